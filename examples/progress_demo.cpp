@@ -1,0 +1,70 @@
+// A small tour of the library's foundation: the string table found through
+// the module registration, and a progress dialog drawn as a terminal bar by a
+// progress observer.
+#include "tvcore.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Narrow texts are GBK; the terminal wants UTF-8.
+std::string ToUtf8(const CString& gbk)
+{
+    std::string out;
+    if (!tv::ConvertCharset("GBK", "UTF-8", gbk.Str(), out))
+        return gbk.Str();
+    return out;
+}
+
+class TerminalBar : public ITvProgressObserver {
+public:
+    void OnTitle(const CString& title) override { std::printf("\n%s\n", ToUtf8(title).c_str()); }
+    void OnMessage(const CString& message) override { m_message = ToUtf8(message); Draw(); }
+    void OnPos(int percent) override { m_pos = percent; Draw(); }
+
+private:
+    void Draw()
+    {
+        const int width = 40;
+        int filled = m_pos * width / 100;
+        std::printf("\r[%s%s] %3d%% %s", std::string(static_cast<size_t>(filled), '#').c_str(),
+                    std::string(static_cast<size_t>(width - filled), '.').c_str(), m_pos, m_message.c_str());
+        std::fflush(stdout);
+    }
+    std::string m_message;
+    int m_pos = 0;
+};
+
+}  // namespace
+
+int main()
+{
+    CString text;
+    text.LoadString(13104);
+    std::printf("message 13104: %s\n", ToUtf8(text).c_str());
+
+    TerminalBar bar;
+    TvSetProgressObserver(&bar);
+
+    CTvDlgProgress* dlg = new CTvDlgProgress(AfxGetMainWnd());
+    int flag = 1;
+    if (dlg->Create(flag) == 1) {
+        dlg->ShowWindow(SW_SHOWNA);
+        dlg->SetTitleMessage(13119);
+        const int total = 20;
+        for (int done = 1; done <= total; ++done) {
+            CString msg;
+            msg.Format(13114, done, total);
+            dlg->FormatMessageA(msg);
+            dlg->SetProgressPos(MulDiv(100, done, total));
+            dlg->RedrawWindow(nullptr, nullptr, RDW_UPDATENOW | RDW_ERASE | RDW_INVALIDATE);
+        }
+        dlg->DestroyWindow();
+    }
+    delete dlg;
+    std::printf("\n");
+
+    TvSetProgressObserver(nullptr);
+    return 0;
+}

@@ -1,0 +1,114 @@
+#include "afx/Module.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// The search list, newest registration last in the vector (searched from the
+// back). A function-local static keeps it alive for registrations made from
+// other libraries' load-time code.
+struct Registry {
+    std::mutex lock;
+    std::vector<CDynLinkLibrary*> libs;
+};
+
+Registry& TheRegistry()
+{
+    static Registry* r = new Registry;  // never destroyed: unload order is unknown
+    return *r;
+}
+
+}  // namespace
+
+BOOL AfxInitExtensionModule(AFX_EXTENSION_MODULE& state, HMODULE hModule)
+{
+    if (!hModule)
+        return FALSE;
+    state.hModule = hModule;
+    state.hResource = hModule;
+    state.bInitialized = TRUE;
+    return TRUE;
+}
+
+void AfxTermExtensionModule(AFX_EXTENSION_MODULE& state, BOOL)
+{
+    if (!state.bInitialized)
+        return;
+    std::vector<CDynLinkLibrary*> mine;
+    {
+        Registry& r = TheRegistry();
+        std::lock_guard<std::mutex> g(r.lock);
+        for (CDynLinkLibrary* lib : r.libs)
+            if (lib->m_hModule == state.hModule)
+                mine.push_back(lib);
+    }
+    for (CDynLinkLibrary* lib : mine)
+        delete lib;
+    state.bInitialized = FALSE;
+}
+
+CDynLinkLibrary::CDynLinkLibrary(AFX_EXTENSION_MODULE& state, BOOL bSystem)
+    : CDynLinkLibrary(state.hModule, state.hResource)
+{
+    m_bSystem = bSystem;
+}
+
+CDynLinkLibrary::CDynLinkLibrary(HINSTANCE hModule, HINSTANCE hResource)
+    : m_hModule(hModule), m_hResource(hResource), m_bSystem(FALSE)
+{
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> g(r.lock);
+    r.libs.push_back(this);
+}
+
+CDynLinkLibrary::~CDynLinkLibrary()
+{
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> g(r.lock);
+    auto it = std::find(r.libs.begin(), r.libs.end(), this);
+    if (it != r.libs.end())
+        r.libs.erase(it);
+}
+
+const char* AfxFindString(UINT nID)
+{
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> g(r.lock);
+    for (auto it = r.libs.rbegin(); it != r.libs.rend(); ++it) {
+        HMODULE res = (*it)->m_hResource;
+        if (res && res->findString) {
+            if (const char* text = res->findString(nID))
+                return text;
+        }
+    }
+    return nullptr;
+}
+
+int AfxLoadString(UINT nID, char* lpszBuf, UINT nMaxBuf)
+{
+    if (!lpszBuf || nMaxBuf == 0)
+        return 0;
+    const char* text = AfxFindString(nID);
+    if (!text) {
+        lpszBuf[0] = '\0';
+        return 0;
+    }
+    size_t n = std::min<size_t>(std::strlen(text), nMaxBuf - 1);
+    std::memcpy(lpszBuf, text, n);
+    lpszBuf[n] = '\0';
+    return static_cast<int>(n);
+}
+
+int TvGetModuleRegistrationCount(HMODULE hModule)
+{
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> g(r.lock);
+    return static_cast<int>(std::count_if(r.libs.begin(), r.libs.end(),
+                                          [&](CDynLinkLibrary* lib) { return lib->m_hModule == hModule; }));
+}
+
+CWinThread* AfxGetThread() { return nullptr; }
+CWnd* AfxGetMainWnd() { return nullptr; }

@@ -1,0 +1,20 @@
+// Texts of the base library's own string table: the log and error items that
+// other libraries name by id (31332 linked image file missing, 31333 block
+// cache over its budget, 31334 linked image file unreadable). The table is
+// registered when the base library is loaded.
+#pragma once
+
+#include "afx/AfxString.h"
+#include "afx/WinTypes.h"
+
+#define IDS_TVBASE_LINKFILE_MISSING 31332
+#define IDS_TVBASE_CACHE_OVER_BUDGET 31333
+#define IDS_TVBASE_LINKFILE_UNREADABLE 31334
+
+namespace tv {
+const char* FindBaseString(unsigned int id);
+HMODULE BaseModuleHandle();
+// fmt with arg in place of its first "%s" (appended after a space when fmt has
+// none).
+CString FormatText1(const CString& fmt, const CString& arg);
+}  // namespace tv

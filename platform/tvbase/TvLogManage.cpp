@@ -1,0 +1,54 @@
+#include "tvbase/TvLogManage.h"
+
+void CTvLogManage::Add(Item item)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_items.push_back(std::move(item));
+    while (m_items.size() > static_cast<size_t>(kMaxItems))
+        m_items.pop_front();
+}
+
+void CTvLogManage::StoreItem(UINT id, LogLevelType level) { Add({id, level, CString(), CString()}); }
+
+void CTvLogManage::StoreItem(const CString& text, LogLevelType level, const CString& unit)
+{
+    Add({0, level, text, unit});
+}
+
+int CTvLogManage::GetItemCount()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return static_cast<int>(m_items.size());
+}
+
+BOOL CTvLogManage::GetItem(int i, UINT& id, int& level, CString& text)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (i < 0 || static_cast<size_t>(i) >= m_items.size())
+        return FALSE;
+    const Item& it = m_items[static_cast<size_t>(i)];
+    id = it.id;
+    level = it.level;
+    text = it.text;
+    return TRUE;
+}
+
+CString CTvLogManage::GetItemUnit(int i)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (i < 0 || static_cast<size_t>(i) >= m_items.size())
+        return CString();
+    return m_items[static_cast<size_t>(i)].unit;
+}
+
+void CTvLogManage::Clear()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_items.clear();
+}
+
+CTvLogManage* TvGetLogManageObj()
+{
+    static CTvLogManage* obj = new CTvLogManage;  // lives for the whole process
+    return obj;
+}

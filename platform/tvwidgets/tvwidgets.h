@@ -1,0 +1,5 @@
+// Progress dialogs.
+#pragma once
+
+#include "tvwidgets/TvProgressObserver.h"
+#include "tvwidgets/TvDlgProgress.h"

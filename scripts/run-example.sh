@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the library and the example programs, then runs the examples.
+# Installs missing Debian packages first.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/deps.sh"
+
+build="$root/build/example"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTVCORE_BUILD_TESTS=OFF -DTVCORE_BUILD_EXAMPLES=ON
+cmake --build "$build" -j "$(nproc)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+for ex in "$build"/bin/*; do
+  echo "== $(basename "$ex")"
+  (cd "$work" && "$ex")
+done

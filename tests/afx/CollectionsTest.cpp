@@ -1,0 +1,140 @@
+#include "afx/afx.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+TEST(CArray, GrowInsertRemove)
+{
+    CArray<long, long> a;
+    EXPECT_EQ(nullptr, a.GetData());
+    a.SetSize(3);
+    EXPECT_EQ(0, a[2]);  // new elements are zero
+    a.SetAtGrow(5, 7);
+    EXPECT_EQ(6, a.GetSize());
+    EXPECT_EQ(7, a[5]);
+    a.InsertAt(1, 9, 2);
+    EXPECT_EQ(8, a.GetSize());
+    EXPECT_EQ(9, a[1]);
+    EXPECT_EQ(9, a[2]);
+    a.RemoveAt(0, 3);
+    EXPECT_EQ(5, a.GetSize());
+    a.RemoveAt(4, 100);  // cut at the end
+    EXPECT_EQ(4, a.GetSize());
+    EXPECT_EQ(4, a.Add(1));
+    EXPECT_EQ(4, a.GetUpperBound());
+
+    CArray<long, long> b;
+    b.Add(100);
+    EXPECT_EQ(1, b.Append(a));
+    EXPECT_EQ(6, b.GetSize());
+    b.Append(b);  // appending to itself doubles it
+    EXPECT_EQ(12, b.GetSize());
+}
+
+TEST(CArray, SelfReferencingAddStaysValid)
+{
+    CStringArray a;
+    a.Add("first");
+    for (int i = 0; i < 100; ++i)
+        a.Add(a[0]);  // the argument lives in the array that grows
+    EXPECT_EQ(CString("first"), a[100]);
+    a.SetAtGrow(300, a[0]);
+    EXPECT_EQ(CString("first"), a[300]);
+}
+
+TEST(CArray, RuntimeClassesOfTypedArrays)
+{
+    CDWordArray ids;
+    EXPECT_TRUE(ids.IsKindOf(RUNTIME_CLASS(CDWordArray)));
+    EXPECT_TRUE(ids.IsKindOf(RUNTIME_CLASS(CObject)));
+    EXPECT_FALSE(ids.IsKindOf(RUNTIME_CLASS(CByteArray)));
+    EXPECT_STREQ("CDWordArray", ids.GetRuntimeClass()->m_lpszClassName);
+}
+
+TEST(CList, HeadTailAndPositions)
+{
+    CList<int, int> l;
+    l.AddTail(2);
+    l.AddTail(3);
+    l.AddHead(1);
+    POSITION p = l.Find(2);
+    ASSERT_NE(nullptr, p);
+    l.InsertAfter(p, 25);
+    l.InsertBefore(p, 15);
+    std::vector<int> seen;
+    for (POSITION q = l.GetHeadPosition(); q;)
+        seen.push_back(l.GetNext(q));
+    EXPECT_EQ((std::vector<int>{1, 15, 2, 25, 3}), seen);
+    l.RemoveAt(p);
+    EXPECT_EQ(4, l.GetCount());
+    EXPECT_EQ(1, l.RemoveHead());
+    EXPECT_EQ(3, l.RemoveTail());
+    EXPECT_EQ(15, l.GetAt(l.FindIndex(0)));
+    EXPECT_EQ(nullptr, l.FindIndex(2));
+
+    CList<int, int> copy(l);
+    l.RemoveAll();
+    EXPECT_EQ(2, copy.GetCount());
+    copy.AddTail(&copy);
+    EXPECT_EQ(4, copy.GetCount());
+}
+
+TEST(CMap, LookupRemoveAndBucketOrder)
+{
+    CMap<long, long, CString, const CString&> m;
+    EXPECT_EQ(17u, m.GetHashTableSize());
+    for (long k : {1L, 2L, 18L, 35L, 5L})
+        m[k] = CString("v");
+    m.SetAt(2, "two");
+    CString v;
+    EXPECT_TRUE(m.Lookup(2, v));
+    EXPECT_EQ(CString("two"), v);
+    EXPECT_FALSE(m.Lookup(99, v));
+    EXPECT_EQ(5, m.GetCount());
+
+    // Integer keys hash by shifting out four bits: 1, 2, 5 share bucket 0
+    // with 1 and 2, 18 and 35 fall in bucket 1 and 2. Buckets walk in order,
+    // newest entry first within a bucket.
+    std::vector<long> order;
+    POSITION pos = m.GetStartPosition();
+    while (pos) {
+        long key;
+        m.GetNextAssoc(pos, key, v);
+        order.push_back(key);
+    }
+    EXPECT_EQ((std::vector<long>{5, 2, 1, 18, 35}), order);
+
+    EXPECT_TRUE(m.RemoveKey(18));
+    EXPECT_FALSE(m.RemoveKey(18));
+    EXPECT_EQ(4, m.GetCount());
+
+    CMap<long, long, CString, const CString&> copy(m);
+    order.clear();
+    for (pos = copy.GetStartPosition(); pos;) {
+        long key;
+        copy.GetNextAssoc(pos, key, v);
+        order.push_back(key);
+    }
+    EXPECT_EQ((std::vector<long>{5, 2, 1, 35}), order);
+}
+
+TEST(CMap, TextKeysWithTextArguments)
+{
+    CMap<CString, const char*, CString, const char*> m;
+    m.SetAt("道路", "road");
+    m.SetAt("河流", "river");
+    CString v;
+    EXPECT_TRUE(m.Lookup("道路", v));
+    EXPECT_EQ(CString("road"), v);
+    EXPECT_FALSE(m.Lookup("ROAD", v));  // keys compare exactly
+    m.InitHashTable(31);                // refused while the map holds entries
+    EXPECT_EQ(17u, m.GetHashTableSize());
+    m.RemoveAll();
+    m.InitHashTable(31);
+    EXPECT_EQ(31u, m.GetHashTableSize());
+}
+
+}  // namespace

@@ -1,0 +1,9 @@
+// tvcore: every public header of the library.
+#pragma once
+
+#include "afx/afx.h"
+#include "tvbase/tvbase.h"
+#include "tvwidgets/tvwidgets.h"
+
+#include "module/TvModule.h"
+#include "module/StringTable.h"
