@@ -154,7 +154,10 @@ BOOL InsideRings(const CPoint2D& p, const CPoint2D* pPoints, const long* pPolyCo
         for (long k = 0; k < c; ++k) {
             const CPoint2D& a = ring[k];
             const CPoint2D& b = ring[(k + 1) % c];
-            if (NearestOnSegment(a, b, p).distance <= dTol)
+            // The boundary test, only for edges whose widened box holds p.
+            if (p.x >= std::min(a.x, b.x) - dTol && p.x <= std::max(a.x, b.x) + dTol &&
+                p.y >= std::min(a.y, b.y) - dTol && p.y <= std::max(a.y, b.y) + dTol &&
+                NearestOnSegment(a, b, p).distance <= dTol)
                 return TRUE;
             if ((a.y > p.y) != (b.y > p.y)) {
                 const double xCross = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);

@@ -114,10 +114,12 @@ public:
     // it does (as IsProjectToLineset).
     static BOOL PointProjectToLineset(const CPoint2D& p, const CPoint2D& a, const CPoint2D& b, CPoint2D& foot);
 
-    // TRUE when the closed segments a1-a2 and b1-b2 meet (touching ends and
-    // overlaps count). x receives the crossing point; for segments that touch
-    // or overlap without crossing inside both, it receives the first of a1,
-    // a2, b1, b2 that lies on the other segment. x is unchanged on FALSE.
+    // TRUE when the closed segments a1-a2 and b1-b2 meet, within
+    // TV_TOLERANCE (touching ends and overlaps count). x receives where the
+    // two lines cross when that point lies on both segments; otherwise (parallel
+    // or collinear segments, or a touch found only within the tolerance) the
+    // first of a1, a2, b1, b2 that lies on the other segment. x is unchanged
+    // on FALSE.
     static BOOL IntersectLineSect(const CPoint2D& a1, const CPoint2D& a2, const CPoint2D& b1, const CPoint2D& b2,
                                   CPoint2D& x);
     // The crossing point of the two infinite lines through a1, a2 and through
