@@ -9,3 +9,5 @@
 #include "tvbase/Point2Ds.h"
 #include "tvbase/Rect2D.h"
 #include "tvbase/DWRect.h"
+#include "tvbase/TvOperator.h"
+#include "tvbase/TvFlange.h"
