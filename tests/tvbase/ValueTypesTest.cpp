@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <ostream>
 
 // GoogleTest prints the value types by their members.
@@ -122,6 +124,7 @@ TEST(Rect2D, EmptyAndNull)
         {"upside down", {0, 0, 10, 10}, TRUE, FALSE},
         {"right to left", {10, 10, 0, 0}, TRUE, FALSE},
         {"one value set", {0, 1, 0, 0}, TRUE, FALSE},
+        {"a side that is not a number", {0, std::nan(""), 10, 0}, TRUE, FALSE},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.empty, c.rc.IsRectEmpty()) << c.what;
