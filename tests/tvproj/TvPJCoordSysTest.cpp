@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -408,6 +409,29 @@ TEST(TvPJCoordSys, RebuildingOnAnotherZoneMovesTheProjection)
     ASSERT_TRUE(cs.Forward(&p, 1));
     EXPECT_NEAR(545645.050397, p.x, 1e-6);
     EXPECT_NEAR(3874775.841141, p.y, 1e-6);
+}
+
+TEST(TvPJCoordSys, CopiesMayProjectOnSeveralThreadsAtOnce)
+{
+    const CTvPJCoordSys shared = GaussKruger(4214, 20);
+    std::vector<int> failures(4, 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < failures.size(); ++t) {
+        threads.emplace_back([&shared, &failures, t]() {
+            CTvPJCoordSys cs(shared);  // each thread its own object
+            for (int i = 0; i < 500; ++i) {
+                CPoint2D p(114.0 + 0.01 * i, 20.0 + 0.05 * static_cast<double>(t));
+                const CPoint2D in = p;
+                if (!cs.Forward(&p, 1) || !cs.Inverse(&p, 1) || std::fabs(p.x - in.x) > 1e-9 ||
+                    std::fabs(p.y - in.y) > 1e-9)
+                    ++failures[t];
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    for (int f : failures)
+        EXPECT_EQ(0, f);
 }
 
 // ---- XML -----------------------------------------------------------------

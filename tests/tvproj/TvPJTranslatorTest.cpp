@@ -94,7 +94,7 @@ TEST(TvPJTranslator, ConvertsBetweenSystemsBothWays)
 TEST(TvPJTranslator, DatumsWithoutAKnownTransformationPassThrough)
 {
     // PROJ knows no transformation from Xian 1980 to CGCS2000: the longitude
-    // and latitude are taken over, and each spheroid projects them.
+    // and latitude are taken over unchanged.
     CTvPJTranslator t;
     ASSERT_TRUE(t.Create(Geographic(4610), Geographic(4490)));
     CPoint2D p(117.5, 35.0);
