@@ -3,6 +3,8 @@
 
 #include "afx/afx.h"
 #include "tvbase/tvbase.h"
+#include "tvproj/tvproj.h"
+#include "tvgeom/tvgeom.h"
 #include "tvwidgets/tvwidgets.h"
 
 #include "module/TvModule.h"
