@@ -9,3 +9,4 @@
 #include "tvbase/Point2Ds.h"
 #include "tvbase/Rect2D.h"
 #include "tvbase/DWRect.h"
+#include "tvbase/Markup.h"
