@@ -10,3 +10,4 @@
 #include "tvbase/Rect2D.h"
 #include "tvbase/DWRect.h"
 #include "tvbase/Markup.h"
+#include "tvbase/TvLocale.h"
