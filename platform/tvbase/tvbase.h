@@ -11,3 +11,5 @@
 #include "tvbase/DWRect.h"
 #include "tvbase/Markup.h"
 #include "tvbase/TvLocale.h"
+#include "tvbase/TvToolkit.h"
+#include "tvbase/TvXmlToolkit.h"

@@ -1,6 +1,8 @@
 #include "support/TvTestSupport.h"
 #include "tvbase/Markup.h"
 #include "tvbase/TvLocale.h"
+#include "tvbase/TvToolkit.h"
+#include "tvbase/TvXmlToolkit.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -121,6 +124,26 @@ TEST_F(GermanLocale, XmlNumbersReadBackUnchanged)
     }
     ASSERT_TRUE(in.FindChildElem("tvl:Precise"));
     EXPECT_DOUBLE_EQ(0.1, std::atof(in.GetChildData()));
+}
+
+TEST_F(GermanLocale, ToolkitNumbersNeedNoScope)
+{
+    // Texts of values and world files are in the C conventions on their own.
+    EXPECT_EQ(CString("1.5"), CTvXmlToolkit::ToString(COleVariant(1.5)));
+    EXPECT_EQ(CString("12.5"), CTvXmlToolkit::ToString(COleVariant(COleCurrency(12, 5000))));
+
+    char path[] = "/tmp/locale_test_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_NE(-1, fd);
+    const char text[] = "0.5\n0\n0\n-0.5\n100.25\n200.25\n";
+    ASSERT_EQ(static_cast<ssize_t>(sizeof text - 1), write(fd, text, sizeof text - 1));
+    close(fd);
+    CPoint2D origin;
+    CSize2D cell;
+    EXPECT_TRUE(CTvToolkit::GetGeoreferenceFromTFW_QDW(path, origin, cell));
+    unlink(path);
+    EXPECT_EQ(CPoint2D(100.0, 200.5), origin);
+    EXPECT_EQ(CSize2D(0.5, 0.5), cell);
 }
 
 TEST(Locale, HarmlessInTheCLocale)
