@@ -5,6 +5,7 @@
 #include "tvbase/tvbase.h"
 #include "tvproj/tvproj.h"
 #include "tvgeom/tvgeom.h"
+#include "tvimgio/tvimgio.h"
 #include "tvwidgets/tvwidgets.h"
 
 #include "module/TvModule.h"

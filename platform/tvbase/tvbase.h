@@ -20,3 +20,7 @@
 #include "tvbase/TvPassword.h"
 #include "tvbase/TvColorsetEx.h"
 #include "tvbase/TvTerrianColorset.h"
+#include "tvbase/Markup.h"
+#include "tvbase/TvLocale.h"
+#include "tvbase/TvToolkit.h"
+#include "tvbase/TvXmlToolkit.h"
