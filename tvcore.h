@@ -3,6 +3,9 @@
 
 #include "afx/afx.h"
 #include "tvbase/tvbase.h"
+#include "tvproj/tvproj.h"
+#include "tvgeom/tvgeom.h"
+#include "tvimgio/tvimgio.h"
 #include "tvwidgets/tvwidgets.h"
 
 #include "module/TvModule.h"

@@ -1,7 +1,8 @@
 // A rectangle in map units with y growing upwards: left <= right and
 // top >= bottom when normalised.
 //
-// A rectangle is empty when it has no area (right <= left or top <= bottom)
+// A rectangle is empty when it has no area (right <= left or top <= bottom,
+// or a side that is not a number)
 // and null when all four values are 0. Intersection and containment treat
 // rectangles as closed, so a degenerate rectangle (the bounds of a point or
 // of a horizontal line) still meets what it touches.
@@ -31,7 +32,7 @@ public:
     void SetRectEmpty() { left = top = right = bottom = 0.0; }
     void SetNULL() { SetRectEmpty(); }
 
-    BOOL IsRectEmpty() const { return (right <= left || top <= bottom) ? TRUE : FALSE; }
+    BOOL IsRectEmpty() const { return (right > left && top > bottom) ? FALSE : TRUE; }
     BOOL IsRectNull() const { return (left == 0.0 && top == 0.0 && right == 0.0 && bottom == 0.0) ? TRUE : FALSE; }
 
     // Orders the sides: left <= right, bottom <= top.

@@ -1,0 +1,5 @@
+// Image and grid file readers and writers, and the text codec.
+#pragma once
+
+#include "tvbase/tvbase.h"
+#include "tvimgio/TvTextCodec.h"
