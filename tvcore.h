@@ -14,3 +14,4 @@
 #include "datamodel/TvEventProperty.h"
 #include "datamodel/TvDataSourceConnection.h"
 #include "datamodel/TvDataSourceStorage.h"
+#include "datamodel/TvQueryDef.h"

@@ -10,7 +10,7 @@ public:
     // The kinds of storage engine, with the numbers that stored connections
     // and workspaces carry. Kinds with a fixed engine name are listed with it
     // (tv::EngineKindName).
-    enum Type {
+    enum Type : int {
         ekQDB = 0,            // "QDB": file database (.qdb main file, .qdd data file)
         ekMsSql = 2,          // "MsSql": SQL Server, plain tables
         ekLayerGate = 4,      // "LayerGate": external spatial-database middleware
