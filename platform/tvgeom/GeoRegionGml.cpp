@@ -165,9 +165,15 @@ bool ReadCoordinates(std::string_view text, const std::string& attrs, std::vecto
     const std::string dec = Attr(attrs, "decimal", ".");
     if (dec != "." || cs.empty() || ts.empty())
         return false;
-    const std::string tuples = ts == " " ? std::string(" \t\r\n") : ts + " \t\r\n";
-    for (std::string_view tuple : Split(text, tuples)) {
-        std::vector<std::string_view> xy = Split(tuple, cs);
+    // A blank separator stands for any white space.
+    const char* ws = " \t\r\n";
+    const bool blankTs = ts.find_first_not_of(ws) == std::string::npos;
+    const bool blankCs = cs.find_first_not_of(ws) == std::string::npos;
+    for (std::string_view tuple : Split(text, blankTs ? std::string(ws) : ts)) {
+        tuple = Trim(tuple);
+        if (tuple.empty())
+            continue;
+        std::vector<std::string_view> xy = Split(tuple, blankCs ? std::string(ws) : cs);
         double x, y;
         if (xy.size() < 2 || xy.size() > 3 || !ParseNumber(xy[0], x) || !ParseNumber(xy[1], y))
             return false;
@@ -190,6 +196,18 @@ bool ReadPosList(std::string_view text, const std::string& attrs, std::vector<CP
             return false;
         ring.emplace_back(x, y);
     }
+    return true;
+}
+
+// One point: two or three blank-separated numbers.
+bool ReadPos(std::string_view text, std::vector<CPoint2D>& ring)
+{
+    std::vector<std::string_view> nums = Split(text, " \t\r\n");
+    double x, y, z;
+    if (nums.size() < 2 || nums.size() > 3 || !ParseNumber(nums[0], x) || !ParseNumber(nums[1], y) ||
+        (nums.size() == 3 && !ParseNumber(nums[2], z)))
+        return false;
+    ring.emplace_back(x, y);
     return true;
 }
 
@@ -269,8 +287,13 @@ BOOL CGeoRegion::FromGML(const CString& strGML)
                 Tag close;
                 if (!scan.Next(close, &body) || !close.end || close.name != tag.name)
                     return FALSE;
-                const bool ok = tag.name == "coordinates" ? ReadCoordinates(body, tag.attrs, ring)
-                                                          : ReadPosList(body, tag.attrs, ring);
+                bool ok;
+                if (tag.name == "coordinates")
+                    ok = ReadCoordinates(body, tag.attrs, ring);
+                else if (tag.name == "posList")
+                    ok = ReadPosList(body, tag.attrs, ring);
+                else
+                    ok = ReadPos(body, ring);
                 if (!ok)
                     return FALSE;
                 continue;  // its end tag was taken here

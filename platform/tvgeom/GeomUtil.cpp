@@ -88,6 +88,8 @@ double DistToRun(const CPoint2D& p, const CPoint2D* run, long n)
 
 int PointInRings(const CPoint2D& p, const CPoint2D* pts, const long* counts, long nParts, double dTolerance)
 {
+    if (!Finite(p))
+        return 0;
     bool inside = false;
     long start = 0;
     for (long k = 0; k < nParts; ++k) {
@@ -101,6 +103,8 @@ int PointInRings(const CPoint2D& p, const CPoint2D* pts, const long* counts, lon
         for (long i = 0, j = n - 1; i < n; j = i++) {
             const CPoint2D& a = r[j];
             const CPoint2D& b = r[i];
+            if (!Finite(b))
+                return 0;  // a broken ring holds nothing
             if (DistToSegment(p, a, b) <= dTolerance)
                 return 2;
             if ((a.y > p.y) != (b.y > p.y)) {

@@ -36,7 +36,8 @@ double DistToSegment(const CPoint2D& p, const CPoint2D& a, const CPoint2D& b, do
 double DistToRun(const CPoint2D& p, const CPoint2D* run, long n);
 
 // Even-odd position of a point against a set of rings given as parts:
-// 1 inside, 0 outside, 2 on an outline (within dTolerance).
+// 1 inside, 0 outside, 2 on an outline (within dTolerance). A point or
+// ring that is not finite gives 0.
 int PointInRings(const CPoint2D& p, const CPoint2D* pts, const long* counts, long nParts, double dTolerance);
 
 // Douglas-Peucker thinning of one run; the first and last points stay.

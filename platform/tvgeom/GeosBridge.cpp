@@ -288,16 +288,33 @@ GeosGeom GeosArea(const CPoint2D* pts, const long* counts, long nParts)
         }
     }
 
-    // General case: node all rings together and keep the faces enclosed an
-    // odd number of times, which is what the linework repair of GEOS does
-    // with the rings of one polygon.
-    std::vector<const std::vector<CPoint2D>*> rest;
-    for (size_t i = 1; i < n; ++i)
-        rest.push_back(&rings[i]);
-    GeosGeom raw = Polygon(rings[0], rest);
-    if (!raw)
-        return nullptr;
-    return PolygonalPart(GeosGeom(GEOSMakeValid_r(Geos(), raw.get())));
+    // General case: the area of each ring on its own (a self-crossing ring
+    // repaired into its lobes), combined by symmetric difference, so that
+    // a point counts once for every ring that encloses it.
+    std::vector<GeosGeom> areas;
+    for (const auto& r : rings) {
+        GeosGeom raw = Polygon(r, {});
+        if (!raw)
+            return nullptr;
+        GeosGeom one = GEOSisValid_r(Geos(), raw.get()) == 1 ? std::move(raw)
+                                                             : PolygonalPart(GeosGeom(GEOSMakeValid_r(Geos(), raw.get())));
+        if (!one)
+            return nullptr;
+        areas.push_back(std::move(one));
+    }
+    // Pairwise, so that operands stay of similar size.
+    while (areas.size() > 1) {
+        std::vector<GeosGeom> next;
+        for (size_t i = 0; i + 1 < areas.size(); i += 2) {
+            next.push_back(Overlay(OverlayOp::SymDifference, areas[i].get(), areas[i + 1].get()));
+            if (!next.back())
+                return nullptr;
+        }
+        if (areas.size() % 2 == 1)
+            next.push_back(std::move(areas.back()));
+        areas = std::move(next);
+    }
+    return PolygonalPart(std::move(areas.front()));
 }
 
 GeosGeom GeosRect(double left, double bottom, double right, double top)

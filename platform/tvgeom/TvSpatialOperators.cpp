@@ -435,9 +435,13 @@ BOOL CTvSpatialOperators::SampleByAngleOrDitance(const CPoint2D* pPoints, long n
         const CPoint2D& last = kept.back();
         if (tv::Dist(last, pPoints[i]) < dDistance)
             continue;
-        // The way turns at point i by 180 minus the angle between the rays.
-        const double turn = 180.0 - GetCosAngle(last, pPoints[i], pPoints[i + 1]);
-        if (turn < dAngle && tv::Dist(pPoints[i], pPoints[i + 1]) > 0.0)
+        // The way turns at point i by 180 minus the angle between the rays,
+        // taken to the next point that is not too close to be seen.
+        long next = i + 1;
+        while (next + 1 < nCount && tv::Dist(pPoints[i], pPoints[next]) < std::max(dDistance, TV_TOLERANCE))
+            ++next;
+        const double turn = 180.0 - GetCosAngle(last, pPoints[i], pPoints[next]);
+        if (turn < dAngle && tv::Dist(pPoints[i], pPoints[next]) > 0.0)
             continue;
         kept.push_back(pPoints[i]);
     }

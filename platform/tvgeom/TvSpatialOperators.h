@@ -152,8 +152,9 @@ public:
     static BOOL ShrinkRegion(const CArray<CGeoLine*, CGeoLine*>& lines, CArray<CGeoRegion, CGeoRegion&>& regions,
                              double dTolerance);
     // Thins a run of points: keeps the first and last point and every point
-    // that lies at least dDistance from the last kept point and turns the
-    // way by at least dAngle degrees. pOut receives a new array (free it
+    // that lies at least dDistance from the last kept point and at which
+    // the way (from the last kept point to the next point at least
+    // dDistance away) turns by at least dAngle degrees. pOut receives a new array (free it
     // with delete[]) and nOut its count. FALSE (nothing allocated) for bad
     // arguments or when fewer than two points (four for a closed run) would
     // be left.

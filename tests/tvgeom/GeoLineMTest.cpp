@@ -215,3 +215,16 @@ TEST(GeoLineM, StoredFormKeepsMeasures)
     ASSERT_TRUE(back.SetData(bytes.data(), static_cast<long>(bytes.size())));
     EXPECT_TRUE(SameLineM(back, "MULTILINESTRING M ((0 0 1, 1 0 N), (5 5 3, 6 6 4))", 0.0));
 }
+
+TEST(GeoLineM, DegenerateLinesAndRegions)
+{
+    CGeoLineM out = LineM("LINESTRING M (7 7 0, 8 8 1)");
+    EXPECT_FALSE(LineM("LINESTRING M (5 5 0, 5 5 1)").ClipWithRegion(Region(kBox), out, 1));
+    EXPECT_TRUE(out.IsEmpty());
+    // Against an empty region everything lies outside.
+    ASSERT_TRUE(LineM("LINESTRING M (0 0 0, 1 0 1)").ClipWithRegion(CGeoRegion(), out, 0));
+    EXPECT_TRUE(SameLineM(out, "LINESTRING M (0 0 0, 1 0 1)"));
+    EXPECT_FALSE(LineM("LINESTRING M (0 0 0, 1 0 1)").ClipWithRegion(CGeoRegion(), out, 1));
+    EXPECT_EQ(TV_NO_MEASURE, CGeoLineM().GetMAtDistance(0));
+    EXPECT_FALSE(CGeoLineM().IsValid());
+}

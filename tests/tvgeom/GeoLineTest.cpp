@@ -249,3 +249,16 @@ TEST(GeoLine, NonFiniteCoordinatesFailCleanly)
     EXPECT_FALSE(l.ClipWithRegion(Region(kBox), out, 1));
     EXPECT_TRUE(SameLine(out, "LINESTRING (7 7, 8 8)")) << "a failed clip leaves the output";
 }
+
+TEST(GeoLine, DegenerateLinesLeaveNothingToClip)
+{
+    CGeoLine out = Line("LINESTRING (7 7, 8 8)");
+    // A line of one repeated point has no length: nothing of it is kept.
+    EXPECT_FALSE(Line("LINESTRING (5 5, 5 5)").ClipWithRegion(Region(kBox), out, 1));
+    EXPECT_TRUE(out.IsEmpty());
+    EXPECT_FALSE(CGeoLine().ClipWithRegion(Region(kBox), out, 0));
+    CGeoLine shared;
+    EXPECT_FALSE(shared.IntersectLine(CGeoLine(), Line("LINESTRING (0 0, 1 0)"), 1));
+    ASSERT_TRUE(shared.IntersectLine(CGeoLine(), Line("LINESTRING (0 0, 1 0)"), 0));
+    EXPECT_TRUE(SameLine(shared, "LINESTRING (0 0, 1 0)"));
+}

@@ -358,3 +358,51 @@ TEST(GeoRegion, StoredFormRoundTrips)
     EXPECT_EQ(r.GetPointCount(), back.GetPointCount());
     EXPECT_DOUBLE_EQ(84.0, back.GetArea());
 }
+
+TEST(GeoRegion, DegenerateOperandsFailWithoutHarm)
+{
+    const CGeoRegion square = Region(kSquare);
+    CGeoRegion out = Region("POLYGON ((0 0, 1 0, 1 1, 0 0))");
+
+    // A ring that touches itself at a vertex still has its area.
+    const CGeoRegion touching = Region("POLYGON ((0 0, 10 0, 10 10, 5 0, 0 10, 0 0))");
+    ASSERT_TRUE(out.IntersectRegion(touching, square, 1));
+    EXPECT_NEAR(touching.GetArea(), out.GetArea(), 1e-9);
+    EXPECT_NEAR(50.0, touching.GetArea(), 1e-9);
+
+    // The same ring twice encloses nothing (even-odd).
+    const CGeoRegion twice = Region("MULTIPOLYGON (((0 0, 1 0, 1 1, 0 1, 0 0)), ((0 0, 1 0, 1 1, 0 1, 0 0)))");
+    EXPECT_NEAR(0.0, twice.GetArea(), 1e-12);
+
+    // Repeated points and a ring given without its closing point.
+    const CGeoRegion repeated = Region("POLYGON ((0 0, 0 0, 4 0, 4 0, 4 4, 0 4))");
+    EXPECT_NEAR(16.0, repeated.GetArea(), 1e-12);
+
+    // Rings without area take no part.
+    const CGeoRegion flat = Region("POLYGON ((0 0, 5 0, 10 0, 0 0))");
+    EXPECT_FALSE(out.IntersectRegion(flat, square, 1));
+    EXPECT_TRUE(out.IsEmpty());
+    ASSERT_TRUE(out.IntersectRegion(square, flat, 0));
+    EXPECT_NEAR(100.0, out.GetArea(), 1e-12);
+
+    // A coordinate that is not a number fails the operation, leaving the
+    // receiver as it was.
+    const CPoint2D bad[3] = {{0, 0}, {std::nan(""), 1}, {1, 1}};
+    CGeoRegion nan;
+    ASSERT_TRUE(nan.MakePolygon(bad, 3));
+    CGeoRegion keep = Region("POLYGON ((0 0, 2 0, 2 2, 0 0))");
+    EXPECT_FALSE(keep.IntersectRegion(nan, square, 2));
+    EXPECT_DOUBLE_EQ(2.0, keep.GetArea());
+    EXPECT_FALSE(nan.IsValid());
+    EXPECT_FALSE(nan.PtInRegion(CPoint2D(0.5, 0.5), 1));
+
+    // Very large and very small coordinates still overlay.
+    CGeoRegion big;
+    ASSERT_TRUE(big.IntersectRegion(Region("POLYGON ((0 0, 1e15 0, 1e15 1e15, 0 1e15, 0 0))"),
+                                    Region("POLYGON ((5e14 5e14, 2e15 5e14, 2e15 2e15, 5e14 2e15, 5e14 5e14))"), 1));
+    EXPECT_NEAR(2.5e29, big.GetArea(), 1e15);
+    CGeoRegion tiny;
+    ASSERT_TRUE(tiny.IntersectRegion(Region("POLYGON ((0 0, 1e-6 0, 1e-6 1e-6, 0 1e-6, 0 0))"),
+                                     Region("POLYGON ((5e-7 0, 2e-6 0, 2e-6 1e-6, 5e-7 1e-6, 5e-7 0))"), 1));
+    EXPECT_NEAR(5e-13, tiny.GetArea(), 1e-20);
+}
