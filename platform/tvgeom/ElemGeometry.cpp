@@ -152,9 +152,9 @@ void CElemGeometry::WriteData(tv::ByteWriter& writer) const
 
 long CElemGeometry::GetSize() const
 {
-    tv::ByteWriter writer;
-    WriteData(writer);
-    return static_cast<long>(writer.Data().size());
+    tv::ByteWriter counter(true);
+    WriteData(counter);
+    return static_cast<long>(counter.Size());
 }
 
 BOOL CElemGeometry::GetData(BYTE* pBuffer, long nBufferSize) const

@@ -106,7 +106,11 @@ public:
     BOOL GetStyle(CTvGeoStyle& style, CString* pStyleName) const;
     BOOL HasStyle() const { return m_bHasStyle; }
 
-    // Stored form: little-endian, fixed-width; kind, ID, style, coordinates.
+    // Stored form, little-endian and fixed-width: the type code (int32),
+    // the ID (int64), a style flag (uint8) followed, when set, by the ten
+    // style words (int32) and the style name (uint32 length and bytes),
+    // then the kind's own values (coordinates as float64). Read it back
+    // with SetData or CElementManager::CreateGeometryFromData.
     long GetSize() const override;
     BOOL GetData(BYTE* pBuffer, long nBufferSize) const override;
     BOOL SetData(const BYTE* pData, long nSize) override;

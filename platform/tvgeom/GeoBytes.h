@@ -12,20 +12,27 @@
 
 namespace tv {
 
+// A writer made to count only keeps no bytes and just adds up their number,
+// which is how the size of a stored form is taken.
 class ByteWriter {
 public:
-    void U8(uint8_t v) { m_bytes.push_back(v); }
+    explicit ByteWriter(bool bCountOnly = false) : m_countOnly(bCountOnly) {}
+
+    bool CountOnly() const { return m_countOnly; }
+    size_t Size() const { return m_size; }
+
+    void U8(uint8_t v) { Put(v); }
     void U32(uint32_t v)
     {
         for (int i = 0; i < 4; ++i)
-            m_bytes.push_back(static_cast<BYTE>(v >> (8 * i)));
+            Put(static_cast<BYTE>(v >> (8 * i)));
     }
     void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
     void I64(int64_t v)
     {
         const uint64_t u = static_cast<uint64_t>(v);
         for (int i = 0; i < 8; ++i)
-            m_bytes.push_back(static_cast<BYTE>(u >> (8 * i)));
+            Put(static_cast<BYTE>(u >> (8 * i)));
     }
     void F64(double v)
     {
@@ -41,13 +48,30 @@ public:
     void Text(const CString& s)
     {
         U32(static_cast<uint32_t>(s.GetLength()));
-        m_bytes.insert(m_bytes.end(), s.GetString(), s.GetString() + s.GetLength());
+        m_size += static_cast<size_t>(s.GetLength());
+        if (!m_countOnly)
+            m_bytes.insert(m_bytes.end(), s.GetString(), s.GetString() + s.GetLength());
     }
-    void Bytes(const std::vector<BYTE>& b) { m_bytes.insert(m_bytes.end(), b.begin(), b.end()); }
+    // Appends what another writer of the same kind holds.
+    void Append(const ByteWriter& other)
+    {
+        m_size += other.m_size;
+        if (!m_countOnly)
+            m_bytes.insert(m_bytes.end(), other.m_bytes.begin(), other.m_bytes.end());
+    }
 
     const std::vector<BYTE>& Data() const { return m_bytes; }
 
 private:
+    void Put(BYTE b)
+    {
+        ++m_size;
+        if (!m_countOnly)
+            m_bytes.push_back(b);
+    }
+
+    bool m_countOnly;
+    size_t m_size = 0;
     std::vector<BYTE> m_bytes;
 };
 

@@ -162,10 +162,10 @@ void CGeoCompound::WritePayload(tv::ByteWriter& writer) const
     writer.Point(m_ptOrigin);
     writer.U32(static_cast<uint32_t>(m_elements.size()));
     for (const CElemGeometry* e : m_elements) {
-        tv::ByteWriter inner;
+        tv::ByteWriter inner(writer.CountOnly());
         e->WriteData(inner);
-        writer.U32(static_cast<uint32_t>(inner.Data().size()));
-        writer.Bytes(inner.Data());
+        writer.U32(static_cast<uint32_t>(inner.Size()));
+        writer.Append(inner);
     }
 }
 

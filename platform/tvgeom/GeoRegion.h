@@ -49,6 +49,10 @@ public:
     // The first point of ring i and its point count (null and 0 when out of
     // range).
     const CPoint2D* GetSubPointer(long nIndex) const;
+    CPoint2D* GetSubPointer(long nIndex)
+    {
+        return const_cast<CPoint2D*>(static_cast<const CGeoRegion*>(this)->GetSubPointer(nIndex));
+    }
     long GetSubPointCount(long nIndex) const;
 
     // Even-odd test. A point on an outline (within 1e-10) counts as inside
