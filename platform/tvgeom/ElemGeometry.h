@@ -82,8 +82,9 @@ public:
     // Length of a line kind, or perimeter of a region kind, whose
     // coordinates are longitude and latitude in degrees, measured on the
     // sphere of radius dAxis (the spheroid's semi-major axis, in metres).
-    // The result is in the distance unit nUnits, counted in 0.1 mm
-    // (10000: metres, 10000000: kilometres); any other code gives metres.
+    // The result is in the distance unit nUnits: a code from 1 to
+    // 999999999 is a length unit counted in 0.1 mm (10: millimetres,
+    // 10000: metres, 10000000: kilometres); any other code gives metres.
     virtual double GetLengthBL(double dAxis, long nUnits) const;
 
     // Moves every coordinate by (dx, dy).

@@ -336,6 +336,13 @@ BOOL CGeoLineM::ClipWithRegion(const CGeoRegion& region, CGeoLineM& out, int bIn
     CRect2D window = region.GetBounds();
     window.InflateRect(tol);
 
+    // The bounds of each ring, so that a segment meets only rings near it.
+    std::vector<CRect2D> ringBox;
+    for (long k = 0, start = 0; k < nRings; start += rc[k], ++k) {
+        ringBox.push_back(tv::RunBounds(rp + start, rc[k]));
+        ringBox.back().InflateRect(tol);
+    }
+
     std::vector<Stretch> keep;
     const std::vector<long> part = PartOfVertex(m_counts);
     for (size_t i = 0; i + 1 < m_points.size(); ++i) {
@@ -354,6 +361,8 @@ BOOL CGeoLineM::ClipWithRegion(const CGeoRegion& region, CGeoLineM& out, int bIn
                 const CPoint2D* ring = rp + start;
                 const long n = rc[k];
                 start += n;
+                if (!box.IsIntersect(ringBox[static_cast<size_t>(k)]))
+                    continue;
                 for (long j = 0; j < n; ++j)
                     Crossings(a, b, ring[j], ring[(j + 1) % n], ts);
             }
