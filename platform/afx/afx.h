@@ -3,6 +3,7 @@
 
 #include "afx/WinTypes.h"
 #include "afx/Mbcs.h"
+#include "afx/GdiTypes.h"
 #include "afx/AfxString.h"
 #include "afx/Object.h"
 #include "afx/Collections.h"

@@ -1,7 +1,26 @@
-// The geometry library: geometry classes, spatial operators and the info
-// records of datasets and data sources.
+// The geometry library: geometry classes, spatial operators, buffers and the
+// info records of datasets and data sources.
 #pragma once
 
+#include "tvgeom/TvElement.h"
+#include "tvgeom/TvGeoStyle.h"
+#include "tvgeom/TvTextStyle.h"
+#include "tvgeom/ElemGeometry.h"
+#include "tvgeom/GeoPoint.h"
+#include "tvgeom/GeoPointZ.h"
+#include "tvgeom/GeoLine.h"
+#include "tvgeom/GeoLineM.h"
+#include "tvgeom/GeoRegion.h"
+#include "tvgeom/GeoText.h"
+#include "tvgeom/GeoCompound.h"
+#include "tvgeom/GeoArc.h"
+#include "tvgeom/GeoCircle.h"
+#include "tvgeom/GeoEllipse.h"
+#include "tvgeom/GeoObliqueEllipse.h"
+#include "tvgeom/GeoEllipticArc.h"
+#include "tvgeom/ElementManager.h"
+#include "tvgeom/TvSpatialOperators.h"
+#include "tvgeom/TvBuffer.h"
 #include "tvgeom/ElemDatasetInfo.h"
 #include "tvgeom/ElemDataSourceInfo.h"
 #include "tvgeom/ElemProjectionInfo.h"

@@ -138,3 +138,26 @@ TEST(CMap, TextKeysWithTextArguments)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GdiTypes, RectanglesInScreenOrder)
+{
+    CRect a(0, 0, 10, 10), b(5, 5, 20, 20), r;
+    EXPECT_TRUE(r.IntersectRect(a, b));
+    EXPECT_EQ(CRect(5, 5, 10, 10), r);
+    EXPECT_FALSE(r.IntersectRect(a, CRect(10, 0, 20, 10)));  // touching shares no area
+    EXPECT_TRUE(r.IsRectNull());
+    EXPECT_TRUE(r.UnionRect(a, CRect()));  // the empty operand is passed over
+    EXPECT_EQ(a, r);
+    EXPECT_TRUE(a.PtInRect(CPoint(0, 0)));
+    EXPECT_FALSE(a.PtInRect(CPoint(10, 5)));  // right edge is outside
+    CRect n(10, 10, 0, 0);
+    EXPECT_TRUE(n.IsRectEmpty());
+    n.NormalizeRect();
+    EXPECT_EQ(CRect(0, 0, 10, 10), n);
+    EXPECT_EQ(CSize(10, 10), n.Size());
+    EXPECT_EQ(CPoint(5, 5), n.CenterPoint());
+}
+
+}  // namespace

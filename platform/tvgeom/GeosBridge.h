@@ -1,0 +1,70 @@
+// The bridge between the geometry kinds and the GEOS C API. Private to the
+// geometry library: only .cpp files include it.
+//
+// Every call goes through the reentrant (_r) functions on a context that
+// belongs to the calling thread. GEOS reports its errors by results (null,
+// 2, -1); the bridge turns them into null or false, so no exception ever
+// leaves the library.
+#pragma once
+
+#include "tvbase/Point2D.h"
+
+#include <geos_c.h>
+
+#include <memory>
+#include <vector>
+
+class CElemGeometry;
+
+namespace tv {
+
+// The calling thread's GEOS context.
+GEOSContextHandle_t Geos();
+
+struct GeosDeleter {
+    void operator()(GEOSGeometry* g) const noexcept;
+};
+using GeosGeom = std::unique_ptr<GEOSGeometry, GeosDeleter>;
+
+// Point runs split into parts, as the geometry kinds keep them.
+struct PartRuns {
+    std::vector<CPoint2D> points;
+    std::vector<long> counts;
+    bool empty() const { return counts.empty(); }
+};
+
+GeosGeom GeosPoint(const CPoint2D& p);
+// A multi-line of the runs that have at least two distinct points. Null
+// when a coordinate is not finite.
+GeosGeom GeosLines(const CPoint2D* pts, const long* counts, long nParts);
+// The even-odd area of a set of rings as a valid multi-polygon: a point is
+// inside when an odd number of rings enclose it. Rings of fewer than three
+// distinct points or of no area are passed over. Null when a coordinate is
+// not finite or the area cannot be built.
+GeosGeom GeosArea(const CPoint2D* pts, const long* counts, long nParts);
+// A geometry of any kind: points, texts (their anchors), lines, measured
+// lines, regions, curves (sampled) and compounds (a collection of their
+// elements). Null when it cannot be converted.
+GeosGeom GeosOf(const CElemGeometry& geometry);
+// A rectangle as a polygon.
+GeosGeom GeosRect(double left, double bottom, double right, double top);
+
+// The rings of the polygons of g (each shell followed by its holes); other
+// components are passed over. False when g holds no polygon.
+bool AreaRuns(const GEOSGeometry* g, PartRuns& out);
+// The lines of g; other components are passed over. False when g holds no
+// line of positive length.
+bool LineRuns(const GEOSGeometry* g, PartRuns& out);
+// Orders line pieces by where they start along the reference line (given as
+// parts) and joins the pieces that continue one another.
+void MergeAlong(PartRuns& lines, const CPoint2D* ref, const long* refCounts, long nRefParts);
+
+// Overlay of two geometries. When the floating overlay fails on a robustness
+// problem, it is retried on a fine precision grid. Null when both fail.
+enum class OverlayOp { Intersection, Difference, Union, SymDifference };
+GeosGeom Overlay(OverlayOp op, const GEOSGeometry* a, const GEOSGeometry* b);
+
+bool IsEmpty(const GEOSGeometry* g);
+double Area(const GEOSGeometry* g);
+
+}  // namespace tv
