@@ -2,46 +2,10 @@
 
 #include "tvbase/Markup.h"
 #include "tvbase/TvLocale.h"
+#include "tvgeom/GeoRegion.h"
 
 #include <cstdint>
 #include <cstdlib>
-
-// ---------------------------------------------------------------------------
-// The query region. Everything this unit does with a CGeoRegion (copying,
-// freeing, its XML element) stays in this section.
-// ---------------------------------------------------------------------------
-namespace {
-
-// A copy of the region that the caller owns; null when there is none.
-CGeoRegion* CloneRegion(const CGeoRegion* pRegion)
-{
-    (void)pRegion;
-    return nullptr;
-}
-
-void FreeRegion(CGeoRegion* pRegion)
-{
-    (void)pRegion;
-}
-
-// Adds the child "tvl:Geometry" below the main element: the type code and
-// the region's GML. Nothing for a null region.
-void WriteRegion(CMarkup& xml, const CGeoRegion* pRegion)
-{
-    (void)xml;
-    (void)pRegion;
-}
-
-// Reads the main element "tvl:Geometry". When it holds a region (type 5):
-// into pRegion when that is set, else into a new region, which is returned.
-// Otherwise answers pRegion unchanged.
-CGeoRegion* ReadRegion(CMarkup& xml, CGeoRegion* pRegion)
-{
-    (void)xml;
-    return pRegion;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // XML helpers
@@ -67,6 +31,52 @@ long ToLong(const CString& s)
     if (v < INT32_MIN)
         v = INT32_MIN;
     return static_cast<long>(v);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The query region. Everything this unit does with a CGeoRegion (copying,
+// freeing, its XML element) stays in this section.
+// ---------------------------------------------------------------------------
+namespace {
+
+// A copy of the region that the caller owns; null for a null region.
+CGeoRegion* CloneRegion(const CGeoRegion* pRegion)
+{
+    return pRegion ? new CGeoRegion(*pRegion) : nullptr;
+}
+
+void FreeRegion(CGeoRegion* pRegion)
+{
+    delete pRegion;
+}
+
+// Adds the child "tvl:Geometry" below the main element: the type code and
+// the region's GML. Nothing for a null region.
+void WriteRegion(CMarkup& xml, const CGeoRegion* pRegion)
+{
+    if (!pRegion)
+        return;
+    xml.AddChildElem("tvl:Geometry");
+    xml.IntoElem();
+    xml.AddChildElem("tvl:Type", Int(pRegion->GetType()));
+    xml.AddChildSubDoc(pRegion->ToGML());
+    xml.OutOfElem();
+}
+
+// Reads the main element "tvl:Geometry". When it holds a region (type 5):
+// into pRegion when that is set, else into a new region, which is returned.
+// Otherwise answers pRegion unchanged.
+CGeoRegion* ReadRegion(CMarkup& xml, CGeoRegion* pRegion)
+{
+    if (!xml.FindChildElem("tvl:Type") || ToLong(xml.GetChildData()) != CTvElement::GeoRegion)
+        return pRegion;
+    CGeoRegion* pTarget = pRegion ? pRegion : new CGeoRegion;
+    xml.ResetChildPos();
+    if (xml.FindChildElem("gml:Polygon"))
+        pTarget->FromGML(xml.GetChildSubDoc());
+    return pTarget;
 }
 
 }  // namespace

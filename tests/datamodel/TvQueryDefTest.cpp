@@ -1,6 +1,7 @@
 #include "datamodel/TvQueryDef.h"
 #include "support/TvTestSupport.h"
 #include "tvbase/Markup.h"
+#include "tvgeom/GeoRegion.h"
 
 #include <gtest/gtest.h>
 
@@ -574,13 +575,6 @@ TEST(QueryDefXml, SequenceTime)
     }
 }
 
-TEST(QueryDefXml, GeometryWithoutRegionTypeLeavesTheMemberAlone)
-{
-    CTvQueryDef q;
-    ASSERT_TRUE(q.FromXML("<tvl:QueryDef><tvl:Geometry><tvl:Type>3</tvl:Type></tvl:Geometry></tvl:QueryDef>", 0));
-    EXPECT_EQ(nullptr, q.m_pGeometry);
-}
-
 TEST(QueryDefXml, GbkAndMarkupCharactersSurvive)
 {
     CTvQueryDef q;
@@ -591,6 +585,143 @@ TEST(QueryDefXml, GbkAndMarkupCharactersSurvive)
     EXPECT_EQ(q.m_strFilter, back.m_strFilter);
     ASSERT_EQ(1, back.m_aFields.GetSize());
     EXPECT_EQ(CString("表.字段"), back.m_aFields[0]);
+}
+
+// ---------------------------------------------------------------------------
+// The query region
+// ---------------------------------------------------------------------------
+
+CGeoRegion Square(double x, double y, double size)
+{
+    CGeoRegion r;
+    EXPECT_TRUE(r.MakeRectRegion(CRect2D(x, y + size, x + size, y)));
+    return r;
+}
+
+CString WithRegion(const CGeoRegion& region)
+{
+    CTvQueryDef q;
+    q.m_nQueryType = CTvQueryDef::QueryAreaIntersect;
+    q.m_pGeometry = const_cast<CGeoRegion*>(&region);
+    return q.ToXML(0);
+}
+
+TEST(QueryDefRegion, IsWrittenWithItsTypeAndGml)
+{
+    CGeoRegion region = Square(0, 0, 10);
+    CTvQueryDef q = FullDefinition();
+    q.m_pGeometry = &region;
+    CString text = q.ToXML(0);
+    std::vector<std::string> names = NamesOf(RootChildren(text));
+    auto at = std::find(names.begin(), names.end(), "tvl:Geometry");
+    ASSERT_NE(names.end(), at);
+    EXPECT_EQ("tvl:SequenceTime", *(at - 1));
+    EXPECT_EQ("tvl:IDs", *(at + 1));
+
+    CMarkup xml(text);
+    ASSERT_TRUE(xml.FindElem("tvl:QueryDef"));
+    ASSERT_TRUE(xml.FindChildElem("tvl:Geometry"));
+    xml.IntoElem();
+    std::vector<std::string> inside = NamesOf(ChildrenOf(xml));
+    EXPECT_EQ((std::vector<std::string>{"tvl:Type", "gml:Polygon"}), inside);
+    ASSERT_TRUE(xml.FindChildElem("tvl:Type"));
+    EXPECT_EQ(CString("5"), xml.GetChildData());
+}
+
+TEST(QueryDefRegion, ReadIntoADefinitionWithoutOneMakesARegionItOwns)
+{
+    CGeoRegion region = Square(1, 2, 3);
+    CString text = WithRegion(region);
+    CTvQueryDef q;
+    ASSERT_TRUE(q.FromXML(text, 0));
+    ASSERT_NE(nullptr, q.m_pGeometry);
+    EXPECT_NE(&region, q.m_pGeometry);
+    EXPECT_DOUBLE_EQ(9.0, q.m_pGeometry->GetArea());
+    EXPECT_EQ(CTvQueryDef::QueryAreaIntersect, q.m_nQueryType);
+
+    // Reading again parses into the region the definition already has.
+    CGeoRegion* first = q.m_pGeometry;
+    ASSERT_TRUE(q.FromXML(WithRegion(Square(0, 0, 5)), 0));
+    EXPECT_EQ(first, q.m_pGeometry);
+    EXPECT_DOUBLE_EQ(25.0, q.m_pGeometry->GetArea());
+    // The definition frees its region; the leak checker sees any loss.
+}
+
+TEST(QueryDefRegion, ReadIntoTheCallersRegionLeavesItTheCallers)
+{
+    CGeoRegion mine = Square(0, 0, 1);
+    {
+        CTvQueryDef q;
+        q.m_pGeometry = &mine;
+        ASSERT_TRUE(q.FromXML(WithRegion(Square(0, 0, 4)), 0));
+        EXPECT_EQ(&mine, q.m_pGeometry);
+        CTvQueryDef copy(q);
+        EXPECT_EQ(&mine, copy.m_pGeometry);
+    }
+    EXPECT_DOUBLE_EQ(16.0, mine.GetArea());
+}
+
+TEST(QueryDefRegion, CopiesOfAnOwningDefinitionOwnTheirOwnRegion)
+{
+    CTvQueryDef copy;
+    CTvQueryDef assigned;
+    {
+        CTvQueryDef owner;
+        ASSERT_TRUE(owner.FromXML(WithRegion(Square(0, 0, 2)), 0));
+        CTvQueryDef constructed(owner);
+        copy = constructed;
+        ASSERT_TRUE(assigned.FromXML(WithRegion(Square(0, 0, 7)), 0));  // owns one already
+        assigned = owner;
+        EXPECT_NE(owner.m_pGeometry, constructed.m_pGeometry);
+        EXPECT_NE(owner.m_pGeometry, assigned.m_pGeometry);
+        EXPECT_NE(constructed.m_pGeometry, copy.m_pGeometry);
+    }
+    // Both sources are gone: the copies' regions are still theirs.
+    ASSERT_NE(nullptr, copy.m_pGeometry);
+    ASSERT_NE(nullptr, assigned.m_pGeometry);
+    EXPECT_DOUBLE_EQ(4.0, copy.m_pGeometry->GetArea());
+    EXPECT_DOUBLE_EQ(4.0, assigned.m_pGeometry->GetArea());
+
+    // Assigning a definition without a region drops the owned one.
+    assigned = CTvQueryDef();
+    EXPECT_EQ(nullptr, assigned.m_pGeometry);
+}
+
+TEST(QueryDefRegion, ABorrowedRegionSetOverAnOwnedOneStaysBorrowed)
+{
+    CGeoRegion mine = Square(0, 0, 3);
+    {
+        CTvQueryDef q;
+        ASSERT_TRUE(q.FromXML(WithRegion(Square(0, 0, 2)), 0));
+        q.m_pGeometry = &mine;  // the caller's region replaces the one read
+        CTvQueryDef copy(q);
+        EXPECT_EQ(&mine, copy.m_pGeometry);
+
+        CTvQueryDef owner;
+        ASSERT_TRUE(owner.FromXML(WithRegion(Square(0, 0, 5)), 0));
+        owner = q;  // frees the region owner had read, borrows mine
+        EXPECT_EQ(&mine, owner.m_pGeometry);
+    }
+    EXPECT_DOUBLE_EQ(9.0, mine.GetArea());
+}
+
+TEST(QueryDefRegion, OnlyARegionTypeMakesARegion)
+{
+    CTvQueryDef other;
+    ASSERT_TRUE(other.FromXML("<tvl:QueryDef><tvl:Geometry><tvl:Type>3</tvl:Type>"
+                              "<gml:Polygon/></tvl:Geometry></tvl:QueryDef>",
+                              0));
+    EXPECT_EQ(nullptr, other.m_pGeometry);
+
+    CTvQueryDef untyped;
+    ASSERT_TRUE(untyped.FromXML("<tvl:QueryDef><tvl:Geometry><gml:Polygon/></tvl:Geometry></tvl:QueryDef>", 0));
+    EXPECT_EQ(nullptr, untyped.m_pGeometry);
+
+    // A region type without GML still makes an (empty) region.
+    CTvQueryDef bare;
+    ASSERT_TRUE(bare.FromXML("<tvl:QueryDef><tvl:Geometry><tvl:Type>5</tvl:Type></tvl:Geometry></tvl:QueryDef>", 0));
+    ASSERT_NE(nullptr, bare.m_pGeometry);
+    EXPECT_TRUE(bare.m_pGeometry->IsEmpty());
 }
 
 // ---------------------------------------------------------------------------
