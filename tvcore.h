@@ -10,3 +10,8 @@
 
 #include "module/TvModule.h"
 #include "module/StringTable.h"
+#include "datamodel/TvFieldInfo.h"
+#include "datamodel/TvEventProperty.h"
+#include "datamodel/TvDataSourceConnection.h"
+#include "datamodel/TvDataSourceStorage.h"
+#include "datamodel/TvQueryDef.h"
