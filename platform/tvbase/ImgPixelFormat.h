@@ -14,3 +14,6 @@ enum ImgPixelFormat {
     ipfFloat = 3200,   // 32-bit floating-point grid
     ipfDouble = 6400   // 64-bit floating-point grid
 };
+
+// The edge of a square raster block, in cells (the library passes 64 and 256).
+typedef long IBSizeOption;

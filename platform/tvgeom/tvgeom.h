@@ -24,3 +24,4 @@
 #include "tvgeom/ElemDatasetInfo.h"
 #include "tvgeom/ElemDataSourceInfo.h"
 #include "tvgeom/ElemProjectionInfo.h"
+#include "tvgeom/ElemDataEnc.h"

@@ -1,0 +1,263 @@
+// The base of every data source: an open store of datasets.
+//
+// A storage engine derives from this class and implements the storage
+// operations (the pure virtual ones); the class holds what every data source
+// has — connection, open options, units, coordinate system, its datasets —
+// and answers the questions the rest of the library asks of it. The library
+// never constructs a data source.
+#pragma once
+
+#include "afx/Collections.h"
+#include "afx/OleVariant.h"
+#include "datamodel/TvDataSourceStorage.h"
+#include "datamodel/TvDataset.h"
+#include "datamodel/TvEngineTypes.h"
+#include "tvbase/ImgPixelFormat.h"
+#include "tvbase/Rect2D.h"
+#include "tvgeom/ElemDataEnc.h"
+#include "tvgeom/ElemDataSourceInfo.h"
+#include "tvgeom/ElemDatasetInfo.h"
+#include "tvgeom/ElemProjectionInfo.h"
+#include "tvproj/TvPJCoordSys.h"
+
+#include <vector>
+
+class CDatasetRaster;
+class CDatasetVector;
+class CTvFieldInfos;
+class CTvMetadata;
+class CTvPJTranslator;
+class CTvQueryDef;
+class CTvTextStyle;
+
+class CTvDataSource : public CTvDataSourceStorage {
+public:
+    // The engine answers of the base: the abilities 1, 5 and 7, the action 19.
+    CTvDataSource();
+    // Releases the dataset list (closing and deleting every dataset).
+    ~CTvDataSource() override;
+
+    CTvDataSource(const CTvDataSource&) = delete;
+    CTvDataSource& operator=(const CTvDataSource&) = delete;
+
+    // ---- names and options ---------------------------------------------------
+    CString GetName() const { return m_strName; }
+    CString GetAlias() const { return m_strAlias; }
+    // Sets the alias and the connection's alias.
+    void SetAlias(const CString& strAlias);
+    // The connection's password.
+    CString GetPassword() const { return m_connection.m_strPassword; }
+    Type GetEngineType() const { return m_nEngineType; }
+    unsigned long GetOpenOptions() const { return m_nOptions; }
+    // Stores the options normalised: read-only alone (1), else transacted
+    // (4, or 6 with exclusive), else exclusive (2); the encrypt bit (8) is
+    // kept as given.
+    void SetOpenOptions(unsigned long nOptions);
+    int IsReadOnly() const { return static_cast<int>(m_nOptions & 1); }
+    int IsExclusive() const { return static_cast<int>(m_nOptions & 2); }
+    int IsTransacted() const { return static_cast<int>(m_nOptions & 4); }
+    // 1 when every bit of nFlags is set in the open options.
+    int HasFlag(unsigned long nFlags) const { return (m_nOptions & nFlags) == nFlags ? 1 : 0; }
+    CTvDataSourceConnection* GetDatasourceConnection() { return &m_connection; }
+    // Takes a copy; null leaves the connection as it is.
+    void SetDatasourceConnection(CTvDataSourceConnection* pConnection);
+    void SetAutoConnection(int bAuto);
+    int GetAutoConnection() const { return m_connection.m_bAutoConnection; }
+    int IsAutoCheckOut() const { return m_bAutoCheckOut; }
+    void SetAutoCheckOut(int bAuto) { m_bAutoCheckOut = bAuto; }
+    int IsTransStarted() const { return m_bTransStarted; }
+    void SetGrouped(int bGrouped);
+    int GetGrouped() const { return m_bGrouped; }
+
+    // ---- engine predicates -------------------------------------------------------
+    // Database kinds: 2, 4, 10, 12, 15-19 and 23.
+    int IsDatabaseType() const;
+    // Database engines: 2, 4, 10, 12 and 15-18.
+    int IsDatabaseEngine() const;
+    // Engines that keep geometry in spatial tables of the database: 4, 10, 15-18.
+    int IsTvSpatialDbEng() const;
+
+    // ---- datasets -------------------------------------------------------------
+    long GetDatasetCount() const { return m_datasets.GetSize(); }
+    // The first dataset of that name, compared without regard to case; null when none.
+    CTvDataset* GetDataset(const CString& strName) const { return m_datasets[strName]; }
+    // The dataset at the index, null outside 0 to count-1.
+    CTvDataset* GetDatasetAt(long nIndex) const { return m_datasets[nIndex]; }
+    // 1 when that very pointer is in the list.
+    int ValidateDataset(CTvDataset* pDataset) const;
+
+    // ---- description, units and versions (through the info record) -----------
+    void SetDescription(const CString& strDescription) { m_info.SetDescription(strDescription); }
+    void ResetDescription() { m_info.SetDescription(CString()); }
+    CString GetDescription() const { return m_info.GetDescription(); }
+    void SetDistanceUnit(long nUnit) { m_info.SetDistanceUnit(nUnit); }
+    long GetDistanceUnit() const { return m_info.GetDistanceUnit(); }
+    long GetCoordinateUnit() const { return m_info.GetCoordinateUnit(); }
+    // Changes the unit of the coordinate system without changing coordinates.
+    void SetCoordinateUnit(long nUnit);
+    void SetCoordinateSystem(long nKind) { m_info.SetCoordinateSystem(nKind); }
+    long GetCoordinateSystem() const { return m_info.GetCoordinateSystem(); }
+    long GetDataVersion() const { return m_info.GetVersion(); }
+    long GetVersion() const { return m_info.GetVersion(); }
+    void SetDataVersion(long nVersion) { m_info.SetVersion(nVersion); }
+    CString GetProjectionString() const { return m_info.GetProjectionString(); }
+    void SetProjectionString(const CString& strProjection) { m_info.SetProjectionString(strProjection); }
+
+    // ---- projection ------------------------------------------------------------
+    // Takes the system's kind and units into the info record, copies it into
+    // the projection record (versions below 1000 or from 2001 on) and makes it
+    // the data source's system.
+    void SetProjection(CTvPJCoordSys cs);
+    // A copy of the data source's system, created.
+    void GetProjection(CTvPJCoordSys& cs) const;
+
+    // ---- modified state -----------------------------------------------------
+    // 1 when the info record or any dataset of the list is modified.
+    int IsModified() const;
+    // Sets the info record's flag; 0 also clears every dataset's flag.
+    void SetModifiedFlag(int bModified);
+
+    // ---- name rules ---------------------------------------------------------------
+    // Reason codes of refused names.
+    enum NameError : int {
+        neEmpty = 1,         // 13175
+        neTooLong = 2,       // 13176: 31 bytes or more
+        neBadCharacter = 3,  // 13115
+        neTaken = 4,         // 13116
+        neLeadingDigit = 6,  // 13178: digit or underscore first
+        neReserved = 7       // 13260: a reserved word
+    };
+    // TRUE when the name passes every rule; else FALSE with the reason in
+    // nCode and one log item at level 2.
+    int IsValidFieldOrTableName(const CString& strName, int& nCode);
+    // TRUE when the name is valid and neither a dataset of this data source
+    // nor an entry of pNames (may be null) bears it; else FALSE with the
+    // reason in m_nLastNameError.
+    int IsAvailableDatasetName(const CString& strName, CStringArray* pNames);
+    // The wanted name when it is available, else the first available name
+    // that the repair rules reach. Always ends, and logs at most one item.
+    CString GetUnoccupiedDatasetName(const CString& strName, CStringArray* pNames);
+    int GetLastNameError() const { return m_nLastNameError; }
+
+    // ---- engine kinds and the connection's XML -----------------------------
+    // "ek" and the engine name of a kind; "" for a kind without a name.
+    static CString GetEngineEnumName(CTvDataSourceStorage::Type nType);
+    // The engine name of a kind; "" for any other value.
+    static CString EngineTypeConvert(int nType);
+    // The kind of an engine name (case ignored); -1 for an unknown name.
+    static int EngineTypeConvert(const CString& strName);
+    // The current layout (versions above 20020128) or the older one.
+    CString ToXML(const CString& strWorkspace, int nVersion) const;
+    BOOL FromXML(const CString& strXml, const CString& strWorkspace, int nVersion);
+    CString ToXMLV3(const CString& strWorkspace) const;
+    BOOL FromXMLV3(const CString& strXml, const CString& strWorkspace);
+
+    // ---- virtual operations ----------------------------------------------------
+    virtual void Execute(const CString& strSQL);
+    virtual int UndoCheckOut(int nFlag);
+    virtual int CheckIn(int nFlag);
+    virtual int CheckOut();
+    virtual int Login(const CString& strUser, const CString& strPassword);
+    virtual int IsLogged();
+    virtual void LogOff();
+    virtual long GetLTID();
+    virtual int CanConnect(const CString& strUser, const CString& strPassword);
+    virtual int IsConnected();
+    virtual int IsWorkSpaceExist(const CString& a, const CString& b, const CString& c);
+    virtual int SaveWorkspace(CString& a, CString& b, CString& c, long& n, unsigned char* pData, int nSize);
+    virtual int LoadWorkspace(CString& a, CString& b, CString& c, CString& d, long& n, unsigned char*& pData,
+                              unsigned int& nSize);
+    virtual int GetWorkspaceInfo(CString& a, CString& b, CStringArray& aNames);
+    virtual int RepairDatabase(const CString& a, const CString& b);
+    virtual int CompactDatabase(const CString& a, const CString& b, const CString& c, int n, const CString& d);
+    // A raster dataset; null on failure.
+    virtual CDatasetRaster* CreateDatasetRaster(const CString& strName, CElemDatasetInfo::Type nType,
+                                                CArray<PALETTEENTRY, PALETTEENTRY>& aPalette, ImgPixelFormat nFormat,
+                                                long lWidth, long lHeight, IBSizeOption nBlockSize,
+                                                unsigned long nOptions, CElemDataEnc::encType nEncType) = 0;
+    // A vector dataset made from a complete description; null on failure.
+    virtual CTvDataset* CreateDataset(const CString& strName, CElemDatasetInfo& info) = 0;
+    // An empty vector dataset; null on failure.
+    virtual CDatasetVector* CreateDatasetVector(const CString& strName, CElemDatasetInfo::Type nType,
+                                                unsigned long nOptions, const CRect2D& rcBounds) = 0;
+    // Fills the connection as Open does and answers 1; engines create the store.
+    virtual int Create(const CString& strName, unsigned long nOptions, const CString& strPassword);
+    // Opens the connection given, or the one just filled when null. Base: 0.
+    virtual int Open(CTvDataSourceConnection* pConnection);
+    virtual int Open(const CString& strName, int bReadOnly, int bExclusive, int bTransacted, int bEncrypt,
+                     const CString& strPassword);
+    // Fills the connection from the name, options and password, then opens it.
+    virtual int Open(const CString& strName, unsigned long nOptions, const CString& strPassword);
+    // Opens by the stored name, options and password.
+    virtual int Connect();
+    virtual int Connect(const CString& a, const CString& b, const CString& c, const CString& d);
+    virtual int Disconnect();
+    // Closes the store before the object is deleted.
+    virtual void Close() = 0;
+    // Writes the data source's pending changes.
+    virtual void SaveInfo() = 0;
+    virtual int IsOpen() = 0;
+    virtual int BeginTrans();
+    virtual void CommitTrans() = 0;
+    virtual void Rollback() = 0;
+    virtual int DeleteDataset(const CString& strName) = 0;
+    // The engine's own copy of a dataset inside this data source.
+    virtual CTvDataset* DuplicateDataset(CTvDataset* pSrc, const CString& strName, int nFlag,
+                                         CElemDataEnc::encType nEncType) = 0;
+    virtual void SetLogLevel(int nLevel) { m_nLogLevel = nLevel; }
+    virtual int GetLogLevel() { return m_nLogLevel; }
+    virtual int QueryMetaData(const CStringList& aNames, CStringList& aResult, int nFlag);
+    virtual int Query(CTvQueryDef& def, CString& strResult);
+    // The local date and time of the C time value 0.
+    virtual COleDateTime GetCurServerTime();
+    // With an empty name: SaveInfo and then CloneSelf's answer. Otherwise the
+    // named dataset's SaveInfo, or 0 when none has the name.
+    virtual int Flush(const CString& strName);
+    virtual CTvMetadata* GetMetadata();
+    virtual int GrantPrivilege(CString strDataset, CTvDataset::PrivilegeType nType, CString strUser);
+    virtual int RevokePrivilege(CString strDataset, CTvDataset::PrivilegeType nType, CString strUser);
+    virtual double GetSpaceUsed();
+    virtual int CreateDataVersion(CString& strName, CString& strDescription);
+    virtual int DeleteDataVersion(CString& strName);
+    virtual int SetCurrentVersion(int nVersion);
+    virtual int GetCurrentVersion(CString strName);
+    virtual int GetDataVersionInfos(CArray<TvDataVersionInfo, TvDataVersionInfo>& aInfos);
+    virtual int CloneSelf();
+    virtual int Compact(int nFlag);
+    virtual CDatasetVector* QuickImportDBF(CString a, CString b, CString c, CString d);
+    virtual int HasAbility(TvEngAbility nAbility) const;
+    virtual int HaveDataset(const CString& strName) const;
+    virtual int IsSupport(TvEngAction nAction);
+    virtual long GetRole();
+    virtual int ReConnect();
+    virtual int GetExtendTables(CStringArray& aTables);
+    virtual int GetExtendTableFields(const CString& strTable, CTvFieldInfos& infos);
+
+    // ---- members ---------------------------------------------------------------
+    CString m_strEngineData1;  // kept for engines
+    CString m_strEngineData2;  // kept for engines
+    CTvPJCoordSys m_coordSys;
+    int m_nLogLevel = 0;
+    // Password used by Connect() and by the older connection XML.
+    CString m_strPassword;
+    // User name of the older connection XML.
+    CString m_strUser;
+    CString m_strEngineData3;  // kept for engines
+    CString m_strSchema;
+    CTvDatasets m_datasets;  // owned
+    CElemDataSourceInfo m_info;
+    CElemProjectionInfo m_projInfo;
+    int m_bTransStarted = 0;
+    int m_bAutoCheckOut = 0;
+    int m_nCurrentVersion = 0;
+    int m_nLastNameError = 0;
+    std::vector<CString> m_aSystemNames;  // reserved words, filled on first use
+    int m_bGrouped = 0;
+
+private:
+    // Fills the connection from a name, options and password (the open and
+    // create paths share it).
+    void FillConnection(const CString& strName, unsigned long nOptions, const CString& strPassword);
+    // Appends the reserved words to m_aSystemNames and sorts them.
+    void InsetSystemName();
+};

@@ -1,0 +1,277 @@
+#include "datamodel/TvDataSource.h"
+#include "datamodel/TvNameRules.h"
+
+#include "afx/WinApi.h"
+#include "tvbase/TvLogManage.h"
+#include "tvbase/TvToolkit.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// SQL and PL/SQL words that no dataset or field may be named, in upper case.
+const char* const kReservedWords[] = {
+    "ABORT", "ACCEPT", "ACCESS", "ADD", "ALL", "ALTER", "AND", "ANY", "ARRAY", "ARRAYLEN", "AS", "ASC", "ASSERT",
+    "ASSIGN", "AT", "AUDIT", "BETWEEN", "BINARY_INTEGER", "BODY", "BOOLEAN", "BY", "CASE", "CHAR", "CHAR_BASE",
+    "CHECK", "CLOSE", "CLUSTER", "CLUSTERS", "COLAUTH", "COLUMN", "COMMENT", "COMMIT", "COMPRESS", "CONNECT",
+    "CONSTANT", "CRASH", "CREATE", "CURRENT", "CURRVAL", "CURSOR", "DATABASE", "DATA_BASE", "DATE", "DBA",
+    "DEBUGOFF", "DEBUGON", "DECIMAL", "DECLARE", "DEFAULT", "DEFINITION", "DELAY", "DELETE", "DESC", "DIGITS",
+    "DISPOSE", "DISTINCT", "DO", "DROP", "ELSE", "ELSIF", "EXCLUSIVE", "EXISTS", "EXIT", "FALSE", "FETCH",
+    "FILE", "FLOAT", "FOR", "FORM", "FROM", "FUNCTION", "GENERIC", "GOTO", "GRANT", "GROUP", "HAVING",
+    "IDENTIFIED", "IF", "IMMEDIATE", "IN", "INCREMENT", "INDEX", "INDEXES", "INDICATOR", "INITIAL", "INSERT",
+    "INTEGER", "INTERFACE", "INTERSECT", "INTO", "IS", "LEVEL", "LIKE", "LIMITED", "LOCK", "LONG", "LOOP", "MAX",
+    "MAXEXTENTS", "MIN", "MINUS", "MLSLABEL", "MOD", "MODE", "MODIFY", "NATUAL", "NATURALN", "NEW", "NEXTVAL",
+    "NOAUDIT", "NOCOMPRESS", "NOT", "NOWAIT", "NULL", "NUMBER", "NUMBER_BASE", "OF", "OFFLINE", "ON", "ONLINE",
+    "OPEN", "OPTION", "OR", "ORDER", "OTHERS", "OUT", "PACKAGE", "PARTITION", "PCTFREE", "PLS_INTEGER",
+    "POSITIVE", "POSITIVEN", "PRAGMA", "PRIOR", "PRIVATE", "PRIVILEGES", "PROCEDURE", "PUBLIC", "RAISE", "RANGE",
+    "RAW", "REAL", "RECORD", "REF", "RELEASE", "REMR", "RENAME", "RESOURCE", "RETURN", "REVERSE", "REVOKE",
+    "ROLLBACK", "ROW", "ROWID", "ROWLABEL", "ROWNUM", "ROWS", "ROWTYPE", "RUN", "SAVEPOINT", "SCHEMA", "SELECT",
+    "SEPARATE", "SESSION", "SET", "SHARE", "SIZE", "SMALLINT", "SPACE", "SQL", "SQLCODE", "SQLERRM", "START",
+    "STATE", "STATEMENT", "STTDEV", "SUBTYPE", "SUCCESSFUL", "SUM", "SYNONYM", "SYSDATE", "TABAUTH", "TABLE",
+    "TABLES", "TASK", "TERMINATE", "TEXT", "THEN", "TO", "TRIGGER", "TRUE", "TYPE", "UID", "UNION", "UNIQUE",
+    "UPDATE", "USE", "USER", "VALIDATE", "VALUES", "VARCHAR", "VARCHAR2", "VARIANCE", "VIEW", "VIEWS", "WHEN",
+    "WHENEVER", "WHERE", "WHILE", "WITH", "WORK", "WRITE", "XOR",};
+
+const int kMaxNameBytes = 30;
+
+// The twelve accented letters that Swedish users may put in names.
+bool IsSwedishLetter(wchar_t c)
+{
+    switch (static_cast<uint32_t>(c)) {
+    case 0x00C0: case 0x00C4: case 0x00C5: case 0x00C9: case 0x00D6: case 0x00DC:
+    case 0x00E0: case 0x00E4: case 0x00E5: case 0x00E9: case 0x00F6: case 0x00FC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Characters refused even though they are double-byte: the ideographic comma
+// and the full-width parentheses and hyphen-minus.
+bool IsRefusedWideCharacter(wchar_t c)
+{
+    uint32_t u = static_cast<uint32_t>(c);
+    return u == 0x3001 || u == 0xFF08 || u == 0xFF09 || u == 0xFF0D;
+}
+
+bool IsAsciiNameCharacter(wchar_t c)
+{
+    return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || c == L'_';
+}
+
+// A character of the one-byte class: one byte in the process code page, or a
+// Latin-1 character (code page 936 writes the accented Latin letters with two
+// bytes, but they are letters of Western scripts all the same).
+bool IsOneByteClass(wchar_t c, std::string& mb)
+{
+    mb = tv::WideToCodePage(&c, 1, CP_ACP);
+    return mb.size() == 1 || static_cast<uint32_t>(c) < 0x100;
+}
+
+std::wstring ToWide(const CString& s) { return tv::CodePageToWide(s.GetString(), s.GetLength(), CP_ACP); }
+
+// The message logged for a reason code.
+UINT MessageOf(int nCode)
+{
+    switch (nCode) {
+    case CTvDataSource::neEmpty: return 13175;
+    case CTvDataSource::neTooLong: return 13176;
+    case CTvDataSource::neBadCharacter: return 13115;
+    case CTvDataSource::neTaken: return 13116;
+    case CTvDataSource::neLeadingDigit: return 13178;
+    case CTvDataSource::neReserved: return 13260;
+    default: return 0;
+    }
+}
+
+// The reason a name breaks the rules, 0 when it passes. The reserved words
+// are consulted through the callback.
+template <typename IsReserved>
+int CheckName(const CString& strName, IsReserved isReserved)
+{
+    if (strName.IsEmpty())
+        return CTvDataSource::neEmpty;
+    if (strName.GetLength() > kMaxNameBytes)
+        return CTvDataSource::neTooLong;
+    const bool swedish = PRIMARYLANGID(GetUserDefaultLangID()) == LANG_SWEDISH;
+    const std::wstring w = ToWide(strName);
+    for (size_t i = 0; i < w.size(); ++i) {
+        const wchar_t c = w[i];
+        std::string mb;
+        if (IsOneByteClass(c, mb)) {
+            if (IsAsciiNameCharacter(c)) {
+                if (i == 0 && ((c >= L'0' && c <= L'9') || c == L'_'))
+                    return CTvDataSource::neLeadingDigit;
+                continue;
+            }
+            if (swedish && IsSwedishLetter(c))
+                continue;
+            return CTvDataSource::neBadCharacter;
+        }
+        if (IsRefusedWideCharacter(c))
+            return CTvDataSource::neBadCharacter;
+    }
+    CString upper = strName;
+    upper.MakeUpper();
+    if (isReserved(upper))
+        return CTvDataSource::neReserved;
+    return 0;
+}
+
+}  // namespace
+
+CString tv::ReplaceBadNameCharacters(const CString& strName)
+{
+    const std::wstring w = ToWide(strName);
+    if (w.size() < 2)
+        return CString();
+    std::string out;
+    for (wchar_t c : w) {
+        std::string mb;
+        if (IsOneByteClass(c, mb))
+            out += IsAsciiNameCharacter(c) ? mb : std::string("_");
+        else if (IsRefusedWideCharacter(c))
+            out += '_';
+        else
+            out += mb;
+    }
+    return CString(out);
+}
+
+namespace {
+
+// The number step: "Name" -> "Name_1", "Name_7" -> "Name_8". The stem is cut
+// (on a character boundary) when the numbered name would pass the length
+// limit, so that the step always gives a name of at most 30 bytes.
+CString NextNumberedName(const CString& strName)
+{
+    CString stem = strName;
+    long value = 0;
+    const int us = strName.ReverseFind('_');
+    if (us >= 1) {
+        const CString tail = strName.Mid(us + 1);
+        bool digits = !tail.IsEmpty();
+        for (int i = 0; i < tail.GetLength() && digits; ++i)
+            digits = tail[i] >= '0' && tail[i] <= '9';
+        if (digits) {
+            const long v = std::strtol(tail, nullptr, 10);
+            if (v > 0 && tail.GetLength() <= 9) {
+                stem = strName.Left(us);
+                value = v;
+            }
+        }
+    }
+    CString suffix;
+    suffix.Format("_%ld", value + 1);
+    if (stem.GetLength() + suffix.GetLength() > kMaxNameBytes)
+        stem = CTvToolkit::GetString(stem, kMaxNameBytes - suffix.GetLength());
+    return stem + suffix;
+}
+
+}  // namespace
+
+void CTvDataSource::InsetSystemName()
+{
+    if (m_aSystemNames.capacity() < 260)
+        m_aSystemNames.reserve(260);
+    for (const char* word : kReservedWords)
+        m_aSystemNames.push_back(CString(word));
+    std::sort(m_aSystemNames.begin(), m_aSystemNames.end(),
+              [](const CString& a, const CString& b) { return a.Compare(b) < 0; });
+}
+
+int CTvDataSource::IsValidFieldOrTableName(const CString& strName, int& nCode)
+{
+    const int code = CheckName(strName, [this](const CString& upper) {
+        if (m_aSystemNames.empty())
+            InsetSystemName();
+        return std::binary_search(m_aSystemNames.begin(), m_aSystemNames.end(), upper,
+                                  [](const CString& a, const CString& b) { return a.Compare(b) < 0; });
+    });
+    if (code == 0)
+        return TRUE;
+    nCode = code;
+    TvGetLogManageObj()->StoreItem(MessageOf(code), TV_LOG_ARGUMENT);
+    return FALSE;
+}
+
+namespace {
+
+// Whether a name is taken by an entry of the array or a dataset of the list.
+bool IsNameTaken(const CString& strName, const CStringArray* pNames, const CTvDatasets& datasets)
+{
+    if (pNames)
+        for (int i = 0; i < pNames->GetSize(); ++i)
+            if (strName.CompareNoCase((*pNames)[i]) == 0)
+                return true;
+    return datasets[strName] != nullptr;
+}
+
+}  // namespace
+
+int CTvDataSource::IsAvailableDatasetName(const CString& strName, CStringArray* pNames)
+{
+    int code = 0;
+    if (!IsValidFieldOrTableName(strName, code)) {
+        m_nLastNameError = code;
+        return FALSE;
+    }
+    if (IsNameTaken(strName, pNames, m_datasets)) {
+        m_nLastNameError = neTaken;
+        TvGetLogManageObj()->StoreItem(13116, TV_LOG_ARGUMENT);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+CString CTvDataSource::GetUnoccupiedDatasetName(const CString& strName, CStringArray* pNames)
+{
+    // The first refusal is logged through the ordinary check; the names that
+    // the repairs try after it are checked silently.
+    if (IsAvailableDatasetName(strName, pNames))
+        return strName;
+
+    auto reserved = [this](const CString& upper) {
+        if (m_aSystemNames.empty())
+            InsetSystemName();
+        return std::binary_search(m_aSystemNames.begin(), m_aSystemNames.end(), upper,
+                                  [](const CString& a, const CString& b) { return a.Compare(b) < 0; });
+    };
+
+    CString name = strName;
+    int code = m_nLastNameError;
+    // Every repair either makes the name valid or moves it to a rule that
+    // does, and the number step never lengthens a name past the limit, so
+    // the loop ends; the bound only guards against a repair that fails to.
+    for (int round = 0; round < 100000; ++round) {
+        switch (code) {
+        case neTooLong:
+            name = CTvToolkit::GetString(name, 28);
+            break;
+        case neBadCharacter:
+            name = tv::ReplaceBadNameCharacters(name);
+            break;
+        case neTaken:
+            name = NextNumberedName(name);
+            break;
+        case neLeadingDigit:
+            name = "T" + name;
+            break;
+        case neReserved:
+            name += "_User";
+            break;
+        default:
+            name = "NewDataset";
+            break;
+        }
+        code = CheckName(name, reserved);
+        if (code == 0 && IsNameTaken(name, pNames, m_datasets))
+            code = neTaken;
+        if (code == 0)
+            return name;
+        m_nLastNameError = code;
+    }
+    return name;
+}

@@ -1,0 +1,3 @@
+#include "raster/DatasetRaster.h"
+
+IMPLEMENT_DYNAMIC(CDatasetRaster, CTvDataset)
