@@ -23,4 +23,6 @@
 #include "datamodel/TvVersionManager.h"
 #include "vector/TvIndexInfo.h"
 #include "vector/DatasetVector.h"
+#include "vector/TvSpatialIndex.h"
+#include "vector/TvSQLExplainer.h"
 #include "raster/DatasetRaster.h"
