@@ -7,3 +7,5 @@
 
 #include "module/TvModule.h"
 #include "module/StringTable.h"
+#include "datamodel/TvLongArray.h"
+#include "datamodel/TvSequence.h"
