@@ -9,3 +9,4 @@
 #include "module/StringTable.h"
 #include "datamodel/TvLongArray.h"
 #include "datamodel/TvSequence.h"
+#include "vector/TvIDIndex.h"

@@ -1,0 +1,261 @@
+#include "vector/TvIDIndex.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <utility>
+
+namespace {
+
+// The arrays grow in blocks of this many elements.
+constexpr int kGrowBlock = 8192;
+
+// Up to this many entries the quicksort is used; above it the radix sort,
+// whose fixed cost pays off only on larger indexes.
+constexpr long kRadixFrom = 256;
+
+}  // namespace
+
+CTvIDIndex::CTvIDIndex(CTvIDIndex& src)
+    : m_aIDs(src.m_aIDs), m_aOrder(src.m_aOrder), m_lCount(src.m_lCount), m_aKeys(src.m_aKeys)
+{
+}
+
+CTvIDIndex& CTvIDIndex::operator=(const CTvIDIndex& src)
+{
+    if (this != &src) {
+        m_lCount = src.m_lCount;
+        m_aIDs.Copy(src.m_aIDs);
+        m_aOrder.Copy(src.m_aOrder);
+        m_aKeys = src.m_aKeys;
+    }
+    return *this;
+}
+
+CTvIDIndex::~CTvIDIndex() = default;
+
+int CTvIDIndex::Add(long lID)
+{
+    if (m_lCount + 1 >= m_aIDs.GetSize()) {
+        m_aIDs.SetSize(m_aIDs.GetSize() + kGrowBlock);
+        m_aOrder.SetSize(m_aIDs.GetSize() + kGrowBlock);
+    }
+    m_aIDs[static_cast<int>(m_lCount)] = lID;
+    m_aOrder[static_cast<int>(m_lCount)] = m_lCount;
+    m_aKeys.resize(static_cast<size_t>(m_lCount));
+    m_aKeys.push_back(lID);
+    ++m_lCount;
+    return 1;
+}
+
+int CTvIDIndex::SetAs(CArray<long, long&>& aIDs)
+{
+    int n = aIDs.GetSize();
+    m_aIDs.SetSize(n);
+    m_aOrder.SetSize(n);
+    m_aKeys.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        m_aIDs[i] = aIDs[i];
+        m_aOrder[i] = i;
+        m_aKeys[static_cast<size_t>(i)] = aIDs[i];
+    }
+    m_lCount = n;
+    return 1;
+}
+
+int CTvIDIndex::Sort()
+{
+    if (m_lCount < kRadixFrom)
+        QuickSort(0, m_lCount - 1);
+    else
+        RadixSort();
+    return 1;
+}
+
+void CTvIDIndex::SwapEntries(long a, long b)
+{
+    std::swap(m_aOrder[static_cast<int>(a)], m_aOrder[static_cast<int>(b)]);
+    std::swap(m_aKeys[static_cast<size_t>(a)], m_aKeys[static_cast<size_t>(b)]);
+}
+
+long CTvIDIndex::Median(long lLeft, long lRight)
+{
+    if (lLeft < 0 || lLeft >= m_lCount || lRight < 0 || lRight >= m_lCount)
+        return -1;
+    long mid = (lLeft + lRight) / 2;
+    if (Key(lLeft) > Key(lRight))
+        SwapEntries(lLeft, lRight);
+    if (Key(lLeft) > Key(mid))
+        SwapEntries(lLeft, mid);
+    if (Key(mid) > Key(lRight))
+        SwapEntries(mid, lRight);
+    SwapEntries(mid, lRight - 1);
+    return Key(lRight - 1);
+}
+
+void CTvIDIndex::QuickSort(long lLeft, long lRight)
+{
+    while (lRight - lLeft >= 1) {
+        if (lRight - lLeft == 1) {
+            if (Key(lLeft) > Key(lRight))
+                SwapEntries(lLeft, lRight);
+            return;
+        }
+        // key(lLeft) <= pivot <= key(lRight), the pivot parked at lRight - 1:
+        // the outer entries bound both scans.
+        long pivot = Median(lLeft, lRight);
+        long i = lLeft;
+        long j = lRight - 1;
+        for (;;) {
+            while (Key(++i) < pivot) {
+            }
+            while (Key(--j) > pivot) {
+            }
+            if (i >= j)
+                break;
+            SwapEntries(i, j);
+        }
+        SwapEntries(lRight - 1, i);
+        if (j > lLeft)
+            QuickSort(lLeft, j);
+        if (i >= lRight)
+            return;
+        lLeft = i;
+    }
+}
+
+void CTvIDIndex::RadixSort()
+{
+    const size_t n = static_cast<size_t>(m_lCount);
+    long* order = m_aOrder.GetData();
+    long* keys = m_aKeys.data();
+
+    auto [lo, hi] = std::minmax_element(keys, keys + n);
+    if (*lo < INT32_MIN || *hi > INT32_MAX || n > UINT32_MAX) {
+        // IDs wider than 32 bits: sort (ID, position) pairs.
+        std::vector<std::pair<long, long>> pairs(n);
+        for (size_t k = 0; k < n; ++k)
+            pairs[k] = {keys[k], order[k]};
+        std::sort(pairs.begin(), pairs.end());
+        for (size_t k = 0; k < n; ++k) {
+            keys[k] = pairs[k].first;
+            order[k] = pairs[k].second;
+        }
+        return;
+    }
+
+    // Each entry becomes one 64-bit word: the ID (sign bit flipped, so that
+    // unsigned order is signed order) above the position. A stable sort on
+    // the upper half orders by ID; equal IDs keep their present order.
+    std::vector<uint64_t> a(n), b(n);
+    for (size_t k = 0; k < n; ++k) {
+        uint32_t biased = static_cast<uint32_t>(static_cast<int32_t>(keys[k])) ^ 0x80000000u;
+        a[k] = (static_cast<uint64_t>(biased) << 32) | static_cast<uint32_t>(order[k]);
+    }
+
+    constexpr int kShift[3] = {32, 43, 54};
+    constexpr int kBits[3] = {11, 11, 10};
+    static_assert(2048 >= (1 << 11), "digit table");
+    uint32_t count[3][2048] = {};
+    for (size_t k = 0; k < n; ++k) {
+        uint64_t v = a[k];
+        ++count[0][(v >> 32) & 0x7FF];
+        ++count[1][(v >> 43) & 0x7FF];
+        ++count[2][(v >> 54) & 0x3FF];
+    }
+    for (int d = 0; d < 3; ++d) {
+        const int buckets = 1 << kBits[d];
+        const uint64_t mask = static_cast<uint64_t>(buckets - 1);
+        uint32_t* c = count[d];
+        // A digit that every entry shares leaves the order as it is.
+        if (c[(a[0] >> kShift[d]) & mask] == n)
+            continue;
+        uint32_t sum = 0;
+        for (int v = 0; v < buckets; ++v) {
+            uint32_t t = c[v];
+            c[v] = sum;
+            sum += t;
+        }
+        for (size_t k = 0; k < n; ++k) {
+            uint64_t v = a[k];
+            b[c[(v >> kShift[d]) & mask]++] = v;
+        }
+        a.swap(b);
+    }
+
+    for (size_t k = 0; k < n; ++k) {
+        uint64_t v = a[k];
+        order[k] = static_cast<long>(static_cast<uint32_t>(v));
+        keys[k] = static_cast<long>(static_cast<int32_t>(static_cast<uint32_t>(v >> 32) ^ 0x80000000u));
+    }
+}
+
+long CTvIDIndex::GetPos(long lID)
+{
+    const long* keys = m_aKeys.data();
+    long lo = 0;
+    long hi = m_lCount - 1;
+    while (lo <= hi) {
+        long mid = (lo + hi) / 2;
+        long key = keys[mid];
+        if (key == lID)
+            return mid;
+        if (lID < key)
+            hi = mid - 1;
+        else
+            lo = mid + 1;
+    }
+    return -1;
+}
+
+long CTvIDIndex::FindID(long lID)
+{
+    long p = GetPos(lID);
+    if (p >= 0 && p < m_lCount)
+        return m_aOrder[static_cast<int>(p)];
+    return -1;
+}
+
+int CTvIDIndex::RemoveID(long lID)
+{
+    long p = GetPos(lID);
+    if (p < 0 || p >= m_lCount)
+        return 1;
+    long b = m_aOrder[static_cast<int>(p)];
+    m_aOrder.RemoveAt(static_cast<int>(p));
+    m_aKeys.erase(m_aKeys.begin() + p);
+    m_aIDs.RemoveAt(static_cast<int>(b));
+    --m_lCount;
+    long* order = m_aOrder.GetData();
+    for (long k = 0; k < m_lCount; ++k) {
+        if (order[k] > b)
+            --order[k];
+    }
+    return 1;
+}
+
+int CTvIDIndex::RemoveALL()
+{
+    m_lCount = 0;
+    m_aKeys.clear();
+    return 1;
+}
+
+int CTvIDIndex::GetRepeat(CArray<long, long>& aPositions, CArray<long, long>& aCounts)
+{
+    aPositions.RemoveAll();
+    aCounts.RemoveAll();
+    long start = 0;
+    for (long k = 1; k <= m_lCount; ++k) {
+        if (k < m_lCount && Key(k) == Key(start))
+            continue;
+        long run = k - start;
+        if (run >= 2) {
+            for (long r = start; r < k; ++r)
+                aPositions.Add(m_aOrder[static_cast<int>(r)]);
+            aCounts.Add(run);
+        }
+        start = k;
+    }
+    return 1;
+}
