@@ -10,3 +10,4 @@
 #include "datamodel/TvLongArray.h"
 #include "datamodel/TvSequence.h"
 #include "vector/TvIDIndex.h"
+#include "vector/TvGridIndex.h"
