@@ -11,3 +11,4 @@
 #include "datamodel/TvSequence.h"
 #include "vector/TvIDIndex.h"
 #include "vector/TvGridIndex.h"
+#include "vector/TvDBRTree.h"

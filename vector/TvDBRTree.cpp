@@ -1,0 +1,803 @@
+#include "vector/TvDBRTree.h"
+
+#include "datamodel/TvLongArray.h"
+#include "vector/TvDBRTreeNode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+using tv::rtree::GetDouble;
+using tv::rtree::GetRect;
+using tv::rtree::GetU32;
+using tv::rtree::PutDouble;
+using tv::rtree::PutRect;
+using tv::rtree::PutU32;
+
+CTvDBRTree* CTvDBRTree::m_pTree = nullptr;
+
+tv::RTreeLeafStore::~RTreeLeafStore() = default;
+
+namespace {
+
+// Stored layout: 32 bytes of bounds and one flag byte, then the root trunk
+// records. A trunk record is its rectangle, a signed 32-bit child count, one
+// kind byte per child and the child records; a leaf record is its rectangle
+// and its signed 32-bit ID.
+constexpr size_t kHeaderSize = 33;
+constexpr size_t kRectSize = 16;
+constexpr size_t kTrunkHeadSize = kRectSize + 4;
+constexpr size_t kLeafRecordSize = kRectSize + 4;
+constexpr BYTE kFirstTreeFlag = 1;
+constexpr BYTE kLargeTreeFlag = 2;
+
+constexpr double kUnitSteps = 4294967295.0;
+
+// Names the tree being worked on for the length of a call.
+class CurrentTree {
+public:
+    explicit CurrentTree(CTvDBRTree* tree) { CTvDBRTree::m_pTree = tree; }
+    ~CurrentTree() { CTvDBRTree::m_pTree = nullptr; }
+    CurrentTree(const CurrentTree&) = delete;
+    CurrentTree& operator=(const CurrentTree&) = delete;
+};
+
+long RoundHalfUp(double v)
+{
+    return static_cast<long>(v + 0.5);
+}
+
+// ---------------------------------------------------------------------------
+// Building
+// ---------------------------------------------------------------------------
+
+// Makes room for n more elements, so that the appends that follow cannot
+// fail half-way.
+template <class T>
+void RoomFor(std::vector<T>& v, size_t n = 1)
+{
+    if (v.capacity() - v.size() < n)
+        v.reserve(std::max(v.size() + n, 2 * v.size()));
+}
+
+// One item while the tree is built: its rectangle and its index in the input.
+struct WorkItem {
+    uint32_t left;
+    uint32_t top;
+    uint32_t right;
+    uint32_t bottom;
+    uint32_t src;
+};
+
+// The union of the items' rectangles, or null without items; top and bottom
+// are exchanged when top comes out lower.
+CDWRect BoundsOf(const WorkItem* first, const WorkItem* last)
+{
+    if (first == last)
+        return CDWRect();
+    uint32_t l = UINT32_MAX, t = 0, r = 0, b = UINT32_MAX;
+    for (const WorkItem* w = first; w != last; ++w) {
+        l = std::min(l, w->left);
+        t = std::max(t, w->top);
+        r = std::max(r, w->right);
+        b = std::min(b, w->bottom);
+    }
+    if (t < b)
+        std::swap(t, b);
+    return CDWRect(l, t, r, b);
+}
+
+// An item spanning lo to hi along the axis is on the low side of the line
+// when it lies below it, or when it straddles it with at least as much of it
+// below as above.
+inline bool IsLowSide(int64_t lo, int64_t hi, int64_t line)
+{
+    if (hi <= line)
+        return true;
+    if (lo < line)
+        return hi - line <= line - lo;
+    return false;
+}
+
+class Builder {
+public:
+    Builder(const CArray<CTvDBRTreeNodeItem, CTvDBRTreeNodeItem&>& items, unsigned long long cap,
+            tv::RTreeLeafStore* store, CTvDBRTree& tree)
+        : m_items(items), m_cap(cap), m_store(store), m_tree(tree)
+    {
+        double fan = std::floor(std::sqrt(static_cast<double>(cap)));
+        m_maxChildren = std::max<size_t>(4, static_cast<size_t>(std::min(fan, 1e9)));
+    }
+
+    std::vector<WorkItem>& Work() { return m_work; }
+
+    // Builds one tree over work items first to last - 1: splits, then turns
+    // the buckets into stored leaves.
+    std::unique_ptr<CTvDBRTreeTrunk> BuildTree(size_t first, size_t last, bool byCost)
+    {
+        auto root = std::make_unique<CTvDBRTreeTrunk>();
+        auto bucket = std::make_unique<CTvDBRTreeBucket>(first, last);
+        // The first bucket's rectangle is that of its items, like every
+        // bucket after a split: a tree that is never split is found too.
+        bucket->m_rect = BoundsOf(m_work.data() + first, m_work.data() + last);
+        root->m_children.reserve(1);
+        root->AddChild(bucket.release());
+        SplitChildren(root.get(), byCost);
+        Finalize(root.get());
+        return root;
+    }
+
+    // Readies the sweep buffers for buckets of up to nMax items.
+    void ReserveSweeps(size_t nMax)
+    {
+        size_t lines = static_cast<size_t>(RoundHalfUp(std::sqrt(static_cast<double>(nMax)))) + 1;
+        for (auto* v : {&m_lowX, &m_lowY})
+            v->assign(lines, 0);
+        for (auto* v : {&m_costX, &m_costY})
+            v->assign(lines, 0);
+    }
+
+private:
+    // Splits the buckets below the trunk until none needs it. Each pass
+    // splits every bucket that existed when it began and holds more than the
+    // capacity, once. A full trunk puts a new trunk in the place of the bucket
+    // it splits, with the two halves as its children; those trunks are split
+    // the same way afterwards (their subtrees do not depend on the rest).
+    void SplitChildren(CTvDBRTreeTrunk* start, bool byCost)
+    {
+        std::vector<CTvDBRTreeTrunk*> pending{start};
+        while (!pending.empty()) {
+            CTvDBRTreeTrunk* trunk = pending.back();
+            pending.pop_back();
+            for (;;) {
+                bool split = false;
+                size_t count = trunk->m_children.size();
+                for (size_t i = 0; i < count; ++i) {
+                    CTvDBRTreeNode* child = trunk->m_children[i];
+                    if (child->GetKind() != CTvDBRTreeNode::kBucket)
+                        continue;
+                    auto* bucket = static_cast<CTvDBRTreeBucket*>(child);
+                    if (bucket->m_bFinal || static_cast<unsigned long long>(bucket->GetCount()) <= m_cap)
+                        continue;
+                    std::unique_ptr<CTvDBRTreeBucket> added(byCost ? SplitByCost(bucket) : SplitAtMiddle(bucket));
+                    if (!added)
+                        continue;
+                    split = true;
+                    if (trunk->m_children.size() > m_maxChildren) {
+                        auto sub = std::make_unique<CTvDBRTreeTrunk>();
+                        RoomFor(sub->m_children, 2);
+                        RoomFor(pending);
+                        sub->AddChild(bucket);
+                        sub->AddChild(added.release());
+                        trunk->m_children[i] = sub.get();
+                        pending.push_back(sub.release());
+                    } else {
+                        RoomFor(trunk->m_children);
+                        trunk->AddChild(added.release());
+                    }
+                }
+                if (!split)
+                    break;
+            }
+        }
+    }
+
+    // Splits at the middle of the longer side of the bucket.
+    CTvDBRTreeBucket* SplitAtMiddle(CTvDBRTreeBucket* bucket)
+    {
+        const CDWRect& r = bucket->m_rect;
+        bool xAxis = r.Width() > r.Height();
+        int64_t line = xAxis ? (static_cast<int64_t>(r.left) + r.right) / 2
+                             : (static_cast<int64_t>(r.bottom) + r.top) / 2;
+        return Partition(bucket, xAxis, line);
+    }
+
+    // Splits at the line of least overlap among those that leave more than a
+    // third of the capacity on both sides (by item centres).
+    CTvDBRTreeBucket* SplitByCost(CTvDBRTreeBucket* bucket)
+    {
+        const CDWRect r = bucket->m_rect;
+        const WorkItem* first = m_work.data() + bucket->m_nBegin;
+        const WorkItem* last = m_work.data() + bucket->m_nEnd;
+        const size_t m = bucket->m_nEnd - bucket->m_nBegin;
+        const int64_t n = RoundHalfUp(std::sqrt(static_cast<double>(m)));
+        if (static_cast<size_t>(n) + 1 > m_lowX.size())
+            ReserveSweeps(m);
+
+        const int64_t stepX = std::max<int64_t>(1, r.Width() / static_cast<uint32_t>(n + 1));
+        const int64_t stepY = std::max<int64_t>(1, r.Height() / static_cast<uint32_t>(n + 1));
+        std::fill_n(m_lowX.begin(), n + 1, 0);
+        std::fill_n(m_lowY.begin(), n + 1, 0);
+        std::fill_n(m_costX.begin(), n + 1, 0);
+        std::fill_n(m_costY.begin(), n + 1, 0);
+
+        // Line k lies at origin + (k + 1) * step. An item counts on the low
+        // side of every line from its centre's line on, and adds its area to
+        // the cost of every line it crosses. Both are kept as differences and
+        // summed up afterwards (costs wrap modulo 2^64 either way).
+        uint32_t* lowX = m_lowX.data();
+        uint32_t* lowY = m_lowY.data();
+        uint64_t* costX = m_costX.data();
+        uint64_t* costY = m_costY.data();
+        const int64_t x0 = r.left, y0 = r.bottom;
+        for (const WorkItem* w = first; w != last; ++w) {
+            const uint64_t area = static_cast<uint64_t>(w->right - w->left) * static_cast<uint64_t>(w->top - w->bottom);
+            {
+                int64_t lo = std::max<int64_t>(0, w->left - x0);
+                int64_t hi = std::max<int64_t>(0, w->right - x0);
+                int64_t a = lo / stepX;
+                int64_t b = std::min(n, hi / stepX);
+                int64_t d = (lo + hi) / (2 * stepX);
+                if (d < n)
+                    ++lowX[d];
+                if (a < b) {
+                    costX[a] += area;
+                    costX[b] -= area;
+                }
+            }
+            {
+                int64_t lo = std::max<int64_t>(0, w->bottom - y0);
+                int64_t hi = std::max<int64_t>(0, w->top - y0);
+                int64_t a = lo / stepY;
+                int64_t b = std::min(n, hi / stepY);
+                int64_t d = (lo + hi) / (2 * stepY);
+                if (d < n)
+                    ++lowY[d];
+                if (a < b) {
+                    costY[a] += area;
+                    costY[b] -= area;
+                }
+            }
+        }
+
+        const uint64_t third = m_cap / 3;
+        int64_t bestX = -1, bestY = -1;
+        uint64_t costBestX = 0, costBestY = 0;
+        BestLine(lowX, costX, n, m, third, 0, bestX, costBestX);
+        BestLine(lowY, costY, n, m, third, 1, bestY, costBestY);
+
+        bool useY;
+        if (bestX < 0 && bestY < 0) {
+            bucket->m_bFinal = true;
+            return nullptr;
+        }
+        if (bestY < 0)
+            useY = false;
+        else if (bestX < 0 || costBestY < costBestX)
+            useY = true;
+        else if (costBestY == costBestX)
+            useY = r.Width() < r.Height();
+        else
+            useY = false;
+
+        int64_t line = useY ? y0 + (bestY + 1) * stepY : x0 + (bestX + 1) * stepX;
+        return Partition(bucket, !useY, line);
+    }
+
+    // Turns the difference arrays into counts and costs and picks the line of
+    // least cost among the admissible ones (the first on equal costs). The
+    // admissible lines run from the first whose low count exceeds the third
+    // to the last whose high count does; on the y axis the last one is left
+    // out. bestLine stays -1 when there is none.
+    static void BestLine(uint32_t* low, uint64_t* cost, int64_t n, size_t m, uint64_t third, int trimEnd,
+                         int64_t& bestLine, uint64_t& bestCost)
+    {
+        uint32_t runLow = 0;
+        uint64_t runCost = 0;
+        for (int64_t k = 0; k < n; ++k) {
+            runLow += low[k];
+            runCost += cost[k];
+            low[k] = runLow;
+            cost[k] = runCost;
+        }
+        int64_t lo = n;
+        for (int64_t k = 0; k < n; ++k) {
+            if (low[k] > third) {
+                lo = k;
+                break;
+            }
+        }
+        int64_t hi = -1;
+        for (int64_t k = n - 1; k >= 0; --k) {
+            if (m - low[k] > third) {
+                hi = k;
+                break;
+            }
+        }
+        hi -= trimEnd;
+        bestLine = -1;
+        for (int64_t k = lo; k <= hi; ++k) {
+            if (bestLine < 0 || cost[k] < bestCost) {
+                bestLine = k;
+                bestCost = cost[k];
+            }
+        }
+    }
+
+    // Keeps the items on the low side of the line in the bucket and moves the
+    // others, in their order, to a new bucket right after it. A split that
+    // would leave either side empty is not made: the bucket stays whole and
+    // is not tried again.
+    CTvDBRTreeBucket* Partition(CTvDBRTreeBucket* bucket, bool xAxis, int64_t line)
+    {
+        WorkItem* first = m_work.data() + bucket->m_nBegin;
+        WorkItem* last = m_work.data() + bucket->m_nEnd;
+        if (m_scratch.size() < static_cast<size_t>(last - first))
+            m_scratch.resize(static_cast<size_t>(last - first));
+        WorkItem* low = first;
+        WorkItem* high = m_scratch.data();
+        for (WorkItem* w = first; w != last; ++w) {
+            bool isLow = xAxis ? IsLowSide(w->left, w->right, line) : IsLowSide(w->bottom, w->top, line);
+            if (isLow)
+                *low++ = *w;
+            else
+                *high++ = *w;
+        }
+        size_t nLow = static_cast<size_t>(low - first);
+        size_t nHigh = static_cast<size_t>(high - m_scratch.data());
+        if (nHigh > 0)
+            std::memcpy(low, m_scratch.data(), nHigh * sizeof(WorkItem));
+        if (nLow == 0 || nHigh == 0) {
+            bucket->m_bFinal = true;
+            return nullptr;
+        }
+        size_t mid = bucket->m_nBegin + nLow;
+        auto* added = new CTvDBRTreeBucket(mid, bucket->m_nEnd);
+        bucket->m_nEnd = mid;
+        bucket->m_rect = BoundsOf(first, first + nLow);
+        added->m_rect = BoundsOf(first + nLow, last);
+        return added;
+    }
+
+    // Replaces every bucket below the trunk by a stored leaf, depth first in
+    // child order, numbering the leaves on from the tree's next leaf ID.
+    void Finalize(CTvDBRTreeTrunk* root)
+    {
+        struct Frame {
+            CTvDBRTreeTrunk* trunk;
+            size_t next;
+        };
+        std::vector<Frame> stack{{root, 0}};
+        while (!stack.empty()) {
+            Frame& top = stack.back();
+            if (top.next == top.trunk->m_children.size()) {
+                stack.pop_back();
+                continue;
+            }
+            CTvDBRTreeNode*& slot = top.trunk->m_children[top.next++];
+            if (slot->GetKind() == CTvDBRTreeNode::kTrunk) {
+                stack.push_back({static_cast<CTvDBRTreeTrunk*>(slot), 0});
+            } else if (slot->GetKind() == CTvDBRTreeNode::kBucket) {
+                auto* bucket = static_cast<CTvDBRTreeBucket*>(slot);
+                auto leaf = std::make_unique<CTvDBRTreeLeaf>();
+                leaf->m_nLeafID = m_tree.GetNextLeafID();
+                leaf->m_rect = bucket->m_rect;
+                StoreLeaf(leaf->m_nLeafID, bucket->m_nBegin, bucket->m_nEnd);
+                slot = leaf.release();
+                delete bucket;
+            }
+        }
+    }
+
+    void StoreLeaf(long nLeafID, size_t first, size_t last)
+    {
+        size_t n = last - first;
+        m_block.resize(tv::rtree::kLeafHeader + tv::rtree::kLeafItem * n);
+        unsigned char* p = m_block.data();
+        PutU32(p, static_cast<uint32_t>(n));
+        p += tv::rtree::kLeafHeader;
+        const CTvDBRTreeNodeItem* items = m_items.GetData();
+        for (size_t i = first; i < last; ++i, p += tv::rtree::kLeafItem) {
+            const WorkItem& w = m_work[i];
+            PutU32(p, static_cast<uint32_t>(items[w.src].m_nID));
+            PutU32(p + 4, w.left);
+            PutU32(p + 8, w.top);
+            PutU32(p + 12, w.right);
+            PutU32(p + 16, w.bottom);
+        }
+        m_store->StoreRTreeLeaf(static_cast<unsigned long>(nLeafID), static_cast<unsigned long>(m_block.size()),
+                                m_block.data());
+    }
+
+    const CArray<CTvDBRTreeNodeItem, CTvDBRTreeNodeItem&>& m_items;
+    const unsigned long long m_cap;
+    tv::RTreeLeafStore* m_store;
+    CTvDBRTree& m_tree;
+    size_t m_maxChildren;
+
+    std::vector<WorkItem> m_work;
+    std::vector<WorkItem> m_scratch;
+    std::vector<unsigned char> m_block;
+    std::vector<uint32_t> m_lowX, m_lowY;
+    std::vector<uint64_t> m_costX, m_costY;
+};
+
+// ---------------------------------------------------------------------------
+// Walking
+// ---------------------------------------------------------------------------
+
+// Calls visit(node) for every node of a tree, parents before children.
+template <class Visit>
+void ForEachNode(const CTvDBRTreeTrunk* root, Visit visit)
+{
+    std::vector<const CTvDBRTreeNode*> stack{root};
+    while (!stack.empty()) {
+        const CTvDBRTreeNode* node = stack.back();
+        stack.pop_back();
+        visit(*node);
+        if (node->GetKind() == CTvDBRTreeNode::kTrunk) {
+            const auto& children = static_cast<const CTvDBRTreeTrunk*>(node)->m_children;
+            for (auto it = children.rbegin(); it != children.rend(); ++it)
+                stack.push_back(*it);
+        }
+    }
+}
+
+void CopyOut(const std::vector<long>& from, CTvLongArray& to)
+{
+    to.RemoveAll();
+    if (from.empty())
+        return;
+    to.SetSize(static_cast<int>(from.size()));
+    if (to.GetSize() == static_cast<int>(from.size()))
+        std::memcpy(to.GetData(), from.data(), from.size() * sizeof(long));
+}
+
+// Reads one tree from the stored layout. Null when the bytes end early, a
+// count is negative or larger than the bytes left could hold, or a kind byte
+// is neither trunk nor leaf.
+CTvDBRTreeTrunk* ReadTree(const unsigned char* data, size_t size, size_t& pos)
+{
+    struct Frame {
+        CTvDBRTreeTrunk* trunk;
+        size_t kinds;  // offset of the kind bytes
+        size_t count;
+        size_t next;
+    };
+    // Reads a trunk's rectangle, count and kind bytes.
+    auto readHead = [&](CTvDBRTreeTrunk& trunk, Frame& frame) -> bool {
+        if (size - pos < kTrunkHeadSize)
+            return false;
+        trunk.m_rect = GetRect(data + pos);
+        int32_t count = static_cast<int32_t>(GetU32(data + pos + kRectSize));
+        pos += kTrunkHeadSize;
+        if (count < 0)
+            return false;
+        size_t c = static_cast<size_t>(count);
+        if (c > (size - pos) / (1 + kLeafRecordSize))
+            return false;
+        for (size_t k = 0; k < c; ++k) {
+            BYTE kind = data[pos + k];
+            if (kind != CTvDBRTreeNode::kTrunk && kind != CTvDBRTreeNode::kLeaf)
+                return false;
+        }
+        frame = Frame{&trunk, pos, c, 0};
+        trunk.m_children.reserve(c);
+        pos += c;
+        return true;
+    };
+
+    auto root = std::make_unique<CTvDBRTreeTrunk>();
+    std::vector<Frame> stack(1);
+    if (!readHead(*root, stack[0]))
+        return nullptr;
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.count) {
+            stack.pop_back();
+            continue;
+        }
+        BYTE kind = data[top.kinds + top.next++];
+        CTvDBRTreeTrunk* parent = top.trunk;
+        if (kind == CTvDBRTreeNode::kLeaf) {
+            if (size - pos < kLeafRecordSize)
+                return nullptr;
+            auto* leaf = new CTvDBRTreeLeaf();
+            parent->m_children.push_back(leaf);
+            leaf->m_rect = GetRect(data + pos);
+            leaf->m_nLeafID = static_cast<int32_t>(GetU32(data + pos + kRectSize));
+            pos += kLeafRecordSize;
+        } else {
+            auto* trunk = new CTvDBRTreeTrunk();
+            parent->m_children.push_back(trunk);
+            Frame frame{};
+            if (!readHead(*trunk, frame))
+                return nullptr;
+            stack.push_back(frame);
+        }
+    }
+    return root.release();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CTvDBRTree
+// ---------------------------------------------------------------------------
+
+CTvDBRTree::CTvDBRTree() = default;
+
+CTvDBRTree::~CTvDBRTree()
+{
+    Destroy();
+}
+
+void CTvDBRTree::Destroy()
+{
+    delete m_pRoot;
+    m_pRoot = nullptr;
+    delete m_pLargeRoot;
+    m_pLargeRoot = nullptr;
+}
+
+uint32_t CTvDBRTree::ToUnit(double d) const
+{
+    double unit = std::max(m_rcBound.Width(), m_rcBound.Height()) / kUnitSteps;
+    if (!(unit > 0))
+        return 0;
+    double v = d / unit;
+    if (!(v > 0))
+        return 0;
+    if (v >= kUnitSteps)
+        return UINT32_MAX;
+    return static_cast<uint32_t>(v);
+}
+
+BOOL CTvDBRTree::Create(CArray<CTvDBRTreeNodeItem, CTvDBRTreeNodeItem&>* pItems, const CRect2D& rcBound,
+                        unsigned long nSize, bool bSingle)
+{
+    CurrentTree current(this);
+    if (!pItems || nSize == 0 || !m_pLeafStore)
+        return FALSE;
+    Destroy();
+    m_rcBound = rcBound;
+
+    const size_t n = static_cast<size_t>(pItems->GetSize());
+    const unsigned long long cap =
+        nSize > std::numeric_limits<unsigned long long>::max() / 50 ? std::numeric_limits<unsigned long long>::max()
+                                                                    : 50ULL * nSize;
+    try {
+        Builder builder(*pItems, cap, m_pLeafStore, *this);
+        std::vector<WorkItem>& work = builder.Work();
+        work.resize(n);
+        const CTvDBRTreeNodeItem* items = pItems->GetData();
+
+        if (bSingle) {
+            for (size_t i = 0; i < n; ++i) {
+                const CDWRect& r = items[i].m_rect;
+                work[i] = WorkItem{r.left, r.top, r.right, r.bottom, static_cast<uint32_t>(i)};
+            }
+            m_pRoot = builder.BuildTree(0, n, false).release();
+            return TRUE;
+        }
+
+        // Items wider or higher than half the side of an average leaf's cell
+        // go to the large-object tree; both lists keep the input order.
+        // W' and H': the bounds' sides in integer units.
+        double wide = ToUnit(m_rcBound.Width());
+        double high = ToUnit(m_rcBound.Height());
+        double g = std::sqrt(static_cast<double>(n) / static_cast<double>(cap));
+        double wlim = wide / g * 0.5;
+        double hlim = high / g * 0.5;
+        std::vector<uint32_t> large;
+        size_t nSmall = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const CDWRect& r = items[i].m_rect;
+            if (static_cast<double>(r.Width()) > wlim || static_cast<double>(r.Height()) > hlim)
+                large.push_back(static_cast<uint32_t>(i));
+            else
+                work[nSmall++] = WorkItem{r.left, r.top, r.right, r.bottom, static_cast<uint32_t>(i)};
+        }
+        for (size_t k = 0; k < large.size(); ++k) {
+            const CDWRect& r = items[large[k]].m_rect;
+            work[nSmall + k] = WorkItem{r.left, r.top, r.right, r.bottom, large[k]};
+        }
+        builder.ReserveSweeps(n);
+        m_pRoot = builder.BuildTree(0, nSmall, true).release();
+        m_pLargeRoot = builder.BuildTree(nSmall, n, true).release();
+        return TRUE;
+    } catch (...) {
+        // Out of memory, or a failure inside the leaf storage.
+        Destroy();
+        return FALSE;
+    }
+}
+
+long CTvDBRTree::Query(const CRect2D& rc, CDWRect& rcQuery, CTvLongArray& aInside, CTvLongArray& aCrossing)
+{
+    CurrentTree current(this);
+    aInside.RemoveAll();
+    aCrossing.RemoveAll();
+    rcQuery.SetNULL();
+
+    // Only the part of the query inside the bounds can be expressed in the
+    // tree's coordinates; a query that misses the bounds finds nothing.
+    CRect2D clip;
+    if (std::isnan(rc.left) || std::isnan(rc.top) || std::isnan(rc.right) || std::isnan(rc.bottom) ||
+        !clip.IntersectRect(rc, m_rcBound))
+        return 0;
+    const CDWRect q(ToUnit(clip.left - m_rcBound.left), ToUnit(clip.top - m_rcBound.bottom),
+                    ToUnit(clip.right - m_rcBound.left), ToUnit(clip.bottom - m_rcBound.bottom));
+    rcQuery = q;
+
+    std::vector<long> inside, crossing;
+    struct Frame {
+        const CTvDBRTreeTrunk* trunk;
+        size_t next;
+    };
+    std::vector<Frame> stack;
+    for (const CTvDBRTreeTrunk* root : {m_pRoot, m_pLargeRoot}) {
+        if (!root)
+            continue;
+        stack.push_back({root, 0});
+        while (!stack.empty()) {
+            Frame& top = stack.back();
+            if (top.next == top.trunk->m_children.size()) {
+                stack.pop_back();
+                continue;
+            }
+            const CTvDBRTreeNode* child = top.trunk->m_children[top.next++];
+            bool isLeaf = child->GetKind() == CTvDBRTreeNode::kLeaf;
+            if (q.Contain(child->m_rect)) {
+                if (isLeaf)
+                    inside.push_back(static_cast<const CTvDBRTreeLeaf*>(child)->m_nLeafID);
+                else
+                    static_cast<const CTvDBRTreeTrunk*>(child)->CollectLeafIDs(inside);
+            } else if (q.IsIntersect(child->m_rect)) {
+                if (isLeaf)
+                    crossing.push_back(static_cast<const CTvDBRTreeLeaf*>(child)->m_nLeafID);
+                else
+                    stack.push_back({static_cast<const CTvDBRTreeTrunk*>(child), 0});
+            }
+        }
+    }
+    CopyOut(inside, aInside);
+    CopyOut(crossing, aCrossing);
+    return static_cast<long>(aInside.GetSize()) + aCrossing.GetSize();
+}
+
+long CTvDBRTree::QueryContainedByLeafID(const CRect2D& rc, CTvLongArray& aLeafIDs)
+{
+    CurrentTree current(this);
+    aLeafIDs.RemoveAll();
+    if (!m_rcBound.Contain(rc))
+        return 0;
+    const CDWRect q(ToUnit(rc.left - m_rcBound.left), ToUnit(rc.top - m_rcBound.bottom),
+                    ToUnit(rc.right - m_rcBound.left), ToUnit(rc.bottom - m_rcBound.bottom));
+    std::vector<long> found;
+    for (const CTvDBRTreeTrunk* root : {m_pRoot, m_pLargeRoot}) {
+        if (!root)
+            continue;
+        root->ForEachLeaf([&](const CTvDBRTreeLeaf& leaf) {
+            if (leaf.m_rect.Contain(q))
+                found.push_back(leaf.m_nLeafID);
+            return true;
+        });
+    }
+    CopyOut(found, aLeafIDs);
+    return aLeafIDs.GetSize();
+}
+
+BOOL CTvDBRTree::Store(CTvByteArrayEx& ar)
+{
+    CurrentTree current(this);
+    size_t size = kHeaderSize;
+    for (const CTvDBRTreeTrunk* root : {m_pRoot, m_pLargeRoot}) {
+        if (!root)
+            continue;
+        ForEachNode(root, [&](const CTvDBRTreeNode& node) {
+            size += node.GetKind() == CTvDBRTreeNode::kTrunk
+                        ? kTrunkHeadSize + static_cast<size_t>(node.GetCount())
+                        : kLeafRecordSize;
+        });
+    }
+    const size_t old = static_cast<size_t>(ar.GetSize());
+    if (old + size > static_cast<size_t>(std::numeric_limits<int>::max()))
+        return FALSE;
+    try {
+        ar.SetSize(static_cast<int>(old + size));
+    } catch (...) {
+        return FALSE;
+    }
+    unsigned char* p = ar.GetData() + old;
+    PutDouble(p, m_rcBound.left);
+    PutDouble(p + 8, m_rcBound.top);
+    PutDouble(p + 16, m_rcBound.right);
+    PutDouble(p + 24, m_rcBound.bottom);
+    p[32] = static_cast<unsigned char>((m_pRoot ? kFirstTreeFlag : 0) | (m_pLargeRoot ? kLargeTreeFlag : 0));
+    p += kHeaderSize;
+    for (const CTvDBRTreeTrunk* root : {m_pRoot, m_pLargeRoot}) {
+        if (!root)
+            continue;
+        ForEachNode(root, [&](const CTvDBRTreeNode& node) {
+            PutRect(p, node.m_rect);
+            if (node.GetKind() == CTvDBRTreeNode::kTrunk) {
+                const auto& children = static_cast<const CTvDBRTreeTrunk&>(node).m_children;
+                PutU32(p + kRectSize, static_cast<uint32_t>(children.size()));
+                p += kTrunkHeadSize;
+                for (const CTvDBRTreeNode* child : children)
+                    *p++ = child->GetKind();
+            } else {
+                PutU32(p + kRectSize, static_cast<uint32_t>(static_cast<const CTvDBRTreeLeaf&>(node).m_nLeafID));
+                p += kLeafRecordSize;
+            }
+        });
+    }
+    return TRUE;
+}
+
+BOOL CTvDBRTree::Load(CTvByteArrayEx& ar)
+{
+    CurrentTree current(this);
+    Destroy();
+    m_rcBound = CRect2D();
+
+    const unsigned char* data = ar.GetData();
+    const size_t size = static_cast<size_t>(ar.GetSize());
+    if (!data || size < kHeaderSize)
+        return FALSE;
+    BYTE flags = data[32];
+    if (flags & ~(kFirstTreeFlag | kLargeTreeFlag))
+        return FALSE;
+    size_t pos = kHeaderSize;
+    try {
+        std::unique_ptr<CTvDBRTreeTrunk> first, large;
+        if (flags & kFirstTreeFlag) {
+            first.reset(ReadTree(data, size, pos));
+            if (!first)
+                return FALSE;
+        }
+        if (flags & kLargeTreeFlag) {
+            large.reset(ReadTree(data, size, pos));
+            if (!large)
+                return FALSE;
+        }
+        m_pRoot = first.release();
+        m_pLargeRoot = large.release();
+    } catch (...) {
+        Destroy();
+        return FALSE;
+    }
+    m_rcBound = CRect2D(GetDouble(data), GetDouble(data + 8), GetDouble(data + 16), GetDouble(data + 24));
+    return TRUE;
+}
+
+long CTvDBRTree::GetDataSize()
+{
+    long size = 32;
+    for (const CTvDBRTreeTrunk* root : {m_pRoot, m_pLargeRoot}) {
+        if (root)
+            ForEachNode(root, [&](const CTvDBRTreeNode& node) { size += node.GetDataSize(); });
+    }
+    return size;
+}
+
+void CTvDBRTree::GetAllLeafBounds(CArray<CDWRect, CDWRect&>& aBounds)
+{
+    if (m_pRoot)
+        m_pRoot->ForEachLeaf([&](const CTvDBRTreeLeaf& leaf) {
+            aBounds.Add(leaf.m_rect);
+            return true;
+        });
+}
+
+void CTvDBRTree::GetAllLeafBounds2(CArray<CDWRect, CDWRect&>& aBounds)
+{
+    if (m_pLargeRoot)
+        m_pLargeRoot->ForEachLeaf([&](const CTvDBRTreeLeaf& leaf) {
+            aBounds.Add(leaf.m_rect);
+            return true;
+        });
+}
+
+BOOL CTvDBRTree::Delete(const CDWRect& rc, long nID)
+{
+    (void)rc;
+    (void)nID;
+    return FALSE;
+}
