@@ -146,8 +146,12 @@ void CTvIDIndex::RadixSort()
 
     // Each entry becomes one 64-bit word: the ID (sign bit flipped, so that
     // unsigned order is signed order) above the position. A stable sort on
-    // the upper half orders by ID; equal IDs keep their present order.
-    std::vector<uint64_t> a(n), b(n);
+    // the upper half orders by ID; equal IDs keep their present order. The
+    // words live in the key array and the order array serves as the second
+    // buffer, so the sort allocates nothing.
+    static_assert(sizeof(long) == sizeof(uint64_t), "one word per entry");
+    uint64_t* a = reinterpret_cast<uint64_t*>(keys);
+    uint64_t* b = reinterpret_cast<uint64_t*>(order);
     for (size_t k = 0; k < n; ++k) {
         uint32_t biased = static_cast<uint32_t>(static_cast<int32_t>(keys[k])) ^ 0x80000000u;
         a[k] = (static_cast<uint64_t>(biased) << 32) | static_cast<uint32_t>(order[k]);
@@ -155,7 +159,6 @@ void CTvIDIndex::RadixSort()
 
     constexpr int kShift[3] = {32, 43, 54};
     constexpr int kBits[3] = {11, 11, 10};
-    static_assert(2048 >= (1 << 11), "digit table");
     uint32_t count[3][2048] = {};
     for (size_t k = 0; k < n; ++k) {
         uint64_t v = a[k];
@@ -180,9 +183,11 @@ void CTvIDIndex::RadixSort()
             uint64_t v = a[k];
             b[c[(v >> kShift[d]) & mask]++] = v;
         }
-        a.swap(b);
+        std::swap(a, b);
     }
 
+    // Unpack: each word goes back to its ID and its position, at the same
+    // index, whichever of the two arrays holds the result.
     for (size_t k = 0; k < n; ++k) {
         uint64_t v = a[k];
         order[k] = static_cast<long>(static_cast<uint32_t>(v));
@@ -192,20 +197,32 @@ void CTvIDIndex::RadixSort()
 
 long CTvIDIndex::GetPos(long lID)
 {
+    // Binary search for the first sorted position whose ID is not below lID.
+    // The halving step is a conditional move rather than a branch, and the
+    // positions the next step may read are fetched ahead, so that the cache
+    // misses of a large index overlap. Once the range is short, the
+    // positions FindID will read from the order array are fetched too.
     const long* keys = m_aKeys.data();
-    long lo = 0;
-    long hi = m_lCount - 1;
-    while (lo <= hi) {
-        long mid = (lo + hi) / 2;
-        long key = keys[mid];
-        if (key == lID)
-            return mid;
-        if (lID < key)
-            hi = mid - 1;
-        else
-            lo = mid + 1;
+    long len = m_lCount;
+    if (len <= 0)
+        return -1;
+    const long* base = keys;
+    bool orderFetched = false;
+    while (len > 1) {
+        long half = len / 2;
+        if (!orderFetched && len <= 16) {
+            orderFetched = true;
+            const long* order = m_aOrder.GetData() + (base - keys);
+            __builtin_prefetch(order);
+            __builtin_prefetch(order + len - 1);
+        }
+        __builtin_prefetch(base + half / 2);
+        __builtin_prefetch(base + half + half / 2);
+        base = base[half] < lID ? base + half : base;
+        len -= half;
     }
-    return -1;
+    long pos = (base - keys) + (*base < lID ? 1 : 0);
+    return pos < m_lCount && keys[pos] == lID ? pos : -1;
 }
 
 long CTvIDIndex::FindID(long lID)

@@ -269,3 +269,39 @@ TEST(TvIDIndex, RemovingEveryIDOneByOne)
     }
     EXPECT_EQ(-1, index.FindID(order.front()));
 }
+
+TEST(TvIDIndex, SortingAgainAfterRemovalsAndAdds)
+{
+    std::mt19937 rng(17);
+    std::vector<long> model;
+    CTvIDIndex index;
+    for (int i = 0; i < 3000; ++i) {
+        model.push_back(static_cast<long>(rng() % 5000) - 2500);
+        index.Add(model.back());
+    }
+    index.Sort();
+    for (int round = 0; round < 3; ++round) {
+        for (int k = 0; k < 500; ++k) {
+            long id = model[rng() % model.size()];
+            index.RemoveID(id);
+            // The index removes one entry with that ID; which one does not
+            // matter for the IDs left, only for their positions.
+            model.erase(std::find(model.begin(), model.end(), id));
+        }
+        for (int k = 0; k < 700; ++k) {
+            model.push_back(static_cast<long>(rng() % 5000) - 2500);
+            index.Add(model.back());
+        }
+        index.Sort();
+        std::set<long> present(model.begin(), model.end());
+        for (long id = -2501; id <= 2500; ++id) {
+            long p = index.FindID(id);
+            if (present.count(id)) {
+                ASSERT_GE(p, 0) << id;
+                ASSERT_LT(p, static_cast<long>(model.size())) << id;
+            } else {
+                ASSERT_EQ(-1, p) << id;
+            }
+        }
+    }
+}
