@@ -74,22 +74,36 @@ struct WorkItem {
     uint32_t src;
 };
 
-// The union of the items' rectangles, or null without items; top and bottom
-// are exchanged when top comes out lower.
+// The union of items' rectangles, gathered item by item: null without items;
+// top and bottom are exchanged when top comes out lower.
+class Bounds {
+public:
+    void Add(const WorkItem& w)
+    {
+        m_l = std::min(m_l, w.left);
+        m_t = std::max(m_t, w.top);
+        m_r = std::max(m_r, w.right);
+        m_b = std::min(m_b, w.bottom);
+        m_any = true;
+    }
+    CDWRect Rect() const
+    {
+        if (!m_any)
+            return CDWRect();
+        return m_t < m_b ? CDWRect(m_l, m_b, m_r, m_t) : CDWRect(m_l, m_t, m_r, m_b);
+    }
+
+private:
+    uint32_t m_l = UINT32_MAX, m_t = 0, m_r = 0, m_b = UINT32_MAX;
+    bool m_any = false;
+};
+
 CDWRect BoundsOf(const WorkItem* first, const WorkItem* last)
 {
-    if (first == last)
-        return CDWRect();
-    uint32_t l = UINT32_MAX, t = 0, r = 0, b = UINT32_MAX;
-    for (const WorkItem* w = first; w != last; ++w) {
-        l = std::min(l, w->left);
-        t = std::max(t, w->top);
-        r = std::max(r, w->right);
-        b = std::min(b, w->bottom);
-    }
-    if (t < b)
-        std::swap(t, b);
-    return CDWRect(l, t, r, b);
+    Bounds b;
+    for (const WorkItem* w = first; w != last; ++w)
+        b.Add(*w);
+    return b.Rect();
 }
 
 // An item spanning lo to hi along the axis is on the low side of the line
@@ -103,6 +117,25 @@ inline bool IsLowSide(int64_t lo, int64_t hi, int64_t line)
         return hi - line <= line - lo;
     return false;
 }
+
+// Floor division of non-negative values below 2^33 by a fixed divisor,
+// through the divisor's reciprocal and one correction either way (the
+// reciprocal's error is far below one at these magnitudes).
+class Divider {
+public:
+    explicit Divider(int64_t d) : m_d(d), m_inv(1.0 / static_cast<double>(d)) {}
+    int64_t operator()(int64_t x) const
+    {
+        int64_t q = static_cast<int64_t>(static_cast<double>(x) * m_inv);
+        q -= q * m_d > x ? 1 : 0;
+        q += (q + 1) * m_d <= x ? 1 : 0;
+        return q;
+    }
+
+private:
+    int64_t m_d;
+    double m_inv;
+};
 
 class Builder {
 public:
@@ -220,39 +253,35 @@ private:
         // side of every line from its centre's line on, and adds its area to
         // the cost of every line it crosses. Both are kept as differences and
         // summed up afterwards (costs wrap modulo 2^64 either way).
+        // Line k lies at origin + (k + 1) * step. An item counts on the low
+        // side of every line from its centre's line on, and adds its area to
+        // the cost of every line it crosses (a to b - 1). Both are kept as
+        // differences and summed up afterwards (costs wrap modulo 2^64
+        // either way). Slot n of each array takes what falls past the last
+        // line.
         uint32_t* lowX = m_lowX.data();
         uint32_t* lowY = m_lowY.data();
         uint64_t* costX = m_costX.data();
         uint64_t* costY = m_costY.data();
         const int64_t x0 = r.left, y0 = r.bottom;
+        const Divider byX(stepX), byX2(2 * stepX), byY(stepY), byY2(2 * stepY);
+        auto sweep = [n](int64_t lo, int64_t hi, uint64_t area, const Divider& by, const Divider& by2, uint32_t* low,
+                         uint64_t* cost) {
+            lo = std::max<int64_t>(0, lo);
+            hi = std::max<int64_t>(0, hi);
+            int64_t a = std::min(n, by(lo));
+            int64_t b = std::min(n, by(hi));
+            int64_t d = std::min(n, by2(lo + hi));
+            ++low[d];
+            if (a < b) {
+                cost[a] += area;
+                cost[b] -= area;
+            }
+        };
         for (const WorkItem* w = first; w != last; ++w) {
             const uint64_t area = static_cast<uint64_t>(w->right - w->left) * static_cast<uint64_t>(w->top - w->bottom);
-            {
-                int64_t lo = std::max<int64_t>(0, w->left - x0);
-                int64_t hi = std::max<int64_t>(0, w->right - x0);
-                int64_t a = lo / stepX;
-                int64_t b = std::min(n, hi / stepX);
-                int64_t d = (lo + hi) / (2 * stepX);
-                if (d < n)
-                    ++lowX[d];
-                if (a < b) {
-                    costX[a] += area;
-                    costX[b] -= area;
-                }
-            }
-            {
-                int64_t lo = std::max<int64_t>(0, w->bottom - y0);
-                int64_t hi = std::max<int64_t>(0, w->top - y0);
-                int64_t a = lo / stepY;
-                int64_t b = std::min(n, hi / stepY);
-                int64_t d = (lo + hi) / (2 * stepY);
-                if (d < n)
-                    ++lowY[d];
-                if (a < b) {
-                    costY[a] += area;
-                    costY[b] -= area;
-                }
-            }
+            sweep(w->left - x0, w->right - x0, area, byX, byX2, lowX, costX);
+            sweep(w->bottom - y0, w->top - y0, area, byY, byY2, lowY, costY);
         }
 
         const uint64_t third = m_cap / 3;
@@ -331,12 +360,16 @@ private:
             m_scratch.resize(static_cast<size_t>(last - first));
         WorkItem* low = first;
         WorkItem* high = m_scratch.data();
+        Bounds lowBounds, highBounds;
         for (WorkItem* w = first; w != last; ++w) {
             bool isLow = xAxis ? IsLowSide(w->left, w->right, line) : IsLowSide(w->bottom, w->top, line);
-            if (isLow)
+            if (isLow) {
+                lowBounds.Add(*w);
                 *low++ = *w;
-            else
+            } else {
+                highBounds.Add(*w);
                 *high++ = *w;
+            }
         }
         size_t nLow = static_cast<size_t>(low - first);
         size_t nHigh = static_cast<size_t>(high - m_scratch.data());
@@ -349,8 +382,8 @@ private:
         size_t mid = bucket->m_nBegin + nLow;
         auto* added = new CTvDBRTreeBucket(mid, bucket->m_nEnd);
         bucket->m_nEnd = mid;
-        bucket->m_rect = BoundsOf(first, first + nLow);
-        added->m_rect = BoundsOf(first + nLow, last);
+        bucket->m_rect = lowBounds.Rect();
+        added->m_rect = highBounds.Rect();
         return added;
     }
 
@@ -438,11 +471,19 @@ void ForEachNode(const CTvDBRTreeTrunk* root, Visit visit)
     }
 }
 
+// Empties the array but keeps its block for the next answer.
+void Clear(CTvLongArray& a)
+{
+    a.RemoveAt(0, a.GetSize());
+}
+
+// Fills the array with the IDs, reusing its block when it is large enough.
 void CopyOut(const std::vector<long>& from, CTvLongArray& to)
 {
-    to.RemoveAll();
-    if (from.empty())
+    if (from.empty()) {
+        Clear(to);
         return;
+    }
     to.SetSize(static_cast<int>(from.size()));
     if (to.GetSize() == static_cast<int>(from.size()))
         std::memcpy(to.GetData(), from.data(), from.size() * sizeof(long));
@@ -517,6 +558,127 @@ CTvDBRTreeTrunk* ReadTree(const unsigned char* data, size_t size, size_t& pos)
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// The query index
+// ---------------------------------------------------------------------------
+
+namespace tv {
+namespace rtree {
+
+// The trunk levels of both trees laid out in flat arrays: the children of
+// each trunk are consecutive entries holding their rectangles, and the leaves
+// are listed depth first, so that the leaves below any trunk form one run of
+// that list.
+class QueryIndex {
+public:
+    void Build(const CTvDBRTreeTrunk* first, const CTvDBRTreeTrunk* large)
+    {
+        for (const CTvDBRTreeTrunk* root : {first, large}) {
+            if (!root)
+                continue;
+            struct Frame {
+                const CTvDBRTreeTrunk* trunk;
+                uint32_t index;
+                size_t next;
+                size_t entry;  // this trunk's entry in its parent; SIZE_MAX for a root
+            };
+            std::vector<Frame> stack;
+            m_roots.push_back(AddTrunk(*root));
+            stack.push_back({root, m_roots.back(), 0, SIZE_MAX});
+            while (!stack.empty()) {
+                Frame& top = stack.back();
+                if (top.next == top.trunk->m_children.size()) {
+                    if (top.entry != SIZE_MAX)
+                        m_entries[top.entry].leafEnd = static_cast<uint32_t>(m_leafIDs.size());
+                    stack.pop_back();
+                    continue;
+                }
+                const CTvDBRTreeNode* child = top.trunk->m_children[top.next];
+                size_t at = m_trunks[top.index].begin + top.next++;
+                m_entries[at].rect = child->m_rect;
+                m_entries[at].leafBegin = static_cast<uint32_t>(m_leafIDs.size());
+                if (child->GetKind() == CTvDBRTreeNode::kLeaf) {
+                    m_entries[at].child = kNoTrunk;
+                    m_leafIDs.push_back(static_cast<const CTvDBRTreeLeaf*>(child)->m_nLeafID);
+                    m_leafRects.push_back(child->m_rect);
+                    m_entries[at].leafEnd = static_cast<uint32_t>(m_leafIDs.size());
+                } else {
+                    const auto* trunk = static_cast<const CTvDBRTreeTrunk*>(child);
+                    uint32_t index = AddTrunk(*trunk);
+                    m_entries[at].child = index;
+                    stack.push_back({trunk, index, 0, at});
+                }
+            }
+        }
+    }
+
+    // Leaves wholly inside q, and leaves that cross it, depth first.
+    void Query(const CDWRect& q, std::vector<long>& inside, std::vector<long>& crossing) const
+    {
+        for (uint32_t root : m_roots) {
+            m_stack.clear();
+            m_stack.emplace_back(m_trunks[root].begin, m_trunks[root].end);
+            while (!m_stack.empty()) {
+                auto& [at, end] = m_stack.back();
+                if (at == end) {
+                    m_stack.pop_back();
+                    continue;
+                }
+                const Entry& e = m_entries[at++];
+                if (q.Contain(e.rect)) {
+                    inside.insert(inside.end(), m_leafIDs.begin() + e.leafBegin, m_leafIDs.begin() + e.leafEnd);
+                } else if (q.IsIntersect(e.rect)) {
+                    if (e.child == kNoTrunk)
+                        crossing.push_back(m_leafIDs[e.leafBegin]);
+                    else
+                        m_stack.emplace_back(m_trunks[e.child].begin, m_trunks[e.child].end);
+                }
+            }
+        }
+    }
+
+    // Leaves whose rectangles contain q, depth first.
+    void Containing(const CDWRect& q, std::vector<long>& found) const
+    {
+        for (size_t k = 0; k < m_leafIDs.size(); ++k) {
+            if (m_leafRects[k].Contain(q))
+                found.push_back(m_leafIDs[k]);
+        }
+    }
+
+private:
+    static constexpr uint32_t kNoTrunk = UINT32_MAX;
+
+    struct Entry {
+        CDWRect rect;
+        uint32_t child;      // trunk index, or kNoTrunk for a leaf
+        uint32_t leafBegin;  // the leaves below: leafBegin to leafEnd - 1
+        uint32_t leafEnd;
+    };
+    struct Trunk {
+        uint32_t begin;
+        uint32_t end;
+    };
+
+    uint32_t AddTrunk(const CTvDBRTreeTrunk& trunk)
+    {
+        uint32_t begin = static_cast<uint32_t>(m_entries.size());
+        m_entries.resize(m_entries.size() + trunk.m_children.size());
+        m_trunks.push_back({begin, static_cast<uint32_t>(m_entries.size())});
+        return static_cast<uint32_t>(m_trunks.size() - 1);
+    }
+
+    std::vector<Entry> m_entries;
+    std::vector<Trunk> m_trunks;
+    std::vector<uint32_t> m_roots;
+    std::vector<long> m_leafIDs;
+    std::vector<CDWRect> m_leafRects;
+    mutable std::vector<std::pair<uint32_t, uint32_t>> m_stack;
+};
+
+}  // namespace rtree
+}  // namespace tv
+
+// ---------------------------------------------------------------------------
 // CTvDBRTree
 // ---------------------------------------------------------------------------
 
@@ -527,8 +689,16 @@ CTvDBRTree::~CTvDBRTree()
     Destroy();
 }
 
+void CTvDBRTree::IndexNodes()
+{
+    auto index = std::make_unique<tv::rtree::QueryIndex>();
+    index->Build(m_pRoot, m_pLargeRoot);
+    m_pIndex = std::move(index);
+}
+
 void CTvDBRTree::Destroy()
 {
+    m_pIndex.reset();
     delete m_pRoot;
     m_pRoot = nullptr;
     delete m_pLargeRoot;
@@ -573,6 +743,7 @@ BOOL CTvDBRTree::Create(CArray<CTvDBRTreeNodeItem, CTvDBRTreeNodeItem&>* pItems,
                 work[i] = WorkItem{r.left, r.top, r.right, r.bottom, static_cast<uint32_t>(i)};
             }
             m_pRoot = builder.BuildTree(0, n, false).release();
+            IndexNodes();
             return TRUE;
         }
 
@@ -600,6 +771,7 @@ BOOL CTvDBRTree::Create(CArray<CTvDBRTreeNodeItem, CTvDBRTreeNodeItem&>* pItems,
         builder.ReserveSweeps(n);
         m_pRoot = builder.BuildTree(0, nSmall, true).release();
         m_pLargeRoot = builder.BuildTree(nSmall, n, true).release();
+        IndexNodes();
         return TRUE;
     } catch (...) {
         // Out of memory, or a failure inside the leaf storage.
@@ -611,8 +783,8 @@ BOOL CTvDBRTree::Create(CArray<CTvDBRTreeNodeItem, CTvDBRTreeNodeItem&>* pItems,
 long CTvDBRTree::Query(const CRect2D& rc, CDWRect& rcQuery, CTvLongArray& aInside, CTvLongArray& aCrossing)
 {
     CurrentTree current(this);
-    aInside.RemoveAll();
-    aCrossing.RemoveAll();
+    Clear(aInside);
+    Clear(aCrossing);
     rcQuery.SetNULL();
 
     // Only the part of the query inside the bounds can be expressed in the
@@ -625,36 +797,16 @@ long CTvDBRTree::Query(const CRect2D& rc, CDWRect& rcQuery, CTvLongArray& aInsid
                     ToUnit(clip.right - m_rcBound.left), ToUnit(clip.bottom - m_rcBound.bottom));
     rcQuery = q;
 
-    std::vector<long> inside, crossing;
-    struct Frame {
-        const CTvDBRTreeTrunk* trunk;
-        size_t next;
-    };
-    std::vector<Frame> stack;
-    for (const CTvDBRTreeTrunk* root : {m_pRoot, m_pLargeRoot}) {
-        if (!root)
-            continue;
-        stack.push_back({root, 0});
-        while (!stack.empty()) {
-            Frame& top = stack.back();
-            if (top.next == top.trunk->m_children.size()) {
-                stack.pop_back();
-                continue;
-            }
-            const CTvDBRTreeNode* child = top.trunk->m_children[top.next++];
-            bool isLeaf = child->GetKind() == CTvDBRTreeNode::kLeaf;
-            if (q.Contain(child->m_rect)) {
-                if (isLeaf)
-                    inside.push_back(static_cast<const CTvDBRTreeLeaf*>(child)->m_nLeafID);
-                else
-                    static_cast<const CTvDBRTreeTrunk*>(child)->CollectLeafIDs(inside);
-            } else if (q.IsIntersect(child->m_rect)) {
-                if (isLeaf)
-                    crossing.push_back(static_cast<const CTvDBRTreeLeaf*>(child)->m_nLeafID);
-                else
-                    stack.push_back({static_cast<const CTvDBRTreeTrunk*>(child), 0});
-            }
-        }
+    if (!m_pIndex)
+        return 0;
+    std::vector<long>& inside = m_aFoundInside;
+    std::vector<long>& crossing = m_aFoundCrossing;
+    inside.clear();
+    crossing.clear();
+    try {
+        m_pIndex->Query(q, inside, crossing);
+    } catch (...) {
+        return 0;  // out of memory
     }
     CopyOut(inside, aInside);
     CopyOut(crossing, aCrossing);
@@ -664,20 +816,19 @@ long CTvDBRTree::Query(const CRect2D& rc, CDWRect& rcQuery, CTvLongArray& aInsid
 long CTvDBRTree::QueryContainedByLeafID(const CRect2D& rc, CTvLongArray& aLeafIDs)
 {
     CurrentTree current(this);
-    aLeafIDs.RemoveAll();
+    Clear(aLeafIDs);
     if (!m_rcBound.Contain(rc))
         return 0;
     const CDWRect q(ToUnit(rc.left - m_rcBound.left), ToUnit(rc.top - m_rcBound.bottom),
                     ToUnit(rc.right - m_rcBound.left), ToUnit(rc.bottom - m_rcBound.bottom));
-    std::vector<long> found;
-    for (const CTvDBRTreeTrunk* root : {m_pRoot, m_pLargeRoot}) {
-        if (!root)
-            continue;
-        root->ForEachLeaf([&](const CTvDBRTreeLeaf& leaf) {
-            if (leaf.m_rect.Contain(q))
-                found.push_back(leaf.m_nLeafID);
-            return true;
-        });
+    if (!m_pIndex)
+        return 0;
+    std::vector<long>& found = m_aFoundInside;
+    found.clear();
+    try {
+        m_pIndex->Containing(q, found);
+    } catch (...) {
+        return 0;  // out of memory
     }
     CopyOut(found, aLeafIDs);
     return aLeafIDs.GetSize();
@@ -759,6 +910,7 @@ BOOL CTvDBRTree::Load(CTvByteArrayEx& ar)
         }
         m_pRoot = first.release();
         m_pLargeRoot = large.release();
+        IndexNodes();
     } catch (...) {
         Destroy();
         return FALSE;

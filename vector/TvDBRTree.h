@@ -26,6 +26,9 @@
 #include "tvbase/Rect2D.h"
 #include "vector/TvDBRTreeByteArray.h"
 
+#include <memory>
+#include <vector>
+
 class CTvLongArray;
 class CTvDBRTreeNode;
 class CTvDBRTreeTrunk;
@@ -41,6 +44,9 @@ public:
 };
 
 namespace tv {
+namespace rtree {
+class QueryIndex;
+}
 
 // Where the leaves of a tree are kept. The vector dataset offers these two
 // operations to the tree; anything that keeps leaf blocks can stand in.
@@ -119,10 +125,18 @@ public:
 private:
     // The integer coordinate of a distance from the bounds' low side.
     uint32_t ToUnit(double d) const;
+    // Remakes the query index from the nodes.
+    void IndexNodes();
 
     CTvDBRTreeTrunk* m_pRoot = nullptr;       // first tree (owned)
     CTvDBRTreeTrunk* m_pLargeRoot = nullptr;  // large-object tree (owned)
     long m_nNextLeafID = 512;
     tv::RTreeLeafStore* m_pLeafStore = nullptr;  // borrowed
     CRect2D m_rcBound;
+    // The trunk levels laid out flat for queries; made after each build or
+    // load from the nodes above.
+    std::unique_ptr<tv::rtree::QueryIndex> m_pIndex;
+    // Gathers the leaves a query finds; kept to reuse its storage.
+    std::vector<long> m_aFoundInside;
+    std::vector<long> m_aFoundCrossing;
 };
