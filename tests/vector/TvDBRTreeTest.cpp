@@ -937,3 +937,347 @@ TEST(TvDBRTreeProperty, QueriesMatchABruteForceScan)
         }
     }
 }
+
+namespace {
+
+// A plain, unhurried build of the same tree, step by step as the splitting
+// rules go, to hold the real build to: the stored bytes and every leaf block
+// must come out the same.
+class ReferenceBuild {
+public:
+    ReferenceBuild(const Items& items, unsigned long nSize, bool single, const CRect2D& bounds)
+        : m_items(items), m_cap(50 * static_cast<long long>(nSize))
+    {
+        long n = items.GetSize();
+        double unit = std::max(bounds.Width(), bounds.Height()) / 4294967295.0;
+        double wide = unit > 0 ? std::min(std::trunc(bounds.Width() / unit), 4294967295.0) : 0;
+        double high = unit > 0 ? std::min(std::trunc(bounds.Height() / unit), 4294967295.0) : 0;
+        std::vector<long> small, large;
+        if (single) {
+            for (long i = 0; i < n; ++i)
+                small.push_back(i);
+        } else {
+            double g = std::sqrt(static_cast<double>(n) / static_cast<double>(m_cap));
+            double wlim = wide / g * 0.5, hlim = high / g * 0.5;
+            for (long i = 0; i < n; ++i) {
+                const CDWRect& r = items[static_cast<int>(i)].m_rect;
+                bool isLarge = static_cast<double>(r.Width()) > wlim || static_cast<double>(r.Height()) > hlim;
+                (isLarge ? large : small).push_back(i);
+            }
+        }
+        m_roots.push_back(Tree(small, !single));
+        if (!single)
+            m_roots.push_back(Tree(large, true));
+
+        for (int i = 0; i < 4; ++i)
+            PutDouble(i == 0 ? bounds.left : i == 1 ? bounds.top : i == 2 ? bounds.right : bounds.bottom);
+        bytes.push_back(single ? 1 : 3);
+        for (const auto& root : m_roots)
+            Serialise(*root);
+    }
+
+    Bytes bytes;
+    std::map<unsigned long, Bytes> leaves;
+
+private:
+    struct RNode {
+        bool trunk = false;
+        CDWRect rect;
+        std::vector<long> idx;  // a bucket's items, in order
+        bool final = false;
+        long leafID = 0;
+        std::vector<std::unique_ptr<RNode>> children;
+    };
+
+    std::unique_ptr<RNode> Tree(const std::vector<long>& idx, bool byCost)
+    {
+        auto root = std::make_unique<RNode>();
+        root->trunk = true;
+        auto bucket = std::make_unique<RNode>();
+        bucket->idx = idx;
+        Recompute(*bucket);
+        AddChild(*root, std::move(bucket));
+        SplitChildren(*root, byCost);
+        Finalize(*root);
+        return root;
+    }
+
+    void Recompute(RNode& b)
+    {
+        if (b.idx.empty()) {
+            b.rect = CDWRect();
+            return;
+        }
+        CDWRect r = Rect(b.idx[0]);
+        for (long i : b.idx)
+            r.UnionRect(r, Rect(i));
+        if (r.top < r.bottom)
+            std::swap(r.top, r.bottom);
+        b.rect = r;
+    }
+
+    static void AddChild(RNode& trunk, std::unique_ptr<RNode> child)
+    {
+        if (trunk.children.empty())
+            trunk.rect = child->rect;
+        else
+            trunk.rect.UnionRect(trunk.rect, child->rect);
+        trunk.children.push_back(std::move(child));
+    }
+
+    void SplitChildren(RNode& trunk, bool byCost)
+    {
+        size_t fan = std::max<size_t>(4, static_cast<size_t>(std::sqrt(static_cast<double>(m_cap))));
+        for (;;) {
+            bool any = false;
+            size_t count = trunk.children.size();
+            for (size_t i = 0; i < count; ++i) {
+                RNode& child = *trunk.children[i];
+                if (child.trunk || child.final || static_cast<long long>(child.idx.size()) <= m_cap)
+                    continue;
+                std::unique_ptr<RNode> added = byCost ? ByCost(child) : AtMiddle(child);
+                if (!added)
+                    continue;
+                any = true;
+                if (trunk.children.size() > fan) {
+                    auto sub = std::make_unique<RNode>();
+                    sub->trunk = true;
+                    AddChild(*sub, std::move(trunk.children[i]));
+                    AddChild(*sub, std::move(added));
+                    SplitChildren(*sub, byCost);
+                    trunk.children[i] = std::move(sub);
+                } else {
+                    AddChild(trunk, std::move(added));
+                }
+            }
+            if (!any)
+                return;
+        }
+    }
+
+    static bool IsLow(int64_t lo, int64_t hi, int64_t line)
+    {
+        if (hi <= line)
+            return true;
+        if (lo < line)
+            return hi - line <= line - lo;
+        return false;
+    }
+
+    std::unique_ptr<RNode> Partition(RNode& b, bool xAxis, int64_t line)
+    {
+        std::vector<long> low, high;
+        for (long i : b.idx) {
+            CDWRect r = Rect(i);
+            bool isLow = xAxis ? IsLow(r.left, r.right, line) : IsLow(r.bottom, r.top, line);
+            (isLow ? low : high).push_back(i);
+        }
+        if (low.empty() || high.empty()) {
+            b.final = true;
+            return nullptr;
+        }
+        b.idx = low;
+        Recompute(b);
+        auto added = std::make_unique<RNode>();
+        added->idx = high;
+        Recompute(*added);
+        return added;
+    }
+
+    std::unique_ptr<RNode> AtMiddle(RNode& b)
+    {
+        bool xAxis = b.rect.Width() > b.rect.Height();
+        int64_t line = xAxis ? (int64_t(b.rect.left) + b.rect.right) / 2 : (int64_t(b.rect.bottom) + b.rect.top) / 2;
+        return Partition(b, xAxis, line);
+    }
+
+    std::unique_ptr<RNode> ByCost(RNode& b)
+    {
+        const CDWRect R = b.rect;
+        const int64_t m = static_cast<int64_t>(b.idx.size());
+        const int64_t n = static_cast<int64_t>(std::sqrt(static_cast<double>(m)) + 0.5);
+        const int64_t t = m_cap / 3;
+        struct Line {
+            uint64_t cost = 0;
+            int64_t high = 0, low = 0;
+        };
+        int64_t best[2] = {-1, -1};
+        uint64_t bestCost[2] = {0, 0};
+        int64_t steps[2];
+        for (int axis = 0; axis < 2; ++axis) {
+            int64_t extent = axis == 0 ? R.Width() : R.Height();
+            int64_t origin = axis == 0 ? R.left : R.bottom;
+            int64_t step = std::max<int64_t>(1, extent / (n + 1));
+            steps[axis] = step;
+            std::vector<Line> lines(static_cast<size_t>(n));
+            for (Line& l : lines)
+                l.high = m;
+            for (long i : b.idx) {
+                CDWRect r = Rect(i);
+                int64_t lo = (axis == 0 ? int64_t(r.left) : int64_t(r.bottom)) - origin;
+                int64_t hi = (axis == 0 ? int64_t(r.right) : int64_t(r.top)) - origin;
+                int64_t a = lo / step, bb = std::min(n, hi / step), d = (lo + hi) / (2 * step);
+                for (int64_t k = d; k < n; ++k) {
+                    ++lines[static_cast<size_t>(k)].low;
+                    --lines[static_cast<size_t>(k)].high;
+                }
+                for (int64_t k = a; k < bb; ++k)
+                    lines[static_cast<size_t>(k)].cost += uint64_t(r.Width()) * uint64_t(r.Height());
+            }
+            int64_t lo = n, hi = -1;
+            for (int64_t k = 0; k < n; ++k) {
+                if (lines[static_cast<size_t>(k)].low > t) {
+                    lo = k;
+                    break;
+                }
+            }
+            for (int64_t k = n - 1; k >= 0; --k) {
+                if (lines[static_cast<size_t>(k)].high > t) {
+                    hi = k;
+                    break;
+                }
+            }
+            int64_t last = axis == 0 ? hi : hi - 1;
+            for (int64_t k = lo; k <= last; ++k) {
+                if (best[axis] < 0 || lines[static_cast<size_t>(k)].cost < bestCost[axis]) {
+                    best[axis] = k;
+                    bestCost[axis] = lines[static_cast<size_t>(k)].cost;
+                }
+            }
+        }
+        bool useY;
+        if (best[0] < 0 && best[1] < 0) {
+            b.final = true;
+            return nullptr;
+        }
+        if (best[0] < 0)
+            useY = true;
+        else if (best[1] < 0)
+            useY = false;
+        else if (bestCost[1] != bestCost[0])
+            useY = bestCost[1] < bestCost[0];
+        else
+            useY = R.Width() < R.Height();
+        int64_t line = useY ? int64_t(R.bottom) + (best[1] + 1) * steps[1] : int64_t(R.left) + (best[0] + 1) * steps[0];
+        return Partition(b, !useY, line);
+    }
+
+    void Finalize(RNode& trunk)
+    {
+        for (auto& child : trunk.children) {
+            if (child->trunk) {
+                Finalize(*child);
+                continue;
+            }
+            child->leafID = m_nextLeaf++;
+            Bytes block;
+            Put32(block, static_cast<uint32_t>(child->idx.size()));
+            for (long i : child->idx) {
+                const CTvDBRTreeNodeItem& item = m_items[static_cast<int>(i)];
+                Put32(block, static_cast<uint32_t>(item.m_nID));
+                for (uint32_t v : {item.m_rect.left, item.m_rect.top, item.m_rect.right, item.m_rect.bottom})
+                    Put32(block, v);
+            }
+            leaves[static_cast<unsigned long>(child->leafID)] = block;
+            child->idx.clear();
+        }
+    }
+
+    void Serialise(const RNode& node)
+    {
+        for (uint32_t v : {node.rect.left, node.rect.top, node.rect.right, node.rect.bottom})
+            Put32(bytes, v);
+        if (!node.trunk) {
+            Put32(bytes, static_cast<uint32_t>(node.leafID));
+            return;
+        }
+        Put32(bytes, static_cast<uint32_t>(node.children.size()));
+        for (const auto& c : node.children)
+            bytes.push_back(c->trunk ? 1 : 2);
+        for (const auto& c : node.children)
+            Serialise(*c);
+    }
+
+    static void Put32(Bytes& b, uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    }
+    void PutDouble(double d)
+    {
+        uint64_t v;
+        std::memcpy(&v, &d, 8);
+        Put32(bytes, static_cast<uint32_t>(v));
+        Put32(bytes, static_cast<uint32_t>(v >> 32));
+    }
+
+    CDWRect Rect(long i) const { return m_items[static_cast<int>(i)].m_rect; }
+
+    const Items& m_items;
+    long long m_cap;
+    long m_nextLeaf = 512;
+    std::vector<std::unique_ptr<RNode>> m_roots;
+};
+
+}  // namespace
+
+TEST(TvDBRTreeProperty, BuildMatchesAPlainBuildStepByStep)
+{
+    struct Case {
+        const char* name;
+        int count;
+        int shape;  // 0 uniform small, 1 clustered, 2 mixed sizes, 3 few distinct
+        unsigned long nSize;
+    };
+    const Case cases[] = {
+        {"uniform, size 1", 3000, 0, 1},   {"uniform, size 2", 5000, 0, 2}, {"clustered, size 1", 4000, 1, 1},
+        {"mixed sizes, size 1", 3000, 2, 1}, {"few distinct, size 1", 2000, 3, 1}, {"mixed sizes, size 4", 6000, 2, 4},
+        {"tiny", 120, 2, 1},
+    };
+    std::mt19937_64 rng(77);
+    for (const Case& c : cases) {
+        std::uniform_int_distribution<uint32_t> any(0, 4000000000u);
+        std::uniform_real_distribution<double> u01(0, 1);
+        std::normal_distribution<double> around(0, 2e7);
+        std::vector<std::pair<double, double>> centres;
+        for (int k = 0; k < 6; ++k)
+            centres.emplace_back(any(rng), any(rng));
+        std::vector<CDWRect> rects;
+        for (int i = 0; i < c.count; ++i) {
+            double x, y, w, h;
+            switch (c.shape) {
+            case 0:
+                x = any(rng), y = any(rng), w = u01(rng) * 1e6, h = u01(rng) * 1e6;
+                break;
+            case 1: {
+                auto [cx, cy] = centres[static_cast<size_t>(i) % centres.size()];
+                x = cx + around(rng), y = cy + around(rng), w = u01(rng) * 1e5, h = u01(rng) * 1e5;
+                break;
+            }
+            case 2: {
+                double r = u01(rng);
+                double s = r < 0.8 ? 1e6 : r < 0.97 ? 1e8 : 2e9;
+                x = any(rng), y = any(rng), w = u01(rng) * s, h = u01(rng) * s;
+                break;
+            }
+            default:
+                x = (rng() % 7) * 1e8, y = (rng() % 5) * 1e8, w = (rng() % 3) * 1e3, h = w;
+                break;
+            }
+            x = std::clamp(x, 0.0, 4294967295.0 - w);
+            y = std::clamp(y, 0.0, 4294967295.0 - h);
+            rects.emplace_back(uint32_t(x), uint32_t(y + h), uint32_t(x + w), uint32_t(y));
+        }
+        Items items = MakeItems(rects, 1);
+        const CRect2D bounds(0, 3, 4, 0);
+        for (bool single : {true, false}) {
+            ReferenceBuild want(items, c.nSize, single, bounds);
+            MemoryLeafStore store;
+            CTvDBRTree tree;
+            tree.SetLeafStore(&store);
+            ASSERT_TRUE(tree.Create(&items, bounds, c.nSize, single));
+            EXPECT_EQ(want.bytes, StoreBytes(tree)) << c.name << (single ? " single" : " pair");
+            EXPECT_TRUE(want.leaves == store.leaves) << c.name << (single ? " single" : " pair");
+        }
+    }
+}
