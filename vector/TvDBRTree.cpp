@@ -111,11 +111,8 @@ CDWRect BoundsOf(const WorkItem* first, const WorkItem* last)
 // below as above.
 inline bool IsLowSide(int64_t lo, int64_t hi, int64_t line)
 {
-    if (hi <= line)
-        return true;
-    if (lo < line)
-        return hi - line <= line - lo;
-    return false;
+    // Written without branches: the side of an item is unpredictable.
+    return (hi <= line) | ((lo < line) & (hi - line <= line - lo));
 }
 
 // Floor division of non-negative values below 2^33 by a fixed divisor,
@@ -147,7 +144,12 @@ public:
         m_maxChildren = std::max<size_t>(4, static_cast<size_t>(std::min(fan, 1e9)));
     }
 
-    std::vector<WorkItem>& Work() { return m_work; }
+    // The work array, for n items; left uninitialised for the caller to fill.
+    WorkItem* Work(size_t n)
+    {
+        m_work.reset(new WorkItem[n > 0 ? n : 1]);
+        return m_work.get();
+    }
 
     // Builds one tree over work items first to last - 1: splits, then turns
     // the buckets into stored leaves.
@@ -157,7 +159,7 @@ public:
         auto bucket = std::make_unique<CTvDBRTreeBucket>(first, last);
         // The first bucket's rectangle is that of its items, like every
         // bucket after a split: a tree that is never split is found too.
-        bucket->m_rect = BoundsOf(m_work.data() + first, m_work.data() + last);
+        bucket->m_rect = BoundsOf(m_work.get() + first, m_work.get() + last);
         root->m_children.reserve(1);
         root->AddChild(bucket.release());
         SplitChildren(root.get(), byCost);
@@ -235,8 +237,8 @@ private:
     CTvDBRTreeBucket* SplitByCost(CTvDBRTreeBucket* bucket)
     {
         const CDWRect r = bucket->m_rect;
-        const WorkItem* first = m_work.data() + bucket->m_nBegin;
-        const WorkItem* last = m_work.data() + bucket->m_nEnd;
+        const WorkItem* first = m_work.get() + bucket->m_nBegin;
+        const WorkItem* last = m_work.get() + bucket->m_nEnd;
         const size_t m = bucket->m_nEnd - bucket->m_nBegin;
         const int64_t n = RoundHalfUp(std::sqrt(static_cast<double>(m)));
         if (static_cast<size_t>(n) + 1 > m_lowX.size())
@@ -349,41 +351,43 @@ private:
     }
 
     // Keeps the items on the low side of the line in the bucket and moves the
-    // others, in their order, to a new bucket right after it. A split that
-    // would leave either side empty is not made: the bucket stays whole and
-    // is not tried again.
+    // others to a new bucket right after it. A split that would leave either
+    // side empty is not made: the bucket stays whole and is not tried again.
+    //
+    // The items are exchanged in place, so a bucket's items do not stay in
+    // input order; but every split keeps the order of both sides, so a
+    // bucket's items in input order are its items sorted by input index,
+    // which is how Finalize writes them.
     CTvDBRTreeBucket* Partition(CTvDBRTreeBucket* bucket, bool xAxis, int64_t line)
     {
-        WorkItem* first = m_work.data() + bucket->m_nBegin;
-        WorkItem* last = m_work.data() + bucket->m_nEnd;
-        if (m_scratch.size() < static_cast<size_t>(last - first))
-            m_scratch.resize(static_cast<size_t>(last - first));
-        WorkItem* low = first;
-        WorkItem* high = m_scratch.data();
-        Bounds lowBounds, highBounds;
-        for (WorkItem* w = first; w != last; ++w) {
-            bool isLow = xAxis ? IsLowSide(w->left, w->right, line) : IsLowSide(w->bottom, w->top, line);
-            if (isLow) {
-                lowBounds.Add(*w);
-                *low++ = *w;
-            } else {
-                highBounds.Add(*w);
-                *high++ = *w;
+        // One pass without branches: the low items gather at the front.
+        WorkItem* first = m_work.get() + bucket->m_nBegin;
+        WorkItem* last = m_work.get() + bucket->m_nEnd;
+        WorkItem* lo = first;
+        if (xAxis) {
+            for (WorkItem* w = first; w != last; ++w) {
+                WorkItem x = *w;
+                *w = *lo;
+                *lo = x;
+                lo += IsLowSide(x.left, x.right, line);
+            }
+        } else {
+            for (WorkItem* w = first; w != last; ++w) {
+                WorkItem x = *w;
+                *w = *lo;
+                *lo = x;
+                lo += IsLowSide(x.bottom, x.top, line);
             }
         }
-        size_t nLow = static_cast<size_t>(low - first);
-        size_t nHigh = static_cast<size_t>(high - m_scratch.data());
-        if (nHigh > 0)
-            std::memcpy(low, m_scratch.data(), nHigh * sizeof(WorkItem));
-        if (nLow == 0 || nHigh == 0) {
+        size_t mid = static_cast<size_t>(lo - m_work.get());
+        if (mid == bucket->m_nBegin || mid == bucket->m_nEnd) {
             bucket->m_bFinal = true;
             return nullptr;
         }
-        size_t mid = bucket->m_nBegin + nLow;
         auto* added = new CTvDBRTreeBucket(mid, bucket->m_nEnd);
         bucket->m_nEnd = mid;
-        bucket->m_rect = lowBounds.Rect();
-        added->m_rect = highBounds.Rect();
+        bucket->m_rect = BoundsOf(first, lo);
+        added->m_rect = BoundsOf(lo, last);
         return added;
     }
 
@@ -419,6 +423,8 @@ private:
 
     void StoreLeaf(long nLeafID, size_t first, size_t last)
     {
+        std::sort(m_work.get() + first, m_work.get() + last,
+                  [](const WorkItem& a, const WorkItem& b) { return a.src < b.src; });
         size_t n = last - first;
         m_block.resize(tv::rtree::kLeafHeader + tv::rtree::kLeafItem * n);
         unsigned char* p = m_block.data();
@@ -443,8 +449,7 @@ private:
     CTvDBRTree& m_tree;
     size_t m_maxChildren;
 
-    std::vector<WorkItem> m_work;
-    std::vector<WorkItem> m_scratch;
+    std::unique_ptr<WorkItem[]> m_work;
     std::vector<unsigned char> m_block;
     std::vector<uint32_t> m_lowX, m_lowY;
     std::vector<uint64_t> m_costX, m_costY;
@@ -733,8 +738,7 @@ BOOL CTvDBRTree::Create(CArray<CTvDBRTreeNodeItem, CTvDBRTreeNodeItem&>* pItems,
                                                                     : 50ULL * nSize;
     try {
         Builder builder(*pItems, cap, m_pLeafStore, *this);
-        std::vector<WorkItem>& work = builder.Work();
-        work.resize(n);
+        WorkItem* work = builder.Work(n);
         const CTvDBRTreeNodeItem* items = pItems->GetData();
 
         if (bSingle) {
