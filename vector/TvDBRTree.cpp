@@ -65,13 +65,15 @@ void RoomFor(std::vector<T>& v, size_t n = 1)
         v.reserve(std::max(v.size() + n, 2 * v.size()));
 }
 
-// One item while the tree is built: its rectangle and its index in the input.
+// One item while the tree is built: its rectangle, its index in the input
+// and its ID as the leaf blocks hold it (signed 32-bit).
 struct WorkItem {
     uint32_t left;
     uint32_t top;
     uint32_t right;
     uint32_t bottom;
     uint32_t src;
+    uint32_t id;
 };
 
 // The union of items' rectangles, gathered item by item: null without items;
@@ -84,7 +86,28 @@ public:
         m_t = std::max(m_t, w.top);
         m_r = std::max(m_r, w.right);
         m_b = std::min(m_b, w.bottom);
+        m_width = std::max(m_width, w.right - w.left);
+        m_height = std::max(m_height, w.top - w.bottom);
         m_any = true;
+    }
+    // Adds the item when `add` holds, without branching on it.
+    void AddIf(const WorkItem& w, bool add)
+    {
+        const uint32_t none = add ? 0u : UINT32_MAX;  // all bits when the item is left out
+        m_l = std::min(m_l, w.left | none);
+        m_b = std::min(m_b, w.bottom | none);
+        m_t = std::max(m_t, w.top & ~none);
+        m_r = std::max(m_r, w.right & ~none);
+        m_width = std::max(m_width, (w.right - w.left) & ~none);
+        m_height = std::max(m_height, (w.top - w.bottom) & ~none);
+        m_any |= add;
+    }
+    // Gives a bucket the rectangle and the largest item sides.
+    void SetOn(CTvDBRTreeBucket& bucket) const
+    {
+        bucket.m_rect = Rect();
+        bucket.m_nMaxWidth = m_width;
+        bucket.m_nMaxHeight = m_height;
     }
     CDWRect Rect() const
     {
@@ -95,15 +118,64 @@ public:
 
 private:
     uint32_t m_l = UINT32_MAX, m_t = 0, m_r = 0, m_b = UINT32_MAX;
+    uint32_t m_width = 0, m_height = 0;
     bool m_any = false;
 };
 
-CDWRect BoundsOf(const WorkItem* first, const WorkItem* last)
+// Gives the bucket the rectangle of the items first to last - 1, and notes
+// their largest width and height.
+void SetBounds(CTvDBRTreeBucket& bucket, const WorkItem* first, const WorkItem* last)
 {
     Bounds b;
     for (const WorkItem* w = first; w != last; ++w)
         b.Add(*w);
-    return b.Rect();
+    b.SetOn(bucket);
+}
+
+inline uint64_t Area(const WorkItem& w)
+{
+    return static_cast<uint64_t>(w.right - w.left) * static_cast<uint64_t>(w.top - w.bottom);
+}
+
+// An item's extent along an axis (0: x, 1: y), and the sum of its two ends,
+// twice its centre.
+template <int Axis>
+inline int64_t LowEnd(const WorkItem& w)
+{
+    return Axis == 0 ? w.left : w.bottom;
+}
+template <int Axis>
+inline int64_t HighEnd(const WorkItem& w)
+{
+    return Axis == 0 ? w.right : w.top;
+}
+template <int Axis>
+inline int64_t CentreKey(const WorkItem& w)
+{
+    return LowEnd<Axis>(w) + HighEnd<Axis>(w);
+}
+
+// The number of items, in centre order, whose doubled centre is below v,
+// knowing that the first `from` are: a galloping search from there, since
+// the next answer usually lies close by.
+template <int Axis>
+size_t CountBelow(const WorkItem* a, size_t from, size_t m, int64_t v)
+{
+    size_t lo = from, step = 1;
+    while (lo + step <= m && CentreKey<Axis>(a[lo + step - 1]) < v) {
+        lo += step;
+        step *= 2;
+    }
+    size_t hi = std::min(m, lo + step);
+    return static_cast<size_t>(
+        std::lower_bound(a + lo, a + hi, v, [](const WorkItem& w, int64_t x) { return CentreKey<Axis>(w) < x; }) - a);
+}
+// The number of items, in centre order, whose doubled centre is at most v.
+template <int Axis>
+size_t CountAtMost(const WorkItem* a, size_t m, int64_t v)
+{
+    return static_cast<size_t>(
+        std::upper_bound(a, a + m, v, [](int64_t x, const WorkItem& w) { return x < CentreKey<Axis>(w); }) - a);
 }
 
 // An item spanning lo to hi along the axis is on the low side of the line
@@ -136,9 +208,8 @@ private:
 
 class Builder {
 public:
-    Builder(const CArray<CTvDBRTreeNodeItem, CTvDBRTreeNodeItem&>& items, unsigned long long cap,
-            tv::RTreeLeafStore* store, CTvDBRTree& tree)
-        : m_items(items), m_cap(cap), m_store(store), m_tree(tree)
+    Builder(unsigned long long cap, tv::RTreeLeafStore* store, CTvDBRTree& tree)
+        : m_cap(cap), m_store(store), m_tree(tree)
     {
         double fan = std::floor(std::sqrt(static_cast<double>(cap)));
         m_maxChildren = std::max<size_t>(4, static_cast<size_t>(std::min(fan, 1e9)));
@@ -147,7 +218,8 @@ public:
     // The work array, for n items; left uninitialised for the caller to fill.
     WorkItem* Work(size_t n)
     {
-        m_work.reset(new WorkItem[n > 0 ? n : 1]);
+        m_size = n > 0 ? n : 1;
+        m_work.reset(new WorkItem[m_size]);
         return m_work.get();
     }
 
@@ -159,7 +231,7 @@ public:
         auto bucket = std::make_unique<CTvDBRTreeBucket>(first, last);
         // The first bucket's rectangle is that of its items, like every
         // bucket after a split: a tree that is never split is found too.
-        bucket->m_rect = BoundsOf(m_work.get() + first, m_work.get() + last);
+        SetBounds(*bucket, m_work.get() + first, m_work.get() + last);
         root->m_children.reserve(1);
         root->AddChild(bucket.release());
         SplitChildren(root.get(), byCost);
@@ -175,6 +247,54 @@ public:
             v->assign(lines, 0);
         for (auto* v : {&m_costX, &m_costY})
             v->assign(lines, 0);
+    }
+
+    // Orders items by doubled centre along the axis (a 33-bit key): a radix
+    // sort in three passes of 11 bits through the scratch array.
+    template <int Axis>
+    void SortByCentre(WorkItem* a, size_t n)
+    {
+        WorkItem* from = a;
+        WorkItem* to = m_scratch.get();
+        for (int shift = 0; shift < 33; shift += 11) {
+            size_t count[2048] = {};
+            for (size_t i = 0; i < n; ++i)
+                ++count[(CentreKey<Axis>(from[i]) >> shift) & 0x7FF];
+            size_t sum = 0;
+            for (size_t& c : count) {
+                size_t t = c;
+                c = sum;
+                sum += t;
+            }
+            for (size_t i = 0; i < n; ++i)
+                to[count[(CentreKey<Axis>(from[i]) >> shift) & 0x7FF]++] = from[i];
+            std::swap(from, to);
+        }
+        // Three passes leave the result in the scratch array.
+        std::copy(from, from + n, a);
+    }
+
+    // Readies the cost splits of items first to last - 1 to work on the items
+    // in centre order along each axis, when every item is a proper rectangle
+    // (left <= right, bottom <= top); otherwise they take the plain sweeps.
+    void SortForCost(size_t first, size_t last)
+    {
+        WorkItem* x = m_work.get();
+        for (size_t i = first; i < last; ++i) {
+            if (x[i].right < x[i].left || x[i].top < x[i].bottom) {
+                m_sorted = false;
+                return;
+            }
+        }
+        if (!m_workY) {
+            m_workY.reset(new WorkItem[m_size]);
+            m_scratch.reset(new WorkItem[m_size]);
+        }
+        WorkItem* y = m_workY.get();
+        std::copy(x + first, x + last, y + first);
+        SortByCentre<0>(x + first, last - first);
+        SortByCentre<1>(y + first, last - first);
+        m_sorted = true;
     }
 
 private:
@@ -234,56 +354,34 @@ private:
 
     // Splits at the line of least overlap among those that leave more than a
     // third of the capacity on both sides (by item centres).
+    //
+    // On each axis there are n = R(sqrt(m)) lines, line k at origin +
+    // (k + 1) * step. Line k's low count is the number of items whose centre
+    // lies below it, its high count the rest, and its cost the sum of the
+    // areas of the items that cross it (an item crosses it when its low end
+    // lies below the line and its high end at or above it).
     CTvDBRTreeBucket* SplitByCost(CTvDBRTreeBucket* bucket)
     {
         const CDWRect r = bucket->m_rect;
-        const WorkItem* first = m_work.get() + bucket->m_nBegin;
-        const WorkItem* last = m_work.get() + bucket->m_nEnd;
         const size_t m = bucket->m_nEnd - bucket->m_nBegin;
         const int64_t n = RoundHalfUp(std::sqrt(static_cast<double>(m)));
         if (static_cast<size_t>(n) + 1 > m_lowX.size())
             ReserveSweeps(m);
-
         const int64_t stepX = std::max<int64_t>(1, r.Width() / static_cast<uint32_t>(n + 1));
         const int64_t stepY = std::max<int64_t>(1, r.Height() / static_cast<uint32_t>(n + 1));
-        std::fill_n(m_lowX.begin(), n + 1, 0);
-        std::fill_n(m_lowY.begin(), n + 1, 0);
-        std::fill_n(m_costX.begin(), n + 1, 0);
-        std::fill_n(m_costY.begin(), n + 1, 0);
-
-        // Line k lies at origin + (k + 1) * step. An item counts on the low
-        // side of every line from its centre's line on, and adds its area to
-        // the cost of every line it crosses. Both are kept as differences and
-        // summed up afterwards (costs wrap modulo 2^64 either way).
-        // Line k lies at origin + (k + 1) * step. An item counts on the low
-        // side of every line from its centre's line on, and adds its area to
-        // the cost of every line it crosses (a to b - 1). Both are kept as
-        // differences and summed up afterwards (costs wrap modulo 2^64
-        // either way). Slot n of each array takes what falls past the last
-        // line.
+        const int64_t x0 = r.left, y0 = r.bottom;
         uint32_t* lowX = m_lowX.data();
         uint32_t* lowY = m_lowY.data();
         uint64_t* costX = m_costX.data();
         uint64_t* costY = m_costY.data();
-        const int64_t x0 = r.left, y0 = r.bottom;
-        const Divider byX(stepX), byX2(2 * stepX), byY(stepY), byY2(2 * stepY);
-        auto sweep = [n](int64_t lo, int64_t hi, uint64_t area, const Divider& by, const Divider& by2, uint32_t* low,
-                         uint64_t* cost) {
-            lo = std::max<int64_t>(0, lo);
-            hi = std::max<int64_t>(0, hi);
-            int64_t a = std::min(n, by(lo));
-            int64_t b = std::min(n, by(hi));
-            int64_t d = std::min(n, by2(lo + hi));
-            ++low[d];
-            if (a < b) {
-                cost[a] += area;
-                cost[b] -= area;
-            }
-        };
-        for (const WorkItem* w = first; w != last; ++w) {
-            const uint64_t area = static_cast<uint64_t>(w->right - w->left) * static_cast<uint64_t>(w->top - w->bottom);
-            sweep(w->left - x0, w->right - x0, area, byX, byX2, lowX, costX);
-            sweep(w->bottom - y0, w->top - y0, area, byY, byY2, lowY, costY);
+
+        if (m_sorted) {
+            SweepSorted<0>(m_work.get() + bucket->m_nBegin, m, x0, stepX, n, bucket->m_nMaxWidth, lowX, costX);
+            SweepSorted<1>(m_workY.get() + bucket->m_nBegin, m, y0, stepY, n, bucket->m_nMaxHeight, lowY, costY);
+        } else {
+            const WorkItem* first = m_work.get() + bucket->m_nBegin;
+            SweepPlain<0>(first, m, x0, stepX, n, lowX, costX);
+            SweepPlain<1>(first, m, y0, stepY, n, lowY, costY);
         }
 
         const uint64_t third = m_cap / 3;
@@ -307,25 +405,89 @@ private:
             useY = false;
 
         int64_t line = useY ? y0 + (bestY + 1) * stepY : x0 + (bestX + 1) * stepX;
-        return Partition(bucket, !useY, line);
+        return m_sorted ? PartitionSorted(bucket, !useY, line) : Partition(bucket, !useY, line);
     }
 
-    // Turns the difference arrays into counts and costs and picks the line of
-    // least cost among the admissible ones (the first on equal costs). The
-    // admissible lines run from the first whose low count exceeds the third
-    // to the last whose high count does; on the y axis the last one is left
-    // out. bestLine stays -1 when there is none.
-    static void BestLine(uint32_t* low, uint64_t* cost, int64_t n, size_t m, uint64_t third, int trimEnd,
-                         int64_t& bestLine, uint64_t& bestCost)
+    // Low counts and costs of the lines, from one pass over the items in any
+    // order. An item counts on the low side of every line from its centre's
+    // line on, and adds its area to every line from the one its low end lies
+    // before to the one before its high end's; both are kept as differences
+    // and summed up at the end (costs wrap modulo 2^64 either way). Slot n
+    // takes what falls past the last line.
+    template <int Axis>
+    static void SweepPlain(const WorkItem* a, size_t m, int64_t origin, int64_t step, int64_t n, uint32_t* low,
+                           uint64_t* cost)
     {
+        std::fill_n(low, n + 1, 0);
+        std::fill_n(cost, n + 1, 0);
+        const Divider by(step), by2(2 * step);
+        for (size_t i = 0; i < m; ++i) {
+            const WorkItem& w = a[i];
+            int64_t lo = std::max<int64_t>(0, LowEnd<Axis>(w) - origin);
+            int64_t hi = std::max<int64_t>(0, HighEnd<Axis>(w) - origin);
+            int64_t first = std::min(n, by(lo));
+            int64_t past = std::min(n, by(hi));
+            ++low[std::min(n, by2(lo + hi))];
+            if (first < past) {
+                uint64_t area = static_cast<uint64_t>(w.right - w.left) * static_cast<uint64_t>(w.top - w.bottom);
+                cost[first] += area;
+                cost[past] -= area;
+            }
+        }
         uint32_t runLow = 0;
         uint64_t runCost = 0;
         for (int64_t k = 0; k < n; ++k) {
-            runLow += low[k];
-            runCost += cost[k];
-            low[k] = runLow;
-            cost[k] = runCost;
+            low[k] = runLow += low[k];
+            cost[k] = runCost += cost[k];
         }
+    }
+
+    // The same from items in centre order along the axis, in about
+    // n log m steps: the low count of line L is the number of items whose
+    // doubled centre is below 2L, and an item crossing L, being at most
+    // `extent` long, has its doubled centre within `extent` of 2L, so the
+    // crossing items lie next to that count's position. When those
+    // neighbourhoods together hold more than the bucket, the costs come from
+    // one plain pass instead.
+    template <int Axis>
+    void SweepSorted(const WorkItem* a, size_t m, int64_t origin, int64_t step, int64_t n, int64_t extent,
+                     uint32_t* low, uint64_t* cost)
+    {
+        size_t below = 0, looked = 0;
+        bool plainCosts = false;
+        for (int64_t k = 0; k < n; ++k) {
+            const int64_t line = origin + (k + 1) * step;
+            const int64_t twice = 2 * line;
+            below = CountBelow<Axis>(a, below, m, twice);
+            low[k] = static_cast<uint32_t>(below);
+            if (plainCosts)
+                continue;
+            uint64_t sum = 0;
+            for (size_t i = below; i-- > 0 && CentreKey<Axis>(a[i]) >= twice - extent; ++looked) {
+                if (LowEnd<Axis>(a[i]) < line && line <= HighEnd<Axis>(a[i]))
+                    sum += Area(a[i]);
+            }
+            for (size_t i = below; i < m && CentreKey<Axis>(a[i]) < twice + extent; ++i, ++looked) {
+                if (LowEnd<Axis>(a[i]) < line && line <= HighEnd<Axis>(a[i]))
+                    sum += Area(a[i]);
+            }
+            cost[k] = sum;
+            plainCosts = looked > m;
+        }
+        if (plainCosts) {
+            std::vector<uint32_t>& unused = Axis == 0 ? m_spareX : m_spareY;
+            unused.resize(static_cast<size_t>(n) + 1);
+            SweepPlain<Axis>(a, m, origin, step, n, unused.data(), cost);
+        }
+    }
+
+    // Picks the line of least cost among the admissible ones (the first on
+    // equal costs). The admissible lines run from the first whose low count
+    // exceeds the third to the last whose high count does; on the y axis the
+    // last one is left out. bestLine stays -1 when there is none.
+    static void BestLine(const uint32_t* low, const uint64_t* cost, int64_t n, size_t m, uint64_t third, int trimEnd,
+                         int64_t& bestLine, uint64_t& bestCost)
+    {
         int64_t lo = n;
         for (int64_t k = 0; k < n; ++k) {
             if (low[k] > third) {
@@ -386,8 +548,51 @@ private:
         }
         auto* added = new CTvDBRTreeBucket(mid, bucket->m_nEnd);
         bucket->m_nEnd = mid;
-        bucket->m_rect = BoundsOf(first, lo);
-        added->m_rect = BoundsOf(lo, last);
+        SetBounds(*bucket, first, lo);
+        SetBounds(*added, lo, last);
+        return added;
+    }
+
+    // The same split on buckets held in centre order on both axes: along
+    // the split axis the low items are a prefix (an item is on the low side
+    // exactly when its doubled centre is at most twice the line); the other
+    // axis's order is divided keeping its order on both sides.
+    CTvDBRTreeBucket* PartitionSorted(CTvDBRTreeBucket* bucket, bool xAxis, int64_t line)
+    {
+        const size_t m = bucket->m_nEnd - bucket->m_nBegin;
+        const int64_t twice = 2 * line;
+        WorkItem* along = (xAxis ? m_work.get() : m_workY.get()) + bucket->m_nBegin;
+        WorkItem* across = (xAxis ? m_workY.get() : m_work.get()) + bucket->m_nBegin;
+        size_t k = xAxis ? CountAtMost<0>(along, m, twice) : CountAtMost<1>(along, m, twice);
+        if (k == 0 || k == m) {
+            bucket->m_bFinal = true;
+            return nullptr;
+        }
+        // From the back: high items move up in place, low ones go aside (in
+        // reverse) and then to the front. Both sides' bounds are gathered on
+        // the way. No branches: the side of an item is unpredictable.
+        WorkItem* aside = m_scratch.get();
+        WorkItem* top = across + m;
+        size_t nLow = 0;
+        Bounds lowBounds, highBounds;
+        for (size_t i = m; i-- > 0;) {
+            const WorkItem w = across[i];
+            const bool isLow = (xAxis ? CentreKey<0>(w) : CentreKey<1>(w)) <= twice;
+            top[-1] = w;
+            aside[nLow] = w;
+            top -= !isLow;
+            nLow += isLow;
+            lowBounds.AddIf(w, isLow);
+            highBounds.AddIf(w, !isLow);
+        }
+        for (size_t j = 0; j < k; ++j)
+            across[j] = aside[k - 1 - j];
+
+        size_t mid = bucket->m_nBegin + k;
+        auto* added = new CTvDBRTreeBucket(mid, bucket->m_nEnd);
+        bucket->m_nEnd = mid;
+        lowBounds.SetOn(*bucket);
+        highBounds.SetOn(*added);
         return added;
     }
 
@@ -430,10 +635,9 @@ private:
         unsigned char* p = m_block.data();
         PutU32(p, static_cast<uint32_t>(n));
         p += tv::rtree::kLeafHeader;
-        const CTvDBRTreeNodeItem* items = m_items.GetData();
         for (size_t i = first; i < last; ++i, p += tv::rtree::kLeafItem) {
             const WorkItem& w = m_work[i];
-            PutU32(p, static_cast<uint32_t>(items[w.src].m_nID));
+            PutU32(p, w.id);
             PutU32(p + 4, w.left);
             PutU32(p + 8, w.top);
             PutU32(p + 12, w.right);
@@ -443,13 +647,19 @@ private:
                                 m_block.data());
     }
 
-    const CArray<CTvDBRTreeNodeItem, CTvDBRTreeNodeItem&>& m_items;
     const unsigned long long m_cap;
     tv::RTreeLeafStore* m_store;
     CTvDBRTree& m_tree;
     size_t m_maxChildren;
 
+    // The items, and while cost splits run on sorted items, the same items in
+    // centre order along y and room for dividing them.
     std::unique_ptr<WorkItem[]> m_work;
+    std::unique_ptr<WorkItem[]> m_workY;
+    std::unique_ptr<WorkItem[]> m_scratch;
+    size_t m_size = 0;
+    bool m_sorted = false;
+    std::vector<uint32_t> m_spareX, m_spareY;
     std::vector<unsigned char> m_block;
     std::vector<uint32_t> m_lowX, m_lowY;
     std::vector<uint64_t> m_costX, m_costY;
@@ -737,14 +947,15 @@ BOOL CTvDBRTree::Create(CArray<CTvDBRTreeNodeItem, CTvDBRTreeNodeItem&>* pItems,
         nSize > std::numeric_limits<unsigned long long>::max() / 50 ? std::numeric_limits<unsigned long long>::max()
                                                                     : 50ULL * nSize;
     try {
-        Builder builder(*pItems, cap, m_pLeafStore, *this);
+        Builder builder(cap, m_pLeafStore, *this);
         WorkItem* work = builder.Work(n);
         const CTvDBRTreeNodeItem* items = pItems->GetData();
 
         if (bSingle) {
             for (size_t i = 0; i < n; ++i) {
                 const CDWRect& r = items[i].m_rect;
-                work[i] = WorkItem{r.left, r.top, r.right, r.bottom, static_cast<uint32_t>(i)};
+                work[i] = WorkItem{r.left, r.top, r.right, r.bottom, static_cast<uint32_t>(i),
+                                   static_cast<uint32_t>(items[i].m_nID)};
             }
             m_pRoot = builder.BuildTree(0, n, false).release();
             IndexNodes();
@@ -766,14 +977,18 @@ BOOL CTvDBRTree::Create(CArray<CTvDBRTreeNodeItem, CTvDBRTreeNodeItem&>* pItems,
             if (static_cast<double>(r.Width()) > wlim || static_cast<double>(r.Height()) > hlim)
                 large.push_back(static_cast<uint32_t>(i));
             else
-                work[nSmall++] = WorkItem{r.left, r.top, r.right, r.bottom, static_cast<uint32_t>(i)};
+                work[nSmall++] = WorkItem{r.left, r.top, r.right, r.bottom, static_cast<uint32_t>(i),
+                                          static_cast<uint32_t>(items[i].m_nID)};
         }
         for (size_t k = 0; k < large.size(); ++k) {
             const CDWRect& r = items[large[k]].m_rect;
-            work[nSmall + k] = WorkItem{r.left, r.top, r.right, r.bottom, large[k]};
+            work[nSmall + k] = WorkItem{r.left, r.top, r.right, r.bottom, large[k],
+                                        static_cast<uint32_t>(items[large[k]].m_nID)};
         }
         builder.ReserveSweeps(n);
+        builder.SortForCost(0, nSmall);
         m_pRoot = builder.BuildTree(0, nSmall, true).release();
+        builder.SortForCost(nSmall, n);
         m_pLargeRoot = builder.BuildTree(nSmall, n, true).release();
         IndexNodes();
         return TRUE;

@@ -150,6 +150,9 @@ public:
     size_t m_nEnd;
     // Set when a split moved nothing: the bucket becomes a leaf as it is.
     bool m_bFinal = false;
+    // The largest width and height of its items.
+    uint32_t m_nMaxWidth = 0;
+    uint32_t m_nMaxHeight = 0;
 };
 
 template <class Visit>
