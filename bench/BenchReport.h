@@ -48,6 +48,15 @@ public:
     {
         ConsoleReporter::Finalize();
         std::printf("\n%-44s %-22s %12s %9s\n", "row", "implementation", "time", "ours/it");
+        // Rows in name order (interleaved runs come in random order); within
+        // a row, ours first.
+        std::sort(m_order.begin(), m_order.end());
+        for (auto& [row, impls] : m_rows) {
+            std::stable_sort(impls.begin(), impls.end(), [](const auto& a, const auto& b) {
+                bool oursA = a.first.rfind("tvcore", 0) == 0, oursB = b.first.rfind("tvcore", 0) == 0;
+                return oursA != oursB ? oursA : a.first < b.first;
+            });
+        }
         for (const std::string& row : m_order) {
             std::vector<std::pair<std::string, double>> impls;
             for (auto& [impl, times] : m_rows[row])
