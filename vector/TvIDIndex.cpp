@@ -10,6 +10,26 @@ namespace {
 // The arrays grow in blocks of this many elements.
 constexpr int kGrowBlock = 8192;
 
+// The search samples every kSampleStep-th key.
+constexpr long kSampleStep = 16;
+
+// The first of len sorted values not below v (len when there is none):
+// halving by conditional moves, with the next probes fetched ahead.
+long LowerBound(const long* a, long len, long v)
+{
+    if (len <= 0)
+        return 0;
+    const long* base = a;
+    while (len > 1) {
+        long half = len / 2;
+        __builtin_prefetch(base + half / 2);
+        __builtin_prefetch(base + half + half / 2);
+        base = base[half] < v ? base + half : base;
+        len -= half;
+    }
+    return (base - a) + (*base < v ? 1 : 0);
+}
+
 // Up to this many entries the quicksort is used; above it the radix sort,
 // whose fixed cost pays off only on larger indexes.
 constexpr long kRadixFrom = 256;
@@ -21,6 +41,14 @@ CTvIDIndex::CTvIDIndex(CTvIDIndex& src)
 {
 }
 
+void CTvIDIndex::SampleKeys()
+{
+    m_aSample.clear();
+    for (long k = 0; k < m_lCount; k += kSampleStep)
+        m_aSample.push_back(m_aKeys[static_cast<size_t>(k)]);
+    m_bSampled = true;
+}
+
 CTvIDIndex& CTvIDIndex::operator=(const CTvIDIndex& src)
 {
     if (this != &src) {
@@ -28,6 +56,7 @@ CTvIDIndex& CTvIDIndex::operator=(const CTvIDIndex& src)
         m_aIDs.Copy(src.m_aIDs);
         m_aOrder.Copy(src.m_aOrder);
         m_aKeys = src.m_aKeys;
+        m_bSampled = false;
     }
     return *this;
 }
@@ -45,6 +74,7 @@ int CTvIDIndex::Add(long lID)
     m_aKeys.resize(static_cast<size_t>(m_lCount));
     m_aKeys.push_back(lID);
     ++m_lCount;
+    m_bSampled = false;
     return 1;
 }
 
@@ -60,6 +90,7 @@ int CTvIDIndex::SetAs(CArray<long, long&>& aIDs)
         m_aKeys[static_cast<size_t>(i)] = aIDs[i];
     }
     m_lCount = n;
+    m_bSampled = false;
     return 1;
 }
 
@@ -69,6 +100,7 @@ int CTvIDIndex::Sort()
         QuickSort(0, m_lCount - 1);
     else
         RadixSort();
+    m_bSampled = false;
     return 1;
 }
 
@@ -197,32 +229,30 @@ void CTvIDIndex::RadixSort()
 
 long CTvIDIndex::GetPos(long lID)
 {
-    // Binary search for the first sorted position whose ID is not below lID.
-    // The halving step is a conditional move rather than a branch, and the
-    // positions the next step may read are fetched ahead, so that the cache
-    // misses of a large index overlap. Once the range is short, the
-    // positions FindID will read from the order array are fetched too.
-    const long* keys = m_aKeys.data();
-    long len = m_lCount;
-    if (len <= 0)
+    // The first sorted position whose ID is not below lID, found in two
+    // steps: among every 16th key (a small array that stays in cache), then
+    // among the at most 16 keys that remain. Both memory lines of that run
+    // of keys, and those of the order array that FindID reads next, are
+    // fetched at once, so their cache misses overlap.
+    const long n = m_lCount;
+    if (n <= 0)
         return -1;
-    const long* base = keys;
-    bool orderFetched = false;
-    while (len > 1) {
-        long half = len / 2;
-        if (!orderFetched && len <= 16) {
-            orderFetched = true;
-            const long* order = m_aOrder.GetData() + (base - keys);
-            __builtin_prefetch(order);
-            __builtin_prefetch(order + len - 1);
-        }
-        __builtin_prefetch(base + half / 2);
-        __builtin_prefetch(base + half + half / 2);
-        base = base[half] < lID ? base + half : base;
-        len -= half;
+    if (!m_bSampled)
+        SampleKeys();
+    const long* keys = m_aKeys.data();
+    long j = LowerBound(m_aSample.data(), static_cast<long>(m_aSample.size()), lID);
+    long pos = 0;
+    if (j > 0) {
+        long lo = kSampleStep * (j - 1) + 1;
+        long hi = std::min(kSampleStep * j, n);
+        const long* order = m_aOrder.GetData();
+        __builtin_prefetch(keys + lo);
+        __builtin_prefetch(keys + hi - 1);
+        __builtin_prefetch(order + lo);
+        __builtin_prefetch(order + hi - 1);
+        pos = lo + LowerBound(keys + lo, hi - lo, lID);
     }
-    long pos = (base - keys) + (*base < lID ? 1 : 0);
-    return pos < m_lCount && keys[pos] == lID ? pos : -1;
+    return pos < n && keys[pos] == lID ? pos : -1;
 }
 
 long CTvIDIndex::FindID(long lID)
@@ -243,6 +273,7 @@ int CTvIDIndex::RemoveID(long lID)
     m_aKeys.erase(m_aKeys.begin() + p);
     m_aIDs.RemoveAt(static_cast<int>(b));
     --m_lCount;
+    m_bSampled = false;
     long* order = m_aOrder.GetData();
     for (long k = 0; k < m_lCount; ++k) {
         if (order[k] > b)
@@ -255,6 +286,7 @@ int CTvIDIndex::RemoveALL()
 {
     m_lCount = 0;
     m_aKeys.clear();
+    m_bSampled = false;
     return 1;
 }
 

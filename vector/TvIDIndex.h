@@ -55,6 +55,8 @@ private:
 
     long Key(long k) const { return m_aKeys[static_cast<size_t>(k)]; }
     void SwapEntries(long a, long b);
+    // Remakes m_aSample from the keys.
+    void SampleKeys();
 
     // The IDs in insertion order; may hold more elements than are in use.
     CArray<long, long> m_aIDs;
@@ -67,4 +69,8 @@ private:
     // kept beside the order so that sorting and searching read IDs from one
     // contiguous array.
     std::vector<long> m_aKeys;
+    // Every 16th key, a small first level for the search; remade when the
+    // keys have changed since.
+    std::vector<long> m_aSample;
+    bool m_bSampled = false;
 };
