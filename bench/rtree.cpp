@@ -10,6 +10,11 @@
 // build includes converting the rectangles to the tree's integer coordinates
 // and writing every leaf block to the store.
 //
+// tvcore-single is the single layout (midpoint splits), tvcore-pair the pair
+// of trees for small and large objects (minimum-overlap splits); both with
+// size number 1, leaves of at most 50 objects and trunks of at most 8
+// children.
+//
 // Boost's tree is built from the whole range (its packing algorithm) with at
 // most 16 values per node; GEOS's with node capacity 10 (built on the first
 // query). Inputs (boxes, GEOS geometries) are made before the clock starts;
