@@ -423,8 +423,11 @@ private:
         const Divider by(step), by2(2 * step);
         for (size_t i = 0; i < m; ++i) {
             const WorkItem& w = a[i];
-            int64_t lo = std::max<int64_t>(0, LowEnd<Axis>(w) - origin);
-            int64_t hi = std::max<int64_t>(0, HighEnd<Axis>(w) - origin);
+            // Offsets from the origin in unsigned 32-bit arithmetic: an item
+            // turned inside out (right < left) can lie before the origin and
+            // then wraps, as unsigned offsets do.
+            int64_t lo = static_cast<uint32_t>(LowEnd<Axis>(w) - origin);
+            int64_t hi = static_cast<uint32_t>(HighEnd<Axis>(w) - origin);
             int64_t first = std::min(n, by(lo));
             int64_t past = std::min(n, by(hi));
             ++low[std::min(n, by2(lo + hi))];

@@ -1114,8 +1114,8 @@ private:
                 l.high = m;
             for (long i : b.idx) {
                 CDWRect r = Rect(i);
-                int64_t lo = (axis == 0 ? int64_t(r.left) : int64_t(r.bottom)) - origin;
-                int64_t hi = (axis == 0 ? int64_t(r.right) : int64_t(r.top)) - origin;
+                int64_t lo = static_cast<uint32_t>((axis == 0 ? int64_t(r.left) : int64_t(r.bottom)) - origin);
+                int64_t hi = static_cast<uint32_t>((axis == 0 ? int64_t(r.right) : int64_t(r.top)) - origin);
                 int64_t a = lo / step, bb = std::min(n, hi / step), d = (lo + hi) / (2 * step);
                 for (int64_t k = d; k < n; ++k) {
                     ++lines[static_cast<size_t>(k)].low;
@@ -1226,13 +1226,14 @@ TEST(TvDBRTreeProperty, BuildMatchesAPlainBuildStepByStep)
     struct Case {
         const char* name;
         int count;
-        int shape;  // 0 uniform small, 1 clustered, 2 mixed sizes, 3 few distinct
+        int shape;  // 0 uniform small, 1 clustered, 2 mixed sizes, 3 few distinct, 4 some turned over
         unsigned long nSize;
     };
     const Case cases[] = {
         {"uniform, size 1", 3000, 0, 1},   {"uniform, size 2", 5000, 0, 2}, {"clustered, size 1", 4000, 1, 1},
         {"mixed sizes, size 1", 3000, 2, 1}, {"few distinct, size 1", 2000, 3, 1}, {"mixed sizes, size 4", 6000, 2, 4},
         {"tiny", 120, 2, 1},
+        {"some turned over", 3000, 4, 1},
     };
     std::mt19937_64 rng(77);
     for (const Case& c : cases) {
@@ -1260,13 +1261,22 @@ TEST(TvDBRTreeProperty, BuildMatchesAPlainBuildStepByStep)
                 x = any(rng), y = any(rng), w = u01(rng) * s, h = u01(rng) * s;
                 break;
             }
-            default:
+            case 3:
                 x = (rng() % 7) * 1e8, y = (rng() % 5) * 1e8, w = (rng() % 3) * 1e3, h = w;
+                break;
+            default:
+                x = any(rng), y = any(rng), w = u01(rng) * 1e7, h = u01(rng) * 1e7;
                 break;
             }
             x = std::clamp(x, 0.0, 4294967295.0 - w);
             y = std::clamp(y, 0.0, 4294967295.0 - h);
             rects.emplace_back(uint32_t(x), uint32_t(y + h), uint32_t(x + w), uint32_t(y));
+            // Rectangles with their sides the wrong way round are taken as
+            // they come.
+            if (c.shape == 4 && i % 10 == 3)
+                std::swap(rects.back().left, rects.back().right);
+            if (c.shape == 4 && i % 10 == 7)
+                std::swap(rects.back().top, rects.back().bottom);
         }
         Items items = MakeItems(rects, 1);
         const CRect2D bounds(0, 3, 4, 0);
