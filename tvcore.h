@@ -24,3 +24,9 @@
 #include "vector/TvIndexInfo.h"
 #include "vector/DatasetVector.h"
 #include "raster/DatasetRaster.h"
+#include "datamodel/TvLongArray.h"
+#include "datamodel/TvSequence.h"
+#include "vector/TvIDIndex.h"
+#include "vector/TvGridIndex.h"
+#include "vector/TvDBRTree.h"
+
