@@ -1,5 +1,7 @@
 #include "vector/TvDBRTree.h"
 
+#include "vector/DatasetVector.h"
+
 #include "datamodel/TvLongArray.h"
 #include "vector/TvDBRTreeNode.h"
 
@@ -1174,4 +1176,22 @@ BOOL CTvDBRTree::Delete(const CDWRect& rc, long nID)
     (void)rc;
     (void)nID;
     return FALSE;
+}
+
+void CTvDBRTree::SetVector(CDatasetVector* pVector)
+{
+    m_pVector = pVector;
+    m_vectorStore.m_pVector = pVector;
+    m_pLeafStore = pVector ? &m_vectorStore : nullptr;
+}
+
+int CTvDBRTree::VectorLeafStore::StoreRTreeLeaf(unsigned long nLeafID, unsigned long nSize, const unsigned char* pData)
+{
+    return m_pVector ? m_pVector->StoreRTreeLeaf(nLeafID, nSize, pData) : 0;
+}
+
+int CTvDBRTree::VectorLeafStore::LoadRTreeLeafData(unsigned long nLeafID, unsigned char*& pData)
+{
+    pData = nullptr;
+    return m_pVector ? m_pVector->LoadRTreeLeafData(nLeafID, pData) : 0;
 }

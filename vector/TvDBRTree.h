@@ -30,6 +30,7 @@
 #include <vector>
 
 class CTvLongArray;
+class CDatasetVector;
 class CTvDBRTreeNode;
 class CTvDBRTreeTrunk;
 
@@ -74,6 +75,10 @@ public:
     // read back from leaves. The tree only borrows it.
     void SetLeafStore(tv::RTreeLeafStore* pStore) { m_pLeafStore = pStore; }
     tv::RTreeLeafStore* GetLeafStore() const { return m_pLeafStore; }
+    // The vector dataset whose StoreRTreeLeaf and LoadRTreeLeafData keep the
+    // leaves (the usual leaf storage); borrowed.
+    void SetVector(CDatasetVector* pVector);
+    CDatasetVector* GetVector() const { return m_pVector; }
 
     // Builds the tree from the items (rectangles already in the integer
     // coordinates of rcBound) with a leaf capacity of 50 x nSize objects, as
@@ -132,6 +137,16 @@ private:
     CTvDBRTreeTrunk* m_pLargeRoot = nullptr;  // large-object tree (owned)
     long m_nNextLeafID = 512;
     tv::RTreeLeafStore* m_pLeafStore = nullptr;  // borrowed
+    CDatasetVector* m_pVector = nullptr;         // borrowed
+
+    // Forwards the leaf storage to the vector dataset.
+    class VectorLeafStore : public tv::RTreeLeafStore {
+    public:
+        int StoreRTreeLeaf(unsigned long nLeafID, unsigned long nSize, const unsigned char* pData) override;
+        int LoadRTreeLeafData(unsigned long nLeafID, unsigned char*& pData) override;
+        CDatasetVector* m_pVector = nullptr;
+    };
+    VectorLeafStore m_vectorStore;
     CRect2D m_rcBound;
     // The trunk levels laid out flat for queries; made after each build or
     // load from the nodes above.
