@@ -26,3 +26,9 @@
 #include "vector/TvSpatialIndex.h"
 #include "vector/TvSQLExplainer.h"
 #include "raster/DatasetRaster.h"
+#include "datamodel/TvLongArray.h"
+#include "datamodel/TvSequence.h"
+#include "vector/TvIDIndex.h"
+#include "vector/TvGridIndex.h"
+#include "vector/TvDBRTree.h"
+

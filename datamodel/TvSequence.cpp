@@ -1,0 +1,5 @@
+#include "datamodel/TvSequence.h"
+
+CTvSequence::CTvSequence() = default;
+
+CTvSequence::~CTvSequence() = default;
