@@ -158,18 +158,20 @@ bool ParseList(const CString& token, std::vector<double>& values)
     return !values.empty();
 }
 
-// Equal within the tolerance; the ordered comparisons agree with it.
-inline bool NearlyEqual(double a, double b) { return a == b || std::fabs(a - b) < kTolerance; }
+// Equal: the same number, or two numbers closer than the tolerance. The
+// ordered comparisons agree with it: a > b when a exceeds b by the tolerance
+// or more, a >= b when a > b or a = b. A NaN is neither equal nor ordered.
+inline bool NearlyEqual(double a, double b) { return std::fabs(a - b) < kTolerance || a == b; }
 
 inline bool CompareNumbers(double a, double b, long nKey)
 {
     switch (nKey) {
     case kKeyEqual: return NearlyEqual(a, b);
     case kKeyNotEqual: return !NearlyEqual(a, b);
-    case kKeyGreater: return a > b && !NearlyEqual(a, b);
-    case kKeyGreaterEqual: return a > b || NearlyEqual(a, b);
-    case kKeyLess: return a < b && !NearlyEqual(a, b);
-    case kKeyLessEqual: return a < b || NearlyEqual(a, b);
+    case kKeyGreater: return a - b >= kTolerance;
+    case kKeyGreaterEqual: return a - b > -kTolerance || a == b;
+    case kKeyLess: return b - a >= kTolerance;
+    case kKeyLessEqual: return b - a > -kTolerance || a == b;
     default: return false;
     }
 }
@@ -205,6 +207,7 @@ bool VariantNumber(const VARIANT& v, double& d)
 // A field that the condition reads, with its value for the current record.
 struct FieldSlot {
     CString strName;
+    long nIndex = -1;     // position in the recordset's field list, -1: read by name
     bool bLinks = false;  // type 129: the value is a link list
     COleVariant value;
     unsigned long nSerial = 0;  // record whose value is held
@@ -214,19 +217,30 @@ struct FieldSlot {
 };
 
 struct Operand {
-    enum Kind { Number, Field, Area, Perimeter };
+    enum Kind {
+        Number,       // a number written in the condition
+        NumberField,  // a numeric field
+        LinkField,    // a link field: one link's attribute, or the whole list
+        Area,         // the geometry's area
+        Perimeter     // the geometry's perimeter
+    };
     Kind nKind = Number;
     double dNumber = 0.0;
-    int nSlot = -1;
+    FieldSlot* pSlot = nullptr;
     // On a link field: a fixed link (from 0), or a letter variable, or
     // neither (any link); and the attribute read.
     long nLink = -1;
     char cLetter = 0;
     int nAttr = kAttrMslink;
     bool bLinkForm = false;  // written as name.attribute
+
+    // A link field without a fixed link stands for the whole list.
+    bool IsList() const { return nKind == LinkField && nLink < 0; }
 };
 
 struct Comparison {
+    enum Shape { Scalars, ListLeft, ListRight };
+    Shape nShape = Scalars;
     long nKey = 0;
     Operand a;
     Operand b;
@@ -238,20 +252,21 @@ struct Comparison {
 struct Item {
     enum Kind { Compare, Group, Constant };
     Kind nKind = Compare;
-    int nIndex = 0;
+    const Comparison* pCmp = nullptr;
+    int nGroup = -1;
     bool bValue = false;
+    bool bAnd = false;          // the connector before it: and (true) or or
     bool bSideEffects = false;  // changes the letter masks
-    int nCached = 0;            // value of a group evaluated ahead
+    bool bCached = false;       // value of a group evaluated ahead
 };
 
 struct GroupNode {
     std::vector<Item> items;
-    std::vector<long> connectors;  // kKeyAnd or kKeyOr before items 1..n-1
     bool bSideEffects = false;
 };
 
-// What a translation unit reads from: the recordset and where the entries of
-// a list come from (a token, or a group already translated).
+// An entry of a list being translated: a token, or a group already
+// translated.
 struct Entry {
     CString strToken;
     int nGroup = -1;
@@ -290,30 +305,30 @@ public:
         return CompileList(stack, m_nRoot);
     }
 
-    // Translates a flat token list ("#" and "@" are constant groups).
+    // Translates the first nCount tokens as a list without parentheses ("#"
+    // and "@" are constant groups).
     bool CompileFlat(const CStringArray& aTokens, long nCount)
     {
-        std::vector<Entry> list;
-        for (long i = 0; i < nCount && i < aTokens.GetSize(); ++i)
-            list.push_back(Entry{aTokens[static_cast<int>(i)], -1});
-        return CompileList(list, m_nRoot);
+        return CompileList(Entries(aTokens, nCount), m_nRoot);
     }
 
-    // Translates the one comparison at nPos into a root of its own.
+    // Translates the one comparison at nPos into a root of its own and moves
+    // nPos past it.
     bool CompileOne(const CStringArray& aTokens, long nCount, long& nPos)
     {
-        std::vector<Entry> list;
-        for (long i = 0; i < nCount && i < aTokens.GetSize(); ++i)
-            list.push_back(Entry{aTokens[static_cast<int>(i)], -1});
+        const std::vector<Entry> list = Entries(aTokens, nCount);
+        if (nPos < 0)
+            return false;
+        size_t pos = static_cast<size_t>(nPos);
+        GroupNode node;
         Item item;
-        size_t pos = nPos < 0 ? list.size() : static_cast<size_t>(nPos);
         if (!CompileItem(list, pos, item))
             return false;
         nPos = static_cast<long>(pos);
+        node.bSideEffects = item.bSideEffects;
+        node.items.push_back(item);
         m_nRoot = static_cast<int>(m_groups.size());
-        m_groups.emplace_back();
-        m_groups.back().bSideEffects = item.bSideEffects;
-        m_groups.back().items.push_back(item);
+        m_groups.push_back(std::move(node));
         return true;
     }
 
@@ -332,6 +347,14 @@ public:
 
 private:
     // ---- translation -------------------------------------------------------
+    static std::vector<Entry> Entries(const CStringArray& aTokens, long nCount)
+    {
+        std::vector<Entry> list;
+        for (long i = 0; i < nCount && i < aTokens.GetSize(); ++i)
+            list.push_back(Entry{aTokens[static_cast<int>(i)], -1});
+        return list;
+    }
+
     bool CompileList(const std::vector<Entry>& list, int& nGroup)
     {
         GroupNode node;
@@ -350,7 +373,7 @@ private:
                     return false;  // ends after a connector
                 if (!CompileItem(list, pos, item))
                     return false;
-                node.connectors.push_back(nKey);
+                item.bAnd = nKey == kKeyAnd;
                 node.items.push_back(item);
             }
         }
@@ -369,7 +392,7 @@ private:
         const Entry& first = list[pos];
         if (first.nGroup >= 0) {
             item.nKind = Item::Group;
-            item.nIndex = first.nGroup;
+            item.nGroup = first.nGroup;
             item.bSideEffects = m_groups[static_cast<size_t>(first.nGroup)].bSideEffects;
             ++pos;
             return true;
@@ -381,14 +404,14 @@ private:
             return true;
         }
 
-        Comparison cmp;
-        if (!CompileOperand(first.strToken, cmp.a))
+        auto cmp = std::make_unique<Comparison>();
+        if (!CompileOperand(first.strToken, cmp->a))
             return false;
         ++pos;
         if (pos >= list.size() || list[pos].nGroup >= 0)
             return false;  // no operator
-        cmp.nKey = FindKeyword(list[pos].strToken);
-        if (cmp.nKey < kKeyEqual || cmp.nKey > kKeyIn)
+        cmp->nKey = FindKeyword(list[pos].strToken);
+        if (cmp->nKey < kKeyEqual || cmp->nKey > kKeyIn)
             return false;
         ++pos;
         if (pos >= list.size())
@@ -397,34 +420,31 @@ private:
         // A group stands only where a comparison does, never as an operand.
         if (second.nGroup >= 0 || second.strToken == "#" || second.strToken == "@")
             return false;
-        if (cmp.nKey == kKeyIn) {
-            if (!ParseList(second.strToken, cmp.list))
+        if (cmp->nKey == kKeyIn) {
+            if (!ParseList(second.strToken, cmp->list))
                 return false;
+            if (cmp->a.nKind == Operand::Number)
+                return false;  // a number against a list of numbers
         } else {
-            if (!CompileOperand(second.strToken, cmp.b))
+            if (!CompileOperand(second.strToken, cmp->b))
                 return false;
-            if (cmp.a.bLinkForm && cmp.b.bLinkForm)
+            if (cmp->a.bLinkForm && cmp->b.bLinkForm)
                 return false;
-            if (cmp.a.nKind == Operand::Number && cmp.b.nKind == Operand::Number)
+            if (cmp->a.nKind == Operand::Number && cmp->b.nKind == Operand::Number)
                 return false;
-            if (IsLinkList(cmp.a) && IsLinkList(cmp.b))
+            if (cmp->a.IsList() && cmp->b.IsList())
                 return false;
         }
-        if (cmp.nKey == kKeyIn && cmp.a.nKind == Operand::Number)
-            return false;  // a number in a list of numbers compares nothing
+        cmp->nShape = cmp->a.IsList() ? Comparison::ListLeft
+                                      : (cmp->b.IsList() ? Comparison::ListRight : Comparison::Scalars);
 
         item.nKind = Item::Compare;
-        item.nIndex = static_cast<int>(m_comparisons.size());
-        item.bSideEffects = (IsLinkList(cmp.a) && cmp.a.cLetter) || (IsLinkList(cmp.b) && cmp.b.cLetter);
+        item.bSideEffects = (cmp->a.IsList() && cmp->a.cLetter) || (cmp->b.IsList() && cmp->b.cLetter);
         if (item.bSideEffects)
             m_bUsesLetters = true;
+        item.pCmp = cmp.get();
         m_comparisons.push_back(std::move(cmp));
         return true;
-    }
-
-    bool IsLinkList(const Operand& op) const
-    {
-        return op.nKind == Operand::Field && m_slots[static_cast<size_t>(op.nSlot)]->bLinks && op.nLink < 0;
     }
 
     bool CompileOperand(const CString& token, Operand& op)
@@ -437,6 +457,8 @@ private:
         const CString strAttr = op.bLinkForm ? token.Mid(nDot + 1) : CString();
 
         // A link selector in square brackets.
+        long nLink = -1;
+        char cLetter = 0;
         const int nOpen = strField.Find('[');
         if (nOpen >= 0) {
             const int nClose = strField.Find(']', nOpen);
@@ -444,7 +466,7 @@ private:
                 return false;
             const CString sel = strField.Mid(nOpen + 1, nClose - nOpen - 1);
             if (sel.GetLength() == 1 && IsAsciiLetter(sel[0])) {
-                op.cLetter = sel[0];
+                cLetter = sel[0];
             } else {
                 long n = 0;
                 for (int i = 0; i < sel.GetLength(); ++i) {
@@ -455,27 +477,27 @@ private:
                 }
                 if (n < 1)
                     return false;
-                op.nLink = n - 1;
+                nLink = n - 1;
             }
             strField = strField.Left(nOpen);
         }
 
         CTvFieldInfo info;
-        if (!strField.IsEmpty() && m_pRecordset && m_pRecordset->GetFieldInfo(strField, info, 4)) {
+        if (!strField.IsEmpty() && m_pRecordset->GetFieldInfo(strField, info, 4)) {
             switch (info.m_nType) {
             case dbByte:
             case dbInteger:
             case dbLong:
             case dbSingle:
             case dbDouble:
-                op.nKind = Operand::Field;
-                op.nSlot = Slot(strField, false);
-                op.nLink = -1;
-                op.cLetter = 0;
+                op.nKind = Operand::NumberField;
+                op.pSlot = Slot(strField, false);
                 return true;
             case TV_FIELD_DGNLINKS:
-                op.nKind = Operand::Field;
-                op.nSlot = Slot(strField, true);
+                op.nKind = Operand::LinkField;
+                op.pSlot = Slot(strField, true);
+                op.nLink = nLink;
+                op.cLetter = cLetter;
                 if (op.bLinkForm) {
                     op.nAttr = FindLinkAttribute(strAttr);
                     if (op.nAttr < 0)
@@ -486,8 +508,6 @@ private:
                 return false;  // text, Boolean and other fields are not compared
             }
         }
-        op.nLink = -1;
-        op.cLetter = 0;
         if (EqualNoCase(strField, "tvarea")) {
             op.nKind = Operand::Area;
         } else if (EqualNoCase(strField, "tvperimeter")) {
@@ -499,16 +519,26 @@ private:
         return true;
     }
 
-    int Slot(const CString& strName, bool bLinks)
+    FieldSlot* Slot(const CString& strName, bool bLinks)
     {
-        for (size_t i = 0; i < m_slots.size(); ++i)
-            if (m_slots[i]->bLinks == bLinks && m_slots[i]->strName.CompareNoCase(strName) == 0)
-                return static_cast<int>(i);
+        for (const auto& slot : m_slots)
+            if (slot->bLinks == bLinks && slot->strName.CompareNoCase(strName) == 0)
+                return slot.get();
         auto slot = std::make_unique<FieldSlot>();
         slot->strName = strName;
         slot->bLinks = bLinks;
+        // Values are read by position where the field list names the field,
+        // which spares the recordset a search by name for every record.
+        const long nFields = m_pRecordset->GetFieldCount();
+        CTvFieldInfo info;
+        for (long i = 0; i < nFields; ++i) {
+            if (m_pRecordset->GetFieldInfo(i, info, 4) && info.m_strName.CompareNoCase(strName) == 0) {
+                slot->nIndex = i;
+                break;
+            }
+        }
         m_slots.push_back(std::move(slot));
-        return static_cast<int>(m_slots.size() - 1);
+        return m_slots.back().get();
     }
 
     static long FindKeyword(const CString& token)
@@ -524,62 +554,68 @@ private:
     bool EvalGroup(int nGroup, Context& ctx)
     {
         GroupNode& node = m_groups[static_cast<size_t>(nGroup)];
-        if (node.items.empty())
+        const size_t n = node.items.size();
+        if (n == 0)
             return false;
         // Groups that change letter masks run first, in the order in which
         // they close, as they would when read from left to right.
         if (node.bSideEffects)
             for (Item& item : node.items)
                 if (item.nKind == Item::Group && item.bSideEffects)
-                    item.nCached = EvalGroup(item.nIndex, ctx) ? 1 : 0;
+                    item.bCached = EvalGroup(item.nGroup, ctx);
 
         bool value = EvalItem(node.items[0], ctx);
-        const size_t n = node.items.size();
         for (size_t i = 1; i < n; ++i) {
-            const bool bAnd = node.connectors[i - 1] == kKeyAnd;
-            const bool bNeeded = bAnd ? value : !value;
-            Item& item = node.items[i];
-            if (bNeeded) {
-                const bool r = EvalItem(item, ctx);
-                value = bAnd ? (value && r) : (value || r);
+            const Item& item = node.items[i];
+            if (item.bAnd == value) {
+                // "and" after true, "or" after false: the item decides.
+                value = EvalItem(item, ctx);
             } else if (item.bSideEffects && item.nKind == Item::Compare) {
-                EvalItem(item, ctx);  // its letter masks still narrow
+                EvalComparison(*item.pCmp, ctx);  // its letter masks still narrow
             }
         }
         return value;
     }
 
-    bool EvalItem(Item& item, Context& ctx)
+    bool EvalItem(const Item& item, Context& ctx)
     {
-        switch (item.nKind) {
-        case Item::Constant: return item.bValue;
-        case Item::Group: return item.bSideEffects ? item.nCached != 0 : EvalGroup(item.nIndex, ctx);
-        default: return EvalComparison(m_comparisons[static_cast<size_t>(item.nIndex)], ctx);
-        }
+        if (item.nKind == Item::Compare)
+            return EvalComparison(*item.pCmp, ctx);
+        if (item.nKind == Item::Group)
+            return item.bSideEffects ? item.bCached : EvalGroup(item.nGroup, ctx);
+        return item.bValue;
     }
 
-    FieldSlot& Load(int nSlot, Context& ctx)
+    static FieldSlot& Load(FieldSlot& slot, Context& ctx)
     {
-        FieldSlot& slot = *m_slots[static_cast<size_t>(nSlot)];
         if (slot.nSerial != ctx.nSerial) {
             slot.nSerial = ctx.nSerial;
             slot.bPresent = false;
             slot.pLinks = nullptr;
-            if (ctx.pRecordset->GetFieldValue(slot.strName, slot.value)) {
-                if (slot.bLinks) {
-                    if (slot.value.vt == VT_BYREF && slot.value.byref) {
-                        slot.pLinks = static_cast<CDgnLinks*>(slot.value.byref);
+            const int bRead = slot.nIndex >= 0 ? ctx.pRecordset->GetFieldValue(slot.nIndex, slot.value)
+                                               : ctx.pRecordset->GetFieldValue(slot.strName, slot.value);
+            if (bRead) {
+                if (!slot.bLinks) {
+                    // The usual kinds first, without a call.
+                    if (slot.value.vt == VT_R8) {
+                        slot.dNumber = slot.value.dblVal;
                         slot.bPresent = true;
+                    } else if (slot.value.vt == VT_I4) {
+                        slot.dNumber = static_cast<double>(slot.value.lVal);
+                        slot.bPresent = true;
+                    } else {
+                        slot.bPresent = VariantNumber(slot.value, slot.dNumber);
                     }
-                } else {
-                    slot.bPresent = VariantNumber(slot.value, slot.dNumber);
+                } else if (slot.value.vt == VT_BYREF && slot.value.byref) {
+                    slot.pLinks = static_cast<CDgnLinks*>(slot.value.byref);
+                    slot.bPresent = true;
                 }
             }
         }
         return slot;
     }
 
-    CElemGeometry* Geometry(Context& ctx)
+    static CElemGeometry* Geometry(Context& ctx)
     {
         if (!ctx.bGeometryRead) {
             ctx.bGeometryRead = true;
@@ -593,31 +629,29 @@ private:
     // The value of an operand that is one number for the record; false for a
     // missing value and for a fixed link beyond the record's list, both of
     // which make the comparison fail.
-    bool Scalar(const Operand& op, Context& ctx, double& d)
+    static bool Scalar(const Operand& op, Context& ctx, double& d)
     {
         switch (op.nKind) {
+        case Operand::NumberField: {
+            const FieldSlot& slot = Load(*op.pSlot, ctx);
+            d = slot.dNumber;
+            return slot.bPresent;
+        }
         case Operand::Number:
             d = op.dNumber;
             return true;
-        case Operand::Area:
-        case Operand::Perimeter: {
-            CElemGeometry* pGeo = Geometry(ctx);
-            if (!pGeo)
+        case Operand::LinkField: {
+            const FieldSlot& slot = Load(*op.pSlot, ctx);
+            if (!slot.bPresent || op.nLink >= slot.pLinks->GetSize())
                 return false;
-            d = op.nKind == Operand::Area ? pGeo->GetArea() : pGeo->GetPerimeter();
+            d = LinkValue(slot.pLinks->GetAt(static_cast<int>(op.nLink)), op.nAttr);
             return true;
         }
         default: {
-            FieldSlot& slot = Load(op.nSlot, ctx);
-            if (!slot.bPresent)
+            const CElemGeometry* pGeo = Geometry(ctx);
+            if (!pGeo)
                 return false;
-            if (!slot.bLinks) {
-                d = slot.dNumber;
-                return true;
-            }
-            if (op.nLink >= slot.pLinks->GetSize())
-                return false;
-            d = LinkValue(slot.pLinks->GetAt(static_cast<int>(op.nLink)), op.nAttr);
+            d = op.nKind == Operand::Area ? pGeo->GetArea() : pGeo->GetPerimeter();
             return true;
         }
         }
@@ -633,26 +667,24 @@ private:
         return false;
     }
 
-    bool EvalComparison(const Comparison& cmp, Context& ctx)
+    static bool EvalComparison(const Comparison& cmp, Context& ctx)
     {
-        const bool bListA = IsLinkList(cmp.a);
-        const bool bListB = cmp.nKey != kKeyIn && IsLinkList(cmp.b);
-        if (!bListA && !bListB) {
+        if (cmp.nShape == Comparison::Scalars) {
             double a = 0.0;
             double b = 0.0;
             if (!Scalar(cmp.a, ctx, a))
                 return false;
-            if (cmp.nKey != kKeyIn && !Scalar(cmp.b, ctx, b))
-                return false;
-            return Holds(cmp, a, b);
+            if (cmp.nKey == kKeyIn)
+                return Holds(cmp, a, 0.0);
+            return Scalar(cmp.b, ctx, b) && CompareNumbers(a, b, cmp.nKey);
         }
 
         // One side is a link list, the other one number.
+        const bool bListA = cmp.nShape == Comparison::ListLeft;
         const Operand& list = bListA ? cmp.a : cmp.b;
-        const Operand& other = bListA ? cmp.b : cmp.a;
         double dOther = 0.0;
-        const bool bOther = cmp.nKey == kKeyIn || Scalar(other, ctx, dOther);
-        FieldSlot& slot = Load(list.nSlot, ctx);
+        const bool bOther = cmp.nKey == kKeyIn || Scalar(bListA ? cmp.b : cmp.a, ctx, dOther);
+        const FieldSlot& slot = Load(*list.pSlot, ctx);
         const CDgnLinks* pLinks = slot.bPresent ? slot.pLinks : nullptr;
         const int nLinks = pLinks ? pLinks->GetSize() : 0;
 
@@ -672,14 +704,13 @@ private:
 
         // A letter variable: narrow the links that passed the earlier
         // comparisons of this letter in this record.
-        unsigned long nMask = 0xFFFFFFFFUL;
+        unsigned long nMask = 0;
         if (!ctx.pMasks->Lookup(list.cLetter, nMask))
             nMask = 0xFFFFFFFFUL;
         for (int i = 0; i < 32; ++i) {
-            if (!(nMask & (1UL << i)))
-                continue;
-            if (i >= nLinks || !linkHolds(i))
-                nMask &= ~(1UL << i);
+            const unsigned long bit = 1UL << i;
+            if ((nMask & bit) && (i >= nLinks || !linkHolds(i)))
+                nMask &= ~bit;
         }
         nMask &= 0xFFFFFFFFUL;
         (*ctx.pMasks)[list.cLetter] = nMask;
@@ -688,7 +719,7 @@ private:
 
     CTvRecordset* m_pRecordset;
     std::vector<std::unique_ptr<FieldSlot>> m_slots;
-    std::vector<Comparison> m_comparisons;
+    std::vector<std::unique_ptr<Comparison>> m_comparisons;
     std::vector<GroupNode> m_groups;
     int m_nRoot = -1;
     bool m_bUsesLetters = false;
