@@ -3,6 +3,8 @@
 #include "engines/sqlite/TvSqliteDataSource.h"
 #include "engines/sqlite/TvSqliteRecordset.h"
 #include "tvgeom/ElementManager.h"
+#include "tvbase/TvToolkit.h"
+#include "afx/WinApi.h"
 
 #include <sqlite3.h>
 
@@ -57,8 +59,10 @@ CTvSqliteDatasetVector::CTvSqliteDatasetVector(CTvSqliteDataSource* pSource, lon
 
 CTvSqliteDatasetVector::~CTvSqliteDatasetVector()
 {
-    // The recordsets go first, while the engine's part of them still works.
+    // The recordsets go first, while the engine's part of them still works;
+    // the caches this dataset built go with it.
     m_recordsets.ReleaseAll();
+    ReleaseAllCache();
     Close();
     if (m_pOwnedNode) {
         m_pOwnedNode->m_bDropped = m_pOwnedNode->m_bDropped || m_bDropped;
@@ -1261,4 +1265,76 @@ BOOL CTvSqliteDatasetVector::DropSpatialIndex()
     SetSpatialIndexInfo(x);
     m_info.SetModifiedFlag(1);
     return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// Caches
+// ---------------------------------------------------------------------------
+CTvDataset* CTvSqliteDatasetVector::BuildCache(const CRect2D& rc, const CString& strName)
+{
+    if (!CanQuery(__LINE__))
+        return nullptr;
+    if (strName.IsEmpty() || GetCacheDataset(strName)) {
+        PostError(13153, __LINE__);
+        return nullptr;
+    }
+    const CString folder = m_strCacheTempPath.IsEmpty() ? CTvToolkit::GetTempPath() : m_strCacheTempPath;
+    char buf[MAX_PATH] = "";
+    if (!GetTempFileName(folder, "Cch", 0, buf)) {
+        PostError(13153, __LINE__);
+        return nullptr;
+    }
+    DeleteFile(buf);
+    const CString path = CTvToolkit::ChangeExtName(CString(buf), ".qdb");
+
+    std::unique_ptr<CTvSqliteDataSource> cache(new CTvSqliteDataSource(CTvDataSourceStorage::ekQDB));
+    CDatasetVector* dst = nullptr;
+    bool ok = cache->Create(path, 0, CString()) != 0;
+    if (ok)
+        dst = cache->CreateDatasetVector(m_strName, GetType(), 0, rc);
+    ok = dst != nullptr;
+    for (int i = 0; ok && i < m_fields.GetSize(); ++i) {
+        if (m_fields[i].m_nSystemMark == 1)
+            continue;
+        CTvFieldInfo f = m_fields[i];
+        ok = dst->CreateField(f) != FALSE;
+    }
+    CTvRecordset* in = ok ? QueryByBounds(rc, CTvQueryDef::CursorStatic, FALSE) : nullptr;
+    CTvQueryDef none;
+    none.m_strFilter = "0";
+    CTvRecordset* out = in ? dst->Query(none) : nullptr;
+    ok = in && out;
+    CElemGeometry* geo = nullptr;
+    for (; ok && !in->IsEOF(); in->MoveNext()) {
+        const bool hasGeo = in->GetGeometry(geo) != 0;
+        ok = out->AddNew(hasGeo ? geo : nullptr, 0) >= 0;
+        for (int i = 0; ok && i < m_fields.GetSize(); ++i) {
+            if (m_fields[i].m_nSystemMark == 1)
+                continue;
+            COleVariant v;
+            if (in->GetFieldValue(m_fields[i].m_strName, v))
+                out->SetFieldValue(m_fields[i].m_strName, v);
+        }
+        ok = ok && out->Update();
+    }
+    delete geo;
+    if (in)
+        ReleaseRecordset(in);
+    if (out)
+        dst->ReleaseRecordset(out);
+    if (!ok) {
+        cache->Close();
+        cache.reset();
+        DeleteFile(path);
+        PostError(13153, __LINE__);
+        return nullptr;
+    }
+    cache->SaveInfo();
+    tagCacheEntry e;
+    e.strName = strName;
+    e.pDataset = dst;
+    e.rcBounds = rc;
+    m_caches.Add(e);
+    cache.release();  // the entry owns the data source through its dataset
+    return dst;
 }

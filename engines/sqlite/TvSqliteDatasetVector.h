@@ -125,6 +125,12 @@ public:
     BOOL DeleteAllRecords() override;
     COleVariant Statistic(CString strField, long nMode) override;
     CDatasetVector* GetParentDataset() override { return m_pParent; }
+    // A cache of the records whose bounds meet the rectangle: a dataset of
+    // the same name, type and user fields in a new file data source (a
+    // ".qdb" file in the cache folder, or the temporary folder when none is
+    // set), registered under the name. Null for an empty or taken name.
+    // The dataset releases its caches when it is destroyed.
+    CTvDataset* BuildCache(const CRect2D& rc, const CString& strName) override;
 
     // ---- used by the engine's recordsets ---------------------------------------------
     // The stored form of a geometry as record nID holds it.
