@@ -2,6 +2,8 @@
 
 #include "datamodel/TvEngToolKit.h"
 
+#include <gtest/gtest.h>
+
 namespace tvtest {
 
 namespace {
