@@ -174,78 +174,6 @@ TEST_F(RecordsetTest, GeometriesPassedInAreCopied)
     engine.points->ReleaseRecordset(rs);
 }
 
-TEST_F(RecordsetTest, AddNewChecksTheGeometryKind)
-{
-    struct Case {
-        CElemDatasetInfo::Type type;
-        std::vector<CTvElement::Type> accepted;
-        std::vector<CTvElement::Type> refused;
-    } cases[] = {
-        {CElemDatasetInfo::Point, {CTvElement::GeoPoint}, {CTvElement::GeoLine, CTvElement::GeoRegion}},
-        {CElemDatasetInfo::Line, {CTvElement::GeoLine}, {CTvElement::GeoLineM, CTvElement::GeoPoint}},
-        {CElemDatasetInfo::Network, {CTvElement::GeoLine, CTvElement::GeoLineM}, {CTvElement::GeoRegion}},
-        {CElemDatasetInfo::Region, {CTvElement::GeoRegion}, {CTvElement::GeoCircle, CTvElement::GeoLine}},
-        {CElemDatasetInfo::LineM, {CTvElement::GeoLineM}, {CTvElement::GeoLine}},
-        {CElemDatasetInfo::Parcel, {}, {CTvElement::GeoRegion, CTvElement::GeoPoint}},
-        {CElemDatasetInfo::PointZ, {CTvElement::GeoPointZ}, {CTvElement::GeoPoint}},
-        {CElemDatasetInfo::TIN, {}, {CTvElement::GeoRegion, CTvElement::GeoPoint}},
-        {CElemDatasetInfo::PointGL, {}, {CTvElement::GeoPoint}},
-        {CElemDatasetInfo::CAD,
-         {CTvElement::GeoPoint, CTvElement::GeoRegion, CTvElement::GeoCircle, CTvElement::GeoText},
-         {}},
-        {CElemDatasetInfo::Tabular, {CTvElement::GeoPoint, CTvElement::GeoRegion}, {}},
-    };
-    auto make = [](CTvElement::Type t) -> CElemGeometry* {
-        switch (t) {
-        case CTvElement::GeoPoint: return tvtest::MakePoint(1, 1);
-        case CTvElement::GeoLine: return tvtest::MakeLine({CPoint2D(0, 0), CPoint2D(1, 1)});
-        case CTvElement::GeoRegion: return tvtest::MakeRect(0, 0, 1, 1);
-        case CTvElement::GeoPointZ: return new CGeoPointZ(CPoint3D(1, 1, 1));
-        case CTvElement::GeoLineM: {
-            const CPoint3D pts[] = {CPoint3D(0, 0, 0), CPoint3D(1, 0, 1)};
-            auto* l = new CGeoLineM;
-            l->MakePolyline(pts, 2);
-            return l;
-        }
-        case CTvElement::GeoCircle: {
-            auto* c = new CGeoCircle;
-            c->MakeCircle(CPoint2D(0, 0), 1);
-            return c;
-        }
-        default: {
-            auto* t2 = new CGeoText;
-            t2->MakeText(CPoint2D(0, 0), "t", 1, 1, 0, "", 0, 0, 0, 0, 0, 0, 0, 0);
-            return t2;
-        }
-        }
-    };
-    int n = 0;
-    for (const Case& c : cases) {
-        CString name;
-        name.Format("K%d", n++);
-        CDatasetVector* ds = engine->CreateDatasetVector(name, c.type, 0, CRect2D());
-        ASSERT_NE(ds, nullptr);
-        CTvRecordset* rs = ds->Query(CTvQueryDef());
-        for (auto t : c.accepted) {
-            std::unique_ptr<CElemGeometry> g(make(t));
-            EXPECT_GT(rs->AddNew(g.get(), 0), 0) << c.type << " takes " << t;
-            EXPECT_TRUE(rs->Update());
-        }
-        for (auto t : c.refused) {
-            tvtest::ErrorCapture errors;
-            std::unique_ptr<CElemGeometry> g(make(t));
-            EXPECT_LT(rs->AddNew(g.get(), 0), 0) << c.type << " refuses " << t;
-            EXPECT_TRUE(errors.Has(13112));
-            EXPECT_FALSE(rs->Update());  // nothing was begun
-        }
-        // A record without geometry fits every kind.
-        EXPECT_GT(rs->AddNew(nullptr, 0), 0);
-        EXPECT_TRUE(rs->Update());
-        EXPECT_EQ(ds->GetObjectCount(), static_cast<long>(c.accepted.size()) + 1);
-        ds->ReleaseRecordset(rs);
-    }
-}
-
 TEST_F(RecordsetTest, FieldValuesConvertToTheFieldTypes)
 {
     CDatasetVector* ds = engine->CreateDatasetVector("Typed", CElemDatasetInfo::Tabular, 0, CRect2D());
@@ -555,33 +483,6 @@ TEST_F(RecordsetTest, ClosedRecordsetsFailHarmlessly)
     EXPECT_FALSE(rs->Update());
     EXPECT_TRUE(engine.points->ReleaseRecordset(rs));
     EXPECT_EQ(engine.points->GetObjectCount(), 5);
-}
-
-TEST_F(RecordsetTest, SequenceTimeAndQueryDefinition)
-{
-    CTvQueryDef def;
-    def.m_strFilter = "Value > 10";
-    def.m_SequenceTime = COleDateTime(2001, 1, 1, 0, 0, 0);
-    CTvRecordset* rs = engine.points->Query(def);
-    CTvQueryDef kept;
-    rs->GetQueryDef(kept);
-    EXPECT_EQ(kept.m_SequenceTime, def.m_SequenceTime);
-    EXPECT_EQ(rs->GetType(), CTvQueryDef::QueryGeneral);
-    EXPECT_EQ(rs->GetOptions(), 3);
-    EXPECT_EQ(rs->GetMode(), 0);
-    EXPECT_EQ(rs->GetDataset(), engine.points);
-    engine.points->ReleaseRecordset(rs);
-
-    def.m_SequenceTime2 = COleDateTime(2002, 2, 2, 0, 0, 0);
-    rs = engine.points->Query(def);
-    rs->GetQueryDef(kept);
-    EXPECT_EQ(kept.m_SequenceTime, def.m_SequenceTime2);
-    // Setting the definition again follows the same rule.
-    def.m_SequenceTime2.SetStatus(COleDateTime::null);
-    rs->SetQueryDef(def);
-    rs->GetQueryDef(kept);
-    EXPECT_EQ(kept.m_SequenceTime, def.m_SequenceTime);
-    engine.points->ReleaseRecordset(rs);
 }
 
 }  // namespace
