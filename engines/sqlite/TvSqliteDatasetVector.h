@@ -18,7 +18,8 @@
 //  - QueryGeneral (and QueryTinParts): the filter alone.
 //  - QueryBounds: the records whose bounds meet the rectangle (edges
 //    included), and the filter when one is given.
-//  - QueryIDs: the records whose TvID is in the list, and the filter.
+//  - QueryIDs: the records whose TvID is in the list; the list alone
+//    selects (the filter is not applied).
 //  - 10 to 31: the records that meet the query region's bounds (every record
 //    with a geometry for 27, disjoint) and the filter, then those for which
 //    CTvRecordset::IsInSpatialQuery holds. Null without a query region.

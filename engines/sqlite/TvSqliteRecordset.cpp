@@ -90,7 +90,9 @@ CString CTvSqliteRecordset::BuildSelect(bool bForFind) const
     }
 
     std::vector<CString> conds;
-    if (!def.m_strFilter.IsEmpty())
+    // An ID query is the list alone (a recordset's definition turned into
+    // one keeps its filter, which no longer applies).
+    if (!def.m_strFilter.IsEmpty() && kind != CTvQueryDef::QueryIDs)
         conds.push_back("(" + def.m_strFilter + ")");
     const bool bounds = kind == CTvQueryDef::QueryBounds || (IsSpatialKind(kind) && kind != CTvQueryDef::QueryDisjoint);
     if (bounds) {

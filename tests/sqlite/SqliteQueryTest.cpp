@@ -280,8 +280,8 @@ TEST(SqliteQuery, IdQueries)
     def.m_aIDs.Add(2);
     def.m_aIDs.Add(99);
     EXPECT_EQ(QueryIDs(engine.points, def), (IDs{2, 4}));
-    def.m_strFilter = "Value > 30";
-    EXPECT_EQ(QueryIDs(engine.points, def), IDs{4});
+    def.m_strFilter = "Value > 30";  // the list alone selects
+    EXPECT_EQ(QueryIDs(engine.points, def), (IDs{2, 4}));
     def.m_aIDs.RemoveAll();
     def.m_strFilter.Empty();
     EXPECT_EQ(QueryIDs(engine.points, def), IDs{});
