@@ -4,6 +4,7 @@
 #include "support/TvTestSupport.h"
 
 #include <functional>
+#include <ostream>
 #include <memory>
 
 using tvtest::TestEngine;
@@ -18,6 +19,9 @@ struct KindCase {
     CElemDatasetInfo::Type type;
     Factory make;  // null for a table
 };
+
+// Shown by the test names instead of the bytes of the case.
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.label; }
 
 CElemGeometry* Text(double d)
 {
