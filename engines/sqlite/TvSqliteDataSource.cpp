@@ -75,6 +75,21 @@ bool CTvSqliteDataSource::TakeFailure(const char* pszOperation)
     return true;
 }
 
+tv::sqlite::Statement* CTvSqliteDataSource::Prepared(const CString& strSql)
+{
+    if (!m_db)
+        return nullptr;
+    auto it = m_statements.find(strSql.Str());
+    if (it == m_statements.end()) {
+        std::unique_ptr<Statement> st(new Statement(m_db, strSql));
+        if (!st->Ok())
+            return nullptr;
+        it = m_statements.emplace(strSql.Str(), std::move(st)).first;
+    }
+    it->second->Reset();
+    return it->second.get();
+}
+
 void CTvSqliteDataSource::PostError(UINT nId, int nLine, const char* pszUnit)
 {
     TvGetErrorMsgObj()->SetMessage(nId, nLine, CString(pszUnit));
@@ -122,7 +137,8 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     }
 
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path, &db, flags, nullptr) != SQLITE_OK) {
+    // A data source is used by one thread at a time: no locking inside SQLite.
+    if (sqlite3_open_v2(path, &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return false;
     }
@@ -286,6 +302,7 @@ int CTvSqliteDataSource::Open(CTvDataSourceConnection* pConnection)
     }
     if (!LoadDataSourceInfo() || !LoadCatalogue()) {
         ReleaseDatasets();
+        m_statements.clear();
         sqlite3_close(m_db);
         m_db = nullptr;
         PostError(13105, __LINE__, kUnit);
@@ -323,6 +340,7 @@ void CTvSqliteDataSource::Close()
     // Closing a dataset writes its info record when it is modified and the
     // store is writable; after a rollback nothing is to be written.
     ReleaseDatasets();
+    m_statements.clear();
     sqlite3_close_v2(m_db);
     m_db = nullptr;
 }

@@ -78,9 +78,12 @@
 
 #include "datamodel/TvDataSource.h"
 
+#include "engines/sqlite/TvSqliteUtil.h"
+
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 struct sqlite3;
 class CTvSqliteDatasetVector;
@@ -109,6 +112,9 @@ public:
     // recordsets know they are stale.
     uint64_t GetChangeCount() const { return m_nChanges; }
     void NoteChange() { ++m_nChanges; }
+    // A prepared statement of this text, kept for reuse until the store
+    // closes; reset and without bindings. Null when it does not prepare.
+    tv::sqlite::Statement* Prepared(const CString& strSql);
     // The dataset of any level (sub-datasets included) whose table this is.
     CTvSqliteDatasetVector* FindDatasetByTable(const CString& strTable) const;
 
@@ -181,5 +187,6 @@ private:
 
     sqlite3* m_db = nullptr;
     uint64_t m_nChanges = 0;
+    std::unordered_map<std::string, std::unique_ptr<tv::sqlite::Statement>> m_statements;
     std::map<std::string, int> m_failures;
 };

@@ -723,13 +723,13 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::m
             p.Format(", ?%d", static_cast<int>(k) + 2);
             params += p;
         }
-        Statement st(db, sql + ") VALUES (" + params + ")");
-        if (!st.Ok())
+        Statement* st = src->Prepared(sql + ") VALUES (" + params + ")");
+        if (!st)
             return false;
-        st.BindInt(1, nID);
+        st->BindInt(1, nID);
         for (size_t k = 0; k < vals.size(); ++k)
-            st.Bind(static_cast<int>(k) + 2, vals[k]);
-        if (!st.Run())
+            st->Bind(static_cast<int>(k) + 2, vals[k]);
+        if (!st->Run())
             return false;
     } else {
         if (!cols.empty()) {
@@ -739,37 +739,45 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::m
                 p.Format(" = ?%d", static_cast<int>(k) + 2);
                 sql += (k ? ", " : "") + QuoteName(cols[k]) + p;
             }
-            Statement st(db, sql + " WHERE \"TvID\" = ?1");
-            if (!st.Ok())
+            Statement* st = src->Prepared(sql + " WHERE \"TvID\" = ?1");
+            if (!st)
                 return false;
-            st.BindInt(1, nID);
+            st->BindInt(1, nID);
             for (size_t k = 0; k < vals.size(); ++k)
-                st.Bind(static_cast<int>(k) + 2, vals[k]);
-            if (!st.Run() || sqlite3_changes(db) != 1)
+                st->Bind(static_cast<int>(k) + 2, vals[k]);
+            if (!st->Run() || sqlite3_changes(db) != 1)
                 return false;
         } else {
-            Statement st(db, "SELECT 1 FROM " + QuotedTable() + " WHERE \"TvID\" = ?1");
-            st.BindInt(1, nID);
-            if (!st.Ok() || st.Step() != SQLITE_ROW)
+            Statement* st = src->Prepared("SELECT 1 FROM " + QuotedTable() + " WHERE \"TvID\" = ?1");
+            if (!st)
+                return false;
+            st->BindInt(1, nID);
+            const bool found = st->Step() == SQLITE_ROW;
+            st->Reset();
+            if (!found)
                 return false;
         }
     }
     if (m_bRTree && pGeo && HasGeometry()) {
         const CString rtree = QuoteName(GetRTreeName());
         if (!bInsert) {
-            Statement del(db, "DELETE FROM " + rtree + " WHERE id = ?1");
-            del.BindInt(1, nID);
-            if (!del.Ok() || !del.Run())
+            Statement* del = src->Prepared("DELETE FROM " + rtree + " WHERE id = ?1");
+            if (!del)
+                return false;
+            del->BindInt(1, nID);
+            if (!del->Run())
                 return false;
         }
         if (pGeo->bPresent && pGeo->bBounds) {
-            Statement ins(db, "INSERT INTO " + rtree + " VALUES (?1, ?2, ?3, ?4, ?5)");
-            ins.BindInt(1, nID);
-            ins.BindDouble(2, pGeo->rc.left);
-            ins.BindDouble(3, pGeo->rc.right);
-            ins.BindDouble(4, pGeo->rc.bottom);
-            ins.BindDouble(5, pGeo->rc.top);
-            if (!ins.Ok() || !ins.Run())
+            Statement* ins = src->Prepared("INSERT INTO " + rtree + " VALUES (?1, ?2, ?3, ?4, ?5)");
+            if (!ins)
+                return false;
+            ins->BindInt(1, nID);
+            ins->BindDouble(2, pGeo->rc.left);
+            ins->BindDouble(3, pGeo->rc.right);
+            ins->BindDouble(4, pGeo->rc.bottom);
+            ins->BindDouble(5, pGeo->rc.top);
+            if (!ins->Run())
                 return false;
         }
     }

@@ -301,12 +301,16 @@ bool CTvSqliteRecordset::RefreshRow(Row& row)
         cols += ", " + QuoteName(m_origins[i]);
         targets.push_back(i);
     }
-    Statement st(ds->GetSqliteSource()->GetDb(), "SELECT " + cols + " FROM " + ds->QuotedTable() + " WHERE \"TvID\" = ?1");
-    if (!st.Ok())
+    Statement* pst = ds->GetSqliteSource()->Prepared("SELECT " + cols + " FROM " + ds->QuotedTable() +
+                                                     " WHERE \"TvID\" = ?1");
+    if (!pst)
         return false;
+    Statement& st = *pst;
     st.BindInt(1, row.id);
-    if (st.Step() != SQLITE_ROW)
+    if (st.Step() != SQLITE_ROW) {
+        st.Reset();
         return false;
+    }
     int c = 1;
     if (geo) {
         row.bHasBounds = !st.ColumnIsNull(1) && !st.ColumnIsNull(2) && !st.ColumnIsNull(3) && !st.ColumnIsNull(4);
@@ -323,6 +327,7 @@ bool CTvSqliteRecordset::RefreshRow(Row& row)
         row.values.resize(m_origins.size());
     for (size_t k = 0; k < targets.size(); ++k)
         row.values[targets[k]] = st.Column(c + static_cast<int>(k));
+    st.Reset();
     return true;
 }
 
