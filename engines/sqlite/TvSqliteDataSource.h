@@ -59,7 +59,8 @@
 //     data source: "Open", "Create", "SaveInfo", "BeginTrans",
 //                  "CreateDatasetVector" (also CreateDataset),
 //                  "DeleteDataset", "DuplicateDataset";
-//     dataset:     "OpenDataset", "Rename", "SaveDatasetInfo",
+//     dataset:     "OpenDataset", "Rename", "SaveDatasetInfo" (a dataset's
+//                  SaveInfo also fails for "SaveInfo"),
 //                  "ComputeBounds", "CreateField", "DeleteField", "Query"
 //                  (every query operation), "UpdateField",
 //                  "DeleteAllRecords", "Statistic", "BuildSpatialIndex";

@@ -522,7 +522,9 @@ int CTvSqliteDatasetVector::SaveInfo()
         PostError(13117, __LINE__);
         return 0;
     }
-    if (src->TakeFailure("SaveDatasetInfo") || !WriteCatalogueRow()) {
+    // Either name fails it: "SaveInfo" reaches a dataset's SaveInfo called
+    // on its own as well.
+    if (src->TakeFailure("SaveDatasetInfo") || src->TakeFailure("SaveInfo") || !WriteCatalogueRow()) {
         PostError(13262, __LINE__);
         return 0;
     }

@@ -1,6 +1,9 @@
 // The reference engine's vector dataset: one table of records (see
 // TvSqliteDataSource.h for the layout), its R*Tree and its catalogue rows.
 //
+// The dataset keeps no table name of its own, so GetTableName() is its
+// name: the name under which the engine's queries see its table.
+//
 // Datasets are made by their data source only: CreateDatasetVector,
 // CreateDataset and DuplicateDataset make open datasets; the datasets of a
 // data source that is opened are loaded closed. Queries and field

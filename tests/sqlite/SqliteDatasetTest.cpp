@@ -43,9 +43,15 @@ TEST(SqliteDataset, OpenAndCloseGuardTheQueries)
     EXPECT_EQ(ds->Open(), 1);
     EXPECT_EQ(FilterIDs(ds, "Value = 10"), IDs{1});
 
-    // Closing writes a modified info record.
+    // Saving can be made to fail under either name.
     ds->SetToleranceGrain(4.0);
-    EXPECT_EQ(ds->IsModified(), 1);
+    for (const char* op : {"SaveInfo", "SaveDatasetInfo"}) {
+        engine->FailOperation(op, 1);
+        EXPECT_EQ(ds->SaveInfo(), 0) << op;
+        EXPECT_EQ(errors.Last().id, 13262u);
+        EXPECT_EQ(ds->IsModified(), 1);
+    }
+    // Closing writes a modified info record.
     ds->Close();
     EXPECT_EQ(ds->IsModified(), 0);
 }
