@@ -66,15 +66,27 @@
 //                  "DeleteAllRecords", "Statistic", "BuildSpatialIndex";
 //     recordset:   "AddNew", "Edit", "Update", "Delete", "DeleteAll",
 //                  "SeekID", "GetGeometry", "SetGeometry", "SetFieldValue",
-//                  "FindFirst".
+//                  "FindFirst" (every search: FindFirst, FindNext,
+//                  FindLast, FindPrev).
 //   ClearFailures() forgets every pending failure.
 //
 // Messages posted to the error object (unit "TvSqliteDataSource",
-// "TvSqliteDatasetVector" or "TvSqliteRecordset"): 13105 a path that cannot
-// be opened or created, 13202 the data source is not open, 13117 a write to
-// a read-only data source, 13154 a dataset that cannot be created, 13122 no
-// dataset of that name, 13249 a dataset that cannot be deleted, 13274 a
-// dataset type the engine does not store, 13262 a record write that failed.
+// "TvSqliteDatasetVector" or "TvSqliteRecordset"):
+//   13105 a path that cannot be opened or created (or a store open already);
+//   13202 the data source is not open; 13200 the dataset is not open;
+//   13104 a dataset that cannot be opened; 13117 a write to a read-only data
+//   source; 13109 a write to a read-only dataset or field; 13154 a dataset
+//   that cannot be made; 13122 no dataset of that name; 13123 a dataset of
+//   another data source; 13249 a dataset that cannot be deleted; 13274 a
+//   dataset type the engine does not store; 13139 a query or search that
+//   fails; 13141 an ID list that is null; 13140 no field of that name (or a
+//   system field to delete); 13113 a field that cannot be made; 13179 a
+//   field name that is taken; 13265 a field type the engine does not store;
+//   13268 a spatial-index kind it does not build; 13253 an index that cannot
+//   be dropped; 13112 a geometry of a kind the dataset does not take; 13199
+//   a geometry asked of a recordset without geometries; 13197 and 13198 no
+//   current record (before the first, after the last); 13207 a closed
+//   recordset; 13153 a cache that cannot be built; 13262 a write that fails.
 #pragma once
 
 #include "datamodel/TvDataSource.h"
