@@ -143,9 +143,15 @@ TEST(Recordset, UnionBoundsAccumulates)
     EXPECT_EQ(total, CRect2D(-1, 5, 4, 0));
     EXPECT_DOUBLE_EQ(dMin, -3);
     EXPECT_DOUBLE_EQ(dMax, 9);
-    // A degenerate rectangle is an empty one and does not widen the total.
+    // The bounds of points and of straight horizontal lines have no area,
+    // and count all the same.
     CTvRecordset::UnionBounds(total, dMin, dMax, CRect2D(10, 10, 10, 10), 0, 0, 0);
-    EXPECT_EQ(total, CRect2D(-1, 5, 4, 0));
+    EXPECT_EQ(total, CRect2D(-1, 10, 10, 0));
+    CTvRecordset::UnionBounds(total, dMin, dMax, CRect2D(1, 1, 1, 1), 0, 0, 1);
+    CTvRecordset::UnionBounds(total, dMin, dMax, CRect2D(3, 3, 3, 3), 0, 0, 0);
+    EXPECT_EQ(total, CRect2D(1, 3, 3, 1));
+    CTvRecordset::UnionBounds(total, dMin, dMax, CRect2D(0, 7, 5, 7), 0, 0, 0);
+    EXPECT_EQ(total, CRect2D(0, 7, 5, 1));
 }
 
 TEST(Recordset, RegistryListsReleaseAndClearHolderCells)
