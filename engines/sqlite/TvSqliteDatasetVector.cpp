@@ -9,7 +9,9 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <new>
 
 using tv::sqlite::Exec;
 using tv::sqlite::QuoteName;
@@ -78,6 +80,7 @@ CTvSqliteDataSource* CTvSqliteDatasetVector::GetSqliteSource() const
 }
 
 CString CTvSqliteDatasetVector::GetRTreeName() const { return m_strStoreTable + "_RTree"; }
+CString CTvSqliteDatasetVector::GetLeafTableName() const { return m_strStoreTable + "_RLeaf"; }
 CString CTvSqliteDatasetVector::QuotedTable() const { return QuoteName(m_strStoreTable); }
 CString CTvSqliteDatasetVector::TableAlias() const { return QuoteName(m_strName); }
 
@@ -173,6 +176,8 @@ bool CTvSqliteDatasetVector::DropTables()
 {
     sqlite3* db = GetSqliteSource()->GetDb();
     if (!Exec(db, "DROP TABLE IF EXISTS " + QuoteName(GetRTreeName())))
+        return false;
+    if (!Exec(db, "DROP TABLE IF EXISTS " + QuoteName(GetLeafTableName())))
         return false;
     return Exec(db, "DROP TABLE IF EXISTS " + QuotedTable());
 }
@@ -1347,4 +1352,58 @@ CTvDataset* CTvSqliteDatasetVector::BuildCache(const CRect2D& rc, const CString&
     m_caches.Add(e);
     cache.release();  // the entry owns the data source through its dataset
     return dst;
+}
+
+// ---------------------------------------------------------------------------
+// Packed R-tree blocks: leaves by their IDs, the trunk under the ID -1
+// ---------------------------------------------------------------------------
+namespace {
+const int64_t kTrunkBlockID = -1;
+}  // namespace
+
+int CTvSqliteDatasetVector::StoreBlock(int64_t nID, unsigned long nSize, const unsigned char* pData)
+{
+    if (!pData && nSize)
+        return 0;
+    sqlite3* db = GetSqliteSource()->GetDb();
+    if (!db || !Exec(db, "CREATE TABLE IF NOT EXISTS " + QuoteName(GetLeafTableName()) +
+                             " (BlockID INTEGER PRIMARY KEY, Data BLOB NOT NULL)"))
+        return 0;
+    Statement st(db, "INSERT OR REPLACE INTO " + QuoteName(GetLeafTableName()) + " (BlockID, Data) VALUES (?1, ?2)");
+    if (!st.Ok())
+        return 0;
+    st.BindInt(1, nID);
+    st.BindBlob(2, pData, nSize);
+    return st.Run() ? 1 : 0;
+}
+
+int CTvSqliteDatasetVector::StoreRTreeLeaf(unsigned long nLeafID, unsigned long nSize, const unsigned char* pData)
+{
+    return StoreBlock(static_cast<int64_t>(nLeafID), nSize, pData);
+}
+
+int CTvSqliteDatasetVector::StoreRTreeTrunk(unsigned long nSize, const unsigned char* pData)
+{
+    return StoreBlock(kTrunkBlockID, nSize, pData);
+}
+
+int CTvSqliteDatasetVector::LoadRTreeLeafData(unsigned long nLeafID, unsigned char*& pData)
+{
+    pData = nullptr;
+    sqlite3* db = GetSqliteSource()->GetDb();
+    if (!db)
+        return 0;
+    Statement st(db, "SELECT Data FROM " + QuoteName(GetLeafTableName()) + " WHERE BlockID = ?1");
+    if (!st.Ok())
+        return 0;  // no block was ever stored
+    st.BindInt(1, static_cast<int64_t>(nLeafID));
+    if (st.Step() != SQLITE_ROW)
+        return 0;
+    const Value v = st.Column(0);
+    pData = new (std::nothrow) unsigned char[v.s.size() ? v.s.size() : 1];
+    if (!pData)
+        return 0;
+    if (!v.s.empty())
+        std::memcpy(pData, v.s.data(), v.s.size());
+    return 1;
 }

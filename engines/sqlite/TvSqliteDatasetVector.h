@@ -70,6 +70,8 @@ public:
     CTvSqliteDataSource* GetSqliteSource() const;
     // The table of the records and of the R*Tree.
     CString GetRTreeName() const;
+    // The table of packed R-tree blocks (leaves by ID, the trunk as -1).
+    CString GetLeafTableName() const;
     bool HasRTree() const { return m_bRTree; }
     // Every field, system fields first, in field order.
     const CTvFieldInfos& GetFields() const { return m_fields; }
@@ -129,6 +131,10 @@ public:
     BOOL DeleteAllRecords() override;
     COleVariant Statistic(CString strField, long nMode) override;
     CDatasetVector* GetParentDataset() override { return m_pParent; }
+    // Packed R-tree blocks, kept in the dataset's block table.
+    int StoreRTreeLeaf(unsigned long nLeafID, unsigned long nSize, const unsigned char* pData) override;
+    int StoreRTreeTrunk(unsigned long nSize, const unsigned char* pData) override;
+    int LoadRTreeLeafData(unsigned long nLeafID, unsigned char*& pData) override;
     // A cache of the records whose bounds meet the rectangle: a dataset of
     // the same name, type and user fields in a new file data source (a
     // ".qdb" file in the cache folder, or the temporary folder when none is
@@ -155,6 +161,7 @@ public:
     const CString& StoreTable() const { return m_strStoreTable; }
 
 private:
+    int StoreBlock(int64_t nID, unsigned long nSize, const unsigned char* pData);
     friend class CTvSqliteDataSource;
 
     CTvSqliteDatasetVector(CTvSqliteDataSource* pSource, long nID);
