@@ -37,7 +37,9 @@ void CTvRecordset::UnionBounds(CRect2D& rcTotal, double& dMin, double& dMax, con
         dMax = d2;
         return;
     }
-    rcTotal.UnionRect(rcTotal, rc, 1);
+    // Every rectangle counts, also one without area: the bounds of a point
+    // or of a straight horizontal line widen the total like any other.
+    rcTotal.UnionRect(rcTotal, rc, FALSE);
     if (d1 < dMin)
         dMin = d1;
     if (d2 > dMax)

@@ -57,7 +57,8 @@ public:
     int HasDBInfo() const { return static_cast<int>(m_queryDef.m_lOptions & 2); }
 
     // Accumulates bounds and a value range: the first call (bFirst) takes
-    // them as they are, later calls widen them.
+    // them as they are, later calls widen them (bounds without area, of
+    // points and straight lines, count too).
     static void UnionBounds(CRect2D& rcTotal, double& dMin, double& dMax, const CRect2D& rc, double d1, double d2,
                             int bFirst);
     // Whether pGeo satisfies the spatial query kind nType (10 to 31) against

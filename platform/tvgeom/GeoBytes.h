@@ -168,4 +168,11 @@ private:
     bool m_ok = true;
 };
 
+// A multi-part point list: the part count, each part's point count, then
+// the points.
+void WriteParts(ByteWriter& writer, const std::vector<CPoint2D>& points, const std::vector<long>& counts);
+// Reads what WriteParts writes, up to the end of the bytes; false on a bad
+// layout, truncated bytes or bytes left over.
+bool ReadParts(ByteReader& reader, std::vector<CPoint2D>& points, std::vector<long>& counts);
+
 }  // namespace tv

@@ -337,16 +337,7 @@ BOOL CGeoLine::GetCenterPoint(CPoint2D& pt) const
     return GetXYAtPos(50.0, pt) >= 0;
 }
 
-double CGeoLine::GetLength() const
-{
-    double len = 0.0;
-    long start = 0;
-    for (long c : m_counts) {
-        len += tv::RunLength(m_points.data() + start, c);
-        start += c;
-    }
-    return len;
-}
+double CGeoLine::GetLength() const { return tv::PartsLength(m_points, m_counts); }
 
 BOOL CGeoLine::TransformPoints(const tv::PointConverter& convert)
 {
@@ -359,31 +350,13 @@ BOOL CGeoLine::TransformPoints(const tv::PointConverter& convert)
     return TRUE;
 }
 
-void CGeoLine::WritePayload(tv::ByteWriter& writer) const
-{
-    writer.U32(static_cast<uint32_t>(m_counts.size()));
-    for (long c : m_counts)
-        writer.U32(static_cast<uint32_t>(c));
-    for (const CPoint2D& p : m_points)
-        writer.Point(p);
-}
+void CGeoLine::WritePayload(tv::ByteWriter& writer) const { tv::WriteParts(writer, m_points, m_counts); }
 
 BOOL CGeoLine::ReadPayload(tv::ByteReader& reader)
 {
-    const uint32_t parts = reader.Count(4);
-    std::vector<long> counts;
-    size_t total = 0;
-    for (uint32_t k = 0; k < parts && reader.Ok(); ++k) {
-        counts.push_back(static_cast<long>(reader.U32()));
-        total += static_cast<size_t>(counts.back());
-    }
-    if (!reader.Ok() || !tv::CountsMatch(counts, total) || total > reader.Remaining() / 16)
-        return FALSE;
     std::vector<CPoint2D> pts;
-    pts.reserve(total);
-    for (size_t i = 0; i < total; ++i)
-        pts.push_back(reader.Point());
-    if (!reader.Ok() || !reader.AtEnd())
+    std::vector<long> counts;
+    if (!tv::ReadParts(reader, pts, counts))
         return FALSE;
     Assign(std::move(pts), std::move(counts));
     return TRUE;

@@ -1,5 +1,7 @@
 #include "tvgeom/GeomUtil.h"
 
+#include "tvgeom/GeoBytes.h"
+
 #include <algorithm>
 
 namespace tv {
@@ -284,6 +286,17 @@ int TextHalfCells(const CString& s)
     return cells;
 }
 
+double PartsLength(const std::vector<CPoint2D>& points, const std::vector<long>& counts)
+{
+    double len = 0.0;
+    long start = 0;
+    for (long c : counts) {
+        len += RunLength(points.data() + start, c);
+        start += c;
+    }
+    return len;
+}
+
 bool CountsMatch(const std::vector<long>& counts, size_t nPoints)
 {
     size_t sum = 0;
@@ -293,6 +306,37 @@ bool CountsMatch(const std::vector<long>& counts, size_t nPoints)
         sum += static_cast<size_t>(c);
     }
     return sum == nPoints;
+}
+
+void WriteParts(ByteWriter& writer, const std::vector<CPoint2D>& points, const std::vector<long>& counts)
+{
+    writer.U32(static_cast<uint32_t>(counts.size()));
+    for (long c : counts)
+        writer.U32(static_cast<uint32_t>(c));
+    for (const CPoint2D& p : points)
+        writer.Point(p);
+}
+
+bool ReadParts(ByteReader& reader, std::vector<CPoint2D>& points, std::vector<long>& counts)
+{
+    const uint32_t parts = reader.Count(4);
+    std::vector<long> c;
+    size_t total = 0;
+    for (uint32_t k = 0; k < parts && reader.Ok(); ++k) {
+        c.push_back(static_cast<long>(reader.U32()));
+        total += static_cast<size_t>(c.back());
+    }
+    if (!reader.Ok() || !CountsMatch(c, total) || total > reader.Remaining() / 16)
+        return false;
+    std::vector<CPoint2D> pts;
+    pts.reserve(total);
+    for (size_t i = 0; i < total; ++i)
+        pts.push_back(reader.Point());
+    if (!reader.Ok() || !reader.AtEnd())
+        return false;
+    points = std::move(pts);
+    counts = std::move(c);
+    return true;
 }
 
 }  // namespace tv

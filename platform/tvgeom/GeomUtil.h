@@ -20,6 +20,8 @@ bool AllFinite(const CPoint2D* p, long n);
 
 // Length of a run of points.
 double RunLength(const CPoint2D* p, long n);
+// Length of every part of a multi-part point list.
+double PartsLength(const std::vector<CPoint2D>& points, const std::vector<long>& counts);
 // Bounds of a run; the null rectangle when n is 0.
 CRect2D RunBounds(const CPoint2D* p, long n);
 // Grows acc by rc; the first rectangle is taken as it is.

@@ -1,0 +1,658 @@
+#include "engines/sqlite/TvSqliteDataSource.h"
+
+#include "engines/sqlite/TvSqliteDatasetVector.h"
+#include "engines/sqlite/TvSqliteUtil.h"
+#include "tvbase/TvErrorMsg.h"
+#include "tvbase/TvToolkit.h"
+#include "afx/WinApi.h"
+
+#include <sqlite3.h>
+
+using tv::sqlite::Exec;
+using tv::sqlite::QuoteName;
+using tv::sqlite::Savepoint;
+using tv::sqlite::Statement;
+
+namespace {
+
+const char* const kUnit = "TvSqliteDataSource";
+
+const char* const kCatalogue =
+    "CREATE TABLE TvDataSourceInfo ("
+    " Id INTEGER PRIMARY KEY CHECK (Id = 1),"
+    " Description TEXT, DistanceUnit INTEGER, CoordinateUnit INTEGER, CoordinateSystem INTEGER,"
+    " Version INTEGER, Projection TEXT, CoordSys TEXT, Grouped INTEGER);"
+    "INSERT INTO TvDataSourceInfo (Id) VALUES (1);"
+    "CREATE TABLE TvDatasets ("
+    " DatasetID INTEGER PRIMARY KEY, Name TEXT NOT NULL, ParentID INTEGER NOT NULL DEFAULT 0,"
+    " TableName TEXT NOT NULL DEFAULT '', Description TEXT, Type INTEGER NOT NULL DEFAULT 0,"
+    " BoundsLeft REAL, BoundsTop REAL, BoundsRight REAL, BoundsBottom REAL, BoundsFromRecords INTEGER,"
+    " IndexedLeft REAL, IndexedTop REAL, IndexedRight REAL, IndexedBottom REAL,"
+    " MinZ REAL, MaxZ REAL, ExtremumValid INTEGER, ElementCount INTEGER, RecordCount INTEGER,"
+    " NextID INTEGER, Options INTEGER, Style INTEGER, Charset INTEGER, EncType INTEGER, Zipped INTEGER,"
+    " Pyramid INTEGER, TolFuzzy REAL, TolDangle REAL, TolNodeSnap REAL, TolSmallPolygon REAL, TolGrain REAL,"
+    " IndexType INTEGER, IndexLevel INTEGER, IndexText1 TEXT, IndexText2 TEXT, IndexTileWidth REAL,"
+    " IndexTileHeight REAL, IndexCenterX REAL, IndexCenterY REAL, IndexGrid1 REAL, IndexGrid2 REAL,"
+    " IndexGrid3 REAL, IndexExtra REAL, IndexExtraN INTEGER, RTree INTEGER,"
+    " DateCreated REAL, DateUpdated REAL);"
+    "CREATE TABLE TvFields ("
+    " DatasetID INTEGER NOT NULL, Ordinal INTEGER NOT NULL, Name TEXT NOT NULL, Type INTEGER, Size INTEGER,"
+    " Attributes INTEGER, Required INTEGER, AllowZeroLength INTEGER, CollatingOrder INTEGER,"
+    " ForeignName TEXT, DefaultValue TEXT, ValidationRule TEXT, ValidationText TEXT,"
+    " SystemMark INTEGER, Updatable INTEGER, PRIMARY KEY (DatasetID, Ordinal));";
+
+bool StartsWithNoCase(const CString& s, const char* prefix)
+{
+    const CString p(prefix);
+    return s.GetLength() >= p.GetLength() && s.Left(p.GetLength()).CompareNoCase(p) == 0;
+}
+
+}  // namespace
+
+CTvSqliteDataSource::CTvSqliteDataSource(CTvDataSourceStorage::Type nKind) { m_nEngineType = nKind; }
+
+CTvSqliteDataSource::~CTvSqliteDataSource() { Close(); }
+
+// ---------------------------------------------------------------------------
+// Test hooks
+// ---------------------------------------------------------------------------
+void CTvSqliteDataSource::FailOperation(const char* pszOperation, int nTimes)
+{
+    if (!pszOperation || nTimes == 0)
+        return;
+    m_failures[pszOperation] = nTimes < 0 ? -1 : nTimes;
+}
+
+void CTvSqliteDataSource::ClearFailures() { m_failures.clear(); }
+
+bool CTvSqliteDataSource::TakeFailure(const char* pszOperation)
+{
+    auto it = m_failures.find(pszOperation);
+    if (it == m_failures.end())
+        return false;
+    if (it->second > 0 && --it->second == 0)
+        m_failures.erase(it);
+    return true;
+}
+
+tv::sqlite::Statement* CTvSqliteDataSource::Prepared(const CString& strSql)
+{
+    if (!m_db)
+        return nullptr;
+    auto it = m_statements.find(strSql.Str());
+    if (it == m_statements.end()) {
+        std::unique_ptr<Statement> st(new Statement(m_db, strSql));
+        if (!st->Ok())
+            return nullptr;
+        it = m_statements.emplace(strSql.Str(), std::move(st)).first;
+    }
+    it->second->Reset();
+    return it->second.get();
+}
+
+void CTvSqliteDataSource::PostError(UINT nId, int nLine, const char* pszUnit)
+{
+    TvGetErrorMsgObj()->SetMessage(nId, nLine, CString(pszUnit));
+}
+
+CTvSqliteDatasetVector* CTvSqliteDataSource::FindDatasetByTable(const CString& strTable) const
+{
+    for (int i = 0; i < m_datasets.GetSize(); ++i) {
+        auto* p = dynamic_cast<CTvSqliteDatasetVector*>(m_datasets.GetAt(i));
+        if (!p)
+            continue;
+        if (p->m_strStoreTable == strTable)
+            return p;
+        if (p->m_pOwnedNode && p->m_pOwnedNode->m_strStoreTable == strTable)
+            return p->m_pOwnedNode;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+// ---------------------------------------------------------------------------
+bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, unsigned long nOptions)
+{
+    if (strPath.IsEmpty())
+        return false;
+    const bool bMemory = strPath == ":memory:";
+    CString path = strPath;
+    // SQLite reads a name beginning with "file:" as a URI whose parameters
+    // change how the database is opened; a data source name is a path.
+    if (!bMemory && StartsWithNoCase(path, "file:"))
+        path = "./" + path;
+
+    int flags = 0;
+    if (bMemory) {
+        flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    } else if (bCreate) {
+        if (CTvToolkit::IsFileExisted(path) || GetFileAttributes(path) != INVALID_FILE_ATTRIBUTES)
+            return false;  // never overwrite a file
+        flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    } else {
+        if (!CTvToolkit::IsFileExisted(path))
+            return false;
+        flags = (nOptions & OptionReadOnly) ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    }
+
+    sqlite3* db = nullptr;
+    // A data source is used by one thread at a time: no locking inside SQLite.
+    if (sqlite3_open_v2(path, &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_busy_timeout(db, 2000);
+    m_db = db;
+    if (!bMemory)
+        Exec(m_db, "PRAGMA synchronous=NORMAL");
+
+    bool ok;
+    if (bCreate || bMemory)
+        ok = CreateCatalogue();
+    else
+        ok = IsCatalogue();
+    if (!ok) {
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        if (bCreate && !bMemory)
+            DeleteFile(path);
+        return false;
+    }
+    return true;
+}
+
+bool CTvSqliteDataSource::CreateCatalogue()
+{
+    Savepoint sp(m_db);
+    if (!sp.Ok() || !Exec(m_db, kCatalogue))
+        return false;
+    return sp.Commit();
+}
+
+bool CTvSqliteDataSource::IsCatalogue()
+{
+    Statement st(m_db,
+                 "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                 "('TvDataSourceInfo', 'TvDatasets', 'TvFields')");
+    return st.Ok() && st.Step() == SQLITE_ROW && st.ColumnInt(0) == 3;
+}
+
+bool CTvSqliteDataSource::LoadDataSourceInfo()
+{
+    Statement st(m_db,
+                 "SELECT Description, DistanceUnit, CoordinateUnit, CoordinateSystem, Version, Projection, "
+                 "CoordSys, Grouped FROM TvDataSourceInfo WHERE Id = 1");
+    if (!st.Ok() || st.Step() != SQLITE_ROW)
+        return false;
+    m_info = CElemDataSourceInfo();
+    m_info.SetDescription(st.ColumnText(0));
+    if (!st.ColumnIsNull(1))
+        m_info.SetDistanceUnit(static_cast<long>(st.ColumnInt(1)));
+    if (!st.ColumnIsNull(2))
+        m_info.SetCoordinateUnit(static_cast<long>(st.ColumnInt(2)));
+    if (!st.ColumnIsNull(3))
+        m_info.SetCoordinateSystem(static_cast<long>(st.ColumnInt(3)));
+    if (!st.ColumnIsNull(4))
+        m_info.SetVersion(static_cast<long>(st.ColumnInt(4)));
+    m_info.SetProjectionString(st.ColumnText(5));
+    const CString coordSys = st.ColumnText(6);
+    if (!coordSys.IsEmpty()) {
+        CTvPJCoordSys cs;
+        if (cs.FromXML(coordSys)) {
+            m_coordSys = cs;
+            m_coordSys.Create();
+        }
+    }
+    m_bGrouped = static_cast<int>(st.ColumnInt(7));
+    m_info.SetModifiedFlag(0);
+    return true;
+}
+
+bool CTvSqliteDataSource::SaveDataSourceInfo()
+{
+    Statement st(m_db,
+                 "UPDATE TvDataSourceInfo SET Description = ?1, DistanceUnit = ?2, CoordinateUnit = ?3, "
+                 "CoordinateSystem = ?4, Version = ?5, Projection = ?6, CoordSys = ?7, Grouped = ?8 WHERE Id = 1");
+    if (!st.Ok())
+        return false;
+    st.BindText(1, m_info.GetDescription());
+    st.BindInt(2, m_info.GetDistanceUnit());
+    st.BindInt(3, m_info.GetCoordinateUnit());
+    st.BindInt(4, m_info.GetCoordinateSystem());
+    st.BindInt(5, m_info.GetVersion());
+    st.BindText(6, m_info.GetProjectionString());
+    st.BindText(7, m_coordSys.ToXML(20050301));
+    st.BindInt(8, m_bGrouped);
+    if (!st.Run())
+        return false;
+    m_info.SetModifiedFlag(0);
+    return true;
+}
+
+bool CTvSqliteDataSource::LoadCatalogue()
+{
+    std::vector<long> ids;
+    {
+        Statement st(m_db, "SELECT DatasetID FROM TvDatasets WHERE ParentID = 0 ORDER BY DatasetID");
+        if (!st.Ok())
+            return false;
+        while (st.Step() == SQLITE_ROW)
+            ids.push_back(static_cast<long>(st.ColumnInt(0)));
+    }
+    for (long id : ids) {
+        CTvSqliteDatasetVector* p = LoadDataset(id);
+        if (!p)
+            return false;
+        m_datasets.Add(p);
+    }
+    return true;
+}
+
+CTvSqliteDatasetVector* CTvSqliteDataSource::LoadDataset(long nID)
+{
+    auto* p = new CTvSqliteDatasetVector(this, nID);
+    if (!p->LoadFromCatalogue()) {
+        delete p;
+        return nullptr;
+    }
+    return p;
+}
+
+int CTvSqliteDataSource::Create(const CString& strName, unsigned long nOptions, const CString& strPassword)
+{
+    if (m_db) {
+        PostError(13105, __LINE__, kUnit);
+        return 0;
+    }
+    CTvDataSource::Create(strName, nOptions, strPassword);
+    const CString path = m_connection.m_strServer;
+    if (TakeFailure("Create") || !OpenDatabase(path, true, nOptions)) {
+        PostError(13105, __LINE__, kUnit);
+        return 0;
+    }
+    m_strName = path;
+    SetOpenOptions(nOptions);
+    m_info.SetModifiedFlag(1);
+    SaveDataSourceInfo();
+    return 1;
+}
+
+int CTvSqliteDataSource::Open(CTvDataSourceConnection* pConnection)
+{
+    if (m_db) {
+        PostError(13105, __LINE__, kUnit);
+        return 0;
+    }
+    if (pConnection)
+        m_connection = *pConnection;
+    unsigned long nOptions = 0;
+    if (m_connection.m_bReadOnly)
+        nOptions |= OptionReadOnly;
+    if (m_connection.m_bExclusive)
+        nOptions |= OptionExclusive;
+    if (m_connection.m_bTransacted)
+        nOptions |= OptionTransacted;
+    if (m_connection.m_bEncrypt)
+        nOptions |= OptionEncrypt;
+    const CString path = m_connection.m_strServer;
+    if (TakeFailure("Open") || !OpenDatabase(path, false, nOptions)) {
+        PostError(13105, __LINE__, kUnit);
+        return 0;
+    }
+    if (!LoadDataSourceInfo() || !LoadCatalogue()) {
+        ReleaseDatasets();
+        m_statements.clear();
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        PostError(13105, __LINE__, kUnit);
+        return 0;
+    }
+    m_strName = path;
+    SetOpenOptions(nOptions);
+    return 1;
+}
+
+void CTvSqliteDataSource::ReleaseDatasets() { m_datasets.ReleaseAll(); }
+
+void CTvSqliteDataSource::Close()
+{
+    if (!m_db) {
+        ReleaseDatasets();
+        return;
+    }
+    if (m_bTransStarted) {
+        // A transaction still running when the store closes is undone, and
+        // so is every change of the info records made in memory since.
+        Exec(m_db, "ROLLBACK");
+        m_bTransStarted = 0;
+        for (int i = 0; i < m_datasets.GetSize(); ++i) {
+            auto* p = dynamic_cast<CTvSqliteDatasetVector*>(m_datasets.GetAt(i));
+            if (!p)
+                continue;
+            p->SetModifiedFlag(0);
+            if (p->m_pOwnedNode)
+                p->m_pOwnedNode->SetModifiedFlag(0);
+        }
+    } else if (!IsReadOnly()) {
+        SaveInfo();
+    }
+    // Closing a dataset writes its info record when it is modified and the
+    // store is writable; after a rollback nothing is to be written.
+    ReleaseDatasets();
+    m_statements.clear();
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+}
+
+void CTvSqliteDataSource::SaveInfo()
+{
+    if (!m_db)
+        return;
+    if (TakeFailure("SaveInfo")) {
+        PostError(13262, __LINE__, kUnit);
+        return;
+    }
+    if (IsReadOnly()) {
+        if (IsModified())
+            PostError(13117, __LINE__, kUnit);
+        return;
+    }
+    if (!SaveDataSourceInfo())
+        PostError(13262, __LINE__, kUnit);
+    for (int i = 0; i < m_datasets.GetSize(); ++i) {
+        auto* p = dynamic_cast<CTvSqliteDatasetVector*>(m_datasets.GetAt(i));
+        if (!p)
+            continue;
+        if (p->IsModified())
+            p->SaveInfo();
+        if (p->m_pOwnedNode && p->m_pOwnedNode->IsModified())
+            p->m_pOwnedNode->SaveInfo();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Transactions
+// ---------------------------------------------------------------------------
+int CTvSqliteDataSource::BeginTrans()
+{
+    if (!m_db) {
+        PostError(13202, __LINE__, kUnit);
+        return 0;
+    }
+    if (m_bTransStarted || TakeFailure("BeginTrans")) {
+        PostError(13262, __LINE__, kUnit);
+        return 0;
+    }
+    // The catalogue is brought up to date first, so that a rollback reloads
+    // the state of this moment.
+    if (!IsReadOnly())
+        SaveInfo();
+    if (!Exec(m_db, "BEGIN")) {
+        PostError(13262, __LINE__, kUnit);
+        return 0;
+    }
+    m_bTransStarted = 1;
+    return 1;
+}
+
+void CTvSqliteDataSource::CommitTrans()
+{
+    if (!m_db || !m_bTransStarted)
+        return;
+    if (!Exec(m_db, "COMMIT"))
+        PostError(13262, __LINE__, kUnit);
+    m_bTransStarted = 0;
+}
+
+void CTvSqliteDataSource::Rollback()
+{
+    if (!m_db || !m_bTransStarted)
+        return;
+    Exec(m_db, "ROLLBACK");
+    m_bTransStarted = 0;
+    ++m_nChanges;
+
+    LoadDataSourceInfo();
+    // Datasets whose rows are gone go; the others read their rows again.
+    for (int i = m_datasets.GetSize() - 1; i >= 0; --i) {
+        auto* p = dynamic_cast<CTvSqliteDatasetVector*>(m_datasets.GetAt(i));
+        if (p && !p->LoadFromCatalogue()) {
+            m_datasets.RemoveAt(i);
+            p->m_bDropped = true;
+            delete p;
+        }
+    }
+    // Datasets deleted inside the transaction come back.
+    std::vector<long> ids;
+    {
+        Statement st(m_db, "SELECT DatasetID FROM TvDatasets WHERE ParentID = 0 ORDER BY DatasetID");
+        while (st.Ok() && st.Step() == SQLITE_ROW)
+            ids.push_back(static_cast<long>(st.ColumnInt(0)));
+    }
+    for (long id : ids) {
+        bool known = false;
+        for (int i = 0; i < m_datasets.GetSize() && !known; ++i)
+            known = m_datasets.GetAt(i) && m_datasets.GetAt(i)->GetID() == id;
+        if (!known) {
+            if (CTvSqliteDatasetVector* p = LoadDataset(id))
+                m_datasets.Add(p);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Datasets
+// ---------------------------------------------------------------------------
+UINT CTvSqliteDataSource::CheckNewDataset(const CString& strName, int nType)
+{
+    if (!m_db)
+        return 13202;
+    if (IsReadOnly())
+        return 13117;
+    if (!CTvDataset::IsValidDatasetType(nType) || !CTvDataset::IsVectorType(nType))
+        return 13274;
+    if (!IsAvailableDatasetName(strName, nullptr))
+        return 13154;
+    return 0;
+}
+
+CDatasetRaster* CTvSqliteDataSource::CreateDatasetRaster(const CString&, CElemDatasetInfo::Type,
+                                                        CArray<PALETTEENTRY, PALETTEENTRY>&, ImgPixelFormat, long,
+                                                        long, IBSizeOption, unsigned long, CElemDataEnc::encType)
+{
+    PostError(13274, __LINE__, kUnit);
+    return nullptr;
+}
+
+CTvSqliteDatasetVector* CTvSqliteDataSource::MakeDataset(const CString& strName, const CElemDatasetInfo& info,
+                                                         long nParentID)
+{
+    Savepoint sp(m_db);
+    if (!sp.Ok())
+        return nullptr;
+    long id;
+    {
+        Statement st(m_db, "INSERT INTO TvDatasets (Name, ParentID, Type) VALUES (?1, ?2, ?3)");
+        st.BindText(1, strName);
+        st.BindInt(2, nParentID);
+        st.BindInt(3, static_cast<int>(info.GetType()));
+        if (!st.Ok() || !st.Run())
+            return nullptr;
+        id = static_cast<long>(sqlite3_last_insert_rowid(m_db));
+    }
+    auto* p = new CTvSqliteDatasetVector(this, id);
+    // Until the dataset is whole, nothing is written for it; the savepoint
+    // takes back what was.
+    p->m_bDropped = true;
+    auto fail = [p]() {
+        if (p->m_pOwnedNode)
+            p->m_pOwnedNode->m_bDropped = true;
+        delete p;
+        return static_cast<CTvSqliteDatasetVector*>(nullptr);
+    };
+    p->m_strName = strName;
+    CString table;
+    table.Format("TvDt%ld", id);
+    p->m_strStoreTable = table;
+    p->m_info = info;
+    p->m_info.SetElementCount(0);
+    p->m_info.SetRecordCount(0);
+    p->m_info.SetNextID(1);
+    p->m_dtCreated = COleDateTime::GetCurrentTime();
+    p->m_dtUpdated = p->m_dtCreated;
+    CTvSqliteDatasetVector::SystemFields(info.GetType(), nParentID != 0, p->m_fields);
+    for (int i = 0; i < p->m_fields.GetSize(); ++i)
+        if (!p->InsertFieldRow(p->m_fields[i]))
+            return fail();
+    if (!p->CreateTables() || !p->WriteCatalogueRow())
+        return fail();
+    p->m_bOpen = true;
+
+    if (info.GetType() == CElemDatasetInfo::Network) {
+        CElemDatasetInfo nodeInfo;
+        nodeInfo.SetType(CElemDatasetInfo::Point);
+        nodeInfo.SetBounds(info.GetBounds());
+        nodeInfo.SetIndexedBounds(info.GetIndexedBounds());
+        nodeInfo.SetToleranceToDefault();
+        CTvSqliteDatasetVector* node = MakeDataset(CTvSqliteDatasetVector::NodeName(strName), nodeInfo, id);
+        if (!node)
+            return fail();
+        node->m_pParent = p;
+        p->m_pOwnedNode = node;
+        p->SetSubDataset1(node);
+    }
+    if (!sp.Commit())
+        return fail();
+    p->m_bDropped = false;
+    return p;
+}
+
+CDatasetVector* CTvSqliteDataSource::CreateDatasetVector(const CString& strName, CElemDatasetInfo::Type nType,
+                                                         unsigned long nOptions, const CRect2D& rcBounds)
+{
+    UINT err = CheckNewDataset(strName, nType);
+    if (!err && TakeFailure("CreateDatasetVector"))
+        err = 13154;
+    if (err) {
+        PostError(err, __LINE__, kUnit);
+        return nullptr;
+    }
+    CElemDatasetInfo info;
+    info.SetType(nType);
+    info.SetBounds(rcBounds);
+    info.SetIndexedBounds(rcBounds);
+    info.SetOptions(nOptions);
+    info.SetToleranceToDefault();
+    CTvSqliteDatasetVector* p = MakeDataset(strName, info, 0);
+    if (!p) {
+        PostError(13154, __LINE__, kUnit);
+        return nullptr;
+    }
+    m_datasets.Add(p);
+    return p;
+}
+
+CTvDataset* CTvSqliteDataSource::CreateDataset(const CString& strName, CElemDatasetInfo& info)
+{
+    UINT err = CheckNewDataset(strName, info.GetType());
+    if (!err && TakeFailure("CreateDatasetVector"))
+        err = 13154;
+    if (err) {
+        PostError(err, __LINE__, kUnit);
+        return nullptr;
+    }
+    CElemDatasetInfo copy = info;
+    copy.SetModifiedFlag(0);
+    if (copy.IsToleranceEmpty())
+        copy.SetToleranceToDefault();
+    CTvSqliteDatasetVector* p = MakeDataset(strName, copy, 0);
+    if (!p) {
+        PostError(13154, __LINE__, kUnit);
+        return nullptr;
+    }
+    m_datasets.Add(p);
+    return p;
+}
+
+int CTvSqliteDataSource::DeleteDataset(const CString& strName)
+{
+    if (!m_db) {
+        PostError(13202, __LINE__, kUnit);
+        return 0;
+    }
+    if (IsReadOnly()) {
+        PostError(13117, __LINE__, kUnit);
+        return 0;
+    }
+    auto* p = dynamic_cast<CTvSqliteDatasetVector*>(GetDataset(strName));
+    if (!p) {
+        PostError(13122, __LINE__, kUnit);
+        return 0;
+    }
+    if (TakeFailure("DeleteDataset")) {
+        PostError(13249, __LINE__, kUnit);
+        return 0;
+    }
+    {
+        Savepoint sp(m_db);
+        bool ok = sp.Ok();
+        if (ok && p->m_pOwnedNode)
+            ok = p->m_pOwnedNode->DropTables();
+        ok = ok && p->DropTables();
+        if (ok) {
+            Statement rows(m_db, "DELETE FROM TvDatasets WHERE DatasetID = ?1 OR ParentID = ?1");
+            rows.BindInt(1, p->GetID());
+            Statement fields(m_db,
+                             "DELETE FROM TvFields WHERE DatasetID = ?1 OR DatasetID IN "
+                             "(SELECT DatasetID FROM TvDatasets WHERE ParentID = ?1)");
+            fields.BindInt(1, p->GetID());
+            ok = fields.Ok() && fields.Run() && rows.Ok() && rows.Run();
+        }
+        if (!ok || !sp.Commit()) {
+            PostError(13249, __LINE__, kUnit);
+            return 0;
+        }
+    }
+    ++m_nChanges;
+    m_datasets.RemoveByName(p->GetName());
+    p->m_bDropped = true;
+    if (p->m_pOwnedNode)
+        p->m_pOwnedNode->m_bDropped = true;
+    delete p;
+    return 1;
+}
+
+CTvDataset* CTvSqliteDataSource::DuplicateDataset(CTvDataset* pSrc, const CString& strName, int, CElemDataEnc::encType)
+{
+    auto* src = dynamic_cast<CTvSqliteDatasetVector*>(pSrc);
+    if (!src || !ValidateDataset(pSrc)) {
+        PostError(13123, __LINE__, kUnit);
+        return nullptr;
+    }
+    UINT err = CheckNewDataset(strName, src->GetType());
+    if (!err && TakeFailure("DuplicateDataset"))
+        err = 13154;
+    if (err) {
+        PostError(err, __LINE__, kUnit);
+        return nullptr;
+    }
+    Savepoint sp(m_db);
+    CElemDatasetInfo info = *src->GetDatasetInfo();
+    CTvSqliteDatasetVector* dup = sp.Ok() ? MakeDataset(strName, info, 0) : nullptr;
+    std::unique_ptr<CTvSqliteDatasetVector> owner(dup);
+    bool ok = dup != nullptr && dup->CopyFrom(*src);
+    if (ok && src->m_pOwnedNode && dup->m_pOwnedNode)
+        ok = dup->m_pOwnedNode->CopyFrom(*src->m_pOwnedNode);
+    if (!ok || !sp.Commit()) {
+        if (dup) {
+            dup->m_bDropped = true;
+            if (dup->m_pOwnedNode)
+                dup->m_pOwnedNode->m_bDropped = true;
+        }
+        PostError(13154, __LINE__, kUnit);
+        return nullptr;
+    }
+    m_datasets.Add(owner.release());
+    return dup;
+}

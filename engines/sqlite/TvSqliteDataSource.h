@@ -1,0 +1,205 @@
+// The reference storage engine's data source: a SQLite database.
+//
+// Made with new CTvSqliteDataSource(kind) and opened or created through the
+// data source's own open and create operations with the database path as
+// the name (the connection's server); ":memory:" gives an in-memory
+// database. A name that SQLite would read as a URI ("file:...") is taken as
+// a plain relative path.
+//
+// Storage layout
+// --------------
+// TvDataSourceInfo  one row: description, distance unit, coordinate unit,
+//                   coordinate-system kind, data version, projection text,
+//                   the coordinate system as XML, the grouped flag.
+// TvDatasets        one row per dataset (sub-datasets included):
+//                   DatasetID (the dataset's ID), Name, ParentID (0, or the
+//                   dataset whose sub-dataset it is), TableName, Description,
+//                   Type, the info record's members (bounds, indexed bounds,
+//                   Z range, element and record counts, next ID, options,
+//                   style, charset, encoding, zipped and pyramid flags, the
+//                   five tolerances), the spatial-index description, and the
+//                   dates of creation and last update (OLE dates).
+// TvFields          one row per field of a dataset, in field order: the
+//                   field description (name, DAO type, size, attributes,
+//                   required, allow-zero-length, collating order, foreign
+//                   name, default value, validation rule and text, system
+//                   mark, updatable flag).
+// TvDt<ID>          the records of dataset <ID>: "TvID" INTEGER PRIMARY KEY,
+//                   the system fields of the dataset type, and for every type
+//                   but Tabular the geometry "TvGeometry" (BLOB) with its
+//                   bounds "TvSdriW", "TvSdriN", "TvSdriE", "TvSdriS" (left,
+//                   top, right, bottom); then the user fields in creation
+//                   order. The geometry blob is the geometry's own stored form
+//                   (CElemGeometry::GetData: little-endian, fixed width; its
+//                   ID is the record's TvID), read back with
+//                   CElementManager::CreateGeometryFromData.
+// TvDt<ID>_RTree    an R*Tree (id = TvID, minX, maxX, minY, maxY) over the
+//                   record bounds, kept in step with every write; bounds
+//                   candidates from it are checked against the exact bounds
+//                   columns.
+// System fields by type: Line, LineM, LineZ, Traverse "TvLength"; Region,
+// RegionZ, Parcel "TvArea", "TvPerimeter"; Network "TvEdgeID", "TvFNode",
+// "TvTNode", "TvLength", "TvResistanceA", "TvResistanceB" and a node point
+// sub-dataset (named "<network>_Node") with "TvNodeID". The engine fills
+// TvLength, TvArea and TvPerimeter from the geometry, TvEdgeID and TvNodeID
+// with the TvID when the client leaves them empty.
+//
+// Dataset and field names are the library's GBK texts; the engine puts them
+// into SQL only as quoted identifiers (or bound values). Filter, field-list,
+// group-by, sort and join texts of a query are the engine's query dialect
+// (SQLite's SQL) and are used as they stand.
+//
+// Test hooks
+// ----------
+// - The data source poses as the engine kind it is given (m_nEngineType),
+//   so that kind-dependent paths of the library are reached.
+// - FailOperation(name, n) makes the next n calls (every call for -1) of the
+//   named operation fail as a real failure would: with its failure value and
+//   its message posted to the error object. Names:
+//     data source: "Open", "Create", "SaveInfo", "BeginTrans",
+//                  "CreateDatasetVector" (also CreateDataset),
+//                  "DeleteDataset", "DuplicateDataset";
+//     dataset:     "OpenDataset", "Rename", "SaveDatasetInfo" (a dataset's
+//                  SaveInfo also fails for "SaveInfo"),
+//                  "ComputeBounds", "CreateField", "DeleteField", "Query"
+//                  (every query operation), "UpdateField",
+//                  "DeleteAllRecords", "Statistic", "BuildSpatialIndex";
+//     recordset:   "AddNew", "Edit", "Update", "Delete", "DeleteAll",
+//                  "SeekID", "GetGeometry", "SetGeometry", "SetFieldValue",
+//                  "FindFirst" (every search: FindFirst, FindNext,
+//                  FindLast, FindPrev).
+//   ClearFailures() forgets every pending failure.
+//
+// Messages posted to the error object (unit "TvSqliteDataSource",
+// "TvSqliteDatasetVector" or "TvSqliteRecordset"):
+//   13105 a path that cannot be opened or created (or a store open already);
+//   13202 the data source is not open; 13200 the dataset is not open;
+//   13104 a dataset that cannot be opened; 13117 a write to a read-only data
+//   source; 13109 a write to a read-only dataset or field; 13154 a dataset
+//   that cannot be made; 13122 no dataset of that name; 13123 a dataset of
+//   another data source; 13249 a dataset that cannot be deleted; 13274 a
+//   dataset type the engine does not store; 13139 a query or search that
+//   fails; 13141 an ID list that is null; 13140 no field of that name (or a
+//   system field to delete); 13113 a field that cannot be made; 13179 a
+//   field name that is taken; 13265 a field type the engine does not store;
+//   13268 a spatial-index kind it does not build; 13253 an index that cannot
+//   be dropped; 13112 a geometry of a kind the dataset does not take; 13199
+//   a geometry asked of a recordset without geometries; 13197 and 13198 no
+//   current record (before the first, after the last); 13207 a closed
+//   recordset; 13153 a cache that cannot be built; 13262 a write that fails.
+#pragma once
+
+#include "datamodel/TvDataSource.h"
+
+#include "engines/sqlite/TvSqliteUtil.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+struct sqlite3;
+class CTvSqliteDatasetVector;
+
+class CTvSqliteDataSource : public CTvDataSource {
+public:
+    // A closed data source posing as the engine kind nKind.
+    explicit CTvSqliteDataSource(CTvDataSourceStorage::Type nKind = CTvDataSourceStorage::ekQDB);
+    // Closes the store (saving pending changes) and deletes the datasets.
+    ~CTvSqliteDataSource() override;
+
+    // ---- test hooks ------------------------------------------------------------
+    // The next nTimes calls (-1: every call until cleared) of the named
+    // operation fail. The names are listed above.
+    void FailOperation(const char* pszOperation, int nTimes = -1);
+    void ClearFailures();
+    // Used by the engine's classes: true when the named operation is to fail
+    // now (and counts the failure down).
+    bool TakeFailure(const char* pszOperation);
+
+    // ---- engine internals shared with its datasets and recordsets ------------
+    sqlite3* GetDb() const { return m_db; }
+    // Posts a failure to the error object with the engine unit's name.
+    static void PostError(UINT nId, int nLine, const char* pszUnit);
+    // Raised by every write of records, so that cached search results of
+    // recordsets know they are stale.
+    uint64_t GetChangeCount() const { return m_nChanges; }
+    void NoteChange() { ++m_nChanges; }
+    // A prepared statement of this text, kept for reuse until the store
+    // closes; reset and without bindings. Null when it does not prepare.
+    tv::sqlite::Statement* Prepared(const CString& strSql);
+    // The dataset of any level (sub-datasets included) whose table this is.
+    CTvSqliteDatasetVector* FindDatasetByTable(const CString& strTable) const;
+
+    // ---- storage operations ---------------------------------------------------------
+    // Raster datasets are not stored by this engine: null.
+    CDatasetRaster* CreateDatasetRaster(const CString& strName, CElemDatasetInfo::Type nType,
+                                        CArray<PALETTEENTRY, PALETTEENTRY>& aPalette, ImgPixelFormat nFormat,
+                                        long lWidth, long lHeight, IBSizeOption nBlockSize, unsigned long nOptions,
+                                        CElemDataEnc::encType nEncType) override;
+    // A vector dataset with the type, bounds, tolerances, options, charset
+    // and Z range of the description (counts and next ID start afresh).
+    CTvDataset* CreateDataset(const CString& strName, CElemDatasetInfo& info) override;
+    // An empty, open vector dataset of any vector type. The bounds become its
+    // bounds and indexed bounds until the first record replaces them, and
+    // the tolerances are set to their defaults for them. A network gets its
+    // node sub-dataset. Null (with a message) for an invalid or taken name,
+    // a raster type, a read-only or closed data source.
+    CDatasetVector* CreateDatasetVector(const CString& strName, CElemDatasetInfo::Type nType, unsigned long nOptions,
+                                        const CRect2D& rcBounds) override;
+    // Creates a new database at the path (which must not exist yet; any
+    // name for ":memory:") and opens it. The password is kept, not used.
+    int Create(const CString& strName, unsigned long nOptions, const CString& strPassword) override;
+    // Opens the database of the connection's server (the connection just
+    // filled when null), read-only with option 1 (the other options are
+    // kept, not enforced). Its datasets are loaded closed. 0 when it is open
+    // already, when the file is missing or is not a data source of this
+    // engine.
+    int Open(CTvDataSourceConnection* pConnection) override;
+    using CTvDataSource::Open;
+    // Saves pending changes, closes and deletes every dataset and closes the
+    // database. Harmless when repeated.
+    void Close() override;
+    // Writes the data source's record and every modified dataset's record.
+    void SaveInfo() override;
+    int IsOpen() override { return m_db ? 1 : 0; }
+    // A transaction of the whole database; 0 when one is running already.
+    int BeginTrans() override;
+    void CommitTrans() override;
+    // Undoes everything since BeginTrans, then reloads the datasets from the
+    // store: datasets made since are deleted, those deleted since come back
+    // (as new objects), fields and info records are read again.
+    void Rollback() override;
+    // Deletes the dataset (with its sub-datasets), its tables and records.
+    int DeleteDataset(const CString& strName) override;
+    // A copy of a vector dataset of this data source (sub-datasets, fields,
+    // records, info record) under a new name. The flag and the encoding are
+    // not used.
+    CTvDataset* DuplicateDataset(CTvDataset* pSrc, const CString& strName, int nFlag,
+                                 CElemDataEnc::encType nEncType) override;
+
+private:
+    friend class CTvSqliteDatasetVector;
+
+    bool OpenDatabase(const CString& strPath, bool bCreate, unsigned long nOptions);
+    bool CreateCatalogue();
+    bool IsCatalogue();
+    bool LoadDataSourceInfo();
+    bool SaveDataSourceInfo();
+    // Loads every dataset of the catalogue into a new object (closed).
+    bool LoadCatalogue();
+    // Makes the dataset object of a catalogue row (and its sub-datasets).
+    CTvSqliteDatasetVector* LoadDataset(long nID);
+    // A new dataset: catalogue row, fields, tables. Null on failure (the
+    // caller has checked the name and the type).
+    CTvSqliteDatasetVector* MakeDataset(const CString& strName, const CElemDatasetInfo& info, long nParentID);
+    // The checks every create operation makes; 0 when they pass, else the
+    // message to post.
+    UINT CheckNewDataset(const CString& strName, int nType);
+    void ReleaseDatasets();
+
+    sqlite3* m_db = nullptr;
+    uint64_t m_nChanges = 0;
+    std::unordered_map<std::string, std::unique_ptr<tv::sqlite::Statement>> m_statements;
+    std::map<std::string, int> m_failures;
+};

@@ -1,0 +1,1409 @@
+#include "engines/sqlite/TvSqliteDatasetVector.h"
+
+#include "engines/sqlite/TvSqliteDataSource.h"
+#include "engines/sqlite/TvSqliteRecordset.h"
+#include "tvgeom/ElementManager.h"
+#include "tvbase/TvToolkit.h"
+#include "afx/WinApi.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+using tv::sqlite::Exec;
+using tv::sqlite::QuoteName;
+using tv::sqlite::QuoteText;
+using tv::sqlite::Savepoint;
+using tv::sqlite::Statement;
+using tv::sqlite::Value;
+
+IMPLEMENT_DYNAMIC(CTvSqliteDatasetVector, CDatasetVector)
+
+namespace {
+
+const char* const kUnit = "TvSqliteDatasetVector";
+
+void PostError(UINT nId, int nLine) { CTvSqliteDataSource::PostError(nId, nLine, kUnit); }
+
+bool Finite(const CRect2D& rc)
+{
+    return std::isfinite(rc.left) && std::isfinite(rc.top) && std::isfinite(rc.right) && std::isfinite(rc.bottom);
+}
+
+// The size a field of a fixed-size type takes.
+long FixedSize(short nType)
+{
+    switch (nType) {
+    case dbBoolean:
+    case dbByte: return 1;
+    case dbInteger: return 2;
+    case dbLong:
+    case dbSingle: return 4;
+    case dbCurrency:
+    case dbDouble:
+    case dbDate:
+    case dbFloat: return 8;
+    case dbGUID: return 16;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+CTvSqliteDatasetVector::CTvSqliteDatasetVector(CTvSqliteDataSource* pSource, long nID)
+{
+    m_pDataSource = pSource;
+    SetID(nID);
+}
+
+CTvSqliteDatasetVector::~CTvSqliteDatasetVector()
+{
+    // The recordsets go first, while the engine's part of them still works;
+    // the caches this dataset built go with it.
+    m_recordsets.ReleaseAll();
+    ReleaseAllCache();
+    Close();
+    if (m_pOwnedNode) {
+        m_pOwnedNode->m_bDropped = m_pOwnedNode->m_bDropped || m_bDropped;
+        delete m_pOwnedNode;
+        m_pOwnedNode = nullptr;
+        m_pSubDataset1 = nullptr;
+    }
+}
+
+CTvSqliteDataSource* CTvSqliteDatasetVector::GetSqliteSource() const
+{
+    return static_cast<CTvSqliteDataSource*>(m_pDataSource);
+}
+
+CString CTvSqliteDatasetVector::GetRTreeName() const { return m_strStoreTable + "_RTree"; }
+CString CTvSqliteDatasetVector::GetLeafTableName() const { return m_strStoreTable + "_RLeaf"; }
+CString CTvSqliteDatasetVector::QuotedTable() const { return QuoteName(m_strStoreTable); }
+CString CTvSqliteDatasetVector::TableAlias() const { return QuoteName(m_strName); }
+
+CString CTvSqliteDatasetVector::NodeName(const CString& strNetwork) { return strNetwork + "_Node"; }
+
+int CTvSqliteDatasetVector::FindField(const CString& strName) const
+{
+    for (int i = 0; i < m_fields.GetSize(); ++i)
+        if (m_fields[i].m_strName.CompareNoCase(strName) == 0)
+            return i;
+    const int dot = strName.ReverseFind('.');
+    if (dot > 0)
+        return FindField(strName.Mid(dot + 1));
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// System fields and tables
+// ---------------------------------------------------------------------------
+void CTvSqliteDatasetVector::SystemFields(int nType, bool bNode, CTvFieldInfos& fields)
+{
+    fields.RemoveAll();
+    auto add = [&fields](const char* name, short type, long size, BOOL updatable) {
+        CTvFieldInfo f;
+        f.m_strName = name;
+        f.m_nType = type;
+        f.m_lSize = size;
+        f.m_nSystemMark = 1;
+        f.m_bUpdatable = updatable;
+        f.m_bAllowZeroLength = FALSE;
+        f.m_nOrdinalPosition = static_cast<short>(fields.GetSize());
+        fields.Add(f);
+    };
+    add("TvID", dbLong, 4, FALSE);
+    switch (nType) {
+    case CElemDatasetInfo::Line:
+    case CElemDatasetInfo::LineM:
+    case CElemDatasetInfo::LineZ:
+    case CElemDatasetInfo::Traverse:
+        add("TvLength", dbDouble, 8, FALSE);
+        break;
+    case CElemDatasetInfo::Region:
+    case CElemDatasetInfo::RegionZ:
+    case CElemDatasetInfo::Parcel:
+        add("TvArea", dbDouble, 8, FALSE);
+        add("TvPerimeter", dbDouble, 8, FALSE);
+        break;
+    case CElemDatasetInfo::Network:
+        add("TvEdgeID", dbLong, 4, TRUE);
+        add("TvFNode", dbLong, 4, TRUE);
+        add("TvTNode", dbLong, 4, TRUE);
+        add("TvLength", dbDouble, 8, FALSE);
+        add("TvResistanceA", dbDouble, 8, TRUE);
+        add("TvResistanceB", dbDouble, 8, TRUE);
+        break;
+    default:
+        break;
+    }
+    if (bNode)
+        add("TvNodeID", dbLong, 4, TRUE);
+    if (nType != CElemDatasetInfo::Tabular) {
+        add("TvGeometry", dbLongBinary, 0, FALSE);
+        add("TvSdriW", dbDouble, 8, FALSE);
+        add("TvSdriN", dbDouble, 8, FALSE);
+        add("TvSdriE", dbDouble, 8, FALSE);
+        add("TvSdriS", dbDouble, 8, FALSE);
+    }
+}
+
+bool CTvSqliteDatasetVector::CreateTables()
+{
+    sqlite3* db = GetSqliteSource()->GetDb();
+    CString sql = "CREATE TABLE " + QuotedTable() + " (";
+    for (int i = 0; i < m_fields.GetSize(); ++i) {
+        const CTvFieldInfo& f = m_fields[i];
+        if (i)
+            sql += ", ";
+        sql += QuoteName(f.m_strName);
+        sql += f.m_strName == "TvID" ? CString(" INTEGER PRIMARY KEY") : " " + CString(tv::sqlite::DeclaredType(f.m_nType));
+    }
+    sql += ")";
+    if (!Exec(db, sql))
+        return false;
+    if (HasGeometry()) {
+        if (!Exec(db, "CREATE VIRTUAL TABLE " + QuoteName(GetRTreeName()) + " USING rtree(id, minX, maxX, minY, maxY)"))
+            return false;
+        m_bRTree = true;
+    }
+    return true;
+}
+
+bool CTvSqliteDatasetVector::DropTables()
+{
+    sqlite3* db = GetSqliteSource()->GetDb();
+    if (!Exec(db, "DROP TABLE IF EXISTS " + QuoteName(GetRTreeName())))
+        return false;
+    if (!Exec(db, "DROP TABLE IF EXISTS " + QuoteName(GetLeafTableName())))
+        return false;
+    return Exec(db, "DROP TABLE IF EXISTS " + QuotedTable());
+}
+
+bool CTvSqliteDatasetVector::FillRTree()
+{
+    sqlite3* db = GetSqliteSource()->GetDb();
+    const CString rtree = QuoteName(GetRTreeName());
+    if (!m_bRTree) {
+        if (!Exec(db, "CREATE VIRTUAL TABLE " + rtree + " USING rtree(id, minX, maxX, minY, maxY)"))
+            return false;
+        m_bRTree = true;
+    }
+    return Exec(db, "DELETE FROM " + rtree) &&
+           Exec(db, "INSERT INTO " + rtree + " SELECT \"TvID\", \"TvSdriW\", \"TvSdriE\", \"TvSdriS\", \"TvSdriN\" FROM " +
+                        QuotedTable() + " WHERE \"TvSdriW\" IS NOT NULL AND \"TvSdriE\" IS NOT NULL AND "
+                                        "\"TvSdriS\" IS NOT NULL AND \"TvSdriN\" IS NOT NULL");
+}
+
+// ---------------------------------------------------------------------------
+// Catalogue
+// ---------------------------------------------------------------------------
+bool CTvSqliteDatasetVector::InsertFieldRow(const CTvFieldInfo& f)
+{
+    Statement st(GetSqliteSource()->GetDb(),
+                 "INSERT INTO TvFields (DatasetID, Ordinal, Name, Type, Size, Attributes, Required, AllowZeroLength, "
+                 "CollatingOrder, ForeignName, DefaultValue, ValidationRule, ValidationText, SystemMark, Updatable) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+    if (!st.Ok())
+        return false;
+    st.BindInt(1, GetID());
+    st.BindInt(2, f.m_nOrdinalPosition);
+    st.BindText(3, f.m_strName);
+    st.BindInt(4, f.m_nType);
+    st.BindInt(5, f.m_lSize);
+    st.BindInt(6, f.m_lAttributes);
+    st.BindInt(7, f.m_bRequired);
+    st.BindInt(8, f.m_bAllowZeroLength);
+    st.BindInt(9, f.m_lCollatingOrder);
+    st.BindText(10, f.m_strForeignName);
+    st.BindText(11, f.m_strDefaultValue);
+    st.BindText(12, f.m_strValidationRule);
+    st.BindText(13, f.m_strValidationText);
+    st.BindInt(14, f.m_nSystemMark);
+    st.BindInt(15, f.m_bUpdatable);
+    return st.Run();
+}
+
+bool CTvSqliteDatasetVector::RewriteFieldRows()
+{
+    Statement del(GetSqliteSource()->GetDb(), "DELETE FROM TvFields WHERE DatasetID = ?1");
+    del.BindInt(1, GetID());
+    if (!del.Ok() || !del.Run())
+        return false;
+    for (int i = 0; i < m_fields.GetSize(); ++i)
+        if (!InsertFieldRow(m_fields[i]))
+            return false;
+    return true;
+}
+
+bool CTvSqliteDatasetVector::LoadFields()
+{
+    Statement st(GetSqliteSource()->GetDb(),
+                 "SELECT Name, Type, Size, Attributes, Required, AllowZeroLength, CollatingOrder, ForeignName, "
+                 "DefaultValue, ValidationRule, ValidationText, SystemMark, Updatable FROM TvFields "
+                 "WHERE DatasetID = ?1 ORDER BY Ordinal");
+    if (!st.Ok())
+        return false;
+    st.BindInt(1, GetID());
+    CTvFieldInfos fields;
+    int rc;
+    while ((rc = st.Step()) == SQLITE_ROW) {
+        CTvFieldInfo f;
+        f.m_strName = st.ColumnText(0);
+        f.m_nType = static_cast<short>(st.ColumnInt(1));
+        f.m_lSize = static_cast<long>(st.ColumnInt(2));
+        f.m_lAttributes = static_cast<long>(st.ColumnInt(3));
+        f.m_bRequired = static_cast<BOOL>(st.ColumnInt(4));
+        f.m_bAllowZeroLength = static_cast<BOOL>(st.ColumnInt(5));
+        f.m_lCollatingOrder = static_cast<long>(st.ColumnInt(6));
+        f.m_strForeignName = st.ColumnText(7);
+        f.m_strDefaultValue = st.ColumnText(8);
+        f.m_strValidationRule = st.ColumnText(9);
+        f.m_strValidationText = st.ColumnText(10);
+        f.m_nSystemMark = static_cast<short>(st.ColumnInt(11));
+        f.m_bUpdatable = static_cast<BOOL>(st.ColumnInt(12));
+        f.m_nOrdinalPosition = static_cast<short>(fields.GetSize());
+        fields.Add(f);
+    }
+    if (rc != SQLITE_DONE || fields.GetSize() == 0)
+        return false;
+    m_fields.RemoveAll();
+    m_fields.Append(fields);
+    return true;
+}
+
+bool CTvSqliteDatasetVector::WriteCatalogueRow()
+{
+    Statement st(GetSqliteSource()->GetDb(),
+                 "UPDATE TvDatasets SET Name = ?1, TableName = ?2, Description = ?3, Type = ?4, BoundsLeft = ?5, "
+                 "BoundsTop = ?6, BoundsRight = ?7, BoundsBottom = ?8, BoundsFromRecords = ?9, IndexedLeft = ?10, "
+                 "IndexedTop = ?11, IndexedRight = ?12, IndexedBottom = ?13, MinZ = ?14, MaxZ = ?15, "
+                 "ExtremumValid = ?16, ElementCount = ?17, RecordCount = ?18, NextID = ?19, Options = ?20, "
+                 "Style = ?21, Charset = ?22, EncType = ?23, Zipped = ?24, Pyramid = ?25, TolFuzzy = ?26, "
+                 "TolDangle = ?27, TolNodeSnap = ?28, TolSmallPolygon = ?29, TolGrain = ?30, IndexType = ?31, "
+                 "IndexLevel = ?32, IndexText1 = ?33, IndexText2 = ?34, IndexTileWidth = ?35, "
+                 "IndexTileHeight = ?36, IndexCenterX = ?37, IndexCenterY = ?38, IndexGrid1 = ?39, "
+                 "IndexGrid2 = ?40, IndexGrid3 = ?41, IndexExtra = ?42, IndexExtraN = ?43, RTree = ?44, "
+                 "DateCreated = ?45, DateUpdated = ?46 WHERE DatasetID = ?47");
+    if (!st.Ok())
+        return false;
+    const CElemDatasetInfo& i = m_info;
+    const TvSpatialIndexInfo& x = *m_pSpatialIndexInfo;
+    const CRect2D b = i.GetBounds(), ib = i.GetIndexedBounds();
+    st.BindText(1, m_strName);
+    st.BindText(2, m_strStoreTable);
+    st.BindText(3, m_strDescription);
+    st.BindInt(4, static_cast<int>(i.GetType()));
+    st.BindDouble(5, b.left);
+    st.BindDouble(6, b.top);
+    st.BindDouble(7, b.right);
+    st.BindDouble(8, b.bottom);
+    st.BindInt(9, m_bBoundsFromRecords ? 1 : 0);
+    st.BindDouble(10, ib.left);
+    st.BindDouble(11, ib.top);
+    st.BindDouble(12, ib.right);
+    st.BindDouble(13, ib.bottom);
+    st.BindDouble(14, i.GetMinZ());
+    st.BindDouble(15, i.GetMaxZ());
+    st.BindInt(16, i.IsValidExtremum());
+    st.BindInt(17, i.GetElementCount());
+    st.BindInt(18, i.GetRecordCount());
+    st.BindInt(19, i.GetNextID());
+    st.BindInt(20, static_cast<int64_t>(i.GetOptions()));
+    st.BindInt(21, i.HasStyle());
+    st.BindInt(22, i.GetCharset());
+    st.BindInt(23, i.GetEncType());
+    st.BindInt(24, i.IsZipped());
+    st.BindInt(25, i.HasPyramid());
+    st.BindDouble(26, i.GetToleranceFuzzy());
+    st.BindDouble(27, i.GetToleranceDangle());
+    st.BindDouble(28, i.GetToleranceNodeSnap());
+    st.BindDouble(29, i.GetToleranceSmallPolygon());
+    st.BindDouble(30, i.GetToleranceGrain());
+    st.BindInt(31, x.nType);
+    st.BindInt(32, x.nLevel);
+    st.BindText(33, x.strText1);
+    st.BindText(34, x.strText2);
+    st.BindDouble(35, x.dTileWidth);
+    st.BindDouble(36, x.dTileHeight);
+    st.BindDouble(37, x.pntCenter.x);
+    st.BindDouble(38, x.pntCenter.y);
+    st.BindDouble(39, x.dGridSize1);
+    st.BindDouble(40, x.dGridSize2);
+    st.BindDouble(41, x.dGridSize3);
+    st.BindDouble(42, x.dExtraParam);
+    st.BindInt(43, x.nExtraParam);
+    st.BindInt(44, m_bRTree ? 1 : 0);
+    st.BindDouble(45, static_cast<double>(static_cast<DATE>(m_dtCreated)));
+    st.BindDouble(46, static_cast<double>(static_cast<DATE>(m_dtUpdated)));
+    st.BindInt(47, GetID());
+    return st.Run() && sqlite3_changes(GetSqliteSource()->GetDb()) == 1;
+}
+
+bool CTvSqliteDatasetVector::LoadFromCatalogue()
+{
+    sqlite3* db = GetSqliteSource()->GetDb();
+    Statement st(db,
+                 "SELECT Name, TableName, Description, Type, BoundsLeft, BoundsTop, BoundsRight, BoundsBottom, "
+                 "BoundsFromRecords, IndexedLeft, IndexedTop, IndexedRight, IndexedBottom, MinZ, MaxZ, "
+                 "ExtremumValid, NextID, Options, Style, Charset, EncType, Zipped, Pyramid, TolFuzzy, TolDangle, "
+                 "TolNodeSnap, TolSmallPolygon, TolGrain, IndexType, IndexLevel, IndexText1, IndexText2, "
+                 "IndexTileWidth, IndexTileHeight, IndexCenterX, IndexCenterY, IndexGrid1, IndexGrid2, IndexGrid3, "
+                 "IndexExtra, IndexExtraN, RTree, DateCreated, DateUpdated FROM TvDatasets WHERE DatasetID = ?1");
+    if (!st.Ok())
+        return false;
+    st.BindInt(1, GetID());
+    if (st.Step() != SQLITE_ROW)
+        return false;
+    const int type = static_cast<int>(st.ColumnInt(3));
+    if (!IsValidDatasetType(type) || !IsVectorType(type))
+        return false;
+    m_strName = st.ColumnText(0);
+    m_strStoreTable = st.ColumnText(1);
+    m_strDescription = st.ColumnText(2);
+    CElemDatasetInfo i;
+    i.SetType(static_cast<CElemDatasetInfo::Type>(type));
+    i.SetBounds(CRect2D(st.ColumnDouble(4), st.ColumnDouble(5), st.ColumnDouble(6), st.ColumnDouble(7)));
+    m_bBoundsFromRecords = st.ColumnInt(8) != 0;
+    i.SetIndexedBounds(CRect2D(st.ColumnDouble(9), st.ColumnDouble(10), st.ColumnDouble(11), st.ColumnDouble(12)));
+    i.SetMinZ(st.ColumnDouble(13));
+    i.SetMaxZ(st.ColumnDouble(14));
+    i.SetExtremumValid(static_cast<int>(st.ColumnInt(15)));
+    i.SetNextID(static_cast<long>(st.ColumnInt(16)));
+    i.SetOptions(static_cast<unsigned long>(st.ColumnInt(17)));
+    i.SetStyleFlag(static_cast<int>(st.ColumnInt(18)));
+    i.SetCharset(static_cast<unsigned char>(st.ColumnInt(19)));
+    i.SetEncType(static_cast<int>(st.ColumnInt(20)));
+    i.SetZippedFlag(static_cast<int>(st.ColumnInt(21)));
+    i.SetPyramidFlag(static_cast<int>(st.ColumnInt(22)));
+    i.SetToleranceFuzzy(st.ColumnDouble(23));
+    i.SetToleranceDangle(st.ColumnDouble(24));
+    i.SetToleranceNodeSnap(st.ColumnDouble(25));
+    i.SetToleranceSmallPolygon(st.ColumnDouble(26));
+    i.SetToleranceGrain(st.ColumnDouble(27));
+    TvSpatialIndexInfo x;
+    x.nType = static_cast<long>(st.ColumnInt(28));
+    x.nLevel = static_cast<long>(st.ColumnInt(29));
+    x.strText1 = st.ColumnText(30);
+    x.strText2 = st.ColumnText(31);
+    x.dTileWidth = st.ColumnDouble(32);
+    x.dTileHeight = st.ColumnDouble(33);
+    x.pntCenter = CPoint2D(st.ColumnDouble(34), st.ColumnDouble(35));
+    x.dGridSize1 = st.ColumnDouble(36);
+    x.dGridSize2 = st.ColumnDouble(37);
+    x.dGridSize3 = st.ColumnDouble(38);
+    x.dExtraParam = st.ColumnDouble(39);
+    x.nExtraParam = static_cast<long>(st.ColumnInt(40));
+    m_bRTree = st.ColumnInt(41) != 0;
+    m_dtCreated = COleDateTime(static_cast<DATE>(st.ColumnDouble(42)));
+    m_dtUpdated = COleDateTime(static_cast<DATE>(st.ColumnDouble(43)));
+    if (m_strStoreTable.IsEmpty() || !LoadFields())
+        return false;
+
+    // The counts and the next ID come from the records themselves, so that
+    // they are right even when the info record was not saved last time.
+    {
+        Statement count(db, "SELECT COUNT(*), MAX(\"TvID\") FROM " + QuotedTable());
+        if (!count.Ok() || count.Step() != SQLITE_ROW)
+            return false;
+        const long n = static_cast<long>(count.ColumnInt(0));
+        i.SetElementCount(n);
+        i.SetRecordCount(n);
+        if (!count.ColumnIsNull(1) && count.ColumnInt(1) + 1 > i.GetNextID())
+            i.SetNextID(static_cast<long>(count.ColumnInt(1) + 1));
+    }
+    if (i.GetNextID() < 1)
+        i.SetNextID(1);
+    m_info = i;
+    SetSpatialIndexInfo(x);
+    m_info.SetModifiedFlag(0);
+
+    // The node dataset of a network.
+    long nodeID = 0;
+    {
+        Statement sub(db, "SELECT DatasetID FROM TvDatasets WHERE ParentID = ?1 ORDER BY DatasetID LIMIT 1");
+        sub.BindInt(1, GetID());
+        if (sub.Ok() && sub.Step() == SQLITE_ROW)
+            nodeID = static_cast<long>(sub.ColumnInt(0));
+    }
+    if (GetType() == CElemDatasetInfo::Network) {
+        if (!nodeID)
+            return false;
+        if (m_pOwnedNode && m_pOwnedNode->GetID() != nodeID) {
+            m_pOwnedNode->m_bDropped = true;
+            delete m_pOwnedNode;
+            m_pOwnedNode = nullptr;
+        }
+        if (!m_pOwnedNode)
+            m_pOwnedNode = new CTvSqliteDatasetVector(GetSqliteSource(), nodeID);
+        if (!m_pOwnedNode->LoadFromCatalogue()) {
+            m_pOwnedNode->m_bDropped = true;
+            delete m_pOwnedNode;
+            m_pOwnedNode = nullptr;
+            m_pSubDataset1 = nullptr;
+            return false;
+        }
+        m_pOwnedNode->m_pParent = this;
+        m_pOwnedNode->m_bOpen = m_bOpen;
+        SetSubDataset1(m_pOwnedNode);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The dataset base
+// ---------------------------------------------------------------------------
+int CTvSqliteDatasetVector::CanUpdate()
+{
+    CTvSqliteDataSource* src = GetSqliteSource();
+    return (src && src->GetDb() && !src->IsReadOnly() && !m_bDropped) ? 1 : 0;
+}
+
+bool CTvSqliteDatasetVector::CanQuery(int nLine)
+{
+    CTvSqliteDataSource* src = GetSqliteSource();
+    if (!src || !src->GetDb() || m_bDropped) {
+        PostError(13202, nLine);
+        return false;
+    }
+    if (!m_bOpen) {
+        PostError(13200, nLine);
+        return false;
+    }
+    return true;
+}
+
+bool CTvSqliteDatasetVector::CanWrite(int nLine)
+{
+    if (!CanQuery(nLine))
+        return false;
+    if (GetSqliteSource()->IsReadOnly()) {
+        PostError(13109, nLine);
+        return false;
+    }
+    return true;
+}
+
+int CTvSqliteDatasetVector::Open()
+{
+    CTvSqliteDataSource* src = GetSqliteSource();
+    if (!src || !src->GetDb() || m_bDropped) {
+        PostError(13202, __LINE__);
+        return 0;
+    }
+    if (m_bOpen)
+        return 1;
+    if (src->TakeFailure("OpenDataset")) {
+        PostError(13104, __LINE__);
+        return 0;
+    }
+    m_bOpen = true;
+    if (m_pOwnedNode)
+        m_pOwnedNode->m_bOpen = true;
+    return 1;
+}
+
+void CTvSqliteDatasetVector::Close()
+{
+    if (m_pOwnedNode)
+        m_pOwnedNode->Close();
+    if (!m_bOpen)
+        return;
+    if (IsModified() && CanUpdate())
+        SaveInfo();
+    m_bOpen = false;
+}
+
+int CTvSqliteDatasetVector::SaveInfo()
+{
+    CTvSqliteDataSource* src = GetSqliteSource();
+    if (!src || !src->GetDb() || m_bDropped) {
+        PostError(13202, __LINE__);
+        return 0;
+    }
+    if (src->IsReadOnly()) {
+        PostError(13117, __LINE__);
+        return 0;
+    }
+    // Either name fails it: "SaveInfo" reaches a dataset's SaveInfo called
+    // on its own as well.
+    if (src->TakeFailure("SaveDatasetInfo") || src->TakeFailure("SaveInfo") || !WriteCatalogueRow()) {
+        PostError(13262, __LINE__);
+        return 0;
+    }
+    m_info.SetModifiedFlag(0);
+    if (m_pOwnedNode && m_pOwnedNode->IsModified())
+        m_pOwnedNode->SaveInfo();
+    return 1;
+}
+
+int CTvSqliteDatasetVector::Rename(const CString& strNewName)
+{
+    CTvSqliteDataSource* src = GetSqliteSource();
+    if (!src || !src->GetDb() || m_bDropped) {
+        PostError(13202, __LINE__);
+        return 0;
+    }
+    if (src->IsReadOnly()) {
+        PostError(13117, __LINE__);
+        return 0;
+    }
+    // The dataset's own name in other letters is free; any other name must
+    // be valid and free (a node dataset's name need only be valid).
+    int code = 0;
+    const bool self = strNewName.CompareNoCase(m_strName) == 0;
+    const bool ok = (self || m_pParent) ? src->IsValidFieldOrTableName(strNewName, code)
+                                         : src->IsAvailableDatasetName(strNewName, nullptr);
+    if (!ok || src->TakeFailure("Rename")) {
+        PostError(13154, __LINE__);
+        return 0;
+    }
+    Savepoint sp(src->GetDb());
+    const CString old = m_strName;
+    m_strName = strNewName;
+    bool done = sp.Ok() && WriteCatalogueRow();
+    if (done && m_pOwnedNode) {
+        const CString oldNode = m_pOwnedNode->m_strName;
+        m_pOwnedNode->m_strName = NodeName(strNewName);
+        done = m_pOwnedNode->WriteCatalogueRow();
+        if (!done)
+            m_pOwnedNode->m_strName = oldNode;
+    }
+    if (!done || !sp.Commit()) {
+        m_strName = old;
+        if (m_pOwnedNode)
+            m_pOwnedNode->m_strName = NodeName(old);
+        PostError(13262, __LINE__);
+        return 0;
+    }
+    return 1;
+}
+
+int CTvSqliteDatasetVector::ComputeBounds()
+{
+    if (!CanQuery(__LINE__))
+        return 0;
+    if (GetSqliteSource()->TakeFailure("ComputeBounds")) {
+        PostError(13139, __LINE__);
+        return 0;
+    }
+    if (!HasGeometry())
+        return 1;
+    Statement st(GetSqliteSource()->GetDb(), "SELECT MIN(\"TvSdriW\"), MAX(\"TvSdriN\"), MAX(\"TvSdriE\"), "
+                                             "MIN(\"TvSdriS\") FROM " + QuotedTable() +
+                                                 " WHERE \"TvGeometry\" IS NOT NULL AND \"TvSdriW\" IS NOT NULL");
+    if (!st.Ok() || st.Step() != SQLITE_ROW) {
+        PostError(13139, __LINE__);
+        return 0;
+    }
+    if (st.ColumnIsNull(0)) {
+        SetBounds(CRect2D());
+        m_bBoundsFromRecords = false;
+    } else {
+        SetBounds(CRect2D(st.ColumnDouble(0), st.ColumnDouble(1), st.ColumnDouble(2), st.ColumnDouble(3)));
+        m_bBoundsFromRecords = true;
+    }
+    return 1;
+}
+
+void CTvSqliteDatasetVector::Touch()
+{
+    m_dtUpdated = COleDateTime::GetCurrentTime();
+    m_info.SetModifiedFlag(1);
+    GetSqliteSource()->NoteChange();
+}
+
+void CTvSqliteDatasetVector::UnionRecordBounds(const CRect2D& rc)
+{
+    if (!m_bBoundsFromRecords) {
+        m_info.SetBounds(rc);
+        m_bBoundsFromRecords = true;
+        return;
+    }
+    CRect2D u;
+    u.UnionRect(m_info.GetBounds(), rc, FALSE);
+    m_info.SetBounds(u);
+}
+
+// ---------------------------------------------------------------------------
+// Records
+// ---------------------------------------------------------------------------
+BOOL CTvSqliteDatasetVector::HasGeometry() { return GetType() != CElemDatasetInfo::Tabular ? TRUE : FALSE; }
+
+bool CTvSqliteDatasetVector::MakeGeometryData(const CElemGeometry* pGeo, int64_t nID, GeometryData& out) const
+{
+    out = GeometryData();
+    if (!pGeo)
+        return true;
+    std::unique_ptr<CElemGeometry> copy(CElementManager::CloneGeometry(pGeo));
+    if (!copy)
+        return false;
+    copy->SetID(static_cast<long>(nID));
+    const long n = copy->GetSize();
+    if (n <= 0)
+        return false;
+    out.blob.resize(static_cast<size_t>(n));
+    if (!copy->GetData(reinterpret_cast<BYTE*>(&out.blob[0]), n))
+        return false;
+    out.bPresent = true;
+    out.bBounds = !copy->IsEmpty() && Finite(copy->GetBounds());
+    out.rc = copy->GetBounds();
+    out.dLength = copy->GetLength();
+    out.dArea = copy->GetArea();
+    out.dPerimeter = copy->GetPerimeter();
+    return true;
+}
+
+int64_t CTvSqliteDatasetVector::ReserveID()
+{
+    int64_t id = m_info.GetNextID();
+    if (id < 1)
+        id = 1;
+    m_info.SetNextID(static_cast<long>(id + 1));
+    m_info.SetModifiedFlag(1);
+    return id;
+}
+
+bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::map<CString, Value>& values,
+                                         const GeometryData* pGeo)
+{
+    CTvSqliteDataSource* src = GetSqliteSource();
+    if (!src || !src->GetDb() || m_bDropped || src->IsReadOnly())
+        return false;
+    sqlite3* db = src->GetDb();
+
+    std::vector<CString> cols;
+    std::vector<Value> vals;
+    auto set = [&](const CString& name, const Value& v) {
+        for (size_t k = 0; k < cols.size(); ++k) {
+            if (cols[k] == name) {
+                vals[k] = v;
+                return;
+            }
+        }
+        cols.push_back(name);
+        vals.push_back(v);
+    };
+    auto has = [this](const char* name) {
+        const int i = FindField(name);
+        return i >= 0 && m_fields[i].m_nSystemMark == 1;
+    };
+    for (const auto& kv : values)
+        set(kv.first, kv.second);
+    if (pGeo && HasGeometry()) {
+        const Value none;
+        const bool b = pGeo->bPresent && pGeo->bBounds;
+        set("TvGeometry", pGeo->bPresent ? Value::FromBlob(pGeo->blob.data(), pGeo->blob.size()) : none);
+        set("TvSdriW", b ? Value::FromReal(pGeo->rc.left) : none);
+        set("TvSdriN", b ? Value::FromReal(pGeo->rc.top) : none);
+        set("TvSdriE", b ? Value::FromReal(pGeo->rc.right) : none);
+        set("TvSdriS", b ? Value::FromReal(pGeo->rc.bottom) : none);
+        if (has("TvLength"))
+            set("TvLength", pGeo->bPresent ? Value::FromReal(pGeo->dLength) : none);
+        if (has("TvArea"))
+            set("TvArea", pGeo->bPresent ? Value::FromReal(pGeo->dArea) : none);
+        if (has("TvPerimeter"))
+            set("TvPerimeter", pGeo->bPresent ? Value::FromReal(pGeo->dPerimeter) : none);
+    }
+    if (bInsert) {
+        // Edge and node IDs default to the record's own ID.
+        for (const char* name : {"TvEdgeID", "TvNodeID"}) {
+            if (!has(name))
+                continue;
+            auto it = values.find(CString(name));
+            if (it == values.end() || it->second.IsNull())
+                set(name, Value::FromInt(nID));
+        }
+    }
+
+    Savepoint sp(db);
+    if (!sp.Ok())
+        return false;
+    if (bInsert) {
+        CString sql = "INSERT INTO " + QuotedTable() + " (\"TvID\"";
+        CString params = "?1";
+        for (size_t k = 0; k < cols.size(); ++k) {
+            sql += ", " + QuoteName(cols[k]);
+            CString p;
+            p.Format(", ?%d", static_cast<int>(k) + 2);
+            params += p;
+        }
+        Statement* st = src->Prepared(sql + ") VALUES (" + params + ")");
+        if (!st)
+            return false;
+        st->BindInt(1, nID);
+        for (size_t k = 0; k < vals.size(); ++k)
+            st->Bind(static_cast<int>(k) + 2, vals[k]);
+        if (!st->Run())
+            return false;
+    } else {
+        if (!cols.empty()) {
+            CString sql = "UPDATE " + QuotedTable() + " SET ";
+            for (size_t k = 0; k < cols.size(); ++k) {
+                CString p;
+                p.Format(" = ?%d", static_cast<int>(k) + 2);
+                sql += (k ? ", " : "") + QuoteName(cols[k]) + p;
+            }
+            Statement* st = src->Prepared(sql + " WHERE \"TvID\" = ?1");
+            if (!st)
+                return false;
+            st->BindInt(1, nID);
+            for (size_t k = 0; k < vals.size(); ++k)
+                st->Bind(static_cast<int>(k) + 2, vals[k]);
+            if (!st->Run() || sqlite3_changes(db) != 1)
+                return false;
+        } else {
+            Statement* st = src->Prepared("SELECT 1 FROM " + QuotedTable() + " WHERE \"TvID\" = ?1");
+            if (!st)
+                return false;
+            st->BindInt(1, nID);
+            const bool found = st->Step() == SQLITE_ROW;
+            st->Reset();
+            if (!found)
+                return false;
+        }
+    }
+    if (m_bRTree && pGeo && HasGeometry()) {
+        const CString rtree = QuoteName(GetRTreeName());
+        if (!bInsert) {
+            Statement* del = src->Prepared("DELETE FROM " + rtree + " WHERE id = ?1");
+            if (!del)
+                return false;
+            del->BindInt(1, nID);
+            if (!del->Run())
+                return false;
+        }
+        if (pGeo->bPresent && pGeo->bBounds) {
+            Statement* ins = src->Prepared("INSERT INTO " + rtree + " VALUES (?1, ?2, ?3, ?4, ?5)");
+            if (!ins)
+                return false;
+            ins->BindInt(1, nID);
+            ins->BindDouble(2, pGeo->rc.left);
+            ins->BindDouble(3, pGeo->rc.right);
+            ins->BindDouble(4, pGeo->rc.bottom);
+            ins->BindDouble(5, pGeo->rc.top);
+            if (!ins->Run())
+                return false;
+        }
+    }
+    if (!sp.Commit())
+        return false;
+
+    if (bInsert) {
+        m_info.SetElementCount(m_info.GetElementCount() + 1);
+        m_info.SetRecordCount(m_info.GetRecordCount() + 1);
+        if (nID + 1 > m_info.GetNextID())
+            m_info.SetNextID(static_cast<long>(nID + 1));
+    }
+    if (pGeo && pGeo->bPresent && pGeo->bBounds && HasGeometry())
+        UnionRecordBounds(pGeo->rc);
+    Touch();
+    return true;
+}
+
+bool CTvSqliteDatasetVector::RemoveRecords(const std::vector<int64_t>& ids)
+{
+    CTvSqliteDataSource* src = GetSqliteSource();
+    if (!src || !src->GetDb() || m_bDropped || src->IsReadOnly())
+        return false;
+    sqlite3* db = src->GetDb();
+    Savepoint sp(db);
+    Statement del(db, "DELETE FROM " + QuotedTable() + " WHERE \"TvID\" = ?1");
+    Statement rdel;
+    if (m_bRTree)
+        rdel.Prepare(db, "DELETE FROM " + QuoteName(GetRTreeName()) + " WHERE id = ?1");
+    if (!sp.Ok() || !del.Ok() || (m_bRTree && !rdel.Ok()))
+        return false;
+    long n = 0;
+    for (int64_t id : ids) {
+        del.Reset();
+        del.BindInt(1, id);
+        if (!del.Run())
+            return false;
+        n += sqlite3_changes(db);
+        if (m_bRTree) {
+            rdel.Reset();
+            rdel.BindInt(1, id);
+            if (!rdel.Run())
+                return false;
+        }
+    }
+    if (!sp.Commit())
+        return false;
+    m_info.SetElementCount(std::max(0L, m_info.GetElementCount() - n));
+    m_info.SetRecordCount(std::max(0L, m_info.GetRecordCount() - n));
+    Touch();
+    return true;
+}
+
+bool CTvSqliteDatasetVector::CopyFrom(const CTvSqliteDatasetVector& src)
+{
+    sqlite3* db = GetSqliteSource()->GetDb();
+    // The user fields, in their order.
+    for (int i = 0; i < src.m_fields.GetSize(); ++i) {
+        CTvFieldInfo f = src.m_fields[i];
+        if (FindField(f.m_strName) >= 0)
+            continue;
+        CString sql = "ALTER TABLE " + QuotedTable() + " ADD COLUMN " + QuoteName(f.m_strName) + " " +
+                      tv::sqlite::DeclaredType(f.m_nType);
+        if (!f.m_strDefaultValue.IsEmpty())
+            sql += " DEFAULT " + QuoteText(f.m_strDefaultValue);
+        f.m_nOrdinalPosition = static_cast<short>(m_fields.GetSize());
+        if (!Exec(db, sql) || !InsertFieldRow(f))
+            return false;
+        m_fields.Add(f);
+    }
+    CString cols;
+    for (int i = 0; i < src.m_fields.GetSize(); ++i)
+        cols += (i ? ", " : "") + QuoteName(src.m_fields[i].m_strName);
+    if (!Exec(db, "INSERT INTO " + QuotedTable() + " (" + cols + ") SELECT " + cols + " FROM " + src.QuotedTable()))
+        return false;
+    if (m_bRTree && !FillRTree())
+        return false;
+    const CElemDatasetInfo& s = src.m_info;
+    m_info.SetElementCount(s.GetElementCount());
+    m_info.SetRecordCount(s.GetRecordCount());
+    m_info.SetNextID(s.GetNextID());
+    m_info.SetBounds(s.GetBounds());
+    m_info.SetIndexedBounds(s.GetIndexedBounds());
+    m_bBoundsFromRecords = src.m_bBoundsFromRecords;
+    m_strDescription = src.m_strDescription;
+    SetSpatialIndexInfo(*src.m_pSpatialIndexInfo);
+    m_info.SetModifiedFlag(1);
+    return WriteCatalogueRow();
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+// ---------------------------------------------------------------------------
+CTvRecordset* CTvSqliteDatasetVector::RunQuery(const CTvQueryDef& def)
+{
+    if (!CanQuery(__LINE__))
+        return nullptr;
+    if (GetSqliteSource()->TakeFailure("Query")) {
+        PostError(13139, __LINE__);
+        return nullptr;
+    }
+    const int kind = static_cast<int>(def.m_nQueryType);
+    if (kind >= 10 && kind <= 31 && !def.m_pGeometry) {
+        PostError(13139, __LINE__);
+        return nullptr;
+    }
+    std::unique_ptr<CTvSqliteRecordset> rs(new CTvSqliteRecordset(this, def));
+    if (!rs->Run()) {
+        PostError(13139, __LINE__);
+        return nullptr;
+    }
+    CTvSqliteRecordset* p = rs.release();
+    RegisterRecordset(p);
+    return p;
+}
+
+CTvRecordset* CTvSqliteDatasetVector::Query(const CTvQueryDef& def) { return RunQuery(def); }
+
+CTvRecordset* CTvSqliteDatasetVector::QueryByBounds(const CRect2D& rc, long nCursorType, BOOL)
+{
+    CTvQueryDef def;
+    def.m_nQueryType = CTvQueryDef::QueryBounds;
+    def.m_rcBounds = rc;
+    def.m_nCursorType = nCursorType;
+    return RunQuery(def);
+}
+
+CTvRecordset* CTvSqliteDatasetVector::QueryByIDs(long* pIDs, long nCount, long nCursorType, BOOL)
+{
+    if (!pIDs && nCount > 0) {
+        PostError(13141, __LINE__);
+        return nullptr;
+    }
+    CTvQueryDef def;
+    def.m_nQueryType = CTvQueryDef::QueryIDs;
+    def.m_nCursorType = nCursorType;
+    for (long i = 0; i < nCount; ++i)
+        def.m_aIDs.Add(pIDs[i]);
+    return RunQuery(def);
+}
+
+CTvRecordset* CTvSqliteDatasetVector::QueryWithIDs(CString strField, long* pIDs, long nCount, long nCursorType, long)
+{
+    if (!pIDs && nCount > 0) {
+        PostError(13141, __LINE__);
+        return nullptr;
+    }
+    const int idx = FindField(strField);
+    if (idx < 0) {
+        PostError(13140, __LINE__);
+        return nullptr;
+    }
+    CTvQueryDef def;
+    def.m_nCursorType = nCursorType;
+    CString list;
+    for (long i = 0; i < nCount; ++i) {
+        CString s;
+        s.Format("%s%ld", i ? "," : "", pIDs[i]);
+        list += s;
+    }
+    def.m_strFilter = TableAlias() + "." + QuoteName(m_fields[idx].m_strName) + " IN (" + list + ")";
+    return RunQuery(def);
+}
+
+// ---------------------------------------------------------------------------
+// Fields
+// ---------------------------------------------------------------------------
+BOOL CTvSqliteDatasetVector::GetFieldInfos(CTvFieldInfos& infos, BOOL bNoSystemFields, long)
+{
+    infos.RemoveAll();
+    for (int i = 0; i < m_fields.GetSize(); ++i) {
+        CTvFieldInfo f = m_fields[i];
+        if (bNoSystemFields && f.IsSystemField())
+            continue;
+        infos.Add(f);
+    }
+    return TRUE;
+}
+
+BOOL CTvSqliteDatasetVector::GetFieldInfo(long nIndex, CTvFieldInfo& info, long)
+{
+    if (nIndex < 0 || nIndex >= m_fields.GetSize())
+        return FALSE;
+    info = m_fields[static_cast<int>(nIndex)];
+    return TRUE;
+}
+
+BOOL CTvSqliteDatasetVector::GetFieldInfo(const CString& strName, CTvFieldInfo& info, long)
+{
+    const int i = FindField(strName);
+    if (i < 0)
+        return FALSE;
+    info = m_fields[i];
+    return TRUE;
+}
+
+BOOL CTvSqliteDatasetVector::CreateField(const CString& strName, short nType, long lSize, long lAttributes)
+{
+    CTvFieldInfo info;
+    info.m_strName = strName;
+    info.m_nType = nType;
+    info.m_lSize = lSize;
+    info.m_lAttributes = lAttributes;
+    return CreateField(info);
+}
+
+BOOL CTvSqliteDatasetVector::CreateField(CTvFieldInfo& info)
+{
+    if (!CanWrite(__LINE__))
+        return FALSE;
+    CTvSqliteDataSource* src = GetSqliteSource();
+    int code = 0;
+    if (!src->IsValidFieldOrTableName(info.m_strName, code)) {
+        PostError(13113, __LINE__);
+        return FALSE;
+    }
+    if (FindField(info.m_strName) >= 0) {
+        PostError(13179, __LINE__);
+        return FALSE;
+    }
+    if (!tv::sqlite::IsSupportedFieldType(info.m_nType)) {
+        PostError(13265, __LINE__);
+        return FALSE;
+    }
+    if (src->TakeFailure("CreateField")) {
+        PostError(13113, __LINE__);
+        return FALSE;
+    }
+    CTvFieldInfo f = info;
+    if (tv::sqlite::IsTextFieldType(f.m_nType) && f.m_nType != dbGUID && f.m_lSize <= 0)
+        f.m_lSize = 255;
+    else if (FixedSize(f.m_nType) && f.m_lSize <= 0)
+        f.m_lSize = FixedSize(f.m_nType);
+    f.m_nOrdinalPosition = static_cast<short>(m_fields.GetSize());
+    CString sql = "ALTER TABLE " + QuotedTable() + " ADD COLUMN " + QuoteName(f.m_strName) + " " +
+                  tv::sqlite::DeclaredType(f.m_nType);
+    if (!f.m_strDefaultValue.IsEmpty())
+        sql += " DEFAULT " + QuoteText(f.m_strDefaultValue);
+    Savepoint sp(src->GetDb());
+    if (!sp.Ok() || !Exec(src->GetDb(), sql) || !InsertFieldRow(f) || !sp.Commit()) {
+        PostError(13113, __LINE__);
+        return FALSE;
+    }
+    m_fields.Add(f);
+    info.m_nOrdinalPosition = f.m_nOrdinalPosition;
+    Touch();
+    return TRUE;
+}
+
+BOOL CTvSqliteDatasetVector::CreateFields(CTvFieldInfos& infos)
+{
+    if (!CanWrite(__LINE__))
+        return FALSE;
+    CTvSqliteDataSource* src = GetSqliteSource();
+    Savepoint sp(src->GetDb());
+    CTvFieldInfos before;
+    before.Append(m_fields);
+    bool ok = sp.Ok();
+    for (int i = 0; ok && i < infos.GetSize(); ++i)
+        ok = CreateField(infos[i]) != FALSE;
+    if (!ok || !sp.Commit()) {
+        m_fields.RemoveAll();
+        m_fields.Append(before);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CTvSqliteDatasetVector::DeleteField(const CString& strName)
+{
+    if (!CanWrite(__LINE__))
+        return FALSE;
+    const int idx = FindField(strName);
+    if (idx < 0 || m_fields[idx].m_nSystemMark == 1) {
+        PostError(13140, __LINE__);
+        return FALSE;
+    }
+    CTvSqliteDataSource* src = GetSqliteSource();
+    if (src->TakeFailure("DeleteField")) {
+        PostError(13140, __LINE__);
+        return FALSE;
+    }
+    CTvFieldInfos before;
+    before.Append(m_fields);
+    const CString name = m_fields[idx].m_strName;
+    m_fields.RemoveAt(idx);
+    for (int i = 0; i < m_fields.GetSize(); ++i)
+        m_fields[i].m_nOrdinalPosition = static_cast<short>(i);
+    Savepoint sp(src->GetDb());
+    if (!sp.Ok() || !Exec(src->GetDb(), "ALTER TABLE " + QuotedTable() + " DROP COLUMN " + QuoteName(name)) ||
+        !RewriteFieldRows() || !sp.Commit()) {
+        m_fields.RemoveAll();
+        m_fields.Append(before);
+        PostError(13140, __LINE__);
+        return FALSE;
+    }
+    Touch();
+    return TRUE;
+}
+
+BOOL CTvSqliteDatasetVector::DeleteField(long nIndex)
+{
+    if (nIndex < 0 || nIndex >= m_fields.GetSize()) {
+        PostError(13140, __LINE__);
+        return FALSE;
+    }
+    return DeleteField(CString(m_fields[static_cast<int>(nIndex)].m_strName));
+}
+
+// ---------------------------------------------------------------------------
+// Whole-table operations
+// ---------------------------------------------------------------------------
+int CTvSqliteDatasetVector::UpdateField(CString strField, COleVariant value, CString strFilter)
+{
+    if (!CanWrite(__LINE__))
+        return 0;
+    const int idx = FindField(strField);
+    if (idx < 0) {
+        PostError(13140, __LINE__);
+        return 0;
+    }
+    const CTvFieldInfo& f = m_fields[idx];
+    Value v;
+    if (!f.CanUpdate() || !tv::sqlite::VariantToValue(value, f.m_nType, v)) {
+        PostError(13109, __LINE__);
+        return 0;
+    }
+    CTvSqliteDataSource* src = GetSqliteSource();
+    if (src->TakeFailure("UpdateField")) {
+        PostError(13262, __LINE__);
+        return 0;
+    }
+    CString sql = "UPDATE " + QuotedTable() + " AS " + TableAlias() + " SET " + QuoteName(f.m_strName) + " = ?1";
+    if (!strFilter.IsEmpty())
+        sql += " WHERE (" + strFilter + ")";
+    Statement st(src->GetDb(), sql);
+    if (!st.Ok()) {
+        PostError(13262, __LINE__);
+        return 0;
+    }
+    st.Bind(1, v);
+    if (!st.Run()) {
+        PostError(13262, __LINE__);
+        return 0;
+    }
+    Touch();
+    return 1;
+}
+
+BOOL CTvSqliteDatasetVector::DeleteAllRecords()
+{
+    if (!CanWrite(__LINE__))
+        return FALSE;
+    CTvSqliteDataSource* src = GetSqliteSource();
+    if (src->TakeFailure("DeleteAllRecords")) {
+        PostError(13262, __LINE__);
+        return FALSE;
+    }
+    Savepoint sp(src->GetDb());
+    bool ok = sp.Ok() && Exec(src->GetDb(), "DELETE FROM " + QuotedTable());
+    if (ok && m_bRTree)
+        ok = Exec(src->GetDb(), "DELETE FROM " + QuoteName(GetRTreeName()));
+    if (!ok || !sp.Commit()) {
+        PostError(13262, __LINE__);
+        return FALSE;
+    }
+    m_info.SetElementCount(0);
+    m_info.SetRecordCount(0);
+    m_bBoundsFromRecords = false;
+    Touch();
+    return TRUE;
+}
+
+COleVariant CTvSqliteDatasetVector::Statistic(CString strField, long nMode)
+{
+    COleVariant result;
+    if (!CanQuery(__LINE__))
+        return result;
+    const int idx = FindField(strField);
+    if (idx < 0) {
+        PostError(13140, __LINE__);
+        return result;
+    }
+    const char* fn = nullptr;
+    switch (nMode) {
+    case 1: fn = "MAX"; break;
+    case 2: fn = "MIN"; break;
+    case 3: fn = "SUM"; break;
+    case 4: fn = "AVG"; break;
+    case 5: fn = "COUNT"; break;
+    default:
+        PostError(13139, __LINE__);
+        return result;
+    }
+    CTvSqliteDataSource* src = GetSqliteSource();
+    if (src->TakeFailure("Statistic")) {
+        PostError(13139, __LINE__);
+        return result;
+    }
+    const CTvFieldInfo& f = m_fields[idx];
+    Statement st(src->GetDb(), CString("SELECT ") + fn + "(" + QuoteName(f.m_strName) + ") FROM " + QuotedTable());
+    if (!st.Ok() || st.Step() != SQLITE_ROW) {
+        PostError(13139, __LINE__);
+        return result;
+    }
+    const Value v = st.Column(0);
+    switch (nMode) {
+    case 1:
+    case 2: tv::sqlite::ValueToVariant(v, f.m_nType, result); break;
+    case 4: tv::sqlite::ValueToVariant(v, dbDouble, result); break;
+    default: tv::sqlite::ValueToVariant(v, 0, result); break;
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Spatial index
+// ---------------------------------------------------------------------------
+BOOL CTvSqliteDatasetVector::BuildSpatialIndex(const TvSpatialIndexInfo& info)
+{
+    if (!CanWrite(__LINE__))
+        return FALSE;
+    if (!HasGeometry() || info.nType < itNone || info.nType > itMultiLevelGrid) {
+        PostError(13268, __LINE__);
+        return FALSE;
+    }
+    if (GetSqliteSource()->TakeFailure("BuildSpatialIndex")) {
+        PostError(13262, __LINE__);
+        return FALSE;
+    }
+    if (info.nType == itNone)
+        return DropSpatialIndex();
+    Savepoint sp(GetSqliteSource()->GetDb());
+    const bool had = m_bRTree;
+    if (!sp.Ok() || !FillRTree() || !sp.Commit()) {
+        m_bRTree = had;
+        PostError(13262, __LINE__);
+        return FALSE;
+    }
+    SetSpatialIndexInfo(info);
+    SetIndexBounds(GetBounds());
+    return TRUE;
+}
+
+BOOL CTvSqliteDatasetVector::ReBuildSpatialIndex(BOOL)
+{
+    if (!CanWrite(__LINE__))
+        return FALSE;
+    if (!HasGeometry()) {
+        PostError(13268, __LINE__);
+        return FALSE;
+    }
+    Savepoint sp(GetSqliteSource()->GetDb());
+    const bool had = m_bRTree;
+    if (!sp.Ok() || !FillRTree() || !sp.Commit()) {
+        m_bRTree = had;
+        PostError(13262, __LINE__);
+        return FALSE;
+    }
+    if (GetSpatialIndexInfo().nType == itNone) {
+        TvSpatialIndexInfo x = GetSpatialIndexInfo();
+        x.nType = itRTree;
+        SetSpatialIndexInfo(x);
+    }
+    SetIndexBounds(GetBounds());
+    return TRUE;
+}
+
+BOOL CTvSqliteDatasetVector::UpdateSpatialIndex(BOOL)
+{
+    if (!CanWrite(__LINE__))
+        return FALSE;
+    if (!m_bRTree) {
+        PostError(13268, __LINE__);
+        return FALSE;
+    }
+    // The R*Tree follows every write; only the indexed bounds catch up.
+    SetIndexBounds(GetBounds());
+    return TRUE;
+}
+
+BOOL CTvSqliteDatasetVector::DropSpatialIndex()
+{
+    if (!CanWrite(__LINE__))
+        return FALSE;
+    if (!Exec(GetSqliteSource()->GetDb(), "DROP TABLE IF EXISTS " + QuoteName(GetRTreeName()))) {
+        PostError(13253, __LINE__);
+        return FALSE;
+    }
+    m_bRTree = false;
+    TvSpatialIndexInfo x = GetSpatialIndexInfo();
+    x.nType = itNone;
+    SetSpatialIndexInfo(x);
+    m_info.SetModifiedFlag(1);
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// Caches
+// ---------------------------------------------------------------------------
+CTvDataset* CTvSqliteDatasetVector::BuildCache(const CRect2D& rc, const CString& strName)
+{
+    if (!CanQuery(__LINE__))
+        return nullptr;
+    if (strName.IsEmpty() || GetCacheDataset(strName)) {
+        PostError(13153, __LINE__);
+        return nullptr;
+    }
+    const CString folder = m_strCacheTempPath.IsEmpty() ? CTvToolkit::GetTempPath() : m_strCacheTempPath;
+    char buf[MAX_PATH] = "";
+    if (!GetTempFileName(folder, "Cch", 0, buf)) {
+        PostError(13153, __LINE__);
+        return nullptr;
+    }
+    DeleteFile(buf);
+    const CString path = CTvToolkit::ChangeExtName(CString(buf), ".qdb");
+
+    std::unique_ptr<CTvSqliteDataSource> cache(new CTvSqliteDataSource(CTvDataSourceStorage::ekQDB));
+    CDatasetVector* dst = nullptr;
+    bool ok = cache->Create(path, 0, CString()) != 0;
+    if (ok)
+        dst = cache->CreateDatasetVector(m_strName, GetType(), 0, rc);
+    ok = dst != nullptr;
+    for (int i = 0; ok && i < m_fields.GetSize(); ++i) {
+        if (m_fields[i].m_nSystemMark == 1)
+            continue;
+        CTvFieldInfo f = m_fields[i];
+        ok = dst->CreateField(f) != FALSE;
+    }
+    CTvRecordset* in = ok ? QueryByBounds(rc, CTvQueryDef::CursorStatic, FALSE) : nullptr;
+    CTvQueryDef none;
+    none.m_strFilter = "0";
+    CTvRecordset* out = in ? dst->Query(none) : nullptr;
+    ok = in && out;
+    CElemGeometry* geo = nullptr;
+    for (; ok && !in->IsEOF(); in->MoveNext()) {
+        const bool hasGeo = in->GetGeometry(geo) != 0;
+        ok = out->AddNew(hasGeo ? geo : nullptr, 0) >= 0;
+        for (int i = 0; ok && i < m_fields.GetSize(); ++i) {
+            if (m_fields[i].m_nSystemMark == 1)
+                continue;
+            COleVariant v;
+            if (in->GetFieldValue(m_fields[i].m_strName, v))
+                out->SetFieldValue(m_fields[i].m_strName, v);
+        }
+        ok = ok && out->Update();
+    }
+    delete geo;
+    if (in)
+        ReleaseRecordset(in);
+    if (out)
+        dst->ReleaseRecordset(out);
+    if (!ok) {
+        cache->Close();
+        cache.reset();
+        DeleteFile(path);
+        PostError(13153, __LINE__);
+        return nullptr;
+    }
+    cache->SaveInfo();
+    tagCacheEntry e;
+    e.strName = strName;
+    e.pDataset = dst;
+    e.rcBounds = rc;
+    m_caches.Add(e);
+    cache.release();  // the entry owns the data source through its dataset
+    return dst;
+}
+
+// ---------------------------------------------------------------------------
+// Packed R-tree blocks: leaves by their IDs, the trunk under the ID -1
+// ---------------------------------------------------------------------------
+namespace {
+const int64_t kTrunkBlockID = -1;
+}  // namespace
+
+int CTvSqliteDatasetVector::StoreBlock(int64_t nID, unsigned long nSize, const unsigned char* pData)
+{
+    if (!pData && nSize)
+        return 0;
+    sqlite3* db = GetSqliteSource()->GetDb();
+    if (!db || !Exec(db, "CREATE TABLE IF NOT EXISTS " + QuoteName(GetLeafTableName()) +
+                             " (BlockID INTEGER PRIMARY KEY, Data BLOB NOT NULL)"))
+        return 0;
+    Statement st(db, "INSERT OR REPLACE INTO " + QuoteName(GetLeafTableName()) + " (BlockID, Data) VALUES (?1, ?2)");
+    if (!st.Ok())
+        return 0;
+    st.BindInt(1, nID);
+    st.BindBlob(2, pData, nSize);
+    return st.Run() ? 1 : 0;
+}
+
+int CTvSqliteDatasetVector::StoreRTreeLeaf(unsigned long nLeafID, unsigned long nSize, const unsigned char* pData)
+{
+    return StoreBlock(static_cast<int64_t>(nLeafID), nSize, pData);
+}
+
+int CTvSqliteDatasetVector::StoreRTreeTrunk(unsigned long nSize, const unsigned char* pData)
+{
+    return StoreBlock(kTrunkBlockID, nSize, pData);
+}
+
+int CTvSqliteDatasetVector::LoadRTreeLeafData(unsigned long nLeafID, unsigned char*& pData)
+{
+    pData = nullptr;
+    sqlite3* db = GetSqliteSource()->GetDb();
+    if (!db)
+        return 0;
+    Statement st(db, "SELECT Data FROM " + QuoteName(GetLeafTableName()) + " WHERE BlockID = ?1");
+    if (!st.Ok())
+        return 0;  // no block was ever stored
+    st.BindInt(1, static_cast<int64_t>(nLeafID));
+    if (st.Step() != SQLITE_ROW)
+        return 0;
+    const Value v = st.Column(0);
+    pData = new (std::nothrow) unsigned char[v.s.size() ? v.s.size() : 1];
+    if (!pData)
+        return 0;
+    if (!v.s.empty())
+        std::memcpy(pData, v.s.data(), v.s.size());
+    return 1;
+}

@@ -1,0 +1,209 @@
+// The reference engine's vector dataset: one table of records (see
+// TvSqliteDataSource.h for the layout), its R*Tree and its catalogue rows.
+//
+// The dataset keeps no table name of its own, so GetTableName() is its
+// name: the name under which the engine's queries see its table.
+//
+// Datasets are made by their data source only: CreateDatasetVector,
+// CreateDataset and DuplicateDataset make open datasets; the datasets of a
+// data source that is opened are loaded closed. Queries and field
+// operations need the dataset open (message 13200 otherwise).
+//
+// Queries build one SELECT: the TvID and, for datasets with geometry, the
+// record bounds and (when geometries are wanted) the geometry as hidden
+// leading columns; then the query's field list as it stands, or every field
+// of the dataset when the list is empty (or none when the options leave out
+// attributes); FROM the dataset's table, aliased by the dataset's name,
+// with the query's joins (a foreign table that names a dataset of the data
+// source is that dataset's table, aliased by the join name or the dataset
+// name); WHERE the filter (in parentheses), the ID list or the bounds
+// condition; then the group-by text and the sort text as they stand.
+//  - QueryGeneral (and QueryTinParts): the filter alone.
+//  - QueryBounds: the records whose bounds meet the rectangle (edges
+//    included), and the filter when one is given.
+//  - QueryIDs: the records whose TvID is in the list; the list alone
+//    selects (the filter is not applied).
+//  - 10 to 31: the records that meet the query region's bounds (every record
+//    with a geometry for 27, disjoint) and the filter, then those for which
+//    CTvRecordset::IsInSpatialQuery holds. Null without a query region.
+// The result is read whole when the query runs, so every cursor type
+// (m_nCursorType) gives the same snapshot; the recordset's own writes show
+// in it. Every recordset handed out is registered with the dataset.
+//
+// Statistic modes: 1 the largest value, 2 the smallest, 3 the sum, 4 the
+// average (a double), 5 the number of non-null values (a long). A dataset
+// without records gives VT_NULL for 1 to 4; a failure gives VT_EMPTY.
+//
+// Spatial index: the R*Tree is kept in step with every write, so the kinds
+// 2 to 5 of BuildSpatialIndex all build (or rebuild) it and record the
+// description; kind 1 (none) drops it, after which bounds queries compare
+// the bounds columns alone. UpdateSpatialIndex takes the bounds as the
+// indexed bounds.
+#pragma once
+
+#include "engines/sqlite/TvSqliteUtil.h"
+#include "vector/DatasetVector.h"
+
+#include <map>
+#include <vector>
+
+class CTvSqliteDataSource;
+class CTvSqliteRecordset;
+class CElemGeometry;
+
+class CTvSqliteDatasetVector : public CDatasetVector {
+    DECLARE_DYNAMIC(CTvSqliteDatasetVector)
+public:
+    // The stored form of a geometry with what the engine derives from it.
+    struct GeometryData {
+        bool bPresent = false;  // false: the record has no geometry
+        std::string blob;
+        bool bBounds = false;   // false: an empty geometry, without bounds
+        CRect2D rc;
+        double dLength = 0.0;
+        double dArea = 0.0;
+        double dPerimeter = 0.0;
+    };
+
+    ~CTvSqliteDatasetVector() override;
+
+    CTvSqliteDataSource* GetSqliteSource() const;
+    // The table of the records and of the R*Tree.
+    CString GetRTreeName() const;
+    // The table of packed R-tree blocks (leaves by ID, the trunk as -1).
+    CString GetLeafTableName() const;
+    bool HasRTree() const { return m_bRTree; }
+    // Every field, system fields first, in field order.
+    const CTvFieldInfos& GetFields() const { return m_fields; }
+    // The index of the field of that name (case ignored; a "table." prefix
+    // is passed over), or -1.
+    int FindField(const CString& strName) const;
+
+    // ---- the dataset base --------------------------------------------------------
+    // Renames the dataset (the table keeps its name); a network's node
+    // dataset follows. 0 for an invalid or taken name.
+    int Rename(const CString& strNewName) override;
+    int Open() override;
+    int IsOpen() override { return m_bOpen ? 1 : 0; }
+    // Saves the info record when it is modified and closes. Recordsets
+    // already handed out stay usable.
+    void Close() override;
+    // Writes the info record, the description and the spatial-index
+    // description to the catalogue and clears the modified flag.
+    int SaveInfo() override;
+    COleDateTime GetDateLastUpdated() override { return m_dtUpdated; }
+    COleDateTime GetDateCreated() override { return m_dtCreated; }
+    // 0 when the data source is read-only or closed.
+    int CanUpdate() override;
+    // The bounds of every record's geometry (null without any).
+    int ComputeBounds() override;
+
+    // ---- the vector dataset --------------------------------------------------------
+    int UpdateField(CString strField, COleVariant value, CString strFilter) override;
+    BOOL BuildSpatialIndex(const TvSpatialIndexInfo& info) override;
+    BOOL ReBuildSpatialIndex(BOOL bShowProgress) override;
+    BOOL UpdateSpatialIndex(BOOL bShowProgress) override;
+    BOOL DropSpatialIndex() override;
+    // Every type but Tabular stores geometries.
+    BOOL HasGeometry() override;
+    CTvRecordset* Query(const CTvQueryDef& def) override;
+    // A QueryBounds query with geometries and attributes; the flag is not used.
+    CTvRecordset* QueryByBounds(const CRect2D& rc, long nCursorType, BOOL bFlag) override;
+    // The records whose field holds one of the values; the option is not used.
+    CTvRecordset* QueryWithIDs(CString strField, long* pIDs, long nCount, long nCursorType, long nOption) override;
+    // A QueryIDs query with geometries and attributes; the flag is not used.
+    CTvRecordset* QueryByIDs(long* pIDs, long nCount, long nCursorType, BOOL bFlag) override;
+    // Creates every field of the list, all or none.
+    BOOL CreateFields(CTvFieldInfos& infos) override;
+    BOOL CreateField(const CString& strName, short nType, long lSize, long lAttributes) override;
+    // A new user field: the name must pass the name rule and be free, the
+    // type must be one the engine stores. Its ordinal position is set.
+    BOOL CreateField(CTvFieldInfo& info) override;
+    // User fields only; system fields cannot be deleted.
+    BOOL DeleteField(const CString& strName) override;
+    // By position among all fields.
+    BOOL DeleteField(long nIndex) override;
+    BOOL GetFieldInfos(CTvFieldInfos& infos, BOOL bNoSystemFields, long nInfoOptions) override;
+    BOOL GetFieldInfo(long nIndex, CTvFieldInfo& info, long nInfoOptions) override;
+    BOOL GetFieldInfo(const CString& strName, CTvFieldInfo& info, long nInfoOptions) override;
+    long GetFieldCount() override { return m_fields.GetSize(); }
+    // Deletes every record; the next ID stays where it was.
+    BOOL DeleteAllRecords() override;
+    COleVariant Statistic(CString strField, long nMode) override;
+    CDatasetVector* GetParentDataset() override { return m_pParent; }
+    // Packed R-tree blocks, kept in the dataset's block table.
+    int StoreRTreeLeaf(unsigned long nLeafID, unsigned long nSize, const unsigned char* pData) override;
+    int StoreRTreeTrunk(unsigned long nSize, const unsigned char* pData) override;
+    int LoadRTreeLeafData(unsigned long nLeafID, unsigned char*& pData) override;
+    // A cache of the records whose bounds meet the rectangle: a dataset of
+    // the same name, type and user fields in a new file data source (a
+    // ".qdb" file in the cache folder, or the temporary folder when none is
+    // set), registered under the name. Null for an empty or taken name.
+    // The dataset releases its caches when it is destroyed.
+    CTvDataset* BuildCache(const CRect2D& rc, const CString& strName) override;
+
+    // ---- used by the engine's recordsets ---------------------------------------------
+    // The stored form of a geometry as record nID holds it.
+    bool MakeGeometryData(const CElemGeometry* pGeo, int64_t nID, GeometryData& out) const;
+    // Takes the next TvID.
+    int64_t ReserveID();
+    // Inserts (bInsert) or changes record nID: the given values by field
+    // name, and the geometry unless pGeo is null (on insert: no geometry).
+    // Keeps the R*Tree, the derived system fields and the info record.
+    bool WriteRecord(bool bInsert, int64_t nID, const std::map<CString, tv::sqlite::Value>& values,
+                     const GeometryData* pGeo);
+    // Deletes the records of these IDs; counts are kept.
+    bool RemoveRecords(const std::vector<int64_t>& ids);
+    // The table of the records, and its name in the engine's queries (the
+    // dataset's name), both quoted.
+    CString QuotedTable() const;
+    CString TableAlias() const;
+    const CString& StoreTable() const { return m_strStoreTable; }
+
+private:
+    int StoreBlock(int64_t nID, unsigned long nSize, const unsigned char* pData);
+    friend class CTvSqliteDataSource;
+
+    CTvSqliteDatasetVector(CTvSqliteDataSource* pSource, long nID);
+
+    // Reads the catalogue row and the fields (load and rollback), and the
+    // node dataset of a network.
+    bool LoadFromCatalogue();
+    bool LoadFields();
+    // Writes the catalogue row from the members.
+    bool WriteCatalogueRow();
+    // The system fields of a new dataset of that type (bNode: the node
+    // dataset of a network).
+    static void SystemFields(int nType, bool bNode, CTvFieldInfos& fields);
+    // Copies the user fields, the records and the info record of another
+    // dataset of the same type into this new one.
+    bool CopyFrom(const CTvSqliteDatasetVector& src);
+    bool CreateTables();
+    bool DropTables();
+    bool InsertFieldRow(const CTvFieldInfo& info);
+    bool RewriteFieldRows();
+    bool FillRTree();
+    // The checks of every query operation; false (with a message) when the
+    // dataset cannot be queried.
+    bool CanQuery(int nLine);
+    bool CanWrite(int nLine);
+    // Builds, runs and registers a recordset.
+    CTvRecordset* RunQuery(const CTvQueryDef& def);
+    void UnionRecordBounds(const CRect2D& rc);
+    void Touch();
+    static CString NodeName(const CString& strNetwork);
+
+    CTvFieldInfos m_fields;
+    CString m_strStoreTable;  // the table of the records ("TvDt<ID>")
+    bool m_bOpen = false;
+    // The dataset's rows are gone from the store (deleted, or never made
+    // whole): nothing is written for it any more.
+    bool m_bDropped = false;
+    bool m_bRTree = false;
+    // The bounds come from records (not from the rectangle given at creation).
+    bool m_bBoundsFromRecords = false;
+    COleDateTime m_dtCreated;
+    COleDateTime m_dtUpdated;
+    CTvSqliteDatasetVector* m_pParent = nullptr;      // the network of a node dataset
+    CTvSqliteDatasetVector* m_pOwnedNode = nullptr;   // a network's node dataset, owned
+};

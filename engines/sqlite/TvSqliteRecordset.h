@@ -1,0 +1,166 @@
+// The reference engine's recordset: the result of a query, read whole when
+// the query runs (a snapshot), with a cursor over it.
+//
+// Cursor: right after the query the first record is current; IsBOF and
+// IsEOF are both 1 for an empty result. MovePrev before the first record
+// gives BOF, MoveNext past the last EOF; MoveTo(n) makes the n-th record
+// (0-based) current, or EOF outside the records. Deleted records are passed
+// over and not counted.
+//
+// Geometries: GetGeometry reuses the caller's object when it is of the
+// record's kind and replaces (deletes) it otherwise; a record without a
+// geometry leaves the caller's variable null and answers 0.
+// GetGeometryDirect lends a geometry that stays the recordset's until the
+// cursor moves or the recordset closes. AddNew and SetGeometry store a copy
+// of the caller's geometry at once.
+//
+// Writing: AddNew(geometry or null, 0) starts a record and answers its TvID
+// (negative on failure: a read-only dataset, a geometry of a kind the
+// dataset does not take); Edit starts changing the current record;
+// SetFieldValue and SetGeometry work only between those and Update, which
+// writes the record and makes it current. Values are converted to the
+// field's type; fields that are read-only (TvID, TvLength, TvArea,
+// TvPerimeter, the bounds, the geometry column; see
+// CTvFieldInfo::CanUpdate) and names the dataset lacks are refused.
+// Delete and DeleteAll remove records from the dataset at once.
+//
+// FindFirst/FindNext/FindLast/FindPrev take a condition in the engine's
+// dialect over the recordset's columns and move to the first (next, last,
+// previous) record that meets it; 0, with the cursor where it was, when no
+// record does.
+//
+// Close frees the snapshot; every call after it fails harmlessly, and a
+// second Close does nothing.
+#pragma once
+
+#include "datamodel/TvFieldInfo.h"
+#include "datamodel/TvRecordset.h"
+#include "engines/sqlite/TvSqliteDatasetVector.h"
+#include "engines/sqlite/TvSqliteUtil.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+class CElemGeometry;
+
+class CTvSqliteRecordset : public CTvRecordset {
+    DECLARE_DYNAMIC(CTvSqliteRecordset)
+public:
+    ~CTvSqliteRecordset() override;
+
+    // ---- cursor ------------------------------------------------------------------
+    int DeleteAll() override;
+    long GetID() override;
+    int IsBOF() override;
+    int IsEOF() override;
+    void Close() override;
+    int GetGeometryDirect(CElemGeometry*& pGeo) override;
+    int GetGeometry(CElemGeometry*& pGeo) override;
+    int GetFieldValue(long nIndex, COleVariant& value) override;
+    int GetFieldValue(const CString& strName, COleVariant& value) override;
+    int SetGeometry(CElemGeometry* pGeo) override;
+    int SetFieldValue(const CString& strName, const CString& strValue) override;
+    int SetFieldValue(const CString& strName, const COleVariant& value) override;
+    int FindFirst(const CString& strCondition) override;
+    int FindLast(const CString& strCondition) override;
+    int FindNext(const CString& strCondition) override;
+    int FindPrev(const CString& strCondition) override;
+    void MoveFirst() override;
+    void MoveLast() override;
+    void MoveNext() override;
+    void MovePrev() override;
+    void MoveTo(long nPosition) override;
+    int SeekID(long nID) override;
+    long GetRecordCount() override;
+    int GetFieldInfos(CTvFieldInfos& infos, long nInfoOptions) override;
+    int GetFieldInfo(long nIndex, CTvFieldInfo& info, long nInfoOptions) override;
+    int GetFieldInfo(const CString& strName, CTvFieldInfo& info, long nInfoOptions) override;
+    long GetFieldCount() override;
+    int Update() override;
+    int Edit() override;
+    long AddNew(CElemGeometry* pGeo, int bFlag) override;
+    int Delete() override;
+    // 1 when records can be added: an open recordset of a dataset that can
+    // be written.
+    int CanAppend() override;
+    // The union of the records' bounds; the value range is the range of the
+    // Z values of a PointZ dataset (0 and 0 for other kinds). 0 when no
+    // record has a geometry.
+    int ComputeBounds(CRect2D& rc, double& dMin, double& dMax) override;
+
+    // Cancels an AddNew or Edit that was not updated.
+    void CancelUpdate();
+    int IsClosed() const { return m_bClosed ? 1 : 0; }
+
+private:
+    friend class CTvSqliteDatasetVector;
+
+    struct Row {
+        int64_t id = 0;
+        bool bHasId = false;
+        bool bHasBounds = false;
+        CRect2D rc;
+        bool bHasGeo = false;
+        std::string geo;
+        std::vector<tv::sqlite::Value> values;
+        bool bDeleted = false;
+    };
+
+    CTvSqliteRecordset(CTvSqliteDatasetVector* pDataset, const CTvQueryDef& def);
+
+    // Builds and runs the statement of the query definition; false (with a
+    // message) when it fails.
+    bool Run();
+    // The statement of the query; for a search it leaves the geometry out.
+    CString BuildSelect(bool bForFind) const;
+    void BindParameters(tv::sqlite::Statement& st) const;
+    bool ReadRows();
+    void DescribeColumns(const tv::sqlite::Statement& st);
+    bool RefreshRow(Row& row);
+
+    CTvSqliteDatasetVector* Dataset() const;
+    bool IsCurrent() const;
+    Row* Current();
+    void Moved();
+    // The visible column of that name, or -1.
+    int FindColumn(const CString& strName) const;
+    // Positions of the live rows, rebuilt after deletes.
+    long LiveCount() const;
+    long LiveIndexOf(long nRow) const;
+    // The IDs of the dataset's records that meet the condition.
+    bool MatchingIDs(const CString& strCondition, std::set<int64_t>& ids);
+    int Find(const CString& strCondition, long nFrom, int nStep);
+    bool CheckWritable(int nLine);
+    bool SetValue(const CString& strName, const tv::sqlite::Value& v);
+
+    std::vector<Row> m_rows;
+    long m_nPos = 0;
+    long m_nDeleted = 0;
+    bool m_bClosed = false;
+    int m_nHidden = 0;       // hidden leading columns of the statement
+    bool m_bGeoColumn = false;
+    CTvFieldInfos m_columns;            // the visible columns
+    std::vector<CString> m_origins;     // the dataset field of each column ("" otherwise)
+    std::vector<short> m_colTypes;      // the type values convert by (0: the value's own kind)
+    std::unordered_map<int64_t, long> m_index;  // TvID -> row
+    bool m_bIndexValid = false;
+
+    std::unique_ptr<CElemGeometry> m_pLent;
+
+    enum Mode { modeNone, modeAdd, modeEdit };
+    Mode m_mode = modeNone;
+    int64_t m_nEditID = 0;
+    std::map<CString, tv::sqlite::Value> m_pending;
+    bool m_bGeoPending = false;
+    CTvSqliteDatasetVector::GeometryData m_pendingGeo;
+
+    // The last condition searched and its matches, valid while no record
+    // of the data source changed.
+    CString m_strFindCondition;
+    uint64_t m_nFindStamp = 0;
+    std::set<int64_t> m_findIDs;
+};

@@ -1,0 +1,143 @@
+// Helpers of the SQLite engine: prepared statements, quoting, values and
+// their conversion to and from variants by field type. Private to the engine.
+#pragma once
+
+#include "afx/AfxString.h"
+#include "afx/OleVariant.h"
+
+#include <cstdint>
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tv {
+namespace sqlite {
+
+// An identifier in double quotes, embedded quotes doubled. GBK trail bytes
+// are never 0x22, so doubling byte by byte is safe for GBK names.
+CString QuoteName(const CString& strName);
+// A text literal in single quotes, embedded quotes doubled.
+CString QuoteText(const CString& strText);
+
+// One value as SQLite stores it.
+struct Value {
+    enum Kind { Null, Integer, Real, Text, Blob };
+    Kind kind = Null;
+    int64_t i = 0;
+    double d = 0.0;
+    std::string s;  // text bytes (GBK) or blob bytes
+
+    static Value FromInt(int64_t v)
+    {
+        Value x;
+        x.kind = Integer;
+        x.i = v;
+        return x;
+    }
+    static Value FromReal(double v)
+    {
+        Value x;
+        x.kind = Real;
+        x.d = v;
+        return x;
+    }
+    static Value FromText(const std::string& v)
+    {
+        Value x;
+        x.kind = Text;
+        x.s = v;
+        return x;
+    }
+    static Value FromBlob(const void* p, size_t n)
+    {
+        Value x;
+        x.kind = Blob;
+        x.s.assign(static_cast<const char*>(p), n);
+        return x;
+    }
+    bool IsNull() const { return kind == Null; }
+    // The value as a number (0 for null, text parsed in the C locale).
+    double AsDouble() const;
+    int64_t AsInt() const;
+};
+
+// A prepared statement, finalised when destroyed.
+class Statement {
+public:
+    Statement() = default;
+    Statement(sqlite3* db, const CString& strSql) { Prepare(db, strSql); }
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool Prepare(sqlite3* db, const CString& strSql);
+    bool Ok() const { return m_stmt != nullptr; }
+    sqlite3_stmt* Get() const { return m_stmt; }
+
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int Step();
+    // Steps to the end; true when the statement ran without error.
+    bool Run();
+    void Reset();
+
+    // Parameters are 1-based; named ones are looked up with Index.
+    int Index(const char* pszName) const;
+    void Bind(int i, const Value& v);
+    void BindInt(int i, int64_t v);
+    void BindDouble(int i, double v);
+    void BindText(int i, const CString& s);
+    void BindBlob(int i, const void* p, size_t n);
+    void BindNull(int i);
+
+    int ColumnCount() const;
+    Value Column(int i) const;
+    int64_t ColumnInt(int i) const;
+    double ColumnDouble(int i) const;
+    CString ColumnText(int i) const;
+    bool ColumnIsNull(int i) const;
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+// Runs one or more statements without results; true on success.
+bool Exec(sqlite3* db, const char* pszSql);
+
+// A savepoint that is rolled back unless committed: every write of the
+// engine that takes more than one statement runs inside one, so it happens
+// whole or not at all, inside or outside a client's transaction.
+class Savepoint {
+public:
+    explicit Savepoint(sqlite3* db);
+    ~Savepoint();
+    Savepoint(const Savepoint&) = delete;
+    Savepoint& operator=(const Savepoint&) = delete;
+    bool Ok() const { return m_ok; }
+    bool Commit();
+
+private:
+    sqlite3* m_db;
+    bool m_ok = false;
+    bool m_done = false;
+};
+
+// Field types the engine stores (the DAO codes and the extended text type).
+bool IsSupportedFieldType(short nType);
+bool IsTextFieldType(short nType);
+bool IsBinaryFieldType(short nType);
+// The column type declared for a field type (it gives SQLite's affinity).
+const char* DeclaredType(short nType);
+
+// A variant converted to the stored value of a field of that type. Empty and
+// null variants give null. False when the value does not convert (a text
+// that is no number for a numeric field, a number out of the type's range).
+bool VariantToValue(const VARIANT& v, short nFieldType, Value& out);
+// A text converted the same way (the text "12" into a Long field is 12).
+bool TextToValue(const CString& strText, short nFieldType, Value& out);
+// A stored value as a variant of the field type's variant type; null gives
+// VT_NULL. nFieldType 0 (a computed column) takes the value's own kind.
+void ValueToVariant(const Value& v, short nFieldType, COleVariant& out);
+
+}  // namespace sqlite
+}  // namespace tv

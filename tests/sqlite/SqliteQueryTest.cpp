@@ -1,0 +1,404 @@
+// Queries of the engine's vector datasets: the texts the library hands over
+// (filters, field lists, grouping, sorting, joins), every query type, the
+// options and cursor types, and the spatial kinds.
+#include "support/TvTestEngine.h"
+#include "support/TvTestSupport.h"
+
+#include <memory>
+
+using tvtest::FilterIDs;
+using tvtest::QueryIDs;
+using tvtest::TestEngine;
+
+namespace {
+
+using IDs = std::vector<long>;
+
+CString TextOf(CTvRecordset* rs, const char* field)
+{
+    COleVariant v;
+    CString s;
+    if (!rs->GetFieldValue(field, v) || !tv::VariantToText(v, s))
+        return "(none)";
+    return s;
+}
+
+TEST(SqliteQuery, FiltersAreTheEnginesSqlAsTheyStand)
+{
+    TestEngine engine;
+    struct Case {
+        const char* filter;
+        IDs ids;
+    } cases[] = {
+        {"", {1, 2, 3, 4, 5}},
+        {"Value IN (20, 40)", {2, 4}},
+        {"Value BETWEEN 20 AND 35", {2, 3}},
+        {"Name = 'P3'", {3}},
+        {"Name IN ('P1', 'P5') AND Score > 1", {5}},
+        {" 1 < 0 ", {}},
+        {"Points.Value > 40", {5}},  // the dataset's name qualifies its fields
+        {"TvID >= 4", {4, 5}},
+        {"TvSdriW >= 2 AND TvSdriN <= 3", {2, 3}},
+        {"Name LIKE 'P%' AND NOT (Value < 30)", {3, 4, 5}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FilterIDs(engine.points, c.filter), c.ids) << c.filter;
+
+    // Quoted Chinese values pass through as GBK.
+    long v = 7;
+    EXPECT_EQ(tvtest::AddRecord(engine.table, nullptr, "北京 '引号'", &v), 5);
+    EXPECT_EQ(FilterIDs(engine.table, "Name = '北京 ''引号'''"), IDs{5});
+    EXPECT_EQ(FilterIDs(engine.table, "Name LIKE '北京%'"), IDs{5});
+
+    tvtest::ErrorCapture errors;
+    CTvQueryDef bad;
+    bad.m_strFilter = "Value >";
+    EXPECT_EQ(engine.points->Query(bad), nullptr);
+    EXPECT_EQ(errors.Last().id, 13139u);
+    EXPECT_EQ(errors.Last().unit, CString("TvSqliteDatasetVector"));
+    bad.m_strFilter = "NoSuchField = 1";
+    EXPECT_EQ(engine.points->Query(bad), nullptr);
+    EXPECT_EQ(engine.points->GetRecordsetCount(), 0);
+}
+
+TEST(SqliteQuery, FieldListsAndComputedColumns)
+{
+    TestEngine engine;
+    CTvQueryDef def;
+    def.m_aFields.Add("Name");
+    def.m_aFields.Add("(Value * 2) AS Doubled");
+    def.m_aFields.Add("Score AS S");
+    def.m_strFilter = "Value = 20";
+    CTvRecordset* rs = engine.points->Query(def);
+    ASSERT_NE(rs, nullptr);
+    EXPECT_EQ(rs->GetFieldCount(), 3);
+    CTvFieldInfos infos;
+    ASSERT_TRUE(rs->GetFieldInfos(infos, 4));
+    ASSERT_EQ(infos.GetSize(), 3);
+    EXPECT_EQ(infos[0].m_strName, CString("Name"));
+    EXPECT_EQ(infos[0].m_nType, dbText);
+    EXPECT_EQ(infos[0].m_lSize, 20);
+    EXPECT_EQ(infos[1].m_strName, CString("Doubled"));
+    EXPECT_EQ(infos[1].m_nType, dbLong);
+    EXPECT_EQ(infos[1].m_bUpdatable, FALSE);
+    EXPECT_EQ(infos[2].m_strName, CString("S"));
+    EXPECT_EQ(infos[2].m_nType, dbDouble);  // an alias of a field keeps its type
+
+    COleVariant v;
+    ASSERT_TRUE(rs->GetFieldValue("Doubled", v));
+    EXPECT_EQ(v.vt, VT_I4);
+    EXPECT_EQ(v.lVal, 40);
+    ASSERT_TRUE(rs->GetFieldValue(0L, v));
+    EXPECT_EQ(TextOf(rs, "Name"), CString("P2"));
+    EXPECT_FALSE(rs->GetFieldValue("Value", v));  // not in the list
+    EXPECT_FALSE(rs->GetFieldValue(3L, v));
+    ASSERT_TRUE(rs->GetFieldValue("TvID", v));  // the record's ID always
+    EXPECT_EQ(v.lVal, 2);
+    EXPECT_EQ(rs->GetID(), 2);
+    // A search runs over the columns of the list.
+    EXPECT_TRUE(rs->FindFirst("Doubled = 40"));
+    engine.points->ReleaseRecordset(rs);
+}
+
+TEST(SqliteQuery, CountGroupByHaving)
+{
+    TestEngine engine;
+    long one = 1;
+    tvtest::AddRecord(engine.table, nullptr, "T2", &one);
+    tvtest::AddRecord(engine.table, nullptr, "T2", &one);
+    tvtest::AddRecord(engine.table, nullptr, "T3", &one);
+
+    CTvQueryDef def;
+    def.m_aFields.Add("Name");
+    def.m_aFields.Add(" COUNT(Name) as ObjCount ");
+    def.m_strGroupBy = " GROUP BY  Name HAVING COUNT(Name) > 1 ";
+    def.m_strSort = "ORDER BY Name ";
+    CTvRecordset* rs = engine.table->Query(def);
+    ASSERT_NE(rs, nullptr);
+    ASSERT_EQ(rs->GetRecordCount(), 2);
+    EXPECT_EQ(TextOf(rs, "Name"), CString("T2"));
+    EXPECT_EQ(TextOf(rs, "ObjCount"), CString("3"));
+    rs->MoveNext();
+    EXPECT_EQ(TextOf(rs, "Name"), CString("T3"));
+    EXPECT_EQ(TextOf(rs, "ObjCount"), CString("2"));
+    engine.table->ReleaseRecordset(rs);
+
+    // The grouping clause may also stand in the sort text.
+    CTvQueryDef inSort;
+    inSort.m_aFields.Add("Value");
+    inSort.m_aFields.Add(" COUNT(*) as N ");
+    inSort.m_strSort = "GROUP BY Value ";
+    rs = engine.table->Query(inSort);
+    ASSERT_NE(rs, nullptr);
+    EXPECT_EQ(rs->GetRecordCount(), 4);  // values 1 (four times), 2, 3, 4
+    EXPECT_EQ(TextOf(rs, "N"), CString("4"));
+    engine.table->ReleaseRecordset(rs);
+}
+
+TEST(SqliteQuery, SortTextOrdersTheRecords)
+{
+    TestEngine engine;
+    CTvQueryDef def;
+    def.m_strSort = "ORDER BY Value DESC ";
+    EXPECT_EQ(QueryIDs(engine.points, def), (IDs{5, 4, 3, 2, 1}));
+    def.m_strSort = " Order By TvID ";
+    def.m_strFilter = "Value > 20";
+    EXPECT_EQ(QueryIDs(engine.points, def), (IDs{3, 4, 5}));
+}
+
+TEST(SqliteQuery, JoinsReachOtherDatasetsByName)
+{
+    TestEngine engine;
+    CTvQueryDef def;
+    tagJoinItem join;
+    join.nJoinType = CTvQueryDef::InnerJoin;
+    join.strForeignTable = "Attributes";
+    join.strJoinFilter = "Points.Value = T.Value * 10";
+    join.strJoinName = "T";
+    def.m_aJoinItems.Add(join);
+    def.m_aFields.Add("Points.Name");
+    def.m_aFields.Add("T.Name AS TableName");
+    def.m_strSort = "ORDER BY Points.TvID";
+    CTvRecordset* rs = engine.points->Query(def);
+    ASSERT_NE(rs, nullptr);
+    EXPECT_EQ(rs->GetRecordCount(), 4);  // P1..P4 meet T1..T4
+    EXPECT_EQ(TextOf(rs, "Name"), CString("P1"));
+    EXPECT_EQ(TextOf(rs, "TableName"), CString("T1"));
+    CTvFieldInfo info;
+    ASSERT_TRUE(rs->GetFieldInfo("TableName", info, 4));
+    EXPECT_EQ(info.m_nType, dbText);
+    engine.points->ReleaseRecordset(rs);
+
+    def.m_aJoinItems[0].nJoinType = CTvQueryDef::LeftJoin;
+    rs = engine.points->Query(def);
+    ASSERT_NE(rs, nullptr);
+    EXPECT_EQ(rs->GetRecordCount(), 5);
+    rs->MoveLast();
+    COleVariant v;
+    ASSERT_TRUE(rs->GetFieldValue("TableName", v));
+    EXPECT_EQ(v.vt, VT_NULL);
+    engine.points->ReleaseRecordset(rs);
+}
+
+TEST(SqliteQuery, OptionsChooseGeometriesAndAttributes)
+{
+    TestEngine engine;
+    struct Case {
+        long options;
+        bool geometry;
+        long fields;
+    } cases[] = {{0, false, 0}, {1, true, 0}, {2, false, 9}, {3, true, 9}};
+    for (const Case& c : cases) {
+        tvtest::ErrorCapture errors;
+        CTvQueryDef def;
+        def.m_lOptions = c.options;
+        CTvRecordset* rs = engine.points->Query(def);
+        ASSERT_NE(rs, nullptr);
+        EXPECT_EQ(rs->GetRecordCount(), 5);
+        EXPECT_EQ(rs->HasGeometry() != 0, c.geometry);
+        EXPECT_EQ(rs->GetFieldCount(), c.fields) << c.options;
+        CElemGeometry* geo = nullptr;
+        EXPECT_EQ(rs->GetGeometry(geo) != 0, c.geometry) << c.options;
+        if (!c.geometry) {
+            EXPECT_TRUE(errors.Has(13199));
+        }
+        delete geo;
+        COleVariant v;
+        EXPECT_EQ(rs->GetFieldValue("Name", v) != 0, c.fields > 0);
+        EXPECT_EQ(rs->GetID(), 1);
+        engine.points->ReleaseRecordset(rs);
+    }
+}
+
+TEST(SqliteQuery, EveryCursorTypeGivesTheSameRecords)
+{
+    TestEngine engine;
+    for (long cursor : {0L, 1L, 2L, 3L, 4L}) {
+        CTvQueryDef def;
+        def.m_nCursorType = cursor;
+        def.m_strFilter = "Value <> 30";
+        CTvRecordset* rs = engine.points->Query(def);
+        ASSERT_NE(rs, nullptr);
+        EXPECT_EQ(tvtest::IDsOf(rs), (IDs{1, 2, 4, 5}));
+        CTvQueryDef kept;
+        rs->GetQueryDef(kept);
+        EXPECT_EQ(kept.m_nCursorType, cursor);
+        EXPECT_EQ(kept.m_strFilter, def.m_strFilter);
+        engine.points->ReleaseRecordset(rs);
+    }
+}
+
+TEST(SqliteQuery, BoundsQueriesMeetTheRectangleEdgesIncluded)
+{
+    TestEngine engine;
+    struct Case {
+        CRect2D rc;
+        IDs points;
+        IDs regions;
+    } cases[] = {
+        {CRect2D(2, 4, 4, 2), {2, 3, 4}, {}},
+        {CRect2D(4, 2, 2, 4), {2, 3, 4}, {}},      // not normalised
+        {CRect2D(2.5, 2.5, 2.5, 2.5), {}, {}},     // a point between the points
+        {CRect2D(11, 1, 11, 1), {}, {1}},          // the corner of R1
+        {CRect2D(0, 1, 100, 0), {1}, {1, 2, 3}},
+        {CRect2D(-10, -1, -5, -5), {}, {}},
+    };
+    for (const Case& c : cases) {
+        CTvQueryDef def;
+        def.m_nQueryType = CTvQueryDef::QueryBounds;
+        def.m_rcBounds = c.rc;
+        EXPECT_EQ(QueryIDs(engine.points, def), c.points);
+        EXPECT_EQ(QueryIDs(engine.regions, def), c.regions);
+        CTvRecordset* rs = engine.points->QueryByBounds(c.rc, CTvQueryDef::CursorStatic, FALSE);
+        ASSERT_NE(rs, nullptr);
+        EXPECT_EQ(tvtest::IDsOf(rs), c.points);
+        EXPECT_EQ(rs->HasGeometry() != 0, true);
+        EXPECT_EQ(rs->HasDBInfo() != 0, true);
+        engine.points->ReleaseRecordset(rs);
+    }
+    // A filter narrows a bounds query; a table has no bounds.
+    CTvQueryDef def;
+    def.m_nQueryType = CTvQueryDef::QueryBounds;
+    def.m_rcBounds = CRect2D(0, 10, 10, 0);
+    def.m_strFilter = "Value > 30";
+    EXPECT_EQ(QueryIDs(engine.points, def), (IDs{4, 5}));
+    def.m_strFilter.Empty();
+    EXPECT_EQ(QueryIDs(engine.table, def), IDs{});
+
+    // Without the R*Tree the bounds columns give the same answer.
+    ASSERT_TRUE(engine.points->DropSpatialIndex());
+    def.m_rcBounds = CRect2D(2, 4, 4, 2);
+    EXPECT_EQ(QueryIDs(engine.points, def), (IDs{2, 3, 4}));
+}
+
+TEST(SqliteQuery, IdQueries)
+{
+    TestEngine engine;
+    CTvQueryDef def;
+    def.m_nQueryType = CTvQueryDef::QueryIDs;
+    def.m_aIDs.Add(4);
+    def.m_aIDs.Add(2);
+    def.m_aIDs.Add(99);
+    EXPECT_EQ(QueryIDs(engine.points, def), (IDs{2, 4}));
+    def.m_strFilter = "Value > 30";  // the list alone selects
+    EXPECT_EQ(QueryIDs(engine.points, def), (IDs{2, 4}));
+    def.m_aIDs.RemoveAll();
+    def.m_strFilter.Empty();
+    EXPECT_EQ(QueryIDs(engine.points, def), IDs{});
+
+    long ids[] = {5, 1, 3};
+    CTvRecordset* rs = engine.points->QueryByIDs(ids, 3, 3, FALSE);
+    ASSERT_NE(rs, nullptr);
+    EXPECT_EQ(tvtest::IDsOf(rs), (IDs{1, 3, 5}));
+    engine.points->ReleaseRecordset(rs);
+    rs = engine.points->QueryByIDs(ids, 0, 3, FALSE);
+    ASSERT_NE(rs, nullptr);
+    EXPECT_EQ(rs->GetRecordCount(), 0);
+    engine.points->ReleaseRecordset(rs);
+
+    long values[] = {20, 50, 70};
+    rs = engine.points->QueryWithIDs("Value", values, 3, 3, 0);
+    ASSERT_NE(rs, nullptr);
+    EXPECT_EQ(tvtest::IDsOf(rs), (IDs{2, 5}));
+    engine.points->ReleaseRecordset(rs);
+    rs = engine.points->QueryWithIDs("tvid", ids, 2, 3, 0);
+    ASSERT_NE(rs, nullptr);
+    EXPECT_EQ(tvtest::IDsOf(rs), (IDs{1, 5}));
+    engine.points->ReleaseRecordset(rs);
+
+    tvtest::ErrorCapture errors;
+    EXPECT_EQ(engine.points->QueryWithIDs("Nope", values, 3, 3, 0), nullptr);
+    EXPECT_EQ(errors.Last().id, 13140u);
+    EXPECT_EQ(engine.points->QueryWithIDs("Value\" OR 1=1 --", values, 3, 3, 0), nullptr);
+    EXPECT_EQ(engine.points->QueryByIDs(nullptr, 2, 3, FALSE), nullptr);
+    EXPECT_EQ(engine.points->QueryWithIDs("Value", nullptr, 2, 3, 0), nullptr);
+    EXPECT_EQ(errors.Last().id, 13141u);
+    EXPECT_EQ(engine.points->GetRecordsetCount(), 0);
+}
+
+// The records of a dataset that the library's own predicate accepts.
+IDs Expected(CDatasetVector* ds, CGeoRegion* query, int kind)
+{
+    IDs ids;
+    CTvRecordset* rs = ds->Query(CTvQueryDef());
+    CElemGeometry* geo = nullptr;
+    for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext())
+        if (rs->GetGeometry(geo) && CTvRecordset::IsInSpatialQuery(geo, query, static_cast<CTvQueryDef::QueryType>(kind)))
+            ids.push_back(rs->GetID());
+    delete geo;
+    ds->ReleaseRecordset(rs);
+    return ids;
+}
+
+TEST(SqliteQuery, SpatialKindsAgreeWithThePredicates)
+{
+    TestEngine engine;
+    std::unique_ptr<CGeoRegion> query(tvtest::MakeRect(2, 0.5, 15, 4));
+    CDatasetVector* datasets[] = {engine.points, engine.lines, engine.regions, engine.network};
+    int nonEmpty = 0;
+    for (CDatasetVector* ds : datasets) {
+        for (int kind = 10; kind <= 31; ++kind) {
+            CTvQueryDef def;
+            def.m_nQueryType = static_cast<CTvQueryDef::QueryType>(kind);
+            def.m_pGeometry = query.get();
+            const IDs expected = Expected(ds, query.get(), kind);
+            EXPECT_EQ(QueryIDs(ds, def), expected) << ds->GetName().GetString() << " kind " << kind;
+            nonEmpty += expected.empty() ? 0 : 1;
+        }
+    }
+    EXPECT_GT(nonEmpty, 20);  // the cases reach records, not only empty answers
+
+    // Spot checks that do not lean on the predicate code. The points (2, 2)
+    // and (4, 4) lie on the query's outline: neither inside nor disjoint.
+    CTvQueryDef def;
+    def.m_pGeometry = query.get();
+    def.m_nQueryType = CTvQueryDef::QueryContainedBy;
+    EXPECT_EQ(QueryIDs(engine.points, def), (IDs{3}));
+    def.m_nQueryType = CTvQueryDef::QueryDisjoint;
+    EXPECT_EQ(QueryIDs(engine.points, def), (IDs{1, 5}));
+    def.m_nQueryType = CTvQueryDef::QueryCommonPoint;
+    EXPECT_EQ(QueryIDs(engine.points, def), (IDs{2, 3, 4}));
+    def.m_nQueryType = CTvQueryDef::QueryAreaIntersect;
+    EXPECT_EQ(QueryIDs(engine.regions, def), (IDs{1}));
+    def.m_strFilter = "Value <> 30";
+    def.m_nQueryType = CTvQueryDef::QueryCommonPoint;
+    EXPECT_EQ(QueryIDs(engine.points, def), (IDs{2, 4}));
+    def.m_strFilter.Empty();
+
+    // A spatial kind with options 2 still filters by geometry but hands none out.
+    def.m_lOptions = 2;
+    CTvRecordset* rs = engine.points->Query(def);
+    ASSERT_NE(rs, nullptr);
+    EXPECT_EQ(tvtest::IDsOf(rs), (IDs{2, 3, 4}));
+    CElemGeometry* geo = nullptr;
+    rs->MoveFirst();
+    EXPECT_FALSE(rs->GetGeometry(geo));
+    engine.points->ReleaseRecordset(rs);
+
+    tvtest::ErrorCapture errors;
+    def.m_pGeometry = nullptr;
+    EXPECT_EQ(engine.points->Query(def), nullptr);
+    EXPECT_EQ(errors.Last().id, 13139u);
+    def.m_pGeometry = query.get();
+    EXPECT_EQ(QueryIDs(engine.table, def), IDs{});
+}
+
+TEST(SqliteQuery, QueryFailuresHandOutNothing)
+{
+    TestEngine engine;
+    tvtest::ErrorCapture errors;
+    engine->FailOperation("Query", 3);
+    long ids[] = {1};
+    EXPECT_EQ(engine.points->Query(CTvQueryDef()), nullptr);
+    EXPECT_EQ(engine.points->QueryByBounds(CRect2D(0, 9, 9, 0), 3, FALSE), nullptr);
+    EXPECT_EQ(engine.points->QueryByIDs(ids, 1, 3, FALSE), nullptr);
+    EXPECT_EQ(errors.Count(), 3);
+    EXPECT_EQ(engine.points->GetRecordsetCount(), 0);
+    CTvRecordset* rs = engine.points->Query(CTvQueryDef());
+    EXPECT_NE(rs, nullptr);
+    EXPECT_EQ(engine.points->GetRecordsetCount(), 1);
+    EXPECT_EQ(engine.points->GetRecordsetAt(0), rs);
+    engine.points->ReleaseRecordset(rs);
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+#include "support/TvTestEngine.h"
+
+#include "datamodel/TvEngToolKit.h"
+
+#include <gtest/gtest.h>
+
+namespace tvtest {
+
+namespace {
+
+CDatasetVector* Make(CTvSqliteDataSource* src, const char* name, CElemDatasetInfo::Type type)
+{
+    CDatasetVector* p = src->CreateDatasetVector(name, type, 0, CRect2D(0, 100, 100, 0));
+    if (!p)
+        ADD_FAILURE() << "the test engine cannot make its dataset " << name;
+    return p;
+}
+
+void AddFields(CDatasetVector* p, bool bValue, bool bScore)
+{
+    CTvEngToolKit::CreateValidField(p, "Name", dbText, 20, 0);
+    if (bValue)
+        CTvEngToolKit::CreateValidField(p, "Value", dbLong, 4, 0);
+    if (bScore)
+        CTvEngToolKit::CreateValidField(p, "Score", dbDouble, 8, 0);
+}
+
+}  // namespace
+
+TestEngine::TestEngine(CTvDataSourceStorage::Type nKind, bool bFill) : m_source(new CTvSqliteDataSource(nKind))
+{
+    if (!m_source->Create(":memory:", 0, CString())) {
+        ADD_FAILURE() << "the test engine cannot make its data source";
+        return;
+    }
+    if (!bFill)
+        return;
+    CTvSqliteDataSource* src = m_source.get();
+
+    if (!(points = Make(src, "Points", CElemDatasetInfo::Point)))
+        return;
+    AddFields(points, true, true);
+    for (int i = 1; i <= 5; ++i) {
+        std::unique_ptr<CGeoPoint> pt(MakePoint(i, i));
+        CTvRecordset* rs = points->Query(CTvQueryDef());
+        rs->AddNew(pt.get(), 0);
+        CString name;
+        name.Format("P%d", i);
+        rs->SetFieldValue("Name", COleVariant(name));
+        rs->SetFieldValue("Value", COleVariant(static_cast<long>(i * 10)));
+        rs->SetFieldValue("Score", COleVariant(i / 2.0));
+        rs->Update();
+        points->ReleaseRecordset(rs);
+    }
+
+    if (!(lines = Make(src, "Lines", CElemDatasetInfo::Line)))
+        return;
+    AddFields(lines, false, false);
+    for (int i = 1; i <= 3; ++i) {
+        std::unique_ptr<CGeoLine> line(MakeLine({CPoint2D(0, i), CPoint2D(i, i)}));
+        CString name;
+        name.Format("L%d", i);
+        AddRecord(lines, line.get(), name);
+    }
+
+    if (!(regions = Make(src, "Regions", CElemDatasetInfo::Region)))
+        return;
+    AddFields(regions, false, false);
+    for (int i = 1; i <= 3; ++i) {
+        std::unique_ptr<CGeoRegion> r(MakeRect(10.0 * i, 0, 10.0 * i + i, i));
+        CString name;
+        name.Format("R%d", i);
+        AddRecord(regions, r.get(), name);
+    }
+
+    if (!(network = Make(src, "Network", CElemDatasetInfo::Network)))
+        return;
+    AddFields(network, false, false);
+    CTvRecordset* rs = network->Query(CTvQueryDef());
+    for (int i = 1; i <= 3; ++i) {
+        std::unique_ptr<CGeoLine> edge(MakeLine({CPoint2D(10.0 * (i - 1), 0), CPoint2D(10.0 * i, 0)}));
+        rs->AddNew(edge.get(), 0);
+        rs->SetFieldValue("TvFNode", COleVariant(static_cast<long>(i)));
+        rs->SetFieldValue("TvTNode", COleVariant(static_cast<long>(i + 1)));
+        rs->Update();
+    }
+    network->ReleaseRecordset(rs);
+    CDatasetVector* nodes = network->GetNodeDataset();
+    for (int i = 1; i <= 4; ++i) {
+        std::unique_ptr<CGeoPoint> pt(MakePoint(10.0 * (i - 1), 0));
+        AddRecord(nodes, pt.get());
+    }
+
+    if (!(table = Make(src, "Attributes", CElemDatasetInfo::Tabular)))
+        return;
+    AddFields(table, true, false);
+    for (long i = 1; i <= 4; ++i) {
+        CString name;
+        name.Format("T%ld", i);
+        AddRecord(table, nullptr, name, &i);
+    }
+}
+
+TestEngine::~TestEngine() = default;
+
+CDatasetVector* TestEngine::Dataset(const char* pszName) const
+{
+    return dynamic_cast<CDatasetVector*>(m_source->GetDataset(pszName));
+}
+
+CGeoPoint* MakePoint(double x, double y) { return new CGeoPoint(CPoint2D(x, y)); }
+
+CGeoLine* MakeLine(const std::vector<CPoint2D>& pts)
+{
+    auto* line = new CGeoLine;
+    line->MakePolyline(pts.data(), static_cast<long>(pts.size()));
+    return line;
+}
+
+CGeoRegion* MakeRect(double left, double bottom, double right, double top)
+{
+    const CPoint2D ring[] = {CPoint2D(left, bottom), CPoint2D(right, bottom), CPoint2D(right, top),
+                             CPoint2D(left, top)};
+    auto* region = new CGeoRegion;
+    region->MakePolygon(ring, 4);
+    return region;
+}
+
+long AddRecord(CDatasetVector* pDataset, CElemGeometry* pGeo, const char* pszName, long* pValue)
+{
+    CTvQueryDef none;
+    none.m_strFilter = " 1 < 0 ";
+    CTvRecordset* rs = pDataset->Query(none);
+    if (!rs)
+        return -1;
+    long id = rs->AddNew(pGeo, 0);
+    if (id >= 0) {
+        if (pszName)
+            rs->SetFieldValue("Name", COleVariant(CString(pszName)));
+        if (pValue)
+            rs->SetFieldValue("Value", COleVariant(*pValue));
+        if (!rs->Update())
+            id = -1;
+    }
+    pDataset->ReleaseRecordset(rs);
+    return id;
+}
+
+std::vector<long> IDsOf(CTvRecordset* pRecordset)
+{
+    std::vector<long> ids;
+    for (pRecordset->MoveFirst(); !pRecordset->IsEOF(); pRecordset->MoveNext())
+        ids.push_back(pRecordset->GetID());
+    return ids;
+}
+
+std::vector<long> QueryIDs(CDatasetVector* pDataset, const CTvQueryDef& def)
+{
+    CTvRecordset* rs = pDataset->Query(def);
+    if (!rs)
+        return {-1};
+    std::vector<long> ids = IDsOf(rs);
+    pDataset->ReleaseRecordset(rs);
+    return ids;
+}
+
+std::vector<long> FilterIDs(CDatasetVector* pDataset, const char* pszFilter)
+{
+    CTvQueryDef def;
+    def.m_strFilter = pszFilter;
+    return QueryIDs(pDataset, def);
+}
+
+}  // namespace tvtest

@@ -1,0 +1,68 @@
+// A small in-memory data source of the reference engine with one dataset of
+// each common vector kind, for tests that drive the data model through an
+// engine.
+//
+//   Points   five points (i, i) for i = 1..5; Name "P1".."P5", Value i * 10,
+//            Score i / 2.0
+//   Lines    three horizontal lines from (0, i) to (i, i), i = 1..3;
+//            Name "L1".."L3"
+//   Regions  three squares of side i with the lower-left corner (10 i, 0),
+//            i = 1..3; Name "R1".."R3"
+//   Network  three edges 1-2, 2-3, 3-4 along the x axis (x = 0, 10, 20, 30)
+//            with their from- and to-nodes; its node dataset holds the four
+//            nodes with TvNodeID 1..4
+//   Attributes  four records without geometry (the member table); Name
+//            "T1".."T4", Value i
+// Every dataset is open. Records get the TvIDs 1, 2, ... in the order above.
+#pragma once
+
+#include "engines/sqlite/tvsqlite.h"
+#include "tvgeom/tvgeom.h"
+#include "vector/DatasetVector.h"
+
+#include <memory>
+#include <vector>
+
+namespace tvtest {
+
+class TestEngine {
+public:
+    // bFill false: an open in-memory data source without datasets.
+    explicit TestEngine(CTvDataSourceStorage::Type nKind = CTvDataSourceStorage::ekQDB, bool bFill = true);
+    ~TestEngine();
+    TestEngine(const TestEngine&) = delete;
+    TestEngine& operator=(const TestEngine&) = delete;
+
+    CTvSqliteDataSource* Source() const { return m_source.get(); }
+    CTvSqliteDataSource* operator->() const { return m_source.get(); }
+    // The dataset of that name as a vector dataset (null when none).
+    CDatasetVector* Dataset(const char* pszName) const;
+
+    CDatasetVector* points = nullptr;
+    CDatasetVector* lines = nullptr;
+    CDatasetVector* regions = nullptr;
+    CDatasetVector* network = nullptr;
+    CDatasetVector* table = nullptr;
+
+private:
+    std::unique_ptr<CTvSqliteDataSource> m_source;
+};
+
+// Geometries.
+CGeoPoint* MakePoint(double x, double y);
+CGeoLine* MakeLine(const std::vector<CPoint2D>& pts);
+CGeoRegion* MakeRect(double left, double bottom, double right, double top);
+
+// Appends one record (geometry may be null) with the given text and long
+// fields ("" / no value leaves them empty); answers the new TvID or -1.
+long AddRecord(CDatasetVector* pDataset, CElemGeometry* pGeo, const char* pszName = nullptr, long* pValue = nullptr);
+
+// The TvIDs a recordset yields, walked from its first record; the cursor is
+// left at the end.
+std::vector<long> IDsOf(CTvRecordset* pRecordset);
+// The TvIDs of a query, released afterwards; {-1} when the query fails.
+std::vector<long> QueryIDs(CDatasetVector* pDataset, const CTvQueryDef& def);
+// The TvIDs of a general query with this filter.
+std::vector<long> FilterIDs(CDatasetVector* pDataset, const char* pszFilter);
+
+}  // namespace tvtest
