@@ -2,10 +2,12 @@
 // comparisons and their tolerance, DGN link selection and letter variables,
 // and the result list across runs.
 //
-// Most cases run over a small in-memory recordset, which can hold every
-// field type the evaluator distinguishes (including link lists, which no
-// database engine stores) and counts the reads it serves.
+// The language and its errors run over a small in-memory recordset, which
+// can hold every field type the evaluator distinguishes (including link
+// lists, which no database engine stores) and counts the reads it serves;
+// recordsets of the reference engine show the evaluator on real queries.
 
+#include "support/TvTestEngine.h"
 #include "support/TvTestSupport.h"
 
 #include "datamodel/TvFieldInfo.h"
@@ -372,6 +374,64 @@ TEST(SQLExplainerMeasureTest, FieldsNamedLikeTheMeasuresAreReadInstead)
     rs.nGeometryReads = 0;
     EXPECT_EQ(Evaluate(rs, "TvArea > 100 and TvPerimeter < 50").ids, (std::vector<long>{2}));
     EXPECT_EQ(rs.nGeometryReads, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Recordsets of the reference engine
+// ---------------------------------------------------------------------------
+
+// Evaluates the condition over a query of the dataset and hands the
+// recordset back.
+RunResult EvaluateQuery(CDatasetVector* pDataset, const CTvQueryDef& def, const char* sql)
+{
+    CTvRecordset* rs = pDataset->Query(def);
+    if (!rs) {
+        ADD_FAILURE() << "the query failed";
+        return RunResult{FALSE, {}};
+    }
+    RunResult r = Evaluate(*rs, sql);
+    pDataset->ReleaseRecordset(rs);
+    return r;
+}
+
+TEST(SQLExplainerEngineTest, FieldsOfAQuery)
+{
+    tvtest::TestEngine engine;
+    // Points i = 1..5: Value i * 10, Score i / 2.
+    const Case cases[] = {
+        {"Value > 20 and Score < 2.5", TRUE, {3, 4}},
+        {"value in (10, 50) or score = 1.5", TRUE, {1, 3, 5}},
+        {"TvID >= 4", TRUE, {4, 5}},
+        {"Score * 2 = Value", FALSE, {}},
+        {"Name = 1", FALSE, {}},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = EvaluateQuery(engine.points, CTvQueryDef(), c.sql);
+        EXPECT_EQ(r.ok, c.ok) << c.sql;
+        EXPECT_EQ(r.ids, c.ids) << c.sql;
+    }
+
+    // A query that finds nothing: a sound condition holds for no record, a
+    // malformed one still fails.
+    CTvQueryDef none;
+    none.m_strFilter = "Value > 1000";
+    EXPECT_EQ(EvaluateQuery(engine.points, none, "Value > 0").ok, TRUE);
+    EXPECT_EQ(EvaluateQuery(engine.points, none, "Value > 0").ids, std::vector<long>{});
+    EXPECT_EQ(EvaluateQuery(engine.points, none, "Value > 0 or").ok, FALSE);
+}
+
+TEST(SQLExplainerEngineTest, AreaAndPerimeterOfRegions)
+{
+    tvtest::TestEngine engine;
+    // Squares of side 1, 2 and 3: areas 1, 4, 9 and perimeters 4, 8, 12.
+    const char* sql = "TvArea > 1 and TvPerimeter < 12";
+    // Read from the engine's own area and perimeter fields...
+    EXPECT_EQ(EvaluateQuery(engine.regions, CTvQueryDef(), sql).ids, std::vector<long>{2});
+    // ...or measured on the geometry when the query leaves them out.
+    CTvQueryDef def;
+    def.m_aFields.Add("Name");
+    EXPECT_EQ(EvaluateQuery(engine.regions, def, sql).ids, std::vector<long>{2});
+    EXPECT_EQ(EvaluateQuery(engine.regions, def, "tvarea = 9 or tvperimeter = 4").ids, (std::vector<long>{1, 3}));
 }
 
 // ---------------------------------------------------------------------------
