@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 namespace {
@@ -70,6 +69,19 @@ bool EqualNoCase(const char* a, const char* b)
         if (!x)
             return true;
     }
+}
+
+// Position of a token in the keyword table, compared in lower case; -1 when
+// it is none.
+long KeywordIndex(const char* pszToken)
+{
+    if (!pszToken)
+        return -1;
+    const CString lower = AsciiLower(pszToken);
+    for (long i = 0; i < static_cast<long>(sizeof kKeywords / sizeof kKeywords[0]); ++i)
+        if (lower == kKeywords[i])
+            return i;
+    return -1;
 }
 
 int FindLinkAttribute(const char* pszName)
@@ -366,7 +378,7 @@ private:
             node.items.push_back(item);
             while (pos < list.size()) {
                 const Entry& e = list[pos++];
-                const long nKey = e.nGroup >= 0 ? -1 : FindKeyword(e.strToken);
+                const long nKey = e.nGroup >= 0 ? -1 : KeywordIndex(e.strToken);
                 if (nKey != kKeyAnd && nKey != kKeyOr)
                     return false;
                 if (pos >= list.size())
@@ -410,7 +422,7 @@ private:
         ++pos;
         if (pos >= list.size() || list[pos].nGroup >= 0)
             return false;  // no operator
-        cmp->nKey = FindKeyword(list[pos].strToken);
+        cmp->nKey = KeywordIndex(list[pos].strToken);
         if (cmp->nKey < kKeyEqual || cmp->nKey > kKeyIn)
             return false;
         ++pos;
@@ -539,15 +551,6 @@ private:
         }
         m_slots.push_back(std::move(slot));
         return m_slots.back().get();
-    }
-
-    static long FindKeyword(const CString& token)
-    {
-        const CString lower = AsciiLower(token);
-        for (long i = 0; i < static_cast<long>(sizeof kKeywords / sizeof kKeywords[0]); ++i)
-            if (lower == kKeywords[i])
-                return i;
-        return -1;
     }
 
     // ---- evaluation --------------------------------------------------------
@@ -736,16 +739,7 @@ CTvSQLExplainer::CTvSQLExplainer(CString strSQL) : m_strSQL(strSQL) { m_mapAlpha
 
 CTvSQLExplainer::~CTvSQLExplainer() = default;
 
-long CTvSQLExplainer::FindKeyIndex(const char* pszToken)
-{
-    if (!pszToken)
-        return -1;
-    const CString lower = AsciiLower(pszToken);
-    for (long i = 0; i < static_cast<long>(sizeof kKeywords / sizeof kKeywords[0]); ++i)
-        if (lower == kKeywords[i])
-            return i;
-    return -1;
-}
+long CTvSQLExplainer::FindKeyIndex(const char* pszToken) { return KeywordIndex(pszToken); }
 
 void CTvSQLExplainer::InitStack() { m_aStack.RemoveAll(); }
 

@@ -118,7 +118,8 @@ protected:
     // Evaluates a token list without parentheses ("#" and "@" stand for true
     // and false groups) on the current record of the recordset: 1 true,
     // 0 false, -1 when the list cannot be evaluated. The geometry stands for
-    // the record's; null reads it from the recordset when a measure needs it.
+    // the record's (null: the record has none). Letter masks are those of
+    // m_mapAlpha, which the caller empties between records.
     long GetExpressionValue(CStringArray& aTokens, CTvRecordset* pRecordset, CElemGeometry* pGeometry);
     // Evaluates the one comparison that starts at nPos among the first nCount
     // tokens and moves nPos past it: 1, 0 or -1.
