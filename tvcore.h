@@ -23,6 +23,8 @@
 #include "datamodel/TvVersionManager.h"
 #include "vector/TvIndexInfo.h"
 #include "vector/DatasetVector.h"
+#include "vector/TvSpatialIndex.h"
+#include "vector/TvSQLExplainer.h"
 #include "raster/DatasetRaster.h"
 #include "datamodel/TvLongArray.h"
 #include "datamodel/TvSequence.h"
