@@ -644,14 +644,83 @@ COleVariant& COleVariant::operator=(LPCVARIANT pSrc)
 
 COleVariant& COleVariant::operator=(const char* lpszSrc) { return *this = COleVariant(lpszSrc); }
 COleVariant& COleVariant::operator=(const CString& strSrc) { return *this = COleVariant(strSrc); }
-COleVariant& COleVariant::operator=(BYTE nSrc) { return *this = COleVariant(nSrc); }
-COleVariant& COleVariant::operator=(short nSrc) { return *this = COleVariant(nSrc); }
-COleVariant& COleVariant::operator=(long lSrc) { return *this = COleVariant(lSrc); }
-COleVariant& COleVariant::operator=(long long llSrc) { return *this = COleVariant(llSrc); }
-COleVariant& COleVariant::operator=(const COleCurrency& curSrc) { return *this = COleVariant(curSrc); }
-COleVariant& COleVariant::operator=(float fltSrc) { return *this = COleVariant(fltSrc); }
-COleVariant& COleVariant::operator=(double dblSrc) { return *this = COleVariant(dblSrc); }
-COleVariant& COleVariant::operator=(const COleDateTime& dateSrc) { return *this = COleVariant(dateSrc); }
+// Scalar assignments set the value in place: only a text or an array held
+// before needs freeing.
+namespace {
+inline void ReleaseHeld(VARIANT* v)
+{
+    if (v->vt == VT_BSTR || v->vt == (VT_ARRAY | VT_UI1))
+        VariantClear(v);
+}
+}  // namespace
+
+COleVariant& COleVariant::operator=(BYTE nSrc)
+{
+    ReleaseHeld(this);
+    vt = VT_UI1;
+    llVal = 0;
+    bVal = nSrc;
+    return *this;
+}
+
+COleVariant& COleVariant::operator=(short nSrc)
+{
+    ReleaseHeld(this);
+    vt = VT_I2;
+    llVal = 0;
+    iVal = nSrc;
+    return *this;
+}
+
+COleVariant& COleVariant::operator=(long lSrc)
+{
+    ReleaseHeld(this);
+    vt = VT_I4;
+    llVal = 0;
+    lVal = static_cast<LONG>(lSrc);
+    return *this;
+}
+
+COleVariant& COleVariant::operator=(long long llSrc)
+{
+    ReleaseHeld(this);
+    vt = VT_I8;
+    llVal = llSrc;
+    return *this;
+}
+
+COleVariant& COleVariant::operator=(const COleCurrency& curSrc)
+{
+    ReleaseHeld(this);
+    vt = VT_CY;
+    cyVal = curSrc.m_cur;
+    return *this;
+}
+
+COleVariant& COleVariant::operator=(float fltSrc)
+{
+    ReleaseHeld(this);
+    vt = VT_R4;
+    llVal = 0;
+    fltVal = fltSrc;
+    return *this;
+}
+
+COleVariant& COleVariant::operator=(double dblSrc)
+{
+    ReleaseHeld(this);
+    vt = VT_R8;
+    dblVal = dblSrc;
+    return *this;
+}
+
+COleVariant& COleVariant::operator=(const COleDateTime& dateSrc)
+{
+    ReleaseHeld(this);
+    vt = VT_DATE;
+    date = dateSrc.m_dt;
+    return *this;
+}
 
 COleVariant& COleVariant::operator=(const CByteArray& arrSrc)
 {

@@ -148,3 +148,28 @@ TEST(COleCurrency, FormatsWithoutTrailingZeros)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(COleVariant, ScalarAssignmentReplacesTextAndArrays)
+{
+    COleVariant v("道路");
+    v = 2.5;
+    EXPECT_EQ(VT_R8, v.vt);
+    EXPECT_EQ(2.5, v.dblVal);
+    CByteArray bytes;
+    bytes.Add(1);
+    v = bytes;
+    v = 7L;
+    EXPECT_EQ(VT_I4, v.vt);
+    EXPECT_EQ(7, v.lVal);
+    v = static_cast<short>(-3);
+    EXPECT_TRUE(v == COleVariant(static_cast<short>(-3)));
+    v = COleDateTime(2000, 1, 1, 0, 0, 0);
+    EXPECT_EQ(VT_DATE, v.vt);
+    v = COleCurrency(1, 5000);
+    EXPECT_EQ(VT_CY, v.vt);
+    EXPECT_EQ(15000, v.cyVal.int64);
+}
+
+}  // namespace
