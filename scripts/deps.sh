@@ -1,14 +1,32 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building and testing need, when missing.
+# Installs the Debian 12 packages that a task needs, when missing.
+#   deps.sh build   what building the library and the examples needs
+#   deps.sh test    build + the test stack (GoogleTest, the locale the tests use)
+#   deps.sh bench   build + the benchmark harness and the peer libraries
+# Several groups may be given; no argument means "test".
 set -euo pipefail
 
-packages=(
+build_pkgs=(
   build-essential cmake pkg-config ccache
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev zlib1g-dev libjpeg-dev libpng-dev
   libpugixml-dev libgeos-dev libproj-dev proj-data
-  libboost-dev locales
 )
+test_pkgs=(googletest libgtest-dev libgmock-dev locales)
+bench_pkgs=(libbenchmark-dev libboost-dev)
+
+groups=("$@")
+[ ${#groups[@]} -eq 0 ] && groups=(test)
+
+packages=("${build_pkgs[@]}")
+want_locale=0
+for g in "${groups[@]}"; do
+  case "$g" in
+    build) ;;
+    test)  packages+=("${test_pkgs[@]}"); want_locale=1 ;;
+    bench) packages+=("${bench_pkgs[@]}") ;;
+    *) echo "deps.sh: unknown group '$g' (build, test, bench)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -31,6 +49,6 @@ fi
 
 # The number-format tests switch to a German locale (decimal comma) to show
 # that the library's texts do not follow the process locale.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+if [ "$want_locale" -eq 1 ] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "warning: could not build the de_DE.UTF-8 locale"
 fi

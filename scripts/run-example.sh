@@ -3,7 +3,7 @@
 # Installs missing Debian packages first.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/deps.sh"
+"$root/scripts/deps.sh" build
 
 build="$root/build/example"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTVCORE_BUILD_TESTS=OFF -DTVCORE_BUILD_EXAMPLES=ON

@@ -3,7 +3,7 @@
 # then runs all tests. Installs missing Debian packages first.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/deps.sh"
+"$root/scripts/deps.sh" test
 
 build="$root/build/test"
 jobs="$(nproc)"
