@@ -12,7 +12,7 @@ build_pkgs=(
   libpugixml-dev libgeos-dev libproj-dev proj-data
 )
 test_pkgs=(googletest libgtest-dev libgmock-dev locales)
-bench_pkgs=(libbenchmark-dev libboost-dev)
+bench_pkgs=(libbenchmark-dev libboost-dev libgdal-dev libturbojpeg0-dev)
 
 groups=("$@")
 [ ${#groups[@]} -eq 0 ] && groups=(test)
