@@ -32,3 +32,4 @@
 #include "vector/TvGridIndex.h"
 #include "vector/TvDBRTree.h"
 
+#include "overlay/TvOverlayAnalyst.h"
