@@ -32,4 +32,7 @@
 #include "vector/TvGridIndex.h"
 #include "vector/TvDBRTree.h"
 
+#include "geocoding/TvDictionary.h"
+#include "geocoding/TvMMWordSeg.h"
+#include "geocoding/TvMPWordSeg.h"
 #include "overlay/TvOverlayAnalyst.h"

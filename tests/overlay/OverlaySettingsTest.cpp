@@ -293,18 +293,18 @@ TEST(OverlaySchema, AFieldTheDestinationRefusesMakesTheSchemaFail)
     OverlayAccess access(a);
     CTvFieldInfos infos;
     CWordArray src, region;
-    d.engine->FailOperation("CreateField", 1);
+    d.engine.FailOperation("CreateField", 1);
     EXPECT_EQ(access.CreateDestFeilds(d.roads, d.zones, d.out, 0, infos, src, region), 0);
     EXPECT_EQ(infos.GetSize(), 8);
-    d.engine->ClearFailures();
+    d.engine.ClearFailures();
 
     a.SetFieldSrc(Strings({"NAME"}));
     CDatasetVector* out2 = MakeDataset(d.engine.Source(), "Result2", CElemDatasetInfo::Line, {});
-    d.engine->FailOperation("CreateField", 1);
+    d.engine.FailOperation("CreateField", 1);
     infos.RemoveAll();
     EXPECT_EQ(access.CreateDestFeilds(d.roads, d.zones, out2, 0, infos, src, region), 0);
     EXPECT_EQ(infos.GetSize(), 1);
-    d.engine->ClearFailures();
+    d.engine.ClearFailures();
 }
 
 TEST(OverlaySchema, LongPrefixedNamesAreShortenedAndKeptApart)
