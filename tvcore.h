@@ -31,4 +31,4 @@
 #include "vector/TvIDIndex.h"
 #include "vector/TvGridIndex.h"
 #include "vector/TvDBRTree.h"
-
+#include "network/TvNetworkAnalyst.h"
