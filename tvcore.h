@@ -32,3 +32,7 @@
 #include "vector/TvGridIndex.h"
 #include "vector/TvDBRTree.h"
 #include "network/TvNetworkAnalyst.h"
+
+#include "geocoding/TvDictionary.h"
+#include "geocoding/TvMMWordSeg.h"
+#include "geocoding/TvMPWordSeg.h"

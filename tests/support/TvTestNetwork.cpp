@@ -1,6 +1,7 @@
 #include "support/TvTestNetwork.h"
 
 #include "datamodel/TvEngToolKit.h"
+#include "engines/sqlite/TvSqliteInternal.h"
 #include "network/TvNetworkAnalyst.h"
 
 #include <gtest/gtest.h>
@@ -175,10 +176,10 @@ int OnTrace(unsigned, void* ctx, void*, void* x)
 
 SqlTrace::SqlTrace(CTvSqliteDataSource* pSource) : m_source(pSource)
 {
-    sqlite3_trace_v2(m_source->GetDb(), SQLITE_TRACE_STMT, OnTrace, this);
+    sqlite3_trace_v2(tv::sqlite::SourceInternals::GetDb(*m_source), SQLITE_TRACE_STMT, OnTrace, this);
 }
 
-SqlTrace::~SqlTrace() { sqlite3_trace_v2(m_source->GetDb(), 0, nullptr, nullptr); }
+SqlTrace::~SqlTrace() { sqlite3_trace_v2(tv::sqlite::SourceInternals::GetDb(*m_source), 0, nullptr, nullptr); }
 
 bool SqlTrace::Saw(const std::string& text) const
 {
