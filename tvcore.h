@@ -31,6 +31,7 @@
 #include "vector/TvIDIndex.h"
 #include "vector/TvGridIndex.h"
 #include "vector/TvDBRTree.h"
+#include "network/TvNetworkAnalyst.h"
 
 #include "geocoding/TvDictionary.h"
 #include "geocoding/TvMMWordSeg.h"
@@ -38,3 +39,4 @@
 #include "geocoding/TvAddressData.h"
 #include "geocoding/TvFuzzySearch.h"
 #include "geocoding/TvGeocodeCHS.h"
+#include "overlay/TvOverlayAnalyst.h"

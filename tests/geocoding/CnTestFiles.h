@@ -126,8 +126,8 @@ inline bool DeleteRecord(CDatasetVector* ds, long id)
 }
 
 // Makes the engine's next queries fail (every one until cleared).
-inline void FailQueries(tvtest::TestEngine& engine, int nTimes = -1) { engine->FailOperation("Query", nTimes); }
-inline void FailOpens(tvtest::TestEngine& engine, int nTimes = -1) { engine->FailOperation("OpenDataset", nTimes); }
-inline void ClearFailures(tvtest::TestEngine& engine) { engine->ClearFailures(); }
+inline void FailQueries(tvtest::TestEngine& engine, int nTimes = -1) { engine.FailOperation("Query", nTimes); }
+inline void FailOpens(tvtest::TestEngine& engine, int nTimes = -1) { engine.FailOperation("OpenDataset", nTimes); }
+inline void ClearFailures(tvtest::TestEngine& engine) { engine.ClearFailures(); }
 
 }  // namespace cntest
