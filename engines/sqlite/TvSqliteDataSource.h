@@ -69,6 +69,10 @@
 //                  "FindFirst" (every search: FindFirst, FindNext,
 //                  FindLast, FindPrev).
 //   ClearFailures() forgets every pending failure.
+// - RecordStores(true) makes every geometry store (SetGeometry, and AddNew
+//   with a geometry) append the recordset's engine members
+//   (m_lEngineParam1, m_lEngineParam2, m_dEarthRadius) with the dataset's
+//   name and the record's TvID to GetStoreRecords(); off by default.
 //
 // Messages posted to the error object (unit "TvSqliteDataSource",
 // "TvSqliteDatasetVector" or "TvSqliteRecordset"):
@@ -97,9 +101,11 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 struct sqlite3;
 class CTvSqliteDatasetVector;
+class CTvRecordset;
 
 class CTvSqliteDataSource : public CTvDataSource {
 public:
@@ -113,6 +119,19 @@ public:
     // operation fail. The names are listed above.
     void FailOperation(const char* pszOperation, int nTimes = -1);
     void ClearFailures();
+    // The engine members a recordset carried when it stored a geometry.
+    struct StoreRecord {
+        CString strDataset;
+        long nID;
+        int32_t lEngineParam1;
+        int32_t lEngineParam2;
+        double dEarthRadius;
+    };
+    void RecordStores(bool bOn) { m_bRecordStores = bOn; }
+    const std::vector<StoreRecord>& GetStoreRecords() const { return m_stores; }
+    void ClearStoreRecords() { m_stores.clear(); }
+    // Used by the recordsets: notes a store while recording is on.
+    void NoteStore(const CTvRecordset& rs, long nID);
     // Used by the engine's classes: true when the named operation is to fail
     // now (and counts the failure down).
     bool TakeFailure(const char* pszOperation);
@@ -202,4 +221,6 @@ private:
     uint64_t m_nChanges = 0;
     std::unordered_map<std::string, std::unique_ptr<tv::sqlite::Statement>> m_statements;
     std::map<std::string, int> m_failures;
+    bool m_bRecordStores = false;
+    std::vector<StoreRecord> m_stores;
 };
