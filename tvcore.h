@@ -32,3 +32,6 @@
 #include "vector/TvGridIndex.h"
 #include "vector/TvDBRTree.h"
 
+#include "geocoding/TvDictionary.h"
+#include "geocoding/TvMMWordSeg.h"
+#include "geocoding/TvMPWordSeg.h"

@@ -222,7 +222,7 @@ TEST(DatasetVectorAppend, ArgumentFailuresAndTheirChannels)
     {
         // A target that cannot be opened: 0 and no message.
         tgt->Close();
-        engine->FailOperation("OpenDataset", 1);
+        engine.FailOperation("OpenDataset", 1);
         CTvRecordset* rs = engine.points->Query(CTvQueryDef());
         tvtest::ErrorCapture errors;
         tvtest::LogCapture log;
@@ -246,7 +246,7 @@ TEST(DatasetVectorAppend, ArgumentFailuresAndTheirChannels)
     {
         // A target whose query fails.
         CTvRecordset* rs = engine.points->Query(CTvQueryDef());
-        engine->FailOperation("Query", 1);
+        engine.FailOperation("Query", 1);
         EXPECT_EQ(tgt->Append(rs, 0, CString(), CRect2D()), 0);
         engine.points->ReleaseRecordset(rs);
         EXPECT_EQ(Count(tgt), 5);
@@ -280,7 +280,7 @@ public:
             options = def.m_lOptions;
         }
         if (++m_seen == failAt)
-            engine->FailOperation(failWhat, 1);
+            engine.FailOperation(failWhat, 1);
     }
 
 private:
@@ -370,7 +370,7 @@ TEST(DatasetVectorAppend, RefusedWritesEndTheAppend)
         // does not mark the target modified.
         tgt->SaveInfo();
         ASSERT_EQ(tgt->IsModified(), 0);
-        other->FailOperation(what, 1);
+        other.FailOperation(what, 1);
         EXPECT_EQ(Append(tgt, src), 0) << what;
         EXPECT_EQ(Count(tgt), 3) << what;
         if (CString(what) == "AddNew") {
@@ -417,9 +417,9 @@ TEST(DatasetVectorAppend, DrawingFileEnginesLendTheirGeometries)
         TestEngine other(CTvDataSourceStorage::ekQDB, false);
         CDatasetVector* tgt = Make(other, "Copy", CElemDatasetInfo::Point);
         CTvRecordset* rs = engine.points->Query(CTvQueryDef());
-        engine->FailOperation("GetGeometry");
+        engine.FailOperation("GetGeometry");
         EXPECT_EQ(tgt->Append(rs, 0, CString(), CRect2D()), 1) << c.kind << "/" << c.enc;
-        engine->ClearFailures();
+        engine.ClearFailures();
         engine.points->ReleaseRecordset(rs);
         EXPECT_EQ(Count(tgt), c.count) << c.kind << "/" << c.enc;
         if (c.count) {
