@@ -280,7 +280,7 @@ public:
             options = def.m_lOptions;
         }
         if (++m_seen == failAt)
-            engine.FailOperation(failWhat, 1);
+            tvtest::FailOperation(*engine, failWhat, 1);
     }
 
 private:
