@@ -1,6 +1,6 @@
 #include "engines/sqlite/TvSqliteDatasetVector.h"
 
-#include "engines/sqlite/TvSqliteDataSource.h"
+#include "engines/sqlite/TvSqliteInternal.h"
 #include "engines/sqlite/TvSqliteRecordset.h"
 #include "tvgeom/ElementManager.h"
 #include "tvbase/TvToolkit.h"
@@ -27,7 +27,7 @@ namespace {
 
 const char* const kUnit = "TvSqliteDatasetVector";
 
-void PostError(UINT nId, int nLine) { CTvSqliteDataSource::PostError(nId, nLine, kUnit); }
+void PostError(UINT nId, int nLine) { tv::sqlite::SourceInternals::PostError(nId, nLine, kUnit); }
 
 // The largest record ID: IDs are 32-bit wherever the library keeps them.
 constexpr int64_t kIDLimit = INT32_MAX;

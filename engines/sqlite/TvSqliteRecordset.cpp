@@ -1,6 +1,6 @@
 #include "engines/sqlite/TvSqliteRecordset.h"
 
-#include "engines/sqlite/TvSqliteDataSource.h"
+#include "engines/sqlite/TvSqliteInternal.h"
 #include "tvgeom/ElementManager.h"
 #include "tvgeom/GeoPointZ.h"
 #include "tvgeom/GeoRegion.h"
@@ -20,7 +20,7 @@ namespace {
 
 const char* const kUnit = "TvSqliteRecordset";
 
-void PostError(UINT nId, int nLine) { CTvSqliteDataSource::PostError(nId, nLine, kUnit); }
+void PostError(UINT nId, int nLine) { tv::sqlite::SourceInternals::PostError(nId, nLine, kUnit); }
 
 bool IsSpatialKind(int nKind) { return nKind >= 10 && nKind <= 31; }
 
@@ -734,6 +734,8 @@ long CTvSqliteRecordset::AddNew(CElemGeometry* pGeo, int)
     m_nEditID = id;
     m_bGeoPending = geo;
     m_pendingGeo = data;
+    if (geo)
+        ds->GetSqliteSource()->NoteStore(*this, static_cast<long>(id));
     return static_cast<long>(id);
 }
 
@@ -811,6 +813,7 @@ int CTvSqliteRecordset::SetGeometry(CElemGeometry* pGeo)
     }
     m_pendingGeo = data;
     m_bGeoPending = true;
+    ds->GetSqliteSource()->NoteStore(*this, static_cast<long>(m_nEditID));
     return 1;
 }
 
