@@ -32,4 +32,12 @@
 #include "vector/TvIDIndex.h"
 #include "vector/TvGridIndex.h"
 #include "vector/TvDBRTree.h"
+#include "network/TvNetworkAnalyst.h"
 
+#include "geocoding/TvDictionary.h"
+#include "geocoding/TvMMWordSeg.h"
+#include "geocoding/TvMPWordSeg.h"
+#include "geocoding/TvAddressData.h"
+#include "geocoding/TvFuzzySearch.h"
+#include "geocoding/TvGeocodeCHS.h"
+#include "overlay/TvOverlayAnalyst.h"

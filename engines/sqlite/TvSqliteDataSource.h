@@ -4,7 +4,14 @@
 // data source's own open and create operations with the database path as
 // the name (the connection's server); ":memory:" gives an in-memory
 // database. A name that SQLite would read as a URI ("file:...") is taken as
-// a plain relative path.
+// a plain relative path. The data source poses as the engine kind it is
+// given (m_nEngineType), so that kind-dependent paths of the library can be
+// reached with it.
+//
+// The engine's datasets and recordsets are handed out through the library's
+// base classes (CDatasetVector, CTvRecordset); their classes, the engine's
+// helpers and its failure hooks for tests are private to the engine
+// (engines/sqlite/TvSqliteInternal.h, not installed).
 //
 // Storage layout
 // --------------
@@ -49,27 +56,6 @@
 // group-by, sort and join texts of a query are the engine's query dialect
 // (SQLite's SQL) and are used as they stand.
 //
-// Test hooks
-// ----------
-// - The data source poses as the engine kind it is given (m_nEngineType),
-//   so that kind-dependent paths of the library are reached.
-// - FailOperation(name, n) makes the next n calls (every call for -1) of the
-//   named operation fail as a real failure would: with its failure value and
-//   its message posted to the error object. Names:
-//     data source: "Open", "Create", "SaveInfo", "BeginTrans",
-//                  "CreateDatasetVector" (also CreateDataset),
-//                  "DeleteDataset", "DuplicateDataset";
-//     dataset:     "OpenDataset", "Rename", "SaveDatasetInfo" (a dataset's
-//                  SaveInfo also fails for "SaveInfo"),
-//                  "ComputeBounds", "CreateField", "DeleteField", "Query"
-//                  (every query operation), "UpdateField",
-//                  "DeleteAllRecords", "Statistic", "BuildSpatialIndex";
-//     recordset:   "AddNew", "Edit", "Update", "Delete", "DeleteAll",
-//                  "SeekID", "GetGeometry", "SetGeometry", "SetFieldValue",
-//                  "FindFirst" (every search: FindFirst, FindNext,
-//                  FindLast, FindPrev).
-//   ClearFailures() forgets every pending failure.
-//
 // Messages posted to the error object (unit "TvSqliteDataSource",
 // "TvSqliteDatasetVector" or "TvSqliteRecordset"):
 //   13105 a path that cannot be opened or created (or a store open already);
@@ -91,15 +77,22 @@
 
 #include "datamodel/TvDataSource.h"
 
-#include "engines/sqlite/TvSqliteUtil.h"
-
 #include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 struct sqlite3;
 class CTvSqliteDatasetVector;
+class CTvSqliteRecordset;
+class CTvRecordset;
+namespace tv {
+namespace sqlite {
+class Statement;
+class SourceInternals;
+}  // namespace sqlite
+}  // namespace tv
 
 class CTvSqliteDataSource : public CTvDataSource {
 public:
@@ -107,29 +100,6 @@ public:
     explicit CTvSqliteDataSource(CTvDataSourceStorage::Type nKind = CTvDataSourceStorage::ekQDB);
     // Closes the store (saving pending changes) and deletes the datasets.
     ~CTvSqliteDataSource() override;
-
-    // ---- test hooks ------------------------------------------------------------
-    // The next nTimes calls (-1: every call until cleared) of the named
-    // operation fail. The names are listed above.
-    void FailOperation(const char* pszOperation, int nTimes = -1);
-    void ClearFailures();
-    // Used by the engine's classes: true when the named operation is to fail
-    // now (and counts the failure down).
-    bool TakeFailure(const char* pszOperation);
-
-    // ---- engine internals shared with its datasets and recordsets ------------
-    sqlite3* GetDb() const { return m_db; }
-    // Posts a failure to the error object with the engine unit's name.
-    static void PostError(UINT nId, int nLine, const char* pszUnit);
-    // Raised by every write of records, so that cached search results of
-    // recordsets know they are stale.
-    uint64_t GetChangeCount() const { return m_nChanges; }
-    void NoteChange() { ++m_nChanges; }
-    // A prepared statement of this text, kept for reuse until the store
-    // closes; reset and without bindings. Null when it does not prepare.
-    tv::sqlite::Statement* Prepared(const CString& strSql);
-    // The dataset of any level (sub-datasets included) whose table this is.
-    CTvSqliteDatasetVector* FindDatasetByTable(const CString& strTable) const;
 
     // ---- storage operations ---------------------------------------------------------
     // Raster datasets are not stored by this engine: null.
@@ -179,7 +149,42 @@ public:
                                  CElemDataEnc::encType nEncType) override;
 
 private:
+    // The engine's own classes and its internal interface
+    // (engines/sqlite/TvSqliteInternal.h) reach the members below.
     friend class CTvSqliteDatasetVector;
+    friend class CTvSqliteRecordset;
+    friend class tv::sqlite::SourceInternals;
+
+    // ---- failure hooks (engines/sqlite/TvSqliteInternal.h lists them) ---------
+    void FailOperation(const char* pszOperation, int nTimes = -1);
+    void ClearFailures();
+    // Used by the engine's classes: true when the named operation is to fail
+    // now (and counts the failure down).
+    bool TakeFailure(const char* pszOperation);
+    // The record of geometry stores (engines/sqlite/TvSqliteInternal.h).
+    struct StoreRecord {
+        CString strDataset;
+        long nID;
+        int32_t lEngineParam1;
+        int32_t lEngineParam2;
+        double dEarthRadius;
+    };
+    // Used by the recordsets: notes a store while recording is on.
+    void NoteStore(const CTvRecordset& rs, long nID);
+
+    // ---- engine internals shared with its datasets and recordsets ------------
+    sqlite3* GetDb() const { return m_db; }
+    // Posts a failure to the error object with the engine unit's name.
+    static void PostError(UINT nId, int nLine, const char* pszUnit);
+    // Raised by every write of records, so that cached search results of
+    // recordsets know they are stale.
+    uint64_t GetChangeCount() const { return m_nChanges; }
+    void NoteChange() { ++m_nChanges; }
+    // A prepared statement of this text, kept for reuse until the store
+    // closes; reset and without bindings. Null when it does not prepare.
+    tv::sqlite::Statement* Prepared(const CString& strSql);
+    // The dataset of any level (sub-datasets included) whose table this is.
+    CTvSqliteDatasetVector* FindDatasetByTable(const CString& strTable) const;
 
     bool OpenDatabase(const CString& strPath, bool bCreate, unsigned long nOptions);
     bool CreateCatalogue();
@@ -202,4 +207,6 @@ private:
     uint64_t m_nChanges = 0;
     std::unordered_map<std::string, std::unique_ptr<tv::sqlite::Statement>> m_statements;
     std::map<std::string, int> m_failures;
+    bool m_bRecordStores = false;
+    std::vector<StoreRecord> m_stores;
 };

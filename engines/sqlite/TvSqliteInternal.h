@@ -1,0 +1,85 @@
+// The reference engine's internal interface: what its own units and the
+// tests reach inside a data source that its public class does not offer.
+// Private to the engine and its tests; not installed.
+//
+// Failure hooks
+// -------------
+// FailOperation(src, name, n) makes the next n calls (every call for -1) of
+// the named operation fail as a real failure would: with its failure value
+// and its message posted to the error object. A count of 0 arms nothing.
+// Names:
+//   data source: "Open", "Create", "SaveInfo", "BeginTrans",
+//                "CreateDatasetVector" (also CreateDataset),
+//                "DeleteDataset", "DuplicateDataset";
+//   dataset:     "OpenDataset", "Rename", "SaveDatasetInfo" (a dataset's
+//                SaveInfo also fails for "SaveInfo"),
+//                "ComputeBounds", "CreateField", "DeleteField", "Query"
+//                (every query operation), "UpdateField",
+//                "DeleteAllRecords", "Statistic", "BuildSpatialIndex";
+//   recordset:   "AddNew", "Edit", "Update", "Delete", "DeleteAll",
+//                "SeekID", "GetGeometry", "SetGeometry", "SetFieldValue",
+//                "FindFirst" (every search: FindFirst, FindNext,
+//                FindLast, FindPrev).
+// ClearFailures(src) forgets every pending failure; TakeFailure(src, name)
+// is what an engine operation asks: true when it is to fail now (the count
+// goes down).
+//
+// Record of geometry stores
+// -------------------------
+// RecordStores(src, true) makes every geometry store of a recordset
+// (SetGeometry, and AddNew with a geometry) append the recordset's engine
+// members (m_lEngineParam1, m_lEngineParam2, m_dEarthRadius), with the
+// dataset's name and the record's TvID, to GetStoreRecords(src). Off by
+// default; ClearStoreRecords(src) empties the record.
+//
+// Engine units other than the data source, dataset and recordset classes
+// (which are friends of the data source and call its members directly) reach
+// the database, the statement cache and the change count through the same
+// functions.
+#pragma once
+
+#include "engines/sqlite/TvSqliteDataSource.h"
+#include "engines/sqlite/TvSqliteUtil.h"
+
+#include <cstdint>
+
+namespace tv {
+namespace sqlite {
+
+class SourceInternals {
+public:
+    // ---- failure hooks ------------------------------------------------------------
+    static void FailOperation(CTvSqliteDataSource& src, const char* pszOperation, int nTimes = -1)
+    {
+        src.FailOperation(pszOperation, nTimes);
+    }
+    static void ClearFailures(CTvSqliteDataSource& src) { src.ClearFailures(); }
+    static bool TakeFailure(CTvSqliteDataSource& src, const char* pszOperation) { return src.TakeFailure(pszOperation); }
+
+    // ---- record of geometry stores ------------------------------------------------
+    using StoreRecord = CTvSqliteDataSource::StoreRecord;
+    static void RecordStores(CTvSqliteDataSource& src, bool bOn) { src.m_bRecordStores = bOn; }
+    static const std::vector<StoreRecord>& GetStoreRecords(const CTvSqliteDataSource& src) { return src.m_stores; }
+    static void ClearStoreRecords(CTvSqliteDataSource& src) { src.m_stores.clear(); }
+
+    // ---- engine internals ---------------------------------------------------------
+    // The open database (null when closed).
+    static sqlite3* GetDb(const CTvSqliteDataSource& src) { return src.GetDb(); }
+    // A prepared statement of this text, kept for reuse until the store
+    // closes; reset and without bindings. Null when it does not prepare.
+    static Statement* Prepared(CTvSqliteDataSource& src, const CString& strSql) { return src.Prepared(strSql); }
+    // Raised by every write of records, so that cached search results know
+    // they are stale.
+    static uint64_t GetChangeCount(const CTvSqliteDataSource& src) { return src.GetChangeCount(); }
+    static void NoteChange(CTvSqliteDataSource& src) { src.NoteChange(); }
+    // The dataset of any level (sub-datasets included) whose table this is.
+    static CTvSqliteDatasetVector* FindDatasetByTable(const CTvSqliteDataSource& src, const CString& strTable)
+    {
+        return src.FindDatasetByTable(strTable);
+    }
+    // Posts a failure to the error object with the engine unit's name.
+    static void PostError(UINT nId, int nLine, const char* pszUnit) { CTvSqliteDataSource::PostError(nId, nLine, pszUnit); }
+};
+
+}  // namespace sqlite
+}  // namespace tv
