@@ -729,6 +729,8 @@ long CTvSqliteRecordset::AddNew(CElemGeometry* pGeo, int)
     m_nEditID = id;
     m_bGeoPending = geo;
     m_pendingGeo = data;
+    if (geo)
+        ds->GetSqliteSource()->NoteStore(*this, static_cast<long>(id));
     return static_cast<long>(id);
 }
 
@@ -806,6 +808,7 @@ int CTvSqliteRecordset::SetGeometry(CElemGeometry* pGeo)
     }
     m_pendingGeo = data;
     m_bGeoPending = true;
+    ds->GetSqliteSource()->NoteStore(*this, static_cast<long>(m_nEditID));
     return 1;
 }
 
