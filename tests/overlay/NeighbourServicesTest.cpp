@@ -143,4 +143,17 @@ TEST(NeighbourServices, BoundsQueriesFindTheRecordsThatMeetTheRectangle)
     engine.regions->ReleaseRecordset(rs);
 }
 
+TEST(NeighbourServices, ProjectionWithoutATranslatorDoesNothing)
+{
+    TestEngine engine;
+    std::vector<CRect2D> before;
+    for (const tvtest::Record& r : tvtest::ReadRecords(engine.regions))
+        before.push_back(r.geometry->GetBounds());
+    EXPECT_EQ(engine.regions->PJConvert(nullptr, 0), 0);
+    std::vector<CRect2D> after;
+    for (const tvtest::Record& r : tvtest::ReadRecords(engine.regions))
+        after.push_back(r.geometry->GetBounds());
+    EXPECT_EQ(after, before);
+}
+
 }  // namespace
