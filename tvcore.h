@@ -32,3 +32,5 @@
 #include "vector/TvGridIndex.h"
 #include "vector/TvDBRTree.h"
 
+#include "geocoding/TvStandardizeAddress.h"
+#include "geocoding/TvGeocode.h"

@@ -69,6 +69,12 @@
 //                  "FindFirst" (every search: FindFirst, FindNext,
 //                  FindLast, FindPrev).
 //   ClearFailures() forgets every pending failure.
+// - Every query that a dataset of the data source runs (each query
+//   operation that gets past its checks) is counted (GetQueryCount) and
+//   handed, with the definition the engine runs (an ID-list query as its
+//   filter), to the query observer when one is set (SetQueryObserver), so
+//   that tests can read the texts a caller sends and benchmarks can count
+//   the queries of an operation.
 //
 // Messages posted to the error object (unit "TvSqliteDataSource",
 // "TvSqliteDatasetVector" or "TvSqliteRecordset"):
@@ -93,12 +99,14 @@
 
 #include "engines/sqlite/TvSqliteUtil.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
 
 struct sqlite3;
+class CTvQueryDef;
 class CTvSqliteDatasetVector;
 
 class CTvSqliteDataSource : public CTvDataSource {
@@ -116,6 +124,13 @@ public:
     // Used by the engine's classes: true when the named operation is to fail
     // now (and counts the failure down).
     bool TakeFailure(const char* pszOperation);
+    // Watches the queries of the data source's datasets (an empty function
+    // removes the observer).
+    using QueryObserver = std::function<void(CTvSqliteDatasetVector& dataset, const CTvQueryDef& def)>;
+    void SetQueryObserver(QueryObserver observer) { m_queryObserver = std::move(observer); }
+    uint64_t GetQueryCount() const { return m_nQueries; }
+    // Used by the engine's datasets when a query runs.
+    void NoteQuery(CTvSqliteDatasetVector& dataset, const CTvQueryDef& def);
 
     // ---- engine internals shared with its datasets and recordsets ------------
     sqlite3* GetDb() const { return m_db; }
@@ -202,4 +217,6 @@ private:
     uint64_t m_nChanges = 0;
     std::unordered_map<std::string, std::unique_ptr<tv::sqlite::Statement>> m_statements;
     std::map<std::string, int> m_failures;
+    uint64_t m_nQueries = 0;
+    QueryObserver m_queryObserver;
 };
