@@ -31,6 +31,10 @@
 #include "vector/TvIDIndex.h"
 #include "vector/TvGridIndex.h"
 #include "vector/TvDBRTree.h"
+#include "network/TvNetworkAnalyst.h"
 
+#include "geocoding/TvDictionary.h"
+#include "geocoding/TvMMWordSeg.h"
+#include "geocoding/TvMPWordSeg.h"
 #include "geocoding/TvStandardizeAddress.h"
 #include "geocoding/TvGeocode.h"

@@ -11,8 +11,8 @@ build_pkgs=(
   libsqlite3-dev zlib1g-dev libjpeg-dev libpng-dev
   libpugixml-dev libgeos-dev libproj-dev proj-data
 )
-test_pkgs=(googletest libgtest-dev libgmock-dev locales)
-bench_pkgs=(libbenchmark-dev libboost-dev)
+test_pkgs=(googletest libgtest-dev libgmock-dev locales libboost-graph-dev)
+bench_pkgs=(libbenchmark-dev libboost-dev libboost-graph-dev)
 
 groups=("$@")
 [ ${#groups[@]} -eq 0 ] && groups=(test)

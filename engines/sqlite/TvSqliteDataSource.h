@@ -4,7 +4,14 @@
 // data source's own open and create operations with the database path as
 // the name (the connection's server); ":memory:" gives an in-memory
 // database. A name that SQLite would read as a URI ("file:...") is taken as
-// a plain relative path.
+// a plain relative path. The data source poses as the engine kind it is
+// given (m_nEngineType), so that kind-dependent paths of the library can be
+// reached with it.
+//
+// The engine's datasets and recordsets are handed out through the library's
+// base classes (CDatasetVector, CTvRecordset); their classes, the engine's
+// helpers and its failure hooks for tests are private to the engine
+// (engines/sqlite/TvSqliteInternal.h, not installed).
 //
 // Storage layout
 // --------------
@@ -49,33 +56,6 @@
 // group-by, sort and join texts of a query are the engine's query dialect
 // (SQLite's SQL) and are used as they stand.
 //
-// Test hooks
-// ----------
-// - The data source poses as the engine kind it is given (m_nEngineType),
-//   so that kind-dependent paths of the library are reached.
-// - FailOperation(name, n) makes the next n calls (every call for -1) of the
-//   named operation fail as a real failure would: with its failure value and
-//   its message posted to the error object. Names:
-//     data source: "Open", "Create", "SaveInfo", "BeginTrans",
-//                  "CreateDatasetVector" (also CreateDataset),
-//                  "DeleteDataset", "DuplicateDataset";
-//     dataset:     "OpenDataset", "Rename", "SaveDatasetInfo" (a dataset's
-//                  SaveInfo also fails for "SaveInfo"),
-//                  "ComputeBounds", "CreateField", "DeleteField", "Query"
-//                  (every query operation), "UpdateField",
-//                  "DeleteAllRecords", "Statistic", "BuildSpatialIndex";
-//     recordset:   "AddNew", "Edit", "Update", "Delete", "DeleteAll",
-//                  "SeekID", "GetGeometry", "SetGeometry", "SetFieldValue",
-//                  "FindFirst" (every search: FindFirst, FindNext,
-//                  FindLast, FindPrev).
-//   ClearFailures() forgets every pending failure.
-// - Every query that a dataset of the data source runs (each query
-//   operation that gets past its checks) is counted (GetQueryCount) and
-//   handed, with the definition the engine runs (an ID-list query as its
-//   filter), to the query observer when one is set (SetQueryObserver), so
-//   that tests can read the texts a caller sends and benchmarks can count
-//   the queries of an operation.
-//
 // Messages posted to the error object (unit "TvSqliteDataSource",
 // "TvSqliteDatasetVector" or "TvSqliteRecordset"):
 //   13105 a path that cannot be opened or created (or a store open already);
@@ -97,8 +77,6 @@
 
 #include "datamodel/TvDataSource.h"
 
-#include "engines/sqlite/TvSqliteUtil.h"
-
 #include <functional>
 #include <map>
 #include <memory>
@@ -108,6 +86,13 @@
 struct sqlite3;
 class CTvQueryDef;
 class CTvSqliteDatasetVector;
+class CTvSqliteRecordset;
+namespace tv {
+namespace sqlite {
+class Statement;
+class SourceInternals;
+}  // namespace sqlite
+}  // namespace tv
 
 class CTvSqliteDataSource : public CTvDataSource {
 public:
@@ -115,36 +100,6 @@ public:
     explicit CTvSqliteDataSource(CTvDataSourceStorage::Type nKind = CTvDataSourceStorage::ekQDB);
     // Closes the store (saving pending changes) and deletes the datasets.
     ~CTvSqliteDataSource() override;
-
-    // ---- test hooks ------------------------------------------------------------
-    // The next nTimes calls (-1: every call until cleared) of the named
-    // operation fail. The names are listed above.
-    void FailOperation(const char* pszOperation, int nTimes = -1);
-    void ClearFailures();
-    // Used by the engine's classes: true when the named operation is to fail
-    // now (and counts the failure down).
-    bool TakeFailure(const char* pszOperation);
-    // Watches the queries of the data source's datasets (an empty function
-    // removes the observer).
-    using QueryObserver = std::function<void(CTvSqliteDatasetVector& dataset, const CTvQueryDef& def)>;
-    void SetQueryObserver(QueryObserver observer) { m_queryObserver = std::move(observer); }
-    uint64_t GetQueryCount() const { return m_nQueries; }
-    // Used by the engine's datasets when a query runs.
-    void NoteQuery(CTvSqliteDatasetVector& dataset, const CTvQueryDef& def);
-
-    // ---- engine internals shared with its datasets and recordsets ------------
-    sqlite3* GetDb() const { return m_db; }
-    // Posts a failure to the error object with the engine unit's name.
-    static void PostError(UINT nId, int nLine, const char* pszUnit);
-    // Raised by every write of records, so that cached search results of
-    // recordsets know they are stale.
-    uint64_t GetChangeCount() const { return m_nChanges; }
-    void NoteChange() { ++m_nChanges; }
-    // A prepared statement of this text, kept for reuse until the store
-    // closes; reset and without bindings. Null when it does not prepare.
-    tv::sqlite::Statement* Prepared(const CString& strSql);
-    // The dataset of any level (sub-datasets included) whose table this is.
-    CTvSqliteDatasetVector* FindDatasetByTable(const CString& strTable) const;
 
     // ---- storage operations ---------------------------------------------------------
     // Raster datasets are not stored by this engine: null.
@@ -194,7 +149,37 @@ public:
                                  CElemDataEnc::encType nEncType) override;
 
 private:
+    // The engine's own classes and its internal interface
+    // (engines/sqlite/TvSqliteInternal.h) reach the members below.
     friend class CTvSqliteDatasetVector;
+    friend class CTvSqliteRecordset;
+    friend class tv::sqlite::SourceInternals;
+
+    // ---- failure hooks (engines/sqlite/TvSqliteInternal.h lists them) ---------
+    void FailOperation(const char* pszOperation, int nTimes = -1);
+    void ClearFailures();
+    // Used by the engine's classes: true when the named operation is to fail
+    // now (and counts the failure down).
+    bool TakeFailure(const char* pszOperation);
+
+    // ---- query watch (engines/sqlite/TvSqliteInternal.h) ---------------------
+    using QueryObserver = std::function<void(CTvSqliteDatasetVector& dataset, const CTvQueryDef& def)>;
+    // Used by the engine's datasets when a query runs.
+    void NoteQuery(CTvSqliteDatasetVector& dataset, const CTvQueryDef& def);
+
+    // ---- engine internals shared with its datasets and recordsets ------------
+    sqlite3* GetDb() const { return m_db; }
+    // Posts a failure to the error object with the engine unit's name.
+    static void PostError(UINT nId, int nLine, const char* pszUnit);
+    // Raised by every write of records, so that cached search results of
+    // recordsets know they are stale.
+    uint64_t GetChangeCount() const { return m_nChanges; }
+    void NoteChange() { ++m_nChanges; }
+    // A prepared statement of this text, kept for reuse until the store
+    // closes; reset and without bindings. Null when it does not prepare.
+    tv::sqlite::Statement* Prepared(const CString& strSql);
+    // The dataset of any level (sub-datasets included) whose table this is.
+    CTvSqliteDatasetVector* FindDatasetByTable(const CString& strTable) const;
 
     bool OpenDatabase(const CString& strPath, bool bCreate, unsigned long nOptions);
     bool CreateCatalogue();

@@ -1,6 +1,6 @@
 #include "engines/sqlite/TvSqliteDatasetVector.h"
 
-#include "engines/sqlite/TvSqliteDataSource.h"
+#include "engines/sqlite/TvSqliteInternal.h"
 #include "engines/sqlite/TvSqliteRecordset.h"
 #include "tvgeom/ElementManager.h"
 #include "tvbase/TvToolkit.h"
@@ -26,7 +26,7 @@ namespace {
 
 const char* const kUnit = "TvSqliteDatasetVector";
 
-void PostError(UINT nId, int nLine) { CTvSqliteDataSource::PostError(nId, nLine, kUnit); }
+void PostError(UINT nId, int nLine) { tv::sqlite::SourceInternals::PostError(nId, nLine, kUnit); }
 
 bool Finite(const CRect2D& rc)
 {

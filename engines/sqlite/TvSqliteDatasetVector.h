@@ -1,5 +1,6 @@
 // The reference engine's vector dataset: one table of records (see
 // TvSqliteDataSource.h for the layout), its R*Tree and its catalogue rows.
+// Private to the engine (not installed): clients see it as a CDatasetVector.
 //
 // The dataset keeps no table name of its own, so GetTableName() is its
 // name: the name under which the engine's queries see its table.

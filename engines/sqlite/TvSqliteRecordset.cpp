@@ -1,6 +1,6 @@
 #include "engines/sqlite/TvSqliteRecordset.h"
 
-#include "engines/sqlite/TvSqliteDataSource.h"
+#include "engines/sqlite/TvSqliteInternal.h"
 #include "tvgeom/ElementManager.h"
 #include "tvgeom/GeoPointZ.h"
 #include "tvgeom/GeoRegion.h"
@@ -20,7 +20,7 @@ namespace {
 
 const char* const kUnit = "TvSqliteRecordset";
 
-void PostError(UINT nId, int nLine) { CTvSqliteDataSource::PostError(nId, nLine, kUnit); }
+void PostError(UINT nId, int nLine) { tv::sqlite::SourceInternals::PostError(nId, nLine, kUnit); }
 
 bool IsSpatialKind(int nKind) { return nKind >= 10 && nKind <= 31; }
 

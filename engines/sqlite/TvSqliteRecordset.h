@@ -1,5 +1,6 @@
 // The reference engine's recordset: the result of a query, read whole when
-// the query runs (a snapshot), with a cursor over it.
+// the query runs (a snapshot), with a cursor over it. Private to the engine
+// (not installed): clients see it as a CTvRecordset.
 //
 // Cursor: right after the query the first record is current; IsBOF and
 // IsEOF are both 1 for an empty result. MovePrev before the first record

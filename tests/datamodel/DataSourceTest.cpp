@@ -69,7 +69,7 @@ TEST(DataSource, OpenFillsTheConnectionAndLeavesTheOptionsToTheEngine)
 {
     CTvSqliteDataSource src;
     src.SetOpenOptions(4);
-    src.FailOperation("Open");  // the engine opens nothing
+    tvtest::FailOperation(src, "Open");  // the engine opens nothing
     EXPECT_FALSE(src.Open(CString("/no/such/file.tvdb"), 7UL, CString("pw")));
     EXPECT_EQ(src.GetOpenOptions(), 4u);
     const CTvDataSourceConnection* c = src.GetDatasourceConnection();
@@ -87,7 +87,7 @@ TEST(DataSource, OpenFillsTheConnectionAndLeavesTheOptionsToTheEngine)
     EXPECT_NE(c->m_bEncrypt, 0);
 
     // Create fills the connection the same way.
-    src.ClearFailures();
+    tvtest::ClearFailures(src);
     ASSERT_TRUE(src.Create(":memory:", 6, CString()));
     EXPECT_EQ(c->m_bTransacted, 4);
     EXPECT_EQ(src.GetOpenOptions(), 6u);  // the engine stores them
@@ -200,7 +200,7 @@ TEST(DataSource, FlushSavesTheDataSourceOrOneDataset)
     engine.lines->SetToleranceGrain(2.0);
     EXPECT_EQ(engine->Flush("LINES"), 1);
     EXPECT_EQ(engine.lines->IsModified(), 0);
-    engine->FailOperation("SaveDatasetInfo", 1);
+    engine.FailOperation("SaveDatasetInfo", 1);
     EXPECT_EQ(engine->Flush("Lines"), 0);
 }
 

@@ -43,7 +43,7 @@ TEST(EngToolKit, CreateValidFieldSkipsTakenAndInvalidNames)
     EXPECT_EQ(ds->GetFieldCount(), count + 2);
 
     // The dataset's own failure comes through.
-    engine->FailOperation("CreateField", 1);
+    engine.FailOperation("CreateField", 1);
     EXPECT_EQ(CTvEngToolKit::CreateValidField(ds, "Later", dbLong, 4, 0), 0);
     EXPECT_EQ(CTvEngToolKit::CreateValidField(ds, "Later", dbLong, 4, 0), 1);
 }
@@ -59,17 +59,17 @@ TEST(EngToolKit, CreateValidFieldsAnswersTheLastResult)
     CTvFieldInfos list;
     list.AddField("A", dbLong, 4, 0, FALSE, TRUE, "");
     list.AddField("B", dbText, 10, 0, FALSE, TRUE, "");
-    engine->FailOperation("CreateField", 1);  // the first fails, the last succeeds
+    engine.FailOperation("CreateField", 1);  // the first fails, the last succeeds
     EXPECT_EQ(CTvEngToolKit::CreateValidFields(ds, list), 1);
     CTvFieldInfo info;
     EXPECT_FALSE(ds->GetFieldInfo("A", info, 4));
     EXPECT_TRUE(ds->GetFieldInfo("B", info, 4));
-    engine->FailOperation("CreateField", 1);
+    engine.FailOperation("CreateField", 1);
     list.AddField("C", dbLong, 4, 0, FALSE, TRUE, "");
     EXPECT_EQ(CTvEngToolKit::CreateValidFields(ds, list), 1);  // A fails again, B is taken, C is made
     EXPECT_FALSE(ds->GetFieldInfo("A", info, 4));
     EXPECT_TRUE(ds->GetFieldInfo("C", info, 4));
-    engine->FailOperation("CreateField", 1);
+    engine.FailOperation("CreateField", 1);
     CTvFieldInfos last;
     last.AddField("B", dbText, 10, 0, FALSE, TRUE, "");  // taken: 1 without creating
     last.AddField("D", dbLong, 4, 0, FALSE, TRUE, "");   // fails
@@ -92,7 +92,7 @@ TEST(EngToolKit, RemoveZeroObject)
     EXPECT_EQ(CTvEngToolKit::RemoveZeroObject(nullptr), 0);
 
     // A point dataset is not asked: the armed query failure stays armed.
-    engine->FailOperation("Query", 1);
+    engine.FailOperation("Query", 1);
     EXPECT_EQ(CTvEngToolKit::RemoveZeroObject(engine.points), 0);
     EXPECT_EQ(CTvEngToolKit::RemoveZeroObject(engine.table), 0);
     EXPECT_EQ(engine.points->Query(CTvQueryDef()), nullptr);
@@ -112,11 +112,11 @@ TEST(EngToolKit, RemoveZeroObject)
 
     // A failed delete is a failure, and the recordset is released all the same.
     ASSERT_EQ(tvtest::AddRecord(engine.lines, dot.get(), "zero"), 5);
-    engine->FailOperation("DeleteAll", 1);
+    engine.FailOperation("DeleteAll", 1);
     EXPECT_EQ(CTvEngToolKit::RemoveZeroObject(engine.lines), 0);
     EXPECT_EQ(engine.lines->GetRecordsetCount(), 0);
     EXPECT_EQ(tvtest::FilterIDs(engine.lines, "TvLength <= 0"), std::vector<long>{5});
-    engine->FailOperation("Query", 1);
+    engine.FailOperation("Query", 1);
     EXPECT_EQ(CTvEngToolKit::RemoveZeroObject(engine.lines), 0);
 }
 

@@ -1,6 +1,7 @@
 #include "StreetFixture.h"
 
 #include "datamodel/TvEngToolKit.h"
+#include "engines/sqlite/TvSqliteInternal.h"
 
 #include <gtest/gtest.h>
 
@@ -126,12 +127,12 @@ std::vector<std::string> FieldTexts(CDatasetVector* ds, const char* field)
 
 QueryLog::QueryLog(CTvSqliteDataSource* src) : m_src(src)
 {
-    m_src->SetQueryObserver([this](CTvSqliteDatasetVector& ds, const CTvQueryDef& def) {
+    tv::sqlite::SourceInternals::SetQueryObserver(*m_src, [this](CTvSqliteDatasetVector& ds, const CTvQueryDef& def) {
         m_entries.push_back({ds.GetName().GetString(), def.m_strFilter.GetString()});
     });
 }
 
-QueryLog::~QueryLog() { m_src->SetQueryObserver(nullptr); }
+QueryLog::~QueryLog() { tv::sqlite::SourceInternals::SetQueryObserver(*m_src, nullptr); }
 
 std::vector<std::string> QueryLog::FiltersOn(const char* dataset) const
 {

@@ -182,10 +182,10 @@ TEST_F(GeocodeIndexTest, RefusedBuildsLeaveNoIndex)
     EXPECT_FALSE(none.BuildIndex("Idx", 0));
 
     // A record that cannot be written: an incomplete index is not kept.
-    world.Source()->FailOperation("Update", 1);
+    world.engine.FailOperation("Update", 1);
     EXPECT_FALSE(g->BuildIndex("Idx", 0));
     EXPECT_FALSE(Exists("Idx"));
-    world.Source()->ClearFailures();
+    world.engine.ClearFailures();
     EXPECT_EQ(g->GetIndexDt(), nullptr);
 
     // The reference stays as it was (open here).
@@ -198,7 +198,7 @@ TEST_F(GeocodeIndexTest, KeptDatasetWhenAFieldOrTheDictionaryFails)
 {
     Add("MAIN");
     auto g = world.Geocoder();
-    world.Source()->FailOperation("CreateField", 1);
+    world.engine.FailOperation("CreateField", 1);
     EXPECT_FALSE(g->BuildIndex("Idx", 0));
     EXPECT_TRUE(Exists("Idx"));
     EXPECT_EQ(g->GetIndexDt(), nullptr);

@@ -227,9 +227,9 @@ TEST_F(StandardizeTest, BuildingTheDictionary)
     // A query that fails.
     CTvStandardizeAddress failing;
     failing.SetDatasetCLS(world.cls);
-    world.Source()->FailOperation("Query", 1);
+    world.engine.FailOperation("Query", 1);
     EXPECT_FALSE(failing.BuildDicTree());
-    world.Source()->ClearFailures();
+    world.engine.ClearFailures();
 }
 
 TEST_F(StandardizeTest, AVeryLongWordIsHeldAndFreed)

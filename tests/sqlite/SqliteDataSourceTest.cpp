@@ -135,8 +135,8 @@ TEST(SqliteDataSource, CountsAndNextIDComeFromTheRecordsWhenTheInfoWasNotSaved)
         ASSERT_EQ(tvtest::AddRecord(ds, c.get()), 3);
         // Leave without saving: a failure makes the last writes of the info
         // records fail.
-        src.FailOperation("SaveInfo");
-        src.FailOperation("SaveDatasetInfo");
+        tvtest::FailOperation(src, "SaveInfo");
+        tvtest::FailOperation(src, "SaveDatasetInfo");
         src.Close();
     }
     CTvSqliteDataSource src;
@@ -207,7 +207,7 @@ TEST(SqliteDataSource, InjectedFailuresCountDown)
     MakeFile(path);
     tvtest::ErrorCapture errors;
     CTvSqliteDataSource src;
-    src.FailOperation("Open", 2);
+    tvtest::FailOperation(src, "Open", 2);
     EXPECT_FALSE(src.Open(path, 0UL, CString()));
     EXPECT_FALSE(src.Open(path, 0UL, CString()));
     EXPECT_EQ(errors.Count(), 2);
@@ -216,17 +216,17 @@ TEST(SqliteDataSource, InjectedFailuresCountDown)
     EXPECT_TRUE(src.Open(path, 0UL, CString()));
     src.Close();
 
-    src.FailOperation("Open");
+    tvtest::FailOperation(src, "Open");
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(src.Open(path, 0UL, CString()));
-    src.ClearFailures();
+    tvtest::ClearFailures(src);
     EXPECT_TRUE(src.Open(path, 0UL, CString()));
 
-    src.FailOperation("CreateDatasetVector", 1);
+    tvtest::FailOperation(src, "CreateDatasetVector", 1);
     EXPECT_EQ(src.CreateDatasetVector("Fresh", CElemDatasetInfo::Point, 0, CRect2D()), nullptr);
     EXPECT_TRUE(errors.Has(13154));
     EXPECT_NE(src.CreateDatasetVector("Fresh", CElemDatasetInfo::Point, 0, CRect2D()), nullptr);
-    src.FailOperation("Nothing", 0);  // no count: nothing is armed
+    tvtest::FailOperation(src, "Nothing", 0);  // no count: nothing is armed
     EXPECT_NE(src.CreateDatasetVector("Fresh2", CElemDatasetInfo::Point, 0, CRect2D()), nullptr);
 }
 
@@ -436,7 +436,7 @@ TEST(SqliteDataSource, DeleteDatasetRemovesItsTablesAndRecordsets)
 
     EXPECT_FALSE(engine->DeleteDataset("Network"));
     EXPECT_EQ(errors.Last().id, 13122u);
-    engine->FailOperation("DeleteDataset", 1);
+    engine.FailOperation("DeleteDataset", 1);
     EXPECT_FALSE(engine->DeleteDataset("Points"));
     EXPECT_EQ(errors.Last().id, 13249u);
     EXPECT_NE(engine->GetDataset("Points"), nullptr);
@@ -532,7 +532,7 @@ TEST(SqliteDataSource, SaveInfoWritesPendingChangesAndCloseIsHarmlessWhenRepeate
     EXPECT_EQ(engine->IsModified(), 0);
     EXPECT_EQ(engine.points->IsModified(), 0);
 
-    engine->FailOperation("SaveInfo", 1);
+    engine.FailOperation("SaveInfo", 1);
     tvtest::ErrorCapture errors;
     engine->SetDescription("y");
     engine->SaveInfo();

@@ -37,7 +37,7 @@ TEST(SqliteDataset, OpenAndCloseGuardTheQueries)
     EXPECT_FALSE(ds->CreateField("X", dbLong, 4, 0));
     EXPECT_EQ(ds->Statistic("Value", 1).vt, VT_EMPTY);
     ds->Close();  // harmless
-    engine->FailOperation("OpenDataset", 1);
+    engine.FailOperation("OpenDataset", 1);
     EXPECT_EQ(ds->Open(), 0);
     EXPECT_EQ(errors.Last().id, 13104u);
     EXPECT_EQ(ds->Open(), 1);
@@ -46,7 +46,7 @@ TEST(SqliteDataset, OpenAndCloseGuardTheQueries)
     // Saving can be made to fail under either name.
     ds->SetToleranceGrain(4.0);
     for (const char* op : {"SaveInfo", "SaveDatasetInfo"}) {
-        engine->FailOperation(op, 1);
+        engine.FailOperation(op, 1);
         EXPECT_EQ(ds->SaveInfo(), 0) << op;
         EXPECT_EQ(errors.Last().id, 13262u);
         EXPECT_EQ(ds->IsModified(), 1);
@@ -72,7 +72,7 @@ TEST(SqliteDataset, RenameKeepsTheRecordsAndChecksTheName)
     EXPECT_EQ(engine->GetDataset("站点"), ds);
     EXPECT_EQ(engine->GetDataset("Points"), nullptr);
     EXPECT_EQ(FilterIDs(ds, "站点.Value >= 40"), (IDs{4, 5}));
-    engine->FailOperation("Rename", 1);
+    engine.FailOperation("Rename", 1);
     EXPECT_FALSE(ds->Rename("Other"));
     EXPECT_EQ(ds->GetName(), CString("站点"));
 }
@@ -120,7 +120,7 @@ TEST(SqliteDataset, FieldsAreCreatedCheckedAndDeleted)
     }
     EXPECT_TRUE(log.Has(13115, 2));
     EXPECT_TRUE(log.Has(13260, 2));
-    engine->FailOperation("CreateField", 1);
+    engine.FailOperation("CreateField", 1);
     EXPECT_FALSE(ds->CreateField("Later", dbLong, 4, 0));
     EXPECT_EQ(UserFields(ds), (std::vector<CString>{"Name", "Width", "Note"}));
 
@@ -188,7 +188,7 @@ TEST(SqliteDataset, CountsNextIdAndBoundsFollowTheRecords)
     EXPECT_EQ(ds->GetMaxID(), 5);
     ASSERT_TRUE(ds->ComputeBounds());
     EXPECT_TRUE(ds->GetBounds().IsRectNull());
-    engine->FailOperation("ComputeBounds", 1);
+    engine.FailOperation("ComputeBounds", 1);
     EXPECT_FALSE(ds->ComputeBounds());
 }
 
@@ -225,7 +225,7 @@ TEST(SqliteDataset, UpdateFieldSetsTheMatchingRecords)
     EXPECT_FALSE(ds->UpdateField("Nope", COleVariant(1L), CString()));
     EXPECT_EQ(errors.Last().id, 13140u);
     EXPECT_FALSE(ds->UpdateField("Value", COleVariant(1L), "Value >"));
-    engine->FailOperation("UpdateField", 1);
+    engine.FailOperation("UpdateField", 1);
     EXPECT_FALSE(ds->UpdateField("Value", COleVariant(1L), CString()));
     EXPECT_EQ(FilterIDs(ds, "Value = 1"), IDs{});
 }
@@ -254,7 +254,7 @@ TEST(SqliteDataset, StatisticModes)
     EXPECT_EQ(engine.points->Statistic("Nope", 1).vt, VT_EMPTY);
     EXPECT_EQ(engine.points->Statistic("Value", 0).vt, VT_EMPTY);
     EXPECT_EQ(engine.points->Statistic("Value", 6).vt, VT_EMPTY);
-    engine->FailOperation("Statistic", 1);
+    engine.FailOperation("Statistic", 1);
     EXPECT_EQ(engine.points->Statistic("Value", 1).vt, VT_EMPTY);
 
     // No records: null, and the writers that count on from it start at 1.
@@ -268,7 +268,7 @@ TEST(SqliteDataset, StatisticModes)
 TEST(SqliteDataset, DeleteAllRecordsEmptiesTheTableAndItsIndex)
 {
     TestEngine engine;
-    engine->FailOperation("DeleteAllRecords", 1);
+    engine.FailOperation("DeleteAllRecords", 1);
     EXPECT_FALSE(engine.regions->DeleteAllRecords());
     EXPECT_EQ(engine.regions->GetObjectCount(), 3);
     ASSERT_TRUE(engine.regions->DeleteAllRecords());
@@ -328,7 +328,7 @@ TEST(SqliteDataset, SpatialIndexOperations)
     info.nType = CDatasetVector::itRTree;
     EXPECT_FALSE(engine.table->BuildSpatialIndex(info));
     EXPECT_EQ(engine.table->IsSpatialIndexDirty(), 0);
-    engine->FailOperation("BuildSpatialIndex", 1);
+    engine.FailOperation("BuildSpatialIndex", 1);
     EXPECT_FALSE(ds->BuildSpatialIndex(info));
     EXPECT_EQ(ids(), (IDs{2, 3, 4, 6}));
 }

@@ -218,7 +218,7 @@ TEST_P(ProtocolTest, DeletesBySeekAndByQuery)
 TEST_P(ProtocolTest, AFailedUpdateIsReleasedAllTheSame)
 {
     Append();
-    engine->FailOperation("Update", 1);
+    engine.FailOperation("Update", 1);
     tvtest::ErrorCapture errors;
     CTvRecordset* rs = ds->Query(CTvQueryDef());
     auto geo = Make(9);

@@ -387,7 +387,7 @@ TEST(SqliteQuery, QueryFailuresHandOutNothing)
 {
     TestEngine engine;
     tvtest::ErrorCapture errors;
-    engine->FailOperation("Query", 3);
+    engine.FailOperation("Query", 3);
     long ids[] = {1};
     EXPECT_EQ(engine.points->Query(CTvQueryDef()), nullptr);
     EXPECT_EQ(engine.points->QueryByBounds(CRect2D(0, 9, 9, 0), 3, FALSE), nullptr);

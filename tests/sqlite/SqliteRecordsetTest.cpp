@@ -114,7 +114,7 @@ TEST_F(RecordsetTest, GetGeometryReusesOrReplacesTheCallersObject)
     EXPECT_FALSE(rs->GetGeometry(geo));  // at the end
     cad->ReleaseRecordset(rs);
 
-    engine->FailOperation("GetGeometry", 1);
+    engine.FailOperation("GetGeometry", 1);
     rs = cad->Query(CTvQueryDef());
     EXPECT_FALSE(rs->GetGeometry(geo));
     EXPECT_TRUE(rs->GetGeometry(geo));
@@ -314,7 +314,7 @@ TEST(SqliteRecordsetFailures, WriteFailuresLeaveTheRecordsAsTheyWere)
     for (const Case& c : cases) {
         TestEngine engine;
         tvtest::ErrorCapture errors;
-        engine->FailOperation(c.op, 1);
+        engine.FailOperation(c.op, 1);
         CTvRecordset* rs = engine.points->Query(CTvQueryDef());
         if (std::string(c.op) != "SeekID") {
             ASSERT_TRUE(rs->SeekID(2));

@@ -1,6 +1,7 @@
 #include "support/TvTestEngine.h"
 
 #include "datamodel/TvEngToolKit.h"
+#include "engines/sqlite/TvSqliteInternal.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,17 @@ void AddFields(CDatasetVector* p, bool bValue, bool bScore)
 }
 
 }  // namespace
+
+void FailOperation(CTvSqliteDataSource& src, const char* pszOperation, int nTimes)
+{
+    tv::sqlite::SourceInternals::FailOperation(src, pszOperation, nTimes);
+}
+
+void ClearFailures(CTvSqliteDataSource& src) { tv::sqlite::SourceInternals::ClearFailures(src); }
+
+void TestEngine::FailOperation(const char* pszOperation, int nTimes) { tvtest::FailOperation(*m_source, pszOperation, nTimes); }
+
+void TestEngine::ClearFailures() { tvtest::ClearFailures(*m_source); }
 
 TestEngine::TestEngine(CTvDataSourceStorage::Type nKind, bool bFill) : m_source(new CTvSqliteDataSource(nKind))
 {

@@ -1,3 +1,15 @@
+// How tests reach the reference engine's failure hooks: they are not members
+// of CTvSqliteDataSource (its public class has none of the engine's
+// internals); they live in the engine's internal interface
+// (engines/sqlite/TvSqliteInternal.h, which lists the operation names).
+//   with a TestEngine `engine`:       engine.FailOperation("Query", 1);
+//                                     engine.ClearFailures();
+//   with any CTvSqliteDataSource src: tvtest::FailOperation(src, "Open", 2);
+//                                     tvtest::ClearFailures(src);
+// (what was engine->FailOperation(...) / src.FailOperation(...) before).
+// Engine internals (the database handle, prepared statements) are reached
+// the same way: tv::sqlite::SourceInternals::GetDb(src) and so on.
+//
 // A small in-memory data source of the reference engine with one dataset of
 // each common vector kind, for tests that drive the data model through an
 // engine.
@@ -38,6 +50,10 @@ public:
     // The dataset of that name as a vector dataset (null when none).
     CDatasetVector* Dataset(const char* pszName) const;
 
+    // The engine's failure hooks on this data source (see above).
+    void FailOperation(const char* pszOperation, int nTimes = -1);
+    void ClearFailures();
+
     CDatasetVector* points = nullptr;
     CDatasetVector* lines = nullptr;
     CDatasetVector* regions = nullptr;
@@ -47,6 +63,11 @@ public:
 private:
     std::unique_ptr<CTvSqliteDataSource> m_source;
 };
+
+// The reference engine's failure hooks: the next nTimes calls (-1: every call
+// until cleared) of the named operation fail; ClearFailures forgets them all.
+void FailOperation(CTvSqliteDataSource& src, const char* pszOperation, int nTimes = -1);
+void ClearFailures(CTvSqliteDataSource& src);
 
 // Geometries.
 CGeoPoint* MakePoint(double x, double y);

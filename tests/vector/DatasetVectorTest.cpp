@@ -264,11 +264,11 @@ TEST(DatasetVector, DeleteRecords)
     TestEngine engine;
     CDatasetVector* ds = engine.points;
     long ids[] = {2, 4, 42};
-    engine->FailOperation("Query", 1);
+    engine.FailOperation("Query", 1);
     EXPECT_EQ(ds->DeleteRecords(ids, 0), 1);  // nothing to do: no query
     EXPECT_EQ(ds->DeleteRecords(nullptr, 3), 0);
     EXPECT_EQ(ds->DeleteRecords(ids, 3), 0);  // the armed query failure
-    engine->ClearFailures();
+    engine.ClearFailures();
 
     ds->Close();
     EXPECT_EQ(ds->DeleteRecords(ids, 3), 1);
@@ -279,7 +279,7 @@ TEST(DatasetVector, DeleteRecords)
 
     // The engine's delete failing is a failure, and nothing is left registered.
     long more[] = {1};
-    engine->FailOperation("DeleteAll", 1);
+    engine.FailOperation("DeleteAll", 1);
     EXPECT_EQ(ds->DeleteRecords(more, 1), 0);
     EXPECT_EQ(ds->GetRecordsetCount(), 0);
     EXPECT_EQ(tvtest::FilterIDs(ds, ""), (IDs{1, 3, 5}));
@@ -304,7 +304,7 @@ TEST(DatasetVector, RemoveZeroObjectPicksTheFilterByType)
     // A point dataset has no area to test: the query fails.
     EXPECT_EQ(engine.points->RemoveZeroObject(), 0);
     EXPECT_EQ(engine.points->GetObjectCount(), 5);
-    engine->FailOperation("DeleteAll", 1);
+    engine.FailOperation("DeleteAll", 1);
     EXPECT_EQ(engine.regions->RemoveZeroObject(), 0);
     EXPECT_EQ(engine.regions->GetRecordsetCount(), 0);
 }
@@ -359,10 +359,10 @@ TEST(DatasetVector, IdComplementIsASetDifference)
     EXPECT_EQ(out[0], 77u);
     EXPECT_EQ(empty->GetRecordsetCount(), 0);
 
-    engine->FailOperation("Query", 1);
+    engine.FailOperation("Query", 1);
     EXPECT_EQ(ds->GetIDComplementSet(in, out), 0);
     ds->Close();
-    engine->FailOperation("OpenDataset", 1);
+    engine.FailOperation("OpenDataset", 1);
     EXPECT_EQ(ds->GetIDComplementSet(in, out), 0);
 }
 

@@ -153,7 +153,7 @@ TEST(SpatialIndexBuildTest, ASupportedKindIsBuiltByTheDataset)
     EXPECT_DOUBLE_EQ(built.dTileWidth, info.dTileWidth);
 
     // The engine's failure comes back as it is, without a log item.
-    engine->FailOperation("BuildSpatialIndex", 1);
+    engine.FailOperation("BuildSpatialIndex", 1);
     EXPECT_FALSE(policy.BuildSpatialIndex(ds, info));
     EXPECT_EQ(log.Count(), 0);
     EXPECT_TRUE(policy.BuildSpatialIndex(ds, info));
@@ -295,10 +295,10 @@ TEST(SpatialIndexAnalyzeTest, QuadTreeAndTileOpenTheDatasetOnlyForTheCall)
     EXPECT_TRUE(tile.strText2.IsEmpty());
 
     // A dataset that cannot be opened gives the defaults of the kind.
-    engine->FailOperation("OpenDataset", -1);
+    engine.FailOperation("OpenDataset", -1);
     ExpectDefaultRecord(policy.AnalyzeDataset(ds, CDatasetVector::itQuadTree), CDatasetVector::itQuadTree);
     ExpectDefaultRecord(policy.AnalyzeDataset(ds, CDatasetVector::itTile), CDatasetVector::itTile);
-    engine->ClearFailures();
+    engine.ClearFailures();
 }
 
 TEST(SpatialIndexAnalyzeTest, OtherKindsGiveTheDefaults)
@@ -470,7 +470,7 @@ TEST(SpatialIndexRefineTest, AFailedOrEmptySampleLeavesTheSizes)
     CDatasetVector* ds = SizedDataset(engine, {{1, 2, 6}, {5, 6, 2}, {10, 11, 2}});
     CTvSpatialIndex policy;
 
-    engine->FailOperation("Query", 1);
+    engine.FailOperation("Query", 1);
     TvSpatialIndexInfo info = policy.AnalyzeDataset(ds, CDatasetVector::itMultiLevelGrid);
     EXPECT_NEAR(info.dGridSize1, SquareCell(ds), 1e-9);
     EXPECT_EQ(info.dGridSize2, 0.0);

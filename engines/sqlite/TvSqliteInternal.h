@@ -1,0 +1,88 @@
+// The reference engine's internal interface: what its own units and the
+// tests reach inside a data source that its public class does not offer.
+// Private to the engine and its tests; not installed.
+//
+// Failure hooks
+// -------------
+// FailOperation(src, name, n) makes the next n calls (every call for -1) of
+// the named operation fail as a real failure would: with its failure value
+// and its message posted to the error object. A count of 0 arms nothing.
+// Names:
+//   data source: "Open", "Create", "SaveInfo", "BeginTrans",
+//                "CreateDatasetVector" (also CreateDataset),
+//                "DeleteDataset", "DuplicateDataset";
+//   dataset:     "OpenDataset", "Rename", "SaveDatasetInfo" (a dataset's
+//                SaveInfo also fails for "SaveInfo"),
+//                "ComputeBounds", "CreateField", "DeleteField", "Query"
+//                (every query operation), "UpdateField",
+//                "DeleteAllRecords", "Statistic", "BuildSpatialIndex";
+//   recordset:   "AddNew", "Edit", "Update", "Delete", "DeleteAll",
+//                "SeekID", "GetGeometry", "SetGeometry", "SetFieldValue",
+//                "FindFirst" (every search: FindFirst, FindNext,
+//                FindLast, FindPrev).
+// ClearFailures(src) forgets every pending failure; TakeFailure(src, name)
+// is what an engine operation asks: true when it is to fail now (the count
+// goes down).
+//
+// Query watch
+// -----------
+// Every query that a dataset of the data source runs (each query operation
+// that gets past its checks) is counted (GetQueryCount) and handed, with the
+// definition the engine runs (an ID-list query as its filter), to the query
+// observer when one is set (SetQueryObserver; an empty function removes it),
+// so that tests can read the texts a caller sends and benchmarks can count
+// the queries of an operation.
+//
+// Engine units other than the data source, dataset and recordset classes
+// (which are friends of the data source and call its members directly) reach
+// the database, the statement cache and the change count through the same
+// functions.
+#pragma once
+
+#include "engines/sqlite/TvSqliteDataSource.h"
+#include "engines/sqlite/TvSqliteUtil.h"
+
+#include <cstdint>
+
+namespace tv {
+namespace sqlite {
+
+class SourceInternals {
+public:
+    // ---- failure hooks ------------------------------------------------------------
+    static void FailOperation(CTvSqliteDataSource& src, const char* pszOperation, int nTimes = -1)
+    {
+        src.FailOperation(pszOperation, nTimes);
+    }
+    static void ClearFailures(CTvSqliteDataSource& src) { src.ClearFailures(); }
+    static bool TakeFailure(CTvSqliteDataSource& src, const char* pszOperation) { return src.TakeFailure(pszOperation); }
+
+    // ---- query watch --------------------------------------------------------------
+    using QueryObserver = CTvSqliteDataSource::QueryObserver;
+    static void SetQueryObserver(CTvSqliteDataSource& src, QueryObserver observer)
+    {
+        src.m_queryObserver = std::move(observer);
+    }
+    static uint64_t GetQueryCount(const CTvSqliteDataSource& src) { return src.m_nQueries; }
+
+    // ---- engine internals ---------------------------------------------------------
+    // The open database (null when closed).
+    static sqlite3* GetDb(const CTvSqliteDataSource& src) { return src.GetDb(); }
+    // A prepared statement of this text, kept for reuse until the store
+    // closes; reset and without bindings. Null when it does not prepare.
+    static Statement* Prepared(CTvSqliteDataSource& src, const CString& strSql) { return src.Prepared(strSql); }
+    // Raised by every write of records, so that cached search results know
+    // they are stale.
+    static uint64_t GetChangeCount(const CTvSqliteDataSource& src) { return src.GetChangeCount(); }
+    static void NoteChange(CTvSqliteDataSource& src) { src.NoteChange(); }
+    // The dataset of any level (sub-datasets included) whose table this is.
+    static CTvSqliteDatasetVector* FindDatasetByTable(const CTvSqliteDataSource& src, const CString& strTable)
+    {
+        return src.FindDatasetByTable(strTable);
+    }
+    // Posts a failure to the error object with the engine unit's name.
+    static void PostError(UINT nId, int nLine, const char* pszUnit) { CTvSqliteDataSource::PostError(nId, nLine, pszUnit); }
+};
+
+}  // namespace sqlite
+}  // namespace tv

@@ -1,0 +1,494 @@
+// The network analyst: one object through which a client runs every network
+// analysis. A client constructs it, hands it a network dataset (a line
+// dataset of type Network whose node sub-dataset holds the nodes), sets
+// field names, switches and result names, builds the in-memory network model
+// with CreateAdjMatrix and then calls an analysis. Setting the network or a
+// setting that changes how the model is read only marks the model for
+// rebuilding; the client rebuilds it before the next search.
+//
+// The model (see network/TvNetworkModel.h for its record lists):
+//  - m_NodeIDs: every node ID of the node sub-dataset, ascending; the
+//    position of an ID in it is the node index, which every per-node
+//    structure of the analyst (adjacency lists, turn tables, work arrays,
+//    barrier lists, demands, trace lists) is indexed by. It holds one entry
+//    per node record read, whatever object count the node dataset reports;
+//  - m_ArcInfos: the arcs read, ascending by arc ID; the position of an arc
+//    in it is the arc index;
+//  - m_AdjLists: per node index null or the node's adjacency list. Each arc
+//    stands twice, in its from-node's list with signed arc index k + 1 (run
+//    forwards) and in its to-node's list with -(k + 1) (run backwards); a
+//    record whose direction cannot be run has neighbour -1.
+//
+// Node and arc IDs are 32-bit values; ID lists are CDWordArray, so -1 is
+// stored there as 0xFFFFFFFF. Costs are doubles; -1.0 means unreachable.
+//
+// Failures inside an operation go to the error object under the unit
+// "TvNetworkAnalyst"; a missing network dataset is logged (13238, level 2).
+// The searches report failure only by their results.
+//
+// The members of the later analyses (turn tables, barriers, path finding,
+// result routes, the analyses of the network-analysis folder) are declared
+// here so that each of them only adds its operations; those whose bodies
+// are not built yet are marked as such.
+#pragma once
+
+#include "afx/AfxString.h"
+#include "afx/Collections.h"
+#include "tvbase/Point2D.h"
+#include "tvbase/Rect2D.h"
+
+#include <cstdint>
+
+class CDatasetVector;
+class CTvDataSource;
+class CGeoLineM;
+class COleVariant;
+class CTvRecordset;
+class AdjacencyRecordList;
+class ArcRecordList;
+class TurnTable;
+struct tagCenterNode;
+
+// One arc of the arc table: its ID and the IDs of its end nodes.
+struct tagArcInfo {
+    int32_t nArcID;
+    int32_t nFNodeID;
+    int32_t nTNodeID;
+};
+
+// A key (usually a node index or an ID) and the position in the caller's
+// list of the item it stands for.
+struct tagIndex {
+    int32_t nKey;
+    int32_t nPos;
+};
+
+// The position of a point in the caller's point list and its coordinates.
+struct tagPointIndex {
+    int32_t nPos;
+    CPoint2D pnt;
+};
+
+// A (position, value) pair, ordered by the value descending.
+struct tagDemandNode {
+    long nPos;
+    double dValue;
+};
+
+// A parked adjacency list of a barrier node (the node's slot in the model
+// holds null meanwhile), and one closed record of a barrier arc.
+struct tagBarrierNode {
+    AdjacencyRecordList* pList;
+    int32_t nNodeIndex;
+};
+struct tagBarrierArc {
+    int32_t nNodeIndex;  // the node in whose list a record was closed
+    int32_t nNeighbour;  // the neighbour that record held
+    int32_t nArcID;
+    int32_t nRecord;     // the record's position in that list
+};
+// The same for the trace model's lists.
+struct tagTraceBarrierNode {
+    ArcRecordList* pList;
+    int32_t nNodeIndex;
+};
+
+// The result settings: a flag word (bit 1 route lines, 2 path table, 4 via
+// edges, 8 via nodes, 16 service regions, 32 allocation centres, 64
+// allocation nodes, 128 stops, 256 path guides; -1 = every result) and the
+// names of the result datasets and of the fields they read.
+struct tagResultInfo {
+    int32_t m_nResultFlag = -1;
+    CString m_strRouteName;          // route dataset
+    CString m_strExtraField;         // extra Double field of routes and regions
+    CString m_strViaEdgeName;        // via-edge dataset
+    CString m_strViaNodeName;        // via-node dataset
+    CString m_strStopsName;          // stops dataset
+    CString m_strPathTableName;      // path-table dataset
+    CString m_strArcNameField;       // name field of arcs
+    CString m_strNodeNameField;      // name field of nodes
+    CString m_strRegionName;         // region dataset
+    CString m_strAllocateNodesName;  // allocation-nodes dataset
+    CString m_strAllocateCentersName;  // allocation-centres dataset
+};
+
+class CTvNetworkAnalyst {
+public:
+    // The candidate type of a centre.
+    enum TvCenterCandidateType : int { CenterNone = 0, CenterCandidate = 1, CenterFixed = 2 };
+    // What a centre takes in an allocation.
+    enum TvAllocateType : int { AllocateTypeNode = 1, AllocateTypeArc = 2, AllocateTypeNodeArc = 3 };
+    // Kinds of location and allocation; all run the same maximum-cover location.
+    enum TvLocateAllocateType : int {
+        LocateAllocateType1 = 1,
+        LocateAllocateType2 = 2,
+        LocateAllocateType3 = 3,
+        LocateAllocateType4 = 4
+    };
+    // The direction of a trace.
+    enum TvTraceType : int { TraceUpstream = 0, TraceDownstream = 1 };
+    // The polygon a service area is outlined with.
+    enum TvSAPolygonType : int { SAPolygonOutline = 0, SAPolygonTrimmed = 1, SAPolygonDetailed = 2 };
+
+    // Every setting at its default; no network, no model, nothing marked.
+    CTvNetworkAnalyst();
+    // Restores barriers, frees the turn tables, the model, the trace and
+    // multi-sheet models, the arc demands, the via lists, the result lines
+    // and the work arrays.
+    virtual ~CTvNetworkAnalyst();
+
+    CTvNetworkAnalyst(const CTvNetworkAnalyst&) = delete;
+    CTvNetworkAnalyst& operator=(const CTvNetworkAnalyst&) = delete;
+
+    // ---- the network -----------------------------------------------------------
+    // FALSE, changing nothing, for null, the dataset already set or a dataset
+    // that is not a Network. Otherwise stores it; makes its data source the
+    // output data source when none is set and the data source is writable;
+    // sets a node tolerance within 1e-10 of 0 to 1/100 of the larger side of
+    // the bounds; takes the node ID, arc ID, from-node and to-node field names
+    // by their roles; marks the model and the trace model; TRUE.
+    BOOL SetDatasetNetwork(CDatasetVector* pDataset);
+    CDatasetVector* GetDatasetNetwork() const { return m_pDatasetNetwork; }
+
+    // ---- field names and filters (compared without regard to case) ------------
+    // A weight setting is a field name or an SQL expression; a change clears
+    // m_bWeightExpress and marks the model and the trace model.
+    void SetFTWeightField(const CString& strField);
+    const CString& GetFTWeightField() const { return m_strFTWeightField; }
+    void SetTFWeightField(const CString& strField);
+    const CString& GetTFWeightField() const { return m_strTFWeightField; }
+    // A change marks the model and the trace model.
+    void SetNodeIDField(const CString& strField);
+    const CString& GetNodeIDField() const { return m_strNodeIDField; }
+    void SetArcIDField(const CString& strField);
+    const CString& GetArcIDField() const { return m_strArcIDField; }
+    void SetFNodeIDField(const CString& strField);
+    const CString& GetFNodeIDField() const { return m_strFNodeIDField; }
+    void SetTNodeIDField(const CString& strField);
+    const CString& GetTNodeIDField() const { return m_strTNodeIDField; }
+    // An SQL condition on the arcs that the model reads.
+    void SetArcFilter(const CString& strFilter);
+    const CString& GetArcFilter() const { return m_strArcFilter; }
+    // A change marks the model.
+    void SetRoadRuleField(const CString& strField);
+    void GetRoadRuleField(CString& strField) const { strField = m_strRoadRuleField; }
+    // Takes effect at the next build.
+    void UseRoadRule(bool bUse) { m_bUseRoadRule = bUse ? TRUE : FALSE; }
+    // Turn-table field names; a change marks the turn tables.
+    void SetTRNNodeIDField(const CString& strField);
+    const CString& GetTRNNodeIDField() const { return m_strTRNNodeIDField; }
+    void SetTRNArcFromIDField(const CString& strField);
+    const CString& GetTRNArcFromIDField() const { return m_strTRNArcFromIDField; }
+    void SetTRNArcToIDField(const CString& strField);
+    const CString& GetTRNArcToIDField() const { return m_strTRNArcToIDField; }
+    void SetTRNWeightField(const CString& strField);
+    const CString& GetTRNWeightField() const { return m_strTRNWeightField; }
+    // Stored only.
+    void SetDirection(const CString& strField) { m_strDirectionField = strField; }
+    const CString& GetDirection() const { return m_strDirectionField; }
+    void SetNodeType(const CString& strField) { m_strNodeTypeField = strField; }
+    const CString& GetNodeType() const { return m_strNodeTypeField; }
+
+    // ---- numbers, switches, datasets -------------------------------------------
+    // The snapping radius; values not greater than 0 are ignored.
+    void SetNodeInterval(double dInterval);
+    double GetNodeInterval() const { return m_dNodeInterval; }
+    // Borrowed pointers, stored without a check.
+    void SetDatasetCenter(CDatasetVector* pDataset) { m_pDatasetCenter = pDataset; }
+    CDatasetVector* GetDatasetCenter() const { return m_pDatasetCenter; }
+    void SetDatasetDMDNode(CDatasetVector* pDataset) { m_pDatasetDMDNode = pDataset; }
+    CDatasetVector* GetDatasetDMDNode() const { return m_pDatasetDMDNode; }
+    void SetDatasetDMDArc(CDatasetVector* pDataset) { m_pDatasetDMDArc = pDataset; }
+    CDatasetVector* GetDatasetDMDArc() const { return m_pDatasetDMDArc; }
+    CDatasetVector* GetDatasetTRN() const { return m_pDatasetTRN; }
+    // Where result datasets are found or made; null is refused with FALSE.
+    BOOL SetOutputDataSource(CTvDataSource* pDataSource);
+    CTvDataSource* GetOutputDataSource() const { return m_pOutputDataSource; }
+    void SetObjectUse(BOOL bUse) { m_bObjectUse = bUse; }
+    BOOL IsObjectUse() const { return m_bObjectUse; }
+    void SetMTSPUse(BOOL bUse) { m_bMTSPUse = bUse; }
+    BOOL IsMTSPUse() const { return m_bMTSPUse; }
+    // Copied member by member.
+    void SetResultInfos(const tagResultInfo& info);
+    tagResultInfo GetResultInfos() const { return m_ResultInfo; }
+    // TRUE marks the model; FALSE is ignored (a rebuild cannot be cancelled).
+    void SetNetEnvModified(BOOL bModified);
+    BOOL IsNetEnvModified() const { return m_bNetEnvModified; }
+
+    // ---- result flags ------------------------------------------------------------
+    // 1 or 0; also 1 under object use.
+    int IsRoute() const;
+    // The masked bit itself (non-zero = wanted).
+    int IsPathTable() const { return m_ResultInfo.m_nResultFlag & 2; }
+    int IsViaEdge() const { return m_ResultInfo.m_nResultFlag & 4; }
+    int IsViaNode() const { return m_ResultInfo.m_nResultFlag & 8; }
+    int IsRegion() const { return m_ResultInfo.m_nResultFlag & 16; }
+    int IsLocationCenters() const { return m_ResultInfo.m_nResultFlag & 32; }
+    int IsLocationNodes() const { return m_ResultInfo.m_nResultFlag & 64; }
+    int IsStops() const { return m_ResultInfo.m_nResultFlag & 128; }
+    int IsPathGuide() const { return m_ResultInfo.m_nResultFlag & 256; }
+
+    // ---- the model -----------------------------------------------------------------
+    // FALSE without a network; otherwise builds from the arcs within the
+    // network's bounds.
+    BOOL CreateAdjMatrix();
+    // Builds the model from the arcs within the rectangle when it is marked
+    // (TRUE at once otherwise, whatever the rectangle); clears the mark on
+    // success. A failed build leaves the model marked.
+    BOOL CreateAdjMatrix(const CRect2D& rcBounds);
+    // Frees every adjacency list in the model and empties the array; the
+    // node and arc tables stay and nothing is marked.
+    void DeleteAdjMatrix();
+
+protected:
+    // ---- model building -----------------------------------------------------------
+    // Fills the sorted node table from the node sub-dataset (a node ID field
+    // of exactly "NodeType" becomes "TvNodeID" first). FALSE when the node
+    // dataset cannot be queried or holds no record.
+    BOOL SortNodeIDs();
+    // Fills the sorted arc ID table from the network dataset.
+    BOOL SortArcIDs();
+    // What the road rule leaves of the two costs of an arc whose road-rule
+    // field holds the value (a direction that may not be run gets -1.0).
+    // Leaves both as they are until road rules are built.
+    void ApplyRoadRule(const COleVariant& value, double& dFTCost, double& dTFCost);
+    // The cost of turning at a node from one arc into another (negative:
+    // forbidden); 0 for a node without a turn table.
+    double GetTurnCostAt(long nNodeIndex, long nFromArcID, long nToArcID);
+
+    // ---- sorted-array toolkit -----------------------------------------------------
+    // Binary searches over ascending arrays: the position of an element with
+    // that key, or -1 (also for a count of 0 or less).
+    long FindIndex(long nNodeID) const;  // node index of a node ID
+    static long FindIndex(long nKey, const int32_t* pArray, long nCount);
+    static long FindIndex(long nKey, const long* pArray, long nCount);
+    static long FindIndex(long nKey, const tagIndex* pArray, long nCount);
+    static long FindIndex(long nArcID, const tagArcInfo* pArray, long nCount);
+    // By the centre's node ID.
+    static long FindIndex(long nNodeID, const tagCenterNode* pArray, long nCount);
+    // x, then y; coordinates within 1e-10 are equal.
+    static long FindIndex(const CPoint2D& pnt, const tagPointIndex* pArray, long nCount);
+    // In-place orderings.
+    static void q_Sort(tagArcInfo* pArray, long nCount);      // arc ID ascending
+    static void q_Sort(tagIndex* pArray, long nCount);        // key ascending
+    static void q_Sort(tagPointIndex* pArray, long nCount);   // x, then y ascending (1e-10)
+    static void q_Sort(tagDemandNode* pArray, long nCount);   // value descending (1e-10)
+    static void q_Sort(tagCenterNode* pArray, long nCount);  // node ID ascending
+
+    // ---- work arrays of the searches ------------------------------------------------
+    // Sizes the five arrays to the larger of the network and trace models'
+    // node counts (reallocating only on a change) and fills them with zeros.
+    BOOL AssignIniMemory();
+    // The same for an explicit length; FALSE for a length of 0 or less.
+    BOOL AssignIniMemory(long nCount);
+    void ReleaseMemory();
+
+    // ---- least-cost searches over node indexes ------------------------------------
+    // The least cost from one node to another, 0.0 for equal IDs (looked up
+    // or not), -1.0 when unreachable or on failure. On success the arrays
+    // receive the path's arc IDs and node IDs (one more than arcs);
+    // otherwise they are left as they were.
+    double ShortestPath(long nFromNodeID, long nToNodeID, CDWordArray& arcIDs, CDWordArray& nodeIDs);
+    // As ShortestPath, starting as if arrived by nStartArc and charging the
+    // turn into nEndArc at the target; the path is written only with bPath.
+    double ShortestPathP(long nFromNodeID, long nToNodeID, CDWordArray& arcIDs, CDWordArray& nodeIDs, long nStartArc,
+                         long nEndArc, BOOL bPath);
+    // One row of a cost matrix: the cost from the start to each node, -1.0
+    // for unreachable or unknown ones.
+    BOOL ShortestPathGroup(long nFromNodeID, long* pToNodeIDs, long nCount, double* pCosts);
+    // From one node to a list of nodes, with arrays of its own; stops once
+    // every distinct target is settled. TRUE when all were reached. With
+    // both predecessor arrays, they receive per node index the arrival arc
+    // and the predecessor node index.
+    BOOL ShortestPath(long nFromNodeID, CDWordArray& toNodeIDs, double* pCosts, CArray<long, long&>* pPrevArcs,
+                      CArray<long, long&>* pPrevNodes);
+    // From the stop at position nSource to every other stop snapped onto an
+    // arc, costs corrected for the stops' positions along their arcs.
+    BOOL ShortestPath(long nSource, CDWordArray& stopNodeIDs, double* pCosts, long* pStopArcIDs, long* pStopNodeIDs,
+                      double* pStopPercents, long* pArrivalArcs);
+    // The least cost among the paths with the fewest arcs.
+    double LeastArcsPath(long nFromNodeID, long nToNodeID, CDWordArray& arcIDs, CDWordArray& nodeIDs);
+
+    // ---- members of later analyses that the destructor calls ----------------------
+    // Give every parked list and closed record back to the model.
+    BOOL CancelAllBarrierArcs();
+    BOOL CancelAllBarrierNodes();
+    // Frees the turn tables.
+    void DeleteTRN();
+    // Frees the trace model's lists.
+    void DeleteTraceAdjMatrix();
+    // Frees the multi-sheet model (not built yet: the model is never made).
+    void DMDeleteAdjMatrix();
+    // Frees the arc demand lists.
+    void DeleteArcDemand();
+
+private:
+    // Opens the network dataset when it is not open; FALSE when it stays closed.
+    BOOL OpenNetwork();
+    // The turn rules of the node searches when the turn tables are in use.
+    struct SearchSpec;
+    // Writes the path from the start to nTarget from the work arrays.
+    void WritePath(long nTarget, CDWordArray& arcIDs, CDWordArray& nodeIDs) const;
+    // Reads the arc records of the model query; FALSE after posting an error.
+    BOOL ReadModelRecords(CTvRecordset* pRecordset, BOOL bSameWeights, const CString& strFTColumn,
+                          const CString& strTFColumn);
+    static void PostError(unsigned int nID, int nLine);
+
+protected:
+    // ---- datasets and output (borrowed) --------------------------------------------
+    CDatasetVector* m_pDatasetNetwork = nullptr;
+    CDatasetVector* m_pDatasetTRN = nullptr;
+    CDatasetVector* m_pDatasetCenter = nullptr;
+    CDatasetVector* m_pDatasetDMDNode = nullptr;
+    CDatasetVector* m_pDatasetDMDArc = nullptr;
+    CTvDataSource* m_pOutputDataSource = nullptr;
+
+    // ---- field names and filters ---------------------------------------------------
+    CString m_strFTWeightField;
+    CString m_strTFWeightField;
+    CString m_strNodeIDField;
+    CString m_strArcIDField;
+    CString m_strFNodeIDField;
+    CString m_strTNodeIDField;
+    CString m_strRoadRuleField;
+    CString m_strTRNNodeIDField;
+    CString m_strTRNArcFromIDField;
+    CString m_strTRNArcToIDField;
+    CString m_strTRNWeightField;
+    CString m_strArcFilter;
+    CString m_strNodeDemandField;
+    CString m_strArcDemandField;
+    CString m_strCenterIDField;
+    CString m_strCenterCandidateField;
+    CString m_strCenterResourceField;
+    CString m_strCenterMaxImpedanceField;
+    CString m_strDirectionField;
+    CString m_strNodeTypeField;
+
+    // ---- numbers and switches ---------------------------------------------------------
+    double m_dNodeInterval = 0.0;
+    BOOL m_bUseRoadRule = FALSE;
+    BOOL m_bObjectUse = FALSE;
+    BOOL m_bMTSPUse = FALSE;
+    BOOL m_bReverse = FALSE;
+    BOOL m_bWeightExpress = FALSE;
+    TvSAPolygonType m_nPolygonType = SAPolygonOutline;
+    double m_dTrimMaxDis = 1.0;
+    double m_dTrimDisPara = 1.0;
+    double m_dCostScale = 5.0;
+    long m_nDetailedDegree = 2;
+    long m_nDisjoinDegree = 1;
+    int m_bIsDisjoined = 0;
+    BOOL m_bReBuildDMatrix = 1;
+
+    // ---- rebuild flags ------------------------------------------------------------------
+    int32_t m_bNetEnvModified = FALSE;
+    int32_t m_bTraceEnvModified = FALSE;
+    int32_t m_bTRNModified = FALSE;
+    int32_t m_bTRNOpen = FALSE;
+
+    // ---- the model --------------------------------------------------------------------------
+    CArray<int32_t, int32_t> m_NodeIDs;
+    CArray<tagArcInfo, tagArcInfo&> m_ArcInfos;
+    CArray<AdjacencyRecordList*, AdjacencyRecordList*> m_AdjLists;
+    CArray<int32_t, int32_t> m_ArcIDs;
+    CArray<TurnTable*, TurnTable*> m_TurnTables;
+    CArray<tagBarrierNode, tagBarrierNode&> m_BarrierNodes;
+    CArray<tagBarrierArc, tagBarrierArc&> m_BarrierArcs;
+    CArray<long, long> m_LanePositive;
+    CArray<long, long> m_LaneNegative;
+    CArray<long, long> m_NOEntry;
+    CArray<long, long> m_BothDirection;
+
+    // ---- work arrays of the searches (m_nWorkSize entries each) ----------------------
+    unsigned char* m_pNodeState = nullptr;  // bit 0 settled, bit 7 labelled
+    double* m_pNodeCost = nullptr;
+    int32_t* m_pPrevArc = nullptr;
+    int32_t* m_pPrevNode = nullptr;
+    int32_t* m_pHeapPos = nullptr;
+    long m_nWorkSize = 0;
+
+    // ---- result settings ----------------------------------------------------------------------
+    tagResultInfo m_ResultInfo;
+
+    // ---- path finding and result routes --------------------------------------------------
+    CDWordArray m_ViaArcIDs;
+    CDWordArray m_ViaNodeIDs;
+    CArray<double, double> m_LegCosts;
+    CDWordArray m_LegNodeIDs;
+    CDWordArray m_LegArcIDs;
+    CArray<CGeoLineM, CGeoLineM&> m_ResultLines;
+    CArray<CGeoLineM, CGeoLineM&> m_AllResultLines;
+    CArray<CGeoLineM, CGeoLineM&> m_SectionLines;
+    CArray<tagIndex, tagIndex&> m_SectionLineIndex;
+    CArray<long, long> m_SectionLineMarks;
+    CArray<long, long> m_SectionEndNodes;
+    CArray<double, double> m_LineExtraValues;
+    CArray<double, double> m_RouteExtraTotals;
+    // Per route written: the via nodes and via edges of each call.
+    CArray<long, long> m_ViaNodeCounts;
+    CArray<long, long> m_ViaEdgeCounts;
+    // The visiting order of the stops of the route being built.
+    CDWordArray m_StopOrder;
+
+    // ---- time segments -------------------------------------------------------------------------
+    CArray<long, long> m_TimeSegIDs;
+    CArray<CArray<long, long>, CArray<long, long>&> m_TimeSegLengths;
+    CArray<CArray<long, long>, CArray<long, long>&> m_TimeSegEnds;
+    CArray<long, long> m_ArcTimeSeg;
+    CArray<CArray<float, float>, CArray<float, float>&> m_ArcFTImps;
+    CArray<CArray<float, float>, CArray<float, float>&> m_ArcTFImps;
+    float m_fTimeWindow = 0.0f;
+    float m_fTimeSegTime = -1.0f;
+
+    // ---- demands and centres -------------------------------------------------------------------
+    CArray<tagCenterNode, tagCenterNode&> m_Centers;
+    CArray<double, double> m_NodeDemands;
+    CArray<ArcRecordList*, ArcRecordList*> m_ArcDemandLists;
+    CArray<double, double> m_ArcDemands;
+    CByteArray m_NodeAllocated;
+    CByteArray m_ArcAllocated;
+    CByteArray m_CenterChosen;
+    CArray<long, long> m_AllocatedNodes;
+    CArray<long, long> m_AllocatedArcs;
+
+    // ---- multiple service areas with virtual nodes --------------------------------------------
+    long m_nCenterCount = -1;
+    int* m_pRelation = nullptr;  // centre count × centre count
+    long m_nBaseNodeCount = -1;
+    long m_nBaseMaxNodeID = -1;
+    long m_nBaseArcCount = -1;
+    long m_nBaseMaxArcID = -1;
+    CArray<tagArcInfo, tagArcInfo&> m_SplitArcs;
+    CArray<double, double> m_SplitArcFTCosts;
+    CArray<double, double> m_SplitArcTFCosts;
+    CArray<tagArcInfo, tagArcInfo&> m_VirtualArcs;
+    CArray<double, double> m_VirtualNodePositions;
+
+    // ---- trace model ----------------------------------------------------------------------------
+    CArray<long, long> m_ArcDirections;
+    CArray<double, double> m_TraceFTCosts;
+    CArray<double, double> m_TraceTFCosts;
+    CArray<ArcRecordList*, ArcRecordList*> m_TraceAdjLists;
+    CArray<tagTraceBarrierNode, tagTraceBarrierNode&> m_TraceBarrierNodes;
+    CArray<tagBarrierArc, tagBarrierArc&> m_TraceBarrierArcs;
+
+    // ---- multi-sheet model ------------------------------------------------------------------------
+    CArray<CDatasetVector*, CDatasetVector*> m_DtNetWorks;
+    CDWordArray m_DMNodeIDs;
+    CDWordArray m_DMNodeStarts;
+    CPtrArray m_DMAdjLists;
+    CArray<long, long> m_DMPartners;
+    CArray<tagArcInfo, tagArcInfo&> m_DMArcInfos;
+    CDWordArray m_DMArcStarts;
+    CDWordArray m_DMArcDirections;
+};
+
+// One centre: its candidate type, node ID, resource (the demand it can
+// serve) and maximum impedance (0: no limit). Ordered by the node ID.
+struct tagCenterNode {
+    CTvNetworkAnalyst::TvCenterCandidateType nType;
+    long nNodeID;
+    double dResource;
+    double dMaxImpedance;
+};

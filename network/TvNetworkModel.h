@@ -1,0 +1,103 @@
+// The record lists of the network analyst's model: the adjacency list of a
+// node, and the plain arc record list that arc demands, the trace model and
+// virtual nodes use. Internal to the analyst; not exported to clients.
+//
+// Both lists grow by reallocation of their whole block; a list owns its
+// block and frees it when destroyed.
+#pragma once
+
+#include "afx/WinTypes.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+// One way of running an arc from the list's node.
+struct AdjacencyRecord {
+    int32_t nNeighbour;  // node index at the other end; -1: this way is closed
+    int32_t nArcID;
+    double dCost;        // cost of running the arc from the list's node
+    int32_t nArcIndex;   // k + 1 run forwards, -(k + 1) run backwards (k: arc index)
+};
+
+class AdjacencyRecordList {
+public:
+    AdjacencyRecordList() = default;
+    ~AdjacencyRecordList() { std::free(m_pRecords); }
+    AdjacencyRecordList(const AdjacencyRecordList&) = delete;
+    AdjacencyRecordList& operator=(const AdjacencyRecordList&) = delete;
+
+    // Appends a record; a cost that is not >= 0 (negative or not a number)
+    // closes it (neighbour -1). FALSE when the count is negative or the block
+    // cannot grow.
+    BOOL Add(long nNeighbour, long nArcID, double dCost, long nArcIndex)
+    {
+        if (m_nCount < 0 || !Reserve(m_nCount + 1))
+            return FALSE;
+        AdjacencyRecord& r = m_pRecords[m_nCount++];
+        r.nNeighbour = dCost >= 0.0 ? static_cast<int32_t>(nNeighbour) : -1;
+        r.nArcID = static_cast<int32_t>(nArcID);
+        r.dCost = dCost;
+        r.nArcIndex = static_cast<int32_t>(nArcIndex);
+        return TRUE;
+    }
+    // Room for n records without a further reallocation.
+    bool Reserve(int32_t n)
+    {
+        if (n <= m_nCapacity)
+            return true;
+        int32_t cap = m_nCapacity < 2 ? 2 : m_nCapacity * 2;
+        if (cap < n)
+            cap = n;
+        void* p = std::realloc(m_pRecords, static_cast<size_t>(cap) * sizeof(AdjacencyRecord));
+        if (!p)
+            return false;
+        m_pRecords = static_cast<AdjacencyRecord*>(p);
+        m_nCapacity = cap;
+        return true;
+    }
+
+    int32_t m_nCount = 0;
+    AdjacencyRecord* m_pRecords = nullptr;
+    int32_t m_nCapacity = 0;
+};
+
+// {ID, value, cost}: for arc demands {other end's node index, arc ID,
+// demand}, for the trace model {neighbour node index, arc ID, cost}.
+struct ArcRecord {
+    int32_t nID;
+    int32_t nValue;
+    double dCost;
+};
+
+class ArcRecordList {
+public:
+    ArcRecordList() = default;
+    ~ArcRecordList() { std::free(m_pRecords); }
+    ArcRecordList(const ArcRecordList&) = delete;
+    ArcRecordList& operator=(const ArcRecordList&) = delete;
+
+    // Appends a record; a cost that is not >= 0 stores the ID as -1. FALSE
+    // when the count is negative or the block cannot grow.
+    BOOL Add(long nID, long nValue, double dCost)
+    {
+        if (m_nCount < 0)
+            return FALSE;
+        if (m_nCount == m_nCapacity) {
+            int32_t cap = m_nCapacity < 2 ? 2 : m_nCapacity * 2;
+            void* p = std::realloc(m_pRecords, static_cast<size_t>(cap) * sizeof(ArcRecord));
+            if (!p)
+                return FALSE;
+            m_pRecords = static_cast<ArcRecord*>(p);
+            m_nCapacity = cap;
+        }
+        ArcRecord& r = m_pRecords[m_nCount++];
+        r.nID = dCost >= 0.0 ? static_cast<int32_t>(nID) : -1;
+        r.nValue = static_cast<int32_t>(nValue);
+        r.dCost = dCost;
+        return TRUE;
+    }
+
+    int32_t m_nCount = 0;
+    ArcRecord* m_pRecords = nullptr;
+    int32_t m_nCapacity = 0;
+};

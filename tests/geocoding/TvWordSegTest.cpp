@@ -1,0 +1,251 @@
+// Segmentation: runs, forward maximum matching, maximum probability with its
+// tie rules, the atom cut, and the open points (odd maximum word lengths, a
+// lone lead byte at the end, runs of any length).
+#include "support/TvTestSupport.h"
+
+#include "geocoding/TvDictionary.h"
+#include "geocoding/TvMMWordSeg.h"
+#include "geocoding/TvMPWordSeg.h"
+
+#include "CnTestFiles.h"
+
+#include <thread>
+
+using cntest::Hex;
+
+namespace {
+
+std::string MM(CTvDictionary* d, const std::string& text)
+{
+    CTvMMWordSeg seg;
+    if (d)
+        seg.SetDict(d);
+    return seg.SegmentSentenceMM(CString(text.c_str())).Str();
+}
+
+std::string MP(CTvDictionary* d, const std::string& text)
+{
+    CTvMPWordSeg seg;
+    if (d)
+        seg.SetDict(d);
+    return seg.SegmentSentenceMP(CString(text.c_str())).Str();
+}
+
+std::string Atom(CTvDictionary* d, const std::string& text)
+{
+    CTvMPWordSeg seg;
+    if (d)
+        seg.SetDict(d);
+    return seg.AtomSegment(CString(text.c_str())).Str();
+}
+
+// Cases that every cutter answers alike: no Chinese word of two characters
+// is involved.
+TEST(WordSeg, RunsAreSplitAlikeByEveryCutter)
+{
+    CTvDictionary beijing;
+    beijing.AddItem("北京", 10);
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string cut;
+    } cases[] = {
+        {"single characters", "北京市", "北*京*市"},
+        {"single bytes with a space stay one token", "abc def", "ABC DEF"},
+        {"a run that begins with a space is dropped", "市 123号", "市*号"},
+        {"a line break is kept without separator", "市\nabc", "市*\nABC"},
+        {"full-width letters up to a full-width comma", "ＡＢ，ＣＤ", "ＡＢ*，*ＣＤ"},
+        {"the ideographic space drops its run", "\xA1\xA1ＡＢ市", "市"},
+        {"a Chinese run ends at a single byte", "市123", "市*123"},
+        {"a lone lead byte at the end is dropped", "市" + Hex("B1"), "市"},
+        {"a lone symbol lead byte at the end is dropped", "市" + Hex("A3"), "市"},
+        {"a lone byte text", Hex("C0"), ""},
+        {"empty", "", ""},
+        {"only a space run", " abc", ""},
+        {"a delimiter symbol alone", "（市）", "（*市*）"},
+        {"lead bytes 0x80 to 0xA0 take two bytes", Hex("81 40") + "市", Hex("81 40") + "*市"},
+    };
+    for (const Case& c : cases) {
+        std::string upper = c.cut;
+        std::string lower = c.cut;
+        for (char& ch : lower)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        // The atom cut upper-cases, the others keep the case.
+        EXPECT_EQ(lower == c.cut ? c.cut : lower, MM(nullptr, c.text)) << c.what;
+        EXPECT_EQ(lower == c.cut ? c.cut : lower, MP(nullptr, c.text)) << c.what;
+        EXPECT_EQ(c.cut, Atom(&beijing, c.text)) << c.what;
+    }
+}
+
+TEST(WordSeg, DictionaryWordsAreFound)
+{
+    CTvDictionary d;
+    d.AddItem("北京", 10);
+    EXPECT_EQ("北京*号", MM(&d, "北京 123号"));
+    EXPECT_EQ("北京*号", MP(&d, "北京 123号"));
+    EXPECT_EQ("北*京*号", Atom(&d, "北京 123号"));
+    EXPECT_EQ("北京*市", MM(&d, "北京市"));
+    EXPECT_EQ("北京*市", MP(&d, "北京市"));
+
+    CTvDictionary roads;
+    roads.AddItem("中山路", 100);
+    roads.AddItem("中山", 100);
+    EXPECT_EQ("中山路*123", MP(&roads, "中山路123"));
+    EXPECT_EQ("中山路*123", MM(&roads, "中山路123"));
+    EXPECT_EQ("ABC*中*山*路", Atom(&roads, "abc中山路"));
+}
+
+TEST(WordSeg, MaximumMatchingTakesTheLongestWordFirst)
+{
+    CTvDictionary d;
+    d.AddItem("北京", 5);
+    d.AddItem("北京市", 5);
+    d.AddItem("市政府", 50);
+    d.AddItem("政府", 50);
+    EXPECT_EQ("北京市*政府", MM(&d, "北京市政府"));
+    EXPECT_EQ("北京*市政府", MP(&d, "北京市政府"));
+
+    CTvMMWordSeg seg;
+    seg.SetDict(&d);
+    EXPECT_EQ(CString("北京市*政府*"), seg.SegmentHzStrMM("北京市政府"));
+
+    // Shorter candidates need a frequency other than 0: the longest (full
+    // maximum-length) candidate needs only to be present.
+    CTvDictionary zero;
+    zero.AddItem("北京", 0);
+    EXPECT_EQ("北*京*市", MM(&zero, "北京市"));
+    EXPECT_EQ("北京", MM(&zero, "北京"));
+}
+
+TEST(WordSeg, OddMaximumWordLengthNeverSplitsACharacter)
+{
+    CTvDictionary d;
+    d.AddItemIncreasingFreq("北京市公a", 5);  // 9 bytes
+    ASSERT_EQ(9, d.GetMaxWordLength());
+    d.AddItem("公安局", 5);
+    std::string cut = MM(&d, "北京市公安局");
+    EXPECT_EQ("北*京*市*公安局", cut);
+    CString s(cut.c_str());
+    int start = 0;
+    for (CString tok = s.Tokenize("*", start); start >= 0; tok = s.Tokenize("*", start))
+        EXPECT_EQ(0, tok.GetLength() % 2) << tvtest::Utf8(tok);
+}
+
+TEST(WordSeg, MaximumProbabilityTieRules)
+{
+    // Two complete paths of equal totals: the end candidate recorded first
+    // (京市) wins.
+    CTvDictionary d;
+    d.AddItem("北京", 10);
+    d.AddItem("京市", 10);
+    EXPECT_EQ("北*京市", MP(&d, "北京市"));
+
+    // A more frequent word wins.
+    CTvDictionary f;
+    f.AddItem("北京", 100);
+    f.AddItem("京市", 10);
+    EXPECT_EQ("北京*市", MP(&f, "北京市"));
+
+    // An unset frequency counts as 0, a word still beats two characters.
+    CTvDictionary unset;
+    unset.AddItem("北京", -1);
+    EXPECT_EQ("北京*市", MP(&unset, "北京市"));
+    CTvDictionary negative;
+    negative.AddItem("北京", -50);
+    EXPECT_EQ("北京*市", MP(&negative, "北京市"));
+
+    CTvMPWordSeg seg;
+    seg.SetDict(&d);
+    EXPECT_EQ(CString("北*京市"), seg.SegmentHzStrMP("北京市"));
+    EXPECT_EQ(CString("北*京*"), seg.CHWordAtomSegment("北京" + CString(Hex("B1").c_str())));
+}
+
+TEST(WordSeg, PredecessorScanReachesEightBytesBack)
+{
+    // The predecessors of 的 are searched backwards and the scan stops right
+    // after 民, which starts 8 bytes before 的: 人民共和国 (start 0) is never
+    // examined.
+    CTvDictionary d;
+    d.AddItemIncreasingFreq("人民共和国", 1000);
+    d.AddItem("人民", 10);
+    d.AddItem("共和国", 10);
+    EXPECT_EQ("人民*共和国*的", MP(&d, "人民共和国的"));
+    EXPECT_EQ("人民共和国", MP(&d, "人民共和国"));
+
+    // A word that starts exactly 8 bytes back is found when it is the
+    // longest record of its start ...
+    CTvDictionary w;
+    w.AddItem("共和国家", 1000);
+    EXPECT_EQ("共和国家*的*事", MP(&w, "共和国家的事"));
+    // ... and hidden by a longer one, which is examined first.
+    w.AddItemIncreasingFreq("共和国家的", -1);
+    EXPECT_EQ("共*和*国*家*的*事", MP(&w, "共和国家的事"));
+}
+
+TEST(WordSeg, LongRunsAreCutWhole)
+{
+    std::string run;
+    for (int i = 0; i < 250; ++i)
+        run += "京";
+    std::string expected;
+    for (int i = 0; i < 250; ++i)
+        expected += i ? "*京" : "京";
+    EXPECT_EQ(expected, MP(nullptr, run));
+    EXPECT_EQ(expected, MM(nullptr, run));
+    CTvDictionary d;
+    d.AddItem("京京", 3);
+    std::string pairs;
+    for (int i = 0; i < 125; ++i)
+        pairs += i ? "*京京" : "京京";
+    EXPECT_EQ(pairs, MP(&d, run));
+    EXPECT_EQ(pairs, MM(&d, run));
+}
+
+TEST(WordSeg, SegmentersOwnTheirDictionaryUntilGivenOne)
+{
+    CTvDictionary d;
+    d.AddItem("北京", 10);
+    CTvMPWordSeg a;
+    EXPECT_EQ(1, a.SetDict(&d));
+    CTvMPWordSeg b(a);
+    EXPECT_EQ(CString("北京*市"), b.SegmentSentenceMP("北京市"));
+    {
+        CTvMPWordSeg own;
+        CTvMPWordSeg copy(own);  // outlives nothing of the other's
+        own.SetDict(&d);
+        EXPECT_EQ(CString("北*京*市"), copy.SegmentSentenceMP("北京市"));
+    }
+    EXPECT_EQ(1, a.SetDict(nullptr));
+    EXPECT_EQ(CString("北*京*市"), a.SegmentSentenceMP("北京市"));
+
+    CTvMMWordSeg m;
+    m.SetDict(&d);
+    CTvMMWordSeg mc;
+    mc = m;
+    EXPECT_EQ(CString("北京*市"), mc.SegmentSentenceMM("北京市"));
+}
+
+TEST(WordSeg, ThreadsCutAtTheSameTime)
+{
+    CTvDictionary d;
+    d.AddItem("北京", 10);
+    d.AddItem("京市", 10);
+    d.AddItem("市政府", 30);
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += "北京市政府";
+    const std::string expected = MP(&d, text);
+    std::vector<std::string> results(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 20; ++k)
+                results[t] = MP(&d, text);
+        });
+    for (auto& th : threads)
+        th.join();
+    for (const std::string& r : results)
+        EXPECT_EQ(expected, r);
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+#include "support/TvTestNetwork.h"
+
+#include "datamodel/TvEngToolKit.h"
+#include "engines/sqlite/TvSqliteInternal.h"
+#include "network/TvNetworkAnalyst.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <set>
+#include <utility>
+
+namespace tvtest {
+
+NetSpec ChainSpec(int n)
+{
+    NetSpec spec;
+    for (int i = 1; i <= n; ++i)
+        spec.AddNode(i, 10.0 * (i - 1), 0.0);
+    for (int i = 1; i < n; ++i)
+        spec.AddArc(i, i + 1, 10.0, 10.0);
+    return spec;
+}
+
+NetSpec GridSpec(int cols, int rows)
+{
+    NetSpec spec;
+    auto id = [cols](int c, int r) { return 1L + static_cast<long>(r) * cols + c; };
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            spec.AddNode(id(c, r), 10.0 * c, 10.0 * r);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c + 1 < cols; ++c)
+            spec.AddArc(id(c, r), id(c + 1, r), 10.0, 10.0);
+    for (int r = 0; r + 1 < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            spec.AddArc(id(c, r), id(c, r + 1), 10.0, 10.0);
+    return spec;
+}
+
+NetSpec RandomSpec(uint32_t seed, int nNodes, int nArcs, double oneWayShare, double isolatedShare)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> pos(0.0, 1000.0);
+    std::uniform_real_distribution<double> weight(1.0, 100.0);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    NetSpec spec;
+    std::vector<long> connected;
+    for (int i = 0; i < nNodes; ++i) {
+        const long id = 3L * i + 7;
+        spec.AddNode(id, pos(rng), pos(rng));
+        if (unit(rng) >= isolatedShare)
+            connected.push_back(id);
+    }
+    if (connected.size() < 2)
+        return spec;
+    std::uniform_int_distribution<size_t> pick(0, connected.size() - 1);
+    for (int k = 0; k < nArcs; ++k) {
+        const long a = connected[pick(rng)];
+        long b = connected[pick(rng)];
+        const double u = unit(rng);
+        if (u < 0.02)
+            b = a;  // a self-loop now and then
+        else if (b == a)
+            b = connected[(pick(rng) + 1) % connected.size()];
+        const double ft = weight(rng);
+        const double tf = unit(rng) < oneWayShare ? -1.0 : weight(rng);
+        spec.AddArc(a, b, ft, tf);
+        if (u > 0.97)
+            spec.AddArc(a, b, weight(rng), weight(rng));  // a parallel arc
+    }
+    return spec;
+}
+
+CDatasetVector* AddNetwork(CTvSqliteDataSource* pSource, const char* pszName, const NetSpec& spec, bool bTransaction)
+{
+    CRect2D rc;
+    bool first = true;
+    for (const NetNode& n : spec.nodes) {
+        if (first) {
+            rc = CRect2D(n.x, n.y, n.x, n.y);
+            first = false;
+        } else {
+            rc.left = std::min(rc.left, n.x);
+            rc.right = std::max(rc.right, n.x);
+            rc.bottom = std::min(rc.bottom, n.y);
+            rc.top = std::max(rc.top, n.y);
+        }
+    }
+    CDatasetVector* net = pSource->CreateDatasetVector(pszName, CElemDatasetInfo::Network, 0, rc);
+    if (!net) {
+        ADD_FAILURE() << "cannot make the network " << pszName;
+        return nullptr;
+    }
+    CTvEngToolKit::CreateValidField(net, "FT", dbDouble, 8, 0);
+    CTvEngToolKit::CreateValidField(net, "TF", dbDouble, 8, 0);
+    const bool bTrans = bTransaction && pSource->BeginTrans();
+
+    std::map<long, CPoint2D> where;
+    for (const NetNode& n : spec.nodes)
+        where[n.id] = CPoint2D(n.x, n.y);
+
+    CTvQueryDef none;
+    none.m_strFilter = " 1 < 0 ";
+    CTvRecordset* rs = net->Query(none);
+    std::map<std::pair<long, long>, int> seen;
+    for (const NetArc& a : spec.arcs) {
+        const CPoint2D p = where[a.from];
+        const CPoint2D q = where[a.to];
+        std::vector<CPoint2D> pts;
+        const int repeat = seen[{std::min(a.from, a.to), std::max(a.from, a.to)}]++;
+        if (a.from == a.to) {
+            pts = {p, CPoint2D(p.x + 1, p.y), CPoint2D(p.x, p.y + 1), p};
+        } else if (repeat > 0) {
+            const double mx = (p.x + q.x) / 2 + repeat, my = (p.y + q.y) / 2 + repeat;
+            pts = {p, CPoint2D(mx, my), q};
+        } else {
+            pts = {p, q};
+        }
+        std::unique_ptr<CGeoLine> line(MakeLine(pts));
+        rs->AddNew(line.get(), 0);
+        rs->SetFieldValue("TvFNode", COleVariant(a.from));
+        rs->SetFieldValue("TvTNode", COleVariant(a.to));
+        if (!std::isnan(a.ft))
+            rs->SetFieldValue("FT", COleVariant(a.ft));
+        if (!std::isnan(a.tf))
+            rs->SetFieldValue("TF", COleVariant(a.tf));
+        rs->Update();
+    }
+    net->ReleaseRecordset(rs);
+
+    CDatasetVector* nodes = net->GetNodeDataset();
+    rs = nodes->Query(none);
+    for (const NetNode& n : spec.nodes) {
+        std::unique_ptr<CGeoPoint> pt(MakePoint(n.x, n.y));
+        rs->AddNew(pt.get(), 0);
+        rs->SetFieldValue("TvNodeID", COleVariant(n.id));
+        rs->Update();
+    }
+    nodes->ReleaseRecordset(rs);
+    if (bTrans)
+        pSource->CommitTrans();
+    return net;
+}
+
+TestNetwork::TestNetwork(const NetSpec& spec, const char* pszName) : m_engine(CTvDataSourceStorage::ekQDB, false)
+{
+    network = AddNetwork(m_engine.Source(), pszName, spec);
+    nodes = network ? network->GetNodeDataset() : nullptr;
+}
+
+int BindAndBuild(CTvNetworkAnalyst& analyst, CDatasetVector* pNetwork)
+{
+    analyst.SetDatasetNetwork(pNetwork);
+    analyst.SetFTWeightField("FT");
+    analyst.SetTFWeightField("TF");
+    return analyst.CreateAdjMatrix();
+}
+
+}  // namespace tvtest
+
+namespace tvtest {
+
+namespace {
+
+int OnTrace(unsigned, void* ctx, void*, void* x)
+{
+    static_cast<SqlTrace*>(ctx)->Add(static_cast<const char*>(x));
+    return 0;
+}
+
+}  // namespace
+
+SqlTrace::SqlTrace(CTvSqliteDataSource* pSource) : m_source(pSource)
+{
+    sqlite3_trace_v2(tv::sqlite::SourceInternals::GetDb(*m_source), SQLITE_TRACE_STMT, OnTrace, this);
+}
+
+SqlTrace::~SqlTrace() { sqlite3_trace_v2(tv::sqlite::SourceInternals::GetDb(*m_source), 0, nullptr, nullptr); }
+
+bool SqlTrace::Saw(const std::string& text) const
+{
+    for (const std::string& s : m_statements)
+        if (s.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace tvtest

@@ -1,0 +1,108 @@
+// Network datasets for tests and benchmarks, stored through the reference
+// engine.
+//
+// A NetSpec lists nodes (ID and position) and arcs (from-node ID, to-node
+// ID, FT and TF weight). AddNetwork writes it as a Network dataset with the
+// Double fields "FT" and "TF" (a NaN weight is left null) beside the system
+// fields; arcs get the TvIDs (and TvEdgeIDs) 1, 2, ... in list order, and
+// nodes the given TvNodeIDs. An arc's line runs from its from-node to its
+// to-node; a self-loop is drawn as a small triangle, and a repeated pair of
+// end nodes bends through an offset middle point.
+#pragma once
+
+#include "support/TvTestEngine.h"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CTvNetworkAnalyst;
+
+namespace tvtest {
+
+struct NetNode {
+    long id;
+    double x;
+    double y;
+};
+
+struct NetArc {
+    long from;
+    long to;
+    double ft;
+    double tf;
+};
+
+constexpr double kNoWeight = std::numeric_limits<double>::quiet_NaN();
+
+struct NetSpec {
+    std::vector<NetNode> nodes;
+    std::vector<NetArc> arcs;
+
+    void AddNode(long id, double x, double y) { nodes.push_back({id, x, y}); }
+    // Answers the arc's ID (its position + 1).
+    long AddArc(long from, long to, double ft, double tf)
+    {
+        arcs.push_back({from, to, ft, tf});
+        return static_cast<long>(arcs.size());
+    }
+};
+
+// A chain of n nodes (IDs 1..n, 10 apart on the x axis) with arcs i -> i+1
+// of cost 10 both ways.
+NetSpec ChainSpec(int n);
+// A grid of cols × rows nodes 10 apart; node ID 1 + row × cols + col; arcs
+// along rows first, then along columns, cost 10 both ways.
+NetSpec GridSpec(int cols, int rows);
+// A random connected-ish network: n nodes at random positions, m arcs
+// between random distinct nodes with weights in [1, 100); a share of the
+// arcs one-way (TF -1), a share of the nodes isolated (no arc touches them),
+// and a few self-loops and parallel arcs. Node IDs are 3 × index + 7.
+NetSpec RandomSpec(uint32_t seed, int nNodes, int nArcs, double oneWayShare, double isolatedShare);
+
+// Writes the network into the data source; null on failure (a test
+// failure is added). bTransaction wraps the writes in one transaction.
+CDatasetVector* AddNetwork(CTvSqliteDataSource* pSource, const char* pszName, const NetSpec& spec,
+                           bool bTransaction = true);
+
+// An in-memory data source holding one network made from a spec.
+class TestNetwork {
+public:
+    explicit TestNetwork(const NetSpec& spec, const char* pszName = "Net");
+    CTvSqliteDataSource* Source() const { return m_engine.Source(); }
+    CDatasetVector* network = nullptr;
+    CDatasetVector* nodes = nullptr;
+
+private:
+    TestEngine m_engine;
+};
+
+// Binds the analyst to the network with the weights "FT" and "TF" and
+// builds the model; answers CreateAdjMatrix's result.
+int BindAndBuild(CTvNetworkAnalyst& analyst, CDatasetVector* pNetwork);
+
+}  // namespace tvtest
+
+namespace tvtest {
+
+// Records the text of every SQL statement that the data source's database
+// runs while it exists.
+class SqlTrace {
+public:
+    explicit SqlTrace(CTvSqliteDataSource* pSource);
+    ~SqlTrace();
+    SqlTrace(const SqlTrace&) = delete;
+    SqlTrace& operator=(const SqlTrace&) = delete;
+    const std::vector<std::string>& Statements() const { return m_statements; }
+    // Whether some statement contains the text.
+    bool Saw(const std::string& text) const;
+    void Add(const char* sql) { m_statements.emplace_back(sql ? sql : ""); }
+
+private:
+    CTvSqliteDataSource* m_source;
+    std::vector<std::string> m_statements;
+};
+
+}  // namespace tvtest
