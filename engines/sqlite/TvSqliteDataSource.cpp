@@ -75,7 +75,7 @@ bool CTvSqliteDataSource::TakeFailure(const char* pszOperation)
     return true;
 }
 
-void CTvSqliteDataSource::NoteQuery(CTvSqliteDatasetVector& dataset, const CTvQueryDef& def)
+void CTvSqliteDataSource::NoteQuery(CDatasetVector& dataset, const CTvQueryDef& def)
 {
     ++m_nQueries;
     if (m_queryObserver)

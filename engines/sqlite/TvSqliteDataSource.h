@@ -163,9 +163,9 @@ private:
     bool TakeFailure(const char* pszOperation);
 
     // ---- query watch (engines/sqlite/TvSqliteInternal.h) ---------------------
-    using QueryObserver = std::function<void(CTvSqliteDatasetVector& dataset, const CTvQueryDef& def)>;
+    using QueryObserver = std::function<void(CDatasetVector& dataset, const CTvQueryDef& def)>;
     // Used by the engine's datasets when a query runs.
-    void NoteQuery(CTvSqliteDatasetVector& dataset, const CTvQueryDef& def);
+    void NoteQuery(CDatasetVector& dataset, const CTvQueryDef& def);
 
     // ---- engine internals shared with its datasets and recordsets ------------
     sqlite3* GetDb() const { return m_db; }

@@ -127,7 +127,7 @@ std::vector<std::string> FieldTexts(CDatasetVector* ds, const char* field)
 
 QueryLog::QueryLog(CTvSqliteDataSource* src) : m_src(src)
 {
-    tv::sqlite::SourceInternals::SetQueryObserver(*m_src, [this](CTvSqliteDatasetVector& ds, const CTvQueryDef& def) {
+    tv::sqlite::SourceInternals::SetQueryObserver(*m_src, [this](CDatasetVector& ds, const CTvQueryDef& def) {
         m_entries.push_back({ds.GetName().GetString(), def.m_strFilter.GetString()});
     });
 }

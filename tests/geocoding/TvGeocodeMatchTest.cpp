@@ -132,8 +132,9 @@ TEST_F(GeocodeMatchTest, MatchHNTable)
         h.SetAddressType(c.type);
         double pct = -7;
         EXPECT_EQ(TvGeocodeTestAccess::MatchHN(h, c.hn, c.from, c.to, pct) != 0, c.ok) << c.hn << " " << c.from;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_NEAR(pct, c.pct, 1e-9) << c.hn;
+        }
     }
 }
 
