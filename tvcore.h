@@ -36,5 +36,6 @@
 #include "geocoding/TvDictionary.h"
 #include "geocoding/TvMMWordSeg.h"
 #include "geocoding/TvMPWordSeg.h"
+#include "overlay/TvOverlayAnalyst.h"
 #include "geocoding/TvStandardizeAddress.h"
 #include "geocoding/TvGeocode.h"
