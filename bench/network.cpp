@@ -526,8 +526,10 @@ void OneToAllBoost(benchmark::State& st)
 int main(int argc, char** argv)
 {
     using benchmark::RegisterBenchmark;
-    RegisterBenchmark("model/build/tvcore", ModelTvcore)->Unit(benchmark::kMillisecond);
+    // The engine read runs first, so that the model build does not pay alone
+    // for the process's first large allocations.
     RegisterBenchmark("model/build/engine-read", ModelEngineRead)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("model/build/tvcore", ModelTvcore)->Unit(benchmark::kMillisecond);
     RegisterBenchmark("model/build/boost-csr", ModelBoostCSR)->Unit(benchmark::kMillisecond);
     RegisterBenchmark("search/node-to-node/tvcore", NodeToNodeTvcore)->Unit(benchmark::kMillisecond);
     RegisterBenchmark("search/node-to-node/boost-dijkstra", NodeToNodeBoost)->Unit(benchmark::kMillisecond);

@@ -68,6 +68,9 @@ int Label(AdjacencyRecordList* const* lists, long nNodes, const LabelArrays& a, 
         const AdjacencyRecordList* list = lists[u];
         if (!list)
             return kClosedNode;
+        // The next node is most often the one now at the top.
+        if (heap.GetSize() > 0)
+            __builtin_prefetch(lists[heap.Top()]);
         state[u] |= kSettled;
         if (u == nTarget)
             return kTargetSettled;
@@ -78,7 +81,9 @@ int Label(AdjacencyRecordList* const* lists, long nNodes, const LabelArrays& a, 
         const AdjacencyRecord* const end = rec + list->m_nCount;
         for (; rec != end; ++rec) {
             const int32_t v = rec->nNeighbour;
-            if (v < 0 || rec->dCost < 0.0 || !lists[v] || (state[v] & kDone) || !policy.Allowed(u, v))
+            // The state byte first: a settled neighbour is the most common
+            // reason to skip, and its byte the cheapest to read.
+            if (v < 0 || (state[v] & kDone) || rec->dCost < 0.0 || !lists[v] || !policy.Allowed(u, v))
                 continue;
             double t;
             if (!turns.Turn(u, *rec, t))
