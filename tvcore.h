@@ -36,3 +36,7 @@
 #include "geocoding/TvDictionary.h"
 #include "geocoding/TvMMWordSeg.h"
 #include "geocoding/TvMPWordSeg.h"
+#include "geocoding/TvAddressData.h"
+#include "geocoding/TvFuzzySearch.h"
+#include "geocoding/TvGeocodeCHS.h"
+#include "overlay/TvOverlayAnalyst.h"

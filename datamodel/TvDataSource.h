@@ -110,6 +110,17 @@ public:
     void SetProjection(CTvPJCoordSys cs);
     // A copy of the data source's system, created.
     void GetProjection(CTvPJCoordSys& cs) const;
+    // Convert the data source and every vector dataset in it (each shows its
+    // own progress). PJInverse turns a projected data source geographic;
+    // PJForward projects a geographic one onto the target system; PJConvert
+    // converts through the translator (its source becomes this data
+    // source's system) and closes every dataset after converting it. 0
+    // without any change when the data source is read-only or its system
+    // does not fit; 0 after converting every dataset when one that stores
+    // geometries failed, and 0 when PJConvert is cancelled.
+    int PJInverse();
+    int PJForward(CTvPJCoordSys& target);
+    int PJConvert(CTvPJTranslator* pTranslator);
 
     // ---- modified state -----------------------------------------------------
     // 1 when the info record or any dataset of the list is modified.

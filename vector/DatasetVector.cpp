@@ -716,7 +716,6 @@ int CDatasetVector::DigIn(CString&, CTvDataSource*) { return 0; }
 int CDatasetVector::DigOut(CTvQueryDef&, CString, CTvDataSource*) { return 0; }
 int CDatasetVector::ClipOut(CTvQueryDef&, CString, CTvDataSource*) { return 0; }
 CDatasetVector* CDatasetVector::GetParentDataset() { return nullptr; }
-int CDatasetVector::Append(CTvRecordset*, int, const CString&, const CRect2D&) { return 0; }
 int CDatasetVector::Dissolve(CString, int) { return 0; }
 int CDatasetVector::Buffer() { return 0; }
 int CDatasetVector::Concatenate(CString, int) { return 0; }
@@ -729,5 +728,3 @@ int CDatasetVector::QueryIDsByGeometry(const CElemGeometry*, double, CArray<long
     return 0;
 }
 CString CDatasetVector::GetMiniatureDtName() { return CString("Lib_") + m_strTableName; }
-int CDatasetVector::CalculateAreaBL(CTvPJCoordSys*, const CString&, int) { return 0; }
-int CDatasetVector::CalculateDistanceBL(CTvPJCoordSys*, const CString&, int) { return 0; }

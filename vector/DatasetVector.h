@@ -154,6 +154,27 @@ public:
     // Creates the description when none is held and copies prop into it.
     void SetEventProperty(const CTvEventProperty& prop);
 
+    // ---- network append and projection ------------------------------------------
+    // Appends a network (edges and the nodes they use) from a recordset of a
+    // network dataset: a copy into an empty network, else a merge that snaps
+    // each source node to a target node within the default node-snap
+    // tolerance or adds it. 1 on success, 0 on failure or cancel.
+    int AppendNetwork(CTvRecordset* pSource, int bShowProgress);
+    // Convert every stored geometry of the dataset and of its sub-datasets
+    // in place: projected to geographic, geographic to projected, or through
+    // a translator. 1 when every pass ran to its end and every record took
+    // its new geometry or was dealt with by rule (a record whose converted
+    // geometry the engine refuses is deleted, except in the second
+    // sub-dataset, where it keeps its old one; the log names them); 0
+    // otherwise. The first sub-dataset is left open by PJForward and
+    // PJConvert and closed by PJInverse; the second is always closed.
+    int PJInverse(CTvPJCoordSys* pCoordSys, int bShowProgress);
+    int PJForward(CTvPJCoordSys* pCoordSys, int bShowProgress);
+    // In its main pass it sets the recordset's engine members to the
+    // destination system's kind, distance unit and spheroid axis before each
+    // geometry is stored.
+    int PJConvert(CTvPJTranslator* pTranslator, int bShowProgress);
+
     // ---- virtual operations: those of the dataset base -------------------------
     void SetMinZ(double dMinZ) override;
     double GetMinZ() override;
@@ -261,7 +282,11 @@ public:
     virtual int RemoveZeroObject();
     // The dataset whose sub-dataset this is; base: null.
     virtual CDatasetVector* GetParentDataset();
-    // Appends the records of a recordset (vector append).
+    // Appends every record of the recordset: its geometry and the values of
+    // the fields both sides have under one name with compatible types (the
+    // fields the target maintains are never copied). 1 on success, 0 on
+    // failure, cancel or a refused write; the records so far stay. The
+    // base uses neither the name nor the rectangle.
     virtual int Append(CTvRecordset* pRecordset, int bShowProgress, const CString& strFilter, const CRect2D& rc);
     // Takes the rectangle as bounds and indexed bounds while the bounds are empty.
     virtual void SetBoundsPre(CRect2D rc);
@@ -283,7 +308,15 @@ public:
     virtual CString GetMiniatureDtName();
     virtual CString GetFieldNameBySign(FieldSign nSign);
     virtual int SetFieldSign(const CString& strField, FieldSign nSign);
+    // The area of each region into a Double field ("QdAreaBL" for an empty
+    // name; made when missing), on an equal-area projection when the system
+    // is geographic. 0 for other types, a field that cannot be made, a
+    // value that cannot be computed or a refused write.
     virtual int CalculateAreaBL(CTvPJCoordSys* pCoordSys, const CString& strField, int bShowProgress);
+    // The length of each line or perimeter of each region on the sphere of
+    // the system's semi-major axis, in its distance unit ("TvLength" /
+    // "TvPerimeter" for an empty name). 0 for a null system, other types, a
+    // field that cannot be made or a refused write.
     virtual int CalculateDistanceBL(CTvPJCoordSys* pCoordSys, const CString& strField, int bShowProgress);
     virtual CTvDataset* BuildCache(const CRect2D& rc, const CString& strName);
     // Closes and deletes the cache's data source and its files; 0 for an unknown name.

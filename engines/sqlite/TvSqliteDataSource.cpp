@@ -65,6 +65,15 @@ void CTvSqliteDataSource::FailOperation(const char* pszOperation, int nTimes)
 
 void CTvSqliteDataSource::ClearFailures() { m_failures.clear(); }
 
+void CTvSqliteDataSource::NoteStore(const CTvRecordset& rs, long nID)
+{
+    if (!m_bRecordStores)
+        return;
+    const CTvDataset* ds = rs.GetDataset();
+    m_stores.push_back({ds ? ds->GetName() : CString(), nID, rs.m_lEngineParam1, rs.m_lEngineParam2,
+                        rs.m_dEarthRadius});
+}
+
 bool CTvSqliteDataSource::TakeFailure(const char* pszOperation)
 {
     auto it = m_failures.find(pszOperation);

@@ -81,10 +81,12 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 struct sqlite3;
 class CTvSqliteDatasetVector;
 class CTvSqliteRecordset;
+class CTvRecordset;
 namespace tv {
 namespace sqlite {
 class Statement;
@@ -159,6 +161,16 @@ private:
     // Used by the engine's classes: true when the named operation is to fail
     // now (and counts the failure down).
     bool TakeFailure(const char* pszOperation);
+    // The record of geometry stores (engines/sqlite/TvSqliteInternal.h).
+    struct StoreRecord {
+        CString strDataset;
+        long nID;
+        int32_t lEngineParam1;
+        int32_t lEngineParam2;
+        double dEarthRadius;
+    };
+    // Used by the recordsets: notes a store while recording is on.
+    void NoteStore(const CTvRecordset& rs, long nID);
 
     // ---- engine internals shared with its datasets and recordsets ------------
     sqlite3* GetDb() const { return m_db; }
@@ -195,4 +207,6 @@ private:
     uint64_t m_nChanges = 0;
     std::unordered_map<std::string, std::unique_ptr<tv::sqlite::Statement>> m_statements;
     std::map<std::string, int> m_failures;
+    bool m_bRecordStores = false;
+    std::vector<StoreRecord> m_stores;
 };

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -27,6 +28,9 @@ namespace {
 const char* const kUnit = "TvSqliteDatasetVector";
 
 void PostError(UINT nId, int nLine) { tv::sqlite::SourceInternals::PostError(nId, nLine, kUnit); }
+
+// The largest record ID: IDs are 32-bit wherever the library keeps them.
+constexpr int64_t kIDLimit = INT32_MAX;
 
 bool Finite(const CRect2D& rc)
 {
@@ -371,7 +375,14 @@ bool CTvSqliteDatasetVector::LoadFromCatalogue()
     i.SetMinZ(st.ColumnDouble(13));
     i.SetMaxZ(st.ColumnDouble(14));
     i.SetExtremumValid(static_cast<int>(st.ColumnInt(15)));
-    i.SetNextID(static_cast<long>(st.ColumnInt(16)));
+    // Record IDs are 32-bit throughout the library (leaf blocks and ID
+    // lists store them so); a next ID of 2^31 only says the dataset is full.
+    const int64_t nextID = st.ColumnInt(16);
+    if (nextID > kIDLimit + 1 || nextID < INT32_MIN) {
+        PostError(13104, __LINE__);
+        return false;
+    }
+    i.SetNextID(static_cast<long>(nextID));
     i.SetOptions(static_cast<unsigned long>(st.ColumnInt(17)));
     i.SetStyleFlag(static_cast<int>(st.ColumnInt(18)));
     i.SetCharset(static_cast<unsigned char>(st.ColumnInt(19)));
@@ -405,14 +416,24 @@ bool CTvSqliteDatasetVector::LoadFromCatalogue()
     // The counts and the next ID come from the records themselves, so that
     // they are right even when the info record was not saved last time.
     {
-        Statement count(db, "SELECT COUNT(*), MAX(\"TvID\") FROM " + QuotedTable());
+        Statement count(db, "SELECT COUNT(*), MAX(\"TvID\"), MIN(\"TvID\") FROM " + QuotedTable());
         if (!count.Ok() || count.Step() != SQLITE_ROW)
             return false;
         const long n = static_cast<long>(count.ColumnInt(0));
         i.SetElementCount(n);
         i.SetRecordCount(n);
-        if (!count.ColumnIsNull(1) && count.ColumnInt(1) + 1 > i.GetNextID())
-            i.SetNextID(static_cast<long>(count.ColumnInt(1) + 1));
+        if (!count.ColumnIsNull(1)) {
+            // A stored ID outside the 32-bit range (or one that is not an
+            // integer at all) cannot be carried by the library's ID lists.
+            const Value hi = count.Column(1);
+            const Value lo = count.Column(2);
+            if (hi.kind != Value::Integer || lo.kind != Value::Integer || hi.i > kIDLimit || lo.i < INT32_MIN) {
+                PostError(13104, __LINE__);
+                return false;
+            }
+            if (hi.i + 1 > i.GetNextID())
+                i.SetNextID(static_cast<long>(hi.i + 1));
+        }
     }
     if (i.GetNextID() < 1)
         i.SetNextID(1);
@@ -661,6 +682,10 @@ int64_t CTvSqliteDatasetVector::ReserveID()
     int64_t id = m_info.GetNextID();
     if (id < 1)
         id = 1;
+    // Past the largest 32-bit ID nothing is handed out: wrapping round
+    // would give a new record the ID of an existing one.
+    if (id > kIDLimit)
+        return 0;
     m_info.SetNextID(static_cast<long>(id + 1));
     m_info.SetModifiedFlag(1);
     return id;
@@ -794,7 +819,7 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::m
     if (bInsert) {
         m_info.SetElementCount(m_info.GetElementCount() + 1);
         m_info.SetRecordCount(m_info.GetRecordCount() + 1);
-        if (nID + 1 > m_info.GetNextID())
+        if (nID < kIDLimit + 1 && nID + 1 > m_info.GetNextID())
             m_info.SetNextID(static_cast<long>(nID + 1));
     }
     if (pGeo && pGeo->bPresent && pGeo->bBounds && HasGeometry())
@@ -1191,12 +1216,15 @@ COleVariant CTvSqliteDatasetVector::Statistic(CString strField, long nMode)
         return result;
     }
     const Value v = st.Column(0);
+    bool ok;
     switch (nMode) {
     case 1:
-    case 2: tv::sqlite::ValueToVariant(v, f.m_nType, result); break;
-    case 4: tv::sqlite::ValueToVariant(v, dbDouble, result); break;
-    default: tv::sqlite::ValueToVariant(v, 0, result); break;
+    case 2: ok = tv::sqlite::ValueToVariant(v, f.m_nType, result); break;
+    case 4: ok = tv::sqlite::ValueToVariant(v, dbDouble, result); break;
+    default: ok = tv::sqlite::ValueToVariant(v, 0, result); break;
     }
+    if (!ok)
+        PostError(13139, __LINE__);
     return result;
 }
 

@@ -146,7 +146,7 @@ public:
     // ---- used by the engine's recordsets ---------------------------------------------
     // The stored form of a geometry as record nID holds it.
     bool MakeGeometryData(const CElemGeometry* pGeo, int64_t nID, GeometryData& out) const;
-    // Takes the next TvID.
+    // Takes the next TvID; 0 once every 32-bit ID has been handed out.
     int64_t ReserveID();
     // Inserts (bInsert) or changes record nID: the given values by field
     // name, and the geometry unless pGeo is null (on insert: no geometry).

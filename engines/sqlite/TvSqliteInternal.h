@@ -24,6 +24,14 @@
 // is what an engine operation asks: true when it is to fail now (the count
 // goes down).
 //
+// Record of geometry stores
+// -------------------------
+// RecordStores(src, true) makes every geometry store of a recordset
+// (SetGeometry, and AddNew with a geometry) append the recordset's engine
+// members (m_lEngineParam1, m_lEngineParam2, m_dEarthRadius), with the
+// dataset's name and the record's TvID, to GetStoreRecords(src). Off by
+// default; ClearStoreRecords(src) empties the record.
+//
 // Engine units other than the data source, dataset and recordset classes
 // (which are friends of the data source and call its members directly) reach
 // the database, the statement cache and the change count through the same
@@ -47,6 +55,12 @@ public:
     }
     static void ClearFailures(CTvSqliteDataSource& src) { src.ClearFailures(); }
     static bool TakeFailure(CTvSqliteDataSource& src, const char* pszOperation) { return src.TakeFailure(pszOperation); }
+
+    // ---- record of geometry stores ------------------------------------------------
+    using StoreRecord = CTvSqliteDataSource::StoreRecord;
+    static void RecordStores(CTvSqliteDataSource& src, bool bOn) { src.m_bRecordStores = bOn; }
+    static const std::vector<StoreRecord>& GetStoreRecords(const CTvSqliteDataSource& src) { return src.m_stores; }
+    static void ClearStoreRecords(CTvSqliteDataSource& src) { src.m_stores.clear(); }
 
     // ---- engine internals ---------------------------------------------------------
     // The open database (null when closed).

@@ -556,7 +556,12 @@ int CTvSqliteRecordset::GetFieldValue(long nIndex, COleVariant& value)
     const Row* r = Current();
     if (!r || nIndex < 0 || nIndex >= m_columns.GetSize())
         return 0;
-    tv::sqlite::ValueToVariant(r->values[static_cast<size_t>(nIndex)], m_colTypes[static_cast<size_t>(nIndex)], value);
+    if (!tv::sqlite::ValueToVariant(r->values[static_cast<size_t>(nIndex)], m_colTypes[static_cast<size_t>(nIndex)],
+                                    value)) {
+        // A stored value the field's type cannot hold is no value of it.
+        PostError(13265, __LINE__);
+        return 0;
+    }
     return 1;
 }
 
@@ -721,7 +726,7 @@ long CTvSqliteRecordset::AddNew(CElemGeometry* pGeo, int)
     }
     CTvSqliteDatasetVector::GeometryData data;
     const int64_t id = ds->ReserveID();
-    if (geo && !ds->MakeGeometryData(pGeo, id, data)) {
+    if (id == 0 || (geo && !ds->MakeGeometryData(pGeo, id, data))) {
         PostError(13262, __LINE__);
         return -1;
     }
@@ -729,6 +734,8 @@ long CTvSqliteRecordset::AddNew(CElemGeometry* pGeo, int)
     m_nEditID = id;
     m_bGeoPending = geo;
     m_pendingGeo = data;
+    if (geo)
+        ds->GetSqliteSource()->NoteStore(*this, static_cast<long>(id));
     return static_cast<long>(id);
 }
 
@@ -806,6 +813,7 @@ int CTvSqliteRecordset::SetGeometry(CElemGeometry* pGeo)
     }
     m_pendingGeo = data;
     m_bGeoPending = true;
+    ds->GetSqliteSource()->NoteStore(*this, static_cast<long>(m_nEditID));
     return 1;
 }
 

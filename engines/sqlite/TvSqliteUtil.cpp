@@ -5,7 +5,9 @@
 #include <sqlite3.h>
 
 #include <clocale>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 
@@ -65,15 +67,6 @@ double Value::AsDouble() const
     }
 }
 
-int64_t Value::AsInt() const
-{
-    switch (kind) {
-    case Integer: return i;
-    case Real: return static_cast<int64_t>(d);
-    case Text: return static_cast<int64_t>(AsDouble());
-    default: return 0;
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Statement
@@ -369,12 +362,34 @@ bool TextToValue(const CString& strText, short nFieldType, Value& out)
     return VariantToValue(v, nFieldType, out);
 }
 
-void ValueToVariant(const Value& v, short nFieldType, COleVariant& out)
+namespace {
+
+// The stored value as a whole number in [lo, hi]: a REAL is cut toward
+// zero as it always was read; one that is not finite or lies outside the
+// range does not fit.
+bool WholeIn(const Value& v, int64_t lo, int64_t hi, int64_t& out)
+{
+    if (v.kind == Value::Integer) {
+        if (v.i < lo || v.i > hi)
+            return false;
+        out = v.i;
+        return true;
+    }
+    const double d = std::trunc(v.AsDouble());
+    if (!std::isfinite(d) || d < static_cast<double>(lo) || d > static_cast<double>(hi))
+        return false;
+    out = static_cast<int64_t>(d);
+    return true;
+}
+
+}  // namespace
+
+bool ValueToVariant(const Value& v, short nFieldType, COleVariant& out)
 {
     out.Clear();
     if (v.kind == Value::Null) {
         out.vt = VT_NULL;
-        return;
+        return true;
     }
     if (v.kind == Value::Blob) {
         CByteArray bytes;
@@ -382,30 +397,67 @@ void ValueToVariant(const Value& v, short nFieldType, COleVariant& out)
         for (size_t k = 0; k < v.s.size(); ++k)
             bytes[static_cast<int>(k)] = static_cast<BYTE>(v.s[k]);
         out = bytes;
-        return;
+        return true;
     }
     // A text in a numeric column (SQLite keeps what it was given when it
     // does not look like a number) stays a text.
     if (v.kind == Value::Text && !IsTextFieldType(nFieldType) && nFieldType != 0 &&
         !IsBinaryFieldType(nFieldType)) {
         out = CString(v.s);
-        return;
+        return true;
     }
+    int64_t whole = 0;
     switch (nFieldType) {
-    case dbBoolean: out = COleVariant(static_cast<short>(v.AsInt() ? VARIANT_TRUE : VARIANT_FALSE), VT_BOOL); return;
-    case dbByte: out = COleVariant(static_cast<BYTE>(v.AsInt())); return;
-    case dbInteger: out = COleVariant(static_cast<short>(v.AsInt())); return;
-    case dbLong: out = COleVariant(static_cast<long>(static_cast<int32_t>(v.AsInt()))); return;
+    case dbBoolean:
+        if (v.kind != Value::Integer && std::isnan(v.AsDouble()))
+            return false;
+        out = COleVariant(static_cast<short>((v.kind == Value::Integer ? v.i != 0 : v.AsDouble() != 0.0)
+                                                 ? VARIANT_TRUE
+                                                 : VARIANT_FALSE),
+                          VT_BOOL);
+        return true;
+    case dbByte:
+        if (!WholeIn(v, 0, 255, whole))
+            return false;
+        out = COleVariant(static_cast<BYTE>(whole));
+        return true;
+    case dbInteger:
+        if (!WholeIn(v, INT16_MIN, INT16_MAX, whole))
+            return false;
+        out = COleVariant(static_cast<short>(whole));
+        return true;
+    case dbLong:
+        if (!WholeIn(v, INT32_MIN, INT32_MAX, whole))
+            return false;
+        out = COleVariant(static_cast<long>(whole));
+        return true;
     case dbCurrency: {
+        // Currency counts ten-thousandths in 64 bits.
+        const double units = std::nearbyint(v.AsDouble() * 10000.0);
+        if (!std::isfinite(units) || std::fabs(units) >= 9.2e18)
+            return false;
         CY cy;
-        cy.int64 = static_cast<LONGLONG>(std::llround(v.AsDouble() * 10000.0));
+        cy.int64 = static_cast<LONGLONG>(units);
         out = COleVariant(COleCurrency(cy));
-        return;
+        return true;
     }
-    case dbSingle: out = COleVariant(static_cast<float>(v.AsDouble())); return;
+    case dbSingle: {
+        const double d = v.AsDouble();
+        if (std::isfinite(d) && std::fabs(d) > static_cast<double>(FLT_MAX))
+            return false;
+        out = COleVariant(static_cast<float>(d));
+        return true;
+    }
     case dbDouble:
-    case dbFloat: out = COleVariant(v.AsDouble()); return;
-    case dbDate: out = COleVariant(COleDateTime(static_cast<DATE>(v.AsDouble()))); return;
+    case dbFloat: out = COleVariant(v.AsDouble()); return true;
+    case dbDate: {
+        // Days from 1899-12-30 between the years 100 and 9999.
+        const double d = v.AsDouble();
+        if (!(d >= -657434.0 && d < 2958466.0))
+            return false;
+        out = COleVariant(COleDateTime(static_cast<DATE>(d)));
+        return true;
+    }
     case dbBinary:
     case dbLongBinary: {
         CByteArray bytes;
@@ -413,7 +465,7 @@ void ValueToVariant(const Value& v, short nFieldType, COleVariant& out)
         for (size_t k = 0; k < v.s.size(); ++k)
             bytes[static_cast<int>(k)] = static_cast<BYTE>(v.s[k]);
         out = bytes;
-        return;
+        return true;
     }
     default:
         break;
@@ -427,7 +479,7 @@ void ValueToVariant(const Value& v, short nFieldType, COleVariant& out)
             tv::VariantToText(n, text);
             out = text;
         }
-        return;
+        return true;
     }
     // A computed column: the value's own kind.
     switch (v.kind) {
@@ -436,9 +488,9 @@ void ValueToVariant(const Value& v, short nFieldType, COleVariant& out)
             out = COleVariant(static_cast<long>(v.i));
         else
             out = COleVariant(static_cast<long long>(v.i));
-        return;
-    case Value::Real: out = COleVariant(v.d); return;
-    default: out = CString(v.s); return;
+        return true;
+    case Value::Real: out = COleVariant(v.d); return true;
+    default: out = CString(v.s); return true;
     }
 }
 

@@ -59,7 +59,6 @@ struct Value {
     bool IsNull() const { return kind == Null; }
     // The value as a number (0 for null, text parsed in the C locale).
     double AsDouble() const;
-    int64_t AsInt() const;
 };
 
 // A prepared statement, finalised when destroyed.
@@ -137,7 +136,10 @@ bool VariantToValue(const VARIANT& v, short nFieldType, Value& out);
 bool TextToValue(const CString& strText, short nFieldType, Value& out);
 // A stored value as a variant of the field type's variant type; null gives
 // VT_NULL. nFieldType 0 (a computed column) takes the value's own kind.
-void ValueToVariant(const Value& v, short nFieldType, COleVariant& out);
+// False (out left VT_EMPTY) when the stored value does not fit the field's
+// type: a REAL beyond an integer field's range, an infinity or NaN in an
+// integer, currency or date field, a number beyond a Single's range.
+bool ValueToVariant(const Value& v, short nFieldType, COleVariant& out);
 
 }  // namespace sqlite
 }  // namespace tv

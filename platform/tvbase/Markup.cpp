@@ -503,10 +503,14 @@ namespace {
 
 // Places a new node below `parent`, next to `at` or, when `at` is null,
 // before the first or after the last element below `parent`. `make` is
-// called with (parent, where, before) and returns the node it made.
+// called with (parent, where, before) and returns the node it made. Null
+// (nothing made) at the top level of a document that has its root already.
 template <class Make>
 pugi::xml_node PlaceNode(pugi::xml_node parent, pugi::xml_node at, bool bInsert, Make make)
 {
+    // A document has one root element: nothing goes beside it.
+    if (parent.type() == pugi::node_document && FirstElement(parent))
+        return pugi::xml_node();
     if (!at)
         at = bInsert ? FirstElement(parent) : LastElement(parent);
     if (!at)

@@ -2,6 +2,7 @@
 #include "tvgeom/GeoRegion.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -35,7 +36,8 @@ bool ParseNumber(std::string_view s, double& v)
     if (s.empty())
         return false;
     const auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-    return res.ec == std::errc() && res.ptr == s.data() + s.size();
+    // "nan" and "inf" read as numbers but are no coordinates.
+    return res.ec == std::errc() && res.ptr == s.data() + s.size() && std::isfinite(v);
 }
 
 bool IsSep(char c, std::string_view seps)

@@ -8,6 +8,7 @@
 #include "tvgeom/GeoRegion.h"
 #include "tvgeom/GeoText.h"
 #include "tvgeom/GeomUtil.h"
+#include "tvgeom/RingNesting.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -165,11 +166,23 @@ GeosGeom PolygonalPart(GeosGeom g)
     return Collection(GEOS_MULTIPOLYGON, polys);
 }
 
-// Even-odd position of p against one closed ring: 1 in, 0 out, 2 on it.
-int InRing(const CPoint2D& p, const std::vector<CPoint2D>& r)
+// The even-odd area of one ring that crosses or touches itself: its line
+// noded at every crossing and polygonized, the faces taken alternately from
+// the outside in. (GEOS's own repair of such a ring merges its lobes one by
+// one, which is quadratic in their number.)
+GeosGeom RingLobes(const std::vector<CPoint2D>& r)
 {
-    const long count = static_cast<long>(r.size());
-    return PointInRings(p, r.data(), &count, 1, 0.0);
+    GEOSCoordSequence* seq = MakeSeq(r.data(), r.size());
+    if (!seq)
+        return nullptr;
+    GeosGeom line(GEOSGeom_createLineString_r(Geos(), seq));
+    if (!line)
+        return nullptr;
+    GeosGeom noded(GEOSNode_r(Geos(), line.get()));
+    if (!noded)
+        return nullptr;
+    const GEOSGeometry* parts[1] = {noded.get()};
+    return PolygonalPart(GeosGeom(GEOSPolygonize_valid_r(Geos(), parts, 1)));
 }
 
 }  // namespace
@@ -240,52 +253,30 @@ GeosGeom GeosArea(const CPoint2D* pts, const long* counts, long nParts)
         return Collection(GEOS_MULTIPOLYGON, none);
 
     // Fast path: rings that neither cross nor touch nest into shells and
-    // holes by how many other rings enclose them.
+    // holes by how many other rings enclose them (one plane sweep, so that
+    // thousands of nested rings cost no more than the sort of their points).
     const size_t n = rings.size();
-    std::vector<CRect2D> box(n);
-    std::vector<double> area(n);
-    for (size_t i = 0; i < n; ++i) {
-        box[i] = RunBounds(rings[i].data(), static_cast<long>(rings[i].size()));
-        area[i] = std::fabs(RingSignedArea(rings[i].data(), static_cast<long>(rings[i].size())));
-    }
-    std::vector<int> depth(n, 0);
-    std::vector<long> parent(n, -1);
-    bool nested = true;
-    for (size_t i = 0; i < n && nested; ++i) {
+    std::vector<int> depth;
+    std::vector<long> parent;
+    if (NestRings(rings, depth, parent)) {
+        std::vector<std::vector<const std::vector<CPoint2D>*>> holes(n);
         for (size_t j = 0; j < n; ++j) {
-            if (i == j || !box[j].Contain(box[i]))
-                continue;
-            const int pos = InRing(rings[i][0], rings[j]);
-            if (pos == 2) {
-                nested = false;  // a touching ring: let GEOS sort it out
-                break;
-            }
-            if (pos == 1) {
-                ++depth[i];
-                if (parent[i] < 0 || area[j] < area[static_cast<size_t>(parent[i])])
-                    parent[i] = static_cast<long>(j);
-            }
+            if (depth[j] % 2 != 0)
+                holes[static_cast<size_t>(parent[j])].push_back(&rings[j]);
         }
-    }
-    if (nested) {
         std::vector<GeosGeom> polys;
         bool ok = true;
         for (size_t i = 0; i < n && ok; ++i) {
             if (depth[i] % 2 != 0)
                 continue;
-            std::vector<const std::vector<CPoint2D>*> holes;
-            for (size_t j = 0; j < n; ++j) {
-                if (parent[j] == static_cast<long>(i) && depth[j] == depth[i] + 1)
-                    holes.push_back(&rings[j]);
-            }
-            polys.push_back(Polygon(rings[i], holes));
+            polys.push_back(Polygon(rings[i], holes[i]));
             ok = polys.back() != nullptr;
         }
-        if (ok) {
-            GeosGeom mp = Collection(GEOS_MULTIPOLYGON, polys);
-            if (mp && GEOSisValid_r(Geos(), mp.get()) == 1)
-                return mp;
-        }
+        // Rings that neither cross nor touch make a valid multi-polygon
+        // this way, so GEOS need not check it (its check is quadratic in
+        // the number of nested polygons).
+        if (ok)
+            return Collection(GEOS_MULTIPOLYGON, polys);
     }
 
     // General case: the area of each ring on its own (a self-crossing ring
@@ -296,8 +287,7 @@ GeosGeom GeosArea(const CPoint2D* pts, const long* counts, long nParts)
         GeosGeom raw = Polygon(r, {});
         if (!raw)
             return nullptr;
-        GeosGeom one = GEOSisValid_r(Geos(), raw.get()) == 1 ? std::move(raw)
-                                                             : PolygonalPart(GeosGeom(GEOSMakeValid_r(Geos(), raw.get())));
+        GeosGeom one = GEOSisValid_r(Geos(), raw.get()) == 1 ? std::move(raw) : RingLobes(r);
         if (!one)
             return nullptr;
         areas.push_back(std::move(one));

@@ -73,3 +73,61 @@ inline std::string Hex(const char* hex)
 }
 
 }  // namespace cntest
+
+// ---------------------------------------------------------------------------
+// Address datasets in the reference engine.
+// ---------------------------------------------------------------------------
+#include "support/TvTestEngine.h"
+#include "datamodel/TvEngToolKit.h"
+#include "datamodel/TvFieldInfo.h"
+#include "datamodel/TvQueryDef.h"
+#include "datamodel/TvRecordset.h"
+
+#include <vector>
+
+namespace cntest {
+
+// A tabular dataset with the text field "Address" (and "Extra" when given):
+// one record a text, TvIDs 1, 2, ... in order.
+inline CDatasetVector* AddressDataset(tvtest::TestEngine& engine, const char* pszName,
+                                      const std::vector<std::string>& addresses,
+                                      const std::vector<std::string>& extras = {})
+{
+    CDatasetVector* ds = engine->CreateDatasetVector(pszName, CElemDatasetInfo::Tabular, 0, CRect2D(0, 100, 100, 0));
+    if (!ds)
+        return nullptr;
+    CTvEngToolKit::CreateValidField(ds, "Address", dbText, 250, 0);
+    if (!extras.empty())
+        CTvEngToolKit::CreateValidField(ds, "Extra", dbText, 250, 0);
+    CTvEngToolKit::CreateValidField(ds, "Number", dbLong, 4, 0);
+    CTvQueryDef none;
+    none.m_strFilter = " 1 < 0 ";
+    CTvRecordset* rs = ds->Query(none);
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        rs->AddNew(nullptr, 0);
+        rs->SetFieldValue("Address", COleVariant(CString(addresses[i].c_str())));
+        if (i < extras.size())
+            rs->SetFieldValue("Extra", COleVariant(CString(extras[i].c_str())));
+        rs->SetFieldValue("Number", COleVariant(static_cast<long>(i + 1)));
+        rs->Update();
+    }
+    ds->ReleaseRecordset(rs);
+    return ds;
+}
+
+// Deletes the record of a TvID.
+inline bool DeleteRecord(CDatasetVector* ds, long id)
+{
+    CTvRecordset* rs = ds->Query(CTvQueryDef());
+    bool ok = rs && rs->SeekID(id) && rs->Delete();
+    if (rs)
+        ds->ReleaseRecordset(rs);
+    return ok;
+}
+
+// Makes the engine's next queries fail (every one until cleared).
+inline void FailQueries(tvtest::TestEngine& engine, int nTimes = -1) { engine.FailOperation("Query", nTimes); }
+inline void FailOpens(tvtest::TestEngine& engine, int nTimes = -1) { engine.FailOperation("OpenDataset", nTimes); }
+inline void ClearFailures(tvtest::TestEngine& engine) { engine.ClearFailures(); }
+
+}  // namespace cntest

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -440,6 +441,36 @@ TEST(Markup, MainLevelSubDocuments)
     ASSERT_TRUE(xml.InsertSubDoc("<j>0</j>"));
     ASSERT_TRUE(xml.OutOfElem());
     EXPECT_EQ(CString("j k "), ChildNames(xml));
+}
+
+TEST(Markup, NothingGoesBesideTheRootElement)
+{
+    // Each way of adding at the top level, with and without a position.
+    const struct {
+        const char* what;
+        std::function<bool(CMarkup&)> add;
+    } cases[] = {
+        {"AddElem", [](CMarkup& m) { return m.AddElem("second"); }},
+        {"InsertElem", [](CMarkup& m) { return m.InsertElem("second"); }},
+        {"AddSubDoc", [](CMarkup& m) { return m.AddSubDoc("<s/>"); }},
+        {"InsertSubDoc", [](CMarkup& m) { return m.InsertSubDoc("<s><t/></s>"); }},
+    };
+    for (const auto& c : cases) {
+        for (bool positioned : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (positioned ? " at the root" : " before any search"));
+            CMarkup xml("<r><k>1</k></r>");
+            if (positioned) {
+                ASSERT_TRUE(xml.FindElem("r"));
+            }
+            const CString before = xml.GetDoc();
+            EXPECT_FALSE(c.add(xml));
+            EXPECT_EQ(before, xml.GetDoc());
+            EXPECT_TRUE(xml.IsWellFormed());
+            // The document still reads back as itself.
+            CMarkup again;
+            EXPECT_TRUE(again.SetDoc(xml.GetDoc()));
+        }
+    }
 }
 
 TEST(Markup, FaultySubDocumentsAreRefused)

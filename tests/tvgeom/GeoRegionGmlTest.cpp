@@ -1,6 +1,7 @@
 #include "GeomTestUtil.h"
 
 #include <clocale>
+#include <cmath>
 
 using geomtest::Region;
 using geomtest::SameArea;
@@ -106,6 +107,17 @@ TEST(GeoRegionGml, BrokenTextIsRefusedWithoutChange)
         "<gml:Polygon><gml:outerBoundaryIs><gml:LinearRing/></gml:outerBoundaryIs></gml:Polygon>",
         "<gml:Polygon><!-- never closed ",
         "<gml:Polygon><gml:outerBoundaryIs",
+        // Numbers that are no coordinates.
+        "<gml:Polygon><gml:outerBoundaryIs><gml:LinearRing><gml:coordinates>0,0 nan,0 1,1 0,0"
+        "</gml:coordinates></gml:LinearRing></gml:outerBoundaryIs></gml:Polygon>",
+        "<gml:Polygon><gml:outerBoundaryIs><gml:LinearRing><gml:coordinates>0,0 1,inf 1,1 0,0"
+        "</gml:coordinates></gml:LinearRing></gml:outerBoundaryIs></gml:Polygon>",
+        "<gml:Polygon><gml:exterior><gml:LinearRing><gml:posList>0 0 1 0 -infinity 1 0 0</gml:posList>"
+        "</gml:LinearRing></gml:exterior></gml:Polygon>",
+        "<gml:Polygon><gml:exterior><gml:LinearRing><gml:pos>0 0</gml:pos><gml:pos>1 0</gml:pos>"
+        "<gml:pos>1 NAN</gml:pos></gml:LinearRing></gml:exterior></gml:Polygon>",
+        "<gml:Polygon><gml:outerBoundaryIs><gml:LinearRing><gml:coordinates>0,0 1e999,0 1,1 0,0"
+        "</gml:coordinates></gml:LinearRing></gml:outerBoundaryIs></gml:Polygon>",
     };
     const CGeoRegion original = Region("POLYGON ((0 0, 3 0, 3 3, 0 0))");
     for (const char* text : bad) {
@@ -113,4 +125,28 @@ TEST(GeoRegionGml, BrokenTextIsRefusedWithoutChange)
         EXPECT_FALSE(r.FromGML(text)) << text;
         EXPECT_EQ(original.GetPointCount(), r.GetPointCount()) << text;
     }
+}
+
+TEST(GeoRegionGml, RoundTripsAreStable)
+{
+    // An open ring gets its closing point once; writing and reading again
+    // changes nothing more.
+    const CPoint2D pts[4] = {{0, 0}, {4, 0}, {4, 3}, {0.5, 2.25}};
+    CGeoRegion r;
+    ASSERT_TRUE(r.MakePolygon(pts, 4));
+    CString gml = r.ToGML();
+    for (int pass = 0; pass < 3; ++pass) {
+        CGeoRegion back;
+        ASSERT_TRUE(back.FromGML(gml));
+        EXPECT_EQ(5, back.GetPointCount());
+        EXPECT_EQ(gml, back.ToGML());
+        gml = back.ToGML();
+    }
+    // A region that holds a NaN point writes text that is refused whole.
+    const CPoint2D odd[3] = {{0, 0}, {std::nan(""), 1}, {1, 1}};
+    CGeoRegion bad;
+    ASSERT_TRUE(bad.MakePolygon(odd, 3));
+    CGeoRegion keep = r;
+    EXPECT_FALSE(keep.FromGML(bad.ToGML()));
+    EXPECT_EQ(r.ToGML(), keep.ToGML());
 }

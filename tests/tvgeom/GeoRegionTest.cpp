@@ -1,5 +1,9 @@
 #include "GeomTestUtil.h"
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include <memory>
 
 using geomtest::Line;
@@ -101,9 +105,72 @@ TEST(GeoRegion, AreaIsTheEvenOddArea)
         {"POLYGON ((0 0, 2 2, 2 0, 0 2, 0 0))", 2.0},
         // Two parts sharing an edge.
         {"MULTIPOLYGON (((0 0, 1 0, 1 1, 0 1, 0 0)), ((1 0, 2 0, 2 1, 1 1, 1 0)))", 2.0},
+        // Nesting three deep, with a sibling in the hole and one beside.
+        {"MULTIPOLYGON (((0 0, 20 0, 20 20, 0 20, 0 0)), ((2 2, 18 2, 18 18, 2 18, 2 2)),"
+         " ((4 4, 6 4, 6 6, 4 6, 4 4)), ((10 4, 12 4, 12 6, 10 6, 10 4)), ((30 0, 31 0, 31 1, 30 0)))",
+         400.0 - 256.0 + 4.0 + 4.0 + 0.5},
+        // An inner ring whose lowest vertex lies level with a vertex of the
+        // outer ring, and one whose lowest side is level with the outer's.
+        {"MULTIPOLYGON (((5 0, 10 5, 5 10, 0 5, 5 0)), ((2 5, 4 5, 3 6, 2 5)))", 50.0 - 1.0},
+        {"MULTIPOLYGON (((0 0, 10 0, 10 10, 0 10, 0 0)), ((12 0, 14 0, 14 2, 12 2, 12 0)),"
+         " ((2 0.5, 4 0.5, 4 2, 2 0.5)))",
+         100.0 + 4.0 - 1.5},
+        // An inner ring touching the outer one at a vertex, and one lying
+        // along part of its side.
+        {"MULTIPOLYGON (((0 0, 10 0, 10 10, 0 10, 0 0)), ((0 0, 2 1, 1 2, 0 0)))", 100.0 - 1.5},
+        {"MULTIPOLYGON (((0 0, 10 0, 10 10, 0 10, 0 0)), ((2 0, 4 0, 4 2, 2 2, 2 0)))", 96.0},
+        // A keyhole: one ring running out along a cut and back.
+        {"POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0, 2 2, 2 8, 8 8, 8 2, 2 2, 0 0))", 64.0},
+        // A ring with a spike, and a figure eight through one point.
+        {"POLYGON ((0 0, 4 0, 4 4, 2 4, 2 6, 2 4, 0 4, 0 0))", 16.0},
+        {"POLYGON ((0 0, 1 1, 2 0, 1 -1, 0 0, -1 1, -2 0, -1 -1, 0 0))", 4.0},
+        // A zigzag whose every tooth crosses the way back: the triangles
+        // between the crossings, alternately in and out.
+        {"POLYGON ((0 -1, 1 1, 2 -1, 3 1, 3 0, 0 0, 0 -1))", 0.25 + 0.5 + 0.5 + 0.25},
     };
     for (const Case& c : cases)
         EXPECT_NEAR(c.area, Region(c.wkt).GetArea(), 1e-9) << c.wkt;
+}
+
+TEST(GeoRegion, ManyNestedRingsAlternateBetweenInsideAndOutside)
+{
+    // Concentric squares and circles, given in a shuffled order and with
+    // both orientations; each even ring is a shell and each odd ring a hole.
+    for (bool circles : {false, true}) {
+        SCOPED_TRACE(circles ? "circles" : "squares");
+        const int n = 301;
+        std::vector<int> order(n);
+        for (int k = 0; k < n; ++k)
+            order[k] = (k * 137) % n;
+        std::vector<CPoint2D> pts;
+        std::vector<long> counts;
+        double expected = 0.0;
+        for (int k : order) {
+            const double r = 1.0 + k;
+            const int m = circles ? 24 : 4;
+            std::vector<CPoint2D> ring;
+            for (int i = 0; i < m; ++i) {
+                const double t = 2 * M_PI * (i + 0.5) / m;
+                ring.emplace_back(r * std::cos(t), r * std::sin(t));
+            }
+            if (k % 3 == 0)
+                std::reverse(ring.begin(), ring.end());
+            const double a = 0.5 * m * r * r * std::sin(2 * M_PI / m);
+            // The outermost ring (k = n - 1, even from the outside) is a shell.
+            expected += ((n - 1 - k) % 2 == 0) ? a : -a;
+            pts.insert(pts.end(), ring.begin(), ring.end());
+            counts.push_back(m);
+        }
+        CGeoRegion region;
+        ASSERT_TRUE(region.MakePolyPolygon(pts.data(), counts.data(), n));
+        EXPECT_NEAR(expected, region.GetArea(), 1e-6 * expected);
+        EXPECT_TRUE(region.IsValid());
+        // Towards a vertex: a point between the outermost two rings is
+        // inside, one between the next two is not.
+        const double t = M_PI / (circles ? 24 : 4);
+        EXPECT_TRUE(region.PtInRegion(CPoint2D((n - 0.5) * std::cos(t), (n - 0.5) * std::sin(t)), 0));
+        EXPECT_FALSE(region.PtInRegion(CPoint2D((n - 1.5) * std::cos(t), (n - 1.5) * std::sin(t)), 0));
+    }
 }
 
 TEST(GeoRegion, DegenerateRegionsHaveNoAreaAndAreNotValid)

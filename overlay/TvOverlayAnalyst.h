@@ -1,0 +1,193 @@
+// The overlay analyst: overlays a vector dataset (the source) with a region
+// dataset, a single region or a recordset of regions, and writes the result
+// into another dataset (the destination).
+//
+// A client constructs the analyst, configures it and calls an operation. The
+// analyst keeps only borrowed pointers to datasets while an operation runs.
+//
+// State kept between calls. Besides its settings the analyst holds nothing of
+// a call, but these settings change under the calls and then govern later
+// calls on the same analyst:
+//  - the source and region field lists (SetFieldSrc, SetFieldRegion): every
+//    clip and erase entry, and EraseDatasets with three datasets, overwrites
+//    them (the source list with the source's non-system field names, the
+//    region list emptied) and leaves them set. While either list is not
+//    empty, intersect, identity and union build their result fields from
+//    the lists instead of from all fields;
+//  - the show-progress flag (TRUE after construction): the clip and erase
+//    entries by one region store their show-progress argument in it, and it
+//    then decides whether later operations show their own dialog;
+//  - the tolerance: while it lies strictly between -1e-10 and 1e-10, an entry
+//    with a vector source adopts the source's fuzzy tolerance (resetting the
+//    source's tolerances to their defaults first when that is below 1e-10).
+//    An adopted tolerance stays for later calls, whatever their operands,
+//    until SetTolerance stores a value above 1e-10;
+//  - the clip-mode flag is raised only for the length of one clip or erase
+//    call.
+//
+// Results: 1 when the operation ran to its end (a run that wrote nothing
+// included), 0 on every failure and on cancel. Records already written stay
+// in the destination; nothing is rolled back. Argument errors go to the log
+// manager at level 2 (13141 null argument, 13124 repeated argument, 13104 a
+// dataset that does not open); failures inside an operation are posted to
+// the error object with the unit name "TvOverlayAnalyst".
+//
+// Result fields are named after their operand dataset, "_" and the operand
+// field's name (the region operand's prefix gets "_1" when both operands
+// have the same name). A result field that the destination neither creates
+// nor already has ends the operation with 13113 before any record is
+// written, and a refused AddNew, field write or Update ends it with 13262.
+//
+// Progress: with a caller's progress control the operation sends it
+// PBM_SETPOS positions (0, one per source record, 100) and shows no dialog;
+// it cannot be cancelled then. Without one it shows its own cancellable
+// dialog when the show-progress flag is set.
+#pragma once
+
+#include "afx/AfxString.h"
+#include "afx/Collections.h"
+
+class CDatasetVector;
+class CGeoRegion;
+class CProgressCtrl;
+class CTvDataset;
+class CTvFieldInfos;
+class CTvRecordset;
+
+namespace tvtest {
+class OverlayAccess;
+}
+
+class CTvOverlayAnalyst {
+public:
+    CTvOverlayAnalyst();
+    virtual ~CTvOverlayAnalyst();
+
+    CTvOverlayAnalyst(const CTvOverlayAnalyst&) = delete;
+    CTvOverlayAnalyst& operator=(const CTvOverlayAnalyst&) = delete;
+
+    // ---- settings ---------------------------------------------------------
+    // Stores the value only when it is above 1e-10.
+    void SetTolerance(double dTolerance);
+    double GetTolerance() const { return m_dTolerance; }
+    // Replace the list by the given names; answer the new number of names.
+    long SetFieldSrc(const CStringArray& aNames);
+    long SetFieldRegion(const CStringArray& aNames);
+    // 0 (the caller's array untouched) while the list is empty; otherwise
+    // the caller's array receives the names and the answer is 1.
+    int GetFieldSrc(CStringArray& aNames) const;
+    int GetFieldRegion(CStringArray& aNames) const;
+
+    // ---- overlay by a region dataset -----------------------------------------
+    // The source (point, line, network, measured line, region; intersect
+    // also CAD) overlaid with the regions of pRegion into the empty, writable
+    // pDest. bAllFields: all region fields (non-zero) or the region's TvID
+    // only (0), when no field list is set. pProgress may be null.
+    int IntersectDatasets(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest, int bAllFields,
+                          CProgressCtrl* pProgress);
+    int IdentityDatasets(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest, int bAllFields,
+                         CProgressCtrl* pProgress);
+    // What of the source lies outside every region; the result carries the
+    // source's non-system fields under their own names.
+    int EraseDatasets(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest);
+    // Two region datasets merged into one. Opens only the closed datasets
+    // and closes them again.
+    int UnionDatasets(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest, int bAllFields,
+                      CProgressCtrl* pProgress);
+
+    // ---- clip and erase --------------------------------------------------------
+    // By a region dataset, through the intersection in clip mode.
+    int ClipDatasets(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest);
+    // By one region; bShowProgress becomes the analyst's show-progress flag.
+    int ClipDatasets(CTvDataset* pSrc, CGeoRegion* pRegion, CTvDataset* pDest, int bShowProgress);
+    int EraseDatasets(CTvDataset* pSrc, CGeoRegion* pRegion, CTvDataset* pDest, int bShowProgress);
+    // By the regions of a recordset, in recordset order.
+    int ClipDatasets(CDatasetVector* pSrc, CTvRecordset* pRegions, CDatasetVector* pDest);
+    int EraseDatasets(CDatasetVector* pSrc, CTvRecordset* pRegions, CDatasetVector* pDest);
+
+protected:
+    // ---- intersect and identity workers -------------------------------------
+    // Called by the entries with validated, open datasets and an empty,
+    // writable destination.
+    int IntersectRegions(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest, int bAllFields,
+                         CProgressCtrl* pProgress);
+    int IntersectLines(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest, int bAllFields,
+                       CProgressCtrl* pProgress);
+    int IntersectLineMs(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest, int bAllFields,
+                        CProgressCtrl* pProgress);
+    int IntersectPoints(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest, int bAllFields,
+                        CProgressCtrl* pProgress);
+    int IntersectCAD(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest, int bAllFields,
+                     CProgressCtrl* pProgress);
+    int IdentityRegions(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest, int bAllFields,
+                        CProgressCtrl* pProgress);
+    int IdentityLines(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest, int bAllFields,
+                      CProgressCtrl* pProgress);
+    int IdentityLineMs(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest, int bAllFields,
+                       CProgressCtrl* pProgress);
+    int IdentityPoints(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest, int bAllFields,
+                       CProgressCtrl* pProgress);
+
+    // ---- erase workers (by a region dataset) ---------------------------------
+    int ErasePoints(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest);
+    int EraseLines(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest);
+    int EraseLineMs(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest);
+    int EraseRegions(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest);
+
+    // ---- clip and erase by one region ------------------------------------------
+    // bErase 0 clips, non-zero erases; records are appended to pDest.
+    int ClipLines(CDatasetVector* pSrc, CGeoRegion* pRegion, CDatasetVector* pDest, int bErase, int bShowProgress);
+    int ClipLineMs(CDatasetVector* pSrc, CGeoRegion* pRegion, CDatasetVector* pDest, int bErase, int bShowProgress);
+    int ClipRegions(CDatasetVector* pSrc, CGeoRegion* pRegion, CDatasetVector* pDest, int bErase, int bShowProgress);
+    int ClipPoints(CDatasetVector* pSrc, CGeoRegion* pRegion, CDatasetVector* pDest, int bErase, int bShowProgress);
+    int ClipPointZ(CDatasetVector* pSrc, CGeoRegion* pRegion, CDatasetVector* pDest, int bErase, int bShowProgress);
+    int ClipText(CDatasetVector* pSrc, CGeoRegion* pRegion, CDatasetVector* pDest, int bErase, int bShowProgress);
+    int ClipNetwork(CDatasetVector* pSrc, CGeoRegion* pRegion, CDatasetVector* pDest, int bErase, int bShowProgress);
+
+    // ---- clip and erase by a recordset of regions ------------------------------
+    int ClipLines(CDatasetVector* pSrc, CTvRecordset* pRegions, CDatasetVector* pDest, int bErase);
+    int ClipLineMs(CDatasetVector* pSrc, CTvRecordset* pRegions, CDatasetVector* pDest, int bErase);
+    int ClipRegions(CDatasetVector* pSrc, CTvRecordset* pRegions, CDatasetVector* pDest, int bErase);
+    int ClipPoints(CDatasetVector* pSrc, CTvRecordset* pRegions, CDatasetVector* pDest, int bErase);
+
+private:
+    friend class tvtest::OverlayAccess;
+
+    // The tolerance rule: adopts the source's fuzzy tolerance unless the
+    // tolerance is above 1e-10 or the source is null.
+    void SetTolerance(CDatasetVector* pSrc);
+
+    // The result schema: the list of result fields with the positions of the
+    // operand fields whose values they carry, created on pDest. pSrc and
+    // pRegion may be null. While a field list is set this is the listed-
+    // fields schema (or the clip-mode schema in clip mode); otherwise every
+    // field of the source but TvGeometry, and of the region operand all
+    // fields (bAllFields) or its TvID only. Answers 1 when at least one
+    // field is listed and every listed field is now a field of pDest; 0 for
+    // a null pDest, an empty list, or a field that pDest neither created nor
+    // had (the caller then ends before writing when the list is not empty).
+    int CreateDestFeilds(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest, int bAllFields,
+                         CTvFieldInfos& infos, CWordArray& srcPositions, CWordArray& regionPositions);
+    // The fields named by the two lists, prefixed like the default schema,
+    // created in one CreateFields call (or found on pDest already).
+    int CreateDestFeildsWithVariable(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest,
+                                     CTvFieldInfos& infos, CWordArray& srcPositions, CWordArray& regionPositions);
+    // Clip mode: the fields named by the source list under their own names;
+    // pRegion is not used and the region positions stay untouched.
+    int CreateDestFeildsWithVariable2(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest,
+                                      CTvFieldInfos& infos, CWordArray& srcPositions);
+    // Positions among the dataset's fields (system fields included) of the
+    // given names, TvGeometry and unknown names passed over. 0 (positions
+    // untouched) for a null dataset or an unreadable field list; otherwise 1
+    // when a position was found.
+    int GetFieldIndex(CWordArray& positions, CDatasetVector* pDataset, CStringArray& names);
+    // Shortens names of more than 30 bytes to 30, resolving clashes with
+    // "_1" in the middle. No operation of the analyst calls it.
+    void ModifyFieldName(CTvFieldInfos& infos);
+
+    BOOL m_bShowProgress;
+    CStringArray m_aFieldSrc;
+    CStringArray m_aFieldRegion;
+    BOOL m_bClipMode;
+    double m_dTolerance;
+};

@@ -1,0 +1,226 @@
+// The record loop that the overlay workers share, and its parts: progress
+// reporting, the recordsets held during a run, the regions of the operand
+// (cached or queried per feature) and the writing of result records.
+//
+// Internal to the overlay units; clients use CTvOverlayAnalyst.
+#pragma once
+
+#include "afx/Collections.h"
+#include "afx/OleVariant.h"
+#include "afx/WinTypes.h"
+#include "datamodel/TvFieldInfo.h"
+#include "tvbase/Rect2D.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class CDatasetVector;
+class CElemGeometry;
+class CGeoRegion;
+class CProgressCtrl;
+class CTvDlgProgressEx;
+class CTvRecordset;
+
+namespace tv {
+
+// A region operand with fewer objects is read into memory once per run; a
+// larger one is queried per feature by the feature's bounds.
+constexpr long kOverlayCacheThreshold = 500;
+// The cursor type of every overlay query (static).
+constexpr long kOverlayCursorType = 3;
+
+// Posts a failure to the error object under the analyst's unit name.
+void PostOverlayError(UINT nId, int nLine);
+
+// The names of the dataset's fields that are not system fields, in field
+// order (the field list that the clip and erase entries set).
+void NonSystemFieldNames(CDatasetVector* pDataset, CStringArray& aNames);
+
+// Where an overlay reports its progress: a caller's progress control (by
+// PBM_SETPOS, never cancelled), the run's own cancellable dialog, or nowhere.
+class OverlayProgress {
+public:
+    // pControl wins over the dialog; the dialog is made by Start only when
+    // bShowDialog is set.
+    OverlayProgress(CProgressCtrl* pControl, BOOL bShowDialog, UINT nTitle, UINT nMessage);
+    ~OverlayProgress();
+    OverlayProgress(const OverlayProgress&) = delete;
+    OverlayProgress& operator=(const OverlayProgress&) = delete;
+
+    // Position 0: sent to the control, or shown in a new dialog.
+    void Start();
+    // Reports MulDiv(100, done, total). False once the dialog was cancelled.
+    bool Step(long nDone, long nTotal);
+    bool IsCanceled() const { return m_bCanceled; }
+    // Position 100 (to the control or the dialog), then the dialog closes.
+    void Finish();
+    // Closes the dialog, if one is shown.
+    void Close();
+
+private:
+    void Send(int nPos);
+
+    CProgressCtrl* m_pControl;
+    BOOL m_bShowDialog;
+    UINT m_nTitle;
+    UINT m_nMessage;
+    std::unique_ptr<CTvDlgProgressEx> m_dialog;
+    bool m_bCanceled = false;
+};
+
+// A recordset of a dataset, handed back through the dataset's
+// ReleaseRecordset when the holder lets it go.
+class HeldRecordset {
+public:
+    HeldRecordset() = default;
+    HeldRecordset(CDatasetVector* pDataset, CTvRecordset* pRecordset) : m_pDataset(pDataset), m_pRecordset(pRecordset) {}
+    ~HeldRecordset() { Release(); }
+    HeldRecordset(const HeldRecordset&) = delete;
+    HeldRecordset& operator=(const HeldRecordset&) = delete;
+
+    void Reset(CDatasetVector* pDataset, CTvRecordset* pRecordset);
+    void Release();
+    CTvRecordset* Get() const { return m_pRecordset; }
+    CTvRecordset* operator->() const { return m_pRecordset; }
+    explicit operator bool() const { return m_pRecordset != nullptr; }
+
+private:
+    CDatasetVector* m_pDataset = nullptr;
+    CTvRecordset* m_pRecordset = nullptr;
+};
+
+// The result fields of a run: the list (names as the destination has them)
+// and, per field, the position of the operand field whose value it carries.
+// Field k carries source field srcPositions[k] while k is below the count of
+// source positions, else region field regionPositions[k - count].
+struct OverlaySchema {
+    CTvFieldInfos infos;
+    CWordArray srcPositions;
+    CWordArray regionPositions;
+};
+
+// Values of one record at the given positions; false when one cannot be read.
+bool ReadValues(CTvRecordset* pRecordset, const CWordArray& aPositions, std::vector<COleVariant>& aValues);
+
+// One region of the operand as a geometry step sees it. Its values come from
+// the candidate cursor standing on its record (query mode) or from the
+// values cached with it (cache mode).
+struct RegionCandidate {
+    const CGeoRegion* pRegion = nullptr;
+    CRect2D rcBounds;
+    CTvRecordset* pCursor = nullptr;
+    const std::vector<COleVariant>* pValues = nullptr;
+};
+
+// The regions of the operand. In cache mode every region geometry that can be
+// read is kept with its own record's values, so a record whose geometry
+// cannot be read shifts nothing.
+class RegionSource {
+public:
+    enum Walk {
+        NoCursor,  // query mode: the candidate query returned null
+        Walked     // the candidates were walked (there may have been none)
+    };
+
+    // aPositions: the region fields whose values the results carry.
+    RegionSource(CDatasetVector* pRegion, const CWordArray& aPositions);
+    ~RegionSource();
+    RegionSource(const RegionSource&) = delete;
+    RegionSource& operator=(const RegionSource&) = delete;
+
+    // Reads every region into memory. False when the query of the operand
+    // fails or a value of a cached region cannot be read.
+    bool BuildCache();
+    bool IsCached() const { return m_bCached; }
+
+    // Calls fn for each candidate in order until it answers false. In cache
+    // mode the candidates are the cached regions (rc is not used); in query
+    // mode the regions of a QueryByBounds(rc, cursor type 3, bFlag), each
+    // geometry read afresh (records whose geometry cannot be read, or is not
+    // a region, are passed over) and the cursor released at the end.
+    Walk ForEach(const CRect2D& rc, BOOL bFlag, const std::function<bool(const RegionCandidate&)>& fn);
+
+private:
+    struct Cached {
+        std::unique_ptr<CElemGeometry> geometry;
+        RegionCandidate candidate;
+        std::vector<COleVariant> values;
+    };
+
+    CDatasetVector* m_pRegion;
+    const CWordArray& m_aPositions;
+    bool m_bCached = false;
+    std::vector<Cached> m_cache;
+};
+
+// Appends result records through the append cursor: a copy of the geometry,
+// the source record's values (read once per feature) and, for a piece in a
+// region, that region's values.
+class OverlayWriter {
+public:
+    OverlayWriter(CTvRecordset* pAppend, const OverlaySchema& schema) : m_pAppend(pAppend), m_schema(schema) {}
+
+    // The source cursor stands on a new feature.
+    void NextFeature(CTvRecordset* pSource)
+    {
+        m_pSource = pSource;
+        m_bSourceRead = false;
+    }
+    // False when the destination refuses the record or one of its values
+    // (AddNew, a field write or Update), or a value cannot be read.
+    bool Write(CElemGeometry* pGeometry, const RegionCandidate* pRegion);
+
+private:
+    CTvRecordset* m_pAppend;
+    const OverlaySchema& m_schema;
+    CTvRecordset* m_pSource = nullptr;
+    bool m_bSourceRead = false;
+    std::vector<COleVariant> m_sourceValues;
+    std::vector<COleVariant> m_regionValues;
+};
+
+// What a worker tells the shared record loop.
+struct OverlayJob {
+    CDatasetVector* pSrc = nullptr;
+    CDatasetVector* pRegion = nullptr;
+    CDatasetVector* pDest = nullptr;
+    // Progress: the caller's control, else a dialog when bShowDialog.
+    CProgressCtrl* pProgress = nullptr;
+    BOOL bShowDialog = FALSE;
+    UINT nTitle = 0;
+    UINT nMessage = 13132;
+    // Empty operands: counts of 0 (or, with bEmptyBelowOne, of 0 or less)
+    // end the run with 13111.
+    bool bEmptyBelowOne = false;
+    // The source cursor: the records within the region operand's bounds
+    // (with bSourceFlag), or all records.
+    bool bSourceByRegionBounds = false;
+    BOOL bSourceFlag = FALSE;
+    // The total for percentages: the source cursor's record count, or the
+    // source's object count.
+    bool bTotalFromCursor = false;
+    // Cache the regions below the threshold; false: always query.
+    bool bMayCache = true;
+    // Builds the result schema on the destination; answers as
+    // CTvOverlayAnalyst::CreateDestFeilds.
+    std::function<int(OverlaySchema&)> buildSchema;
+};
+
+// What a geometry step works with.
+struct OverlayContext {
+    CDatasetVector* pSrc;
+    RegionSource& regions;
+    OverlayWriter& writer;
+};
+
+// The geometry step for one source feature: false ends the run as a failure
+// (a result the destination refused).
+using OverlayStep = std::function<bool(OverlayContext&, CElemGeometry*& pFeature)>;
+
+// Runs the record loop: counts, progress, schema, cursors, region cache,
+// one step per readable source feature, info record of the destination,
+// release. 1 when the loop ran to its end; 0 on failure or cancel.
+int RunOverlay(const OverlayJob& job, const OverlayStep& step);
+
+}  // namespace tv

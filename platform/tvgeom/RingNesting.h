@@ -1,0 +1,25 @@
+// How closed rings nest, found by one plane sweep. Private to the geometry
+// library.
+#pragma once
+
+#include "tvbase/Point2D.h"
+
+#include <vector>
+
+namespace tv {
+
+// For rings that neither cross nor touch (themselves or one another):
+// depth[i] is the number of rings that enclose ring i and parent[i] the
+// innermost of them (-1 at depth 0). Each ring is closed (its last point
+// repeats its first), has at least three distinct points and no repeated
+// consecutive point.
+//
+// The sweep runs bottom to top over every vertex in O(n log n) for n edges
+// in all, keeping the edges that cross the sweep line in left-to-right
+// order. It answers false (leaving depth and parent unspecified) as soon as
+// two edges meet anywhere but at the shared end of two consecutive edges of
+// one ring, or a vertex is visited twice; callers then take the general
+// path.
+bool NestRings(const std::vector<std::vector<CPoint2D>>& rings, std::vector<int>& depth, std::vector<long>& parent);
+
+}  // namespace tv
