@@ -67,28 +67,6 @@ CTvQueryDef AttributeQuery(bool bSorted)
     return def;
 }
 
-// Opens a dataset that is closed; closes it at the end only when it was
-// opened here.
-class OpenGuard {
-public:
-    explicit OpenGuard(CDatasetVector* pDataset) : m_pDataset(pDataset)
-    {
-        if (m_pDataset && !m_pDataset->IsOpen()) {
-            m_pDataset->Open();
-            m_bOpened = m_pDataset->IsOpen() != 0;
-        }
-    }
-    ~OpenGuard()
-    {
-        if (m_bOpened)
-            m_pDataset->Close();
-    }
-    bool IsOpen() const { return m_pDataset && m_pDataset->IsOpen(); }
-
-private:
-    CDatasetVector* m_pDataset;
-    bool m_bOpened = false;
-};
 
 }  // namespace
 
@@ -128,7 +106,7 @@ int CTvAddressData::AddDtWordToDict(CDatasetVector* pDataset, CStringArray& aFie
 {
     if (aFieldNames.IsEmpty() || !pDataset)
         return 0;
-    OpenGuard open(pDataset);
+    tv::cn::OpenGuard open(pDataset);
     if (!open.IsOpen())
         return 0;
     // The text fields among the names, examined from the last to the first.
@@ -433,7 +411,7 @@ int CTvAddressData::LoadMapData(CArray<CDatasetVector*, CDatasetVector*>& aDatas
     int result = 1;
     for (int j = 0; j < aDatasets.GetSize(); ++j) {
         CDatasetVector* ds = aDatasets[j];
-        OpenGuard open(ds);
+        tv::cn::OpenGuard open(ds);
         CTvRecordset* rs = open.IsOpen() ? ds->Query(AttributeQuery(true)) : nullptr;
         if (!rs) {
             // A dataset that cannot be opened or queried ends the load.
