@@ -186,10 +186,33 @@ void CTvSqliteRecordset::DescribeColumns(const Statement& st)
 bool CTvSqliteRecordset::ReadRows()
 {
     CTvSqliteDatasetVector* ds = Dataset();
-    Statement st(ds->GetSqliteSource()->GetDb(), BuildSelect(false));
-    if (!st.Ok())
+    // A bounds query without texts of the caller's is one statement for
+    // every window (the window is bound): it is prepared once and kept with
+    // the data source's statements. Other queries are prepared each time.
+    const CTvQueryDef& def = m_queryDef;
+    const bool reuse = def.m_nQueryType == CTvQueryDef::QueryBounds && def.m_strFilter.IsEmpty() &&
+                       def.m_aFields.GetSize() == 0 && def.m_aJoinItems.GetSize() == 0 &&
+                       def.m_strGroupBy.IsEmpty() && def.m_strSort.IsEmpty();
+    std::unique_ptr<Statement> own;
+    Statement* pst = nullptr;
+    if (reuse) {
+        pst = ds->GetSqliteSource()->Prepared(BuildSelect(false));
+    } else {
+        own.reset(new Statement(ds->GetSqliteSource()->GetDb(), BuildSelect(false)));
+        pst = own.get();
+    }
+    if (!pst || !pst->Ok())
         return false;
+    Statement& st = *pst;
     BindParameters(st);
+    const bool ok = StepRows(st);
+    st.Reset();
+    return ok;
+}
+
+bool CTvSqliteRecordset::StepRows(Statement& st)
+{
+    CTvSqliteDatasetVector* ds = Dataset();
 
     const bool geo = ds->HasGeometry() != FALSE;
     const int kind = static_cast<int>(m_queryDef.m_nQueryType);
@@ -340,7 +363,23 @@ bool CTvSqliteRecordset::IsCurrent() const
            !m_rows[static_cast<size_t>(m_nPos)].bDeleted;
 }
 
-CTvSqliteRecordset::Row* CTvSqliteRecordset::Current() { return IsCurrent() ? &m_rows[static_cast<size_t>(m_nPos)] : nullptr; }
+CTvSqliteRecordset::Row* CTvSqliteRecordset::Current()
+{
+    if (!IsCurrent())
+        return nullptr;
+    Row& r = m_rows[static_cast<size_t>(m_nPos)];
+    Fresh(r);
+    return &r;
+}
+
+void CTvSqliteRecordset::Fresh(Row& row)
+{
+    if (!row.bStale)
+        return;
+    row.bStale = false;
+    row.values.resize(m_origins.size());
+    RefreshRow(row);
+}
 
 void CTvSqliteRecordset::Moved()
 {
@@ -656,7 +695,8 @@ int CTvSqliteRecordset::ComputeBounds(CRect2D& rc, double& dMin, double& dMax)
     bool first = true;
     const bool z = Dataset()->GetType() == CElemDatasetInfo::PointZ;
     dMin = dMax = 0.0;
-    for (const Row& r : m_rows) {
+    for (Row& r : m_rows) {
+        Fresh(r);
         if (r.bDeleted || !r.bHasBounds)
             continue;
         double v = 0.0;
@@ -835,13 +875,14 @@ int CTvSqliteRecordset::Update()
         PostError(13262, __LINE__);
         return 0;
     }
+    m_bWrote = true;
     long pos = m_nPos;
     if (add) {
+        // The new record is read back when the cursor visits it.
         Row r;
         r.id = m_nEditID;
         r.bHasId = true;
-        r.values.resize(m_origins.size());
-        RefreshRow(r);
+        r.bStale = true;
         m_rows.push_back(std::move(r));
         pos = static_cast<long>(m_rows.size()) - 1;
         if (m_bIndexValid)
@@ -869,6 +910,7 @@ int CTvSqliteRecordset::Delete()
         PostError(13262, __LINE__);
         return 0;
     }
+    m_bWrote = true;
     CancelUpdate();
     m_pLent.reset();
     r->bDeleted = true;
@@ -894,6 +936,7 @@ int CTvSqliteRecordset::DeleteAll()
         PostError(13262, __LINE__);
         return 0;
     }
+    m_bWrote = true;
     CancelUpdate();
     m_pLent.reset();
     for (Row& r : m_rows) {
@@ -911,6 +954,12 @@ void CTvSqliteRecordset::Close()
 {
     if (m_bClosed)
         return;
+    // What this recordset wrote is committed when it closes.
+    if (m_bWrote) {
+        m_bWrote = false;
+        if (CTvSqliteDataSource* src = Dataset()->GetSqliteSource())
+            src->EndBatch();
+    }
     CancelUpdate();
     m_pLent.reset();
     std::vector<Row>().swap(m_rows);
