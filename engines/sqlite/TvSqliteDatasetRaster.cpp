@@ -404,6 +404,7 @@ int CTvSqliteDatasetRaster::SaveInfo()
         return 0;
     }
     m_info.SetModifiedFlag(0);
+    src->EndBatch();
     return 1;
 }
 
