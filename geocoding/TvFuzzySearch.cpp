@@ -95,28 +95,6 @@ void DropLastChar(CString& s)
 // 1/L, or 0 for an empty address (which would otherwise score infinitely).
 double InverseLength(long L) { return L > 0 ? 1.0 / static_cast<double>(L) : 0.0; }
 
-// Opens a dataset that is closed; closes it at the end only when it was
-// opened here.
-class OpenGuard {
-public:
-    explicit OpenGuard(CDatasetVector* pDataset) : m_pDataset(pDataset)
-    {
-        if (m_pDataset && !m_pDataset->IsOpen()) {
-            m_pDataset->Open();
-            m_bOpened = m_pDataset->IsOpen() != 0;
-        }
-    }
-    ~OpenGuard()
-    {
-        if (m_bOpened)
-            m_pDataset->Close();
-    }
-    bool IsOpen() const { return m_pDataset && m_pDataset->IsOpen(); }
-
-private:
-    CDatasetVector* m_pDataset;
-    bool m_bOpened = false;
-};
 
 }  // namespace
 
@@ -584,7 +562,7 @@ int CTvFuzzySearch::MultiFuzzyMatchSearch(CDatasetVector* pDataset, CStringArray
         return 0;
     tv::cn::Progress progress(bShowProgress != 0, 0, 13277, 13280);
     {
-        OpenGuard open(pDataset);
+        tv::cn::OpenGuard open(pDataset);
         if (!open.IsOpen())
             return 0;
         CTvQueryDef def;
@@ -674,7 +652,7 @@ int CTvFuzzySearch::GetMapIDString(const CHtagAddressDataID& id, CString& strTex
     m_pDataset = m_pAddressData->GetDataSetAt(id.nLayerID);
     if (!m_pDataset)
         return 0;
-    OpenGuard open(m_pDataset);
+    tv::cn::OpenGuard open(m_pDataset);
     CTvQueryDef def;
     def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
     CTvRecordset* rs = m_pDataset->Query(def);

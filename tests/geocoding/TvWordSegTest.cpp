@@ -9,6 +9,8 @@
 
 #include "CnTestFiles.h"
 
+#include <cmath>
+#include <random>
 #include <thread>
 
 using cntest::Hex;
@@ -246,6 +248,187 @@ TEST(WordSeg, ThreadsCutAtTheSameTime)
         th.join();
     for (const std::string& r : results)
         EXPECT_EQ(expected, r);
+}
+
+}  // namespace
+
+namespace {
+
+// The cuts of a Chinese run as the rules state them, through the
+// dictionary's public lookups only.
+std::string ReferenceMM(CTvDictionary& d, const std::string& run)
+{
+    size_t maxLen = static_cast<size_t>(d.GetMaxWordLength());
+    maxLen -= maxLen % 2;
+    std::string out;
+    size_t pos = 0;
+    while (pos < run.size()) {
+        size_t n = std::min(run.size() - pos, maxLen);
+        bool ok = d.IsGetWord(run.substr(pos, n).c_str());
+        while (!ok && n > 2) {
+            n -= 2;
+            ok = d.GetFreq(run.substr(pos, n).c_str()) != 0;
+        }
+        out += run.substr(pos, n) + "*";
+        pos += n;
+    }
+    while (!out.empty() && out.back() == '*')
+        out.pop_back();
+    return out;
+}
+
+std::string ReferenceMP(CTvDictionary& d, const std::string& run)
+{
+    struct C {
+        long start, len, prev;
+        double cost, total;
+    };
+    std::vector<C> t;
+    const long maxLen = d.GetMaxWordLength();
+    for (size_t i = 0; i < run.size(); i += 2)
+        for (size_t j = 2; j <= run.size() - i && static_cast<long>(j) <= maxLen; j += 2) {
+            long f = d.GetFreq(run.substr(i, j).c_str());
+            if (j == 2 || f != 0)
+                t.push_back({static_cast<long>(i), static_cast<long>(j), -1, -std::log((f > 0 ? f : 0) + 1.0) - std::log(5e-6), 0});
+        }
+    for (size_t k = 0; k < t.size(); ++k) {
+        if (t[k].start == 0) {
+            t[k].total = t[k].cost;
+            continue;
+        }
+        long best = -1;
+        for (long q = static_cast<long>(k) - 1; q >= 0; --q) {
+            if (t[q].start + t[q].len == t[k].start && (best < 0 || t[q].total <= t[best].total))
+                best = q;
+            if (t[q].start <= t[k].start - 8)
+                break;
+        }
+        t[k].prev = best;
+        t[k].total = t[best].total + t[k].cost;
+    }
+    long end = -1;
+    for (size_t k = 0; k < t.size(); ++k)
+        if (t[k].start + t[k].len == static_cast<long>(run.size()) && (end < 0 || t[k].total < t[end].total))
+            end = static_cast<long>(k);
+    std::vector<std::string> words;
+    for (long k = end; k >= 0; k = t[k].prev)
+        words.push_back(run.substr(t[k].start, t[k].len));
+    std::string out;
+    for (size_t w = words.size(); w-- > 0;)
+        out += words[w] + (w ? "*" : "");
+    return out;
+}
+
+TEST(WordSeg, CutsFollowTheRulesOnRandomDictionaries)
+{
+    const char* alphabet[] = {"北", "京", "市", "海", "淀", "区", "路", "号"};
+    std::mt19937 rng(27);
+    auto word = [&](int chars) {
+        std::string w;
+        for (int c = 0; c < chars; ++c)
+            w += alphabet[rng() % 8];
+        return w;
+    };
+    for (int round = 0; round < 60; ++round) {
+        CTvDictionary d;
+        const int words = static_cast<int>(rng() % 40);
+        for (int k = 0; k < words; ++k) {
+            const long freqs[] = {-1, 0, 1, 5, 100, 3000};
+            std::string w = word(1 + static_cast<int>(rng() % 6));
+            if (rng() % 5 == 0)
+                d.AddItemIncreasingFreq(w.c_str(), freqs[rng() % 6]);
+            else
+                d.AddItem(w.c_str(), freqs[rng() % 6]);
+        }
+        if (round % 7 == 3)
+            d.AddItemIncreasingFreq((word(5) + "a").c_str(), 3);  // an odd maximum length
+        CTvMMWordSeg mm;
+        mm.SetDict(&d);
+        CTvMPWordSeg mp;
+        mp.SetDict(&d);
+        for (int k = 0; k < 20; ++k) {
+            std::string run = word(1 + static_cast<int>(rng() % 14));
+            EXPECT_EQ(ReferenceMM(d, run), mm.SegmentSentenceMM(run.c_str()).Str()) << round << " " << k;
+            EXPECT_EQ(ReferenceMP(d, run), mp.SegmentSentenceMP(run.c_str()).Str()) << round << " " << k;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Maximum probability against jieba's dictionary-only cut (jieba.cut with
+// HMM=False) given the same words and frequencies. The frequencies add up to
+// 200000, so that jieba's word cost ln(total) - ln(f) and ours
+// -ln((f + 1) * 5e-6) differ only by f against f + 1. The jieba column was
+// produced by jieba 0.42.1 (Debian python3-jieba) on this word list.
+TEST(WordSeg, MaximumProbabilityAgreesWithJiebaOnTheSameWords)
+{
+    const std::pair<const char*, long> words[] = {
+        {"北京", 20000}, {"北京市", 8000}, {"市政府", 2000}, {"政府", 15000}, {"海淀", 3000},
+        {"海淀区", 2500}, {"中关村", 4000}, {"大街", 6000}, {"中关村大街", 800}, {"人民", 10000},
+        {"人民路", 1500}, {"路口", 1200}, {"公安局", 3000}, {"公安", 5000}, {"分局", 1000},
+        {"法院", 4000}, {"人民法院", 2500}, {"学院", 6000}, {"学院路", 900}, {"南京", 9000},
+        {"南京市", 3000}, {"长江", 7000}, {"长江大桥", 700}, {"市长", 5000}, {"江大桥", 10},
+        {"大桥", 3000}, {"科技", 8000}, {"大厦", 2500}, {"科技大厦", 300}, {"一号", 2000},
+        {"号楼", 400}, {"中心", 10000}, {"国际", 9000}, {"国际中心", 600}, {"上海", 10000},
+        {"浦东", 3000}, {"新区", 2000}, {"浦东新区", 1500}, {"京市", 20}, {"区人", 1},
+        {"中华人民共和国", 50}, {"共和国", 3000}, {"中华", 4000}, {"人民共和国", 10}, {"的", 19509},
+    };
+    cntest::TempDir dir;
+    CTvDictionary build;
+    long total = 0;
+    for (const auto& w : words) {
+        build.AddItem(w.first, w.second);
+        total += w.second;
+    }
+    ASSERT_EQ(200000, total);
+    // Through the text layout, as a dictionary is loaded, so that the
+    // longest word sets the maximum length.
+    ASSERT_EQ(1, build.SaveAsTxt(dir.File("d.txt").c_str()));
+    CTvDictionary d;
+    ASSERT_EQ(1, d.Load(dir.File("d.txt").c_str()));
+
+    struct Case {
+        const char* sentence;
+        const char* jieba;
+        const char* ours;  // null: as jieba
+        const char* why;
+    } cases[] = {
+        {"北京市海淀区中关村大街", "北京市*海淀区*中关村大街", nullptr, ""},
+        {"南京市长江大桥", "南京市*长江大桥", nullptr, ""},
+        {"北京市长江大桥", "北京市*长江大桥", nullptr, ""},
+        {"北京市政府", "北京市*政府", nullptr, ""},
+        {"上海浦东新区国际中心", "上海*浦东新区*国际中心", nullptr, ""},
+        {"海淀区人民法院", "海淀区*人民法院", nullptr, ""},
+        {"北京市公安局海淀分局", "北京市*公安局*海淀*分局", nullptr, ""},
+        {"学院路科技大厦一号楼", "学院路*科技大厦*一号*楼", nullptr, ""},
+        {"人民路口", "人民*路口", nullptr, ""},
+        {"海淀区人民路口", "海淀区*人民*路口", nullptr, ""},
+        {"长江大桥南京市政府", "长江大桥*南京市*政府", nullptr, ""},
+        // Expected differences. The predecessor scan stops 8 bytes back, so
+        // a word of five or more characters is never the word before
+        // another one (at the end of a run it is found).
+        {"中关村大街北京", "中关村大街*北京", "中关村*大街*北京", "5-character word before another"},
+        {"中华人民共和国的首都北京", "中华人民共和国*的*首*都*北京", "中华*人民*共和国*的*首*都*北京",
+         "7-character word before another"},
+    };
+    CTvMPWordSeg mp;
+    mp.SetDict(&d);
+    for (const Case& c : cases) {
+        const std::string expected = c.ours ? c.ours : c.jieba;
+        EXPECT_EQ(expected, mp.SegmentSentenceMP(c.sentence).Str()) << tvtest::Utf8(c.sentence) << " " << c.why;
+    }
+
+    // Equal totals: jieba (which builds its route from the end) prefers the
+    // longer first word, 北京*市; the first end candidate recorded, 京市,
+    // wins here.
+    CTvDictionary tie;
+    tie.AddItem("北京", 100000);
+    tie.AddItem("京市", 100000);
+    mp.SetDict(&tie);
+    EXPECT_EQ("北*京市", mp.SegmentSentenceMP("北京市").Str());
 }
 
 }  // namespace
