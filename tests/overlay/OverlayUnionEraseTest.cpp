@@ -360,7 +360,8 @@ TEST(OverlayErase, PointsNearARegionAreFoundByTheToleranceSquare)
     // the source's fuzzy tolerance; the exact test then decides.
     Overlay o(CElemDatasetInfo::Point);
     o.src->SetToleranceFuzzy(0.5);
-    o.AddZone(tvtest::MakePolygon({CPoint2D(0, 0), CPoint2D(10, 0), CPoint2D(0, 10)}), 1);
+    std::unique_ptr<CGeoRegion> triangle(tvtest::MakePolygon({CPoint2D(0, 0), CPoint2D(10, 0), CPoint2D(0, 10)}));
+    o.AddZone(triangle.get(), 1);
     o.AddFarZones(500);
     std::unique_ptr<CGeoPoint> onEdge(tvtest::MakePoint(5, 5));   // on the slanted edge: inside
     std::unique_ptr<CGeoPoint> nearBox(tvtest::MakePoint(9, 9));  // in the bounds, outside the region
