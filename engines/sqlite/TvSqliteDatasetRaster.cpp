@@ -20,7 +20,7 @@ namespace {
 
 const char* const kUnit = "TvSqliteDatasetRaster";
 
-void PostError(UINT nId, int nLine) { SourceInternals::PostError(nId, nLine, kUnit); }
+void PostError(UINT nId, int nLine, const char* pszOperation = __builtin_FUNCTION()) { SourceInternals::PostError(nId, nLine, kUnit, pszOperation); }
 
 const char* const kRasterTables =
     "CREATE TABLE IF NOT EXISTS TvRasterLevels ("

@@ -66,7 +66,7 @@ private:
 
 const char* const kUnit = "TvSqliteDatasetVector";
 
-void PostError(UINT nId, int nLine) { tv::sqlite::SourceInternals::PostError(nId, nLine, kUnit); }
+void PostError(UINT nId, int nLine, const char* pszOperation = __builtin_FUNCTION()) { tv::sqlite::SourceInternals::PostError(nId, nLine, kUnit, pszOperation); }
 
 // The largest record ID: IDs are 32-bit wherever the library keeps them.
 constexpr int64_t kIDLimit = INT32_MAX;

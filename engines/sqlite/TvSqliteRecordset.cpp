@@ -20,7 +20,7 @@ namespace {
 
 const char* const kUnit = "TvSqliteRecordset";
 
-void PostError(UINT nId, int nLine) { tv::sqlite::SourceInternals::PostError(nId, nLine, kUnit); }
+void PostError(UINT nId, int nLine, const char* pszOperation = __builtin_FUNCTION()) { tv::sqlite::SourceInternals::PostError(nId, nLine, kUnit, pszOperation); }
 
 bool IsSpatialKind(int nKind) { return nKind >= 10 && nKind <= 31; }
 
