@@ -1,9 +1,11 @@
-// What the overlay relies on of the data model and the vector datasets, as
-// the reference engine and the library's own classes answer it.
+// What the overlay relies on of the data model, the vector datasets and the
+// raster datasets, as the reference engine and the library's own classes answer
+// it.
 #include "OverlayFixture.h"
 
 #include "datamodel/TvEngToolKit.h"
 #include "datamodel/TvFieldInfo.h"
+#include "raster/DatasetRaster.h"
 #include "tvgeom/tvgeom.h"
 
 using tvtest::MakeDataset;
@@ -154,6 +156,23 @@ TEST(NeighbourServices, ProjectionWithoutATranslatorDoesNothing)
     for (const tvtest::Record& r : tvtest::ReadRecords(engine.regions))
         after.push_back(r.geometry->GetBounds());
     EXPECT_EQ(after, before);
+}
+
+TEST(NeighbourServices, GridBlocksAndRows)
+{
+    tvtest::MemoryGrid grid(257, 1000, static_cast<IBSizeOption>(256));
+    EXPECT_FALSE(grid.IsVector());
+    EXPECT_EQ(grid.GetRowBlocks(), 4);  // (1000 - 1) / 256 + 1
+    EXPECT_EQ(grid.GetColBlocks(), 2);  // (257 - 1) / 256 + 1
+    EXPECT_EQ(grid.GetPixelFormat(), ipfFloat);
+
+    tvtest::ErrorCapture errors;
+    CImgScanLine line;
+    EXPECT_FALSE(grid.GetScanLine(-1, line, 0));
+    EXPECT_FALSE(grid.GetScanLine(1000, line, 0));
+    ASSERT_EQ(errors.Count(), 2);
+    EXPECT_EQ(errors.Records()[0].id, 13103u);
+    EXPECT_EQ(errors.Records()[1].id, 13103u);
 }
 
 }  // namespace
