@@ -77,34 +77,6 @@ void CTvSqliteDataSource::FailOperation(const char* pszOperation, int nTimes)
 
 void CTvSqliteDataSource::ClearFailures() { m_failures.clear(); }
 
-void CTvSqliteDataSource::BatchWrite()
-{
-    if (!m_db)
-        return;
-    if (m_bBatch && ++m_nBatchWrites >= kBatchWrites)
-        EndBatch();
-    // Inside a client's transaction the writes are the client's to commit.
-    if (m_bBatch || m_bTransStarted || !sqlite3_get_autocommit(m_db))
-        return;
-    if (Exec(m_db, "BEGIN")) {
-        m_bBatch = true;
-        m_nBatchWrites = 0;
-    }
-}
-
-void CTvSqliteDataSource::EndBatch()
-{
-    if (!m_bBatch)
-        return;
-    m_bBatch = false;
-    if (!m_db || sqlite3_get_autocommit(m_db))
-        return;
-    if (!Exec(m_db, "COMMIT")) {
-        PostError(13262, __LINE__, kUnit);
-        Exec(m_db, "ROLLBACK");
-    }
-}
-
 void CTvSqliteDataSource::NoteStore(const CTvRecordset& rs, long nID)
 {
     if (!m_bRecordStores)
@@ -216,6 +188,12 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     // program (only a crash of the machine may lose the last ones). Appending
     // outside a transaction then costs little more than inside one. The mode
     // stays with the file; a read-only open leaves the file as it is.
+    // A data source opened for exclusive use keeps its file locked while it
+    // is open: no other connection can read or write it meanwhile, and in
+    // return a commit takes no file locks and needs no shared index of the
+    // log (set before the log is first used).
+    if (!bMemory && (nOptions & OptionExclusive) && !(flags & SQLITE_OPEN_READONLY))
+        Exec(m_db, "PRAGMA locking_mode=EXCLUSIVE");
     if (!bMemory && !(flags & SQLITE_OPEN_READONLY))
         Exec(m_db, "PRAGMA journal_mode=WAL");
     if (!bMemory) {
@@ -223,9 +201,13 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
         // A page cache of 64 MiB: a large transaction (a bulk append) keeps
         // its pages in memory instead of spilling and rewriting them.
         Exec(m_db, "PRAGMA cache_size=-65536");
+        // Every write outside a client's transaction commits on its own
+        // (nothing acknowledged is held back in memory), so commits must be
+        // cheap: the log is copied into the file only every 8192 pages
+        // (32 MiB) instead of every 1000, which spares most of the disk
+        // syncs a copy costs. Closing the data source copies what is left.
+        Exec(m_db, "PRAGMA wal_autocheckpoint=8192");
     }
-    // Batched writes keep their pages in memory up to 64 MB before spilling.
-    Exec(m_db, "PRAGMA cache_size=-65536");
 
     bool ok;
     if (bCreate || bMemory)
@@ -409,7 +391,6 @@ void CTvSqliteDataSource::Close()
         ReleaseDatasets();
         return;
     }
-    EndBatch();
     if (m_bTransStarted) {
         // A transaction still running when the store closes is undone, and
         // so is every change of the info records made in memory since.
@@ -451,7 +432,6 @@ void CTvSqliteDataSource::SaveInfo()
     }
     if (!SaveDataSourceInfo())
         PostError(13262, __LINE__, kUnit);
-    EndBatch();
     for (int i = 0; i < m_datasets.GetSize(); ++i) {
         if (auto* r = dynamic_cast<CTvSqliteDatasetRaster*>(m_datasets.GetAt(i)))
             SaveRasterInfo(r);
@@ -479,13 +459,11 @@ int CTvSqliteDataSource::BeginTrans()
         return 0;
     }
     // The catalogue and the cached raster blocks are brought up to date
-    // first, so that a rollback reloads the state of this moment; the
-    // writes batched so far are committed.
+    // first, so that a rollback reloads the state of this moment.
     if (!IsReadOnly()) {
         FlushRasterBlocks();
         SaveInfo();
     }
-    EndBatch();
     if (!Exec(m_db, "BEGIN")) {
         PostError(13262, __LINE__, kUnit);
         return 0;

@@ -148,8 +148,11 @@ public:
     // name for ":memory:") and opens it. The password is kept, not used.
     int Create(const CString& strName, unsigned long nOptions, const CString& strPassword) override;
     // Opens the database of the connection's server (the connection just
-    // filled when null), read-only with option 1 (the other options are
-    // kept, not enforced). Its datasets are loaded closed. 0 when it is open
+    // filled when null), read-only with option 1; with option 2 (exclusive)
+    // the file stays locked against other connections until it closes (the
+    // other options are kept, not enforced). Outside a transaction every
+    // write commits at once: what the engine acknowledged survives a crash
+    // of the program. Its datasets are loaded closed. 0 when it is open
     // already, when the file is missing or is not a data source of this
     // engine.
     int Open(CTvDataSourceConnection* pConnection) override;
@@ -200,18 +203,6 @@ private:
     };
     // Used by the recordsets: notes a store while recording is on.
     void NoteStore(const CTvRecordset& rs, long nID);
-
-    // ---- write batches ----------------------------------------------------------------
-    // Record writes made outside a client's transaction are grouped into one
-    // SQLite transaction, so that a bulk append neither commits nor syncs
-    // every record. The batch is committed when a recordset that wrote is
-    // closed, every kBatchWrites writes, before a client's BeginTrans, when
-    // the data source saves its information or closes. BatchWrite is called
-    // before each record write; EndBatch commits (a failed commit posts
-    // 13262 and rolls the batch back).
-    void BatchWrite();
-    void EndBatch();
-    static const int kBatchWrites = 100000;
 
     // ---- query watch (engines/sqlite/TvSqliteInternal.h) ---------------------
     using QueryObserver = std::function<void(CDatasetVector& dataset, const CTvQueryDef& def)>;
@@ -274,8 +265,6 @@ private:
     uint64_t m_nChanges = 0;
     std::unordered_map<std::string, std::unique_ptr<tv::sqlite::Statement>> m_statements;
     std::map<std::string, int> m_failures;
-    bool m_bBatch = false;
-    int m_nBatchWrites = 0;
     bool m_bRecordStores = false;
     std::vector<StoreRecord> m_stores;
     uint64_t m_nQueries = 0;

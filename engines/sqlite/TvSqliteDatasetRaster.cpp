@@ -383,8 +383,6 @@ void CTvSqliteDatasetRaster::Close()
         ReleaseAllBlock();
     if (IsModified() && CanUpdate())
         SaveInfo();
-    if (CTvSqliteDataSource* src = GetSqliteSource())
-        src->EndBatch();
     m_bOpen = false;
 }
 
@@ -404,7 +402,6 @@ int CTvSqliteDatasetRaster::SaveInfo()
         return 0;
     }
     m_info.SetModifiedFlag(0);
-    src->EndBatch();
     return 1;
 }
 
@@ -533,7 +530,6 @@ BOOL CTvSqliteDatasetRaster::SaveBlock(CGeoImgBlock* pBlock)
         const long cols = GetColBlocks();
         const long row = pBlock->GetIndex() / cols, col = pBlock->GetIndex() % cols;
         sqlite3* db = SourceInternals::GetDb(*src);
-        src->BatchWrite();
         Statement* upd = SourceInternals::Prepared(*src, "UPDATE TvRasterBlocks SET Data = ?5 WHERE DatasetID = ?1 "
                                                          "AND Level = ?2 AND BlockRow = ?3 AND BlockCol = ?4");
         bool written = false;

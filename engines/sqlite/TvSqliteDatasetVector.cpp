@@ -596,7 +596,6 @@ int CTvSqliteDatasetVector::SaveInfo()
     m_info.SetModifiedFlag(0);
     if (m_pOwnedNode && m_pOwnedNode->IsModified())
         m_pOwnedNode->SaveInfo();
-    src->EndBatch();
     return 1;
 }
 
@@ -783,7 +782,6 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::m
         }
     }
 
-    src->BatchWrite();
     RecordSavepoint sp(src);
     if (!sp.Ok())
         return false;
@@ -879,7 +877,6 @@ bool CTvSqliteDatasetVector::RemoveRecords(const std::vector<int64_t>& ids)
     if (!src || !src->GetDb() || m_bDropped || src->IsReadOnly())
         return false;
     sqlite3* db = src->GetDb();
-    src->BatchWrite();
     RecordSavepoint sp(src);
     Statement del(db, "DELETE FROM " + QuotedTable() + " WHERE \"TvID\" = ?1");
     Statement rdel;
