@@ -221,4 +221,6 @@ void CTvNetworkAnalyst::ReleaseMemory()
     m_pPrevNode = nullptr;
     m_pHeapPos = nullptr;
     m_nWorkSize = 0;
+    delete m_pArcStates;
+    m_pArcStates = nullptr;
 }

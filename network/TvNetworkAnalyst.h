@@ -48,6 +48,7 @@ class AdjacencyRecordList;
 struct AdjacencyRecord;
 class ArcRecordList;
 class TurnTable;
+struct ArcStateWork;
 struct tagCenterNode;
 
 // One arc of the arc table: its ID and the IDs of its end nodes.
@@ -201,7 +202,6 @@ public:
     CDatasetVector* GetDatasetDMDNode() const { return m_pDatasetDMDNode; }
     void SetDatasetDMDArc(CDatasetVector* pDataset) { m_pDatasetDMDArc = pDataset; }
     CDatasetVector* GetDatasetDMDArc() const { return m_pDatasetDMDArc; }
-    CDatasetVector* GetDatasetTRN() const { return m_pDatasetTRN; }
     // Where result datasets are found or made; null is refused with FALSE.
     BOOL SetOutputDataSource(CTvDataSource* pDataSource);
     CTvDataSource* GetOutputDataSource() const { return m_pOutputDataSource; }
@@ -240,6 +240,37 @@ public:
     // Frees every adjacency list in the model and empties the array; the
     // node and arc tables stay and nothing is marked.
     void DeleteAdjMatrix();
+
+    // ---- turn tables ----------------------------------------------------------------
+    // The turn-table dataset: a Tabular dataset with the turn node ID, from-arc,
+    // to-arc and weight fields named by the turn field settings. Null closes
+    // the turn tables and clears the dataset (TRUE); the dataset already set
+    // reopens the tables (TRUE); any other dataset that is not Tabular posts
+    // 13237 and answers FALSE, changing nothing; otherwise the dataset is
+    // stored and the tables are marked for rebuilding.
+    BOOL SetDatasetTRN(CDatasetVector* pDataset);
+    CDatasetVector* GetDatasetTRN() const { return m_pDatasetTRN; }
+    // Reads the turn-table dataset into one table per node when the tables
+    // are marked (TRUE at once otherwise): a null or zero weight is no turn, a
+    // negative one forbids the turn. A reversed model keys the entries by the
+    // to-arc. Clears the mark and opens the tables on success; a failure
+    // (13239 or 13240 for missing field settings, 13156 for a turn at an
+    // unknown node, FALSE without a message when a dataset is missing or the
+    // query fails) leaves the mark set and the tables read so far.
+    BOOL CreateTRN();
+    // Frees the turn tables and closes them.
+    void DeleteTRN();
+    // The searches apply the turn tables while they are open: OpenTRN opens
+    // them when a turn-table dataset is set and tables were built.
+    void OpenTRN();
+    void CloseTRN() { m_bTRNOpen = FALSE; }
+    BOOL IsOpenTRN() const { return m_bTRNOpen ? TRUE : FALSE; }
+    // Appends every turn entry to a Tabular dataset, making missing turn
+    // fields (three Long fields and a Double weight), in the dataset's own
+    // orientation (from-arc, to-arc) whether the model is reversed or not.
+    // FALSE for null, a dataset that is not Tabular, empty turn field
+    // settings (13239) or a failed query.
+    BOOL ExportTRN(CDatasetVector* pDataset);
 
 protected:
     // ---- model building -----------------------------------------------------------
@@ -310,12 +341,39 @@ protected:
     // The least cost among the paths with the fewest arcs.
     double LeastArcsPath(long nFromNodeID, long nToNodeID, CDWordArray& arcIDs, CDWordArray& nodeIDs);
 
+    // ---- the turn-aware search ------------------------------------------------------
+    // The least cost from one node to another with every turn of the open
+    // turn tables honoured: the start is left as if arrived by nStartArc
+    // (when positive; leaving by that arc itself costs no turn) and the
+    // target is entered so that the turn into nEndArc (when positive) is
+    // allowed, its cost included. Node labels serve nodes without a turn
+    // table; arcs leaving a node with a table are labelled by the arc
+    // (arc states, 1..n run forwards and n+1..2n run backwards), so that such
+    // a node can be left differently depending on how it was entered. 0.0 for
+    // equal IDs, -1.0 when unreachable or on failure; on success the arrays
+    // receive the path's arc and node IDs.
+    double ShortestPathWithTRN(long nFromNodeID, long nToNodeID, CDWordArray& arcIDs, CDWordArray& nodeIDs,
+                               long nStartArc, long nEndArc);
+    // One step back along the path that ShortestPathWithTRN found: the label
+    // that led to node nCurrent, left by nLeaveArc, with dCost the path's
+    // cost up to nCurrent including the turn there into nLeaveArc. Answers 0
+    // for nCurrent's node label (its arrival arc and predecessor node), an
+    // arc state k (its arc arrives at nCurrent, from its source node, which
+    // was entered by k's predecessor arc from k's predecessor node) or -1
+    // when no label matches; dPrevCost receives the cost up to the
+    // predecessor node including its turn. Costs match within 1e-10 of the
+    // larger of 1 and |dCost|. The arrays are those of the search: node
+    // predecessors and arrival arcs, arc-state predecessor arcs and nodes,
+    // node costs and arc-state costs (negative: not labelled). nTarget is not
+    // read.
+    long GetPrevIndex(const int32_t* pPrevNodes, const int32_t* pPrevArcs, const int32_t* pStatePrevArcs,
+                      const int32_t* pStatePrevNodes, const double* pNodeCosts, const double* pStateCosts, long nStart,
+                      long nTarget, long nCurrent, double dCost, double& dPrevCost, long nLeaveArc);
+
     // ---- members of later analyses that the destructor calls ----------------------
     // Give every parked list and closed record back to the model.
     BOOL CancelAllBarrierArcs();
     BOOL CancelAllBarrierNodes();
-    // Frees the turn tables.
-    void DeleteTRN();
     // Frees the trace model's lists.
     void DeleteTraceAdjMatrix();
     // Frees the multi-sheet model (not built yet: the model is never made).
@@ -328,6 +386,20 @@ private:
     BOOL OpenNetwork();
     // The turn rules of the node searches when the turn tables are in use.
     struct SearchSpec;
+    // The turn table of a node while the tables are open, else null.
+    TurnTable* OpenTableAt(long nNodeIndex) const;
+    // The node index of an arc state's source node (the from-node of a
+    // forward state, the to-node of a backward one); -1 when unknown.
+    long StateSource(long nState) const;
+    // The turn at a node from arc a into arc b as the turn-aware search
+    // charges it; negative when forbidden. bStart: the start's own label,
+    // which leaves by its arrival arc without a turn.
+    double TurnOf(long nNodeIndex, long nArcIn, long nArcOut, bool bStart) const;
+    // The search between two nodes: bEnds adds the turns at both ends of
+    // ShortestPathP (running back along the arrival arc costs no turn, and
+    // the turn into nEndArc is charged at the target).
+    double NodeToNode(long nFromNodeID, long nToNodeID, CDWordArray& arcIDs, CDWordArray& nodeIDs, long nStartArc,
+                      long nEndArc, BOOL bPath, bool bEnds);
     // Writes the path from the start to nTarget from the work arrays.
     void WritePath(long nTarget, CDWordArray& arcIDs, CDWordArray& nodeIDs) const;
     // Reads the arc records of the model query; FALSE after posting an error.
@@ -412,6 +484,9 @@ protected:
     int32_t* m_pPrevNode = nullptr;
     int32_t* m_pHeapPos = nullptr;
     long m_nWorkSize = 0;
+    // The arc-state arrays of the turn-aware search, kept between searches
+    // while the arc count stays.
+    ArcStateWork* m_pArcStates = nullptr;
 
     // ---- result settings ----------------------------------------------------------------------
     tagResultInfo m_ResultInfo;

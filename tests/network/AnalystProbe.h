@@ -18,6 +18,7 @@ public:
     using CTvNetworkAnalyst::ShortestPath;
     using CTvNetworkAnalyst::ShortestPathGroup;
     using CTvNetworkAnalyst::ShortestPathP;
+    using CTvNetworkAnalyst::ShortestPathWithTRN;
     using CTvNetworkAnalyst::SortArcIDs;
     using CTvNetworkAnalyst::SortNodeIDs;
 
@@ -30,6 +31,8 @@ public:
     using CTvNetworkAnalyst::m_bReverse;
     using CTvNetworkAnalyst::m_bTraceEnvModified;
     using CTvNetworkAnalyst::m_bTRNModified;
+    using CTvNetworkAnalyst::m_bTRNOpen;
+    using CTvNetworkAnalyst::m_TurnTables;
     using CTvNetworkAnalyst::m_bWeightExpress;
     using CTvNetworkAnalyst::m_NodeIDs;
     using CTvNetworkAnalyst::m_nWorkSize;
