@@ -176,6 +176,24 @@ public:
     void GetRoadRuleField(CString& strField) const { strField = m_strRoadRuleField; }
     // Takes effect at the next build.
     void UseRoadRule(bool bUse) { m_bUseRoadRule = bUse ? TRUE : FALSE; }
+    // The road-rule codes: both directions may be run (both-ways), only from
+    // the from-node to the to-node (lane-positive), only from the to-node to
+    // the from-node (lane-negative), neither (no-entry). The first list
+    // holding an arc's code decides. A list that is not the same as the one
+    // stored (IsSameArray) replaces it and marks the model. A getter copies a
+    // stored list into the caller's array; an empty stored list leaves the
+    // caller's array as it was.
+    void SetLanePositive(CArray<long, long>& codes);
+    void GetLanePositive(CArray<long, long>& codes) const;
+    void SetLaneNegative(CArray<long, long>& codes);
+    void GetLaneNegative(CArray<long, long>& codes) const;
+    void SetNOEntry(CArray<long, long>& codes);
+    void GetNOEntry(CArray<long, long>& codes) const;
+    void SetBothDirection(CArray<long, long>& codes);
+    void GetBothDirection(CArray<long, long>& codes) const;
+    // TRUE when both have the same length and that length is 0, or they are
+    // equal element by element, or the second is the first reversed.
+    BOOL IsSameArray(const CArray<long, long>& a, const CArray<long, long>& b) const;
     // Turn-table field names; a change marks the turn tables.
     void SetTRNNodeIDField(const CString& strField);
     const CString& GetTRNNodeIDField() const { return m_strTRNNodeIDField; }
@@ -240,6 +258,65 @@ public:
     // Frees every adjacency list in the model and empties the array; the
     // node and arc tables stay and nothing is marked.
     void DeleteAdjMatrix();
+
+    // ---- barriers -----------------------------------------------------------------------
+    // Barriers close parts of the built model until they are cancelled: a
+    // barrier node's adjacency list is parked (the searches neither enter nor
+    // leave it); a barrier arc closes both directions of the arc (each record
+    // closed gives one entry). A rebuild of the model keeps them in force:
+    // they are lifted before the old model is freed and applied again by node
+    // and arc ID to the new one (a build that fails after freeing the old
+    // model keeps those that what is left of the model can take). Set before
+    // a model is built they change nothing.
+    //
+    // Node IDs: the number of nodes newly closed (unknown IDs, nodes without
+    // a list and nodes closed already are skipped).
+    long AddBarrierNodes(const CDWordArray& nodeIDs);
+    // CancelAllBarrierNodes, then AddBarrierNodes.
+    long SetBarrierNodes(const CDWordArray& nodeIDs);
+    // The barrier nodes' IDs in the order they were closed; TRUE when any.
+    BOOL GetBarrierNodes(CDWordArray& nodeIDs) const;
+    // The number of nodes reopened (each ID reopens its latest entry).
+    long CancelBarrierNodes(const CDWordArray& nodeIDs);
+    // FALSE, changing nothing, without a model; otherwise reopens every
+    // barrier node, newest first.
+    BOOL CancelAllBarrierNodes();
+    // Arc IDs, looked up in the network dataset: the number of arcs whose
+    // two end nodes were found (an arc given twice counts twice, is closed
+    // once).
+    long AddBarrierArcs(const CDWordArray& arcIDs);
+    // CancelAllBarrierArcs, then AddBarrierArcs.
+    long SetBarrierArcs(const CDWordArray& arcIDs);
+    // The barrier arcs' IDs in entry order, an ID repeated by the next entry
+    // written once; FALSE when there is none.
+    BOOL GetBarrierArcs(CDWordArray& arcIDs) const;
+    // Reopens every entry of each arc; answers the number of arcs of which
+    // two entries were reopened (a one-way arc, closed by one entry, is
+    // reopened but not counted).
+    long CancelBarrierArcs(const CDWordArray& arcIDs);
+    // FALSE, changing nothing, without a model; otherwise reopens every
+    // closed record, newest first.
+    BOOL CancelAllBarrierArcs();
+
+    // ---- impedances of the built model ---------------------------------------------------
+    // The cost of running an arc from one node to the other: the first record
+    // of the from-node's list with that arc and that neighbour gets dCost (a
+    // negative cost closes that way for the searches, a later non-negative
+    // one reopens it); answers the old cost, or -1000.0 when there is no
+    // model, a node ID is unknown, no record matches (also a way closed by a
+    // barrier or road rule) or dCost is not a number.
+    double UpdateEdgeImp(long nArcID, long nFromNodeID, long nToNodeID, double dCost);
+    // That cost; -1.0 when there is no model, a node ID is unknown, the
+    // from-node has no list or no record matches.
+    double GetEdgeImp(long nArcID, long nFromNodeID, long nToNodeID);
+    // The cost of the first turn entry (key, other) of the node's table gets
+    // dCost; answers the old cost, or -1000.0 when the node ID is unknown,
+    // there are no turn tables, the node has none or no entry matches. Key
+    // and other are as the tables hold them (exchanged in a reversed model).
+    double UpdateNodeImp(long nNodeID, long nKeyArc, long nOtherArc, double dCost);
+    // That cost; 0.0 when there are no turn tables, the node has none or no
+    // entry matches; -1.0 when the node ID is unknown.
+    double GetNodeImp(long nNodeID, long nKeyArc, long nOtherArc);
 
     // ---- turn tables ----------------------------------------------------------------
     // The turn-table dataset: a Tabular dataset with the turn node ID, from-arc,
@@ -341,6 +418,10 @@ protected:
     // The least cost among the paths with the fewest arcs.
     double LeastArcsPath(long nFromNodeID, long nToNodeID, CDWordArray& arcIDs, CDWordArray& nodeIDs);
 
+    // Closes nodes given by node index, as AddBarrierNodes; TRUE when at
+    // least one was closed.
+    BOOL SetDemandNodesToBarrier(const CDWordArray& nodeIndexes);
+
     // ---- the turn-aware search ------------------------------------------------------
     // The least cost from one node to another with every turn of the open
     // turn tables honoured: the start is left as if arrived by nStartArc
@@ -371,9 +452,6 @@ protected:
                       long nTarget, long nCurrent, double dCost, double& dPrevCost, long nLeaveArc);
 
     // ---- members of later analyses that the destructor calls ----------------------
-    // Give every parked list and closed record back to the model.
-    BOOL CancelAllBarrierArcs();
-    BOOL CancelAllBarrierNodes();
     // Frees the trace model's lists.
     void DeleteTraceAdjMatrix();
     // Frees the multi-sheet model (not built yet: the model is never made).
@@ -386,6 +464,17 @@ private:
     BOOL OpenNetwork();
     // The turn rules of the node searches when the turn tables are in use.
     struct SearchSpec;
+    // Parks a node's list as a barrier; false when it has none.
+    bool ParkNode(long nNodeIndex);
+    // A node's adjacency list: its slot, or its parked list when it is a
+    // barrier node; null when it has none.
+    AdjacencyRecordList* ListOf(long nNodeIndex) const;
+    // Takes every barrier out of the model (lists and records back where the
+    // model can take them, parked lists freed where it cannot) and answers
+    // their node and arc IDs, to be applied again.
+    void LiftBarriers(CDWordArray& nodeIDs, CDWordArray& arcIDs);
+    // Applies a lane list change: marks the model when it differs.
+    void SetLaneList(CArray<long, long>& stored, const CArray<long, long>& codes);
     // The turn table of a node while the tables are open, else null.
     TurnTable* OpenTableAt(long nNodeIndex) const;
     // The node index of an arc state's source node (the from-node of a

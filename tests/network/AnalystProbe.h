@@ -10,7 +10,6 @@
 class AnalystProbe : public CTvNetworkAnalyst {
 public:
     using CTvNetworkAnalyst::AssignIniMemory;
-    using CTvNetworkAnalyst::CancelAllBarrierNodes;
     using CTvNetworkAnalyst::FindIndex;
     using CTvNetworkAnalyst::LeastArcsPath;
     using CTvNetworkAnalyst::q_Sort;
@@ -19,10 +18,12 @@ public:
     using CTvNetworkAnalyst::ShortestPathGroup;
     using CTvNetworkAnalyst::ShortestPathP;
     using CTvNetworkAnalyst::ShortestPathWithTRN;
+    using CTvNetworkAnalyst::SetDemandNodesToBarrier;
     using CTvNetworkAnalyst::SortArcIDs;
     using CTvNetworkAnalyst::SortNodeIDs;
 
     using CTvNetworkAnalyst::m_AdjLists;
+    using CTvNetworkAnalyst::m_BarrierArcs;
     using CTvNetworkAnalyst::m_BarrierNodes;
     using CTvNetworkAnalyst::m_ArcIDs;
     using CTvNetworkAnalyst::m_ArcInfos;
