@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <memory>
 
@@ -204,7 +205,53 @@ int CDatasetRaster::UpdatePyramids(const CRect2D& rc, int bShowProgress)
             return src->ImageIndexToColor(static_cast<long>(b->GetPixel(cx, cy)));
         };
 
-        for (int col = from; col < to; ++col, ++plx) {
+        // True-colour images and real grids: cells whose four source cells
+        // lie inside the source are combined straight from the stored
+        // bytes. A 24-bit cell's colour is its stored value, so the channel
+        // means are the means of the stored bytes; a real grid cell is the
+        // mean of the values GetValue gives, stored as SetValue stores it.
+        int col = from;
+        const bool rawRgb = image && fmt == ipf24Bit;
+        const bool rawReal = grid && realFormat;
+        if ((rawRgb || rawReal) && bs % 2 == 0 && sy0 + 1 < sh) {
+            const int full = static_cast<int>(std::min<unsigned long>(static_cast<unsigned long>(to), sw / 2));
+            const size_t cell = rawRgb ? 3 : (fmt == ipfFloat ? 4 : 8);
+            const size_t outLen = static_cast<size_t>(target->GetRowLength());
+            BYTE* out = target->GetData() + static_cast<size_t>(ply) * outLen;
+            for (; col < full; ++col, ++plx) {
+                long cx, cy;
+                // An even column and row of an even block size: the pair
+                // and the row below lie in the same block.
+                const CGeoImgBlock* b = cellOf(2ul * static_cast<unsigned long>(col), sy0, cx, cy);
+                const size_t len = static_cast<size_t>(b->GetRowLength());
+                const BYTE* p = b->GetData() + static_cast<size_t>(cy) * len + static_cast<size_t>(cx) * cell;
+                const BYTE* q = p + len;
+                BYTE* o = out + static_cast<size_t>(plx) * cell;
+                if (rawRgb) {
+                    for (int ch = 0; ch < 3; ++ch)
+                        o[ch] = static_cast<BYTE>((p[ch] + p[ch + 3] + q[ch] + q[ch + 3]) >> 2);
+                } else if (fmt == ipfFloat) {
+                    float f[4];
+                    std::memcpy(&f[0], p, 4);
+                    std::memcpy(&f[1], p + 4, 4);
+                    std::memcpy(&f[2], q, 4);
+                    std::memcpy(&f[3], q + 4, 4);
+                    const double v[4] = {f[0], f[1], f[2], f[3]};
+                    const float m = static_cast<float>(meanOf(v));
+                    std::memcpy(o, &m, 4);
+                } else {
+                    double v[4];
+                    std::memcpy(&v[0], p, 8);
+                    std::memcpy(&v[1], p + 8, 8);
+                    std::memcpy(&v[2], q, 8);
+                    std::memcpy(&v[3], q + 8, 8);
+                    const double m = meanOf(v);
+                    std::memcpy(o, &m, 8);
+                }
+            }
+            target->SetModifiedFlag(TRUE);
+        }
+        for (; col < to; ++col, ++plx) {
             const unsigned long sx = 2ul * static_cast<unsigned long>(col);
             if (grid || sumValues) {
                 const double v[4] = {valueAt(sx, sy0), valueAt(sx + 1, sy0), valueAt(sx, sy0 + 1),
