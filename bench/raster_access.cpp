@@ -190,17 +190,13 @@ int main(int argc, char** argv)
     for (bool quarter : {false, true}) {
         const std::string cache = quarter ? "quarter" : "resident";
         benchmark::RegisterBenchmark(("cell/" + cache + "/tvcore-getvalue").c_str(), OursGetValue, quarter)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(3);
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("cell/" + cache + "/gdal-lockedblock").c_str(), GdalLockedBlock, quarter)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(3);
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("row/" + cache + "/tvcore-scanline").c_str(), OursScanLine, quarter)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(5);
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("row/" + cache + "/gdal-rasterio").c_str(), GdalRasterIO, quarter)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(5);
+            ->Unit(benchmark::kMillisecond);
     }
     const int rc = tvbench::RunWithRatios(argc, argv);
     std::remove(TiffPath().c_str());

@@ -11,6 +11,7 @@
 // GDALRegenerateOverviewsMultiBand.
 
 #include "BenchReport.h"
+#include "engines/sqlite/TvSqliteDatasetRaster.h"
 #include "engines/sqlite/tvsqlite.h"
 #include "raster/DatasetRaster.h"
 #include "tvbase/ImgScanLine.h"
@@ -50,10 +51,23 @@ void TvcoreUpdate(benchmark::State& state)
         return;
     }
     const CRect2D all = img->GetGeoReference();
+    // Blocks read and written by the engine, over every level, per refresh.
+    std::vector<CTvSqliteDatasetRaster*> stores{static_cast<CTvSqliteDatasetRaster*>(img)};
+    for (int k = 0; k < img->GetPyramidDatasets()->GetSize(); ++k)
+        stores.push_back(static_cast<CTvSqliteDatasetRaster*>(img->GetPyramidDatasets()->GetAt(k)));
+    for (CTvSqliteDatasetRaster* s : stores)
+        s->ClearCounts();
     for (auto _ : state) {
         if (!img->UpdatePyramids(all, 0))
             state.SkipWithError("UpdatePyramids failed");
     }
+    long loads = 0, saves = 0;
+    for (CTvSqliteDatasetRaster* s : stores) {
+        loads += s->GetLoadCount();
+        saves += s->GetSaveCount();
+    }
+    state.counters["loads"] = static_cast<double>(loads) / static_cast<double>(state.iterations());
+    state.counters["saves"] = static_cast<double>(saves) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<long long>(kSize) * kSize * 3);
 }
 
@@ -102,12 +116,10 @@ void GdalOverviews(benchmark::State& state, bool multiBand)
 
 int main(int argc, char** argv)
 {
-    benchmark::RegisterBenchmark("pyramid4/tvcore", TvcoreUpdate)->Unit(benchmark::kMillisecond)->Iterations(2);
+    benchmark::RegisterBenchmark("pyramid4/tvcore", TvcoreUpdate)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("pyramid4/gdal-average", GdalOverviews, false)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(2);
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("pyramid4/gdal-average-multiband", GdalOverviews, true)
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(2);
+        ->Unit(benchmark::kMillisecond);
     return tvbench::RunWithRatios(argc, argv);
 }
