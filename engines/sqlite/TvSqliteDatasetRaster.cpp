@@ -533,7 +533,6 @@ BOOL CTvSqliteDatasetRaster::SaveBlock(CGeoImgBlock* pBlock)
         const long cols = GetColBlocks();
         const long row = pBlock->GetIndex() / cols, col = pBlock->GetIndex() % cols;
         sqlite3* db = SourceInternals::GetDb(*src);
-        src->BatchWrite();
         Statement* upd = SourceInternals::Prepared(*src, "UPDATE TvRasterBlocks SET Data = ?5 WHERE DatasetID = ?1 "
                                                          "AND Level = ?2 AND BlockRow = ?3 AND BlockCol = ?4");
         bool written = false;
