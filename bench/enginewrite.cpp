@@ -6,9 +6,9 @@
 // file data source one Update at a time; tvcore-autocommit without a
 // transaction (every Update commits on its own, durably against a crash of
 // the program), tvcore-autocommit-exclusive the same on a data source made
-// for exclusive use (open option 2), transaction inside one explicit
+// with the exclusive open option (2), transaction inside one explicit
 // transaction (BeginTrans / CommitTrans). The ratios printed are over the
-// autocommit row.
+// autocommit rows.
 //
 // points1e6-write / points1e6-read: 1e6 such records written to a new file
 // and read back whole (geometry and both fields of every record). tvcore

@@ -188,12 +188,6 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     // program (only a crash of the machine may lose the last ones). Appending
     // outside a transaction then costs little more than inside one. The mode
     // stays with the file; a read-only open leaves the file as it is.
-    // A data source opened for exclusive use keeps its file locked while it
-    // is open: no other connection can read or write it meanwhile, and in
-    // return a commit takes no file locks and needs no shared index of the
-    // log (set before the log is first used).
-    if (!bMemory && (nOptions & OptionExclusive) && !(flags & SQLITE_OPEN_READONLY))
-        Exec(m_db, "PRAGMA locking_mode=EXCLUSIVE");
     if (!bMemory && !(flags & SQLITE_OPEN_READONLY))
         Exec(m_db, "PRAGMA journal_mode=WAL");
     if (!bMemory) {

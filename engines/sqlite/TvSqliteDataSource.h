@@ -148,11 +148,9 @@ public:
     // name for ":memory:") and opens it. The password is kept, not used.
     int Create(const CString& strName, unsigned long nOptions, const CString& strPassword) override;
     // Opens the database of the connection's server (the connection just
-    // filled when null), read-only with option 1; with option 2 (exclusive)
-    // the file stays locked against other connections until it closes (the
-    // other options are kept, not enforced). Outside a transaction every
-    // write commits at once: what the engine acknowledged survives a crash
-    // of the program. Its datasets are loaded closed. 0 when it is open
+    // filled when null), read-only with option 1 (the other options are
+    // kept, not enforced). Outside a transaction every write commits at
+    // once: what the engine acknowledged survives a crash of the program. Its datasets are loaded closed. 0 when it is open
     // already, when the file is missing or is not a data source of this
     // engine.
     int Open(CTvDataSourceConnection* pConnection) override;

@@ -92,10 +92,9 @@ TEST(SqliteFileStore, CommittedRecordsSurviveAProgramThatEndsWithoutClosing)
     RemoveDb(path);
 }
 
-// Whether another connection can read the file while the data source is
-// open: yes by default; not while it is open for exclusive use (option 2),
-// which keeps the file locked until it closes.
-TEST(SqliteFileStore, ExclusiveUseLocksTheFileUntilClosed)
+// Another connection can read the file while the data source is open and
+// writing, whatever the open options.
+TEST(SqliteFileStore, OtherConnectionsReadTheFileWhileItIsOpen)
 {
     auto otherCanRead = [](const std::string& path) {
         sqlite3* db = nullptr;
@@ -115,7 +114,7 @@ TEST(SqliteFileStore, ExclusiveUseLocksTheFileUntilClosed)
         std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(1, 1));
         ASSERT_EQ(tvtest::AddRecord(ds, pt.get()), 1);
         EXPECT_EQ(JournalMode(src), CString("wal"));
-        EXPECT_EQ(otherCanRead(path), options == 0);
+        EXPECT_TRUE(otherCanRead(path));
         src.Close();
         EXPECT_TRUE(otherCanRead(path));
         RemoveDb(path);
