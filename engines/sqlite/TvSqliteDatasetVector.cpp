@@ -1278,10 +1278,16 @@ COleVariant CTvSqliteDatasetVector::Statistic(CString strField, long nMode)
 // ---------------------------------------------------------------------------
 // Spatial index
 // ---------------------------------------------------------------------------
-BOOL CTvSqliteDatasetVector::BuildSpatialIndex(const TvSpatialIndexInfo& info)
+BOOL CTvSqliteDatasetVector::BuildSpatialIndex(const TvSpatialIndexInfo& request)
 {
+    if (CTvSqliteDataSource* src = GetSqliteSource())
+        src->m_indexRequests.push_back(request);
     if (!CanWrite(__LINE__))
         return FALSE;
+    // Kind 0 leaves the kind to the engine: its R*Tree.
+    TvSpatialIndexInfo info = request;
+    if (info.nType == 0)
+        info.nType = itRTree;
     if (!HasGeometry() || info.nType < itNone || info.nType > itMultiLevelGrid) {
         PostError(13268, __LINE__);
         return FALSE;
