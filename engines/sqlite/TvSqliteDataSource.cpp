@@ -188,8 +188,19 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     }
     sqlite3_busy_timeout(db, 2000);
     m_db = db;
-    if (!bMemory)
+    // Write-ahead logging: a commit appends to the log without waiting for
+    // the disk, and every committed transaction survives a crash of the
+    // program (only a crash of the machine may lose the last ones). Appending
+    // outside a transaction then costs little more than inside one. The mode
+    // stays with the file; a read-only open leaves the file as it is.
+    if (!bMemory && !(flags & SQLITE_OPEN_READONLY))
+        Exec(m_db, "PRAGMA journal_mode=WAL");
+    if (!bMemory) {
         Exec(m_db, "PRAGMA synchronous=NORMAL");
+        // A page cache of 64 MiB: a large transaction (a bulk append) keeps
+        // its pages in memory instead of spilling and rewriting them.
+        Exec(m_db, "PRAGMA cache_size=-65536");
+    }
     // Batched writes keep their pages in memory up to 64 MB before spilling.
     Exec(m_db, "PRAGMA cache_size=-65536");
 
