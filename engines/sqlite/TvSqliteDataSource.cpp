@@ -1,5 +1,6 @@
 #include "engines/sqlite/TvSqliteDataSource.h"
 
+#include "engines/sqlite/TvSqliteDatasetRaster.h"
 #include "engines/sqlite/TvSqliteDatasetVector.h"
 #include "engines/sqlite/TvSqliteUtil.h"
 #include "tvbase/TvErrorMsg.h"
@@ -298,7 +299,7 @@ bool CTvSqliteDataSource::LoadCatalogue()
             ids.push_back(static_cast<long>(st.ColumnInt(0)));
     }
     for (long id : ids) {
-        CTvSqliteDatasetVector* p = LoadDataset(id);
+        CTvDataset* p = IsRasterRow(id) ? LoadRasterDataset(id) : LoadDataset(id);
         if (!p)
             return false;
         m_datasets.Add(p);
@@ -385,6 +386,8 @@ void CTvSqliteDataSource::Close()
         Exec(m_db, "ROLLBACK");
         m_bTransStarted = 0;
         for (int i = 0; i < m_datasets.GetSize(); ++i) {
+            if (auto* r = dynamic_cast<CTvSqliteDatasetRaster*>(m_datasets.GetAt(i)))
+                DiscardRasterChanges(r);
             auto* p = dynamic_cast<CTvSqliteDatasetVector*>(m_datasets.GetAt(i));
             if (!p)
                 continue;
@@ -420,6 +423,8 @@ void CTvSqliteDataSource::SaveInfo()
         PostError(13262, __LINE__, kUnit);
     EndBatch();
     for (int i = 0; i < m_datasets.GetSize(); ++i) {
+        if (auto* r = dynamic_cast<CTvSqliteDatasetRaster*>(m_datasets.GetAt(i)))
+            SaveRasterInfo(r);
         auto* p = dynamic_cast<CTvSqliteDatasetVector*>(m_datasets.GetAt(i));
         if (!p)
             continue;
@@ -443,10 +448,13 @@ int CTvSqliteDataSource::BeginTrans()
         PostError(13262, __LINE__, kUnit);
         return 0;
     }
-    // The catalogue is brought up to date first, so that a rollback reloads
-    // the state of this moment; the writes batched so far are committed.
-    if (!IsReadOnly())
+    // The catalogue and the cached raster blocks are brought up to date
+    // first, so that a rollback reloads the state of this moment; the
+    // writes batched so far are committed.
+    if (!IsReadOnly()) {
+        FlushRasterBlocks();
         SaveInfo();
+    }
     EndBatch();
     if (!Exec(m_db, "BEGIN")) {
         PostError(13262, __LINE__, kUnit);
@@ -476,6 +484,13 @@ void CTvSqliteDataSource::Rollback()
     LoadDataSourceInfo();
     // Datasets whose rows are gone go; the others read their rows again.
     for (int i = m_datasets.GetSize() - 1; i >= 0; --i) {
+        if (auto* r = dynamic_cast<CTvSqliteDatasetRaster*>(m_datasets.GetAt(i))) {
+            if (!ReloadRaster(r)) {
+                m_datasets.RemoveAt(i);
+                delete r;
+            }
+            continue;
+        }
         auto* p = dynamic_cast<CTvSqliteDatasetVector*>(m_datasets.GetAt(i));
         if (p && !p->LoadFromCatalogue()) {
             m_datasets.RemoveAt(i);
@@ -495,7 +510,7 @@ void CTvSqliteDataSource::Rollback()
         for (int i = 0; i < m_datasets.GetSize() && !known; ++i)
             known = m_datasets.GetAt(i) && m_datasets.GetAt(i)->GetID() == id;
         if (!known) {
-            if (CTvSqliteDatasetVector* p = LoadDataset(id))
+            if (CTvDataset* p = IsRasterRow(id) ? LoadRasterDataset(id) : LoadDataset(id))
                 m_datasets.Add(p);
         }
     }
@@ -515,14 +530,6 @@ UINT CTvSqliteDataSource::CheckNewDataset(const CString& strName, int nType)
     if (!IsAvailableDatasetName(strName, nullptr))
         return 13154;
     return 0;
-}
-
-CDatasetRaster* CTvSqliteDataSource::CreateDatasetRaster(const CString&, CElemDatasetInfo::Type,
-                                                        CArray<PALETTEENTRY, PALETTEENTRY>&, ImgPixelFormat, long,
-                                                        long, IBSizeOption, unsigned long, CElemDataEnc::encType)
-{
-    PostError(13274, __LINE__, kUnit);
-    return nullptr;
 }
 
 CTvSqliteDatasetVector* CTvSqliteDataSource::MakeDataset(const CString& strName, const CElemDatasetInfo& info,
@@ -645,6 +652,8 @@ int CTvSqliteDataSource::DeleteDataset(const CString& strName)
         PostError(13117, __LINE__, kUnit);
         return 0;
     }
+    if (auto* r = dynamic_cast<CTvSqliteDatasetRaster*>(GetDataset(strName)))
+        return DeleteRasterDataset(r);
     auto* p = dynamic_cast<CTvSqliteDatasetVector*>(GetDataset(strName));
     if (!p) {
         PostError(13122, __LINE__, kUnit);
