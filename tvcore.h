@@ -40,3 +40,5 @@
 #include "geocoding/TvFuzzySearch.h"
 #include "geocoding/TvGeocodeCHS.h"
 #include "overlay/TvOverlayAnalyst.h"
+#include "geocoding/TvStandardizeAddress.h"
+#include "geocoding/TvGeocode.h"

@@ -137,7 +137,7 @@ size_t TextLength(const char* p, size_t n)
 CTvDictionary::CTvDictionary() : m_IndexTable(new tagIndexTable[SlotCount]) {}
 
 CTvDictionary::CTvDictionary(const CTvDictionary& other)
-    : m_IndexTable(new tagIndexTable[SlotCount]), m_nMaxWordLength(other.m_nMaxWordLength)
+    : m_IndexTable(new tagIndexTable[SlotCount]), m_nMaxWordLength(other.m_nMaxWordLength), m_bSorted(other.m_bSorted)
 {
     std::copy(other.m_IndexTable.get(), other.m_IndexTable.get() + SlotCount, m_IndexTable.get());
 }
@@ -147,6 +147,7 @@ CTvDictionary& CTvDictionary::operator=(const CTvDictionary& other)
     if (this != &other) {
         std::copy(other.m_IndexTable.get(), other.m_IndexTable.get() + SlotCount, m_IndexTable.get());
         m_nMaxWordLength = other.m_nMaxWordLength;
+        m_bSorted = other.m_bSorted;
     }
     return *this;
 }
@@ -315,6 +316,62 @@ bool CTvDictionary::LookupSpan(const char* p, size_t n, long& nFreq) const
         return false;
     nFreq = m_IndexTable[slot].aWordItems[static_cast<size_t>(pos)].nFreq;
     return true;
+}
+
+size_t CTvDictionary::LookupPrefixes(const char* p, size_t nMax, bool* found, long* freq) const
+{
+    const size_t lengths = nMax / 2;
+    auto plain = [&]() {
+        for (size_t k = 0; k < lengths; ++k)
+            found[k] = LookupSpan(p, 2 * (k + 1), freq[k]);
+        return lengths;
+    };
+    if (lengths == 0)
+        return 0;
+    // Spaces and NULs are trimmed and cut by the word lookup: leave such
+    // bytes, and a slot order that bisection does not rely on, to it.
+    if (!m_bSorted || std::memchr(p, ' ', 2 * lengths) || std::memchr(p, '\0', 2 * lengths))
+        return plain();
+    const unsigned char b1 = Byte(p, 0);
+    if (b1 < 0xB0 || b1 > 0xF7)
+        return 0;  // neither a hanzi nor a delimiter: no word
+    const long slot = tv::cn::SlotOf(b1, Byte(p, 1));
+    if (slot < 0 || slot >= SlotCount)
+        return 0;
+    const std::vector<tagWordItem>& items = m_IndexTable[slot].aWordItems;
+    auto lo = items.begin();
+    auto hi = items.end();
+    size_t k = 0;
+    for (; k < lengths && lo != hi; ++k) {
+        // Every word in [lo, hi) begins with the first m text bytes; keep
+        // those whose next two bytes are the span's.
+        const size_t m = 2 * k;
+        if (k > 0) {
+            const char* t = p + 2 + m - 2;
+            auto pairLess = [&](const tagWordItem& w, const char* key) {
+                return CompareSpan(w.sWord.data() + (m - 2), std::min<size_t>(2, w.sWord.size() - (m - 2)), key, 2) < 0;
+            };
+            auto pairGreater = [&](const char* key, const tagWordItem& w) {
+                return CompareSpan(key, 2, w.sWord.data() + (m - 2), std::min<size_t>(2, w.sWord.size() - (m - 2))) < 0;
+            };
+            // Words as long as the prefix itself sort first and drop out.
+            while (lo != hi && lo->sWord.size() < m)
+                ++lo;
+            lo = std::lower_bound(lo, hi, t, pairLess);
+            hi = std::upper_bound(lo, hi, t, pairGreater);
+            if (lo == hi)
+                break;
+        }
+        if (lo->sWord.size() == m) {
+            int pos;
+            found[k] = Find(static_cast<int>(slot), p + 2, m, pos) != 0;
+            freq[k] = found[k] ? items[static_cast<size_t>(pos)].nFreq : 0;
+        } else {
+            found[k] = false;
+            freq[k] = 0;
+        }
+    }
+    return k;
 }
 
 void CTvDictionary::InsertAt(int nSlot, int nPos, const char* pText, size_t nText, long nLength, long nFreq)
@@ -588,8 +645,15 @@ int CTvDictionary::Load(const char* pszFile, int bFixedFreq, int bShowProgress)
         }
         table[s].nCount = static_cast<long>(items.size());
     }
+    bool sorted = true;
+    for (int s = 0; s < SlotCount && sorted; ++s)
+        sorted = std::is_sorted(table[s].aWordItems.begin(), table[s].aWordItems.end(),
+                                [](const tagWordItem& a, const tagWordItem& b) {
+                                    return CompareSpan(a.sWord.data(), a.sWord.size(), b.sWord.data(), b.sWord.size()) < 0;
+                                });
     m_IndexTable = std::move(table);
     m_nMaxWordLength = maxLength;
+    m_bSorted = sorted;
     return 1;
 }
 
@@ -603,6 +667,7 @@ int CTvDictionary::LoadNotWithFreq(const char* pszFile, int bShowProgress)
         m_IndexTable[s].aWordItems.clear();
         m_IndexTable[s].nCount = 0;
     }
+    m_bSorted = true;
     progress.SetPos(10);
     const long long u = static_cast<long long>(bytes.size()) / std::max(1L, m_nMaxWordLength);
     Scanner in(bytes);

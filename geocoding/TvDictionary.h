@@ -112,6 +112,9 @@ protected:
 
     std::unique_ptr<tagIndexTable[]> m_IndexTable;  // SlotCount slots
     long m_nMaxWordLength = 8;
+    // True while every slot is sorted (a loaded file may not be): the
+    // prefix lookups rely on it.
+    bool m_bSorted = true;
 
 private:
     friend class CTvMMWordSeg;
@@ -121,6 +124,12 @@ private:
     // segmenters' path): what IsGetWord (the result) and GetFreq (nFreq, 0
     // when absent) answer for that word.
     bool LookupSpan(const char* p, size_t n, long& nFreq) const;
+    // The lookups of the words [p, p + j) for j = 2, 4, ... up to nMax bytes
+    // at once, as LookupSpan answers them: found[k] and freq[k] for the
+    // length 2 (k + 1). Stops as soon as no word of the slot begins with the
+    // bytes (every longer length is then absent) and answers how many
+    // lengths it filled; the caller treats the rest as absent.
+    size_t LookupPrefixes(const char* p, size_t nMax, bool* found, long* freq) const;
 
     // Accepts a word: trims it in place, gives its slot and text. 0 when the
     // word is rejected. The flag is not used.

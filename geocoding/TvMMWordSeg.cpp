@@ -4,6 +4,7 @@
 #include "geocoding/TvDictionary.h"
 
 #include <algorithm>
+#include <vector>
 
 CTvMMWordSeg::CTvMMWordSeg() : m_pOwnDict(new CTvDictionary), m_pDict(m_pOwnDict.get()) {}
 
@@ -34,14 +35,19 @@ void CTvMMWordSeg::CutRun(const char* run, size_t len, std::string& out) const
     // Candidate lengths are whole characters: an odd maximum is rounded down.
     size_t maxLen = static_cast<size_t>(std::max(2L, m_pDict->GetMaxWordLength()));
     maxLen -= maxLen % 2;
+    std::unique_ptr<bool[]> found(new bool[maxLen / 2]());
+    std::vector<long> freq(maxLen / 2);
+    bool* pFound = found.get();
     size_t pos = 0;
     while (pos < len) {
         size_t n = std::min(len - pos, maxLen);
-        long freq;
-        bool accepted = m_pDict->LookupSpan(run + pos, n, freq);
+        // The lookups of every length at once; past `known` none is a word.
+        const size_t known = m_pDict->LookupPrefixes(run + pos, n, pFound, freq.data());
+        auto at = [&](size_t bytes) { return bytes / 2 - 1; };
+        bool accepted = at(n) < known && pFound[at(n)];
         while (!accepted && n > 2) {
             n -= 2;
-            accepted = m_pDict->LookupSpan(run + pos, n, freq) && freq != 0;
+            accepted = at(n) < known && pFound[at(n)] && freq[at(n)] != 0;
         }
         out.append(run + pos, n);
         out += '*';

@@ -3,7 +3,9 @@
 #include "geocoding/TvChineseUtil.h"
 #include "geocoding/TvDictionary.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -44,15 +46,22 @@ long CTvMPWordSeg::GetTmpWords(const char* run, size_t len)
     const long maxLen = m_pDict->GetMaxWordLength();
     if (maxLen < 2)
         return 0;
+    const size_t maxBytes = static_cast<size_t>(maxLen) - static_cast<size_t>(maxLen) % 2;
+    std::unique_ptr<bool[]> found(new bool[maxBytes / 2]());
+    std::vector<long> freq(maxBytes / 2);
     for (size_t i = 0; i + 1 < len; i += 2) {
-        for (size_t j = 2; j <= len - i && static_cast<long>(j) <= maxLen; j += 2) {
-            long f;
-            m_pDict->LookupSpan(run + i, j, f);
-            if (j == 2 || f != 0) {
+        const size_t n = std::min(len - i, maxBytes);
+        // The lookups of every length at once; past `known` none is a word.
+        const size_t known = m_pDict->LookupPrefixes(run + i, n, found.get(), freq.data());
+        for (size_t k = 0; 2 * (k + 1) <= n; ++k) {
+            const long f = k < known ? freq[k] : 0;
+            if (k == 0 || f != 0) {
                 // An unset (-1) or negative frequency counts as 0.
                 double cost = -std::log((static_cast<double>(f > 0 ? f : 0) + 1.0) * 5e-6);
-                table.push_back({static_cast<long>(i), static_cast<long>(j), -1, cost, 0.0});
+                table.push_back({static_cast<long>(i), static_cast<long>(2 * (k + 1)), -1, cost, 0.0});
             }
+            if (k >= known)
+                break;
         }
     }
     return static_cast<long>(table.size());

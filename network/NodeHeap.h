@@ -39,23 +39,25 @@ public:
         const size_t size = m_heap.size();
         if (size == 0)
             return r;
-        const double cl = m_pCost[l];
+        int32_t* const heap = m_heap.data();
+        int32_t* const pos = m_pPos;
+        const double* const cost = m_pCost;
+        const double cl = cost[l];
         size_t i = 0;
         size_t c = 1;
         while (c < size) {
-            // Ties go to the right child.
-            if (c + 1 < size && !(m_pCost[m_heap[c + 1]] > m_pCost[m_heap[c]]))
-                ++c;
-            const int32_t ec = m_heap[c];
-            if (!(cl > m_pCost[ec]))
+            // Ties go to the right child (chosen without a branch).
+            c += static_cast<size_t>(c + 1 < size && !(cost[heap[c + 1]] > cost[heap[c]]));
+            const int32_t ec = heap[c];
+            if (!(cl > cost[ec]))
                 break;
-            m_heap[i] = ec;
-            m_pPos[ec] = static_cast<int32_t>(i);
+            heap[i] = ec;
+            pos[ec] = static_cast<int32_t>(i);
             i = c;
             c = 2 * c + 1;
         }
-        m_heap[i] = l;
-        m_pPos[l] = static_cast<int32_t>(i);
+        heap[i] = l;
+        pos[l] = static_cast<int32_t>(i);
         return r;
     }
     // The entry in the slot had its cost lowered.
@@ -69,18 +71,20 @@ public:
 private:
     void Climb(size_t n, int32_t e)
     {
+        int32_t* const heap = m_heap.data();
+        int32_t* const pos = m_pPos;
         const double ce = m_pCost[e];
         while (n > 0) {
             const size_t p = (n - 1) / 2;
-            const int32_t ep = m_heap[p];
+            const int32_t ep = heap[p];
             if (!(m_pCost[ep] > ce))
                 break;
-            m_heap[n] = ep;
-            m_pPos[ep] = static_cast<int32_t>(n);
+            heap[n] = ep;
+            pos[ep] = static_cast<int32_t>(n);
             n = p;
         }
-        m_heap[n] = e;
-        m_pPos[e] = static_cast<int32_t>(n);
+        heap[n] = e;
+        pos[e] = static_cast<int32_t>(n);
     }
 
     std::vector<int32_t> m_heap;

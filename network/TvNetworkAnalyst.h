@@ -45,6 +45,7 @@ class CGeoLineM;
 class COleVariant;
 class CTvRecordset;
 class AdjacencyRecordList;
+struct AdjacencyRecord;
 class ArcRecordList;
 class TurnTable;
 struct tagCenterNode;
@@ -391,6 +392,10 @@ protected:
     CArray<int32_t, int32_t> m_NodeIDs;
     CArray<tagArcInfo, tagArcInfo&> m_ArcInfos;
     CArray<AdjacencyRecordList*, AdjacencyRecordList*> m_AdjLists;
+    // The block of records that the lists of a fresh build borrow, in node
+    // order; freed by DeleteAdjMatrix, which first gives parked lists
+    // blocks of their own. Nothing else may keep a list past it.
+    AdjacencyRecord* m_pAdjRecords = nullptr;
     CArray<int32_t, int32_t> m_ArcIDs;
     CArray<TurnTable*, TurnTable*> m_TurnTables;
     CArray<tagBarrierNode, tagBarrierNode&> m_BarrierNodes;

@@ -3,13 +3,17 @@
 // virtual nodes use. Internal to the analyst; not exported to clients.
 //
 // Both lists grow by reallocation of their whole block; a list owns its
-// block and frees it when destroyed.
+// block and frees it when destroyed. An adjacency list of a freshly built
+// model borrows its records from the model's one block of records (laid out
+// in node order, so that a search walks memory in order); the first growth
+// moves them into a block of the list's own.
 #pragma once
 
 #include "afx/WinTypes.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 // One way of running an arc from the list's node.
 struct AdjacencyRecord {
@@ -22,7 +26,11 @@ struct AdjacencyRecord {
 class AdjacencyRecordList {
 public:
     AdjacencyRecordList() = default;
-    ~AdjacencyRecordList() { std::free(m_pRecords); }
+    ~AdjacencyRecordList()
+    {
+        if (m_bOwned)
+            std::free(m_pRecords);
+    }
     AdjacencyRecordList(const AdjacencyRecordList&) = delete;
     AdjacencyRecordList& operator=(const AdjacencyRecordList&) = delete;
 
@@ -40,25 +48,58 @@ public:
         r.nArcIndex = static_cast<int32_t>(nArcIndex);
         return TRUE;
     }
-    // Room for n records without a further reallocation.
+    // Room for n records without a further reallocation; borrowed records
+    // move into a block of the list's own.
     bool Reserve(int32_t n)
     {
-        if (n <= m_nCapacity)
+        if (m_bOwned && n <= m_nCapacity)
             return true;
         int32_t cap = m_nCapacity < 2 ? 2 : m_nCapacity * 2;
         if (cap < n)
             cap = n;
-        void* p = std::realloc(m_pRecords, static_cast<size_t>(cap) * sizeof(AdjacencyRecord));
+        const size_t bytes = static_cast<size_t>(cap) * sizeof(AdjacencyRecord);
+        void* p;
+        if (m_bOwned) {
+            p = std::realloc(m_pRecords, bytes);
+        } else {
+            p = std::malloc(bytes);
+            if (p && m_nCount > 0)
+                std::memcpy(p, m_pRecords, static_cast<size_t>(m_nCount) * sizeof(AdjacencyRecord));
+        }
         if (!p)
             return false;
         m_pRecords = static_cast<AdjacencyRecord*>(p);
         m_nCapacity = cap;
+        m_bOwned = true;
         return true;
     }
+    // Makes the list empty, with room for nCapacity records at pRecords,
+    // which it does not own (the model's block).
+    void Borrow(AdjacencyRecord* pRecords, int32_t nCapacity)
+    {
+        if (m_bOwned)
+            std::free(m_pRecords);
+        m_pRecords = pRecords;
+        m_nCount = 0;
+        m_nCapacity = nCapacity;
+        m_bOwned = false;
+    }
+    // Appends into borrowed room (Borrow gave room enough); the same
+    // closing rule as Add.
+    void AddBorrowed(int32_t nNeighbour, int32_t nArcID, double dCost, int32_t nArcIndex)
+    {
+        AdjacencyRecord& r = m_pRecords[m_nCount++];
+        r.nNeighbour = dCost >= 0.0 ? nNeighbour : -1;
+        r.nArcID = nArcID;
+        r.dCost = dCost;
+        r.nArcIndex = nArcIndex;
+    }
+    bool IsBorrowed() const { return !m_bOwned; }
 
     int32_t m_nCount = 0;
     AdjacencyRecord* m_pRecords = nullptr;
     int32_t m_nCapacity = 0;
+    bool m_bOwned = true;
 };
 
 // {ID, value, cost}: for arc demands {other end's node index, arc ID,

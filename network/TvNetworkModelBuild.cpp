@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -188,9 +189,16 @@ BOOL CTvNetworkAnalyst::CreateAdjMatrix()
 
 void CTvNetworkAnalyst::DeleteAdjMatrix()
 {
+    for (int i = 0; i < m_BarrierNodes.GetSize(); ++i) {
+        AdjacencyRecordList* pList = m_BarrierNodes[i].pList;
+        if (pList && pList->IsBorrowed())
+            pList->Reserve(pList->m_nCount);
+    }
     for (int i = 0; i < m_AdjLists.GetSize(); ++i)
         delete m_AdjLists[i];
     m_AdjLists.RemoveAll();
+    std::free(m_pAdjRecords);
+    m_pAdjRecords = nullptr;
 }
 
 BOOL CTvNetworkAnalyst::CreateAdjMatrix(const CRect2D& rcBounds)
@@ -295,7 +303,15 @@ BOOL CTvNetworkAnalyst::ReadModelRecords(CTvRecordset* rs, BOOL bSame, const CSt
         return FALSE;
     }
 
-    AdjacencyRecordList** lists = m_AdjLists.GetData();
+    // First pass: the arcs as read, with their end nodes' indexes and their
+    // costs away from each end.
+    struct Read {
+        int32_t from, to;
+        double forward, backward;
+    };
+    std::vector<Read> read;
+    read.reserve(static_cast<size_t>(nRecords));
+    std::vector<int32_t> degree(static_cast<size_t>(nNodes), 0);
     tagArcInfo* arcs = m_ArcInfos.GetData();
     COleVariant v;
     long r = 0;
@@ -329,24 +345,42 @@ BOOL CTvNetworkAnalyst::ReadModelRecords(CTvRecordset* rs, BOOL bSame, const CSt
             PostError(13156, __LINE__);
             return FALSE;
         }
-        if (!lists[from])
-            lists[from] = new AdjacencyRecordList;
-        if (!lists[to])
-            lists[to] = new AdjacencyRecordList;
-
         if (m_bUseRoadRule) {
             ReadColumn(rs, colRule, m_strRoadRuleField, v);
             ApplyRoadRule(v, dFT, dTF);
         }
         // Every record carries the cost of running the arc away from the
         // list's node; a reversed model exchanges the two directions.
-        const double dForward = m_bReverse ? dTF : dFT;
-        const double dBackward = m_bReverse ? dFT : dTF;
-        lists[from]->Add(to, arc.nArcID, dForward, r + 1);
-        lists[to]->Add(from, arc.nArcID, dBackward, -(r + 1));
+        read.push_back({static_cast<int32_t>(from), static_cast<int32_t>(to), m_bReverse ? dTF : dFT,
+                        m_bReverse ? dFT : dTF});
+        ++degree[static_cast<size_t>(from)];
+        ++degree[static_cast<size_t>(to)];
     }
     if (r < nRecords)
         m_ArcInfos.SetSize(r);
+
+    // Second pass: one block of records in node order; each node's records
+    // in read order, the arc from its from-node with k + 1 and from its
+    // to-node with -(k + 1) (k: read position, re-indexed below).
+    m_pAdjRecords = static_cast<AdjacencyRecord*>(std::malloc(sizeof(AdjacencyRecord) * (2 * read.size() + 1)));
+    if (!m_pAdjRecords)
+        return FALSE;
+    AdjacencyRecordList** lists = m_AdjLists.GetData();
+    size_t offset = 0;
+    for (long i = 0; i < nNodes; ++i) {
+        const int32_t d = degree[static_cast<size_t>(i)];
+        if (d == 0)
+            continue;
+        lists[i] = new AdjacencyRecordList;
+        lists[i]->Borrow(m_pAdjRecords + offset, d);
+        offset += static_cast<size_t>(d);
+    }
+    for (size_t k = 0; k < read.size(); ++k) {
+        const Read& a = read[k];
+        const int32_t id = arcs[k].nArcID;
+        lists[a.from]->AddBorrowed(a.to, id, a.forward, static_cast<int32_t>(k) + 1);
+        lists[a.to]->AddBorrowed(a.from, id, a.backward, -(static_cast<int32_t>(k) + 1));
+    }
 
     // Sort the arc table by arc ID and give each record the arc's sorted
     // index, keeping the sign of its direction. (Re-signing by arc ID alone
@@ -360,21 +394,16 @@ BOOL CTvNetworkAnalyst::ReadModelRecords(CTvRecordset* rs, BOOL bSame, const CSt
     std::vector<int32_t> sortedOf(static_cast<size_t>(n));
     std::vector<tagArcInfo> sorted(static_cast<size_t>(n));
     for (long k = 0; k < n; ++k) {
-        const int32_t read = order[static_cast<size_t>(k)].second;
-        sortedOf[static_cast<size_t>(read)] = static_cast<int32_t>(k);
-        sorted[static_cast<size_t>(k)] = arcs[read];
+        const int32_t pos = order[static_cast<size_t>(k)].second;
+        sortedOf[static_cast<size_t>(pos)] = static_cast<int32_t>(k);
+        sorted[static_cast<size_t>(k)] = arcs[pos];
     }
     std::copy(sorted.begin(), sorted.end(), arcs);
-    for (long i = 0; i < nNodes; ++i) {
-        AdjacencyRecordList* list = lists[i];
-        if (!list)
-            continue;
-        for (int32_t j = 0; j < list->m_nCount; ++j) {
-            AdjacencyRecord& rec = list->m_pRecords[j];
-            const int32_t s = rec.nArcIndex;
-            const int32_t k = sortedOf[static_cast<size_t>((s > 0 ? s : -s) - 1)];
-            rec.nArcIndex = s > 0 ? k + 1 : -(k + 1);
-        }
+    for (size_t j = 0; j < offset; ++j) {
+        AdjacencyRecord& rec = m_pAdjRecords[j];
+        const int32_t s = rec.nArcIndex;
+        const int32_t k = sortedOf[static_cast<size_t>((s > 0 ? s : -s) - 1)];
+        rec.nArcIndex = s > 0 ? k + 1 : -(k + 1);
     }
     return TRUE;
 }

@@ -55,40 +55,52 @@ template <class Turns, class Policy>
 int Label(AdjacencyRecordList* const* lists, long nNodes, const LabelArrays& a, NodeHeap& heap, long nTarget,
           Turns& turns, Policy& policy)
 {
+    // Local copies: the state stores are bytes, which may alias anything,
+    // and would otherwise make every pointer be read again.
+    unsigned char* const state = a.state;
+    double* const cost = a.cost;
+    int32_t* const prevNode = a.prevNode;
+    int32_t* const prevArc = a.prevArc;
+    const int32_t* const heapPos = a.heapPos;
     long countdown = nNodes;
     while (heap.GetSize() > 0 && countdown != 0) {
         const int32_t u = heap.PopMin();
         const AdjacencyRecordList* list = lists[u];
         if (!list)
             return kClosedNode;
-        a.state[u] |= kSettled;
+        // The next node is most often the one now at the top.
+        if (heap.GetSize() > 0)
+            __builtin_prefetch(lists[heap.Top()]);
+        state[u] |= kSettled;
         if (u == nTarget)
             return kTargetSettled;
         if (policy.Settle(u))
             return kTargetSettled;
-        const double cu = a.cost[u];
+        const double cu = cost[u];
         const AdjacencyRecord* rec = list->m_pRecords;
-        const AdjacencyRecord* end = rec + list->m_nCount;
+        const AdjacencyRecord* const end = rec + list->m_nCount;
         for (; rec != end; ++rec) {
             const int32_t v = rec->nNeighbour;
-            if (v < 0 || rec->dCost < 0.0 || !lists[v] || (a.state[v] & kDone) || !policy.Allowed(u, v))
+            // The state byte first: a settled neighbour is the most common
+            // reason to skip, and its byte the cheapest to read.
+            if (v < 0 || (state[v] & kDone) || rec->dCost < 0.0 || !lists[v] || !policy.Allowed(u, v))
                 continue;
             double t;
             if (!turns.Turn(u, *rec, t))
                 continue;
             const double cand = t + (cu + rec->dCost);
-            if (!(a.state[v] & kLabelled)) {
-                a.cost[v] = cand;
-                a.prevNode[v] = u;
-                a.prevArc[v] = rec->nArcID;
-                a.state[v] |= kLabelled;
+            if (!(state[v] & kLabelled)) {
+                cost[v] = cand;
+                prevNode[v] = u;
+                prevArc[v] = rec->nArcID;
+                state[v] |= kLabelled;
                 heap.Push(v);
                 --countdown;
-            } else if (cand < a.cost[v]) {
-                a.cost[v] = cand;
-                a.prevNode[v] = u;
-                a.prevArc[v] = rec->nArcID;
-                heap.DecreaseKey(a.heapPos[v]);
+            } else if (cand < cost[v]) {
+                cost[v] = cand;
+                prevNode[v] = u;
+                prevArc[v] = rec->nArcID;
+                heap.DecreaseKey(heapPos[v]);
             }
         }
     }
@@ -222,9 +234,15 @@ BOOL CTvNetworkAnalyst::ShortestPathGroup(long nFromNodeID, long* pToNodeIDs, lo
         NoTurns none;
         Label(m_AdjLists.GetData(), m_AdjLists.GetSize(), a, heap, -1, none, plain);
     }
+    // Targets given in node order (a whole row, say) are found by a walk
+    // along the node table; others by binary search.
+    const int32_t* ids = m_NodeIDs.GetData();
+    const long nIDs = m_NodeIDs.GetSize();
+    long next = 0;
     for (long i = 0; i < nCount; ++i) {
-        const long v = FindIndex(pToNodeIDs[i]);
-        pCosts[i] = (v >= 0 && (a.state[v] & kDone)) ? a.cost[v] : -1.0;
+        long v = (next < nIDs && ids[next] == pToNodeIDs[i]) ? next : FindIndex(pToNodeIDs[i]);
+        pCosts[i] = (v >= 0 && v < m_nWorkSize && (a.state[v] & kDone)) ? a.cost[v] : -1.0;
+        next = v + 1;
     }
     return TRUE;
 }

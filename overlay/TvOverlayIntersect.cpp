@@ -47,6 +47,18 @@ double SearchTolerance(CDatasetVector* pSrc)
 
 bool NearZero(double d) { return d > -1e-10 && d < 1e-10; }
 
+// The feature as a plain line: itself, or (for another line kind, such as a
+// measured edge of a network) its conversion into the holder. Null for a
+// feature that is no line.
+CGeoLine* AsLine(CElemGeometry* pFeature, CGeoLine& holder)
+{
+    if (pFeature->GetType() == CTvElement::GeoLine)
+        return static_cast<CGeoLine*>(pFeature);
+    if (pFeature->GetDimension() == 1 && pFeature->ConvertToLine(holder, 0))
+        return &holder;
+    return nullptr;
+}
+
 // The settings every worker passes to the record loop; each worker adds its
 // own.
 tv::OverlayJob MakeJob(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest, CProgressCtrl* pProgress,
@@ -111,11 +123,12 @@ int CTvOverlayAnalyst::IntersectLines(CDatasetVector* pSrc, CDatasetVector* pReg
     job.bSourceByRegionBounds = true;
     job.bSourceFlag = TRUE;
     const double dTolerance = m_dTolerance;
-    CGeoLine piece;
+    CGeoLine piece, converted;
     return tv::RunOverlay(job, [&](OverlayContext& ctx, CElemGeometry*& pFeature) {
-        if (pFeature->GetType() != CTvElement::GeoLine)
+        const CGeoLine* pLine = AsLine(pFeature, converted);
+        if (!pLine)
             return true;
-        const CGeoLine& f = *static_cast<CGeoLine*>(pFeature);
+        const CGeoLine& f = *pLine;
         const CRect2D rc = f.GetBounds();
         double dUncovered = f.GetLength();
         bool ok = true;
@@ -298,11 +311,12 @@ int CTvOverlayAnalyst::IdentityLines(CDatasetVector* pSrc, CDatasetVector* pRegi
     };
     tv::OverlayJob job = MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, kTitleIdentity, schema);
     const double dTolerance = m_dTolerance;
-    CGeoLine piece;
+    CGeoLine piece, converted;
     return tv::RunOverlay(job, [&](OverlayContext& ctx, CElemGeometry*& pFeature) {
-        if (pFeature->GetType() != CTvElement::GeoLine)
+        CGeoLine* pLine = AsLine(pFeature, converted);
+        if (!pLine)
             return true;
-        CGeoLine& rest = *static_cast<CGeoLine*>(pFeature);  // cut in place
+        CGeoLine& rest = *pLine;  // cut in place
         const CRect2D rcQuery = rest.GetBounds();
         CRect2D rc = rcQuery;
         bool bPending = true;

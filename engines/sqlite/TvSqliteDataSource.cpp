@@ -84,6 +84,13 @@ bool CTvSqliteDataSource::TakeFailure(const char* pszOperation)
     return true;
 }
 
+void CTvSqliteDataSource::NoteQuery(CDatasetVector& dataset, const CTvQueryDef& def)
+{
+    ++m_nQueries;
+    if (m_queryObserver)
+        m_queryObserver(dataset, def);
+}
+
 tv::sqlite::Statement* CTvSqliteDataSource::Prepared(const CString& strSql)
 {
     if (!m_db)

@@ -77,6 +77,7 @@
 
 #include "datamodel/TvDataSource.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -84,6 +85,7 @@
 #include <vector>
 
 struct sqlite3;
+class CTvQueryDef;
 class CTvSqliteDatasetVector;
 class CTvSqliteRecordset;
 class CTvRecordset;
@@ -172,6 +174,11 @@ private:
     // Used by the recordsets: notes a store while recording is on.
     void NoteStore(const CTvRecordset& rs, long nID);
 
+    // ---- query watch (engines/sqlite/TvSqliteInternal.h) ---------------------
+    using QueryObserver = std::function<void(CDatasetVector& dataset, const CTvQueryDef& def)>;
+    // Used by the engine's datasets when a query runs.
+    void NoteQuery(CDatasetVector& dataset, const CTvQueryDef& def);
+
     // ---- engine internals shared with its datasets and recordsets ------------
     sqlite3* GetDb() const { return m_db; }
     // Posts a failure to the error object with the engine unit's name.
@@ -209,4 +216,6 @@ private:
     std::map<std::string, int> m_failures;
     bool m_bRecordStores = false;
     std::vector<StoreRecord> m_stores;
+    uint64_t m_nQueries = 0;
+    QueryObserver m_queryObserver;
 };

@@ -907,6 +907,7 @@ CTvRecordset* CTvSqliteDatasetVector::RunQuery(const CTvQueryDef& def)
 {
     if (!CanQuery(__LINE__))
         return nullptr;
+    GetSqliteSource()->NoteQuery(*this, def);
     if (GetSqliteSource()->TakeFailure("Query")) {
         PostError(13139, __LINE__);
         return nullptr;

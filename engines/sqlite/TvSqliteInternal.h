@@ -32,6 +32,15 @@
 // dataset's name and the record's TvID, to GetStoreRecords(src). Off by
 // default; ClearStoreRecords(src) empties the record.
 //
+// Query watch
+// -----------
+// Every query that a dataset of the data source runs (each query operation
+// that gets past its checks) is counted (GetQueryCount) and handed, with the
+// definition the engine runs (an ID-list query as its filter), to the query
+// observer when one is set (SetQueryObserver; an empty function removes it),
+// so that tests can read the texts a caller sends and benchmarks can count
+// the queries of an operation.
+//
 // Engine units other than the data source, dataset and recordset classes
 // (which are friends of the data source and call its members directly) reach
 // the database, the statement cache and the change count through the same
@@ -61,6 +70,14 @@ public:
     static void RecordStores(CTvSqliteDataSource& src, bool bOn) { src.m_bRecordStores = bOn; }
     static const std::vector<StoreRecord>& GetStoreRecords(const CTvSqliteDataSource& src) { return src.m_stores; }
     static void ClearStoreRecords(CTvSqliteDataSource& src) { src.m_stores.clear(); }
+
+    // ---- query watch --------------------------------------------------------------
+    using QueryObserver = CTvSqliteDataSource::QueryObserver;
+    static void SetQueryObserver(CTvSqliteDataSource& src, QueryObserver observer)
+    {
+        src.m_queryObserver = std::move(observer);
+    }
+    static uint64_t GetQueryCount(const CTvSqliteDataSource& src) { return src.m_nQueries; }
 
     // ---- engine internals ---------------------------------------------------------
     // The open database (null when closed).

@@ -9,6 +9,8 @@
 
 #include "CnTestFiles.h"
 
+#include <cmath>
+#include <random>
 #include <thread>
 
 using cntest::Hex;
@@ -246,6 +248,110 @@ TEST(WordSeg, ThreadsCutAtTheSameTime)
         th.join();
     for (const std::string& r : results)
         EXPECT_EQ(expected, r);
+}
+
+}  // namespace
+
+namespace {
+
+// The cuts of a Chinese run as the rules state them, through the
+// dictionary's public lookups only.
+std::string ReferenceMM(CTvDictionary& d, const std::string& run)
+{
+    size_t maxLen = static_cast<size_t>(d.GetMaxWordLength());
+    maxLen -= maxLen % 2;
+    std::string out;
+    size_t pos = 0;
+    while (pos < run.size()) {
+        size_t n = std::min(run.size() - pos, maxLen);
+        bool ok = d.IsGetWord(run.substr(pos, n).c_str());
+        while (!ok && n > 2) {
+            n -= 2;
+            ok = d.GetFreq(run.substr(pos, n).c_str()) != 0;
+        }
+        out += run.substr(pos, n) + "*";
+        pos += n;
+    }
+    while (!out.empty() && out.back() == '*')
+        out.pop_back();
+    return out;
+}
+
+std::string ReferenceMP(CTvDictionary& d, const std::string& run)
+{
+    struct C {
+        long start, len, prev;
+        double cost, total;
+    };
+    std::vector<C> t;
+    const long maxLen = d.GetMaxWordLength();
+    for (size_t i = 0; i < run.size(); i += 2)
+        for (size_t j = 2; j <= run.size() - i && static_cast<long>(j) <= maxLen; j += 2) {
+            long f = d.GetFreq(run.substr(i, j).c_str());
+            if (j == 2 || f != 0)
+                t.push_back({static_cast<long>(i), static_cast<long>(j), -1, -std::log((f > 0 ? f : 0) + 1.0) - std::log(5e-6), 0});
+        }
+    for (size_t k = 0; k < t.size(); ++k) {
+        if (t[k].start == 0) {
+            t[k].total = t[k].cost;
+            continue;
+        }
+        long best = -1;
+        for (long q = static_cast<long>(k) - 1; q >= 0; --q) {
+            if (t[q].start + t[q].len == t[k].start && (best < 0 || t[q].total <= t[best].total))
+                best = q;
+            if (t[q].start <= t[k].start - 8)
+                break;
+        }
+        t[k].prev = best;
+        t[k].total = t[best].total + t[k].cost;
+    }
+    long end = -1;
+    for (size_t k = 0; k < t.size(); ++k)
+        if (t[k].start + t[k].len == static_cast<long>(run.size()) && (end < 0 || t[k].total < t[end].total))
+            end = static_cast<long>(k);
+    std::vector<std::string> words;
+    for (long k = end; k >= 0; k = t[k].prev)
+        words.push_back(run.substr(t[k].start, t[k].len));
+    std::string out;
+    for (size_t w = words.size(); w-- > 0;)
+        out += words[w] + (w ? "*" : "");
+    return out;
+}
+
+TEST(WordSeg, CutsFollowTheRulesOnRandomDictionaries)
+{
+    const char* alphabet[] = {"北", "京", "市", "海", "淀", "区", "路", "号"};
+    std::mt19937 rng(27);
+    auto word = [&](int chars) {
+        std::string w;
+        for (int c = 0; c < chars; ++c)
+            w += alphabet[rng() % 8];
+        return w;
+    };
+    for (int round = 0; round < 60; ++round) {
+        CTvDictionary d;
+        const int words = static_cast<int>(rng() % 40);
+        for (int k = 0; k < words; ++k) {
+            const long freqs[] = {-1, 0, 1, 5, 100, 3000};
+            std::string w = word(1 + static_cast<int>(rng() % 6));
+            if (rng() % 5 == 0)
+                d.AddItemIncreasingFreq(w.c_str(), freqs[rng() % 6]);
+            else
+                d.AddItem(w.c_str(), freqs[rng() % 6]);
+        }
+        if (round % 7 == 3)
+            d.AddItemIncreasingFreq((word(5) + "a").c_str(), 3);  // an odd maximum length
+        CTvMMWordSeg mm;
+        mm.SetDict(&d);
+        CTvMPWordSeg mp;
+        mp.SetDict(&d);
+        for (int k = 0; k < 20; ++k) {
+            std::string run = word(1 + static_cast<int>(rng() % 14));
+            EXPECT_EQ(ReferenceMM(d, run), mm.SegmentSentenceMM(run.c_str()).Str()) << round << " " << k;
+            EXPECT_EQ(ReferenceMP(d, run), mp.SegmentSentenceMP(run.c_str()).Str()) << round << " " << k;
+        }
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 class AnalystProbe : public CTvNetworkAnalyst {
 public:
     using CTvNetworkAnalyst::AssignIniMemory;
+    using CTvNetworkAnalyst::CancelAllBarrierNodes;
     using CTvNetworkAnalyst::FindIndex;
     using CTvNetworkAnalyst::LeastArcsPath;
     using CTvNetworkAnalyst::q_Sort;
@@ -21,6 +22,7 @@ public:
     using CTvNetworkAnalyst::SortNodeIDs;
 
     using CTvNetworkAnalyst::m_AdjLists;
+    using CTvNetworkAnalyst::m_BarrierNodes;
     using CTvNetworkAnalyst::m_ArcIDs;
     using CTvNetworkAnalyst::m_ArcInfos;
     using CTvNetworkAnalyst::m_bNetEnvModified;

@@ -134,6 +134,30 @@ TEST(NetworkModel, ArcsAreIndexedInArcIDOrderWhateverTheReadOrder)
     EXPECT_EQ(a.FindIndex(98, a.m_ArcInfos.GetData(), a.m_ArcInfos.GetSize()), 1);
 }
 
+TEST(NetworkModel, ListsOfABuiltModelGrowAndAParkedListOutlivesIt)
+{
+    TestNetwork net(ChainSpec(3));
+    AnalystProbe a;
+    ASSERT_TRUE(BindAndBuild(a, net.network));
+    // A list of the built model takes more records, keeping its own.
+    AdjacencyRecordList* middle = a.m_AdjLists[1];
+    ASSERT_TRUE(middle->Add(0, 99, 4.0, 7));
+    ExpectRecords(a, 2, {{1, 1, 10, -1}, {3, 2, 10, 2}, {1, 99, 4, 7}});
+    ExpectRecords(a, 3, {{2, 2, 10, -2}});  // its neighbour's records untouched
+
+    // A list parked as a barrier is still whole after the model is freed.
+    AdjacencyRecordList* first = a.m_AdjLists[0];
+    a.m_BarrierNodes.Add(tagBarrierNode{first, 0});
+    a.m_AdjLists[0] = nullptr;
+    a.DeleteAdjMatrix();
+    EXPECT_EQ(a.m_AdjLists.GetSize(), 0);
+    ASSERT_EQ(first->m_nCount, 1);
+    EXPECT_EQ(first->m_pRecords[0].nArcID, 1);
+    EXPECT_EQ(first->m_pRecords[0].dCost, 10.0);
+    EXPECT_TRUE(a.CancelAllBarrierNodes());  // no model to return it to: freed
+    EXPECT_EQ(a.m_BarrierNodes.GetSize(), 0);
+}
+
 TEST(NetworkModel, ASelfLoopKeepsBothOfItsWays)
 {
     NetSpec spec;

@@ -100,9 +100,11 @@ double TotalLength(const std::vector<Record>& records);
 CGeoRegion* MakePolygon(const std::vector<CPoint2D>& ring);
 CGeoLineM* MakeLineM(const std::vector<CPoint2D>& pts, const std::vector<double>& measures);
 
-// A progress control that records every PBM_SETPOS position sent to it.
+// A progress control (made at once) that records every PBM_SETPOS position
+// sent to it.
 class RecordingProgressCtrl : public CProgressCtrl {
 public:
+    RecordingProgressCtrl() { CreateHeadless(nullptr); }
     std::vector<int> positions;
 
 protected:

@@ -1,0 +1,539 @@
+// The network model and the least-cost searches against Boost Graph, on a
+// grid of 1000 × 1000 nodes (2e6 arcs, about 4e6 directed arcs) with random
+// weights in [1, 100) each way and 5 % one-way arcs, stored through the
+// SQLite reference engine.
+//
+// The network is written once into a database file in the temporary folder
+// (TVCORE_BENCH_GRID overrides its path; TVCORE_BENCH_GRID_SIZE the grid
+// side, for trials) and reopened by later runs.
+//
+// Rows:
+//  - model/build: CreateAdjMatrix (one engine query of the arcs, the node
+//    table, the arc table and the adjacency lists) against building Boost's
+//    compressed_sparse_row_graph from the arc list; engine-read is the plain
+//    engine query and read of the same columns into that arc list, which
+//    both have to pay. Counters give the memory each structure holds.
+//  - search/node-to-node: 1000 random pairs; tvcore's ShortestPath against
+//    dijkstra_shortest_paths_no_color_map on the CSR graph stopped by a
+//    visitor when the target is examined. Counters give the mean and p95
+//    time of one search in milliseconds.
+//  - search/one-to-all: 100 random sources; ShortestPathGroup with every
+//    node as a target against a full Dijkstra.
+// Searches are timed apart from engine I/O: the model and the graph are
+// built before the clock starts.
+
+#include "BenchReport.h"
+#include "datamodel/TvEngToolKit.h"
+#include "datamodel/TvFieldInfo.h"
+#include "datamodel/TvQueryDef.h"
+#include "datamodel/TvRecordset.h"
+#include "engines/sqlite/tvsqlite.h"
+#include "network/TvNetworkAnalyst.h"
+#include "network/TvNetworkModel.h"
+#include "tvgeom/tvgeom.h"
+#include "vector/DatasetVector.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/graph/compressed_sparse_row_graph.hpp>
+#include <boost/graph/dijkstra_shortest_paths_no_color_map.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int GridSide()
+{
+    const char* s = std::getenv("TVCORE_BENCH_GRID_SIZE");
+    const int n = s ? std::atoi(s) : 1000;
+    return n >= 2 ? n : 1000;
+}
+
+std::string GridPath(int side)
+{
+    if (const char* p = std::getenv("TVCORE_BENCH_GRID"))
+        return p;
+    return (std::filesystem::temp_directory_path() / ("tvcore-bench-grid-" + std::to_string(side) + "-v1.tvdb"))
+        .string();
+}
+
+// Resident and peak memory of the process in MiB (from /proc).
+double ProcStatusMiB(const char* key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string k(key);
+    while (std::getline(in, line))
+        if (line.compare(0, k.size(), k) == 0)
+            return std::atof(line.c_str() + k.size() + 1) / 1024.0;
+    return 0.0;
+}
+
+// Writes the grid: node ID 1 + row × side + col, arcs along the rows, then
+// along the columns; FT and TF uniform in [1, 100), 5 % of the arcs
+// one-way (TF -1).
+bool WriteGrid(CTvSqliteDataSource& src, int side)
+{
+    const double step = 10.0;
+    const double extent = step * (side - 1);
+    CDatasetVector* net = src.CreateDatasetVector("Grid", CElemDatasetInfo::Network, 0, CRect2D(0, extent, extent, 0));
+    if (!net)
+        return false;
+    CTvEngToolKit::CreateValidField(net, "FT", dbDouble, 8, 0);
+    CTvEngToolKit::CreateValidField(net, "TF", dbDouble, 8, 0);
+    std::mt19937 rng(20240611);
+    std::uniform_real_distribution<double> weight(1.0, 100.0);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    auto id = [side](long c, long r) { return 1L + r * side + c; };
+
+    CTvQueryDef none;
+    none.m_strFilter = " 1 < 0 ";
+    const int chunk = 20000;
+    if (!src.BeginTrans())
+        return false;
+    CTvRecordset* rs = nullptr;
+    int inChunk = 0;
+    auto add = [&](long a, long b, CPoint2D p, CPoint2D q) {
+        if (!rs || inChunk == chunk) {
+            if (rs)
+                net->ReleaseRecordset(rs);
+            rs = net->Query(none);
+            inChunk = 0;
+        }
+        ++inChunk;
+        CGeoLine line;
+        const CPoint2D pts[] = {p, q};
+        line.MakePolyline(pts, 2);
+        rs->AddNew(&line, 0);
+        rs->SetFieldValue("TvFNode", COleVariant(a));
+        rs->SetFieldValue("TvTNode", COleVariant(b));
+        rs->SetFieldValue("FT", COleVariant(weight(rng)));
+        rs->SetFieldValue("TF", COleVariant(unit(rng) < 0.05 ? -1.0 : weight(rng)));
+        rs->Update();
+    };
+    for (long r = 0; r < side; ++r)
+        for (long c = 0; c + 1 < side; ++c)
+            add(id(c, r), id(c + 1, r), CPoint2D(step * c, step * r), CPoint2D(step * (c + 1), step * r));
+    for (long r = 0; r + 1 < side; ++r)
+        for (long c = 0; c < side; ++c)
+            add(id(c, r), id(c, r + 1), CPoint2D(step * c, step * r), CPoint2D(step * c, step * (r + 1)));
+    net->ReleaseRecordset(rs);
+    rs = nullptr;
+
+    CDatasetVector* nodes = net->GetNodeDataset();
+    for (long r = 0; r < side; ++r) {
+        for (long c = 0; c < side; ++c) {
+            if (!rs || inChunk == chunk) {
+                if (rs)
+                    nodes->ReleaseRecordset(rs);
+                rs = nodes->Query(none);
+                inChunk = 0;
+            }
+            ++inChunk;
+            CGeoPoint pt(CPoint2D(step * c, step * r));
+            rs->AddNew(&pt, 0);
+            rs->SetFieldValue("TvNodeID", COleVariant(id(c, r)));
+            rs->Update();
+        }
+    }
+    nodes->ReleaseRecordset(rs);
+    src.CommitTrans();
+    return true;
+}
+
+struct Arc {
+    uint32_t from, to;  // node indexes (node ID - 1)
+    double w;
+};
+
+class CSRGraph {
+public:
+    using Graph = boost::compressed_sparse_row_graph<boost::directedS, boost::no_property,
+                                                     boost::property<boost::edge_weight_t, double>,
+                                                     boost::no_property, uint32_t, uint32_t>;
+    std::unique_ptr<Graph> g;
+};
+
+// What every benchmark shares: the stored grid, the built analyst, the arc
+// list and the CSR graph.
+struct State {
+    int side = 0;
+    std::unique_ptr<CTvSqliteDataSource> src;
+    CDatasetVector* net = nullptr;
+    std::unique_ptr<CTvNetworkAnalyst> analyst;
+    std::vector<std::pair<uint32_t, uint32_t>> edges;
+    std::vector<double> weights;
+    CSRGraph csr;
+    std::vector<std::pair<long, long>> pairs;
+    std::vector<long> sources;
+    std::vector<long> allIDs;
+    std::string error;
+
+    bool Open()
+    {
+        if (src)
+            return error.empty();
+        side = GridSide();
+        const std::string path = GridPath(side);
+        src = std::make_unique<CTvSqliteDataSource>();
+        if (!std::filesystem::exists(path)) {
+            std::fprintf(stderr, "writing the %d x %d grid to %s (once)...\n", side, side, path.c_str());
+            const auto t0 = Clock::now();
+            if (!src->Create(path.c_str(), 0, CString()) || !WriteGrid(*src, side)) {
+                error = "cannot write the grid";
+                std::filesystem::remove(path);
+                return false;
+            }
+            src->Close();
+            std::fprintf(stderr, "written in %.1f s\n", std::chrono::duration<double>(Clock::now() - t0).count());
+        }
+        if (!src->Open(path.c_str(), 0UL, CString())) {
+            error = "cannot open the grid";
+            return false;
+        }
+        net = dynamic_cast<CDatasetVector*>(src->GetDataset("Grid"));
+        if (!net) {
+            error = "no grid dataset";
+            return false;
+        }
+        std::mt19937 rng(7);
+        const long n = static_cast<long>(side) * side;
+        std::uniform_int_distribution<long> node(1, n);
+        for (int i = 0; i < 1000; ++i)
+            pairs.emplace_back(node(rng), node(rng));
+        for (int i = 0; i < 100; ++i)
+            sources.push_back(node(rng));
+        for (long i = 1; i <= n; ++i)
+            allIDs.push_back(i);
+        return true;
+    }
+};
+
+State& Shared()
+{
+    static State state;
+    return state;
+}
+
+// Public access to the analyst's searches and tables for the benchmark.
+class Analyst : public CTvNetworkAnalyst {
+public:
+    using CTvNetworkAnalyst::ShortestPath;
+    using CTvNetworkAnalyst::ShortestPathGroup;
+    // Bytes the model holds: node and arc tables, list headers and records.
+    size_t ModelBytes() const
+    {
+        size_t bytes = static_cast<size_t>(m_NodeIDs.GetSize()) * sizeof(int32_t) +
+                       static_cast<size_t>(m_ArcInfos.GetSize()) * sizeof(tagArcInfo) +
+                       static_cast<size_t>(m_AdjLists.GetSize()) * sizeof(void*);
+        for (int i = 0; i < m_AdjLists.GetSize(); ++i)
+            if (const AdjacencyRecordList* l = m_AdjLists[i])
+                bytes += sizeof(AdjacencyRecordList) + static_cast<size_t>(l->m_nCapacity) * sizeof(AdjacencyRecord);
+        return bytes;
+    }
+};
+
+Analyst* TheAnalyst()
+{
+    State& s = Shared();
+    return static_cast<Analyst*>(s.analyst.get());
+}
+
+bool EnsureModel()
+{
+    State& s = Shared();
+    if (!s.Open())
+        return false;
+    if (!s.analyst) {
+        s.analyst = std::make_unique<Analyst>();
+        s.analyst->SetDatasetNetwork(s.net);
+        s.analyst->SetFTWeightField("FT");
+        s.analyst->SetTFWeightField("TF");
+        if (!s.analyst->CreateAdjMatrix()) {
+            s.error = "CreateAdjMatrix failed";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads the arc list through the engine: the same columns the model reads.
+bool ReadArcs(State& s)
+{
+    CTvQueryDef def;
+    def.m_nQueryType = CTvQueryDef::QueryGeneral;
+    def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
+    for (const char* f : {"TvEdgeID", "TvFNode", "TvTNode", "FT", "TF"})
+        def.m_aFields.Add(f);
+    s.net->Open();
+    CTvRecordset* rs = s.net->Query(def);
+    if (!rs)
+        return false;
+    s.edges.clear();
+    s.weights.clear();
+    COleVariant v;
+    for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+        rs->GetFieldValue(1L, v);
+        const uint32_t a = static_cast<uint32_t>(v.lVal - 1);
+        rs->GetFieldValue(2L, v);
+        const uint32_t b = static_cast<uint32_t>(v.lVal - 1);
+        rs->GetFieldValue(3L, v);
+        const double ft = v.dblVal;
+        rs->GetFieldValue(4L, v);
+        const double tf = v.dblVal;
+        if (ft >= 0) {
+            s.edges.emplace_back(a, b);
+            s.weights.push_back(ft);
+        }
+        if (tf >= 0) {
+            s.edges.emplace_back(b, a);
+            s.weights.push_back(tf);
+        }
+    }
+    s.net->ReleaseRecordset(rs);
+    return !s.edges.empty();
+}
+
+void BuildCSR(State& s)
+{
+    const uint32_t n = static_cast<uint32_t>(s.side) * static_cast<uint32_t>(s.side);
+    s.csr.g = std::make_unique<CSRGraph::Graph>(boost::edges_are_unsorted_multi_pass, s.edges.begin(), s.edges.end(),
+                                                s.weights.begin(), n);
+}
+
+bool EnsureCSR()
+{
+    State& s = Shared();
+    if (!s.Open())
+        return false;
+    if (!s.csr.g) {
+        if (s.edges.empty() && !ReadArcs(s)) {
+            s.error = "cannot read the arcs";
+            return false;
+        }
+        BuildCSR(s);
+    }
+    return true;
+}
+
+void Fail(benchmark::State& st)
+{
+    st.SkipWithError(Shared().error.empty() ? "set-up failed" : Shared().error.c_str());
+}
+
+// ---- model build -----------------------------------------------------------
+void ModelTvcore(benchmark::State& st)
+{
+    State& s = Shared();
+    if (!s.Open())
+        return Fail(st);
+    double rssBefore = 0, rssAfter = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        s.analyst.reset();
+        rssBefore = ProcStatusMiB("VmRSS:");
+        auto a = std::make_unique<Analyst>();
+        a->SetDatasetNetwork(s.net);
+        a->SetFTWeightField("FT");
+        a->SetTFWeightField("TF");
+        st.ResumeTiming();
+        if (!a->CreateAdjMatrix())
+            return st.SkipWithError("CreateAdjMatrix failed");
+        st.PauseTiming();
+        rssAfter = ProcStatusMiB("VmRSS:");
+        s.analyst = std::move(a);
+        st.ResumeTiming();
+    }
+    st.counters["model_MiB"] = static_cast<double>(TheAnalyst()->ModelBytes()) / (1024.0 * 1024.0);
+    st.counters["rss_delta_MiB"] = rssAfter - rssBefore;
+    st.counters["peak_MiB"] = ProcStatusMiB("VmHWM:");
+}
+
+void ModelEngineRead(benchmark::State& st)
+{
+    State& s = Shared();
+    if (!s.Open())
+        return Fail(st);
+    for (auto _ : st)
+        if (!ReadArcs(s))
+            return st.SkipWithError("cannot read the arcs");
+    st.counters["directed_arcs"] = static_cast<double>(s.edges.size());
+}
+
+void ModelBoostCSR(benchmark::State& st)
+{
+    State& s = Shared();
+    if (!s.Open() || (s.edges.empty() && !ReadArcs(s)))
+        return Fail(st);
+    double rssBefore = 0, rssAfter = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        s.csr.g.reset();
+        rssBefore = ProcStatusMiB("VmRSS:");
+        st.ResumeTiming();
+        BuildCSR(s);
+        st.PauseTiming();
+        rssAfter = ProcStatusMiB("VmRSS:");
+        st.ResumeTiming();
+    }
+    const auto& g = *s.csr.g;
+    // Row starts, targets and weights.
+    const double bytes = static_cast<double>((boost::num_vertices(g) + 1) * sizeof(uint32_t) +
+                                             boost::num_edges(g) * (sizeof(uint32_t) + sizeof(double)));
+    st.counters["model_MiB"] = bytes / (1024.0 * 1024.0);
+    st.counters["rss_delta_MiB"] = rssAfter - rssBefore;
+}
+
+// ---- searches ----------------------------------------------------------------
+void Summarise(benchmark::State& st, std::vector<double>& ms)
+{
+    if (ms.empty())
+        return;
+    std::sort(ms.begin(), ms.end());
+    double sum = 0;
+    for (double m : ms)
+        sum += m;
+    st.counters["mean_ms"] = sum / static_cast<double>(ms.size());
+    st.counters["p95_ms"] = ms[static_cast<size_t>(0.95 * static_cast<double>(ms.size() - 1))];
+}
+
+void NodeToNodeTvcore(benchmark::State& st)
+{
+    if (!EnsureModel())
+        return Fail(st);
+    State& s = Shared();
+    Analyst* a = TheAnalyst();
+    std::vector<double> ms;
+    double total = 0;
+    for (auto _ : st) {
+        ms.clear();
+        for (const auto& [from, to] : s.pairs) {
+            CDWordArray arcs, nodes;
+            const auto t0 = Clock::now();
+            total += a->ShortestPath(from, to, arcs, nodes);
+            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+    }
+    benchmark::DoNotOptimize(total);
+    Summarise(st, ms);
+}
+
+struct FoundTarget {};
+
+struct StopAt : boost::default_dijkstra_visitor {
+    explicit StopAt(uint32_t t) : target(t) {}
+    template <class G>
+    void examine_vertex(uint32_t u, const G&) const
+    {
+        if (u == target)
+            throw FoundTarget();
+    }
+    uint32_t target;
+};
+
+void NodeToNodeBoost(benchmark::State& st)
+{
+    if (!EnsureCSR())
+        return Fail(st);
+    State& s = Shared();
+    const auto& g = *s.csr.g;
+    const size_t n = boost::num_vertices(g);
+    std::vector<double> dist(n);
+    std::vector<uint32_t> pred(n);
+    std::vector<double> ms;
+    double total = 0;
+    for (auto _ : st) {
+        ms.clear();
+        for (const auto& [from, to] : s.pairs) {
+            const auto t0 = Clock::now();
+            const uint32_t a = static_cast<uint32_t>(from - 1), b = static_cast<uint32_t>(to - 1);
+            try {
+                boost::dijkstra_shortest_paths_no_color_map(
+                    g, a,
+                    boost::predecessor_map(pred.data()).distance_map(dist.data()).weight_map(
+                        boost::get(boost::edge_weight, g)).visitor(StopAt(b)));
+            } catch (const FoundTarget&) {
+            }
+            // The path, as the analyst writes it.
+            std::vector<uint32_t> path;
+            if (dist[b] < std::numeric_limits<double>::max())
+                for (uint32_t v = b; v != a; v = pred[v])
+                    path.push_back(v);
+            total += dist[b];
+            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+    }
+    benchmark::DoNotOptimize(total);
+    Summarise(st, ms);
+}
+
+void OneToAllTvcore(benchmark::State& st)
+{
+    if (!EnsureModel())
+        return Fail(st);
+    State& s = Shared();
+    Analyst* a = TheAnalyst();
+    std::vector<double> costs(s.allIDs.size());
+    std::vector<double> ms;
+    for (auto _ : st) {
+        ms.clear();
+        for (long src : s.sources) {
+            const auto t0 = Clock::now();
+            a->ShortestPathGroup(src, s.allIDs.data(), static_cast<long>(s.allIDs.size()), costs.data());
+            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+    }
+    benchmark::DoNotOptimize(costs.data());
+    Summarise(st, ms);
+}
+
+void OneToAllBoost(benchmark::State& st)
+{
+    if (!EnsureCSR())
+        return Fail(st);
+    State& s = Shared();
+    const auto& g = *s.csr.g;
+    const size_t n = boost::num_vertices(g);
+    std::vector<double> dist(n);
+    std::vector<uint32_t> pred(n);
+    std::vector<double> ms;
+    for (auto _ : st) {
+        ms.clear();
+        for (long src : s.sources) {
+            const auto t0 = Clock::now();
+            boost::dijkstra_shortest_paths_no_color_map(
+                g, static_cast<uint32_t>(src - 1),
+                boost::predecessor_map(pred.data()).distance_map(dist.data()).weight_map(boost::get(boost::edge_weight, g)));
+            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+    }
+    benchmark::DoNotOptimize(dist.data());
+    Summarise(st, ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    using benchmark::RegisterBenchmark;
+    // The engine read runs first, so that the model build does not pay alone
+    // for the process's first large allocations.
+    RegisterBenchmark("model/build/engine-read", ModelEngineRead)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("model/build/tvcore", ModelTvcore)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("model/build/boost-csr", ModelBoostCSR)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("search/node-to-node/tvcore", NodeToNodeTvcore)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("search/node-to-node/boost-dijkstra", NodeToNodeBoost)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("search/one-to-all/tvcore", OneToAllTvcore)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("search/one-to-all/boost-dijkstra", OneToAllBoost)->Unit(benchmark::kMillisecond);
+    return tvbench::RunWithRatios(argc, argv);
+}
