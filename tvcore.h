@@ -26,6 +26,7 @@
 #include "vector/TvSpatialIndex.h"
 #include "vector/TvSQLExplainer.h"
 #include "raster/DatasetRaster.h"
+#include "raster/TvRasterFilter.h"
 #include "datamodel/TvLongArray.h"
 #include "datamodel/TvSequence.h"
 #include "vector/TvIDIndex.h"

@@ -67,33 +67,14 @@ CTvQueryDef AttributeQuery(bool bSorted)
     return def;
 }
 
-// Opens a dataset that is closed; closes it at the end only when it was
-// opened here.
-class OpenGuard {
-public:
-    explicit OpenGuard(CDatasetVector* pDataset) : m_pDataset(pDataset)
-    {
-        if (m_pDataset && !m_pDataset->IsOpen()) {
-            m_pDataset->Open();
-            m_bOpened = m_pDataset->IsOpen() != 0;
-        }
-    }
-    ~OpenGuard()
-    {
-        if (m_bOpened)
-            m_pDataset->Close();
-    }
-    bool IsOpen() const { return m_pDataset && m_pDataset->IsOpen(); }
-
-private:
-    CDatasetVector* m_pDataset;
-    bool m_bOpened = false;
-};
 
 }  // namespace
 
 CTvAddressData::CTvAddressData()
-    : m_pWordIndex(new tagChWordSlot[SlotCount]), m_aSlotCache(SlotCount), m_aSlotCached(SlotCount, false)
+    : m_pWordIndex(new tagChWordSlot[SlotCount]),
+      m_aSlotCache(SlotCount),
+      m_aSlotCached(SlotCount, false),
+      m_aCharEntry(kFirstClassSlot, nullptr)
 {
     m_MMWordSeg.SetDict(&m_Dict);
 }
@@ -125,7 +106,7 @@ int CTvAddressData::AddDtWordToDict(CDatasetVector* pDataset, CStringArray& aFie
 {
     if (aFieldNames.IsEmpty() || !pDataset)
         return 0;
-    OpenGuard open(pDataset);
+    tv::cn::OpenGuard open(pDataset);
     if (!open.IsOpen())
         return 0;
     // The text fields among the names, examined from the last to the first.
@@ -230,6 +211,7 @@ void CTvAddressData::ClearIndex()
 {
     for (long s = 0; s < SlotCount; ++s)
         m_pWordIndex[s].aWordItems.clear();
+    std::fill(m_aCharEntry.begin(), m_aCharEntry.end(), nullptr);
     m_aAddresses.clear();
     ChangedIndex();
 }
@@ -239,7 +221,24 @@ int CTvAddressData::Load(long nLayerID, long nID, const char* pWord, size_t nWor
     if (nLayerID < 0 || nID < 0 || nWord == 0 || nLayerID > INT32_MAX || nID > INT32_MAX)
         return 0;
     const long slot = FiledSlot(pWord, nWord);
-    ChtagWordItem& item = m_pWordIndex[slot].aWordItems[std::string(pWord, nWord)];
+    // A slot's own character is found without hashing.
+    const bool own = nWord == 2 && slot < kFirstClassSlot && Byte(pWord, 0) == tv::cn::SlotLead(slot) &&
+                     Byte(pWord, 1) == tv::cn::SlotTrail(slot);
+    ChtagWordItem* pItem = own ? m_aCharEntry[static_cast<size_t>(slot)] : nullptr;
+    if (!pItem) {
+        // A key buffer of the thread's: looking up a word indexed before
+        // makes no allocation.
+        static thread_local std::string key;
+        key.assign(pWord, nWord);
+        auto& words = m_pWordIndex[slot].aWordItems;
+        auto it = words.find(key);
+        if (it == words.end())
+            it = words.emplace(key, ChtagWordItem()).first;
+        pItem = &it->second;
+        if (own)
+            m_aCharEntry[static_cast<size_t>(slot)] = pItem;
+    }
+    ChtagWordItem& item = *pItem;
     item.nLength = static_cast<long>(nWord);
     ++item.nCount;
     item.aIDs.emplace_back(static_cast<int32_t>(nLayerID), static_cast<int32_t>(nID));
@@ -258,11 +257,38 @@ int CTvAddressData::Load(long nLayerID, long nID, CStringArray& aPieces)
     return 1;
 }
 
-int CTvAddressData::Load(long nLayerID, long nID, CString strCut)
+int CTvAddressData::Load(long nLayerID, long nID, CString strCut) { return LoadCut(nLayerID, nID, strCut); }
+
+int CTvAddressData::LoadCut(long nLayerID, long nID, const CString& strCut)
 {
-    CStringArray pieces;
-    GetAdressSeg(strCut, pieces);
-    return Load(nLayerID, nID, pieces);
+    // The pieces GetAdressSeg gives: "*" trimmed at both ends, then every
+    // "*" separates (an empty text is one empty piece).
+    const char* p = strCut.GetString();
+    const char* end = p + strCut.GetLength();
+    while (p < end && *p == '*')
+        ++p;
+    while (end > p && end[-1] == '*')
+        --end;
+    for (;;) {
+        const char* star = static_cast<const char*>(std::memchr(p, '*', static_cast<size_t>(end - p)));
+        const char* stop = star ? star : end;
+        if (!Load(nLayerID, nID, p, static_cast<size_t>(stop - p)))
+            return 0;
+        if (!star)
+            return 1;
+        p = star + 1;
+    }
+}
+
+std::vector<const std::pair<const std::string, ChtagWordItem>*> CTvAddressData::SortedWords(long nSlot) const
+{
+    std::vector<const std::pair<const std::string, ChtagWordItem>*> out;
+    if (nSlot < 0 || nSlot >= SlotCount)
+        return out;
+    for (const auto& entry : m_pWordIndex[nSlot].aWordItems)
+        out.push_back(&entry);
+    std::sort(out.begin(), out.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    return out;
 }
 
 int CTvAddressData::FindIndexDT(long nLayerID, const CArray<long, long>& aSorted, long nCount)
@@ -296,7 +322,9 @@ int CTvAddressData::FindWordIDs(const char* pszWord, CArray<long, long>& aSearch
         return 0;
     const size_t n = std::strlen(pszWord);
     const auto& words = m_pWordIndex[FiledSlot(pszWord, n)].aWordItems;
-    auto it = words.find(std::string(pszWord, n));
+    static thread_local std::string key;
+    key.assign(pszWord, n);
+    auto it = words.find(key);
     if (it == words.end())
         return 0;
     AppendPostings(it->second, aSearchDT, bFilter != 0, aIDs);
@@ -308,8 +336,8 @@ int CTvAddressData::FindWordIDs(long& nSlot, CArray<long, long>& aSearchDT, CHta
 {
     if (nSlot < 0 || nSlot >= SlotCount || m_pWordIndex[nSlot].aWordItems.empty())
         return 0;
-    for (const auto& entry : m_pWordIndex[nSlot].aWordItems)
-        AppendPostings(entry.second, aSearchDT, bFilter != 0, aIDs);
+    for (const auto* entry : SortedWords(nSlot))
+        AppendPostings(entry->second, aSearchDT, bFilter != 0, aIDs);
     return 1;
 }
 
@@ -383,7 +411,7 @@ int CTvAddressData::LoadMapData(CArray<CDatasetVector*, CDatasetVector*>& aDatas
     int result = 1;
     for (int j = 0; j < aDatasets.GetSize(); ++j) {
         CDatasetVector* ds = aDatasets[j];
-        OpenGuard open(ds);
+        tv::cn::OpenGuard open(ds);
         CTvRecordset* rs = open.IsOpen() ? ds->Query(AttributeQuery(true)) : nullptr;
         if (!rs) {
             // A dataset that cannot be opened or queried ends the load.
@@ -399,8 +427,8 @@ int CTvAddressData::LoadMapData(CArray<CDatasetVector*, CDatasetVector*>& aDatas
                 COleVariant value;
                 rs->GetFieldValue(fields[f], value);
                 CString v = PrepareValue(value);
-                Load(j, t, CHAdressSeg(v));
-                Load(j, t, v);
+                LoadCut(j, t, CHAdressSeg(v));
+                LoadCut(j, t, v);
                 address += v.Str();
                 address += '*';
             }
@@ -445,6 +473,8 @@ int CTvAddressData::LoadMapData(CArray<CDatasetVector*, CDatasetVector*>& aDatas
                 break;
             }
             const long total = rs->GetRecordCount();
+            if (total > 0)
+                m_aAddresses.reserve(m_aAddresses.size() + static_cast<size_t>(total));
             for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext(), ++count) {
                 progress.SetPos(90L * count / std::max(total, count + 1) + 1);
                 const long t = rs->GetID();
@@ -456,9 +486,9 @@ int CTvAddressData::LoadMapData(CArray<CDatasetVector*, CDatasetVector*>& aDatas
                 rec.id = CHtagAddressDataID(j, t);
                 rec.strAddress = v;
                 m_aAddresses.push_back(std::move(rec));
-                Load(j, t, CHAdressSeg(v));
-                Load(j, t, v);
-                Load(j, t, CHAdressAtomSeg(v));
+                LoadCut(j, t, CHAdressSeg(v));
+                LoadCut(j, t, v);
+                LoadCut(j, t, CHAdressAtomSeg(v));
             }
             ds->ReleaseRecordset(rs);
         }
@@ -496,7 +526,7 @@ int CTvAddressData::AppendMapData(CArray<CDatasetVector*, CDatasetVector*>& aDat
                     rec.id = CHtagAddressDataID(b + i, t);
                     rec.strAddress = v;
                     m_aAddresses.push_back(std::move(rec));
-                    Load(b + i, t, CHAdressSeg(v));
+                    LoadCut(b + i, t, CHAdressSeg(v));
                 }
                 ds->ReleaseRecordset(rs);
             }
@@ -530,7 +560,7 @@ int CTvAddressData::AppendMapData(CDatasetVector* pDataset, const CString& strFi
         rec.id = CHtagAddressDataID(b, t);
         rec.strAddress = v;
         m_aAddresses.push_back(std::move(rec));
-        Load(b, t, CHAdressSeg(v));
+        LoadCut(b, t, CHAdressSeg(v));
     }
     pDataset->ReleaseRecordset(rs);
     m_aRecordCounts.Add(count);

@@ -29,7 +29,7 @@
 #include "geocoding/TvMPWordSeg.h"
 
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,9 +74,10 @@ struct CHtagAddressRecord {
     CString strAddress;       // the address as indexed
 };
 
-// One slot of the word index: its words, sorted.
+// One slot of the word index: its words, hashed (SortedWords gives them in
+// their order as C strings of unsigned bytes).
 struct tagChWordSlot {
-    std::map<std::string, ChtagWordItem> aWordItems;
+    std::unordered_map<std::string, ChtagWordItem> aWordItems;
 };
 
 class CTvAddressData {
@@ -179,6 +180,11 @@ protected:
 
     // Indexes one word for a record.
     int Load(long nLayerID, long nID, const char* pWord, size_t nWord);
+    // Indexes the pieces of a "*"-separated cut as Load with a cut does,
+    // without making a piece array.
+    int LoadCut(long nLayerID, long nID, const CString& strCut);
+    // The words of a slot in their order.
+    std::vector<const std::pair<const std::string, ChtagWordItem>*> SortedWords(long nSlot) const;
 
     // Helpers that the index's own operations do not use.
     static int IsAllChinese(const char* psz);
@@ -220,4 +226,7 @@ private:
     // Whole-slot postings, sorted and unique; empty when not computed.
     std::vector<std::vector<CHtagAddressDataID>> m_aSlotCache;
     std::vector<bool> m_aSlotCached;
+    // The entry of each hanzi slot's own character as a word (atoms and
+    // one-character pieces are most of what is indexed); null until indexed.
+    std::vector<ChtagWordItem*> m_aCharEntry;
 };

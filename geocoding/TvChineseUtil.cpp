@@ -1,6 +1,7 @@
 #include "geocoding/TvChineseUtil.h"
 
 #include "tvwidgets/TvDlgProgress.h"
+#include "vector/DatasetVector.h"
 
 #include <cstdio>
 #include <memory>
@@ -137,6 +138,22 @@ void Progress::SetPos(long nPos)
     m_nLast = nPos;
     m_pDlg->SetProgressPos(static_cast<int>(nPos));
 }
+
+OpenGuard::OpenGuard(CDatasetVector* pDataset) : m_pDataset(pDataset)
+{
+    if (m_pDataset && !m_pDataset->IsOpen()) {
+        m_pDataset->Open();
+        m_bOpened = m_pDataset->IsOpen() != 0;
+    }
+}
+
+OpenGuard::~OpenGuard()
+{
+    if (m_bOpened)
+        m_pDataset->Close();
+}
+
+bool OpenGuard::IsOpen() const { return m_pDataset && m_pDataset->IsOpen(); }
 
 CString ValueText(const COleVariant& v)
 {

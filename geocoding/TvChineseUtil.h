@@ -9,6 +9,7 @@
 #include <string>
 
 class CTvDlgProgress;
+class CDatasetVector;
 
 namespace tv {
 namespace cn {
@@ -110,6 +111,21 @@ public:
 private:
     CTvDlgProgress* m_pDlg = nullptr;
     long m_nLast = -1;
+};
+
+// Opens a dataset that is closed; closes it at the end only when it was
+// opened here.
+class OpenGuard {
+public:
+    explicit OpenGuard(CDatasetVector* pDataset);
+    ~OpenGuard();
+    OpenGuard(const OpenGuard&) = delete;
+    OpenGuard& operator=(const OpenGuard&) = delete;
+    bool IsOpen() const;
+
+private:
+    CDatasetVector* m_pDataset;
+    bool m_bOpened = false;
 };
 
 // The text of a variant field value: a null or empty value gives "", other

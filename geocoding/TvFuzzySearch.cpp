@@ -31,17 +31,6 @@ void SortUnique(IDs& a)
         a.RemoveAt(keep, a.GetSize() - keep);
 }
 
-// a becomes the intersection of the sorted, unique lists a and b.
-void IntersectInto(IDs& a, const IDs& b)
-{
-    IDs out;
-    std::vector<CHtagAddressDataID> tmp;
-    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(tmp));
-    a.RemoveAll();
-    for (CHtagAddressDataID& id : tmp)
-        a.Add(id);
-}
-
 // Byte offsets of the characters of a GB2312 text.
 std::vector<size_t> CharStarts(const CString& s)
 {
@@ -95,28 +84,6 @@ void DropLastChar(CString& s)
 // 1/L, or 0 for an empty address (which would otherwise score infinitely).
 double InverseLength(long L) { return L > 0 ? 1.0 / static_cast<double>(L) : 0.0; }
 
-// Opens a dataset that is closed; closes it at the end only when it was
-// opened here.
-class OpenGuard {
-public:
-    explicit OpenGuard(CDatasetVector* pDataset) : m_pDataset(pDataset)
-    {
-        if (m_pDataset && !m_pDataset->IsOpen()) {
-            m_pDataset->Open();
-            m_bOpened = m_pDataset->IsOpen() != 0;
-        }
-    }
-    ~OpenGuard()
-    {
-        if (m_bOpened)
-            m_pDataset->Close();
-    }
-    bool IsOpen() const { return m_pDataset && m_pDataset->IsOpen(); }
-
-private:
-    CDatasetVector* m_pDataset;
-    bool m_bOpened = false;
-};
 
 }  // namespace
 
@@ -189,66 +156,114 @@ int CTvFuzzySearch::UnionMapIDs(CStringArray& aPieces, CArray<long, long>& aSear
     return 1;
 }
 
+bool CTvFuzzySearch::LookupSorted(const CString& strPiece, bool bBySlot, CArray<long, long>& aSearchDT,
+                                  SortedIDs& aOut)
+{
+    aOut = SortedIDs();
+    if (bBySlot) {
+        long slot = m_pAddressData->GetCharPos(strPiece.GetString());
+        if (slot < 0 || slot >= CTvAddressData::SlotCount)
+            slot = CTvAddressData::SlotCount - 1;
+        const std::vector<CHtagAddressDataID>& all = m_pAddressData->SlotPostings(slot);
+        if (all.empty())
+            return false;
+        if (aSearchDT.IsEmpty()) {
+            aOut.p = all.data();
+            aOut.n = all.size();
+            return true;
+        }
+        for (const CHtagAddressDataID& id : all)
+            if (std::binary_search(aSearchDT.begin(), aSearchDT.end(), id.nLayerID))
+                aOut.own.push_back(id);
+        aOut.UseOwn();
+        return true;
+    }
+    IDs found;
+    const bool ok = ByWord(strPiece, aSearchDT, found);
+    aOut.own.assign(found.begin(), found.end());
+    std::sort(aOut.own.begin(), aOut.own.end());
+    aOut.own.erase(std::unique(aOut.own.begin(), aOut.own.end()), aOut.own.end());
+    aOut.UseOwn();
+    return ok;
+}
+
+void CTvFuzzySearch::IntersectSorted(SortedIDs& running, const SortedIDs& other)
+{
+    std::vector<CHtagAddressDataID> out;
+    const CHtagAddressDataID* a = running.p;
+    const CHtagAddressDataID* b = other.p;
+    size_t na = running.n, nb = other.n;
+    if (na > nb) {
+        std::swap(a, b);
+        std::swap(na, nb);
+    }
+    if (na * 16 < nb) {
+        // A short list against a long one: search the long one.
+        const CHtagAddressDataID* from = b;
+        for (size_t i = 0; i < na; ++i) {
+            from = std::lower_bound(from, b + nb, a[i]);
+            if (from == b + nb)
+                break;
+            if (*from == a[i])
+                out.push_back(a[i]);
+        }
+    } else {
+        std::set_intersection(a, a + na, b, b + nb, std::back_inserter(out));
+    }
+    running.own = std::move(out);
+    running.UseOwn();
+}
+
+void CTvFuzzySearch::CopyOut(const SortedIDs& ids, IDs& aOut)
+{
+    IDs out;
+    out.SetSize(static_cast<int>(ids.n));
+    std::copy(ids.p, ids.p + ids.n, out.begin());
+    aOut = std::move(out);
+}
+
 int CTvFuzzySearch::InterSectMapIDs(CStringArray& aPieces, CArray<long, long>& aSearchDT, IDs& aOut)
 {
-    IDs running;
+    SortedIDs running;
     for (int i = 0; i < aPieces.GetSize(); ++i) {
-        IDs p;
-        if (aPieces[i].GetLength() < 3)
-            BySlot(aPieces[i], aSearchDT, p);
-        else
-            ByWord(aPieces[i], aSearchDT, p);
-        if (i == 0) {
+        SortedIDs p;
+        LookupSorted(aPieces[i], aPieces[i].GetLength() < 3, aSearchDT, p);
+        if (i == 0)
             running = std::move(p);
-        } else {
-            SortUnique(running);
-            SortUnique(p);
-            IntersectInto(running, p);
-        }
-        if (running.IsEmpty())
+        else
+            IntersectSorted(running, p);
+        if (running.n == 0)
             break;
     }
-    SortUnique(running);
-    aOut = std::move(running);
+    CopyOut(running, aOut);
     return aOut.IsEmpty() ? 0 : 1;
 }
 
 int CTvFuzzySearch::InterSectMaxMapIDs(CStringArray& aPieces, CArray<long, long>& aSearchDT, IDs& aOut)
 {
-    auto lookup = [&](const CString& piece, IDs& p) {
-        if (m_pAddressData->GetCharPos(piece.GetString()) < 6768)
-            return BySlot(piece, aSearchDT, p);
-        return ByWord(piece, aSearchDT, p);
-    };
+    auto bySlot = [&](const CString& piece) { return m_pAddressData->GetCharPos(piece.GetString()) < 6768; };
     if (aPieces.IsEmpty())
         return 0;
-    IDs running;
+    SortedIDs running;
     // A first piece that is not in the index leaves the output as it was.
-    if (!lookup(aPieces[0], running))
+    if (!LookupSorted(aPieces[0], bySlot(aPieces[0]), aSearchDT, running))
         return 0;
-    if (aPieces.GetSize() == 1) {
-        aOut = std::move(running);
-        return 1;
-    }
     for (int i = 1; i < aPieces.GetSize(); ++i) {
-        if (running.IsEmpty()) {
+        if (running.n == 0) {
             aOut.RemoveAll();
             return 0;
         }
-        IDs p;
-        if (!lookup(aPieces[i], p)) {
+        SortedIDs p;
+        if (!LookupSorted(aPieces[i], bySlot(aPieces[i]), aSearchDT, p)) {
             // What two or more pieces had in common stands.
             if (i < 2)
-                running.RemoveAll();
-            aOut = std::move(running);
+                running = SortedIDs();
+            CopyOut(running, aOut);
             return aOut.IsEmpty() ? 0 : 1;
         }
-        SortUnique(running);
-        SortUnique(p);
-        IntersectInto(running, p);
+        IntersectSorted(running, p);
     }
-    SortUnique(running);
-    aOut = std::move(running);
+    CopyOut(running, aOut);
     return aOut.IsEmpty() ? 0 : 1;
 }
 
@@ -584,7 +599,7 @@ int CTvFuzzySearch::MultiFuzzyMatchSearch(CDatasetVector* pDataset, CStringArray
         return 0;
     tv::cn::Progress progress(bShowProgress != 0, 0, 13277, 13280);
     {
-        OpenGuard open(pDataset);
+        tv::cn::OpenGuard open(pDataset);
         if (!open.IsOpen())
             return 0;
         CTvQueryDef def;
@@ -674,7 +689,7 @@ int CTvFuzzySearch::GetMapIDString(const CHtagAddressDataID& id, CString& strTex
     m_pDataset = m_pAddressData->GetDataSetAt(id.nLayerID);
     if (!m_pDataset)
         return 0;
-    OpenGuard open(m_pDataset);
+    tv::cn::OpenGuard open(m_pDataset);
     CTvQueryDef def;
     def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
     CTvRecordset* rs = m_pDataset->Query(def);

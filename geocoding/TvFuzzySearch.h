@@ -26,6 +26,7 @@
 #include "geocoding/TvAddressData.h"
 
 #include <memory>
+#include <vector>
 
 class CDatasetVector;
 
@@ -146,6 +147,21 @@ private:
     // its slot) is not in the index.
     bool ByWord(const CString& strPiece, CArray<long, long>& aSearchDT, IDs& aOut);
     bool BySlot(const CString& strPiece, CArray<long, long>& aSearchDT, IDs& aOut);
+    // The same as a sorted list without duplicates, which borrows the
+    // index's whole-slot list where it can instead of copying it.
+    struct SortedIDs {
+        const CHtagAddressDataID* p = nullptr;
+        size_t n = 0;
+        std::vector<CHtagAddressDataID> own;
+        void UseOwn()
+        {
+            p = own.data();
+            n = own.size();
+        }
+    };
+    bool LookupSorted(const CString& strPiece, bool bBySlot, CArray<long, long>& aSearchDT, SortedIDs& aOut);
+    static void IntersectSorted(SortedIDs& running, const SortedIDs& other);
+    static void CopyOut(const SortedIDs& ids, IDs& aOut);
     // Score of a candidate against a query whose pieces and cut success are
     // known.
     static double Score(const CString& strCandidate, const CStringArray& aQueryPieces, bool bCut);

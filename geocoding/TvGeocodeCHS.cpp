@@ -3,6 +3,9 @@
 #include "geocoding/TvChineseUtil.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/types.h>
 #include <memory>
 
 CTvGeocodeCHS::CTvGeocodeCHS() = default;
@@ -17,29 +20,22 @@ int CTvGeocodeCHS::WholeSearch(const char* pszFile, int /*nFlag*/)
     if (!f)
         return 0;
     // Line by line, so that a large file is not held whole; a line is read
-    // to its end however long it is.
-    std::string line;
-    char buf[4096];
-    bool more = true;
-    while (more) {
-        line.clear();
-        more = false;
-        while (std::fgets(buf, sizeof buf, f.get())) {
-            line += buf;
-            if (!line.empty() && line.back() == '\n') {
-                more = true;
-                break;
-            }
-        }
-        if (std::ferror(f.get()))
-            return 0;
-        if (!line.empty() && line.back() == '\n')
-            line.pop_back();
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.size() < 2)
+    // to its end however long it is (and whatever bytes it holds).
+    char* buf = nullptr;
+    size_t cap = 0;
+    ssize_t got;
+    while ((got = getline(&buf, &cap, f.get())) >= 0) {
+        size_t n = static_cast<size_t>(got);
+        if (n > 0 && buf[n - 1] == '\n')
+            --n;
+        if (n > 0 && buf[n - 1] == '\r')
+            --n;
+        if (n < 2)
             continue;
-        m_MMWordSeg.SegmentSentenceMM(CString(line));
+        m_MMWordSeg.SegmentSentenceMM(CString(std::string(buf, n)));
     }
+    std::free(buf);
+    if (std::ferror(f.get()))
+        return 0;
     return 1;
 }

@@ -1,15 +1,395 @@
-// The raster dataset: the base that storage engines derive their raster
-// datasets from. Its block table, cache and operations come with the raster
-// work; this declaration is what the data model refers to.
+// The raster dataset: an image or a grid of cells stored as square blocks.
+//
+// CDatasetRaster is the partly abstract base that storage engines derive
+// their raster datasets from. The engine supplies one pure operation,
+// LoadBlock (read one block), and overrides what it supports of SaveBlock,
+// CacheByBlock, BuildPyramid, RemovePyramids and Rename. The base owns what
+// every engine shares: the image header, the block table and its cache under
+// a memory budget, the palette, the no-value and Z range, the clip region,
+// the pyramid levels, cell, value and scan-line access, georeference
+// transforms and the block codecs.
+//
+// Block table and cache
+// ---------------------
+// Blocks are numbered row-major: block row r, column c has the index
+// r × colBlocks + c. The table is sized on first use. A cell, block or
+// scan-line access fetches its block: a loaded block is used as it is;
+// otherwise, when the memory used reaches the budget or the machine's
+// available memory falls to a sixteenth of its total, the eviction policy
+// of the memory-adjust mode unloads blocks (saving each through SaveBlock)
+// until the memory used is below 0.67 of the budget, and then the block is
+// loaded (LoadBlock, or the linked-file loaders for the link kinds 82 and
+// 85). A policy that cannot get under the budget stores log item 31333 at
+// level 4 and the access fails; HitTest loads all the same.
+//
+// Policies (MemoryAdjustMode): mamSeq walks rows and columns ascending;
+// mamRev rows descending; mamDual the rows above the drawn rows (m_rcDrawPixels,
+// keeping one row of margin) ascending, then those below descending;
+// mamProtect everything except the blocks whose centre cell lies inside
+// m_rcDrawPixels.
+//
+// The engine's LoadBlock returns a new block that carries its index, pixel
+// format and bounds, and adds the header's block byte length to
+// m_nMemoryUsed; the dataset owns the block from then on.
+//
+// Colours
+// -------
+// Palette words (m_colorTable, GetPalette, SetPalette) hold their bytes in
+// DIB palette order: blue, green, red, 0. Every other colour is a COLORREF
+// value (red in the low byte). 16-bit image cells are 5-6-5 words: red in
+// bits 11-15, green in bits 5-10, blue in bits 0-4; colours are scaled
+// between 8 bits and 5 or 6 bits with rounding, so a colour reads back
+// within the precision of its channel (at most 4 off for red and blue, 2 for
+// green).
+//
+// Slots of later work answer 0 until it lands: Draw, PaintImageEx,
+// CreateMrSIDLink, CreateECWLink, BuildValueTable, CalculateExtremum and the
+// protected CreateThumb; the linked-image loaders give no block.
 #pragma once
 
+#include "afx/Collections.h"
+#include "afx/GdiTypes.h"
 #include "datamodel/TvDataset.h"
+#include "tvbase/ImgPixelFormat.h"
+#include "tvbase/Point2D.h"
+#include "tvbase/Rect2D.h"
+#include "tvbase/TvTerrianColorset.h"
+#include "tvgeom/ElemColorTable.h"
+#include "tvgeom/ElemDataEnc.h"
+#include "tvgeom/ElemImgHeader.h"
+#include "tvgeom/GeoImgBlock.h"
+#include "tvgeom/GeoRegion.h"
+
+#include <cstdint>
+
+class CBitmap;
+class CDC;
+class CDatasetVector;
+class CGdiObject;
+class CImgFileECW;
+class CImgFileMrSID20;
+class CImgScanLine;
+class CRgn;
+class CTvDataSource;
+class CTvDrawParamaters;
+class CTvGeoStyle;
+
+// Device points (of a clip polygon while a level is painted).
+class CPoints : public CArray<CPoint, CPoint> {
+public:
+    CPoints() = default;
+};
 
 class CDatasetRaster : public CTvDataset {
     DECLARE_DYNAMIC(CDatasetRaster)
+public:
+    // Eviction policies of the block cache.
+    enum MemoryAdjustMode : int { mamSeq = 0, mamRev = 1, mamDual = 2, mamProtect = 3 };
+
 protected:
-    CDatasetRaster() = default;
+    // The members' defaults, a scratch block, the budget from GetBestMemo and
+    // the Z range emptied (maximum -DBL_MAX, minimum +DBL_MAX, valid).
+    CDatasetRaster();
 
 public:
-    ~CDatasetRaster() override = default;
+    // Frees the scratch block and the codec buffer and releases the pyramid
+    // list (closing and deleting every level). Loaded blocks are not saved:
+    // an engine that keeps changes calls ReleaseAllBlock first.
+    ~CDatasetRaster() override;
+
+    // ---- accessors -------------------------------------------------------------------
+    ImgPixelFormat GetPixelFormat() const { return m_imgHeader.GetPixelFormat(); }
+    IBSizeOption GetBlockSize() const { return m_imgHeader.GetBlockSize(); }
+    unsigned long Width() const { return m_imgHeader.GetWidth(); }
+    unsigned long Height() const { return m_imgHeader.GetHeight(); }
+    // The block counts stored in the header.
+    long GetRowBlocks() const { return m_imgHeader.GetRowBlocks(); }
+    long GetColBlocks() const { return m_imgHeader.GetColBlocks(); }
+    CString GetLinkFileName() const { return m_imgHeader.GetLinkFileName(); }
+    CElemColorTable* GetColorTable() { return &m_colorTable; }
+    MemoryAdjustMode GetMemoryAdjustMode() const { return m_nMemoryAdjustMode; }
+    // Any value is stored; a value outside 0 to 3 makes fetches fail once
+    // eviction is needed (HitTest excepted).
+    void SetMemoryAdjustMode(MemoryAdjustMode nMode) { m_nMemoryAdjustMode = nMode; }
+    CTvDatasets* GetPyramidDatasets() { return &m_pyramidDatasets; }
+    long GetNoValue() const { return m_nNoValue; }
+    // Refused (log item "Setting NoValue failure", level 4) unless the value
+    // suits the pixel format: 0-1 at 1 bit, 0-15 at 4 bits, 0-255 at 8 bits,
+    // -32768 to 65535 at 16 bits. A value inside a known Z range marks the
+    // extremes invalid.
+    void SetNoValue(long nNoValue);
+    double GetGridTranspData() const { return m_dGridTranspData; }
+    void SetGridTranspData(double d) { m_dGridTranspData = d; }
+    double GetGridTolerance() const { return m_dGridTolerance; }
+    void SetGridTolerance(double d) { m_dGridTolerance = d; }
+    // 1 for the linked-image kinds (82, 85).
+    int IsLinkType() const;
+
+    // ---- dataset overrides -----------------------------------------------------------
+    // The value fitted to the pixel format (integers truncated toward zero,
+    // then cut to the cell's bits; reals and link kinds unchanged), stored
+    // in the info record; the dataset is marked modified.
+    void SetMinZ(double dMinZ) override;
+    double GetMinZ() override;
+    void SetMaxZ(double dMaxZ) override;
+    double GetMaxZ() override;
+    // Base: 0, nothing renamed.
+    int Rename(const CString& strNewName) override;
+    // The georeference.
+    CRect2D GetBounds() override;
+
+protected:
+    int CreateThumb(const CSize& size, const CTvGeoStyle& style, CByteArray& aBytes) override;
+
+public:
+    // ---- virtual interface of the raster dataset -------------------------------------
+    // The palette words; 1 when there is at least one. A one-band linked ECW
+    // image answers a grey ramp of 256 entries.
+    virtual long GetPalette(CArray<PALETTEENTRY, PALETTEENTRY>& aPalette);
+    // Replaces the palette. A colour (not grey) palette on a JPEG-encoded
+    // dataset switches its encoding to zip, but only while it stores no
+    // block (JPEG cannot hold palette indexes losslessly, and blocks already
+    // stored as JPEG must not be read as zip): with stored blocks the call
+    // answers 0 and changes nothing. Otherwise 1.
+    virtual long SetPalette(CArray<PALETTEENTRY, PALETTEENTRY>& aPalette);
+    // The cell (x column, y row) as a colour; the background colour outside
+    // the raster, 0 when its block cannot be fetched.
+    virtual long GetPixel(unsigned long x, unsigned long y);
+    // Posts 13103 outside the raster; nothing for the link kinds and the
+    // real formats.
+    virtual void SetPixel(unsigned long x, unsigned long y, unsigned long nColor);
+    virtual double GetValue(unsigned long x, unsigned long y);
+    virtual void SetValue(unsigned long x, unsigned long y, double dValue);
+    // Cells from nStartCol (a negative one counts from 0) to the last column.
+    virtual BOOL GetScanLine(long nRow, CImgScanLine& line, int nStartCol);
+    // The line's cells from nStartCol on.
+    virtual BOOL SetScanLine(long nRow, long nStartCol, CImgScanLine& line);
+    // A whole row.
+    virtual BOOL SetScanLine(long nRow, CImgScanLine& line);
+    // The block at a block row and column, fetched through the cache; FALSE
+    // (pBlock null) outside the table, when eviction fails or loading fails.
+    virtual BOOL GetBlockAt(long nRow, long nCol, CGeoImgBlock*& pBlock);
+    virtual BOOL CacheByGeoRef(const CRect2D& rc);
+    // Engine operation (first column, first row, column count, row count,
+    // flag); base 0.
+    virtual BOOL CacheByBlock(int nCol, int nRow, int nCols, int nRows, int nFlag);
+    virtual BOOL CacheByPixel(int x, int y, int nWidth, int nHeight);
+    // The block holding a cell, loaded even when eviction fails; null
+    // outside the raster or when loading fails.
+    virtual CGeoImgBlock* HitTest(unsigned long x, unsigned long y);
+    virtual void SetBitValue(unsigned long x, unsigned long y, int nValue);
+    virtual void SetFBitValue(unsigned long x, unsigned long y, unsigned char nValue);
+    virtual void SetByteValue(unsigned long x, unsigned long y, unsigned char nValue);
+    virtual void SetShortValue(unsigned long x, unsigned long y, short nValue);
+    virtual void SetRGBValue(unsigned long x, unsigned long y, int nValue);
+    virtual void SetLongValue(unsigned long x, unsigned long y, int nValue);
+    virtual void SetFloatValue(unsigned long x, unsigned long y, float fValue);
+    virtual void SetDoubleValue(unsigned long x, unsigned long y, double dValue);
+    virtual int GetBitValue(unsigned long x, unsigned long y);
+    virtual unsigned char GetFBitValue(unsigned long x, unsigned long y);
+    virtual unsigned char GetByteValue(unsigned long x, unsigned long y);
+    virtual short GetShortValue(unsigned long x, unsigned long y);
+    virtual int GetRGBValue(unsigned long x, unsigned long y);
+    virtual int GetLongValue(unsigned long x, unsigned long y);
+    virtual float GetFloatValue(unsigned long x, unsigned long y);
+    virtual double GetDoubleValue(unsigned long x, unsigned long y);
+    // Unloads (saves and deletes) every loaded block; memory used 0.
+    virtual void ReleaseAllBlock();
+    virtual BOOL CreateMrSIDLink(CString strFile, int nReserved);
+    virtual BOOL CreateECWLink(CString strFile, int nReserved);
+
+protected:
+    // Engine: a new block for the block row and column, or null.
+    virtual CGeoImgBlock* LoadBlock(long nRow, long nCol) = 0;
+    // Called for every block unloaded from a dataset that is not a link
+    // kind. The base widens the Z range by the block's extremes (cells
+    // holding the no-value passed over) and answers 1; an engine writes the
+    // block and calls the base.
+    virtual BOOL SaveBlock(CGeoImgBlock* pBlock);
+
+public:
+    virtual BOOL Draw(CDC* pDC, CRect2D rcView, CPoint ptOrigin, double dScale, long lOpacity, int nFlag,
+                      CRect rcIgnored);
+
+protected:
+    virtual void PaintImageEx(CDC* pDC, CTvDrawParamaters* pParams, long lOpacity);
+
+public:
+    // Engine operations; base 0.
+    virtual BOOL BuildPyramid(long nLevels, int bShowProgress);
+    virtual BOOL RemovePyramids();
+    virtual CDatasetVector* BuildValueTable(CTvDataSource* pDataSource, const CString& strName, int nFlag);
+    virtual BOOL CalculateExtremum(double& dMin, double& dMax, CGeoRegion* pRegion = nullptr,
+                                   CPoint* pFrom = nullptr, CPoint* pTo = nullptr, int nFlag = 0);
+
+    // ---- block table ------------------------------------------------------------------
+    // Saves (unless a link kind) and deletes the block of a table slot; FALSE
+    // for an empty slot or an index outside the table. Memory used is left
+    // to the caller.
+    BOOL UnloadBlock(long nIndex);
+    long EstimateCachSizeByBlock(int nCol, int nRow, int nCols, int nRows);
+    long EstimateCachSizeByPixel(int x, int y, int nWidth, int nHeight);
+    // The bytes of the blocks CacheByGeoRef would ask for.
+    long EstimateCachSizeByGeoRef(const CRect2D& rc);
+
+    // ---- clip region ------------------------------------------------------------------
+    // Copies the region (null empties it) into this dataset and every
+    // pyramid level, marks them modified and saves their info; always 1.
+    BOOL SetClipRegion(const CGeoRegion* pRegion);
+
+    // ---- georeference --------------------------------------------------------------------
+    // A null georeference is replaced in the header by (0, height, width, 0).
+    CRect2D GetGeoReference();
+    // Normalised; also set on every pyramid level; the transforms are
+    // prepared again.
+    void SetGeoReference(const CRect2D& rc);
+    // From a world file: a name ending (blanks trimmed) in "TFW" or "QDW",
+    // or in "DOM", in any case. FALSE, nothing changed, otherwise.
+    BOOL SetGeoreferenceFromFile(CString strFile);
+    void PrepareGeoRefrence();
+    double GetResolutionX();
+    double GetResolutionY();
+    void XYToImg(double& x, double& y);
+    void ImgToXY(double& x, double& y);
+    void XYToImg(CPoint2D& ptIn, CPoint2D& ptOut);
+    void ImgToXY(CPoint2D& ptIn, CPoint2D& ptOut);
+    void XYToImg(CRect2D& rcIn, CRect2D& rcOut);
+    void ImgToXY(CRect2D& rcIn, CRect2D& rcOut);
+    int XToGrid(double x);
+    int YToGrid(double y);
+    void XYToGrid(const CPoint2D& pt, CPoint& cell);
+    double GridToX(int nCol);
+    double GridToY(int nRow);
+    void GridToXY(const CPoint& cell, CPoint2D& pt);
+    // Map units to the drawing target's units of the current view, and back.
+    void XYToView(CRect2D& rcIn, CRect2D& rcOut);
+    void ViewToXY(CRect2D& rcIn, CRect2D& rcOut);
+    CString DumpInfo();
+
+    // ---- codecs --------------------------------------------------------------------------
+    // Encodes one block into pOut (room for EncodeBound bytes) and answers
+    // the length: encMiniJpeg and encJpeg for 24-bit cells (encJpeg also 8-bit,
+    // the fixed header left out), encZip, encPng; 0 when a JPEG stream came
+    // out shorter than its header or the output did not fit; -1 for the
+    // other encodings and formats. nCapacity < 0 means EncodeBound.
+    static int Encode(CGeoImgBlock* pBlock, ImgPixelFormat nFormat, int nEncType, unsigned char* pOut,
+                      unsigned char nQuality, long nCapacity = -1);
+    // The room Encode may need for a block of that format and size.
+    static long EncodeBound(ImgPixelFormat nFormat, int nEncType, long nRows, long nCols);
+    // Decodes stored bytes into the block's cells: 1 on success; 0 for a
+    // failed decode, an encoding or format it does not handle, and encNone
+    // (which copies the bytes first).
+    static int Decode(unsigned char* pData, int nLength, ImgPixelFormat nFormat, int nEncType, CGeoImgBlock* pBlock);
+
+    // ---- pyramids --------------------------------------------------------------------------
+    // Recomputes every pyramid level over a ground rectangle, level by level:
+    // 1 when done or nothing to do; 0 without levels, for a kind other than
+    // Image, Grid and DEM, or on cancel.
+    int UpdatePyramids(const CRect2D& rc, int bShowProgress);
+
+protected:
+    // ---- cache internals -------------------------------------------------------------------
+    unsigned long GetBestMemo();
+    BOOL AdjustMemory();
+    BOOL AdjustMemorySeq();
+    BOOL AdjustMemoryRev();
+    BOOL AdjustMemoryDual();
+    BOOL AdjustMemoryProtect();
+    // The block of a block row and column through the cache (every access
+    // goes through it). bForce: load even when eviction fails (HitTest).
+    CGeoImgBlock* FetchBlock(long nRow, long nCol, bool bForce);
+    // Sizes the table from the header when it is not sized; FALSE for an
+    // empty raster.
+    BOOL SizeBlockTable();
+    // Blocks of the linked images; null until the linked-image readers come.
+    CGeoImgBlock* LoadMrSIDBlock(long nRow, long nCol);
+    CGeoImgBlock* LoadECWBlock(long nRow, long nCol);
+    // Bands of the linked ECW image; 0 without a reader.
+    int GetLinkBandCount();
+
+    // ---- colours ------------------------------------------------------------------------------
+    unsigned long ImageIndexToColor(long nValue);
+    // The stored value of a colour in this dataset's format.
+    unsigned long ColorToImageIndex(unsigned long nColor);
+
+    // ---- block codec of this dataset -------------------------------------------------------------
+    // Encodes a block by the dataset's encoding (and the outer zip layer of
+    // a zipped dataset) into m_pCodecBuffer; answers the length, 0 or less
+    // on failure.
+    int EncodeBlock(CGeoImgBlock* pBlock);
+    // Undoes the outer zip layer and the encoding into the block; 1 on
+    // success, 0 when the bytes cannot be decoded (the block's cells are
+    // then undefined and must not be used). The block's modified flag is
+    // cleared.
+    int DecodeBlock(CGeoImgBlock* pBlock, const unsigned char* pData, int nLength);
+    // The older variant chosen by the info options: 0x40000 a complete JPEG
+    // stream at quality 75, 0x10 the small JPEG codec at quality 85. pOut
+    // holds EncodeBound bytes of that codec (encJpeg or encMiniJpeg).
+    // Encode30 answers the length or -1; Decode30 1, or 0 when the bytes do
+    // not decode or neither option is set.
+    int Encode30(CGeoImgBlock* pBlock, unsigned char* pOut);
+    int Decode30(unsigned char* pData, int nLength, CGeoImgBlock* pBlock);
+    // Makes the codec buffer hold at least n bytes (contents zeroed).
+    BOOL ReserveCodecBuffer(long n);
+
+    // ---- pyramids -----------------------------------------------------------------------------
+    void GetImgPyramidValue(ImgPixelFormat nFormat, int bHasPalette, unsigned long a, unsigned long b,
+                            unsigned long c, unsigned long d, unsigned long& nOut);
+
+public:
+    // ---- members --------------------------------------------------------------------------
+    CElemImgHeader m_imgHeader;
+    CGeoImgBlocks m_blocks;  // row-major; null = not loaded
+    CElemColorTable m_colorTable;
+    CImgFileMrSID20* m_pMrSIDFile = nullptr;
+    CImgFileECW* m_pECWFile = nullptr;
+    long m_nNoValue = -9999;
+    double m_dGridTranspData = -9999.0;
+    double m_dGridTolerance = 0.0;
+    CTvDatasets m_pyramidDatasets;  // owned
+    MemoryAdjustMode m_nMemoryAdjustMode = mamSeq;
+    unsigned long m_nMemoryUsed = 0;
+    unsigned long m_nMemoryBudget = 0;
+    CRect2D m_rcView;
+    CRect2D m_rcViewImage;
+    CRect2D m_rcViewDevice;
+    CRect m_rcDrawPixels;
+    CPoint m_ptViewOrigin;
+    double m_dViewScale = 0.0;
+    CPoint m_ptCellOffset;
+    double m_dThumbScale = 0.0;
+    CPoint2D m_ptResolution;
+    CPoint2D m_ptCellToDevice;
+    // A 108-byte BITMAPV4HEADER followed by 256 RGBQUAD entries.
+    BYTE m_bmiPaint[108 + 256 * 4] = {};
+    // A 40-byte BITMAPINFOHEADER followed by 256 RGBQUAD entries.
+    BYTE m_bmiPaintInfo[40 + 256 * 4] = {};
+    BOOL m_bUseInfoHeader = FALSE;
+    CByteArray m_aThumb;
+    CRect2D m_rcGeoRefCache;
+    int m_bGeoRefPrepared = 0;
+    CBitmap* m_pRasterBitmap = nullptr;
+    CGdiObject* m_pRasterOldBitmap = nullptr;
+    CDC* m_pRasterDC = nullptr;
+    CRect m_rcRaster;
+    unsigned char* m_pCodecBuffer = nullptr;
+    long m_nCodecBufferSize = 0;
+    CTvTerrianColorset m_gridColorset;
+    CGeoImgBlock* m_pScratchBlock = nullptr;  // owned
+    int m_nGridColorMode = 0;
+    CArray<double, double>* m_pGridBreaks = nullptr;  // borrowed
+    CArray<int, int>* m_pGridValues = nullptr;        // borrowed
+    CDWordArray* m_pGridColors = nullptr;             // borrowed
+    COLORREF m_clrGridDefault = 0;
+    long m_clrNoValue = 0xFFFFFF;  // negative: transparent
+    signed char m_nBrightness = 0;
+    signed char m_nContrast = 0;
+    unsigned char m_nTransparentTolerance = 0;
+    CGeoRegion m_clipRegion;
+    CPoints m_aClipPoints;
+    CString m_strLinkPassword;
+    CRect m_rcDraw;
+    CRgn* m_pPrintClipRgn = nullptr;  // borrowed
+    int m_bECWOutputBound = 0;
+    CDatasetRaster* m_pBandDatasets[2] = {nullptr, nullptr};  // borrowed
 };

@@ -186,10 +186,33 @@ void CTvSqliteRecordset::DescribeColumns(const Statement& st)
 bool CTvSqliteRecordset::ReadRows()
 {
     CTvSqliteDatasetVector* ds = Dataset();
-    Statement st(ds->GetSqliteSource()->GetDb(), BuildSelect(false));
-    if (!st.Ok())
+    // A bounds query without texts of the caller's is one statement for
+    // every window (the window is bound): it is prepared once and kept with
+    // the data source's statements. Other queries are prepared each time.
+    const CTvQueryDef& def = m_queryDef;
+    const bool reuse = def.m_nQueryType == CTvQueryDef::QueryBounds && def.m_strFilter.IsEmpty() &&
+                       def.m_aFields.GetSize() == 0 && def.m_aJoinItems.GetSize() == 0 &&
+                       def.m_strGroupBy.IsEmpty() && def.m_strSort.IsEmpty();
+    std::unique_ptr<Statement> own;
+    Statement* pst = nullptr;
+    if (reuse) {
+        pst = ds->GetSqliteSource()->Prepared(BuildSelect(false));
+    } else {
+        own.reset(new Statement(ds->GetSqliteSource()->GetDb(), BuildSelect(false)));
+        pst = own.get();
+    }
+    if (!pst || !pst->Ok())
         return false;
+    Statement& st = *pst;
     BindParameters(st);
+    const bool ok = StepRows(st);
+    st.Reset();
+    return ok;
+}
+
+bool CTvSqliteRecordset::StepRows(Statement& st)
+{
+    CTvSqliteDatasetVector* ds = Dataset();
 
     const bool geo = ds->HasGeometry() != FALSE;
     const int kind = static_cast<int>(m_queryDef.m_nQueryType);

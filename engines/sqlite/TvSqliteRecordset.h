@@ -120,6 +120,8 @@ private:
     CString BuildSelect(bool bForFind) const;
     void BindParameters(tv::sqlite::Statement& st) const;
     bool ReadRows();
+    // Reads the rows of a bound statement.
+    bool StepRows(tv::sqlite::Statement& st);
     void DescribeColumns(const tv::sqlite::Statement& st);
     bool RefreshRow(Row& row);
 

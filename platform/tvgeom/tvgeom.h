@@ -25,3 +25,6 @@
 #include "tvgeom/ElemDataSourceInfo.h"
 #include "tvgeom/ElemProjectionInfo.h"
 #include "tvgeom/ElemDataEnc.h"
+#include "tvgeom/ElemImgHeader.h"
+#include "tvgeom/ElemColorTable.h"
+#include "tvgeom/GeoImgBlock.h"

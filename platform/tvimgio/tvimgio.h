@@ -3,3 +3,5 @@
 
 #include "tvbase/tvbase.h"
 #include "tvimgio/TvTextCodec.h"
+#include "tvimgio/ImgFileJPEG.h"
+#include "tvimgio/ImgFilePng.h"

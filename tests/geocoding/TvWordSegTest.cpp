@@ -355,3 +355,80 @@ TEST(WordSeg, CutsFollowTheRulesOnRandomDictionaries)
 }
 
 }  // namespace
+
+namespace {
+
+// Maximum probability against jieba's dictionary-only cut (jieba.cut with
+// HMM=False) given the same words and frequencies. The frequencies add up to
+// 200000, so that jieba's word cost ln(total) - ln(f) and ours
+// -ln((f + 1) * 5e-6) differ only by f against f + 1. The jieba column was
+// produced by jieba 0.42.1 (Debian python3-jieba) on this word list.
+TEST(WordSeg, MaximumProbabilityAgreesWithJiebaOnTheSameWords)
+{
+    const std::pair<const char*, long> words[] = {
+        {"北京", 20000}, {"北京市", 8000}, {"市政府", 2000}, {"政府", 15000}, {"海淀", 3000},
+        {"海淀区", 2500}, {"中关村", 4000}, {"大街", 6000}, {"中关村大街", 800}, {"人民", 10000},
+        {"人民路", 1500}, {"路口", 1200}, {"公安局", 3000}, {"公安", 5000}, {"分局", 1000},
+        {"法院", 4000}, {"人民法院", 2500}, {"学院", 6000}, {"学院路", 900}, {"南京", 9000},
+        {"南京市", 3000}, {"长江", 7000}, {"长江大桥", 700}, {"市长", 5000}, {"江大桥", 10},
+        {"大桥", 3000}, {"科技", 8000}, {"大厦", 2500}, {"科技大厦", 300}, {"一号", 2000},
+        {"号楼", 400}, {"中心", 10000}, {"国际", 9000}, {"国际中心", 600}, {"上海", 10000},
+        {"浦东", 3000}, {"新区", 2000}, {"浦东新区", 1500}, {"京市", 20}, {"区人", 1},
+        {"中华人民共和国", 50}, {"共和国", 3000}, {"中华", 4000}, {"人民共和国", 10}, {"的", 19509},
+    };
+    cntest::TempDir dir;
+    CTvDictionary build;
+    long total = 0;
+    for (const auto& w : words) {
+        build.AddItem(w.first, w.second);
+        total += w.second;
+    }
+    ASSERT_EQ(200000, total);
+    // Through the text layout, as a dictionary is loaded, so that the
+    // longest word sets the maximum length.
+    ASSERT_EQ(1, build.SaveAsTxt(dir.File("d.txt").c_str()));
+    CTvDictionary d;
+    ASSERT_EQ(1, d.Load(dir.File("d.txt").c_str()));
+
+    struct Case {
+        const char* sentence;
+        const char* jieba;
+        const char* ours;  // null: as jieba
+        const char* why;
+    } cases[] = {
+        {"北京市海淀区中关村大街", "北京市*海淀区*中关村大街", nullptr, ""},
+        {"南京市长江大桥", "南京市*长江大桥", nullptr, ""},
+        {"北京市长江大桥", "北京市*长江大桥", nullptr, ""},
+        {"北京市政府", "北京市*政府", nullptr, ""},
+        {"上海浦东新区国际中心", "上海*浦东新区*国际中心", nullptr, ""},
+        {"海淀区人民法院", "海淀区*人民法院", nullptr, ""},
+        {"北京市公安局海淀分局", "北京市*公安局*海淀*分局", nullptr, ""},
+        {"学院路科技大厦一号楼", "学院路*科技大厦*一号*楼", nullptr, ""},
+        {"人民路口", "人民*路口", nullptr, ""},
+        {"海淀区人民路口", "海淀区*人民*路口", nullptr, ""},
+        {"长江大桥南京市政府", "长江大桥*南京市*政府", nullptr, ""},
+        // Expected differences. The predecessor scan stops 8 bytes back, so
+        // a word of five or more characters is never the word before
+        // another one (at the end of a run it is found).
+        {"中关村大街北京", "中关村大街*北京", "中关村*大街*北京", "5-character word before another"},
+        {"中华人民共和国的首都北京", "中华人民共和国*的*首*都*北京", "中华*人民*共和国*的*首*都*北京",
+         "7-character word before another"},
+    };
+    CTvMPWordSeg mp;
+    mp.SetDict(&d);
+    for (const Case& c : cases) {
+        const std::string expected = c.ours ? c.ours : c.jieba;
+        EXPECT_EQ(expected, mp.SegmentSentenceMP(c.sentence).Str()) << tvtest::Utf8(c.sentence) << " " << c.why;
+    }
+
+    // Equal totals: jieba (which builds its route from the end) prefers the
+    // longer first word, 北京*市; the first end candidate recorded, 京市,
+    // wins here.
+    CTvDictionary tie;
+    tie.AddItem("北京", 100000);
+    tie.AddItem("京市", 100000);
+    mp.SetDict(&tie);
+    EXPECT_EQ("北*京市", mp.SegmentSentenceMP("北京市").Str());
+}
+
+}  // namespace

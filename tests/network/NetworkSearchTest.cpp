@@ -296,6 +296,22 @@ TEST(NetworkSearch, OneToListTargetsAtTheSameNodeAndAtCostZero)
     EXPECT_FALSE(b.analyst.ShortestPath(1, some, nullptr, nullptr, nullptr));
 }
 
+TEST(NetworkSearch, TheOneToListSearchLeavesTheWorkArraysAlone)
+{
+    Built b(ChainSpec(5));
+    ASSERT_TRUE(b.ok);
+    CDWordArray arcs, nodes;
+    ASSERT_DOUBLE_EQ(b.analyst.ShortestPath(1, 3, arcs, nodes), 20.0);
+    const std::vector<double> before(b.analyst.m_pNodeCost, b.analyst.m_pNodeCost + b.analyst.m_nWorkSize);
+    CDWordArray targets;
+    targets.Add(5);
+    double cost = 0;
+    ASSERT_TRUE(b.analyst.ShortestPath(2, targets, &cost, nullptr, nullptr));
+    EXPECT_EQ(cost, 30.0);
+    const std::vector<double> after(b.analyst.m_pNodeCost, b.analyst.m_pNodeCost + b.analyst.m_nWorkSize);
+    EXPECT_EQ(before, after);
+}
+
 TEST(NetworkSearch, LeastArcsPathPrefersFewerArcsThenLowerCost)
 {
     // 1 -> 5 over three cheap arcs (cost 3), or over two arcs through 2
