@@ -141,12 +141,10 @@ public:
         m_bytes.insert(m_bytes.end(), pData, pData + nSize);
         return 1;
     }
-    int LoadRTreeLeafData(unsigned long nLeafID, unsigned char*& pData) override
+    int ReadRTreeLeaf(unsigned long nLeafID, const unsigned char*& pData, unsigned long& nSize) override
     {
-        const unsigned char* block = Block(static_cast<long>(nLeafID));
-        size_t size = 4 + 20 * static_cast<size_t>(U32(block));
-        pData = new unsigned char[size];
-        std::memcpy(pData, block, size);
+        pData = Block(static_cast<long>(nLeafID));
+        nSize = static_cast<unsigned long>(4 + 20 * static_cast<size_t>(U32(pData)));
         return 1;
     }
     const unsigned char* Block(long nLeafID) const { return m_bytes.data() + m_offsets[static_cast<size_t>(nLeafID - 512)]; }

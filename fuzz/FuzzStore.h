@@ -7,6 +7,9 @@
 #include "engines/sqlite/tvsqlite.h"
 #include "tvgeom/tvgeom.h"
 #include "vector/DatasetVector.h"
+#include "vector/TvDBRTree.h"
+
+#include <algorithm>
 
 #include <cstdio>
 #include <fstream>
@@ -59,6 +62,45 @@ inline void AddRecords(CDatasetVector* ds, int kind)
     ds->ReleaseRecordset(rs);
 }
 
+// A packed R-tree over the records' bounds, its leaf blocks and its trunk
+// kept by the dataset.
+inline void StorePackedTree(CDatasetVector* ds)
+{
+    const CRect2D bounds = ds->GetBounds();
+    const double unit = std::max(bounds.Width(), bounds.Height()) / 4294967295.0;
+    auto toUnit = [unit](double d) { return static_cast<uint32_t>(std::max(0.0, d / unit)); };
+    CArray<CTvDBRTreeNodeItem, CTvDBRTreeNodeItem&> items;
+    CTvRecordset* rs = ds->Query(CTvQueryDef());
+    if (!rs || !(unit > 0))
+        return;
+    for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+        CElemGeometry* g = nullptr;
+        if (rs->GetGeometry(g) && g) {
+            const CRect2D rc = g->GetBounds();
+            CTvDBRTreeNodeItem item(rs->GetID(), CDWRect(toUnit(rc.left - bounds.left), toUnit(rc.top - bounds.bottom),
+                                                        toUnit(rc.right - bounds.left),
+                                                        toUnit(rc.bottom - bounds.bottom)));
+            items.Add(item);
+        }
+        delete g;
+    }
+    ds->ReleaseRecordset(rs);
+    CTvDBRTree tree;
+    tree.SetVector(ds);
+    // Each object twenty times, so that the leaves (at most 50 objects)
+    // have a trunk above them.
+    const int n = items.GetSize();
+    for (int copy = 1; copy < 20; ++copy) {
+        for (int i = 0; i < n; ++i) {
+            CTvDBRTreeNodeItem item = items[i];
+            items.Add(item);
+        }
+    }
+    CTvByteArrayEx trunk;
+    if (tree.Create(&items, bounds, 1, true) && tree.Store(trunk))
+        ds->StoreRTreeTrunk(static_cast<unsigned long>(trunk.GetSize()), trunk.GetData());
+}
+
 // The bytes of a small file the library wrote.
 inline const std::string& Template()
 {
@@ -81,10 +123,11 @@ inline const std::string& Template()
                 ds->CreateField("Score", dbDouble, 8, 0);
                 AddRecords(ds, k);
                 if (k == 2) {
-                    TvSpatialIndexInfo rtree;  // leaf blocks stored in the file
+                    TvSpatialIndexInfo rtree;
                     rtree.nType = CDatasetVector::itRTree;
                     rtree.nLevel = 1;
                     ds->BuildSpatialIndex(rtree);
+                    StorePackedTree(ds);
                 }
             }
             src.Close();

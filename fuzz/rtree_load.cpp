@@ -1,24 +1,44 @@
 // The packed R-tree's stored trunk: Load, then queries over the loaded
-// tree, and Store/Load of what was loaded reads back the same bytes.
+// tree (leaf IDs, and objects read from leaf blocks cut from the input),
+// and Store/Load of what was loaded reads back the same bytes.
 #include "FuzzSupport.h"
 
 #include "datamodel/TvLongArray.h"
 #include "tvbase/TvByteArray.h"
 #include "vector/TvDBRTree.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
 
 namespace {
 
-// Leaves are not part of the stored trunk: none is found.
-class NoLeaves : public tv::RTreeLeafStore {
+// Leaf blocks cut from the input: leaf k's block is the bytes from offset
+// 7k (modulo the input's length), up to 13k modulo 300 of them. Each block is
+// handed back in a buffer of exactly its length.
+class InputLeaves : public tv::RTreeLeafStore {
 public:
+    explicit InputLeaves(const std::string& bytes) : m_bytes(bytes) {}
     int StoreRTreeLeaf(unsigned long, unsigned long, const unsigned char*) override { return 1; }
-    int LoadRTreeLeafData(unsigned long, unsigned char*& pData) override
+    int ReadRTreeLeaf(unsigned long nLeafID, const unsigned char*& pData, unsigned long& nSize) override
     {
         pData = nullptr;
-        return 0;
+        nSize = 0;
+        if (m_bytes.empty() || nLeafID % 11 == 5)
+            return 0;  // some leaves are unknown
+        const size_t from = (nLeafID * 7) % m_bytes.size();
+        const size_t n = std::min<size_t>((nLeafID * 13) % 300, m_bytes.size() - from);
+        m_block.reset(new unsigned char[n ? n : 1]);
+        std::memcpy(m_block.get(), m_bytes.data() + from, n);
+        pData = m_block.get();
+        nSize = static_cast<unsigned long>(n);
+        return 1;
     }
+
+private:
+    const std::string& m_bytes;
+    std::unique_ptr<unsigned char[]> m_block;
 };
 
 }  // namespace
@@ -32,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ar.SetSize(static_cast<int>(bytes.size()));
     if (!bytes.empty())
         std::memcpy(ar.GetData(), bytes.data(), bytes.size());
-    NoLeaves store;
+    InputLeaves store(bytes);
     CTvDBRTree tree;
     tree.SetLeafStore(&store);
     if (!tree.Load(ar))
@@ -50,6 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         tree.Query(rc, q, inside, crossing);
         CTvLongArray contained;
         tree.QueryContainedByLeafID(rc, contained);
+        CTvLongArray ids;
+        tree.QueryObjectIDs(rc, ids);
+        tree.QueryContainingObjectIDs(rc, ids);
     }
     CArray<CDWRect, CDWRect&> leaves, leaves2;
     tree.GetAllLeafBounds(leaves);

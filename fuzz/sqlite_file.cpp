@@ -1,7 +1,7 @@
 // A data source file of the reference engine with damaged contents, opened
 // and read through the library as a client would: every dataset opened,
 // every record's fields and geometry read, a window query and statistics
-// run. The first byte chooses the damage:
+// run, and a stored packed R-tree loaded and its leaves read. The first byte chooses the damage:
 //   even: the rest of the input is the whole file, as bytes;
 //   odd:  a file written by the library (points, lines, regions and a table,
 //         with a spatial index) whose cells are overwritten by the rest of
@@ -11,9 +11,14 @@
 #include "FuzzSupport.h"
 #include "FuzzStore.h"
 
+#include "datamodel/TvLongArray.h"
+#include "engines/sqlite/TvSqliteDatasetVector.h"
 #include "engines/sqlite/tvsqlite.h"
+#include "tvbase/TvByteArray.h"
 #include "tvgeom/tvgeom.h"
 #include "vector/DatasetVector.h"
+#include "vector/TvDBRTree.h"
+#include "vector/TvDBRTreeNode.h"
 
 #include <sqlite3.h>
 
@@ -84,10 +89,56 @@ void ApplyEdits(const std::string& path, tvfuzz::Input& in)
     sqlite3_close(db);
 }
 
-void ReadEverything(CDatasetVector* ds)
+// The stored packed R-tree of a dataset: its trunk read from the block
+// table, its leaves read back through the dataset by window queries.
+void ReadPackedTree(const std::string& path, CDatasetVector* ds)
+{
+    auto* sds = dynamic_cast<CTvSqliteDatasetVector*>(ds);
+    if (!sds)
+        return;
+    std::string trunk;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        const std::string sql = "SELECT Data FROM \"" + std::string(sds->GetLeafTableName().Str()) + "\" WHERE BlockID = -1";
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+            const void* p = sqlite3_column_blob(st, 0);
+            trunk.assign(static_cast<const char*>(p ? p : ""), static_cast<size_t>(sqlite3_column_bytes(st, 0)));
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    CTvByteArrayEx ar;
+    ar.SetSize(static_cast<int>(trunk.size()));
+    if (!trunk.empty())
+        std::memcpy(ar.GetData(), trunk.data(), trunk.size());
+    CTvDBRTree tree;
+    tree.SetVector(ds);
+    if (!tree.Load(ar))
+        return;
+    const CRect2D b = tree.GetBound();
+    CTvLongArray ids;
+    tree.QueryObjectIDs(b, ids);
+    tree.QueryObjectIDs(CRect2D(b.left, (b.top + b.bottom) / 2, (b.left + b.right) / 2, b.bottom), ids);
+    tree.QueryContainingObjectIDs(CRect2D(b.left, b.bottom, b.left, b.bottom), ids);
+    CDWRect q;
+    CTvLongArray inside, crossing;
+    tree.Query(b, q, inside, crossing);
+    for (int i = 0; i < inside.GetSize() && i < 64; ++i) {
+        CTvDBRTreeLeaf leaf;
+        leaf.m_nLeafID = inside[i];
+        leaf.CollectObjectIDs(tree.GetLeafStore(), ids);
+        unsigned char* copy = nullptr;
+        if (ds->LoadRTreeLeafData(static_cast<unsigned long>(inside[i]), copy))
+            delete[] copy;
+    }
+}
+
+void ReadEverything(const std::string& path, CDatasetVector* ds)
 {
     if (!ds->Open())
         return;
+    ReadPackedTree(path, ds);
     ds->GetBounds();
     ds->GetObjectCount();
     CTvFieldInfos infos;
@@ -140,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (int i = 0; i < src.GetDatasetCount() && i < 8; ++i) {
                 auto* ds = dynamic_cast<CDatasetVector*>(src.GetDatasetAt(i));
                 if (ds)
-                    ReadEverything(ds);
+                    ReadEverything(path, ds);
             }
             src.Close();
         }

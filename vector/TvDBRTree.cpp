@@ -819,7 +819,6 @@ public:
                 if (child->GetKind() == CTvDBRTreeNode::kLeaf) {
                     m_entries[at].child = kNoTrunk;
                     m_leafIDs.push_back(static_cast<const CTvDBRTreeLeaf*>(child)->m_nLeafID);
-                    m_leafRects.push_back(child->m_rect);
                     m_entries[at].leafEnd = static_cast<uint32_t>(m_leafIDs.size());
                 } else {
                     const auto* trunk = static_cast<const CTvDBRTreeTrunk*>(child);
@@ -856,12 +855,28 @@ public:
         }
     }
 
-    // Leaves whose rectangles contain q, depth first.
+    // Leaves whose rectangles contain q, depth first. A node's rectangle
+    // holds those of the nodes below it, so a trunk that does not contain q
+    // has no leaf below it that does.
     void Containing(const CDWRect& q, std::vector<long>& found) const
     {
-        for (size_t k = 0; k < m_leafIDs.size(); ++k) {
-            if (m_leafRects[k].Contain(q))
-                found.push_back(m_leafIDs[k]);
+        for (uint32_t root : m_roots) {
+            m_stack.clear();
+            m_stack.emplace_back(m_trunks[root].begin, m_trunks[root].end);
+            while (!m_stack.empty()) {
+                auto& [at, end] = m_stack.back();
+                if (at == end) {
+                    m_stack.pop_back();
+                    continue;
+                }
+                const Entry& e = m_entries[at++];
+                if (!e.rect.Contain(q))
+                    continue;
+                if (e.child == kNoTrunk)
+                    found.push_back(m_leafIDs[e.leafBegin]);
+                else
+                    m_stack.emplace_back(m_trunks[e.child].begin, m_trunks[e.child].end);
+            }
         }
     }
 
@@ -891,7 +906,6 @@ private:
     std::vector<Trunk> m_trunks;
     std::vector<uint32_t> m_roots;
     std::vector<long> m_leafIDs;
-    std::vector<CDWRect> m_leafRects;
     mutable std::vector<std::pair<uint32_t, uint32_t>> m_stack;
 };
 
@@ -936,6 +950,19 @@ uint32_t CTvDBRTree::ToUnit(double d) const
     if (v >= kUnitSteps)
         return UINT32_MAX;
     return static_cast<uint32_t>(v);
+}
+
+bool CTvDBRTree::ToQueryRect(const CRect2D& rc, CDWRect& q) const
+{
+    // Only the part of the query inside the bounds can be expressed in the
+    // tree's coordinates; a query that misses the bounds finds nothing.
+    CRect2D clip;
+    if (std::isnan(rc.left) || std::isnan(rc.top) || std::isnan(rc.right) || std::isnan(rc.bottom) ||
+        !clip.IntersectRect(rc, m_rcBound))
+        return false;
+    q = CDWRect(ToUnit(clip.left - m_rcBound.left), ToUnit(clip.top - m_rcBound.bottom),
+                ToUnit(clip.right - m_rcBound.left), ToUnit(clip.bottom - m_rcBound.bottom));
+    return true;
 }
 
 BOOL CTvDBRTree::Create(CArray<CTvDBRTreeNodeItem, CTvDBRTreeNodeItem&>* pItems, const CRect2D& rcBound,
@@ -1011,14 +1038,9 @@ long CTvDBRTree::Query(const CRect2D& rc, CDWRect& rcQuery, CTvLongArray& aInsid
     Clear(aCrossing);
     rcQuery.SetNULL();
 
-    // Only the part of the query inside the bounds can be expressed in the
-    // tree's coordinates; a query that misses the bounds finds nothing.
-    CRect2D clip;
-    if (std::isnan(rc.left) || std::isnan(rc.top) || std::isnan(rc.right) || std::isnan(rc.bottom) ||
-        !clip.IntersectRect(rc, m_rcBound))
+    CDWRect q;
+    if (!ToQueryRect(rc, q))
         return 0;
-    const CDWRect q(ToUnit(clip.left - m_rcBound.left), ToUnit(clip.top - m_rcBound.bottom),
-                    ToUnit(clip.right - m_rcBound.left), ToUnit(clip.bottom - m_rcBound.bottom));
     rcQuery = q;
 
     if (!m_pIndex)
@@ -1056,6 +1078,112 @@ long CTvDBRTree::QueryContainedByLeafID(const CRect2D& rc, CTvLongArray& aLeafID
     }
     CopyOut(found, aLeafIDs);
     return aLeafIDs.GetSize();
+}
+
+namespace {
+
+// Which objects of a leaf a query keeps.
+enum Keep { kKeepAll, kKeepMeeting, kKeepContaining };
+
+// Appends the IDs of the objects of one leaf block that the query keeps.
+// Written without branches on the items: whether one is kept is
+// unpredictable. False when the block is damaged or memory runs out.
+bool AppendLeaf(const unsigned char* block, unsigned long size, int keep, const CDWRect& q, CTvLongArray& out)
+{
+    const long n = tv::rtree::LeafItemCount(block, size);
+    if (n <= 0)
+        return n == 0;
+    const int at = out.GetSize();
+    if (n > std::numeric_limits<int>::max() - at)
+        return false;
+    out.SetSize(at + static_cast<int>(n));
+    if (out.GetSize() != at + n)
+        return false;
+    long* dst = out.GetData() + at;
+    long* const first = dst;
+    const unsigned char* p = block + tv::rtree::kLeafHeader;
+    switch (keep) {
+    case kKeepAll:
+        for (long i = 0; i < n; ++i, p += tv::rtree::kLeafItem)
+            dst[i] = static_cast<int32_t>(GetU32(p));
+        return true;
+    case kKeepMeeting:
+        for (long i = 0; i < n; ++i, p += tv::rtree::kLeafItem) {
+            *dst = static_cast<int32_t>(GetU32(p));
+            dst += (GetU32(p + 4) <= q.right) & (GetU32(p + 12) >= q.left) & (GetU32(p + 16) <= q.top) &
+                   (GetU32(p + 8) >= q.bottom);
+        }
+        break;
+    default:
+        for (long i = 0; i < n; ++i, p += tv::rtree::kLeafItem) {
+            *dst = static_cast<int32_t>(GetU32(p));
+            dst += (GetU32(p + 4) <= q.left) & (GetU32(p + 12) >= q.right) & (GetU32(p + 16) <= q.bottom) &
+                   (GetU32(p + 8) >= q.top);
+        }
+        break;
+    }
+    const long kept = dst - first;
+    out.RemoveAt(at + static_cast<int>(kept), static_cast<int>(n - kept));
+    return true;
+}
+
+}  // namespace
+
+bool CTvDBRTree::AppendObjects(const std::vector<long>& aLeafIDs, int nKeep, const CDWRect& q, CTvLongArray& aIDs)
+{
+    for (long leaf : aLeafIDs) {
+        const unsigned char* block = nullptr;
+        unsigned long size = 0;
+        if (leaf < 0 || !m_pLeafStore->ReadRTreeLeaf(static_cast<unsigned long>(leaf), block, size) ||
+            !AppendLeaf(block, size, nKeep, q, aIDs))
+            return false;
+    }
+    return true;
+}
+
+long CTvDBRTree::QueryObjectIDs(const CRect2D& rc, CTvLongArray& aIDs)
+{
+    CurrentTree current(this);
+    Clear(aIDs);
+    CDWRect q;
+    if (!ToQueryRect(rc, q) || !m_pIndex)
+        return 0;
+    if (!m_pLeafStore)
+        return -1;
+    std::vector<long>& inside = m_aFoundInside;
+    std::vector<long>& crossing = m_aFoundCrossing;
+    inside.clear();
+    crossing.clear();
+    try {
+        m_pIndex->Query(q, inside, crossing);
+    } catch (...) {
+        return -1;  // out of memory
+    }
+    if (!AppendObjects(inside, kKeepAll, q, aIDs) || !AppendObjects(crossing, kKeepMeeting, q, aIDs))
+        return -1;
+    return aIDs.GetSize();
+}
+
+long CTvDBRTree::QueryContainingObjectIDs(const CRect2D& rc, CTvLongArray& aIDs)
+{
+    CurrentTree current(this);
+    Clear(aIDs);
+    if (!m_rcBound.Contain(rc) || !m_pIndex)
+        return 0;
+    if (!m_pLeafStore)
+        return -1;
+    const CDWRect q(ToUnit(rc.left - m_rcBound.left), ToUnit(rc.top - m_rcBound.bottom),
+                    ToUnit(rc.right - m_rcBound.left), ToUnit(rc.bottom - m_rcBound.bottom));
+    std::vector<long>& found = m_aFoundInside;
+    found.clear();
+    try {
+        m_pIndex->Containing(q, found);
+    } catch (...) {
+        return -1;  // out of memory
+    }
+    if (!AppendObjects(found, kKeepContaining, q, aIDs))
+        return -1;
+    return aIDs.GetSize();
 }
 
 BOOL CTvDBRTree::Store(CTvByteArrayEx& ar)
@@ -1190,8 +1318,90 @@ int CTvDBRTree::VectorLeafStore::StoreRTreeLeaf(unsigned long nLeafID, unsigned 
     return m_pVector ? m_pVector->StoreRTreeLeaf(nLeafID, nSize, pData) : 0;
 }
 
-int CTvDBRTree::VectorLeafStore::LoadRTreeLeafData(unsigned long nLeafID, unsigned char*& pData)
+int CTvDBRTree::VectorLeafStore::ReadRTreeLeaf(unsigned long nLeafID, const unsigned char*& pData,
+                                                unsigned long& nSize)
 {
     pData = nullptr;
-    return m_pVector ? m_pVector->LoadRTreeLeafData(nLeafID, pData) : 0;
+    nSize = 0;
+    if (!m_pVector)
+        return 0;
+    if (m_pVector->ReadRTreeLeaf(nLeafID, pData, nSize))
+        return 1;
+    // A dataset that offers only the copying form: the block is taken at
+    // the length its count gives, as that form promises whole blocks.
+    unsigned char* copy = nullptr;
+    const int got = m_pVector->LoadRTreeLeafData(nLeafID, copy);
+    m_pCopy.reset(copy);
+    if (!got || !copy)
+        return 0;
+    const int32_t n = static_cast<int32_t>(GetU32(copy));
+    pData = copy;
+    nSize = static_cast<unsigned long>(tv::rtree::kLeafHeader +
+                                       (n > 0 ? tv::rtree::kLeafItem * static_cast<size_t>(n) : 0));
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Leaf blocks in memory
+// ---------------------------------------------------------------------------
+
+int tv::RTreeMemoryLeafStore::StoreRTreeLeaf(unsigned long nLeafID, unsigned long nSize, const unsigned char* pData)
+{
+    if (!pData && nSize)
+        return 0;
+    try {
+        const Slot slot{m_bytes.size(), nSize, true};
+        // Dense slots for the IDs trees hand out (on from 512, counting up);
+        // an ID far beyond them goes to the sparse map.
+        const unsigned long dense = nLeafID - 512;
+        const bool isDense = nLeafID >= 512 && dense < std::max<size_t>(2 * m_slots.size(), 65536);
+        if (isDense && dense >= m_slots.size())
+            m_slots.resize(dense + 1, Slot{0, 0, false});
+        m_bytes.insert(m_bytes.end(), pData, pData + nSize);
+        if (isDense)
+            m_slots[dense] = slot;
+        else
+            m_sparse[nLeafID] = slot;
+    } catch (...) {
+        return 0;  // out of memory
+    }
+    return 1;
+}
+
+int tv::RTreeMemoryLeafStore::ReadRTreeLeaf(unsigned long nLeafID, const unsigned char*& pData, unsigned long& nSize)
+{
+    const Slot* slot = nullptr;
+    const unsigned long dense = nLeafID - 512;
+    if (nLeafID >= 512 && dense < m_slots.size()) {
+        slot = &m_slots[dense];
+    } else {
+        auto it = m_sparse.find(nLeafID);
+        if (it != m_sparse.end())
+            slot = &it->second;
+    }
+    if (!slot || !slot->present) {
+        pData = nullptr;
+        nSize = 0;
+        return 0;
+    }
+    pData = m_bytes.data() + slot->offset;
+    nSize = slot->size;
+    return 1;
+}
+
+bool tv::RTreeMemoryLeafStore::Reserve(size_t nBytes)
+{
+    try {
+        m_bytes.reserve(nBytes);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+void tv::RTreeMemoryLeafStore::Clear()
+{
+    m_bytes.clear();
+    m_slots.clear();
+    m_sparse.clear();
 }

@@ -136,6 +136,10 @@ public:
     int StoreRTreeLeaf(unsigned long nLeafID, unsigned long nSize, const unsigned char* pData) override;
     int StoreRTreeTrunk(unsigned long nSize, const unsigned char* pData) override;
     int LoadRTreeLeafData(unsigned long nLeafID, unsigned char*& pData) override;
+    // The block is read into a buffer the dataset keeps (valid until the
+    // next leaf call): a statement left on its row would hold the block
+    // table against later changes.
+    int ReadRTreeLeaf(unsigned long nLeafID, const unsigned char*& pData, unsigned long& nSize) override;
     // A cache of the records whose bounds meet the rectangle: a dataset of
     // the same name, type and user fields in a new file data source (a
     // ".qdb" file in the cache folder, or the temporary folder when none is
@@ -207,4 +211,5 @@ private:
     COleDateTime m_dtUpdated;
     CTvSqliteDatasetVector* m_pParent = nullptr;      // the network of a node dataset
     CTvSqliteDatasetVector* m_pOwnedNode = nullptr;   // a network's node dataset, owned
+    std::vector<unsigned char> m_leafBlock;           // the last leaf block read
 };

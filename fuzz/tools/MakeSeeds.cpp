@@ -65,9 +65,10 @@ CGeoRegion Holed()
 class MemoryLeaves : public tv::RTreeLeafStore {
 public:
     int StoreRTreeLeaf(unsigned long, unsigned long, const unsigned char*) override { return 1; }
-    int LoadRTreeLeafData(unsigned long, unsigned char*& pData) override
+    int ReadRTreeLeaf(unsigned long, const unsigned char*& pData, unsigned long& nSize) override
     {
         pData = nullptr;
+        nSize = 0;
         return 0;
     }
 };
@@ -204,9 +205,11 @@ struct Edit {
     const char* table;  // a table name, or "@Name" for a dataset's table
     const char* column;
     const char* rowWhere;  // which row: a condition on that table
-    int kind;              // 0 integer, 1 real
+    int kind;              // 0 integer, 1 real, 3 blob
     int64_t i;
     double d;
+    std::string blob = std::string();  // kind 3: up to 63 bytes
+    const char* suffix = "";           // after a dataset's table name ("_RLeaf")
 };
 
 std::string EditBytes(const std::vector<Edit>& edits)
@@ -233,7 +236,7 @@ std::string EditBytes(const std::vector<Edit>& edits)
     for (const Edit& e : edits) {
         std::string table = e.table;
         if (table[0] == '@')
-            table = list("SELECT TableName FROM TvDatasets WHERE Name = '" + table.substr(1) + "'").at(0);
+            table = list("SELECT TableName FROM TvDatasets WHERE Name = '" + table.substr(1) + "'").at(0) + e.suffix;
         const auto columns = list("SELECT name FROM pragma_table_info('" + table + "')");
         const auto row = list("SELECT COUNT(*) FROM \"" + table + "\" WHERE rowid < (SELECT rowid FROM \"" + table +
                               "\" WHERE " + e.rowWhere + ")");
@@ -246,6 +249,11 @@ std::string EditBytes(const std::vector<Edit>& edits)
         bytes += static_cast<char>(c);
         bytes += static_cast<char>(std::stoi(row.at(0)));
         bytes += static_cast<char>(e.kind);
+        if (e.kind == 3) {
+            bytes += static_cast<char>(e.blob.size());
+            bytes += e.blob;
+            continue;
+        }
         bytes += '\x08';
         char v[8];
         if (e.kind == 0)
@@ -280,6 +288,12 @@ void Reproducers()
                EditBytes({{"TvDatasets", "NextID", "Name = 'Regions'", 0, big, 0}}));
     WriteRepro("sqlite_file", "real-in-a-long-field",
                EditBytes({{"@Lines", "Value", "TvID = 2", 1, 0, 1e308}, {"@Members", "Value", "TvID = 1", 1, 0, -1e300}}));
+    // A leaf block whose count (40) names more items than it holds (one).
+    std::string leaf(24, '\0');
+    leaf[0] = 40;
+    leaf[4] = 1;
+    WriteRepro("sqlite_file", "leaf-count-beyond-block",
+               EditBytes({{"@Regions", "Data", "BlockID = 512", 3, 0, 0, leaf, "_RLeaf"}}));
     WriteRepro("region_gml", "nan-coordinates",
                "<gml:Polygon><gml:outerBoundaryIs><gml:LinearRing><gml:coordinates>0,0 nan,nan 1,1 inf,0"
                "</gml:coordinates></gml:LinearRing></gml:outerBoundaryIs></gml:Polygon>");
