@@ -43,3 +43,4 @@
 #include "overlay/TvOverlayAnalyst.h"
 #include "geocoding/TvStandardizeAddress.h"
 #include "geocoding/TvGeocode.h"
+#include "margin/TvMapMargin.h"

@@ -722,11 +722,7 @@ int CDatasetVector::DigIn(CString&, CTvDataSource*) { return 0; }
 int CDatasetVector::DigOut(CTvQueryDef&, CString, CTvDataSource*) { return 0; }
 int CDatasetVector::ClipOut(CTvQueryDef&, CString, CTvDataSource*) { return 0; }
 CDatasetVector* CDatasetVector::GetParentDataset() { return nullptr; }
-int CDatasetVector::Dissolve(CString, int) { return 0; }
 int CDatasetVector::Buffer() { return 0; }
-int CDatasetVector::Concatenate(CString, int) { return 0; }
-int CDatasetVector::Joint(CDatasetVector*, const CString&, const CString&, CArray<CString, CString&>&, int) { return 0; }
-int CDatasetVector::Joint(CDatasetVector*, CString, int) { return 0; }
 long CDatasetVector::GetDtRole() { return 0; }
 int CDatasetVector::QueryIDsByGeometry(const CElemGeometry*, double, CArray<long, long&>&, CArray<long, long&>&,
                                        CArray<long, long&>&, int)

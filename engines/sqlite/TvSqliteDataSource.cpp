@@ -65,6 +65,34 @@ void CTvSqliteDataSource::FailOperation(const char* pszOperation, int nTimes)
 
 void CTvSqliteDataSource::ClearFailures() { m_failures.clear(); }
 
+void CTvSqliteDataSource::BatchWrite()
+{
+    if (!m_db)
+        return;
+    if (m_bBatch && ++m_nBatchWrites >= kBatchWrites)
+        EndBatch();
+    // Inside a client's transaction the writes are the client's to commit.
+    if (m_bBatch || m_bTransStarted || !sqlite3_get_autocommit(m_db))
+        return;
+    if (Exec(m_db, "BEGIN")) {
+        m_bBatch = true;
+        m_nBatchWrites = 0;
+    }
+}
+
+void CTvSqliteDataSource::EndBatch()
+{
+    if (!m_bBatch)
+        return;
+    m_bBatch = false;
+    if (!m_db || sqlite3_get_autocommit(m_db))
+        return;
+    if (!Exec(m_db, "COMMIT")) {
+        PostError(13262, __LINE__, kUnit);
+        Exec(m_db, "ROLLBACK");
+    }
+}
+
 void CTvSqliteDataSource::NoteStore(const CTvRecordset& rs, long nID)
 {
     if (!m_bRecordStores)
@@ -162,6 +190,8 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     m_db = db;
     if (!bMemory)
         Exec(m_db, "PRAGMA synchronous=NORMAL");
+    // Batched writes keep their pages in memory up to 64 MB before spilling.
+    Exec(m_db, "PRAGMA cache_size=-65536");
 
     bool ok;
     if (bCreate || bMemory)
@@ -337,6 +367,7 @@ void CTvSqliteDataSource::Close()
         ReleaseDatasets();
         return;
     }
+    EndBatch();
     if (m_bTransStarted) {
         // A transaction still running when the store closes is undone, and
         // so is every change of the info records made in memory since.
@@ -376,6 +407,7 @@ void CTvSqliteDataSource::SaveInfo()
     }
     if (!SaveDataSourceInfo())
         PostError(13262, __LINE__, kUnit);
+    EndBatch();
     for (int i = 0; i < m_datasets.GetSize(); ++i) {
         auto* p = dynamic_cast<CTvSqliteDatasetVector*>(m_datasets.GetAt(i));
         if (!p)
@@ -401,9 +433,10 @@ int CTvSqliteDataSource::BeginTrans()
         return 0;
     }
     // The catalogue is brought up to date first, so that a rollback reloads
-    // the state of this moment.
+    // the state of this moment; the writes batched so far are committed.
     if (!IsReadOnly())
         SaveInfo();
+    EndBatch();
     if (!Exec(m_db, "BEGIN")) {
         PostError(13262, __LINE__, kUnit);
         return 0;

@@ -174,6 +174,18 @@ private:
     // Used by the recordsets: notes a store while recording is on.
     void NoteStore(const CTvRecordset& rs, long nID);
 
+    // ---- write batches ----------------------------------------------------------------
+    // Record writes made outside a client's transaction are grouped into one
+    // SQLite transaction, so that a bulk append neither commits nor syncs
+    // every record. The batch is committed when a recordset that wrote is
+    // closed, every kBatchWrites writes, before a client's BeginTrans, when
+    // the data source saves its information or closes. BatchWrite is called
+    // before each record write; EndBatch commits (a failed commit posts
+    // 13262 and rolls the batch back).
+    void BatchWrite();
+    void EndBatch();
+    static const int kBatchWrites = 100000;
+
     // ---- query watch (engines/sqlite/TvSqliteInternal.h) ---------------------
     using QueryObserver = std::function<void(CDatasetVector& dataset, const CTvQueryDef& def)>;
     // Used by the engine's datasets when a query runs.
@@ -214,6 +226,8 @@ private:
     uint64_t m_nChanges = 0;
     std::unordered_map<std::string, std::unique_ptr<tv::sqlite::Statement>> m_statements;
     std::map<std::string, int> m_failures;
+    bool m_bBatch = false;
+    int m_nBatchWrites = 0;
     bool m_bRecordStores = false;
     std::vector<StoreRecord> m_stores;
     uint64_t m_nQueries = 0;

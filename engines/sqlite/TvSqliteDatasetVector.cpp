@@ -25,6 +25,45 @@ IMPLEMENT_DYNAMIC(CTvSqliteDatasetVector, CDatasetVector)
 
 namespace {
 
+// A savepoint around the statements of one record write, run through the
+// data source's prepared statements so that a bulk write parses nothing per
+// record.
+class RecordSavepoint {
+public:
+    explicit RecordSavepoint(CTvSqliteDataSource* src) : m_src(src) { m_ok = Run("SAVEPOINT tv_write"); }
+    ~RecordSavepoint()
+    {
+        if (m_ok && !m_done) {
+            Run("ROLLBACK TO tv_write");
+            Run("RELEASE tv_write");
+        }
+    }
+    RecordSavepoint(const RecordSavepoint&) = delete;
+    RecordSavepoint& operator=(const RecordSavepoint&) = delete;
+    bool Ok() const { return m_ok; }
+    bool Commit()
+    {
+        if (!m_ok || m_done)
+            return false;
+        m_done = true;
+        if (Run("RELEASE tv_write"))
+            return true;
+        Run("ROLLBACK TO tv_write");
+        Run("RELEASE tv_write");
+        return false;
+    }
+
+private:
+    bool Run(const char* pszSql)
+    {
+        tv::sqlite::Statement* st = tv::sqlite::SourceInternals::Prepared(*m_src, CString(pszSql));
+        return st && st->Run();
+    }
+    CTvSqliteDataSource* m_src;
+    bool m_ok = false;
+    bool m_done = false;
+};
+
 const char* const kUnit = "TvSqliteDatasetVector";
 
 void PostError(UINT nId, int nLine) { tv::sqlite::SourceInternals::PostError(nId, nLine, kUnit); }
@@ -557,6 +596,7 @@ int CTvSqliteDatasetVector::SaveInfo()
     m_info.SetModifiedFlag(0);
     if (m_pOwnedNode && m_pOwnedNode->IsModified())
         m_pOwnedNode->SaveInfo();
+    src->EndBatch();
     return 1;
 }
 
@@ -743,19 +783,24 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::m
         }
     }
 
-    Savepoint sp(db);
+    src->BatchWrite();
+    RecordSavepoint sp(src);
     if (!sp.Ok())
         return false;
     if (bInsert) {
-        CString sql = "INSERT INTO " + QuotedTable() + " (\"TvID\"";
-        CString params = "?1";
-        for (size_t k = 0; k < cols.size(); ++k) {
-            sql += ", " + QuoteName(cols[k]);
-            CString p;
-            p.Format(", ?%d", static_cast<int>(k) + 2);
-            params += p;
+        // A bulk append writes the same columns record after record: the
+        // statement text is made once for them.
+        if (cols != m_insertColumns || m_strInsertSql.IsEmpty()) {
+            CString sql = "INSERT INTO " + QuotedTable() + " (\"TvID\"";
+            std::string params = "?1";
+            for (size_t k = 0; k < cols.size(); ++k) {
+                sql += ", " + QuoteName(cols[k]);
+                params += ", ?" + std::to_string(k + 2);
+            }
+            m_strInsertSql = sql + ") VALUES (" + CString(params.c_str()) + ")";
+            m_insertColumns = cols;
         }
-        Statement* st = src->Prepared(sql + ") VALUES (" + params + ")");
+        Statement* st = src->Prepared(m_strInsertSql);
         if (!st)
             return false;
         st->BindInt(1, nID);
@@ -834,7 +879,8 @@ bool CTvSqliteDatasetVector::RemoveRecords(const std::vector<int64_t>& ids)
     if (!src || !src->GetDb() || m_bDropped || src->IsReadOnly())
         return false;
     sqlite3* db = src->GetDb();
-    Savepoint sp(db);
+    src->BatchWrite();
+    RecordSavepoint sp(src);
     Statement del(db, "DELETE FROM " + QuotedTable() + " WHERE \"TvID\" = ?1");
     Statement rdel;
     if (m_bRTree)

@@ -199,6 +199,9 @@ private:
     static CString NodeName(const CString& strNetwork);
 
     CTvFieldInfos m_fields;
+    // The last insert statement's columns and text (see WriteRecord).
+    std::vector<CString> m_insertColumns;
+    CString m_strInsertSql;
     CString m_strStoreTable;  // the table of the records ("TvDt<ID>")
     bool m_bOpen = false;
     // The dataset's rows are gone from the store (deleted, or never made

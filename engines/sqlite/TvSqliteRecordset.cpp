@@ -363,7 +363,23 @@ bool CTvSqliteRecordset::IsCurrent() const
            !m_rows[static_cast<size_t>(m_nPos)].bDeleted;
 }
 
-CTvSqliteRecordset::Row* CTvSqliteRecordset::Current() { return IsCurrent() ? &m_rows[static_cast<size_t>(m_nPos)] : nullptr; }
+CTvSqliteRecordset::Row* CTvSqliteRecordset::Current()
+{
+    if (!IsCurrent())
+        return nullptr;
+    Row& r = m_rows[static_cast<size_t>(m_nPos)];
+    Fresh(r);
+    return &r;
+}
+
+void CTvSqliteRecordset::Fresh(Row& row)
+{
+    if (!row.bStale)
+        return;
+    row.bStale = false;
+    row.values.resize(m_origins.size());
+    RefreshRow(row);
+}
 
 void CTvSqliteRecordset::Moved()
 {
@@ -679,7 +695,8 @@ int CTvSqliteRecordset::ComputeBounds(CRect2D& rc, double& dMin, double& dMax)
     bool first = true;
     const bool z = Dataset()->GetType() == CElemDatasetInfo::PointZ;
     dMin = dMax = 0.0;
-    for (const Row& r : m_rows) {
+    for (Row& r : m_rows) {
+        Fresh(r);
         if (r.bDeleted || !r.bHasBounds)
             continue;
         double v = 0.0;
@@ -858,13 +875,14 @@ int CTvSqliteRecordset::Update()
         PostError(13262, __LINE__);
         return 0;
     }
+    m_bWrote = true;
     long pos = m_nPos;
     if (add) {
+        // The new record is read back when the cursor visits it.
         Row r;
         r.id = m_nEditID;
         r.bHasId = true;
-        r.values.resize(m_origins.size());
-        RefreshRow(r);
+        r.bStale = true;
         m_rows.push_back(std::move(r));
         pos = static_cast<long>(m_rows.size()) - 1;
         if (m_bIndexValid)
@@ -892,6 +910,7 @@ int CTvSqliteRecordset::Delete()
         PostError(13262, __LINE__);
         return 0;
     }
+    m_bWrote = true;
     CancelUpdate();
     m_pLent.reset();
     r->bDeleted = true;
@@ -917,6 +936,7 @@ int CTvSqliteRecordset::DeleteAll()
         PostError(13262, __LINE__);
         return 0;
     }
+    m_bWrote = true;
     CancelUpdate();
     m_pLent.reset();
     for (Row& r : m_rows) {
@@ -934,6 +954,12 @@ void CTvSqliteRecordset::Close()
 {
     if (m_bClosed)
         return;
+    // What this recordset wrote is committed when it closes.
+    if (m_bWrote) {
+        m_bWrote = false;
+        if (CTvSqliteDataSource* src = Dataset()->GetSqliteSource())
+            src->EndBatch();
+    }
     CancelUpdate();
     m_pLent.reset();
     std::vector<Row>().swap(m_rows);

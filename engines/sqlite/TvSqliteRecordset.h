@@ -109,6 +109,9 @@ private:
         std::string geo;
         std::vector<tv::sqlite::Value> values;
         bool bDeleted = false;
+        // Written by this recordset and not read back yet: only the ID is
+        // known until the row is visited.
+        bool bStale = false;
     };
 
     CTvSqliteRecordset(CTvSqliteDatasetVector* pDataset, const CTvQueryDef& def);
@@ -124,6 +127,8 @@ private:
     bool StepRows(tv::sqlite::Statement& st);
     void DescribeColumns(const tv::sqlite::Statement& st);
     bool RefreshRow(Row& row);
+    // Reads a stale row back.
+    void Fresh(Row& row);
 
     CTvSqliteDatasetVector* Dataset() const;
     bool IsCurrent() const;
@@ -144,6 +149,7 @@ private:
     long m_nPos = 0;
     long m_nDeleted = 0;
     bool m_bClosed = false;
+    bool m_bWrote = false;  // records were written since the last batch commit
     int m_nHidden = 0;       // hidden leading columns of the statement
     bool m_bGeoColumn = false;
     CTvFieldInfos m_columns;            // the visible columns

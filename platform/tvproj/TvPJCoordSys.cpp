@@ -43,8 +43,11 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -277,10 +280,35 @@ BOOL CTvPJCoordSys::Project(CPoint2D* pPoints, long nCount, bool bInverse) const
         return TRUE;
     if (!Prepare())
         return FALSE;
+    if (nCount == 0)
+        return TRUE;
+    // One PROJ call for the whole array, with the coordinate unit applied
+    // around it (plane coordinates are metres inside PROJ). A point that
+    // cannot be projected gets its values back.
+    const size_t n = static_cast<size_t>(nCount);
+    const double scale = tv::MetresPerUnit(m_nUnits);
+    std::vector<CPoint2D> keep(pPoints, pPoints + n);
+    if (bInverse) {
+        for (size_t i = 0; i < n; ++i) {
+            pPoints[i].x *= scale;
+            pPoints[i].y *= scale;
+        }
+    }
+    if (!m_pOperation->TransformArray(&pPoints[0].x, &pPoints[0].y, sizeof(CPoint2D), n, bInverse)) {
+        std::copy(keep.begin(), keep.end(), pPoints);
+        return FALSE;
+    }
     BOOL bAll = TRUE;
-    for (long i = 0; i < nCount; ++i)
-        if (!ProjectPoint(pPoints[i].x, pPoints[i].y, bInverse))
+    for (size_t i = 0; i < n; ++i) {
+        CPoint2D& p = pPoints[i];
+        if (!std::isfinite(keep[i].x) || !std::isfinite(keep[i].y) || !std::isfinite(p.x) || !std::isfinite(p.y)) {
+            p = keep[i];
             bAll = FALSE;
+        } else if (!bInverse) {
+            p.x /= scale;
+            p.y /= scale;
+        }
+    }
     return bAll;
 }
 

@@ -81,4 +81,14 @@ bool PJHandle::Transform(double& x, double& y, bool bInverse) const
     return true;
 }
 
+bool PJHandle::TransformArray(double* pX, double* pY, size_t nStride, size_t n, bool bInverse) const
+{
+    if (!m_pj)
+        return false;
+    proj_trans_generic(m_pj, bInverse ? PJ_INV : PJ_FWD, pX, nStride, n, pY, nStride, n, nullptr, 0, 0, nullptr, 0,
+                       0);
+    proj_errno_reset(m_pj);
+    return true;
+}
+
 }  // namespace tv

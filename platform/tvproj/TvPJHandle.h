@@ -6,6 +6,7 @@
 // with the handle. Only the sources of tvproj include this header.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 struct pj_ctx;
@@ -34,6 +35,11 @@ public:
     // bInverse). False, with the pair unchanged, when PROJ cannot transform
     // it or the result is not finite.
     bool Transform(double& x, double& y, bool bInverse) const;
+    // Transforms n pairs in one call, x and y found every nStride bytes
+    // (the layout of an array of points). A pair that PROJ cannot transform
+    // is left with values that are not finite: the caller restores it.
+    // False when the handle is empty.
+    bool TransformArray(double* pX, double* pY, size_t nStride, size_t n, bool bInverse) const;
 
 private:
     bool MakeContext();

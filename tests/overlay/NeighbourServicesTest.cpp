@@ -1,9 +1,11 @@
-// What the overlay relies on of the data model and the vector datasets, as
-// the reference engine and the library's own classes answer it.
+// What the overlay relies on of the data model, the vector datasets and the
+// raster datasets, as the reference engine and the library's own classes answer
+// it.
 #include "OverlayFixture.h"
 
 #include "datamodel/TvEngToolKit.h"
 #include "datamodel/TvFieldInfo.h"
+#include "raster/DatasetRaster.h"
 #include "tvgeom/tvgeom.h"
 
 using tvtest::MakeDataset;
@@ -154,6 +156,47 @@ TEST(NeighbourServices, ProjectionWithoutATranslatorDoesNothing)
     for (const tvtest::Record& r : tvtest::ReadRecords(engine.regions))
         after.push_back(r.geometry->GetBounds());
     EXPECT_EQ(after, before);
+}
+
+// A grid held in memory, as an engine that stores rasters would hand it
+// out: the raster base does the rest.
+class MemoryGrid : public CDatasetRaster {
+public:
+    MemoryGrid(unsigned long nWidth, unsigned long nHeight, IBSizeOption nBlockSize)
+    {
+        m_info.SetType(CElemDatasetInfo::Grid);
+        m_imgHeader.Setup(ipfFloat, nWidth, nHeight, nBlockSize);
+    }
+    int Rename(const CString&) override { return 0; }
+    CRect2D GetBounds() override { return CRect2D(); }
+    int Open() override { return 1; }
+    int IsOpen() override { return 1; }
+    void Close() override {}
+    int SaveInfo() override { return 1; }
+    COleDateTime GetDateLastUpdated() override { return COleDateTime(); }
+    COleDateTime GetDateCreated() override { return COleDateTime(); }
+    int CanUpdate() override { return 1; }
+    int ComputeBounds() override { return 1; }
+
+protected:
+    CGeoImgBlock* LoadBlock(long, long) override { return nullptr; }
+};
+
+TEST(NeighbourServices, GridBlocksAndRows)
+{
+    MemoryGrid grid(257, 1000, static_cast<IBSizeOption>(256));
+    EXPECT_FALSE(grid.IsVector());
+    EXPECT_EQ(grid.GetRowBlocks(), 4);  // (1000 - 1) / 256 + 1
+    EXPECT_EQ(grid.GetColBlocks(), 2);  // (257 - 1) / 256 + 1
+    EXPECT_EQ(grid.GetPixelFormat(), ipfFloat);
+
+    tvtest::ErrorCapture errors;
+    CImgScanLine line;
+    EXPECT_FALSE(grid.GetScanLine(-1, line, 0));
+    EXPECT_FALSE(grid.GetScanLine(1000, line, 0));
+    ASSERT_EQ(errors.Count(), 2);
+    EXPECT_EQ(errors.Records()[0].id, 13103u);
+    EXPECT_EQ(errors.Records()[1].id, 13103u);
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+// Equality conditions on a field value, as the dissolve and the attribute
+// join send them to engines: the field name followed by " = " and the value
+// written by the field's type. Internal to the library.
+//
+// Numbers are written in the C locale. A number is written in the form of
+// its kind ("%d", "%f", "%.10f", "%lf") when that text reads back to the
+// same double; otherwise with 17 significant digits, so that the engine
+// compares against exactly the stored value. Texts go between single quotes
+// with every quote inside doubled.
+#pragma once
+
+#include "afx/AfxString.h"
+#include "afx/OleVariant.h"
+
+namespace tv {
+
+// Which of the two condition dialects.
+enum class ConditionStyle {
+    Group,  // dissolve groups: Single " = %f ", Double " = %.10f ", texts as they are
+    Key     // join keys: Single and Double " = %lf ", texts trimmed at both ends
+};
+
+enum class ConditionResult {
+    Made,         // strCondition holds the condition
+    NoValue,      // the value is null or empty, or cannot be read as the type
+    Unsupported   // the field type has no condition form
+};
+
+// The condition strFieldName = value for a field of type nFieldType.
+ConditionResult BuildValueCondition(const CString& strFieldName, short nFieldType, const VARIANT& value,
+                                    ConditionStyle style, CString& strCondition);
+
+// The text of a number in the given printf form (a single floating
+// conversion such as "%f") when it reads back to exactly d, else with 17
+// significant digits ("%.17g"); both in the C locale.
+CString ExactNumber(const char* pszNumberForm, double d);
+
+// A text between single quotes, every single quote inside doubled.
+CString QuotedText(const CString& strText);
+
+}  // namespace tv
