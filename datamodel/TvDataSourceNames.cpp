@@ -61,13 +61,15 @@ bool IsAsciiNameCharacter(wchar_t c)
     return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || c == L'_';
 }
 
-// A character of the one-byte class: one byte in the process code page, or a
-// Latin-1 character (code page 936 writes the accented Latin letters with two
-// bytes, but they are letters of Western scripts all the same).
+// A character of the one-byte class: one that the process code page does not
+// write as a double-byte character. Code page 936 writes some accented Latin
+// letters ("é", "ü", "à") with two bytes, so they are multibyte characters
+// here; a character that the code page lacks comes back as one replacement
+// byte or as a spelling in ASCII ("AE" for "Æ"), and is one-byte all the same.
 bool IsOneByteClass(wchar_t c, std::string& mb)
 {
     mb = tv::WideToCodePage(&c, 1, CP_ACP);
-    return mb.size() == 1 || static_cast<uint32_t>(c) < 0x100;
+    return !(mb.size() >= 2 && static_cast<unsigned char>(mb[0]) >= 0x80);
 }
 
 std::wstring ToWide(const CString& s) { return tv::CodePageToWide(s.GetString(), s.GetLength(), CP_ACP); }

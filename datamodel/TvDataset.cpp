@@ -6,6 +6,18 @@
 IMPLEMENT_DYNAMIC(CTvDataset, CObject)
 IMPLEMENT_DYNAMIC(CTvDatasets, CObject)
 
+CTvDataset::~CTvDataset()
+{
+    // The data source's list deletes what it holds when it is released; a
+    // dataset deleted directly must not stay in it.
+    if (m_pDataSource) {
+        CTvDatasets& list = m_pDataSource->m_datasets;
+        for (int i = list.GetSize() - 1; i >= 0; --i)
+            if (list.GetAt(i) == this)
+                list.RemoveAt(i);
+    }
+}
+
 namespace {
 
 // Raster codes whose data lives in an external file (MrSID and ECW links):

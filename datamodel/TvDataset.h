@@ -27,9 +27,10 @@ public:
     enum PrivilegeType : int { ptSelect = 1, ptInsert = 2, ptUpdate = 4, ptDelete = 8, ptAll = 15 };
 
     CTvDataset() = default;
-    // Destroys the members; it neither closes the dataset nor touches the
-    // data source.
-    ~CTvDataset() override = default;
+    // Destroys the members; it does not close the dataset. A dataset that is
+    // deleted directly while its data source holds it leaves the data
+    // source's list, so that the data source does not delete it again.
+    ~CTvDataset() override;
 
     CTvDataset(const CTvDataset&) = delete;
     CTvDataset& operator=(const CTvDataset&) = delete;

@@ -15,6 +15,12 @@ CTvRecordset::CTvRecordset() { m_queryDef.m_lOptions = CTvQueryDef::QueryOptionA
 
 CTvRecordset::~CTvRecordset()
 {
+    if (m_pRegistry) {
+        for (int i = m_pRegistry->GetSize() - 1; i >= 0; --i)
+            if (m_pRegistry->GetAt(i) == this)
+                m_pRegistry->RemoveAt(i);
+        m_pRegistry = nullptr;
+    }
     if (m_ppHolder) {
         *m_ppHolder = nullptr;
         m_ppHolder = nullptr;
@@ -257,6 +263,13 @@ CTvRecordset* CTvRecordsets::operator[](long nIndex) const
     return GetAt(static_cast<int>(nIndex));
 }
 
+int CTvRecordsets::Add(CTvRecordset* pRecordset)
+{
+    if (pRecordset)
+        pRecordset->m_pRegistry = this;
+    return CArray<CTvRecordset*, CTvRecordset*>::Add(pRecordset);
+}
+
 void CTvRecordsets::ReleaseAll()
 {
     // Take the elements out first, so that a recordset whose destructor
@@ -268,6 +281,7 @@ void CTvRecordsets::ReleaseAll()
         CTvRecordset* p = all[i];
         if (!p)
             continue;
+        p->m_pRegistry = nullptr;
         p->Close();
         if (p->m_ppHolder) {
             *p->m_ppHolder = nullptr;

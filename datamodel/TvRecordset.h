@@ -33,12 +33,15 @@ class CTvFieldInfos;
 class CElemGeometry;
 class CGeoCompound;
 class CTvRecordset;
+class CTvRecordsets;
 
 class CTvRecordset : public CObject {
     DECLARE_DYNAMIC(CTvRecordset)
 public:
     CTvRecordset();
-    // Writes null into the holder cell when there is one.
+    // Writes null into the holder cell when there is one. A recordset that
+    // is deleted directly (not released through its dataset) leaves the
+    // registry it was entered in, so that nothing is released twice.
     ~CTvRecordset() override;
 
     CTvRecordset(const CTvRecordset&) = delete;
@@ -90,6 +93,9 @@ public:
     virtual int SetGeometry(CElemGeometry* pGeo) = 0;
     virtual int SetFieldValue(const CString& strName, const CString& strValue) = 0;
     virtual int SetFieldValue(const CString& strName, const COleVariant& value) = 0;
+    // A text literal or C string: the text overload (a null pointer is an
+    // empty text). Without it a literal would fit both overloads above.
+    int SetFieldValue(const CString& strName, const char* pszValue) { return SetFieldValue(strName, CString(pszValue)); }
     virtual int FindFirst(const CString& strCondition) = 0;
     virtual int FindLast(const CString& strCondition) = 0;
     virtual int FindNext(const CString& strCondition) = 0;
@@ -149,6 +155,11 @@ public:
     int32_t m_lEngineParam2 = 10000;
     double m_dEarthRadius = 6371118.0;
     int m_bEngineFlag = 1;
+
+private:
+    friend class CTvRecordsets;
+    // The registry that holds this recordset, or null.
+    CTvRecordsets* m_pRegistry = nullptr;
 };
 
 // The registry of recordsets of a vector dataset; owns its elements.
@@ -163,6 +174,8 @@ public:
 
     // The element, or null outside 0 to count-1.
     CTvRecordset* operator[](long nIndex) const;
+    // Enters the recordset; it leaves the registry again when it is deleted.
+    int Add(CTvRecordset* pRecordset);
     // Closes every recordset, clears its holder cell and deletes it; the list
     // is empty afterwards.
     void ReleaseAll();

@@ -8,19 +8,10 @@
 
 namespace {
 
-// Narrow texts are GBK; the terminal wants UTF-8.
-std::string ToUtf8(const CString& gbk)
-{
-    std::string out;
-    if (!tv::ConvertCharset("GBK", "UTF-8", gbk.Str(), out))
-        return gbk.Str();
-    return out;
-}
-
 class TerminalBar : public ITvProgressObserver {
 public:
-    void OnTitle(const CString& title) override { std::printf("\n%s\n", ToUtf8(title).c_str()); }
-    void OnMessage(const CString& message) override { m_message = ToUtf8(message); Draw(); }
+    void OnTitle(const CString& title) override { std::printf("\n%s\n", tv::ToUtf8(title).c_str()); }
+    void OnMessage(const CString& message) override { m_message = tv::ToUtf8(message); Draw(); }
     void OnPos(int percent) override { m_pos = percent; Draw(); }
 
 private:
@@ -42,7 +33,7 @@ int main()
 {
     CString text;
     text.LoadString(13104);
-    std::printf("message 13104: %s\n", ToUtf8(text).c_str());
+    std::printf("message 13104: %s\n", tv::ToUtf8(text).c_str());
 
     TerminalBar bar;
     TvSetProgressObserver(&bar);

@@ -10,19 +10,10 @@
 
 namespace {
 
-// Narrow texts are GBK; the terminal wants UTF-8.
-std::string ToUtf8(const CString& gbk)
-{
-    std::string out;
-    if (!tv::ConvertCharset("GBK", "UTF-8", gbk.Str(), out))
-        return gbk.Str();
-    return out;
-}
-
 std::string Text(const COleVariant& v)
 {
     CString s;
-    return tv::VariantToText(v, s) ? ToUtf8(s) : std::string("(null)");
+    return tv::VariantToText(v, s) ? tv::ToUtf8(s) : std::string("(null)");
 }
 
 struct City {

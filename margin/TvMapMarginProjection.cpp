@@ -38,14 +38,28 @@ bool Uses6DegreeZones(long nScale)
     return nScale >= 25000 && nScale <= 500000;
 }
 
+// Two systems of the same definition project alike.
+bool SameDefinition(const CTvPJCoordSys& a, const CTvPJCoordSys& b)
+{
+    return a.GetType() == b.GetType() && a.GetUnits() == b.GetUnits() && a.GetName() == b.GetName() &&
+           a.GetGCS() == b.GetGCS() && a.GetProjection().GetType() == b.GetProjection().GetType() &&
+           a.GetParams() == b.GetParams();
+}
+
 }  // namespace
 
 void CTvMapMargin::MakeDefaultPJCoordSys(CTvDataSource* pDataSource)
 {
+    CTvPJCoordSys current;
     if (pDataSource)
-        pDataSource->GetProjection(m_PJCoordSys);
-    if (IsValidPJCoordSys(m_PJCoordSys))
+        pDataSource->GetProjection(current);
+    else
+        current = m_PJCoordSys;
+    if (IsValidPJCoordSys(current)) {
+        if (!SameDefinition(current, m_PJCoordSys))
+            m_PJCoordSys = current;
         return;
+    }
 
     CTvPJParams params;
     long nProjection = kGaussKruger;
@@ -70,13 +84,20 @@ void CTvMapMargin::MakeDefaultPJCoordSys(CTvDataSource* pDataSource)
     } else {
         // Large-scale sheets have no default projection: the system stays
         // unfit and the sheet does not validate.
+        if (!SameDefinition(current, m_PJCoordSys))
+            m_PJCoordSys = current;
         return;
     }
-    CTvPJGeoCoordSys gcs = m_PJCoordSys.GetGCS();
+    CTvPJGeoCoordSys gcs = current.GetGCS();
     gcs.Set(kBeijing1954);
     CTvPJObject projection;
     projection.Set(nProjection);
-    m_PJCoordSys.Set(strName, gcs, projection, params, kMetre);
+    current.Set(strName, gcs, projection, params, kMetre);
+    // A system of the same definition is kept with its prepared projection
+    // (sheets of one zone made one after the other).
+    if (SameDefinition(current, m_PJCoordSys))
+        return;
+    m_PJCoordSys = current;
     m_PJCoordSys.Create();
 }
 
@@ -106,6 +127,9 @@ void CTvMapMargin::MakeRightPrj()
         // A false easting that carries a zone prefix follows the zone.
         if (std::fabs(params.m_dFalseEasting) > 1000000.0)
             params.m_dFalseEasting = zone * 1000000.0 + 500000.0;
+    } else if (m_PJCoordSys.GetName().IsEmpty()) {
+        // Nothing would change: the prepared projection is kept.
+        return;
     }
     m_PJCoordSys.Set("", gcs, projection, params, nUnits);
     m_PJCoordSys.Create();

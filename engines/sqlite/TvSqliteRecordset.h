@@ -66,6 +66,7 @@ public:
     int SetGeometry(CElemGeometry* pGeo) override;
     int SetFieldValue(const CString& strName, const CString& strValue) override;
     int SetFieldValue(const CString& strName, const COleVariant& value) override;
+    using CTvRecordset::SetFieldValue;
     int FindFirst(const CString& strCondition) override;
     int FindLast(const CString& strCondition) override;
     int FindNext(const CString& strCondition) override;

@@ -1,9 +1,18 @@
 #include "afx/Module.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
+
+// The file names of the libraries that carry string tables, separated by
+// ':' (set by the build): each registers its table when it is loaded.
+#ifndef TV_RESOURCE_LIBRARIES
+#define TV_RESOURCE_LIBRARIES ""
+#endif
 
 namespace {
 
@@ -19,6 +28,40 @@ Registry& TheRegistry()
 {
     static Registry* r = new Registry;  // never destroyed: unload order is unknown
     return *r;
+}
+
+// A program that calls nothing in a library carrying texts may not load it at
+// all: the linker drops a shared library that nothing refers to (--as-needed)
+// and then its table never registers. So the first lookup of a text loads
+// every library that carries texts, from the folder this library was loaded
+// from (where the build and the installation put them all). A library that is
+// loaded already is not loaded (nor registered) again.
+void LoadResourceLibraries()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::string dir;
+        Dl_info info;
+        if (dladdr(reinterpret_cast<void*>(&AfxFindString), &info) && info.dli_fname) {
+            dir = info.dli_fname;
+            const size_t slash = dir.rfind('/');
+            dir = slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
+        }
+        const std::string names = TV_RESOURCE_LIBRARIES;
+        size_t from = 0;
+        while (from < names.size()) {
+            size_t to = names.find(':', from);
+            if (to == std::string::npos)
+                to = names.size();
+            const std::string name = names.substr(from, to - from);
+            from = to + 1;
+            if (name.empty())
+                continue;
+            // Beside this library first, then wherever the loader finds it.
+            if (dir.empty() || !dlopen((dir + name).c_str(), RTLD_NOW | RTLD_GLOBAL))
+                dlopen(name.c_str(), RTLD_NOW | RTLD_GLOBAL);
+        }
+    });
 }
 
 }  // namespace
@@ -75,6 +118,7 @@ CDynLinkLibrary::~CDynLinkLibrary()
 
 const char* AfxFindString(UINT nID)
 {
+    LoadResourceLibraries();  // before the lock: a loaded library registers itself
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> g(r.lock);
     for (auto it = r.libs.rbegin(); it != r.libs.rend(); ++it) {

@@ -5,6 +5,9 @@
 // library's module handle. Registering the module (CDynLinkLibrary) puts it on
 // the process-wide search list, newest first; AfxLoadString and
 // CString::LoadString find a text by id in the registered modules only.
+// The first lookup loads the project's libraries that carry texts (the core
+// library and the base library) when the program has not loaded them, so
+// their texts are found whatever the program was linked with.
 #pragma once
 
 #include "afx/WinTypes.h"

@@ -12,5 +12,6 @@
 #include "afx/OleVariant.h"
 #include "afx/File.h"
 #include "afx/WinApi.h"
+#include "afx/TextUtf8.h"
 #include "afx/Module.h"
 #include "afx/Wnd.h"

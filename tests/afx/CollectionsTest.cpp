@@ -101,7 +101,7 @@ TEST(CMap, LookupRemoveAndBucketOrder)
     std::vector<long> order;
     POSITION pos = m.GetStartPosition();
     while (pos) {
-        long key;
+        long key = 0;
         m.GetNextAssoc(pos, key, v);
         order.push_back(key);
     }

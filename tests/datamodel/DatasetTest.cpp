@@ -5,6 +5,8 @@
 #include "support/TvTestSupport.h"
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 using tvtest::TestEngine;
 
@@ -183,6 +185,30 @@ TEST(DatasetList, LookupsAndOwnership)
     EXPECT_EQ(list.GetSize(), 0);
     EXPECT_EQ(held, nullptr);
     EXPECT_EQ(engine->GetDatasetCount(), 0);
+}
+
+TEST(DatasetList, ADatasetDeletedDirectlyLeavesItsDataSource)
+{
+    // A client that deletes a dataset itself (instead of DeleteDataset or
+    // the data source's release) must not leave a dangling entry that the
+    // data source deletes again when it goes.
+    auto engine = std::make_unique<TestEngine>();
+    CDatasetVector* extra =
+        engine->Source()->CreateDatasetVector("Extra", CElemDatasetInfo::Point, 0, CRect2D(0, 10, 10, 0));
+    ASSERT_NE(extra, nullptr);
+    const long before = (*engine)->GetDatasetCount();
+    CTvRecordset* rs = extra->Query(CTvQueryDef());
+    ASSERT_NE(rs, nullptr);
+    delete extra;  // its recordsets go with it
+    EXPECT_EQ((*engine)->GetDatasetCount(), before - 1);
+    EXPECT_EQ((*engine)->GetDataset("Extra"), nullptr);
+    for (long i = 0; i < (*engine)->GetDatasetCount(); ++i)
+        EXPECT_NE((*engine)->GetDatasetAt(i), nullptr);
+    // The others work on, and the data source closes cleanly.
+    EXPECT_EQ(tvtest::FilterIDs(engine->points, "Value > 30"), (std::vector<long>{4, 5}));
+    delete engine->points;
+    EXPECT_EQ((*engine)->GetDatasetCount(), before - 2);
+    engine.reset();
 }
 
 }  // namespace

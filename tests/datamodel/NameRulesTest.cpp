@@ -88,26 +88,27 @@ TEST(NameRules, ValidNames)
         {"中－国", 3},  // full-width hyphen-minus
         {"道路_2", 0},
         {"TvID", 0},  // system names are the field lists' business
-        {"é", 3},
+        {"é", 0},  // two bytes in code page 936: a multibyte character
     };
     for (const RuleCase& c : cases)
         ExpectRule(*engine.Source(), c);
 }
 
-TEST(NameRules, AccentedLettersOnlyForSwedishUsers)
+TEST(NameRules, AccentedLettersByTheirWidthInTheCodePage)
 {
+    // The accented letters that code page 936 writes ("é", "à", "ü", "ò",
+    // ...) take two bytes there: they are multibyte characters and pass for
+    // every user language, Swedish or not. (The letters it lacks cannot
+    // stand in a name at all, so the Swedish rule for one-byte letters has
+    // nothing to act on in this code page.)
     TestEngine engine(CTvDataSourceStorage::ekQDB, false);
-    for (unsigned short lang : {0x0804, 0x0409, 0x0407}) {
+    for (unsigned short lang : {0x0804, 0x0409, 0x0407, 0x041D}) {
         LanguageScope scope(lang);
-        ExpectRule(*engine.Source(), {"éclair", 3});
-        ExpectRule(*engine.Source(), {"über", 3});
+        for (const char* name : {"éa", "éclair", "über", "gül", "à", "ò", "Ａé"})
+            ExpectRule(*engine.Source(), {name, 0});
+        ExpectRule(*engine.Source(), {"a-é", 3});
+        ExpectRule(*engine.Source(), {"é.a", 3});
     }
-    LanguageScope swedish(0x041D);
-    ExpectRule(*engine.Source(), {"éclair", 0});
-    ExpectRule(*engine.Source(), {"gül", 0});
-    ExpectRule(*engine.Source(), {"à", 0});
-    ExpectRule(*engine.Source(), {"ò", 3});  // not one of the twelve letters
-    ExpectRule(*engine.Source(), {"a-é", 3});
 }
 
 TEST(NameRules, AvailableNames)
@@ -161,6 +162,7 @@ TEST(NameRules, UnoccupiedDatasetNames)
         {"Route", {"Route", "Route_1", "Route_2"}, "Route_3"},
         {"Free", {"Route"}, "Free"},
         {"北京（东）", {}, "北京_东_"},
+        {"é-ü", {}, "é_ü"},  // the multibyte letters stay
         {"道路", {"道路"}, "道路_1"},
     };
     for (const RepairCase& c : cases) {

@@ -171,6 +171,65 @@ TEST(Recordset, RegistryListsReleaseAndClearHolderCells)
     EXPECT_EQ(ds->GetRecordsetCount(), 0);
 }
 
+TEST(Recordset, DeletedDirectlyLeavesItsRegistry)
+{
+    // ReleaseRecordset is the documented way; a recordset deleted directly
+    // must still leave its dataset's registry, so that nothing is closed or
+    // deleted twice when the dataset or data source goes.
+    auto engine = std::make_unique<TestEngine>();
+    CDatasetVector* ds = engine->points;
+    CTvRecordset* a = ds->Query(CTvQueryDef());
+    CTvRecordset* b = ds->Query(CTvQueryDef());
+    CTvRecordset* c = ds->Query(CTvQueryDef());
+    ASSERT_EQ(ds->GetRecordsetCount(), 3);
+    CTvRecordset* holder = a;
+    a->m_ppHolder = &holder;
+    delete a;
+    EXPECT_EQ(holder, nullptr);
+    EXPECT_EQ(ds->GetRecordsetCount(), 2);
+    EXPECT_EQ(ds->GetRecordsetAt(0), b);
+    EXPECT_EQ(ds->GetRecordsetAt(1), c);
+    b->Close();
+    delete b;  // closed first: the same
+    EXPECT_EQ(ds->GetRecordsetCount(), 1);
+    EXPECT_EQ(ds->ReleaseRecordset(c), 1);
+    EXPECT_EQ(ds->GetRecordsetCount(), 0);
+    // Left registered and deleted with the data source: released once.
+    CTvRecordset* d = ds->Query(CTvQueryDef());
+    ASSERT_NE(d, nullptr);
+    delete ds->Query(CTvQueryDef());
+    EXPECT_EQ(ds->GetRecordsetCount(), 1);
+    engine.reset();
+}
+
+TEST(Recordset, TextLiteralsAreTextValues)
+{
+    TestEngine engine;
+    CTvRecordset* rs = engine.points->Query(CTvQueryDef());
+    ASSERT_NE(rs, nullptr);
+    std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(7, 7));
+    const long id = rs->AddNew(pt.get(), 0);
+    ASSERT_GT(id, 0);
+    const char* none = nullptr;
+    EXPECT_TRUE(rs->SetFieldValue("Name", none));  // a null pointer is an empty text
+    EXPECT_TRUE(rs->SetFieldValue("Name", "abc"));
+    EXPECT_TRUE(rs->SetFieldValue("Value", "12"));  // converted to the field's type
+    ASSERT_TRUE(rs->Update());
+    engine.points->ReleaseRecordset(rs);
+
+    rs = engine.points->Query(CTvQueryDef());
+    ASSERT_TRUE(rs->SeekID(id));
+    COleVariant name, value;
+    ASSERT_TRUE(rs->GetFieldValue("Name", name));
+    ASSERT_TRUE(rs->GetFieldValue("Value", value));
+    CString text;
+    tv::VariantToText(name, text);
+    EXPECT_EQ(text, CString("abc"));
+    EXPECT_EQ(value.vt, VT_I4);
+    EXPECT_EQ(value.lVal, 12);
+    engine.points->ReleaseRecordset(rs);
+}
+
 // A spatial query kind as the predicate type.
 CTvQueryDef::QueryType K(int n) { return static_cast<CTvQueryDef::QueryType>(n); }
 

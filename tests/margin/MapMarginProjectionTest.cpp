@@ -8,6 +8,7 @@
 #include <proj.h>
 
 #include <cmath>
+#include <string>
 
 using tvtest::MarginAccess;
 using tvtest::MarginSource;
@@ -123,6 +124,34 @@ TEST(MapMarginProjection, SheetSystemsProjectLikeTheRegistry)
             EXPECT_NEAR(expected.y, p.y, 1e-3);
         }
     }
+}
+
+TEST(MapMarginProjection, OneObjectFollowsTheSheetsFromZoneToZone)
+{
+    MarginSource src(tvtest::Geographic(4214));
+    CTvMapMargin m;
+    const double lefts[] = {117.0, 117.25, 123.0, 117.0, 111.5};
+    const double meridians[] = {117, 117, 123, 117, 111};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(lefts[i]);
+        ASSERT_NE(nullptr, m.Generate(src.Get(), CString("Z") + CString(std::to_string(i).c_str()), 50000,
+                                      CPoint2D(lefts[i], 32), 1));
+        const CTvPJCoordSys& cs = MarginAccess::CoordSys(m);
+        EXPECT_EQ(meridians[i], cs.GetParams().m_dCentralMeridian);
+        // The system projects as a fresh one of its definition would.
+        CTvPJCoordSys fresh;
+        ASSERT_TRUE(fresh.Set("", cs.GetGCS(), cs.GetProjection(), cs.GetParams(), cs.GetUnits()));
+        CPoint2D a(lefts[i], 32.1), b = a;
+        ASSERT_TRUE(cs.Forward(&a, 1));
+        ASSERT_TRUE(fresh.Forward(&b, 1));
+        EXPECT_EQ(a.x, b.x);
+        EXPECT_EQ(a.y, b.y);
+    }
+    // A data source's projected system replaces the sheet system.
+    MarginSource projected(tvtest::GaussKruger(4610, 117, 500000));
+    ASSERT_NE(nullptr, m.Generate(projected.Get(), "P", 50000, CPoint2D(117, 32), 1));
+    EXPECT_EQ(4610, MarginAccess::CoordSys(m).GetGCS().GetType());
+    EXPECT_EQ(500000.0, MarginAccess::CoordSys(m).GetParams().m_dFalseEasting);
 }
 
 TEST(MapMarginProjection, ProjectedDataSourcesKeepTheirSystem)

@@ -1,0 +1,85 @@
+#include "afx/TextUtf8.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+
+namespace {
+
+// The number of bytes of the UTF-8 sequence that starts with this byte (1 for
+// a byte that starts none), so that a bad sequence is passed over whole.
+size_t Utf8Length(unsigned char c)
+{
+    if (c >= 0xF0 && c <= 0xF4)
+        return 4;
+    if (c >= 0xE0)
+        return c <= 0xEF ? 3 : 1;
+    if (c >= 0xC2)
+        return 2;
+    return 1;
+}
+
+bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+bool IsTrailByte(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
+
+// Converts the bytes, putting "?" for each sequence that does not convert.
+std::string Convert(const char* from, const char* to, const char* p, size_t n, bool bUtf8In)
+{
+    std::string out;
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return out;
+    char* in = const_cast<char*>(p);
+    size_t inLeft = n;
+    char buf[1024];
+    while (inLeft > 0) {
+        char* o = buf;
+        size_t oLeft = sizeof buf;
+        const size_t rc = iconv(cd, &in, &inLeft, &o, &oLeft);
+        out.append(buf, sizeof buf - oLeft);
+        if (rc != static_cast<size_t>(-1) || errno == E2BIG)
+            continue;
+        // EILSEQ (a sequence without a mapping, or invalid) or EINVAL (cut
+        // short at the end): one "?" for it, then on after it.
+        size_t skip = bUtf8In ? Utf8Length(static_cast<unsigned char>(*in)) : 1;
+        if (!bUtf8In && inLeft >= 2 && IsLeadByte(static_cast<unsigned char>(in[0])) &&
+            IsTrailByte(static_cast<unsigned char>(in[1])))
+            skip = 2;  // a double-byte pair without a mapping
+        if (skip > inLeft || errno == EINVAL)
+            skip = inLeft;
+        in += skip;
+        inLeft -= skip;
+        out += '?';
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    char* o = buf;
+    size_t oLeft = sizeof buf;
+    iconv(cd, nullptr, nullptr, &o, &oLeft);
+    out.append(buf, sizeof buf - oLeft);
+    iconv_close(cd);
+    return out;
+}
+
+}  // namespace
+
+namespace tv {
+
+CString FromUtf8(const char* pszUtf8)
+{
+    if (!pszUtf8)
+        return CString();
+    return FromUtf8(std::string(pszUtf8));
+}
+
+CString FromUtf8(const std::string& strUtf8)
+{
+    const std::string gbk = Convert("UTF-8", "GBK", strUtf8.data(), strUtf8.size(), true);
+    return CString(gbk.data(), static_cast<int>(gbk.size()));
+}
+
+std::string ToUtf8(const CString& strText)
+{
+    return Convert("GBK", "UTF-8", strText.GetString(), static_cast<size_t>(strText.GetLength()), false);
+}
+
+}  // namespace tv

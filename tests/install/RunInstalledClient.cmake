@@ -1,0 +1,71 @@
+# Installs the current build into a temporary prefix (nothing is rebuilt),
+# then configures, builds and runs a small client against it with
+# find_package(tvcore), and a second one with the pkg-config file; no
+# LD_LIBRARY_PATH is set.
+#   cmake -DBUILD_DIR=<build tree> -DCLIENT_DIR=<client sources> -DWORK=<dir>
+#         -DCXX=<compiler> [-DSANITIZE_FLAGS=<flags>] -P RunInstalledClient.cmake
+function(run)
+  cmake_parse_arguments(ARG "" "DIR;OUT" "COMMAND" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${WORK})
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${ARG_COMMAND}
+                  WORKING_DIRECTORY ${ARG_DIR} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    string(REPLACE ";" " " cmd "${ARG_COMMAND}")
+    message(FATAL_ERROR "failed (${rc}): ${cmd}\n${out}\n${err}")
+  endif()
+  if(ARG_OUT)
+    set(${ARG_OUT} "${out}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(expect output)
+  foreach(line IN LISTS ARGN)
+    string(FIND "${output}" "${line}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "missing from the output: '${line}'\n--- output:\n${output}")
+    endif()
+  endforeach()
+endfunction()
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/run)
+set(prefix ${WORK}/prefix)
+run(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# Private headers stay out of the installation.
+foreach(h platform/tvgeom/GeosBridge.h engines/sqlite/TvSqliteUtil.h engines/sqlite/TvSqliteInternal.h)
+  if(EXISTS ${prefix}/include/tvcore/${h})
+    message(FATAL_ERROR "a private header was installed: ${h}")
+  endif()
+endforeach()
+
+# The CMake package.
+run(COMMAND ${CMAKE_COMMAND} -S ${CLIENT_DIR} -B ${WORK}/build -DCMAKE_PREFIX_PATH=${prefix}
+            -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${SANITIZE_FLAGS}"
+            "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZE_FLAGS}" -DTVCORE_INCLUDE_ROOT=${prefix}/include/tvcore)
+run(COMMAND ${CMAKE_COMMAND} --build ${WORK}/build)
+run(COMMAND ${WORK}/build/client DIR ${WORK}/run OUT out)
+expect("${out}" "dataset 城市" "dataset 道路" "record 北京 100" "client ok")
+run(COMMAND ${WORK}/build/texts DIR ${WORK}/run OUT out)
+expect("${out}" "message 13104: 打开数据集失败" "texts ok")
+
+# The pkg-config file.
+file(GLOB pc_file ${prefix}/lib*/pkgconfig/tvcore.pc ${prefix}/lib*/*/pkgconfig/tvcore.pc)
+if(NOT pc_file)
+  message(FATAL_ERROR "no tvcore.pc in ${prefix}")
+endif()
+get_filename_component(pc_dir ${pc_file} DIRECTORY)
+find_program(PKG_CONFIG pkg-config REQUIRED)
+run(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir} ${PKG_CONFIG} --cflags --libs tvcore OUT flags)
+string(STRIP "${flags}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+string(REGEX MATCH "-L([^ ;]+)" _ "${flags}")
+set(libdir ${CMAKE_MATCH_1})
+separate_arguments(sanitize UNIX_COMMAND "${SANITIZE_FLAGS}")
+run(COMMAND ${CXX} -std=c++17 ${sanitize} ${CLIENT_DIR}/texts.cpp -o ${WORK}/texts_pc ${flags} -Wl,-rpath,${libdir})
+run(COMMAND ${WORK}/texts_pc DIR ${WORK}/run OUT out)
+expect("${out}" "message 13104: 打开数据集失败" "texts ok")
+
+file(REMOVE_RECURSE ${WORK})
