@@ -4,6 +4,7 @@
 #include "afx/Mbcs.h"
 #include "datamodel/TvEngToolKit.h"
 #include "datamodel/TvFieldInfo.h"
+#include "overlay/TvOverlayRun.h"
 #include "vector/DatasetVector.h"
 
 #include <cmath>
@@ -13,30 +14,6 @@ namespace {
 const long kInfoOptions = 4;
 
 bool IsGeometryName(const CString& strName) { return strName.CompareNoCase("TvGeometry") == 0; }
-
-// A field of an operand as a result field: named after the operand
-// ("prefix_name"), foreign name prefixed the same way, at the given ordinal
-// position, not required. The copy is a plain writable field of the result,
-// whatever the operand's field was (its TvID is a read-only system field).
-void PrefixField(CTvFieldInfo& info, const CString& strPrefix, long nOrdinal)
-{
-    info.m_strName = strPrefix + "_" + info.m_strName;
-    info.m_strForeignName = strPrefix + "_" + info.m_strForeignName;
-    info.m_nOrdinalPosition = static_cast<short>(nOrdinal);
-    info.m_bRequired = FALSE;
-    info.m_nSystemMark = 0;
-    info.m_bUpdatable = TRUE;
-}
-
-// The region operand's prefix: its name, with "_1" when the source has the
-// same name (case ignored), so that the two sets of names stay apart.
-CString RegionPrefix(CDatasetVector* pSrc, CDatasetVector* pRegion)
-{
-    CString strPrefix = pRegion->GetName();
-    if (pSrc && pSrc->GetName().CompareNoCase(strPrefix) == 0)
-        strPrefix += "_1";
-    return strPrefix;
-}
 
 // The fields at the given positions of the dataset, prefixed, appended to the
 // list with their positions; a position whose field cannot be read is left
@@ -48,36 +25,10 @@ void AppendPrefixed(CDatasetVector* pDataset, const CWordArray& aFrom, const CSt
         CTvFieldInfo info;
         if (!pDataset->GetFieldInfo(static_cast<long>(aFrom[i]), info, kInfoOptions))
             continue;
-        PrefixField(info, strPrefix, nOrdinal++);
+        tv::PrefixResultField(info, strPrefix, nOrdinal++);
         infos.Add(info);
         aPositions.Add(aFrom[i]);
     }
-}
-
-// Is every field of the list a field of the dataset now.
-bool AllFieldsPresent(CDatasetVector* pDest, const CTvFieldInfos& infos)
-{
-    for (int i = 0; i < infos.GetSize(); ++i) {
-        CTvFieldInfo found;
-        if (!pDest->GetFieldInfo(infos[i].m_strName, found, kInfoOptions))
-            return false;
-    }
-    return true;
-}
-
-// The longest prefix of at most nBytes bytes that ends on a character
-// boundary.
-CString LeftChars(const CString& s, int nBytes)
-{
-    if (nBytes <= 0)
-        return CString();
-    const int n = s.GetLength();
-    if (nBytes >= n)
-        return s;
-    int k = nBytes;
-    while (k > 0 && !tv::IsCharBoundary(s.GetString(), static_cast<size_t>(n), static_cast<size_t>(k)))
-        --k;
-    return s.Left(k);
 }
 
 // The longest suffix of at most nBytes bytes that starts on a character
@@ -185,11 +136,13 @@ int CTvOverlayAnalyst::CreateDestFeilds(CDatasetVector* pSrc, CDatasetVector* pR
 {
     if (!pDest)
         return 0;
-    if (m_aFieldSrc.GetSize() > 0 || m_aFieldRegion.GetSize() > 0) {
-        if (m_bClipMode)
-            return CreateDestFeildsWithVariable2(pSrc, pRegion, pDest, infos, srcPositions);
+    // In clip mode the result carries the listed source fields and nothing
+    // else, even when no field is listed (a source without user fields):
+    // nothing of the region operand belongs in a clip or erase result.
+    if (m_bClipMode)
+        return CreateDestFeildsWithVariable2(pSrc, pRegion, pDest, infos, srcPositions);
+    if (m_aFieldSrc.GetSize() > 0 || m_aFieldRegion.GetSize() > 0)
         return CreateDestFeildsWithVariable(pSrc, pRegion, pDest, infos, srcPositions, regionPositions);
-    }
 
     long nOrdinal = pDest->GetFieldCount();
     if (pSrc) {
@@ -216,7 +169,7 @@ int CTvOverlayAnalyst::CreateDestFeilds(CDatasetVector* pSrc, CDatasetVector* pR
                 break;
             }
         }
-        AppendPrefixed(pRegion, aWanted, RegionPrefix(pSrc, pRegion), nOrdinal, infos, regionPositions);
+        AppendPrefixed(pRegion, aWanted, tv::RegionFieldPrefix(pSrc, pRegion), nOrdinal, infos, regionPositions);
     }
 
     infos.AdjustFieldNames();
@@ -225,7 +178,7 @@ int CTvOverlayAnalyst::CreateDestFeilds(CDatasetVector* pSrc, CDatasetVector* pR
     // Fields the destination has already are not created again; their
     // values go into the fields of that name.
     CTvEngToolKit::CreateValidFields(pDest, infos);
-    return AllFieldsPresent(pDest, infos) ? 1 : 0;
+    return tv::AllFieldsPresent(pDest, infos) ? 1 : 0;
 }
 
 int CTvOverlayAnalyst::CreateDestFeildsWithVariable(CDatasetVector* pSrc, CDatasetVector* pRegion,
@@ -244,7 +197,7 @@ int CTvOverlayAnalyst::CreateDestFeildsWithVariable(CDatasetVector* pSrc, CDatas
         AppendPrefixed(pSrc, aFound, pSrc->GetName(), nOrdinal, infos, srcPositions);
     aFound.RemoveAll();
     if (GetFieldIndex(aFound, pRegion, m_aFieldRegion))
-        AppendPrefixed(pRegion, aFound, RegionPrefix(pSrc, pRegion), nOrdinal, infos, regionPositions);
+        AppendPrefixed(pRegion, aFound, tv::RegionFieldPrefix(pSrc, pRegion), nOrdinal, infos, regionPositions);
 
     infos.AdjustFieldNames();
     if (infos.GetSize() == 0)
@@ -259,7 +212,7 @@ int CTvOverlayAnalyst::CreateDestFeildsWithVariable(CDatasetVector* pSrc, CDatas
     }
     if (missing.GetSize() > 0)
         pDest->CreateFields(missing);
-    return AllFieldsPresent(pDest, infos) ? 1 : 0;
+    return tv::AllFieldsPresent(pDest, infos) ? 1 : 0;
 }
 
 int CTvOverlayAnalyst::CreateDestFeildsWithVariable2(CDatasetVector* pSrc, CDatasetVector* /*pRegion*/,
@@ -285,7 +238,7 @@ int CTvOverlayAnalyst::CreateDestFeildsWithVariable2(CDatasetVector* pSrc, CData
     if (infos.GetSize() == 0)
         return 0;
     CTvEngToolKit::CreateValidFields(pDest, infos);
-    return AllFieldsPresent(pDest, infos) ? 1 : 0;
+    return tv::AllFieldsPresent(pDest, infos) ? 1 : 0;
 }
 
 void CTvOverlayAnalyst::ModifyFieldName(CTvFieldInfos& infos)
@@ -301,12 +254,12 @@ void CTvOverlayAnalyst::ModifyFieldName(CTvFieldInfos& infos)
             ++i;
             continue;
         }
-        strName = LeftChars(strName, 30);
+        strName = tv::LeftChars(strName, 30);
         bool bClash = false;
         for (int j = 0; j < infos.GetSize() && !bClash; ++j)
             bClash = j != i && infos[j].m_strName.CompareNoCase(strName) == 0;
         if (bClash && r <= nMaxRetry)
-            strName = LeftChars(strName, 28 - 2 * r) + "_1" + RightChars(strName, 2 * r);
+            strName = tv::LeftChars(strName, 28 - 2 * r) + "_1" + RightChars(strName, 2 * r);
         infos[i].m_strName = strName;
         if (bClash && r < nMaxRetry) {
             ++r;

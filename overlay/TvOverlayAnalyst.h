@@ -159,8 +159,9 @@ private:
 
     // The result schema: the list of result fields with the positions of the
     // operand fields whose values they carry, created on pDest. pSrc and
-    // pRegion may be null. While a field list is set this is the listed-
-    // fields schema (or the clip-mode schema in clip mode); otherwise every
+    // pRegion may be null. In clip mode this is the clip-mode schema (the
+    // listed source fields only, none when the list is empty). Otherwise,
+    // while a field list is set, the listed-fields schema; otherwise every
     // field of the source but TvGeometry, and of the region operand all
     // fields (bAllFields) or its TvID only. Answers 1 when at least one
     // field is listed and every listed field is now a field of pDest; 0 for

@@ -10,8 +10,6 @@ namespace {
 
 void LogArgument(UINT nId) { TvGetLogManageObj()->StoreItem(nId, TV_LOG_ARGUMENT); }
 
-bool NearZero(double d) { return d > -1e-10 && d < 1e-10; }
-
 // The checks that intersect and identity share up to opening the source:
 // null arguments (13141), one dataset given twice (13124), a source that does
 // not open (13104). True when they pass.
@@ -54,7 +52,7 @@ private:
 int CTvOverlayAnalyst::IntersectDatasets(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest,
                                          int bAllFields, CProgressCtrl* pProgress)
 {
-    if (NearZero(m_dTolerance))
+    if (tv::NearZero(m_dTolerance))
         SetTolerance(pSrc);
     if (!CheckOperands(pSrc, pRegion, pDest))
         return 0;
@@ -97,7 +95,7 @@ int CTvOverlayAnalyst::IntersectDatasets(CDatasetVector* pSrc, CDatasetVector* p
 int CTvOverlayAnalyst::IdentityDatasets(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest,
                                         int bAllFields, CProgressCtrl* pProgress)
 {
-    if (NearZero(m_dTolerance))
+    if (tv::NearZero(m_dTolerance))
         SetTolerance(pSrc);
     if (!CheckOperands(pSrc, pRegion, pDest))
         return 0;
@@ -137,7 +135,7 @@ int CTvOverlayAnalyst::IdentityDatasets(CDatasetVector* pSrc, CDatasetVector* pR
 
 int CTvOverlayAnalyst::EraseDatasets(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest)
 {
-    if (NearZero(m_dTolerance))
+    if (tv::NearZero(m_dTolerance))
         SetTolerance(pSrc);
     if (!CheckOperands(pSrc, pRegion, pDest))
         return 0;

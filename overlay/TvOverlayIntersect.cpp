@@ -23,58 +23,6 @@ const UINT kTitleIdentity = 13134;
 // intersection.
 UINT IntersectTitle(BOOL bClipMode) { return bClipMode ? 13136 : 13133; }
 
-bool IsType(CDatasetVector* pSrc, std::initializer_list<CElemDatasetInfo::Type> types)
-{
-    for (CElemDatasetInfo::Type t : types)
-        if (pSrc->GetType() == t)
-            return true;
-    return false;
-}
-
-// The square of half side t around the point.
-CRect2D PointSquare(const CPoint2D& p, double t) { return CRect2D(p.x - t, p.y + t, p.x + t, p.y - t); }
-
-// The source's fuzzy tolerance, reset to the defaults first when it is zero.
-double SearchTolerance(CDatasetVector* pSrc)
-{
-    double t = pSrc->GetToleranceFuzzy();
-    if (t > -1e-10 && t < 1e-10) {
-        pSrc->SetToleranceToDefault();
-        t = pSrc->GetToleranceFuzzy();
-    }
-    return t;
-}
-
-bool NearZero(double d) { return d > -1e-10 && d < 1e-10; }
-
-// The feature as a plain line: itself, or (for another line kind, such as a
-// measured edge of a network) its conversion into the holder. Null for a
-// feature that is no line.
-CGeoLine* AsLine(CElemGeometry* pFeature, CGeoLine& holder)
-{
-    if (pFeature->GetType() == CTvElement::GeoLine)
-        return static_cast<CGeoLine*>(pFeature);
-    if (pFeature->GetDimension() == 1 && pFeature->ConvertToLine(holder, 0))
-        return &holder;
-    return nullptr;
-}
-
-// The settings every worker passes to the record loop; each worker adds its
-// own.
-tv::OverlayJob MakeJob(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest, CProgressCtrl* pProgress,
-                       BOOL bShowDialog, UINT nTitle, std::function<int(tv::OverlaySchema&)> buildSchema)
-{
-    tv::OverlayJob job;
-    job.pSrc = pSrc;
-    job.pRegion = pRegion;
-    job.pDest = pDest;
-    job.pProgress = pProgress;
-    job.bShowDialog = bShowDialog;
-    job.nTitle = nTitle;
-    job.buildSchema = std::move(buildSchema);
-    return job;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -83,12 +31,12 @@ tv::OverlayJob MakeJob(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVe
 int CTvOverlayAnalyst::IntersectRegions(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest,
                                         int bAllFields, CProgressCtrl* pProgress)
 {
-    if (!pSrc || !pRegion || !pDest || !IsType(pSrc, {CElemDatasetInfo::Region}))
+    if (!pSrc || !pRegion || !pDest || !tv::IsType(pSrc, {CElemDatasetInfo::Region}))
         return 0;
     auto schema = [&](tv::OverlaySchema& s) {
         return CreateDestFeilds(pSrc, pRegion, pDest, bAllFields, s.infos, s.srcPositions, s.regionPositions);
     };
-    tv::OverlayJob job = MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, IntersectTitle(m_bClipMode), schema);
+    tv::OverlayJob job = tv::MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, IntersectTitle(m_bClipMode), schema);
     job.bSourceByRegionBounds = true;
     job.bSourceFlag = FALSE;
     job.bTotalFromCursor = true;
@@ -113,19 +61,19 @@ int CTvOverlayAnalyst::IntersectRegions(CDatasetVector* pSrc, CDatasetVector* pR
 int CTvOverlayAnalyst::IntersectLines(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest,
                                       int bAllFields, CProgressCtrl* pProgress)
 {
-    if (!pSrc || !pRegion || !pDest || !IsType(pSrc, {CElemDatasetInfo::Line, CElemDatasetInfo::Network}))
+    if (!pSrc || !pRegion || !pDest || !tv::IsType(pSrc, {CElemDatasetInfo::Line, CElemDatasetInfo::Network}))
         return 0;
     auto schema = [&](tv::OverlaySchema& s) {
         return CreateDestFeilds(pSrc, pRegion, pDest, bAllFields, s.infos, s.srcPositions, s.regionPositions);
     };
-    tv::OverlayJob job = MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, IntersectTitle(m_bClipMode), schema);
+    tv::OverlayJob job = tv::MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, IntersectTitle(m_bClipMode), schema);
     job.bEmptyBelowOne = true;
     job.bSourceByRegionBounds = true;
     job.bSourceFlag = TRUE;
     const double dTolerance = m_dTolerance;
     CGeoLine piece, converted;
     return tv::RunOverlay(job, [&](OverlayContext& ctx, CElemGeometry*& pFeature) {
-        const CGeoLine* pLine = AsLine(pFeature, converted);
+        const CGeoLine* pLine = tv::AsLine(pFeature, converted);
         if (!pLine)
             return true;
         const CGeoLine& f = *pLine;
@@ -146,12 +94,12 @@ int CTvOverlayAnalyst::IntersectLines(CDatasetVector* pSrc, CDatasetVector* pReg
 int CTvOverlayAnalyst::IntersectLineMs(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest,
                                        int bAllFields, CProgressCtrl* pProgress)
 {
-    if (!pSrc || !pRegion || !pDest || !IsType(pSrc, {CElemDatasetInfo::LineM}))
+    if (!pSrc || !pRegion || !pDest || !tv::IsType(pSrc, {CElemDatasetInfo::LineM}))
         return 0;
     auto schema = [&](tv::OverlaySchema& s) {
         return CreateDestFeilds(pSrc, pRegion, pDest, bAllFields, s.infos, s.srcPositions, s.regionPositions);
     };
-    tv::OverlayJob job = MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, IntersectTitle(m_bClipMode), schema);
+    tv::OverlayJob job = tv::MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, IntersectTitle(m_bClipMode), schema);
     job.bEmptyBelowOne = true;
     job.bSourceByRegionBounds = true;
     job.bSourceFlag = TRUE;
@@ -174,12 +122,12 @@ int CTvOverlayAnalyst::IntersectLineMs(CDatasetVector* pSrc, CDatasetVector* pRe
 int CTvOverlayAnalyst::IntersectPoints(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest,
                                        int bAllFields, CProgressCtrl* pProgress)
 {
-    if (!pSrc || !pRegion || !pDest || !IsType(pSrc, {CElemDatasetInfo::Point}))
+    if (!pSrc || !pRegion || !pDest || !tv::IsType(pSrc, {CElemDatasetInfo::Point}))
         return 0;
     auto schema = [&](tv::OverlaySchema& s) {
         return CreateDestFeilds(pSrc, pRegion, pDest, bAllFields, s.infos, s.srcPositions, s.regionPositions);
     };
-    tv::OverlayJob job = MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, IntersectTitle(m_bClipMode), schema);
+    tv::OverlayJob job = tv::MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, IntersectTitle(m_bClipMode), schema);
     job.bSourceByRegionBounds = true;
     job.bSourceFlag = TRUE;
     const double dTolerance = m_dTolerance;
@@ -188,7 +136,7 @@ int CTvOverlayAnalyst::IntersectPoints(CDatasetVector* pSrc, CDatasetVector* pRe
             return true;
         CPoint2D p;
         static_cast<CGeoPoint*>(pFeature)->GetPoint(p);
-        const CRect2D rc = ctx.regions.IsCached() ? CRect2D() : PointSquare(p, SearchTolerance(ctx.pSrc));
+        const CRect2D rc = ctx.regions.IsCached() ? CRect2D() : tv::PointSquare(p, tv::SearchTolerance(ctx.pSrc));
         bool ok = true;
         ctx.regions.ForEach(rc, TRUE, [&](const RegionCandidate& c) {
             if (!c.rcBounds.PtInRect(p))
@@ -207,12 +155,12 @@ int CTvOverlayAnalyst::IntersectPoints(CDatasetVector* pSrc, CDatasetVector* pRe
 int CTvOverlayAnalyst::IntersectCAD(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest,
                                     int bAllFields, CProgressCtrl* pProgress)
 {
-    if (!pSrc || !pRegion || !pDest || !IsType(pSrc, {CElemDatasetInfo::CAD}))
+    if (!pSrc || !pRegion || !pDest || !tv::IsType(pSrc, {CElemDatasetInfo::CAD}))
         return 0;
     auto schema = [&](tv::OverlaySchema& s) {
         return CreateDestFeilds(pSrc, pRegion, pDest, bAllFields, s.infos, s.srcPositions, s.regionPositions);
     };
-    tv::OverlayJob job = MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, IntersectTitle(m_bClipMode), schema);
+    tv::OverlayJob job = tv::MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, IntersectTitle(m_bClipMode), schema);
     job.bSourceByRegionBounds = true;
     job.bSourceFlag = FALSE;
     job.bTotalFromCursor = true;
@@ -270,12 +218,12 @@ int CTvOverlayAnalyst::IntersectCAD(CDatasetVector* pSrc, CDatasetVector* pRegio
 int CTvOverlayAnalyst::IdentityRegions(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest,
                                        int bAllFields, CProgressCtrl* pProgress)
 {
-    if (!pSrc || !pRegion || !pDest || !IsType(pSrc, {CElemDatasetInfo::Region}))
+    if (!pSrc || !pRegion || !pDest || !tv::IsType(pSrc, {CElemDatasetInfo::Region}))
         return 0;
     auto schema = [&](tv::OverlaySchema& s) {
         return CreateDestFeilds(pSrc, pRegion, pDest, bAllFields, s.infos, s.srcPositions, s.regionPositions);
     };
-    tv::OverlayJob job = MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, kTitleIdentity, schema);
+    tv::OverlayJob job = tv::MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, kTitleIdentity, schema);
     CGeoRegion piece;
     return tv::RunOverlay(job, [&](OverlayContext& ctx, CElemGeometry*& pFeature) {
         if (pFeature->GetType() != CTvElement::GeoRegion)
@@ -304,16 +252,16 @@ int CTvOverlayAnalyst::IdentityRegions(CDatasetVector* pSrc, CDatasetVector* pRe
 int CTvOverlayAnalyst::IdentityLines(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest,
                                      int bAllFields, CProgressCtrl* pProgress)
 {
-    if (!pSrc || !pRegion || !pDest || !IsType(pSrc, {CElemDatasetInfo::Line, CElemDatasetInfo::Network}))
+    if (!pSrc || !pRegion || !pDest || !tv::IsType(pSrc, {CElemDatasetInfo::Line, CElemDatasetInfo::Network}))
         return 0;
     auto schema = [&](tv::OverlaySchema& s) {
         return CreateDestFeilds(pSrc, pRegion, pDest, bAllFields, s.infos, s.srcPositions, s.regionPositions);
     };
-    tv::OverlayJob job = MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, kTitleIdentity, schema);
+    tv::OverlayJob job = tv::MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, kTitleIdentity, schema);
     const double dTolerance = m_dTolerance;
     CGeoLine piece, converted;
     return tv::RunOverlay(job, [&](OverlayContext& ctx, CElemGeometry*& pFeature) {
-        CGeoLine* pLine = AsLine(pFeature, converted);
+        CGeoLine* pLine = tv::AsLine(pFeature, converted);
         if (!pLine)
             return true;
         CGeoLine& rest = *pLine;  // cut in place
@@ -326,7 +274,7 @@ int CTvOverlayAnalyst::IdentityLines(CDatasetVector* pSrc, CDatasetVector* pRegi
                 return true;
             if (!(ok = ctx.writer.Write(&piece, &c)))
                 return false;
-            if (NearZero(rest.GetLength() - piece.GetLength())) {
+            if (tv::NearZero(rest.GetLength() - piece.GetLength())) {
                 bPending = false;  // the line lay wholly in this region
                 return false;
             }
@@ -336,7 +284,7 @@ int CTvOverlayAnalyst::IdentityLines(CDatasetVector* pSrc, CDatasetVector* pRegi
         });
         if (!ok)
             return false;
-        if (walk == RegionSource::NoCursor || (bPending && !NearZero(rest.GetLength())))
+        if (walk == RegionSource::NoCursor || (bPending && !tv::NearZero(rest.GetLength())))
             return ctx.writer.Write(&rest, nullptr);
         return true;
     });
@@ -345,12 +293,12 @@ int CTvOverlayAnalyst::IdentityLines(CDatasetVector* pSrc, CDatasetVector* pRegi
 int CTvOverlayAnalyst::IdentityLineMs(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest,
                                       int bAllFields, CProgressCtrl* pProgress)
 {
-    if (!pSrc || !pRegion || !pDest || !IsType(pSrc, {CElemDatasetInfo::LineM}))
+    if (!pSrc || !pRegion || !pDest || !tv::IsType(pSrc, {CElemDatasetInfo::LineM}))
         return 0;
     auto schema = [&](tv::OverlaySchema& s) {
         return CreateDestFeilds(pSrc, pRegion, pDest, bAllFields, s.infos, s.srcPositions, s.regionPositions);
     };
-    tv::OverlayJob job = MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, kTitleIdentity, schema);
+    tv::OverlayJob job = tv::MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, kTitleIdentity, schema);
     CGeoLineM piece;
     return tv::RunOverlay(job, [&](OverlayContext& ctx, CElemGeometry*& pFeature) {
         if (pFeature->GetType() != CTvElement::GeoLineM)
@@ -379,18 +327,18 @@ int CTvOverlayAnalyst::IdentityLineMs(CDatasetVector* pSrc, CDatasetVector* pReg
 int CTvOverlayAnalyst::IdentityPoints(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest,
                                       int bAllFields, CProgressCtrl* pProgress)
 {
-    if (!pSrc || !pRegion || !pDest || !IsType(pSrc, {CElemDatasetInfo::Point}))
+    if (!pSrc || !pRegion || !pDest || !tv::IsType(pSrc, {CElemDatasetInfo::Point}))
         return 0;
     auto schema = [&](tv::OverlaySchema& s) {
         return CreateDestFeilds(pSrc, pRegion, pDest, bAllFields, s.infos, s.srcPositions, s.regionPositions);
     };
-    tv::OverlayJob job = MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, kTitleIdentity, schema);
+    tv::OverlayJob job = tv::MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, kTitleIdentity, schema);
     return tv::RunOverlay(job, [&](OverlayContext& ctx, CElemGeometry*& pFeature) {
         if (pFeature->GetType() != CTvElement::GeoPoint)
             return true;
         CPoint2D p;
         static_cast<CGeoPoint*>(pFeature)->GetPoint(p);
-        const CRect2D rc = ctx.regions.IsCached() ? CRect2D() : PointSquare(p, SearchTolerance(ctx.pSrc));
+        const CRect2D rc = ctx.regions.IsCached() ? CRect2D() : tv::PointSquare(p, tv::SearchTolerance(ctx.pSrc));
         bool bHit = false;
         bool ok = true;
         ctx.regions.ForEach(rc, TRUE, [&](const RegionCandidate& c) {

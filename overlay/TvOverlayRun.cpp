@@ -1,11 +1,13 @@
 // The record loop that the overlay workers share.
 #include "overlay/TvOverlayRun.h"
 
+#include "afx/Mbcs.h"
 #include "afx/WinApi.h"
 #include "afx/Wnd.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
 #include "tvbase/TvErrorMsg.h"
+#include "tvgeom/GeoLine.h"
 #include "tvgeom/GeoRegion.h"
 #include "tvwidgets/TvDlgProgress.h"
 #include "vector/DatasetVector.h"
@@ -15,6 +17,92 @@
 namespace tv {
 
 void PostOverlayError(UINT nId, int nLine) { TvGetErrorMsgObj()->SetMessage(nId, nLine, "TvOverlayAnalyst"); }
+
+bool IsType(CDatasetVector* pDataset, std::initializer_list<CElemDatasetInfo::Type> types)
+{
+    for (CElemDatasetInfo::Type t : types)
+        if (pDataset->GetType() == t)
+            return true;
+    return false;
+}
+
+CRect2D PointSquare(const CPoint2D& p, double t) { return CRect2D(p.x - t, p.y + t, p.x + t, p.y - t); }
+
+double SearchTolerance(CDatasetVector* pSrc)
+{
+    double t = pSrc->GetToleranceFuzzy();
+    if (NearZero(t)) {
+        pSrc->SetToleranceToDefault();
+        t = pSrc->GetToleranceFuzzy();
+    }
+    return t;
+}
+
+CGeoLine* AsLine(CElemGeometry* pFeature, CGeoLine& holder)
+{
+    if (pFeature->GetType() == CTvElement::GeoLine)
+        return static_cast<CGeoLine*>(pFeature);
+    if (pFeature->GetDimension() == 1 && pFeature->ConvertToLine(holder, 0))
+        return &holder;
+    return nullptr;
+}
+
+void PrefixResultField(CTvFieldInfo& info, const CString& strPrefix, long nOrdinal)
+{
+    info.m_strName = strPrefix + "_" + info.m_strName;
+    info.m_strForeignName = strPrefix + "_" + info.m_strForeignName;
+    info.m_nOrdinalPosition = static_cast<short>(nOrdinal);
+    info.m_bRequired = FALSE;
+    // The copy is a plain writable field of the result, whatever the
+    // operand's field was (its TvID is a read-only system field).
+    info.m_nSystemMark = 0;
+    info.m_bUpdatable = TRUE;
+}
+
+CString RegionFieldPrefix(CDatasetVector* pSrc, CDatasetVector* pRegion)
+{
+    CString strPrefix = pRegion->GetName();
+    if (pSrc && pSrc->GetName().CompareNoCase(strPrefix) == 0)
+        strPrefix += "_1";
+    return strPrefix;
+}
+
+bool AllFieldsPresent(CDatasetVector* pDest, const CTvFieldInfos& infos)
+{
+    for (int i = 0; i < infos.GetSize(); ++i) {
+        CTvFieldInfo found;
+        if (!pDest->GetFieldInfo(infos[i].m_strName, found, 4))
+            return false;
+    }
+    return true;
+}
+
+CString LeftChars(const CString& s, int nBytes)
+{
+    if (nBytes <= 0)
+        return CString();
+    const int n = s.GetLength();
+    if (nBytes >= n)
+        return s;
+    int k = nBytes;
+    while (k > 0 && !tv::IsCharBoundary(s.GetString(), static_cast<size_t>(n), static_cast<size_t>(k)))
+        --k;
+    return s.Left(k);
+}
+
+OverlayJob MakeJob(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest, CProgressCtrl* pProgress,
+                   BOOL bShowDialog, UINT nTitle, std::function<int(OverlaySchema&)> buildSchema)
+{
+    OverlayJob job;
+    job.pSrc = pSrc;
+    job.pRegion = pRegion;
+    job.pDest = pDest;
+    job.pProgress = pProgress;
+    job.bShowDialog = bShowDialog;
+    job.nTitle = nTitle;
+    job.buildSchema = std::move(buildSchema);
+    return job;
+}
 
 void NonSystemFieldNames(CDatasetVector* pDataset, CStringArray& aNames)
 {
@@ -78,12 +166,17 @@ bool OverlayProgress::Step(long nDone, long nTotal)
     return !m_bCanceled;
 }
 
-void OverlayProgress::Finish()
+void OverlayProgress::Complete()
 {
     if (m_pControl)
         Send(100);
     else if (m_dialog && !m_bCanceled)
         m_dialog->SetProgressPos(100);
+}
+
+void OverlayProgress::Finish()
+{
+    Complete();
     Close();
 }
 
@@ -125,31 +218,19 @@ bool ReadValues(CTvRecordset* pRecordset, const CWordArray& aPositions, std::vec
 // ---------------------------------------------------------------------------
 // Regions of the operand
 // ---------------------------------------------------------------------------
-namespace {
-
-// The geometry variable of a reading loop: whatever it holds at the end is
-// the reader's and is deleted.
-struct GeometryVar {
-    CElemGeometry* p = nullptr;
-    ~GeometryVar() { Drop(); }
-    void Drop()
-    {
-        delete p;
-        p = nullptr;
-    }
-};
-
-// Reads the current record's geometry into the variable; false (and the
-// variable emptied) when it cannot be read.
-bool ReadGeometry(CTvRecordset* pRecordset, GeometryVar& var)
+void GeometryVar::Drop()
 {
-    if (pRecordset->GetGeometry(var.p) && var.p)
-        return true;
-    var.Drop();
-    return false;
+    delete p;
+    p = nullptr;
 }
 
-}  // namespace
+bool GeometryVar::Read(CTvRecordset* pRecordset)
+{
+    if (pRecordset->GetGeometry(p) && p)
+        return true;
+    Drop();
+    return false;
+}
 
 RegionSource::RegionSource(CDatasetVector* pRegion, const CWordArray& aPositions)
     : m_pRegion(pRegion), m_aPositions(aPositions)
@@ -166,7 +247,7 @@ bool RegionSource::BuildCache()
     m_cache.clear();
     for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
         GeometryVar var;
-        if (!ReadGeometry(rs.Get(), var) || var.p->GetType() != CTvElement::GeoRegion)
+        if (!var.Read(rs.Get()) || var.p->GetType() != CTvElement::GeoRegion)
             continue;
         Cached entry;
         if (!ReadValues(rs.Get(), m_aPositions, entry.values))
@@ -197,7 +278,7 @@ RegionSource::Walk RegionSource::ForEach(const CRect2D& rc, BOOL bFlag,
         return NoCursor;
     GeometryVar var;
     for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
-        if (!ReadGeometry(rs.Get(), var) || var.p->GetType() != CTvElement::GeoRegion)
+        if (!var.Read(rs.Get()) || var.p->GetType() != CTvElement::GeoRegion)
             continue;
         RegionCandidate candidate;
         candidate.pRegion = static_cast<const CGeoRegion*>(var.p);
@@ -306,7 +387,7 @@ int Run(const OverlayJob& job, const OverlayStep& step)
     source->MoveFirst();
     while (!source->IsEOF()) {
         GeometryVar feature;
-        if (!ReadGeometry(source.Get(), feature)) {
+        if (!feature.Read(source.Get())) {
             source->MoveNext();
             continue;
         }

@@ -10,13 +10,16 @@
 #include "afx/WinTypes.h"
 #include "datamodel/TvFieldInfo.h"
 #include "tvbase/Rect2D.h"
+#include "tvgeom/ElemDatasetInfo.h"
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
 class CDatasetVector;
 class CElemGeometry;
+class CGeoLine;
 class CGeoRegion;
 class CProgressCtrl;
 class CTvDlgProgressEx;
@@ -32,6 +35,39 @@ constexpr long kOverlayCursorType = 3;
 
 // Posts a failure to the error object under the analyst's unit name.
 void PostOverlayError(UINT nId, int nLine);
+
+// A tolerance or a length that counts as zero: strictly between -1e-10 and
+// 1e-10.
+inline bool NearZero(double d) { return d > -1e-10 && d < 1e-10; }
+
+// Is the dataset of one of the types.
+bool IsType(CDatasetVector* pDataset, std::initializer_list<CElemDatasetInfo::Type> types);
+
+// The square of half side t around the point (the query square of a point).
+CRect2D PointSquare(const CPoint2D& p, double t);
+
+// The source's fuzzy tolerance, its tolerances reset to the defaults first
+// when that is zero.
+double SearchTolerance(CDatasetVector* pSrc);
+
+// The feature as a plain line: itself, or (for another line kind, such as a
+// measured edge of a network) its conversion into the holder. Null for a
+// feature that is no line.
+CGeoLine* AsLine(CElemGeometry* pFeature, CGeoLine& holder);
+
+// Result fields. PrefixResultField names a field of an operand after it
+// ("prefix_name", foreign name likewise) at the given ordinal position, not
+// required, as a plain writable field. RegionFieldPrefix is the region
+// operand's name, with "_1" when the source has the same name (case
+// ignored). AllFieldsPresent: is every field of the list a field of pDest
+// now.
+void PrefixResultField(CTvFieldInfo& info, const CString& strPrefix, long nOrdinal);
+CString RegionFieldPrefix(CDatasetVector* pSrc, CDatasetVector* pRegion);
+bool AllFieldsPresent(CDatasetVector* pDest, const CTvFieldInfos& infos);
+
+// The longest prefix of at most nBytes bytes that ends on a character
+// boundary (a double-byte character is never cut in half).
+CString LeftChars(const CString& s, int nBytes);
 
 // The names of the dataset's fields that are not system fields, in field
 // order (the field list that the clip and erase entries set).
@@ -53,6 +89,8 @@ public:
     // Reports MulDiv(100, done, total). False once the dialog was cancelled.
     bool Step(long nDone, long nTotal);
     bool IsCanceled() const { return m_bCanceled; }
+    // Position 100 (to the control or the dialog); the dialog stays.
+    void Complete();
     // Position 100 (to the control or the dialog), then the dialog closes.
     void Finish();
     // Closes the dialog, if one is shown.
@@ -98,6 +136,20 @@ struct OverlaySchema {
     CTvFieldInfos infos;
     CWordArray srcPositions;
     CWordArray regionPositions;
+};
+
+// The geometry variable of a reading loop: whatever it holds at the end is
+// the reader's and is deleted.
+struct GeometryVar {
+    CElemGeometry* p = nullptr;
+    GeometryVar() = default;
+    ~GeometryVar() { Drop(); }
+    GeometryVar(const GeometryVar&) = delete;
+    GeometryVar& operator=(const GeometryVar&) = delete;
+    void Drop();
+    // Reads the current record's geometry into the variable; false (and the
+    // variable emptied) when it cannot be read.
+    bool Read(CTvRecordset* pRecordset);
 };
 
 // Values of one record at the given positions; false when one cannot be read.
@@ -206,6 +258,11 @@ struct OverlayJob {
     // CTvOverlayAnalyst::CreateDestFeilds.
     std::function<int(OverlaySchema&)> buildSchema;
 };
+
+// The settings every worker passes to the record loop; each worker adds its
+// own.
+OverlayJob MakeJob(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest, CProgressCtrl* pProgress,
+                   BOOL bShowDialog, UINT nTitle, std::function<int(OverlaySchema&)> buildSchema);
 
 // What a geometry step works with.
 struct OverlayContext {

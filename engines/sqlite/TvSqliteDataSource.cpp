@@ -1,5 +1,6 @@
 #include "engines/sqlite/TvSqliteDataSource.h"
 
+#include "engines/sqlite/TvSqliteDatasetRaster.h"
 #include "engines/sqlite/TvSqliteDatasetVector.h"
 #include "engines/sqlite/TvSqliteUtil.h"
 #include "tvbase/TvErrorMsg.h"
@@ -188,8 +189,19 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     }
     sqlite3_busy_timeout(db, 2000);
     m_db = db;
-    if (!bMemory)
+    // Write-ahead logging: a commit appends to the log without waiting for
+    // the disk, and every committed transaction survives a crash of the
+    // program (only a crash of the machine may lose the last ones). Appending
+    // outside a transaction then costs little more than inside one. The mode
+    // stays with the file; a read-only open leaves the file as it is.
+    if (!bMemory && !(flags & SQLITE_OPEN_READONLY))
+        Exec(m_db, "PRAGMA journal_mode=WAL");
+    if (!bMemory) {
         Exec(m_db, "PRAGMA synchronous=NORMAL");
+        // A page cache of 64 MiB: a large transaction (a bulk append) keeps
+        // its pages in memory instead of spilling and rewriting them.
+        Exec(m_db, "PRAGMA cache_size=-65536");
+    }
     // Batched writes keep their pages in memory up to 64 MB before spilling.
     Exec(m_db, "PRAGMA cache_size=-65536");
 
@@ -287,7 +299,7 @@ bool CTvSqliteDataSource::LoadCatalogue()
             ids.push_back(static_cast<long>(st.ColumnInt(0)));
     }
     for (long id : ids) {
-        CTvSqliteDatasetVector* p = LoadDataset(id);
+        CTvDataset* p = IsRasterRow(id) ? LoadRasterDataset(id) : LoadDataset(id);
         if (!p)
             return false;
         m_datasets.Add(p);
@@ -374,6 +386,8 @@ void CTvSqliteDataSource::Close()
         Exec(m_db, "ROLLBACK");
         m_bTransStarted = 0;
         for (int i = 0; i < m_datasets.GetSize(); ++i) {
+            if (auto* r = dynamic_cast<CTvSqliteDatasetRaster*>(m_datasets.GetAt(i)))
+                DiscardRasterChanges(r);
             auto* p = dynamic_cast<CTvSqliteDatasetVector*>(m_datasets.GetAt(i));
             if (!p)
                 continue;
@@ -409,6 +423,8 @@ void CTvSqliteDataSource::SaveInfo()
         PostError(13262, __LINE__, kUnit);
     EndBatch();
     for (int i = 0; i < m_datasets.GetSize(); ++i) {
+        if (auto* r = dynamic_cast<CTvSqliteDatasetRaster*>(m_datasets.GetAt(i)))
+            SaveRasterInfo(r);
         auto* p = dynamic_cast<CTvSqliteDatasetVector*>(m_datasets.GetAt(i));
         if (!p)
             continue;
@@ -432,10 +448,13 @@ int CTvSqliteDataSource::BeginTrans()
         PostError(13262, __LINE__, kUnit);
         return 0;
     }
-    // The catalogue is brought up to date first, so that a rollback reloads
-    // the state of this moment; the writes batched so far are committed.
-    if (!IsReadOnly())
+    // The catalogue and the cached raster blocks are brought up to date
+    // first, so that a rollback reloads the state of this moment; the
+    // writes batched so far are committed.
+    if (!IsReadOnly()) {
+        FlushRasterBlocks();
         SaveInfo();
+    }
     EndBatch();
     if (!Exec(m_db, "BEGIN")) {
         PostError(13262, __LINE__, kUnit);
@@ -465,6 +484,13 @@ void CTvSqliteDataSource::Rollback()
     LoadDataSourceInfo();
     // Datasets whose rows are gone go; the others read their rows again.
     for (int i = m_datasets.GetSize() - 1; i >= 0; --i) {
+        if (auto* r = dynamic_cast<CTvSqliteDatasetRaster*>(m_datasets.GetAt(i))) {
+            if (!ReloadRaster(r)) {
+                m_datasets.RemoveAt(i);
+                delete r;
+            }
+            continue;
+        }
         auto* p = dynamic_cast<CTvSqliteDatasetVector*>(m_datasets.GetAt(i));
         if (p && !p->LoadFromCatalogue()) {
             m_datasets.RemoveAt(i);
@@ -484,7 +510,7 @@ void CTvSqliteDataSource::Rollback()
         for (int i = 0; i < m_datasets.GetSize() && !known; ++i)
             known = m_datasets.GetAt(i) && m_datasets.GetAt(i)->GetID() == id;
         if (!known) {
-            if (CTvSqliteDatasetVector* p = LoadDataset(id))
+            if (CTvDataset* p = IsRasterRow(id) ? LoadRasterDataset(id) : LoadDataset(id))
                 m_datasets.Add(p);
         }
     }
@@ -504,14 +530,6 @@ UINT CTvSqliteDataSource::CheckNewDataset(const CString& strName, int nType)
     if (!IsAvailableDatasetName(strName, nullptr))
         return 13154;
     return 0;
-}
-
-CDatasetRaster* CTvSqliteDataSource::CreateDatasetRaster(const CString&, CElemDatasetInfo::Type,
-                                                        CArray<PALETTEENTRY, PALETTEENTRY>&, ImgPixelFormat, long,
-                                                        long, IBSizeOption, unsigned long, CElemDataEnc::encType)
-{
-    PostError(13274, __LINE__, kUnit);
-    return nullptr;
 }
 
 CTvSqliteDatasetVector* CTvSqliteDataSource::MakeDataset(const CString& strName, const CElemDatasetInfo& info,
@@ -634,6 +652,8 @@ int CTvSqliteDataSource::DeleteDataset(const CString& strName)
         PostError(13117, __LINE__, kUnit);
         return 0;
     }
+    if (auto* r = dynamic_cast<CTvSqliteDatasetRaster*>(GetDataset(strName)))
+        return DeleteRasterDataset(r);
     auto* p = dynamic_cast<CTvSqliteDatasetVector*>(GetDataset(strName));
     if (!p) {
         PostError(13122, __LINE__, kUnit);

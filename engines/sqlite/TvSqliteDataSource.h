@@ -86,6 +86,7 @@
 
 struct sqlite3;
 class CTvQueryDef;
+class CTvSqliteDatasetRaster;
 class CTvSqliteDatasetVector;
 class CTvSqliteRecordset;
 class CTvRecordset;
@@ -104,7 +105,12 @@ public:
     ~CTvSqliteDataSource() override;
 
     // ---- storage operations ---------------------------------------------------------
-    // Raster datasets are not stored by this engine: null.
+    // An empty, open raster dataset of kind 81, 83 or 84 (82 and 85 are made
+    // too, as links without a file, for the library's link paths), with the
+    // georeference (0, height, width, 0), the palette (SetPalette) and the
+    // encoding given. Null (with a message) for another kind, an invalid or
+    // taken name, a size, block size, format or encoding it cannot hold, a
+    // read-only or closed data source.
     CDatasetRaster* CreateDatasetRaster(const CString& strName, CElemDatasetInfo::Type nType,
                                         CArray<PALETTEENTRY, PALETTEENTRY>& aPalette, ImgPixelFormat nFormat,
                                         long lWidth, long lHeight, IBSizeOption nBlockSize, unsigned long nOptions,
@@ -142,7 +148,8 @@ public:
     // store: datasets made since are deleted, those deleted since come back
     // (as new objects), fields and info records are read again.
     void Rollback() override;
-    // Deletes the dataset (with its sub-datasets), its tables and records.
+    // Deletes the dataset (with its sub-datasets), its tables and records, or
+    // a raster dataset with its levels and blocks.
     int DeleteDataset(const CString& strName) override;
     // A copy of a vector dataset of this data source (sub-datasets, fields,
     // records, info record) under a new name. The flag and the encoding are
@@ -153,6 +160,7 @@ public:
 private:
     // The engine's own classes and its internal interface
     // (engines/sqlite/TvSqliteInternal.h) reach the members below.
+    friend class CTvSqliteDatasetRaster;
     friend class CTvSqliteDatasetVector;
     friend class CTvSqliteRecordset;
     friend class tv::sqlite::SourceInternals;
@@ -221,6 +229,23 @@ private:
     // message to post.
     UINT CheckNewDataset(const CString& strName, int nType);
     void ReleaseDatasets();
+
+    // ---- raster datasets (TvSqliteDatasetRaster.cpp) ---------------------------
+    // True when the catalogue row is a raster dataset's.
+    bool IsRasterRow(long nID);
+    // The raster dataset of a catalogue row with its pyramid levels (closed);
+    // null when its rows are missing or damaged.
+    CTvDataset* LoadRasterDataset(long nID);
+    int DeleteRasterDataset(CTvSqliteDatasetRaster* p);
+    // Writes the cached blocks of every raster dataset.
+    void FlushRasterBlocks();
+    // Writes a raster's info record and its levels' when modified.
+    void SaveRasterInfo(CTvSqliteDatasetRaster* p);
+    // Forgets a raster's cached blocks and unsaved changes.
+    void DiscardRasterChanges(CTvSqliteDatasetRaster* p);
+    // After a rollback: forgets the changes and reads the raster again;
+    // false when its rows are gone (the caller deletes it).
+    bool ReloadRaster(CTvSqliteDatasetRaster* p);
 
     sqlite3* m_db = nullptr;
     uint64_t m_nChanges = 0;

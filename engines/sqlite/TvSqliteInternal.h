@@ -19,7 +19,10 @@
 //   recordset:   "AddNew", "Edit", "Update", "Delete", "DeleteAll",
 //                "SeekID", "GetGeometry", "SetGeometry", "SetFieldValue",
 //                "FindFirst" (every search: FindFirst, FindNext,
-//                FindLast, FindPrev).
+//                FindLast, FindPrev);
+//   raster:      "CreateDatasetRaster", "LoadBlock", "SaveBlock" (and the
+//                dataset names "OpenDataset", "Rename", "SaveDatasetInfo",
+//                "DeleteDataset").
 // ClearFailures(src) forgets every pending failure; TakeFailure(src, name)
 // is what an engine operation asks: true when it is to fail now (the count
 // goes down).

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iconv.h>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -215,6 +216,26 @@ void ReadMeminfo(unsigned long long& total, unsigned long long& avail)
     }
 }
 
+// The machine's reading, refreshed at most every 100 ms: block caches ask
+// for the status at every miss, and reading the file each time would cost
+// more than the miss itself.
+void MachineMemory(unsigned long long& total, unsigned long long& avail)
+{
+    static std::mutex lock;
+    static unsigned long long cachedTotal = 0, cachedAvail = 0;
+    static std::chrono::steady_clock::time_point readAt;
+    static bool have = false;
+    std::lock_guard<std::mutex> guard(lock);
+    const auto now = std::chrono::steady_clock::now();
+    if (!have || now - readAt >= std::chrono::milliseconds(100)) {
+        ReadMeminfo(cachedTotal, cachedAvail);
+        readAt = now;
+        have = true;
+    }
+    total = cachedTotal;
+    avail = cachedAvail;
+}
+
 }  // namespace
 
 void GlobalMemoryStatus(LPMEMORYSTATUS lpBuffer)
@@ -224,7 +245,7 @@ void GlobalMemoryStatus(LPMEMORYSTATUS lpBuffer)
     unsigned long long total = g_memTotal.load();
     unsigned long long avail = g_memAvail.load();
     if (total == 0 && avail == 0)
-        ReadMeminfo(total, avail);
+        MachineMemory(total, avail);
     std::memset(lpBuffer, 0, sizeof *lpBuffer);
     lpBuffer->dwLength = sizeof *lpBuffer;
     lpBuffer->dwTotalPhys = static_cast<size_t>(total);

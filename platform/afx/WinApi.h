@@ -63,8 +63,9 @@ struct MEMORYSTATUS {
 };
 typedef MEMORYSTATUS* LPMEMORYSTATUS;
 
-// Fills the physical-memory figures from /proc/meminfo, or from the values
-// set with TvSetMemoryStatus; (0, 0) restores the reading of /proc/meminfo.
+// Fills the physical-memory figures from /proc/meminfo (read at most every
+// 100 ms; calls in between answer the last reading), or from the values set
+// with TvSetMemoryStatus; (0, 0) restores the reading of /proc/meminfo.
 void GlobalMemoryStatus(LPMEMORYSTATUS lpBuffer);
 void TvSetMemoryStatus(unsigned long long totalPhys, unsigned long long availPhys);
 

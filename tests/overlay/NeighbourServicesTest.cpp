@@ -158,33 +158,9 @@ TEST(NeighbourServices, ProjectionWithoutATranslatorDoesNothing)
     EXPECT_EQ(after, before);
 }
 
-// A grid held in memory, as an engine that stores rasters would hand it
-// out: the raster base does the rest.
-class MemoryGrid : public CDatasetRaster {
-public:
-    MemoryGrid(unsigned long nWidth, unsigned long nHeight, IBSizeOption nBlockSize)
-    {
-        m_info.SetType(CElemDatasetInfo::Grid);
-        m_imgHeader.Setup(ipfFloat, nWidth, nHeight, nBlockSize);
-    }
-    int Rename(const CString&) override { return 0; }
-    CRect2D GetBounds() override { return CRect2D(); }
-    int Open() override { return 1; }
-    int IsOpen() override { return 1; }
-    void Close() override {}
-    int SaveInfo() override { return 1; }
-    COleDateTime GetDateLastUpdated() override { return COleDateTime(); }
-    COleDateTime GetDateCreated() override { return COleDateTime(); }
-    int CanUpdate() override { return 1; }
-    int ComputeBounds() override { return 1; }
-
-protected:
-    CGeoImgBlock* LoadBlock(long, long) override { return nullptr; }
-};
-
 TEST(NeighbourServices, GridBlocksAndRows)
 {
-    MemoryGrid grid(257, 1000, static_cast<IBSizeOption>(256));
+    tvtest::MemoryGrid grid(257, 1000, static_cast<IBSizeOption>(256));
     EXPECT_FALSE(grid.IsVector());
     EXPECT_EQ(grid.GetRowBlocks(), 4);  // (1000 - 1) / 256 + 1
     EXPECT_EQ(grid.GetColBlocks(), 2);  // (257 - 1) / 256 + 1

@@ -164,7 +164,8 @@ TEST(OverlayEntries, ChecksInTheirOrder)
              r = k.regions2;
              d = k.full;
          },
-         {0, 0, 13125}, {0, 0, 13125}, {0, 0, 13125}, {0, 0, 0}, false},
+         // The union makes no emptiness test: it runs.
+         {0, 0, 13125}, {0, 0, 13125}, {0, 0, 13125}, {1, 0, 0}, false},
         {"a CAD source",
          [](Kinds& k, CDatasetVector*& s, CDatasetVector*& r, CDatasetVector*& d) {
              s = k.cad;
@@ -262,8 +263,7 @@ TEST(OverlayEntries, EraseSetsTheFieldListsForLaterCalls)
     CStringArray listed;
     listed.Add("Other");
     a.SetFieldRegion(listed);
-    // The erase workers are not built yet; the entry still sets the lists.
-    a.EraseDatasets(k.regions, k.regions2, k.Dest(CElemDatasetInfo::Region));
+    ASSERT_EQ(a.EraseDatasets(k.regions, k.regions2, k.Dest(CElemDatasetInfo::Region)), 1);
     CStringArray names;
     ASSERT_EQ(a.GetFieldSrc(names), 1);
     ASSERT_EQ(names.GetSize(), 1);

@@ -1,6 +1,9 @@
 #include "OverlayFixture.h"
 
 #include "datamodel/TvEngToolKit.h"
+#include "engines/sqlite/TvSqliteInternal.h"
+
+#include <sqlite3.h>
 
 #include <cmath>
 #include <limits>
@@ -196,6 +199,57 @@ CGeoLineM* MakeLineM(const std::vector<CPoint2D>& pts, const std::vector<double>
     auto* line = new CGeoLineM;
     line->MakePolyline(p3.data(), static_cast<long>(p3.size()));
     return line;
+}
+
+std::unique_ptr<CGeoRegion> Rect(double l, double b, double r, double t)
+{
+    return std::unique_ptr<CGeoRegion>(MakeRect(l, b, r, t));
+}
+
+std::unique_ptr<CGeoLine> Line(std::vector<CPoint2D> pts) { return std::unique_ptr<CGeoLine>(MakeLine(pts)); }
+
+Overlay::Overlay(CElemDatasetInfo::Type nSrcType, CElemDatasetInfo::Type nDestType)
+{
+    src = MakeDataset(engine.Source(), "Roads", nSrcType, {{"NAME", dbText, 20}});
+    zones = MakeDataset(engine.Source(), "Zones", CElemDatasetInfo::Region, {{"CODE", dbLong, 4}});
+    dest = MakeDataset(engine.Source(), "Result", nDestType == CElemDatasetInfo::Tabular ? nSrcType : nDestType, {});
+}
+
+long Overlay::AddSource(const CElemGeometry* g, const char* name)
+{
+    return AddFeature(src, g, {{"NAME", COleVariant(CString(name))}});
+}
+
+long Overlay::AddZone(const CElemGeometry* g, long code) { return AddFeature(zones, g, {{"CODE", COleVariant(code)}}); }
+
+void Overlay::AddFarZones(int n)
+{
+    for (int i = 0; i < n; ++i)
+        AddZone(Rect(1000 + 2 * i, 1000, 1001 + 2 * i, 1001).get(), 9000 + i);
+}
+
+BoundsQueryCounter::BoundsQueryCounter(CTvSqliteDataSource& src, const char* pszDataset)
+    : m_db(tv::sqlite::SourceInternals::GetDb(src)), m_alias(std::string("AS \"") + pszDataset + "\"")
+{
+    sqlite3_trace_v2(m_db, SQLITE_TRACE_STMT, &BoundsQueryCounter::Trace, this);
+}
+
+BoundsQueryCounter::~BoundsQueryCounter() { sqlite3_trace_v2(m_db, 0, nullptr, nullptr); }
+
+int BoundsQueryCounter::Trace(unsigned, void* ctx, void*, void* x)
+{
+    auto* self = static_cast<BoundsQueryCounter*>(ctx);
+    const std::string sql = static_cast<const char*>(x);
+    if (sql.rfind("SELECT", 0) == 0 && sql.find(self->m_alias) != std::string::npos &&
+        sql.find(":tv_l") != std::string::npos)
+        ++self->m_count;
+    return 0;
+}
+
+MemoryGrid::MemoryGrid(unsigned long nWidth, unsigned long nHeight, IBSizeOption nBlockSize)
+{
+    m_info.SetType(CElemDatasetInfo::Grid);
+    m_imgHeader.Setup(ipfFloat, nWidth, nHeight, nBlockSize);
 }
 
 LRESULT RecordingProgressCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "overlay/TvOverlayAnalyst.h"
+#include "raster/DatasetRaster.h"
 #include "support/TvTestEngine.h"
 #include "support/TvTestSupport.h"
 
@@ -12,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+struct sqlite3;
 
 namespace tvtest {
 
@@ -99,6 +102,62 @@ double TotalLength(const std::vector<Record>& records);
 
 CGeoRegion* MakePolygon(const std::vector<CPoint2D>& ring);
 CGeoLineM* MakeLineM(const std::vector<CPoint2D>& pts, const std::vector<double>& measures);
+
+std::unique_ptr<CGeoRegion> Rect(double l, double b, double r, double t);
+std::unique_ptr<CGeoLine> Line(std::vector<CPoint2D> pts);
+
+// A source of the given kind with a NAME field, a region operand Zones with
+// a CODE field, and an empty destination of the source's kind.
+struct Overlay {
+    explicit Overlay(CElemDatasetInfo::Type nSrcType, CElemDatasetInfo::Type nDestType = CElemDatasetInfo::Tabular);
+    long AddSource(const CElemGeometry* g, const char* name);
+    long AddZone(const CElemGeometry* g, long code);
+    // n unit squares in a row from x = 1000 on, far from everything else,
+    // so that a test can cross the cache threshold without changing results.
+    void AddFarZones(int n);
+
+    TestEngine engine{CTvDataSourceStorage::ekQDB, false};
+    CDatasetVector* src = nullptr;
+    CDatasetVector* zones = nullptr;
+    CDatasetVector* dest = nullptr;
+};
+
+// Counts the bounds queries that the reference engine runs on one dataset,
+// by watching the statements of its database.
+class BoundsQueryCounter {
+public:
+    BoundsQueryCounter(CTvSqliteDataSource& src, const char* pszDataset);
+    ~BoundsQueryCounter();
+    BoundsQueryCounter(const BoundsQueryCounter&) = delete;
+    BoundsQueryCounter& operator=(const BoundsQueryCounter&) = delete;
+    int Count() const { return m_count; }
+
+private:
+    static int Trace(unsigned, void* ctx, void*, void* x);
+    sqlite3* m_db;
+    std::string m_alias;
+    int m_count = 0;
+};
+
+// A grid held in memory, as an engine that stores rasters would hand it
+// out: the raster base does the rest.
+class MemoryGrid : public CDatasetRaster {
+public:
+    MemoryGrid(unsigned long nWidth, unsigned long nHeight, IBSizeOption nBlockSize);
+    int Rename(const CString&) override { return 0; }
+    CRect2D GetBounds() override { return CRect2D(); }
+    int Open() override { return 1; }
+    int IsOpen() override { return 1; }
+    void Close() override {}
+    int SaveInfo() override { return 1; }
+    COleDateTime GetDateLastUpdated() override { return COleDateTime(); }
+    COleDateTime GetDateCreated() override { return COleDateTime(); }
+    int CanUpdate() override { return 1; }
+    int ComputeBounds() override { return 1; }
+
+protected:
+    CGeoImgBlock* LoadBlock(long, long) override { return nullptr; }
+};
 
 // A progress control (made at once) that records every PBM_SETPOS position
 // sent to it.

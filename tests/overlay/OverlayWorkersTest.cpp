@@ -4,11 +4,9 @@
 // own regions, refused writes, and areas against GEOS.
 #include "OverlayFixture.h"
 
-#include "engines/sqlite/TvSqliteInternal.h"
 #include "tvgeom/tvgeom.h"
 
 #include <geos_c.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,9 +16,13 @@
 #include <sstream>
 
 using tvtest::AddFeature;
+using tvtest::BoundsQueryCounter;
 using tvtest::FieldNames;
 using tvtest::MakeDataset;
+using tvtest::Line;
+using tvtest::Overlay;
 using tvtest::OverlayAccess;
+using tvtest::Rect;
 using tvtest::ReadRecords;
 using tvtest::Record;
 using tvtest::TestEngine;
@@ -28,71 +30,6 @@ using tvtest::TestEngine;
 namespace {
 
 using Names = std::vector<std::string>;
-
-std::unique_ptr<CGeoRegion> Rect(double l, double b, double r, double t)
-{
-    return std::unique_ptr<CGeoRegion>(tvtest::MakeRect(l, b, r, t));
-}
-std::unique_ptr<CGeoLine> Line(std::vector<CPoint2D> pts)
-{
-    return std::unique_ptr<CGeoLine>(tvtest::MakeLine(pts));
-}
-
-// A source of the given kind with a NAME field, a region operand Zones with
-// a CODE field, and an empty destination of the source's kind.
-struct Overlay {
-    explicit Overlay(CElemDatasetInfo::Type nSrcType, CElemDatasetInfo::Type nDestType = CElemDatasetInfo::Tabular)
-    {
-        src = MakeDataset(engine.Source(), "Roads", nSrcType, {{"NAME", dbText, 20}});
-        zones = MakeDataset(engine.Source(), "Zones", CElemDatasetInfo::Region, {{"CODE", dbLong, 4}});
-        dest = MakeDataset(engine.Source(), "Result",
-                           nDestType == CElemDatasetInfo::Tabular ? nSrcType : nDestType, {});
-    }
-    long AddSource(const CElemGeometry* g, const char* name)
-    {
-        return AddFeature(src, g, {{"NAME", COleVariant(CString(name))}});
-    }
-    long AddZone(const CElemGeometry* g, long code) { return AddFeature(zones, g, {{"CODE", COleVariant(code)}}); }
-    // n unit squares in a row from x = 1000 on, far from everything else,
-    // so that a test can cross the cache threshold without changing results.
-    void AddFarZones(int n)
-    {
-        for (int i = 0; i < n; ++i)
-            AddZone(Rect(1000 + 2 * i, 1000, 1001 + 2 * i, 1001).get(), 9000 + i);
-    }
-
-    TestEngine engine{CTvDataSourceStorage::ekQDB, false};
-    CDatasetVector* src = nullptr;
-    CDatasetVector* zones = nullptr;
-    CDatasetVector* dest = nullptr;
-};
-
-// Counts the bounds queries that the reference engine runs on one dataset,
-// by watching the statements of its database.
-class BoundsQueryCounter {
-public:
-    BoundsQueryCounter(CTvSqliteDataSource& src, const char* pszDataset)
-        : m_db(tv::sqlite::SourceInternals::GetDb(src)), m_alias(std::string("AS \"") + pszDataset + "\"")
-    {
-        sqlite3_trace_v2(m_db, SQLITE_TRACE_STMT, &BoundsQueryCounter::Trace, this);
-    }
-    ~BoundsQueryCounter() { sqlite3_trace_v2(m_db, 0, nullptr, nullptr); }
-    int Count() const { return m_count; }
-
-private:
-    static int Trace(unsigned, void* ctx, void*, void* x)
-    {
-        auto* self = static_cast<BoundsQueryCounter*>(ctx);
-        const std::string sql = static_cast<const char*>(x);
-        if (sql.rfind("SELECT", 0) == 0 && sql.find(self->m_alias) != std::string::npos &&
-            sql.find(":tv_l") != std::string::npos)
-            ++self->m_count;
-        return 0;
-    }
-    sqlite3* m_db;
-    std::string m_alias;
-    int m_count = 0;
-};
 
 std::vector<long> Codes(const std::vector<Record>& records)
 {
