@@ -7,10 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -208,6 +212,25 @@ private:
     double m_inv;
 };
 
+// The line counts and costs of cost splits, one set per thread that splits.
+struct Sweeps {
+    std::vector<uint32_t> lowX, lowY, spareX, spareY;
+    std::vector<uint64_t> costX, costY;
+
+    // Room for buckets of up to nMax items.
+    void Reserve(size_t nMax)
+    {
+        size_t lines = static_cast<size_t>(RoundHalfUp(std::sqrt(static_cast<double>(nMax)))) + 1;
+        for (auto* v : {&lowX, &lowY})
+            v->assign(lines, 0);
+        for (auto* v : {&costX, &costY})
+            v->assign(lines, 0);
+    }
+};
+
+// Trees of at least this many items split their subtrees on several threads.
+constexpr size_t kParallelItems = 32768;
+
 class Builder {
 public:
     Builder(unsigned long long cap, tv::RTreeLeafStore* store, CTvDBRTree& tree)
@@ -236,20 +259,13 @@ public:
         SetBounds(*bucket, m_work.get() + first, m_work.get() + last);
         root->m_children.reserve(1);
         root->AddChild(bucket.release());
-        SplitChildren(root.get(), byCost);
+        SplitChildren(root.get(), byCost, last - first);
         Finalize(root.get());
         return root;
     }
 
     // Readies the sweep buffers for buckets of up to nMax items.
-    void ReserveSweeps(size_t nMax)
-    {
-        size_t lines = static_cast<size_t>(RoundHalfUp(std::sqrt(static_cast<double>(nMax)))) + 1;
-        for (auto* v : {&m_lowX, &m_lowY})
-            v->assign(lines, 0);
-        for (auto* v : {&m_costX, &m_costY})
-            v->assign(lines, 0);
-    }
+    void ReserveSweeps(size_t nMax) { m_sweeps.Reserve(nMax); }
 
     // Orders items by doubled centre along the axis (a 33-bit key): a radix
     // sort in three passes of 11 bits through the scratch array.
@@ -305,42 +321,111 @@ private:
     // capacity, once. A full trunk puts a new trunk in the place of the bucket
     // it splits, with the two halves as its children; those trunks are split
     // the same way afterwards (their subtrees do not depend on the rest).
-    void SplitChildren(CTvDBRTreeTrunk* start, bool byCost)
+    //
+    // Subtrees own disjoint runs of the item arrays, so a large tree splits
+    // them on several threads; the result is the same in any order. Leaves
+    // are numbered and stored afterwards, on this thread.
+    void SplitChildren(CTvDBRTreeTrunk* start, bool byCost, size_t nItems)
     {
-        std::vector<CTvDBRTreeTrunk*> pending{start};
-        while (!pending.empty()) {
-            CTvDBRTreeTrunk* trunk = pending.back();
-            pending.pop_back();
-            for (;;) {
-                bool split = false;
-                size_t count = trunk->m_children.size();
-                for (size_t i = 0; i < count; ++i) {
-                    CTvDBRTreeNode* child = trunk->m_children[i];
-                    if (child->GetKind() != CTvDBRTreeNode::kBucket)
-                        continue;
-                    auto* bucket = static_cast<CTvDBRTreeBucket*>(child);
-                    if (bucket->m_bFinal || static_cast<unsigned long long>(bucket->GetCount()) <= m_cap)
-                        continue;
-                    std::unique_ptr<CTvDBRTreeBucket> added(byCost ? SplitByCost(bucket) : SplitAtMiddle(bucket));
-                    if (!added)
-                        continue;
-                    split = true;
-                    if (trunk->m_children.size() > m_maxChildren) {
-                        auto sub = std::make_unique<CTvDBRTreeTrunk>();
-                        RoomFor(sub->m_children, 2);
-                        RoomFor(pending);
-                        sub->AddChild(bucket);
-                        sub->AddChild(added.release());
-                        trunk->m_children[i] = sub.get();
-                        pending.push_back(sub.release());
-                    } else {
-                        RoomFor(trunk->m_children);
-                        trunk->AddChild(added.release());
-                    }
-                }
-                if (!split)
-                    break;
+        std::vector<CTvDBRTreeTrunk*> pending;
+        SplitTrunk(start, byCost, m_sweeps, pending);
+        const unsigned hardware = std::thread::hardware_concurrency();
+        const size_t threads = nItems >= kParallelItems ? std::min<size_t>(hardware ? hardware : 1, 8) : 1;
+        if (threads <= 1 || pending.size() < 2) {
+            while (!pending.empty()) {
+                CTvDBRTreeTrunk* trunk = pending.back();
+                pending.pop_back();
+                SplitTrunk(trunk, byCost, m_sweeps, pending);
             }
+            return;
+        }
+
+        // A shared stack of trunks still to split: a thread takes one, splits
+        // it and hands back the trunks it made, until none is left and no
+        // thread is working.
+        std::mutex mutex;
+        std::condition_variable changed;
+        size_t working = 0;
+        std::exception_ptr failure;
+        auto run = [&](Sweeps& sweeps) {
+            std::vector<CTvDBRTreeTrunk*> made;
+            std::unique_lock<std::mutex> lock(mutex);
+            for (;;) {
+                changed.wait(lock, [&] { return failure || !pending.empty() || working == 0; });
+                if (failure || pending.empty())
+                    break;
+                CTvDBRTreeTrunk* trunk = pending.back();
+                pending.pop_back();
+                ++working;
+                lock.unlock();
+                made.clear();
+                std::exception_ptr error;
+                try {
+                    SplitTrunk(trunk, byCost, sweeps, made);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                lock.lock();
+                --working;
+                try {
+                    pending.insert(pending.end(), made.begin(), made.end());
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                if (error && !failure)
+                    failure = error;
+                changed.notify_all();
+            }
+            changed.notify_all();
+        };
+        std::vector<Sweeps> sweeps(threads - 1);
+        std::vector<std::thread> pool;
+        try {
+            for (size_t t = 0; t + 1 < threads; ++t)
+                pool.emplace_back(run, std::ref(sweeps[t]));
+        } catch (...) {
+            // Fewer threads than asked for: those that started, and this
+            // one, do the work.
+        }
+        run(m_sweeps);
+        for (std::thread& t : pool)
+            t.join();
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
+    // The passes of one trunk; the trunks it makes are added to `made`.
+    void SplitTrunk(CTvDBRTreeTrunk* trunk, bool byCost, Sweeps& sweeps, std::vector<CTvDBRTreeTrunk*>& made)
+    {
+        for (;;) {
+            bool split = false;
+            size_t count = trunk->m_children.size();
+            for (size_t i = 0; i < count; ++i) {
+                CTvDBRTreeNode* child = trunk->m_children[i];
+                if (child->GetKind() != CTvDBRTreeNode::kBucket)
+                    continue;
+                auto* bucket = static_cast<CTvDBRTreeBucket*>(child);
+                if (bucket->m_bFinal || static_cast<unsigned long long>(bucket->GetCount()) <= m_cap)
+                    continue;
+                std::unique_ptr<CTvDBRTreeBucket> added(byCost ? SplitByCost(bucket, sweeps) : SplitAtMiddle(bucket));
+                if (!added)
+                    continue;
+                split = true;
+                if (trunk->m_children.size() > m_maxChildren) {
+                    auto sub = std::make_unique<CTvDBRTreeTrunk>();
+                    RoomFor(sub->m_children, 2);
+                    RoomFor(made);
+                    sub->AddChild(bucket);
+                    sub->AddChild(added.release());
+                    trunk->m_children[i] = sub.get();
+                    made.push_back(sub.release());
+                } else {
+                    RoomFor(trunk->m_children);
+                    trunk->AddChild(added.release());
+                }
+            }
+            if (!split)
+                break;
         }
     }
 
@@ -362,24 +447,26 @@ private:
     // lies below it, its high count the rest, and its cost the sum of the
     // areas of the items that cross it (an item crosses it when its low end
     // lies below the line and its high end at or above it).
-    CTvDBRTreeBucket* SplitByCost(CTvDBRTreeBucket* bucket)
+    CTvDBRTreeBucket* SplitByCost(CTvDBRTreeBucket* bucket, Sweeps& sweeps)
     {
         const CDWRect r = bucket->m_rect;
         const size_t m = bucket->m_nEnd - bucket->m_nBegin;
         const int64_t n = RoundHalfUp(std::sqrt(static_cast<double>(m)));
-        if (static_cast<size_t>(n) + 1 > m_lowX.size())
-            ReserveSweeps(m);
+        if (static_cast<size_t>(n) + 1 > sweeps.lowX.size())
+            sweeps.Reserve(m);
         const int64_t stepX = std::max<int64_t>(1, r.Width() / static_cast<uint32_t>(n + 1));
         const int64_t stepY = std::max<int64_t>(1, r.Height() / static_cast<uint32_t>(n + 1));
         const int64_t x0 = r.left, y0 = r.bottom;
-        uint32_t* lowX = m_lowX.data();
-        uint32_t* lowY = m_lowY.data();
-        uint64_t* costX = m_costX.data();
-        uint64_t* costY = m_costY.data();
+        uint32_t* lowX = sweeps.lowX.data();
+        uint32_t* lowY = sweeps.lowY.data();
+        uint64_t* costX = sweeps.costX.data();
+        uint64_t* costY = sweeps.costY.data();
 
         if (m_sorted) {
-            SweepSorted<0>(m_work.get() + bucket->m_nBegin, m, x0, stepX, n, bucket->m_nMaxWidth, lowX, costX);
-            SweepSorted<1>(m_workY.get() + bucket->m_nBegin, m, y0, stepY, n, bucket->m_nMaxHeight, lowY, costY);
+            SweepSorted<0>(m_work.get() + bucket->m_nBegin, m, x0, stepX, n, bucket->m_nMaxWidth, lowX, costX,
+                           sweeps.spareX);
+            SweepSorted<1>(m_workY.get() + bucket->m_nBegin, m, y0, stepY, n, bucket->m_nMaxHeight, lowY, costY,
+                           sweeps.spareY);
         } else {
             const WorkItem* first = m_work.get() + bucket->m_nBegin;
             SweepPlain<0>(first, m, x0, stepX, n, lowX, costX);
@@ -455,8 +542,8 @@ private:
     // neighbourhoods together hold more than the bucket, the costs come from
     // one plain pass instead.
     template <int Axis>
-    void SweepSorted(const WorkItem* a, size_t m, int64_t origin, int64_t step, int64_t n, int64_t extent,
-                     uint32_t* low, uint64_t* cost)
+    static void SweepSorted(const WorkItem* a, size_t m, int64_t origin, int64_t step, int64_t n, int64_t extent,
+                            uint32_t* low, uint64_t* cost, std::vector<uint32_t>& unused)
     {
         size_t below = 0, looked = 0;
         bool plainCosts = false;
@@ -480,7 +567,6 @@ private:
             plainCosts = looked > m;
         }
         if (plainCosts) {
-            std::vector<uint32_t>& unused = Axis == 0 ? m_spareX : m_spareY;
             unused.resize(static_cast<size_t>(n) + 1);
             SweepPlain<Axis>(a, m, origin, step, n, unused.data(), cost);
         }
@@ -576,7 +662,7 @@ private:
         // From the back: high items move up in place, low ones go aside (in
         // reverse) and then to the front. Both sides' bounds are gathered on
         // the way. No branches: the side of an item is unpredictable.
-        WorkItem* aside = m_scratch.get();
+        WorkItem* aside = m_scratch.get() + bucket->m_nBegin;  // this bucket's run: threads split apart
         WorkItem* top = across + m;
         size_t nLow = 0;
         Bounds lowBounds, highBounds;
@@ -664,10 +750,8 @@ private:
     std::unique_ptr<WorkItem[]> m_scratch;
     size_t m_size = 0;
     bool m_sorted = false;
-    std::vector<uint32_t> m_spareX, m_spareY;
     std::vector<unsigned char> m_block;
-    std::vector<uint32_t> m_lowX, m_lowY;
-    std::vector<uint64_t> m_costX, m_costY;
+    Sweeps m_sweeps;  // this thread's
 };
 
 // ---------------------------------------------------------------------------

@@ -1323,6 +1323,8 @@ TEST(TvDBRTreeProperty, BuildMatchesAPlainBuildStepByStep)
         {"mixed sizes, size 1", 3000, 2, 1}, {"few distinct, size 1", 2000, 3, 1}, {"mixed sizes, size 4", 6000, 2, 4},
         {"tiny", 120, 2, 1},
         {"some turned over", 3000, 4, 1},
+        // Large enough for the subtrees to be split on several threads.
+        {"uniform, many", 40000, 0, 1}, {"mixed sizes, many", 40000, 2, 1},
     };
     std::mt19937_64 rng(77);
     for (const Case& c : cases) {
