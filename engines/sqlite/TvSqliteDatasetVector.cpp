@@ -1440,16 +1440,27 @@ int CTvSqliteDatasetVector::StoreBlock(int64_t nID, unsigned long nSize, const u
 {
     if (!pData && nSize)
         return 0;
-    sqlite3* db = GetSqliteSource()->GetDb();
-    if (!db || !Exec(db, "CREATE TABLE IF NOT EXISTS " + QuoteName(GetLeafTableName()) +
-                             " (BlockID INTEGER PRIMARY KEY, Data BLOB NOT NULL)"))
+    CTvSqliteDataSource* src = GetSqliteSource();
+    sqlite3* db = src->GetDb();
+    if (!db)
         return 0;
-    Statement st(db, "INSERT OR REPLACE INTO " + QuoteName(GetLeafTableName()) + " (BlockID, Data) VALUES (?1, ?2)");
-    if (!st.Ok())
-        return 0;
-    st.BindInt(1, nID);
-    st.BindBlob(2, pData, nSize);
-    return st.Run() ? 1 : 0;
+    // One statement kept for all the blocks of a tree; the table is made
+    // when the first block comes.
+    const CString insert = "INSERT OR REPLACE INTO " + QuoteName(GetLeafTableName()) + " (BlockID, Data) VALUES (?1, ?2)";
+    Statement* st = src->Prepared(insert);
+    if (!st) {
+        if (!Exec(db, "CREATE TABLE IF NOT EXISTS " + QuoteName(GetLeafTableName()) +
+                          " (BlockID INTEGER PRIMARY KEY, Data BLOB NOT NULL)"))
+            return 0;
+        st = src->Prepared(insert);
+        if (!st)
+            return 0;
+    }
+    st->BindInt(1, nID);
+    st->BindBlob(2, pData, nSize);
+    const bool ok = st->Run();
+    st->Reset();
+    return ok ? 1 : 0;
 }
 
 int CTvSqliteDatasetVector::StoreRTreeLeaf(unsigned long nLeafID, unsigned long nSize, const unsigned char* pData)
