@@ -692,8 +692,21 @@ int CTvSqliteDataSource::DeleteDataset(const CString& strName)
     return 1;
 }
 
-CTvDataset* CTvSqliteDataSource::DuplicateDataset(CTvDataset* pSrc, const CString& strName, int, CElemDataEnc::encType)
+CTvDataset* CTvSqliteDataSource::DuplicateDataset(CTvDataset* pSrc, const CString& strName, int,
+                                                  CElemDataEnc::encType nEncType)
 {
+    if (auto* raster = dynamic_cast<CTvSqliteDatasetRaster*>(pSrc)) {
+        if (!ValidateDataset(pSrc)) {
+            PostError(13123, __LINE__, kUnit);
+            return nullptr;
+        }
+        // CreateDatasetRaster checks the data source and the name.
+        if (TakeFailure("DuplicateDataset")) {
+            PostError(13154, __LINE__, kUnit);
+            return nullptr;
+        }
+        return DuplicateRaster(raster, strName, nEncType);
+    }
     auto* src = dynamic_cast<CTvSqliteDatasetVector*>(pSrc);
     if (!src || !ValidateDataset(pSrc)) {
         PostError(13123, __LINE__, kUnit);

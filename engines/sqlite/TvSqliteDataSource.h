@@ -151,9 +151,12 @@ public:
     // Deletes the dataset (with its sub-datasets), its tables and records, or
     // a raster dataset with its levels and blocks.
     int DeleteDataset(const CString& strName) override;
-    // A copy of a vector dataset of this data source (sub-datasets, fields,
-    // records, info record) under a new name. The flag and the encoding are
-    // not used.
+    // A copy of a dataset of this data source under a new name. A vector
+    // dataset: sub-datasets, fields, records, info record (the flag and the
+    // encoding are not used). A raster: header, palette, no-value, Z range,
+    // clip region, colour set and the stored blocks of the full-resolution
+    // level under the encoding given (-1: the source's), without pyramid
+    // levels; the flag is not used.
     CTvDataset* DuplicateDataset(CTvDataset* pSrc, const CString& strName, int nFlag,
                                  CElemDataEnc::encType nEncType) override;
 
@@ -229,6 +232,9 @@ private:
     // message to post.
     UINT CheckNewDataset(const CString& strName, int nType);
     void ReleaseDatasets();
+
+    // ---- raster duplicate (TvSqliteCopy.cpp) ---------------------------------------
+    CTvDataset* DuplicateRaster(CTvSqliteDatasetRaster* src, const CString& strName, CElemDataEnc::encType nEncType);
 
     // ---- raster datasets (TvSqliteDatasetRaster.cpp) ---------------------------
     // True when the catalogue row is a raster dataset's.
