@@ -33,6 +33,7 @@
 #include "vector/TvGridIndex.h"
 #include "vector/TvDBRTree.h"
 #include "network/TvNetworkAnalyst.h"
+#include "network/GeoRoute.h"
 
 #include "geocoding/TvDictionary.h"
 #include "geocoding/TvMMWordSeg.h"

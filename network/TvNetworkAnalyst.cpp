@@ -24,9 +24,13 @@ CTvNetworkAnalyst::CTvNetworkAnalyst()
 
 CTvNetworkAnalyst::~CTvNetworkAnalyst()
 {
-    // Every adjacency list goes back into the model before it is freed.
-    CancelAllBarrierArcs();
-    CancelAllBarrierNodes();
+    // Every adjacency list goes back into the model before it is freed (and
+    // parked lists that no model can take back are freed).
+    {
+        CDWordArray nodeIDs;
+        CDWordArray arcIDs;
+        LiftBarriers(nodeIDs, arcIDs);
+    }
     if (m_TurnTables.GetSize() > 0)
         DeleteTRN();
     if (m_AdjLists.GetSize() > 0)
@@ -221,4 +225,6 @@ void CTvNetworkAnalyst::ReleaseMemory()
     m_pPrevNode = nullptr;
     m_pHeapPos = nullptr;
     m_nWorkSize = 0;
+    delete m_pArcStates;
+    m_pArcStates = nullptr;
 }

@@ -48,6 +48,7 @@ class AdjacencyRecordList;
 struct AdjacencyRecord;
 class ArcRecordList;
 class TurnTable;
+struct ArcStateWork;
 struct tagCenterNode;
 
 // One arc of the arc table: its ID and the IDs of its end nodes.
@@ -175,6 +176,24 @@ public:
     void GetRoadRuleField(CString& strField) const { strField = m_strRoadRuleField; }
     // Takes effect at the next build.
     void UseRoadRule(bool bUse) { m_bUseRoadRule = bUse ? TRUE : FALSE; }
+    // The road-rule codes: both directions may be run (both-ways), only from
+    // the from-node to the to-node (lane-positive), only from the to-node to
+    // the from-node (lane-negative), neither (no-entry). The first list
+    // holding an arc's code decides. A list that is not the same as the one
+    // stored (IsSameArray) replaces it and marks the model. A getter copies a
+    // stored list into the caller's array; an empty stored list leaves the
+    // caller's array as it was.
+    void SetLanePositive(CArray<long, long>& codes);
+    void GetLanePositive(CArray<long, long>& codes) const;
+    void SetLaneNegative(CArray<long, long>& codes);
+    void GetLaneNegative(CArray<long, long>& codes) const;
+    void SetNOEntry(CArray<long, long>& codes);
+    void GetNOEntry(CArray<long, long>& codes) const;
+    void SetBothDirection(CArray<long, long>& codes);
+    void GetBothDirection(CArray<long, long>& codes) const;
+    // TRUE when both have the same length and that length is 0, or they are
+    // equal element by element, or the second is the first reversed.
+    BOOL IsSameArray(const CArray<long, long>& a, const CArray<long, long>& b) const;
     // Turn-table field names; a change marks the turn tables.
     void SetTRNNodeIDField(const CString& strField);
     const CString& GetTRNNodeIDField() const { return m_strTRNNodeIDField; }
@@ -201,7 +220,6 @@ public:
     CDatasetVector* GetDatasetDMDNode() const { return m_pDatasetDMDNode; }
     void SetDatasetDMDArc(CDatasetVector* pDataset) { m_pDatasetDMDArc = pDataset; }
     CDatasetVector* GetDatasetDMDArc() const { return m_pDatasetDMDArc; }
-    CDatasetVector* GetDatasetTRN() const { return m_pDatasetTRN; }
     // Where result datasets are found or made; null is refused with FALSE.
     BOOL SetOutputDataSource(CTvDataSource* pDataSource);
     CTvDataSource* GetOutputDataSource() const { return m_pOutputDataSource; }
@@ -240,6 +258,96 @@ public:
     // Frees every adjacency list in the model and empties the array; the
     // node and arc tables stay and nothing is marked.
     void DeleteAdjMatrix();
+
+    // ---- barriers -----------------------------------------------------------------------
+    // Barriers close parts of the built model until they are cancelled: a
+    // barrier node's adjacency list is parked (the searches neither enter nor
+    // leave it); a barrier arc closes both directions of the arc (each record
+    // closed gives one entry). A rebuild of the model keeps them in force:
+    // they are lifted before the old model is freed and applied again by node
+    // and arc ID to the new one (a build that fails after freeing the old
+    // model keeps those that what is left of the model can take). Set before
+    // a model is built they change nothing.
+    //
+    // Node IDs: the number of nodes newly closed (unknown IDs, nodes without
+    // a list and nodes closed already are skipped).
+    long AddBarrierNodes(const CDWordArray& nodeIDs);
+    // CancelAllBarrierNodes, then AddBarrierNodes.
+    long SetBarrierNodes(const CDWordArray& nodeIDs);
+    // The barrier nodes' IDs in the order they were closed; TRUE when any.
+    BOOL GetBarrierNodes(CDWordArray& nodeIDs) const;
+    // The number of nodes reopened (each ID reopens its latest entry).
+    long CancelBarrierNodes(const CDWordArray& nodeIDs);
+    // FALSE, changing nothing, without a model; otherwise reopens every
+    // barrier node, newest first.
+    BOOL CancelAllBarrierNodes();
+    // Arc IDs, looked up in the network dataset: the number of arcs whose
+    // two end nodes were found (an arc given twice counts twice, is closed
+    // once).
+    long AddBarrierArcs(const CDWordArray& arcIDs);
+    // CancelAllBarrierArcs, then AddBarrierArcs.
+    long SetBarrierArcs(const CDWordArray& arcIDs);
+    // The barrier arcs' IDs in entry order, an ID repeated by the next entry
+    // written once; FALSE when there is none.
+    BOOL GetBarrierArcs(CDWordArray& arcIDs) const;
+    // Reopens every entry of each arc; answers the number of arcs of which
+    // two entries were reopened (a one-way arc, closed by one entry, is
+    // reopened but not counted).
+    long CancelBarrierArcs(const CDWordArray& arcIDs);
+    // FALSE, changing nothing, without a model; otherwise reopens every
+    // closed record, newest first.
+    BOOL CancelAllBarrierArcs();
+
+    // ---- impedances of the built model ---------------------------------------------------
+    // The cost of running an arc from one node to the other: the first record
+    // of the from-node's list with that arc and that neighbour gets dCost (a
+    // negative cost closes that way for the searches, a later non-negative
+    // one reopens it); answers the old cost, or -1000.0 when there is no
+    // model, a node ID is unknown, no record matches (also a way closed by a
+    // barrier or road rule) or dCost is not a number.
+    double UpdateEdgeImp(long nArcID, long nFromNodeID, long nToNodeID, double dCost);
+    // That cost; -1.0 when there is no model, a node ID is unknown, the
+    // from-node has no list or no record matches.
+    double GetEdgeImp(long nArcID, long nFromNodeID, long nToNodeID);
+    // The cost of the first turn entry (key, other) of the node's table gets
+    // dCost; answers the old cost, or -1000.0 when the node ID is unknown,
+    // there are no turn tables, the node has none or no entry matches. Key
+    // and other are as the tables hold them (exchanged in a reversed model).
+    double UpdateNodeImp(long nNodeID, long nKeyArc, long nOtherArc, double dCost);
+    // That cost; 0.0 when there are no turn tables, the node has none or no
+    // entry matches; -1.0 when the node ID is unknown.
+    double GetNodeImp(long nNodeID, long nKeyArc, long nOtherArc);
+
+    // ---- turn tables ----------------------------------------------------------------
+    // The turn-table dataset: a Tabular dataset with the turn node ID, from-arc,
+    // to-arc and weight fields named by the turn field settings. Null closes
+    // the turn tables and clears the dataset (TRUE); the dataset already set
+    // reopens the tables (TRUE); any other dataset that is not Tabular posts
+    // 13237 and answers FALSE, changing nothing; otherwise the dataset is
+    // stored and the tables are marked for rebuilding.
+    BOOL SetDatasetTRN(CDatasetVector* pDataset);
+    CDatasetVector* GetDatasetTRN() const { return m_pDatasetTRN; }
+    // Reads the turn-table dataset into one table per node when the tables
+    // are marked (TRUE at once otherwise): a null or zero weight is no turn, a
+    // negative one forbids the turn. A reversed model keys the entries by the
+    // to-arc. Clears the mark and opens the tables on success; a failure
+    // (13239 or 13240 for missing field settings, 13156 for a turn at an
+    // unknown node, FALSE without a message when a dataset is missing or the
+    // query fails) leaves the mark set and the tables read so far.
+    BOOL CreateTRN();
+    // Frees the turn tables and closes them.
+    void DeleteTRN();
+    // The searches apply the turn tables while they are open: OpenTRN opens
+    // them when a turn-table dataset is set and tables were built.
+    void OpenTRN();
+    void CloseTRN() { m_bTRNOpen = FALSE; }
+    BOOL IsOpenTRN() const { return m_bTRNOpen ? TRUE : FALSE; }
+    // Appends every turn entry to a Tabular dataset, making missing turn
+    // fields (three Long fields and a Double weight), in the dataset's own
+    // orientation (from-arc, to-arc) whether the model is reversed or not.
+    // FALSE for null, a dataset that is not Tabular, empty turn field
+    // settings (13239) or a failed query.
+    BOOL ExportTRN(CDatasetVector* pDataset);
 
 protected:
     // ---- model building -----------------------------------------------------------
@@ -310,12 +418,40 @@ protected:
     // The least cost among the paths with the fewest arcs.
     double LeastArcsPath(long nFromNodeID, long nToNodeID, CDWordArray& arcIDs, CDWordArray& nodeIDs);
 
+    // Closes nodes given by node index, as AddBarrierNodes; TRUE when at
+    // least one was closed.
+    BOOL SetDemandNodesToBarrier(const CDWordArray& nodeIndexes);
+
+    // ---- the turn-aware search ------------------------------------------------------
+    // The least cost from one node to another with every turn of the open
+    // turn tables honoured: the start is left as if arrived by nStartArc
+    // (when positive; leaving by that arc itself costs no turn) and the
+    // target is entered so that the turn into nEndArc (when positive) is
+    // allowed, its cost included. Node labels serve nodes without a turn
+    // table; arcs leaving a node with a table are labelled by the arc
+    // (arc states, 1..n run forwards and n+1..2n run backwards), so that such
+    // a node can be left differently depending on how it was entered. 0.0 for
+    // equal IDs, -1.0 when unreachable or on failure; on success the arrays
+    // receive the path's arc and node IDs.
+    double ShortestPathWithTRN(long nFromNodeID, long nToNodeID, CDWordArray& arcIDs, CDWordArray& nodeIDs,
+                               long nStartArc, long nEndArc);
+    // One step back along the path that ShortestPathWithTRN found: the label
+    // that led to node nCurrent, left by nLeaveArc, with dCost the path's
+    // cost up to nCurrent including the turn there into nLeaveArc. Answers 0
+    // for nCurrent's node label (its arrival arc and predecessor node), an
+    // arc state k (its arc arrives at nCurrent, from its source node, which
+    // was entered by k's predecessor arc from k's predecessor node) or -1
+    // when no label matches; dPrevCost receives the cost up to the
+    // predecessor node including its turn. Costs match within 1e-10 of the
+    // larger of 1 and |dCost|. The arrays are those of the search: node
+    // predecessors and arrival arcs, arc-state predecessor arcs and nodes,
+    // node costs and arc-state costs (negative: not labelled). nTarget is not
+    // read.
+    long GetPrevIndex(const int32_t* pPrevNodes, const int32_t* pPrevArcs, const int32_t* pStatePrevArcs,
+                      const int32_t* pStatePrevNodes, const double* pNodeCosts, const double* pStateCosts, long nStart,
+                      long nTarget, long nCurrent, double dCost, double& dPrevCost, long nLeaveArc);
+
     // ---- members of later analyses that the destructor calls ----------------------
-    // Give every parked list and closed record back to the model.
-    BOOL CancelAllBarrierArcs();
-    BOOL CancelAllBarrierNodes();
-    // Frees the turn tables.
-    void DeleteTRN();
     // Frees the trace model's lists.
     void DeleteTraceAdjMatrix();
     // Frees the multi-sheet model (not built yet: the model is never made).
@@ -328,6 +464,31 @@ private:
     BOOL OpenNetwork();
     // The turn rules of the node searches when the turn tables are in use.
     struct SearchSpec;
+    // Parks a node's list as a barrier; false when it has none.
+    bool ParkNode(long nNodeIndex);
+    // A node's adjacency list: its slot, or its parked list when it is a
+    // barrier node; null when it has none.
+    AdjacencyRecordList* ListOf(long nNodeIndex) const;
+    // Takes every barrier out of the model (lists and records back where the
+    // model can take them, parked lists freed where it cannot) and answers
+    // their node and arc IDs, to be applied again.
+    void LiftBarriers(CDWordArray& nodeIDs, CDWordArray& arcIDs);
+    // Applies a lane list change: marks the model when it differs.
+    void SetLaneList(CArray<long, long>& stored, const CArray<long, long>& codes);
+    // The turn table of a node while the tables are open, else null.
+    TurnTable* OpenTableAt(long nNodeIndex) const;
+    // The node index of an arc state's source node (the from-node of a
+    // forward state, the to-node of a backward one); -1 when unknown.
+    long StateSource(long nState) const;
+    // The turn at a node from arc a into arc b as the turn-aware search
+    // charges it; negative when forbidden. bStart: the start's own label,
+    // which leaves by its arrival arc without a turn.
+    double TurnOf(long nNodeIndex, long nArcIn, long nArcOut, bool bStart) const;
+    // The search between two nodes: bEnds adds the turns at both ends of
+    // ShortestPathP (running back along the arrival arc costs no turn, and
+    // the turn into nEndArc is charged at the target).
+    double NodeToNode(long nFromNodeID, long nToNodeID, CDWordArray& arcIDs, CDWordArray& nodeIDs, long nStartArc,
+                      long nEndArc, BOOL bPath, bool bEnds);
     // Writes the path from the start to nTarget from the work arrays.
     void WritePath(long nTarget, CDWordArray& arcIDs, CDWordArray& nodeIDs) const;
     // Reads the arc records of the model query; FALSE after posting an error.
@@ -412,6 +573,9 @@ protected:
     int32_t* m_pPrevNode = nullptr;
     int32_t* m_pHeapPos = nullptr;
     long m_nWorkSize = 0;
+    // The arc-state arrays of the turn-aware search, kept between searches
+    // while the arc count stays.
+    ArcStateWork* m_pArcStates = nullptr;
 
     // ---- result settings ----------------------------------------------------------------------
     tagResultInfo m_ResultInfo;

@@ -1,26 +1,108 @@
-// Barriers and road rules of the network model.
+// Barriers, road rules, lane lists and impedance updates of the network
+// model: what the searches may traverse and what it costs, changed without
+// changing the data.
 #include "network/TvNetworkAnalyst.h"
 
 #include "afx/OleVariant.h"
+#include "datamodel/TvQueryDef.h"
+#include "datamodel/TvRecordset.h"
+#include "network/TurnTable.h"
 #include "network/TvNetworkModel.h"
+#include "network/TvNetworkValues.h"
+#include "vector/DatasetVector.h"
 
-BOOL CTvNetworkAnalyst::CancelAllBarrierArcs()
+#include <cmath>
+
+// ---------------------------------------------------------------------------
+// Barrier nodes
+// ---------------------------------------------------------------------------
+bool CTvNetworkAnalyst::ParkNode(long nNodeIndex)
 {
-    // Newest first, so that a record closed twice gets its first neighbour back.
-    for (int i = m_BarrierArcs.GetSize() - 1; i >= 0; --i) {
-        const tagBarrierArc& b = m_BarrierArcs[i];
-        if (b.nNodeIndex < 0 || b.nNodeIndex >= m_AdjLists.GetSize())
-            continue;
-        AdjacencyRecordList* pList = m_AdjLists[b.nNodeIndex];
-        if (pList && b.nRecord >= 0 && b.nRecord < pList->m_nCount)
-            pList->m_pRecords[b.nRecord].nNeighbour = b.nNeighbour;
+    if (nNodeIndex < 0 || nNodeIndex >= m_AdjLists.GetSize())
+        return false;
+    AdjacencyRecordList*& slot = m_AdjLists[static_cast<int>(nNodeIndex)];
+    if (!slot)
+        return false;
+    tagBarrierNode entry{slot, static_cast<int32_t>(nNodeIndex)};
+    m_BarrierNodes.Add(entry);
+    slot = nullptr;
+    return true;
+}
+
+AdjacencyRecordList* CTvNetworkAnalyst::ListOf(long nNodeIndex) const
+{
+    if (nNodeIndex < 0 || nNodeIndex >= m_AdjLists.GetSize())
+        return nullptr;
+    if (AdjacencyRecordList* pList = m_AdjLists[static_cast<int>(nNodeIndex)])
+        return pList;
+    for (int i = m_BarrierNodes.GetSize() - 1; i >= 0; --i)
+        if (m_BarrierNodes[i].nNodeIndex == nNodeIndex)
+            return m_BarrierNodes[i].pList;
+    return nullptr;
+}
+
+long CTvNetworkAnalyst::AddBarrierNodes(const CDWordArray& nodeIDs)
+{
+    long nClosed = 0;
+    for (int i = 0; i < nodeIDs.GetSize(); ++i)
+        if (ParkNode(FindIndex(static_cast<long>(static_cast<int32_t>(nodeIDs[i])))))
+            ++nClosed;
+    return nClosed;
+}
+
+long CTvNetworkAnalyst::SetBarrierNodes(const CDWordArray& nodeIDs)
+{
+    CancelAllBarrierNodes();
+    return AddBarrierNodes(nodeIDs);
+}
+
+BOOL CTvNetworkAnalyst::SetDemandNodesToBarrier(const CDWordArray& nodeIndexes)
+{
+    bool bAny = false;
+    for (int i = 0; i < nodeIndexes.GetSize(); ++i)
+        if (ParkNode(static_cast<long>(static_cast<int32_t>(nodeIndexes[i]))))
+            bAny = true;
+    return bAny ? TRUE : FALSE;
+}
+
+BOOL CTvNetworkAnalyst::GetBarrierNodes(CDWordArray& nodeIDs) const
+{
+    nodeIDs.RemoveAll();
+    for (int i = 0; i < m_BarrierNodes.GetSize(); ++i) {
+        const int32_t idx = m_BarrierNodes[i].nNodeIndex;
+        if (idx >= 0 && idx < m_NodeIDs.GetSize())
+            nodeIDs.Add(static_cast<DWORD>(m_NodeIDs[idx]));
     }
-    m_BarrierArcs.RemoveAll();
-    return TRUE;
+    return nodeIDs.GetSize() > 0 ? TRUE : FALSE;
+}
+
+long CTvNetworkAnalyst::CancelBarrierNodes(const CDWordArray& nodeIDs)
+{
+    long nOpened = 0;
+    for (int i = 0; i < nodeIDs.GetSize(); ++i) {
+        const long idx = FindIndex(static_cast<long>(static_cast<int32_t>(nodeIDs[i])));
+        if (idx < 0 || idx >= m_AdjLists.GetSize())
+            continue;
+        for (int j = m_BarrierNodes.GetSize() - 1; j >= 0; --j) {
+            if (m_BarrierNodes[j].nNodeIndex != idx)
+                continue;
+            AdjacencyRecordList*& slot = m_AdjLists[static_cast<int>(idx)];
+            if (slot)
+                delete m_BarrierNodes[j].pList;  // cannot happen while the lists are consistent
+            else
+                slot = m_BarrierNodes[j].pList;
+            m_BarrierNodes.RemoveAt(j);
+            ++nOpened;
+            break;
+        }
+    }
+    return nOpened;
 }
 
 BOOL CTvNetworkAnalyst::CancelAllBarrierNodes()
 {
+    if (m_AdjLists.GetSize() == 0)
+        return FALSE;
     for (int i = m_BarrierNodes.GetSize() - 1; i >= 0; --i) {
         const tagBarrierNode& b = m_BarrierNodes[i];
         if (b.nNodeIndex >= 0 && b.nNodeIndex < m_AdjLists.GetSize() && !m_AdjLists[b.nNodeIndex])
@@ -32,10 +114,273 @@ BOOL CTvNetworkAnalyst::CancelAllBarrierNodes()
     return TRUE;
 }
 
+// ---------------------------------------------------------------------------
+// Barrier arcs
+// ---------------------------------------------------------------------------
+long CTvNetworkAnalyst::AddBarrierArcs(const CDWordArray& arcIDs)
+{
+    if (!m_pDatasetNetwork || arcIDs.GetSize() == 0)
+        return 0;
+    long nCount = 0;
+    for (int i = 0; i < arcIDs.GetSize(); ++i) {
+        const int32_t nArcID = static_cast<int32_t>(arcIDs[i]);
+        CTvQueryDef def;
+        def.m_nQueryType = CTvQueryDef::QueryGeneral;
+        def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
+        def.m_strFilter.Format("%s=%d", static_cast<const char*>(m_strArcIDField), nArcID);
+        CTvRecordset* rs = m_pDatasetNetwork->Query(def);
+        if (!rs)
+            continue;
+        long nFrom = -1;
+        long nTo = -1;
+        if (!rs->IsBOF() && rs->GetRecordCount() > 0) {
+            rs->MoveFirst();
+            COleVariant v;
+            rs->GetFieldValue(m_strFNodeIDField, v);
+            nFrom = FindIndex(tv::net::ToID(v));
+            v.Clear();
+            rs->GetFieldValue(m_strTNodeIDField, v);
+            nTo = FindIndex(tv::net::ToID(v));
+        }
+        m_pDatasetNetwork->ReleaseRecordset(rs);
+        if (nFrom < 0 || nTo < 0)
+            continue;
+        ++nCount;
+        // Close the first open record of the arc in each end's list.
+        const long ends[2][2] = {{nFrom, nTo}, {nTo, nFrom}};
+        for (const auto& e : ends) {
+            AdjacencyRecordList* pList = ListOf(e[0]);
+            if (!pList)
+                continue;
+            for (int32_t r = 0; r < pList->m_nCount; ++r) {
+                AdjacencyRecord& rec = pList->m_pRecords[r];
+                if (rec.nArcID != nArcID || rec.nNeighbour == -1)
+                    continue;
+                tagBarrierArc entry{static_cast<int32_t>(e[0]), rec.nNeighbour, nArcID, r};
+                m_BarrierArcs.Add(entry);
+                rec.nNeighbour = -1;
+                break;
+            }
+        }
+    }
+    return nCount;
+}
+
+long CTvNetworkAnalyst::SetBarrierArcs(const CDWordArray& arcIDs)
+{
+    CancelAllBarrierArcs();
+    return AddBarrierArcs(arcIDs);
+}
+
+BOOL CTvNetworkAnalyst::GetBarrierArcs(CDWordArray& arcIDs) const
+{
+    arcIDs.RemoveAll();
+    if (m_BarrierArcs.GetSize() == 0)
+        return FALSE;
+    for (int i = 0; i < m_BarrierArcs.GetSize(); ++i)
+        if (i == 0 || m_BarrierArcs[i].nArcID != m_BarrierArcs[i - 1].nArcID)
+            arcIDs.Add(static_cast<DWORD>(m_BarrierArcs[i].nArcID));
+    return TRUE;
+}
+
+long CTvNetworkAnalyst::CancelBarrierArcs(const CDWordArray& arcIDs)
+{
+    long nCount = 0;
+    for (int i = 0; i < arcIDs.GetSize(); ++i) {
+        const int32_t nArcID = static_cast<int32_t>(arcIDs[i]);
+        int nRestored = 0;
+        for (int j = m_BarrierArcs.GetSize() - 1; j >= 0; --j) {
+            const tagBarrierArc b = m_BarrierArcs[j];
+            if (b.nArcID != nArcID)
+                continue;
+            AdjacencyRecordList* pList = ListOf(b.nNodeIndex);
+            if (pList && b.nRecord >= 0 && b.nRecord < pList->m_nCount)
+                pList->m_pRecords[b.nRecord].nNeighbour = b.nNeighbour;
+            m_BarrierArcs.RemoveAt(j);
+            if (++nRestored == 2) {
+                ++nCount;
+                break;
+            }
+        }
+    }
+    return nCount;
+}
+
+BOOL CTvNetworkAnalyst::CancelAllBarrierArcs()
+{
+    if (m_AdjLists.GetSize() == 0)
+        return FALSE;
+    // Newest first, so that a record closed twice gets its first neighbour back.
+    for (int i = m_BarrierArcs.GetSize() - 1; i >= 0; --i) {
+        const tagBarrierArc& b = m_BarrierArcs[i];
+        AdjacencyRecordList* pList = ListOf(b.nNodeIndex);
+        if (pList && b.nRecord >= 0 && b.nRecord < pList->m_nCount)
+            pList->m_pRecords[b.nRecord].nNeighbour = b.nNeighbour;
+    }
+    m_BarrierArcs.RemoveAll();
+    return TRUE;
+}
+
+void CTvNetworkAnalyst::LiftBarriers(CDWordArray& nodeIDs, CDWordArray& arcIDs)
+{
+    GetBarrierNodes(nodeIDs);
+    GetBarrierArcs(arcIDs);
+    CancelAllBarrierArcs();
+    CancelAllBarrierNodes();
+    // Without a model to take them back (it was deleted), the parked lists
+    // are freed here and the entries dropped.
+    for (int i = 0; i < m_BarrierNodes.GetSize(); ++i)
+        delete m_BarrierNodes[i].pList;
+    m_BarrierNodes.RemoveAll();
+    m_BarrierArcs.RemoveAll();
+}
+
+// ---------------------------------------------------------------------------
+// Road rules and lane lists
+// ---------------------------------------------------------------------------
+namespace {
+
+bool Holds(const CArray<long, long>& list, long nCode)
+{
+    for (int i = 0; i < list.GetSize(); ++i)
+        if (list[i] == nCode)
+            return true;
+    return false;
+}
+
+void CopyIfAny(const CArray<long, long>& stored, CArray<long, long>& out)
+{
+    if (stored.GetSize() == 0)
+        return;
+    out.RemoveAll();
+    out.Append(stored);
+}
+
+}  // namespace
+
 void CTvNetworkAnalyst::ApplyRoadRule(const COleVariant& value, double& dFTCost, double& dTFCost)
 {
-    // Every road is open both ways until road rules are set up.
-    (void)value;
-    (void)dFTCost;
-    (void)dTFCost;
+    const long nCode = tv::net::ToID(value);
+    if (Holds(m_BothDirection, nCode))
+        return;
+    if (Holds(m_LanePositive, nCode)) {
+        dTFCost = -1.0;
+        return;
+    }
+    if (Holds(m_LaneNegative, nCode)) {
+        dFTCost = -1.0;
+        return;
+    }
+    if (Holds(m_NOEntry, nCode)) {
+        dFTCost = -1.0;
+        dTFCost = -1.0;
+    }
+}
+
+BOOL CTvNetworkAnalyst::IsSameArray(const CArray<long, long>& a, const CArray<long, long>& b) const
+{
+    const int n = a.GetSize();
+    if (n != b.GetSize())
+        return FALSE;
+    bool bSame = true;
+    bool bReversed = true;
+    for (int i = 0; i < n && (bSame || bReversed); ++i) {
+        if (a[i] != b[i])
+            bSame = false;
+        if (a[i] != b[n - 1 - i])
+            bReversed = false;
+    }
+    return (bSame || bReversed) ? TRUE : FALSE;
+}
+
+void CTvNetworkAnalyst::SetLaneList(CArray<long, long>& stored, const CArray<long, long>& codes)
+{
+    if (IsSameArray(codes, stored))
+        return;
+    stored.RemoveAll();
+    stored.Append(codes);
+    m_bNetEnvModified = TRUE;
+}
+
+void CTvNetworkAnalyst::SetLanePositive(CArray<long, long>& codes) { SetLaneList(m_LanePositive, codes); }
+void CTvNetworkAnalyst::GetLanePositive(CArray<long, long>& codes) const { CopyIfAny(m_LanePositive, codes); }
+void CTvNetworkAnalyst::SetLaneNegative(CArray<long, long>& codes) { SetLaneList(m_LaneNegative, codes); }
+void CTvNetworkAnalyst::GetLaneNegative(CArray<long, long>& codes) const { CopyIfAny(m_LaneNegative, codes); }
+void CTvNetworkAnalyst::SetNOEntry(CArray<long, long>& codes) { SetLaneList(m_NOEntry, codes); }
+void CTvNetworkAnalyst::GetNOEntry(CArray<long, long>& codes) const { CopyIfAny(m_NOEntry, codes); }
+void CTvNetworkAnalyst::SetBothDirection(CArray<long, long>& codes) { SetLaneList(m_BothDirection, codes); }
+void CTvNetworkAnalyst::GetBothDirection(CArray<long, long>& codes) const { CopyIfAny(m_BothDirection, codes); }
+
+// ---------------------------------------------------------------------------
+// Impedances
+// ---------------------------------------------------------------------------
+namespace {
+
+// The first record of the list with that arc that leads to the neighbour.
+AdjacencyRecord* FindRecord(AdjacencyRecordList* pList, long nArcID, long nNeighbour)
+{
+    if (!pList)
+        return nullptr;
+    for (int32_t r = 0; r < pList->m_nCount; ++r) {
+        AdjacencyRecord& rec = pList->m_pRecords[r];
+        if (rec.nArcID == nArcID && rec.nNeighbour == nNeighbour)
+            return &rec;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+double CTvNetworkAnalyst::UpdateEdgeImp(long nArcID, long nFromNodeID, long nToNodeID, double dCost)
+{
+    if (m_AdjLists.GetSize() == 0 || std::isnan(dCost))
+        return -1000.0;
+    const long from = FindIndex(nFromNodeID);
+    const long to = FindIndex(nToNodeID);
+    if (from < 0 || to < 0 || from >= m_AdjLists.GetSize())
+        return -1000.0;
+    AdjacencyRecord* rec = FindRecord(m_AdjLists[static_cast<int>(from)], nArcID, to);
+    if (!rec)
+        return -1000.0;
+    const double dOld = rec->dCost;
+    rec->dCost = dCost;
+    return dOld;
+}
+
+double CTvNetworkAnalyst::GetEdgeImp(long nArcID, long nFromNodeID, long nToNodeID)
+{
+    if (m_AdjLists.GetSize() == 0)
+        return -1.0;
+    const long from = FindIndex(nFromNodeID);
+    const long to = FindIndex(nToNodeID);
+    if (from < 0 || to < 0 || from >= m_AdjLists.GetSize())
+        return -1.0;
+    const AdjacencyRecord* rec = FindRecord(m_AdjLists[static_cast<int>(from)], nArcID, to);
+    return rec ? rec->dCost : -1.0;
+}
+
+double CTvNetworkAnalyst::UpdateNodeImp(long nNodeID, long nKeyArc, long nOtherArc, double dCost)
+{
+    const long idx = FindIndex(nNodeID);
+    if (idx < 0 || idx >= m_TurnTables.GetSize())
+        return -1000.0;
+    TurnTable* pTable = m_TurnTables[static_cast<int>(idx)];
+    TurnEntry* e = pTable ? pTable->Find(nKeyArc, nOtherArc) : nullptr;
+    if (!e)
+        return -1000.0;
+    const double dOld = e->dCost;
+    e->dCost = dCost;
+    return dOld;
+}
+
+double CTvNetworkAnalyst::GetNodeImp(long nNodeID, long nKeyArc, long nOtherArc)
+{
+    const long idx = FindIndex(nNodeID);
+    if (idx < 0)
+        return -1.0;
+    if (idx >= m_TurnTables.GetSize())
+        return 0.0;
+    TurnTable* pTable = m_TurnTables[static_cast<int>(idx)];
+    const TurnEntry* e = pTable ? pTable->Find(nKeyArc, nOtherArc) : nullptr;
+    return e ? e->dCost : 0.0;
 }

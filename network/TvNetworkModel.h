@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 // One way of running an arc from the list's node.
 struct AdjacencyRecord {
@@ -141,4 +142,22 @@ public:
     int32_t m_nCount = 0;
     ArcRecord* m_pRecords = nullptr;
     int32_t m_nCapacity = 0;
+};
+
+// The arc-state labels of the turn-aware search, one entry per arc state
+// (2n + 3 for n arcs). Kept by the analyst between searches while the arc
+// count stays; a search resets the entries it labelled, so that every search
+// starts with all costs -1 (not labelled) and all flags 0.
+struct ArcStateWork {
+    explicit ArcStateWork(size_t n)
+        : cost(n, -1.0), prevArc(n, 0), prevNode(n, -1), node(n, -1), heapPos(n, 0), flag(n, 0)
+    {
+    }
+    std::vector<double> cost;       // -1: not labelled
+    std::vector<int32_t> prevArc;   // the arc into the middle node
+    std::vector<int32_t> prevNode;  // the node two steps back
+    std::vector<int32_t> node;      // the node the state arrives at
+    std::vector<int32_t> heapPos;
+    std::vector<unsigned char> flag;  // 0 new, 1 queued, 2 settled
+    std::vector<int32_t> touched;     // the states labelled by the running search
 };

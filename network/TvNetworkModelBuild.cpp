@@ -8,6 +8,7 @@
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
 #include "network/TvNetworkModel.h"
+#include "network/TvNetworkValues.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvbase/TvLogManage.h"
 #include "vector/DatasetVector.h"
@@ -17,6 +18,9 @@
 #include <cstdlib>
 #include <utility>
 #include <vector>
+
+using tv::net::ToCost;
+using tv::net::ToID;
 
 namespace {
 
@@ -42,54 +46,6 @@ void ReadColumn(CTvRecordset* rs, long nIndex, const CString& strName, COleVaria
         rs->GetFieldValue(nIndex, value);
     else
         rs->GetFieldValue(strName, value);
-}
-
-// An ID as the 32-bit integer it holds; 0 for no value.
-int32_t ToID(const COleVariant& v)
-{
-    switch (v.vt) {
-    case VT_I4:
-        return static_cast<int32_t>(v.lVal);
-    case VT_I2:
-        return v.iVal;
-    case VT_EMPTY:
-    case VT_NULL:
-        return 0;
-    default: {
-        VARIANT out;
-        VariantInit(&out);
-        int32_t id = 0;
-        if (VariantChangeType(&out, &v, 0, VT_I4) >= 0)
-            id = static_cast<int32_t>(out.lVal);
-        VariantClear(&out);
-        return id;
-    }
-    }
-}
-
-// A weight as a double; false for no value or one that is not a number.
-bool ToCost(const COleVariant& v, double& d)
-{
-    switch (v.vt) {
-    case VT_R8:
-        d = v.dblVal;
-        return true;
-    case VT_I4:
-        d = v.lVal;
-        return true;
-    case VT_EMPTY:
-    case VT_NULL:
-        return false;
-    default: {
-        VARIANT out;
-        VariantInit(&out);
-        const bool ok = VariantChangeType(&out, &v, 0, VT_R8) >= 0;
-        if (ok)
-            d = out.dblVal;
-        VariantClear(&out);
-        return ok;
-    }
-    }
 }
 
 // The part of a weight setting before an alias: "Length * 2 AS L" gives
@@ -217,6 +173,23 @@ BOOL CTvNetworkAnalyst::CreateAdjMatrix(const CRect2D& rcBounds)
         PostError(13240, __LINE__);
         return FALSE;
     }
+    // Barriers refer to the old model's node indexes and records: they are
+    // lifted before the node table changes and applied again by ID to
+    // whatever the build leaves, however it ends.
+    struct KeepBarriers {
+        CTvNetworkAnalyst& analyst;
+        CDWordArray nodeIDs;
+        CDWordArray arcIDs;
+        ~KeepBarriers()
+        {
+            if (nodeIDs.GetSize() > 0)
+                analyst.AddBarrierNodes(nodeIDs);
+            if (arcIDs.GetSize() > 0)
+                analyst.AddBarrierArcs(arcIDs);
+        }
+    } keep{*this, {}, {}};
+    LiftBarriers(keep.nodeIDs, keep.arcIDs);
+
     m_pDatasetNetwork->Open();
     if (!SortNodeIDs())
         return FALSE;

@@ -125,7 +125,8 @@ struct CTvNetworkAnalyst::SearchSpec {
         const long inArc = prevArc[u];
         const long key = (bEnds && rec.nArcID == inArc) ? -1 : inArc;
         t = pAnalyst->GetTurnCostAt(u, key, rec.nArcID);
-        if (bEnds && rec.nNeighbour == nTarget && rec.nArcID != nEndArc && HasTable(nTarget)) {
+        // Without an end arc (0 or negative) there is no turn at the end.
+        if (bEnds && nEndArc > 0 && rec.nNeighbour == nTarget && rec.nArcID != nEndArc && HasTable(nTarget)) {
             t += pAnalyst->GetTurnCostAt(nTarget, rec.nArcID, nEndArc);
         }
         return t >= 0.0;
@@ -164,11 +165,17 @@ void CTvNetworkAnalyst::WritePath(long nTarget, CDWordArray& arcIDs, CDWordArray
 // ---------------------------------------------------------------------------
 double CTvNetworkAnalyst::ShortestPath(long nFromNodeID, long nToNodeID, CDWordArray& arcIDs, CDWordArray& nodeIDs)
 {
-    return ShortestPathP(nFromNodeID, nToNodeID, arcIDs, nodeIDs, -1, -1, TRUE);
+    return NodeToNode(nFromNodeID, nToNodeID, arcIDs, nodeIDs, -1, -1, TRUE, false);
 }
 
 double CTvNetworkAnalyst::ShortestPathP(long nFromNodeID, long nToNodeID, CDWordArray& arcIDs, CDWordArray& nodeIDs,
                                         long nStartArc, long nEndArc, BOOL bPath)
+{
+    return NodeToNode(nFromNodeID, nToNodeID, arcIDs, nodeIDs, nStartArc, nEndArc, bPath, true);
+}
+
+double CTvNetworkAnalyst::NodeToNode(long nFromNodeID, long nToNodeID, CDWordArray& arcIDs, CDWordArray& nodeIDs,
+                                     long nStartArc, long nEndArc, BOOL bPath, bool bEnds)
 {
     if (!OpenNetwork())
         return -1.0;
@@ -192,7 +199,7 @@ double CTvNetworkAnalyst::ShortestPathP(long nFromNodeID, long nToNodeID, CDWord
     PlainSearch plain;
     int end;
     if (m_bTRNOpen) {
-        SearchSpec turns{this, m_pPrevArc, true, t, nEndArc};
+        SearchSpec turns{this, m_pPrevArc, bEnds, t, nEndArc};
         end = Label(m_AdjLists.GetData(), m_AdjLists.GetSize(), a, heap, t, turns, plain);
     } else {
         NoTurns none;

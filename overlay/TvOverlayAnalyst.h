@@ -143,6 +143,8 @@ protected:
     int ClipPointZ(CDatasetVector* pSrc, CGeoRegion* pRegion, CDatasetVector* pDest, int bErase, int bShowProgress);
     int ClipText(CDatasetVector* pSrc, CGeoRegion* pRegion, CDatasetVector* pDest, int bErase, int bShowProgress);
     int ClipNetwork(CDatasetVector* pSrc, CGeoRegion* pRegion, CDatasetVector* pDest, int bErase, int bShowProgress);
+    // CAD datasets, element by element (not built yet: answers 0).
+    int ClipCAD(CDatasetVector* pSrc, CGeoRegion* pRegion, CDatasetVector* pDest, int bErase, int bShowProgress);
 
     // ---- clip and erase by a recordset of regions ------------------------------
     int ClipLines(CDatasetVector* pSrc, CTvRecordset* pRegions, CDatasetVector* pDest, int bErase);
@@ -156,6 +158,11 @@ private:
     // The tolerance rule: adopts the source's fuzzy tolerance unless the
     // tolerance is above 1e-10 or the source is null.
     void SetTolerance(CDatasetVector* pSrc);
+
+    // The clip and erase entries by one region and by a recordset of
+    // regions, with the erase flag (0 clips, 1 erases).
+    int ClipByRegion(CTvDataset* pSrc, CGeoRegion* pRegion, CTvDataset* pDest, int bErase, int bShowProgress);
+    int ClipByRecordset(CDatasetVector* pSrc, CTvRecordset* pRegions, CDatasetVector* pDest, int bErase);
 
     // The result schema: the list of result fields with the positions of the
     // operand fields whose values they carry, created on pDest. pSrc and

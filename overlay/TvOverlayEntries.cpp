@@ -3,12 +3,9 @@
 #include "overlay/TvOverlayAnalyst.h"
 
 #include "overlay/TvOverlayRun.h"
-#include "tvbase/TvLogManage.h"
 #include "vector/DatasetVector.h"
 
 namespace {
-
-void LogArgument(UINT nId) { TvGetLogManageObj()->StoreItem(nId, TV_LOG_ARGUMENT); }
 
 // The checks that intersect and identity share up to opening the source:
 // null arguments (13141), one dataset given twice (13124), a source that does
@@ -16,11 +13,11 @@ void LogArgument(UINT nId) { TvGetLogManageObj()->StoreItem(nId, TV_LOG_ARGUMENT
 bool CheckOperands(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest)
 {
     if (!pSrc || !pRegion || !pDest) {
-        LogArgument(13141);
+        tv::LogArgument(13141);
         return false;
     }
     if (pSrc == pDest || pRegion == pDest || pSrc == pRegion) {
-        LogArgument(13124);
+        tv::LogArgument(13124);
         return false;
     }
     return true;
@@ -29,23 +26,11 @@ bool CheckOperands(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector
 bool OpenBoth(CDatasetVector* pFirst, CDatasetVector* pSecond)
 {
     if (!pFirst->Open() || !pSecond->Open()) {
-        LogArgument(13104);
+        tv::LogArgument(13104);
         return false;
     }
     return true;
 }
-
-// Lowers the clip-mode flag when the call leaves, whichever way it does.
-class ClipModeScope {
-public:
-    explicit ClipModeScope(BOOL& bFlag) : m_bFlag(bFlag) { m_bFlag = TRUE; }
-    ~ClipModeScope() { m_bFlag = FALSE; }
-    ClipModeScope(const ClipModeScope&) = delete;
-    ClipModeScope& operator=(const ClipModeScope&) = delete;
-
-private:
-    BOOL& m_bFlag;
-};
 
 }  // namespace
 
@@ -57,7 +42,7 @@ int CTvOverlayAnalyst::IntersectDatasets(CDatasetVector* pSrc, CDatasetVector* p
     if (!CheckOperands(pSrc, pRegion, pDest))
         return 0;
     if (!pSrc->Open()) {
-        LogArgument(13104);
+        tv::LogArgument(13104);
         return 0;
     }
     if (pRegion->GetType() != CElemDatasetInfo::Region) {
@@ -100,7 +85,7 @@ int CTvOverlayAnalyst::IdentityDatasets(CDatasetVector* pSrc, CDatasetVector* pR
     if (!CheckOperands(pSrc, pRegion, pDest))
         return 0;
     if (!pSrc->Open()) {
-        LogArgument(13104);
+        tv::LogArgument(13104);
         return 0;
     }
     if (pRegion->GetType() != CElemDatasetInfo::Region) {
@@ -142,7 +127,7 @@ int CTvOverlayAnalyst::EraseDatasets(CDatasetVector* pSrc, CDatasetVector* pRegi
     if (pRegion->GetType() != CElemDatasetInfo::Region)
         return 0;
     if (!pDest->Open()) {
-        LogArgument(13104);
+        tv::LogArgument(13104);
         return 0;
     }
     if (!OpenBoth(pSrc, pRegion))
@@ -161,7 +146,7 @@ int CTvOverlayAnalyst::EraseDatasets(CDatasetVector* pSrc, CDatasetVector* pRegi
     SetFieldSrc(aNames);
     SetFieldRegion(CStringArray());
 
-    ClipModeScope clipMode(m_bClipMode);
+    tv::ClipModeScope clipMode(m_bClipMode);
     switch (nType) {
     case CElemDatasetInfo::Point:
         return ErasePoints(pSrc, pRegion, pDest);
@@ -176,4 +161,38 @@ int CTvOverlayAnalyst::EraseDatasets(CDatasetVector* pSrc, CDatasetVector* pRegi
         tv::PostOverlayError(13138, __LINE__);
         return 0;
     }
+}
+
+int CTvOverlayAnalyst::ClipDatasets(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest)
+{
+    if (tv::NearZero(m_dTolerance))
+        SetTolerance(pSrc);
+    if (!CheckOperands(pSrc, pRegion, pDest))
+        return 0;
+    if (!pSrc->Open()) {
+        tv::LogArgument(13104);
+        return 0;
+    }
+    if (pRegion->GetType() != CElemDatasetInfo::Region) {
+        tv::PostOverlayError(13126, __LINE__);
+        return 0;
+    }
+    if (!OpenBoth(pRegion, pDest))
+        return 0;
+    if (!pDest->CanUpdate()) {
+        tv::PostOverlayError(13109, __LINE__);
+        return 0;
+    }
+    if (pDest->GetObjectCount() > 0) {
+        tv::PostOverlayError(13125, __LINE__);
+        return 0;
+    }
+    // The intersection in clip mode: the source's non-system fields under
+    // their own names, nothing of the region dataset.
+    CStringArray aNames;
+    tv::NonSystemFieldNames(pSrc, aNames);
+    SetFieldSrc(aNames);
+    SetFieldRegion(CStringArray());
+    tv::ClipModeScope clipMode(m_bClipMode);
+    return IntersectDatasets(pSrc, pRegion, pDest, 0, nullptr);
 }

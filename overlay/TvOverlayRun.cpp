@@ -7,6 +7,7 @@
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
 #include "tvbase/TvErrorMsg.h"
+#include "tvbase/TvLogManage.h"
 #include "tvgeom/GeoLine.h"
 #include "tvgeom/GeoRegion.h"
 #include "tvwidgets/TvDlgProgress.h"
@@ -17,6 +18,8 @@
 namespace tv {
 
 void PostOverlayError(UINT nId, int nLine) { TvGetErrorMsgObj()->SetMessage(nId, nLine, "TvOverlayAnalyst"); }
+
+void LogArgument(UINT nId) { TvGetLogManageObj()->StoreItem(nId, TV_LOG_ARGUMENT); }
 
 bool IsType(CDatasetVector* pDataset, std::initializer_list<CElemDatasetInfo::Type> types)
 {

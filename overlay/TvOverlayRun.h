@@ -36,6 +36,22 @@ constexpr long kOverlayCursorType = 3;
 // Posts a failure to the error object under the analyst's unit name.
 void PostOverlayError(UINT nId, int nLine);
 
+// Stores an argument error in the log manager (level 2).
+void LogArgument(UINT nId);
+
+// Raises the analyst's clip-mode flag and lowers it when the call leaves,
+// whichever way it does.
+class ClipModeScope {
+public:
+    explicit ClipModeScope(BOOL& bFlag) : m_bFlag(bFlag) { m_bFlag = TRUE; }
+    ~ClipModeScope() { m_bFlag = FALSE; }
+    ClipModeScope(const ClipModeScope&) = delete;
+    ClipModeScope& operator=(const ClipModeScope&) = delete;
+
+private:
+    BOOL& m_bFlag;
+};
+
 // A tolerance or a length that counts as zero: strictly between -1e-10 and
 // 1e-10.
 inline bool NearZero(double d) { return d > -1e-10 && d < 1e-10; }

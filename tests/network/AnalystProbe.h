@@ -10,7 +10,6 @@
 class AnalystProbe : public CTvNetworkAnalyst {
 public:
     using CTvNetworkAnalyst::AssignIniMemory;
-    using CTvNetworkAnalyst::CancelAllBarrierNodes;
     using CTvNetworkAnalyst::FindIndex;
     using CTvNetworkAnalyst::LeastArcsPath;
     using CTvNetworkAnalyst::q_Sort;
@@ -18,10 +17,13 @@ public:
     using CTvNetworkAnalyst::ShortestPath;
     using CTvNetworkAnalyst::ShortestPathGroup;
     using CTvNetworkAnalyst::ShortestPathP;
+    using CTvNetworkAnalyst::ShortestPathWithTRN;
+    using CTvNetworkAnalyst::SetDemandNodesToBarrier;
     using CTvNetworkAnalyst::SortArcIDs;
     using CTvNetworkAnalyst::SortNodeIDs;
 
     using CTvNetworkAnalyst::m_AdjLists;
+    using CTvNetworkAnalyst::m_BarrierArcs;
     using CTvNetworkAnalyst::m_BarrierNodes;
     using CTvNetworkAnalyst::m_ArcIDs;
     using CTvNetworkAnalyst::m_ArcInfos;
@@ -30,6 +32,8 @@ public:
     using CTvNetworkAnalyst::m_bReverse;
     using CTvNetworkAnalyst::m_bTraceEnvModified;
     using CTvNetworkAnalyst::m_bTRNModified;
+    using CTvNetworkAnalyst::m_bTRNOpen;
+    using CTvNetworkAnalyst::m_TurnTables;
     using CTvNetworkAnalyst::m_bWeightExpress;
     using CTvNetworkAnalyst::m_NodeIDs;
     using CTvNetworkAnalyst::m_nWorkSize;

@@ -154,8 +154,9 @@ TEST(NetworkModel, ListsOfABuiltModelGrowAndAParkedListOutlivesIt)
     ASSERT_EQ(first->m_nCount, 1);
     EXPECT_EQ(first->m_pRecords[0].nArcID, 1);
     EXPECT_EQ(first->m_pRecords[0].dCost, 10.0);
-    EXPECT_TRUE(a.CancelAllBarrierNodes());  // no model to return it to: freed
-    EXPECT_EQ(a.m_BarrierNodes.GetSize(), 0);
+    // No model to return it to: it stays parked, and the destructor frees it.
+    EXPECT_FALSE(a.CancelAllBarrierNodes());
+    EXPECT_EQ(a.m_BarrierNodes.GetSize(), 1);
 }
 
 TEST(NetworkModel, ASelfLoopKeepsBothOfItsWays)

@@ -160,6 +160,43 @@ int BindAndBuild(CTvNetworkAnalyst& analyst, CDatasetVector* pNetwork)
     return analyst.CreateAdjMatrix();
 }
 
+CDatasetVector* AddTurnTable(CTvSqliteDataSource* pSource, const char* pszName, const std::vector<NetTurn>& turns)
+{
+    CDatasetVector* ds = pSource->CreateDatasetVector(pszName, CElemDatasetInfo::Tabular, 0, CRect2D());
+    if (!ds) {
+        ADD_FAILURE() << "cannot make the turn table " << pszName;
+        return nullptr;
+    }
+    CTvEngToolKit::CreateValidField(ds, "TurnNode", dbLong, 4, 0);
+    CTvEngToolKit::CreateValidField(ds, "FromArc", dbLong, 4, 0);
+    CTvEngToolKit::CreateValidField(ds, "ToArc", dbLong, 4, 0);
+    CTvEngToolKit::CreateValidField(ds, "TurnCost", dbDouble, 8, 0);
+    CTvQueryDef none;
+    none.m_strFilter = " 1 < 0 ";
+    CTvRecordset* rs = ds->Query(none);
+    for (const NetTurn& t : turns) {
+        rs->AddNew(nullptr, 0);
+        rs->SetFieldValue("TurnNode", COleVariant(t.node));
+        rs->SetFieldValue("FromArc", COleVariant(t.fromArc));
+        rs->SetFieldValue("ToArc", COleVariant(t.toArc));
+        if (!std::isnan(t.weight))
+            rs->SetFieldValue("TurnCost", COleVariant(t.weight));
+        rs->Update();
+    }
+    ds->ReleaseRecordset(rs);
+    return ds;
+}
+
+int BindTurns(CTvNetworkAnalyst& analyst, CDatasetVector* pTurns)
+{
+    analyst.SetTRNNodeIDField("TurnNode");
+    analyst.SetTRNArcFromIDField("FromArc");
+    analyst.SetTRNArcToIDField("ToArc");
+    analyst.SetTRNWeightField("TurnCost");
+    analyst.SetDatasetTRN(pTurns);
+    return analyst.CreateTRN();
+}
+
 }  // namespace tvtest
 
 namespace tvtest {

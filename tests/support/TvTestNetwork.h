@@ -83,6 +83,23 @@ private:
 // builds the model; answers CreateAdjMatrix's result.
 int BindAndBuild(CTvNetworkAnalyst& analyst, CDatasetVector* pNetwork);
 
+// One turn record: at the node, from one arc into another, with a weight
+// (negative forbids; NaN is left null).
+struct NetTurn {
+    long node;
+    long fromArc;
+    long toArc;
+    double weight;
+};
+
+// Writes turn records as a Tabular dataset with the Long fields "TurnNode",
+// "FromArc", "ToArc" and the Double field "TurnCost"; null on failure.
+CDatasetVector* AddTurnTable(CTvSqliteDataSource* pSource, const char* pszName, const std::vector<NetTurn>& turns);
+
+// Names those four fields in the analyst's turn settings and sets the
+// dataset; answers CreateTRN's result.
+int BindTurns(CTvNetworkAnalyst& analyst, CDatasetVector* pTurns);
+
 }  // namespace tvtest
 
 namespace tvtest {

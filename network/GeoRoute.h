@@ -1,0 +1,170 @@
+// Routes as values: a route names a linear dataset (line features or network
+// arcs), carries a route ID and an ordered list of sections, each a piece of
+// one line record between two positions. Path finding and the analyses of
+// the network-analysis folder fill routes with the arcs they traverse; the
+// route tools build them from datasets grouped by a route-ID field.
+//
+// Positions are percentages (0 to 100) of a line's length counted from its
+// first vertex; TV_NO_MEASURE (-9999) stands for no measure.
+#pragma once
+
+#include "afx/AfxString.h"
+#include "afx/Collections.h"
+#include "tvbase/Point2D.h"
+#include "tvgeom/GeoLineM.h"
+
+class CDatasetVector;
+class CElemGeometry;
+class CGeoLine;
+class CTvRecordset;
+
+// One piece of one line record.
+class CGeoSection {
+public:
+    CGeoSection() = default;
+    CGeoSection(const CGeoSection&) = default;
+    CGeoSection& operator=(const CGeoSection&) = default;
+    virtual ~CGeoSection() = default;
+
+    // Both IDs equal and each of the four values within 1e-10 (the
+    // difference strictly between -1e-10 and 1e-10).
+    bool operator==(const CGeoSection& other) const;
+    bool operator!=(const CGeoSection& other) const { return !(*this == other); }
+
+    // ID of the line record the section lies on (the TvID of a line feature
+    // or the arc ID of a network arc).
+    long m_nLineID = -1;
+    // ID of the route the section belongs to.
+    long m_nRouteID = -1;
+    // Measures at the section's start and end; -9999 for none.
+    double m_dFromMeasure = -9999.0;
+    double m_dToMeasure = -9999.0;
+    // Start and end as percentages of the line's length from its first
+    // vertex. The route tools write from <= to; the network analyses write
+    // the pieces in the direction of travel, so there from may exceed to.
+    double m_dFromPos = 0.0;
+    double m_dToPos = 0.0;
+};
+
+// A route: a borrowed linear dataset, a route ID and owned sections, with
+// the measured line last built from them. Any change of the dataset or of
+// the sections (GetElementAt included, since the caller may write through
+// it) makes the cached line stale; copies start stale.
+class CGeoRoute {
+public:
+    // Where a route built from line records starts.
+    enum RouteCoordPri {
+        rcpRecordOrder = 0,  // records in recordset order, each as stored
+        rcpLeftTop = 1,      // the line end nearest a corner of the dataset bounds
+        rcpRightTop = 2,
+        rcpLeftBottom = 3,
+        rcpRightBottom = 4,
+        rcpGivenPoint = 5  // nearest a point given by the caller; without one, as rcpLeftTop
+    };
+
+    CGeoRoute() = default;
+    explicit CGeoRoute(CDatasetVector* pDataset) : m_pLinearDataset(pDataset) {}
+    // Copies the dataset pointer, the route ID and the sections; the cached
+    // line is not copied and the copy is stale.
+    CGeoRoute(const CGeoRoute& other);
+    // Takes the source's dataset pointer, route ID and sections; the cached
+    // line stays as it was and the route becomes stale.
+    CGeoRoute& operator=(const CGeoRoute& other);
+    ~CGeoRoute() = default;
+
+    // Same route ID, same dataset pointer and pairwise equal sections in
+    // order; the cached lines are not compared.
+    bool operator==(const CGeoRoute& other) const;
+    bool operator!=(const CGeoRoute& other) const { return !(*this == other); }
+
+    // ---- sections -------------------------------------------------------------------
+    void SetLinearDataset(CDatasetVector* pDataset);
+    CDatasetVector* GetLinearDataset() const { return m_pLinearDataset; }
+    long GetRouteID() const { return m_nRouteID; }
+    // Appends a copy and answers its index. The first section of an empty
+    // route gives the route its ID; later ones are not checked.
+    long Add(CGeoSection& section);
+    // 0, changing nothing, when the section's route ID is not the route's;
+    // otherwise stores a copy at the index (growing the route with default
+    // sections up to it) and answers 1.
+    int SetSectionAt(long nIndex, CGeoSection& section);
+    // The index must lie in 0 .. count - 1.
+    CGeoSection GetSectionAt(long nIndex) const;
+    // A writable reference into the route (which becomes stale); the index
+    // must lie in 0 .. count - 1.
+    CGeoSection& GetElementAt(long nIndex);
+    long GetSectionCount() const { return m_aSections.GetSize(); }
+    // The index must lie in 0 .. count - 1.
+    void RemoveSectionAt(int nIndex);
+    // Removes every section; the route ID stays until the next Add.
+    void RemoveAllSection();
+    // Exactly nSize sections (new ones take the defaults); a negative size
+    // is ignored.
+    void SetSectionSize(long nSize);
+    // TRUE (1) when the cached line does not reflect the dataset and sections.
+    int IsLineStale() const { return m_bLineStale; }
+
+    // ---- the measured line (the builds come with the route tools; their
+    // bodies are not built yet) --------------------------------------------------------
+    // The cached line when current; otherwise built by the full form.
+    int GetGeoLineM(CGeoLineM& line);
+    // The route's geometry read from its dataset, piece by piece; only the
+    // first argument is used.
+    int GetGeoLineM(CGeoLineM& line, const CString& strLengthField, double dStartMeasure, RouteCoordPri nCoordPri,
+                    int bNoComputeM, int bAllowGap, CPoint2D* pStartPoint, double dTolerance);
+    // A measured line from a recordset of line records, joined end to end.
+    int GetGeoLineM(CTvRecordset* pRecordset, CGeoLineM& line, const CString& strLengthField, double dStartMeasure,
+                    RouteCoordPri nCoordPri, int bNoComputeM, int bAllowGap, CPoint2D* pStartPoint,
+                    double dTolerance);
+
+    // ---- kept for the interface: they do nothing and mark nothing --------------------
+    int InerpolateMeasure(unsigned long nFrom, unsigned long nTo);
+    int ExtrapolateMeasure(unsigned long nFrom, unsigned long nTo, CGeoLineM::TvHowToComputeMeasure nHow);
+    void OffsetMeasure(double dOffset);
+    double GetMAtDistance(double dDistance);
+    void SetMAsDistance();
+    double GetDistanceAtM(double dMeasure);
+    CPoint2D GetCoordinateAtM(double dMeasure);
+    int GetSubCurveAtM(CGeoLine& line, double dFromM, double dToM);
+    void CaculateNoM();
+    int InsertMAtDistance(double dMeasure, double dDistance);
+    int ReversMOrder();
+    int UpdataBy();
+    int CalibrateBy();
+    int Split();
+
+protected:
+    // Sorts sections by line ID, then start position (a strict weak order:
+    // sections with equal keys keep no particular order).
+    void q_Sort(CGeoSection* pSections, long nCount);
+    // The index of a section of the line in sections sorted by q_Sort (any
+    // one of several); -1 for a null array, a count below 1 or an absent ID.
+    long FindIndex(long nLineID, CGeoSection* pSections, long nCount);
+    // The SQL condition selecting the records whose field holds one of the
+    // IDs (printed unsigned): "" for none, " F=12" for one, otherwise the
+    // shorter of the list " F in(4,2,3) " and the ranges
+    // " F BETWEEN 1 AND 10 OR  F=12 " (ties go to the ranges). The array is
+    // left sorted ascending when it holds two or more IDs.
+    CString BuildQueryFilter(CDWordArray& ids, CString strField);
+
+    // Helpers of the builds (bodies not built yet, but for
+    // IsPointsInTolerance: 1 when the points lie within the tolerance).
+    long ConvertLineToM(CGeoLine* pLine, CPoint3D* pPoints, long nCapacity, double dStartMeasure, double dLength,
+                        int bAllowGap, int bForward, double dTolerance);
+    CPoint2D GetXYAtPos(CGeoLine* pLine, double dPos, long* pVertex);
+    long GetNearestGeometry(const CArray<long, long>& ids, const CArray<CElemGeometry*, CElemGeometry*>& lines,
+                            const CPoint2D& point, int& bAtFirst);
+    CPoint2D GetRefPoint(CTvRecordset* pRecordset, RouteCoordPri nCoordPri);
+    int IsPointsInTolerance(const CPoint2D& p, const CPoint2D& q, double dTolerance);
+
+    // The dataset the sections name; borrowed (copies share it).
+    CDatasetVector* m_pLinearDataset = nullptr;
+    // The sections in route order.
+    CArray<CGeoSection, CGeoSection&> m_aSections;
+    // -1 until the first section is added.
+    long m_nRouteID = -1;
+    // The line last built from the sections.
+    CGeoLineM m_LineM;
+    // 1 while m_LineM does not reflect the dataset and sections.
+    int m_bLineStale = 1;
+};
