@@ -1,11 +1,13 @@
 // Grid buffer and grid erase: two in-place cell operations of a raster.
 //
 // Buffer marks with 2 every cell holding exactly 0 that lies within a ground
-// radius of a boundary cell (a feature cell with an empty or marked edge
-// neighbour). Marks count as empty in the boundary test, so the boundary
-// cells never change during the scan and the result does not depend on the
-// order of the blocks: every zero cell within the radius of a feature cell
-// ends up marked.
+// radius of the edge of a region of feature cells. A cell's class is its
+// value truncated to an integer: 0 empty, 2 mark, anything else feature.
+// Marking every zero cell within the radius of an edge cell (a feature cell
+// with an empty or marked edge neighbour) marks exactly the zero cells within
+// the radius of any feature cell: the feature cell nearest to a zero cell
+// always has a non-feature edge neighbour on the way to it. The result does
+// not depend on the order of the work, and a second run changes nothing.
 //
 // EraseByGrid erases every cell of this raster whose centre lies in the
 // overlap of the two rasters' bounds and over a mask cell holding data:
@@ -14,11 +16,14 @@
 
 #include "afx/Module.h"
 #include "afx/WinApi.h"
+#include "tvbase/ImgScanLine.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvwidgets/TvDlgProgress.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -49,6 +54,13 @@ struct DialogCloser {
 // ---------------------------------------------------------------------------
 // Buffer
 // ---------------------------------------------------------------------------
+// The marked cells are exactly the zero cells whose squared distance to the
+// nearest feature cell is at most R² (see the top of this file), so the
+// work is an exact Euclidean distance transform capped at R: rows are taken
+// in strips with R rows of margin above and below; per column the vertical
+// distance to the nearest feature, then per row the lower envelope of the
+// parabolas (x - q)² + g(q)². Each cell is read twice and written once,
+// whatever R is.
 int CDatasetRaster::Buffer(double dRadius)
 {
     const long height = static_cast<long>(Height());
@@ -59,61 +71,102 @@ int CDatasetRaster::Buffer(double dRadius)
     const double cells = dRadius / h;
     if (!(cells >= 1.0))
         return 0;
-    const int32_t R = cells >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(cells);
+    const int64_t R = cells >= 2147483647.0 ? 2147483647 : static_cast<int64_t>(cells);
+    const int64_t R2 = R * R;
+    // Vertical distances beyond R (or beyond the raster) never count.
+    const long reach = static_cast<long>(std::min<int64_t>(R, height));
+    const long bs = std::max<long>(1, GetBlockSize());
+    long strip = std::max<long>(bs, 2 * reach);
+    strip = std::min<long>(((strip + bs - 1) / bs) * bs, std::max<long>(bs, height));
+    const int32_t far = std::numeric_limits<int32_t>::max();
 
-    std::vector<std::pair<int, int>> stencil;
-    for (int64_t dx = -R; dx <= R; ++dx)
-        for (int64_t dy = -R; dy <= R; ++dy)
-            if (dx * dx + dy * dy <= static_cast<int64_t>(R) * R)
-                stencil.emplace_back(static_cast<int>(dx), static_cast<int>(dy));
-
-    auto classAt = [&](long x, long y) -> int32_t {
-        // Cells left of or above the raster read as GetValue gives them there.
-        return ClassOf(GetValue(static_cast<unsigned long>(x), static_cast<unsigned long>(y)));
-    };
-
-    const long bs = GetBlockSize();
-    const long colBlocks = GetColBlocks();
-    const long rowBlocks = GetRowBlocks();
-    for (long bc = 0; bc < colBlocks; ++bc) {
-        for (long br = 0; br < rowBlocks; ++br) {
-            CGeoImgBlock* block = nullptr;
-            if (!GetBlockAt(br, bc, block) || !block)
+    CImgScanLine line;
+    std::vector<uint8_t> feature;
+    std::vector<int32_t> last(static_cast<size_t>(width)), vert;
+    std::vector<double> f(static_cast<size_t>(width));
+    std::vector<long> v(static_cast<size_t>(width));
+    std::vector<double> z(static_cast<size_t>(width) + 1);
+    for (long ys = 0; ys < height; ys += strip) {
+        const long ye = std::min(height, ys + strip);
+        const long lo = std::max(0L, ys - reach);
+        const long hi = std::min(height, ye + reach);
+        feature.assign(static_cast<size_t>((hi - lo) * width), 0);
+        bool any = false;
+        for (long y = lo; y < hi; ++y) {
+            if (!GetScanLine(y, line, 0))
                 continue;
-            const long W = block->GetValidWidth();
-            const long H = block->GetValidHeight();
-            const long x0 = bc * bs;
-            const long y0 = br * bs;
-            std::vector<int32_t> prev(W + 2, 0), cur(W + 2, 0), next(W + 2, 0);
-            auto fill = [&](std::vector<int32_t>& row, long y) {
-                for (long k = 0; k < W + 2; ++k)
-                    row[k] = classAt(x0 + k - 1, y);
-            };
-            fill(next, y0);
-            for (long r = 0; r < H; ++r) {
-                const long y = y0 + r;
-                std::swap(prev, cur);
-                std::swap(cur, next);
-                fill(next, y + 1);
-                for (long g = 0; g < W; ++g) {
-                    const int32_t c = cur[g + 1];
-                    if (IsOpenClass(c))
-                        continue;
-                    if (!IsOpenClass(prev[g + 1]) && !IsOpenClass(cur[g]) && !IsOpenClass(cur[g + 2]) && !IsOpenClass(next[g + 1]))
-                        continue;
-                    const long x = x0 + g;
-                    for (const auto& o : stencil) {
-                        const long tx = x + o.first;
-                        const long ty = y + o.second;
-                        if (tx < 0 || ty < 0 || tx >= width || ty >= height)
-                            continue;
-                        const unsigned long ux = static_cast<unsigned long>(tx);
-                        const unsigned long uy = static_cast<unsigned long>(ty);
-                        if (GetValue(ux, uy) == 0.0)
-                            SetValue(ux, uy, 2.0);
-                    }
+            uint8_t* row = feature.data() + (y - lo) * width;
+            for (long x = 0; x < width; ++x) {
+                const int32_t c = ClassOf(line.GetValue(x));
+                row[x] = IsOpenClass(c) ? 0 : 1;
+                any = any || row[x];
+            }
+        }
+        if (!any)
+            continue;
+        // Vertical distance to the nearest feature of the column, down and up.
+        vert.assign(static_cast<size_t>((ye - ys) * width), far);
+        std::fill(last.begin(), last.end(), -1);
+        for (long y = lo; y < hi; ++y) {
+            const uint8_t* row = feature.data() + (y - lo) * width;
+            for (long x = 0; x < width; ++x) {
+                if (row[x])
+                    last[static_cast<size_t>(x)] = static_cast<int32_t>(y);
+                if (y >= ys && y < ye && last[static_cast<size_t>(x)] >= 0)
+                    vert[static_cast<size_t>((y - ys) * width + x)] = static_cast<int32_t>(y - last[static_cast<size_t>(x)]);
+            }
+        }
+        std::fill(last.begin(), last.end(), -1);
+        for (long y = hi - 1; y >= lo; --y) {
+            const uint8_t* row = feature.data() + (y - lo) * width;
+            for (long x = 0; x < width; ++x) {
+                if (row[x])
+                    last[static_cast<size_t>(x)] = static_cast<int32_t>(y);
+                if (y >= ys && y < ye && last[static_cast<size_t>(x)] >= 0) {
+                    int32_t& d = vert[static_cast<size_t>((y - ys) * width + x)];
+                    d = std::min(d, static_cast<int32_t>(last[static_cast<size_t>(x)] - y));
                 }
             }
+        }
+        // Per row: the lower envelope of the columns' parabolas.
+        for (long y = ys; y < ye; ++y) {
+            const int32_t* g = vert.data() + (y - ys) * width;
+            long k = -1;
+            for (long q = 0; q < width; ++q) {
+                if (g[q] > reach)
+                    continue;
+                const double fq = static_cast<double>(g[q]) * g[q];
+                f[static_cast<size_t>(q)] = fq;
+                double s = -std::numeric_limits<double>::infinity();
+                while (k >= 0) {
+                    const long p = v[static_cast<size_t>(k)];
+                    s = ((fq + static_cast<double>(q) * q) - (f[static_cast<size_t>(p)] + static_cast<double>(p) * p)) /
+                        (2.0 * (q - p));
+                    if (s > z[static_cast<size_t>(k)])
+                        break;
+                    --k;
+                }
+                ++k;
+                v[static_cast<size_t>(k)] = q;
+                z[static_cast<size_t>(k)] = k == 0 ? -std::numeric_limits<double>::infinity() : s;
+                z[static_cast<size_t>(k) + 1] = std::numeric_limits<double>::infinity();
+            }
+            if (k < 0 || !GetScanLine(y, line, 0))
+                continue;
+            bool changed = false;
+            long e = 0;
+            for (long x = 0; x < width; ++x) {
+                while (z[static_cast<size_t>(e) + 1] < static_cast<double>(x))
+                    ++e;
+                const long p = v[static_cast<size_t>(e)];
+                const double d = static_cast<double>(x - p) * (x - p) + f[static_cast<size_t>(p)];
+                if (d <= static_cast<double>(R2) && line.GetValue(x) == 0.0) {
+                    line.SetValue(x, 2.0);
+                    changed = true;
+                }
+            }
+            if (changed)
+                SetScanLine(y, line);
         }
     }
     return 1;
