@@ -405,3 +405,33 @@ CTvDataset* CTvSqliteDataSource::DuplicateRaster(CTvSqliteDatasetRaster* src, co
     }
     return dup;
 }
+
+// ---------------------------------------------------------------------------
+// Tile companions
+// ---------------------------------------------------------------------------
+void CTvSqliteDataSource::AttachTileCompanion(CTvSqliteDatasetVector* p, bool bCreate)
+{
+    if (!p || p->GetType() == CElemDatasetInfo::Tabular)
+        return;
+    const CString name = p->GetName() + "_Tile";
+    auto* companion = dynamic_cast<CTvSqliteDatasetVector*>(GetDataset(name));
+    if (!companion && bCreate)
+        companion = dynamic_cast<CTvSqliteDatasetVector*>(
+            CreateDatasetVector(name, CElemDatasetInfo::Tabular, 0, CRect2D()));
+    if (!companion || companion->GetType() != CElemDatasetInfo::Tabular)
+        return;
+    p->SetNextDataset(companion);
+    if (bCreate && p->FindField("TvLibTileID") < 0) {
+        CTvFieldInfo field;
+        field.m_strName = "TvLibTileID";
+        field.m_nType = dbLong;
+        p->CreateField(field);
+    }
+}
+
+int CTvSqliteDatasetVector::UnRegisterOption(unsigned long nOption)
+{
+    if (m_pNextDataset)
+        nOption &= ~CTvSqliteDataSource::kTileCompanionFlag;
+    return CDatasetVector::UnRegisterOption(nOption);
+}

@@ -233,6 +233,17 @@ private:
     UINT CheckNewDataset(const CString& strName, int nType);
     void ReleaseDatasets();
 
+    // ---- tile companions (TvSqliteCopy.cpp) -------------------------------------------
+    // A vector dataset with the option 0x10000 has a tile companion: the
+    // Tabular dataset "<name>_Tile" of the same data source (its
+    // m_pNextDataset), whose record IDs the dataset's "TvLibTileID" field
+    // holds. CreateDataset makes the companion (or takes the one of that name
+    // that exists) and the field; opening the data source links them again;
+    // deleting the dataset deletes its companion. The option stays set while
+    // the companion exists.
+    static const unsigned long kTileCompanionFlag = 0x10000ul;
+    void AttachTileCompanion(CTvSqliteDatasetVector* p, bool bCreate);
+
     // ---- raster duplicate (TvSqliteCopy.cpp) ---------------------------------------
     CTvDataset* DuplicateRaster(CTvSqliteDatasetRaster* src, const CString& strName, CElemDataEnc::encType nEncType);
 

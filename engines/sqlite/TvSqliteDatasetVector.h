@@ -101,6 +101,9 @@ public:
 
     // ---- the vector dataset --------------------------------------------------------
     int UpdateField(CString strField, COleVariant value, CString strFilter) override;
+    // The tile-companion option (0x10000) stays while the dataset has its
+    // companion (see CTvSqliteDataSource::AttachTileCompanion).
+    int UnRegisterOption(unsigned long nOption) override;
     // Adds the records of a transfer file that a recordset's Export2Txt
     // wrote (format in TvSqliteCopy.cpp): the geometry and the values of the
     // user fields this dataset has by name. 1 when every record was added;

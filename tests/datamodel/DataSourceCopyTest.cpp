@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 
+#include <memory>
 #include <set>
 #include <string>
 
@@ -239,6 +240,80 @@ TEST(DatasetCopy, BulkRoadFailureLeavesNoDatasetAndNoFile)
         EXPECT_EQ(0, target->GetDatasetCount()) << op;
         EXPECT_EQ(before, TempFiles()) << op;
     }
+}
+
+TEST(DatasetCopy, TileCompanionRecordsAreRenumberedOnce)
+{
+    TestEngine source(CTvDataSourceStorage::ekQDB, false);
+    CElemDatasetInfo info;
+    info.SetType(CElemDatasetInfo::Region);
+    info.SetOptions(0x10000);
+    info.SetBounds(CRect2D(0, 10, 10, 0));
+    auto* tiles = dynamic_cast<CDatasetVector*>(source->CreateDataset("Tiles", info));
+    ASSERT_NE(nullptr, tiles);
+    CDatasetVector* companion = tiles->GetNextDataset();
+    ASSERT_NE(nullptr, companion);
+    ASSERT_TRUE(companion->CreateField("Tag", dbText, 10, 0));
+    ASSERT_TRUE(tiles->CreateField("Tag", dbText, 10, 0));
+    const char* tags[] = {"A", "B", "C"};
+    {
+        CTvQueryDef def;
+        def.m_strFilter = "1<0";
+        def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
+        CTvRecordset* rs = companion->Query(def);
+        ASSERT_NE(nullptr, rs);
+        for (const char* t : tags) {
+            ASSERT_GE(rs->AddNew(nullptr, 0), 0);
+            rs->SetFieldValue("Tag", t);
+            rs->Update();
+        }
+        companion->ReleaseRecordset(rs);
+    }
+    {
+        CTvQueryDef def;
+        def.m_strFilter = "1<0";
+        CTvRecordset* rs = tiles->Query(def);
+        ASSERT_NE(nullptr, rs);
+        for (int i = 0; i < 3; ++i) {
+            std::unique_ptr<CGeoRegion> square(tvtest::MakeRect(i, 0, i + 1, 1));
+            ASSERT_GE(rs->AddNew(square.get(), 0), 0);
+            rs->SetFieldValue("Tag", tags[i]);
+            rs->SetFieldValue("TvLibTileID", COleVariant(static_cast<long>(i + 1), VT_I4));
+            rs->Update();
+        }
+        tiles->ReleaseRecordset(rs);
+    }
+
+    // The target's companion hands out IDs from 2 on: old 1, 2, 3 become 2, 3, 4.
+    TestEngine target(CTvDataSourceStorage::ekQDB, false);
+    CDatasetVector* pre = target->CreateDatasetVector("Tiles_Tile", CElemDatasetInfo::Tabular, 0, CRect2D());
+    ASSERT_NE(nullptr, pre);
+    ASSERT_EQ(1, tvtest::AddRecord(pre, nullptr));
+    ASSERT_TRUE(pre->DeleteAllRecords());
+
+    auto* copy = dynamic_cast<CDatasetVector*>(target->CopyDataset(tiles, "Tiles", 0, CElemDataEnc::encNone));
+    ASSERT_NE(nullptr, copy);
+    ASSERT_EQ(pre, copy->GetNextDataset());
+    CTvQueryDef def;
+    def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
+    CTvRecordset* rs = copy->Query(def);
+    ASSERT_NE(nullptr, rs);
+    std::set<long> ids;
+    int n = 0;
+    for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext(), ++n) {
+        COleVariant id, tag;
+        rs->GetFieldValue("TvLibTileID", id);
+        rs->GetFieldValue("Tag", tag);
+        CString own;
+        tv::VariantToText(tag, own);
+        COleVariant l;
+        ASSERT_EQ(S_OK, VariantChangeType(&l, &id, 0, VT_I4));
+        ids.insert(l.lVal);
+        EXPECT_EQ(own, TextOf(pre, l.lVal, "Tag")) << "record " << n;
+    }
+    copy->ReleaseRecordset(rs);
+    EXPECT_EQ(3, n);
+    EXPECT_EQ((std::set<long>{2, 3, 4}), ids);
 }
 
 // ---------------------------------------------------------------------------
