@@ -67,6 +67,7 @@ class CElemGeometry;
 class CGeoCompound;
 class CGeoLine;
 class CGeoRegion;
+class CGeoText;
 class CTvDataSource;
 class CTvDataset;
 class CTvRecordset;
@@ -369,9 +370,57 @@ private:
                            double dLabelSize, CPoint2D pntBase, double dShiftX, double dShiftY, int nSwitchSlope);
     int GenerateThreeNorthGraph(CTvRecordset* pRecordset, double dMagnetAngle, double dMeridianAngle,
                                 double dOffsetX, double dOffsetY, double dSpread, double dLength, double dTextSize);
+    // One slope ruler drawn from its plan (origin, paper size, notes).
+    struct SlopeRulerPlan;
+    int DrawSlopeRuler(CTvRecordset* pRecordset, const SlopeRulerPlan& plan);
     int GenerateArrow(CGeoCompound* pCompound, CPoint2D pntTip, CPoint2D pntTail, double dAngle);
     int GenerateArcText(CGeoCompound* pCompound, CString strDegree, CString strMinute, CPoint2D pnt1,
                         CPoint2D pnt2, CPoint2D pnt3, double dHeight);
+
+    // ---- paper millimetres, writing and the layouts' shared elements ---------------
+    // Coordinate units of the margin system per paper millimetre (scale x 10
+    // / unit code); 0 without a unit.
+    double GetPaperFactor() const;
+    // (mx, my): the degrees of longitude and latitude that one paper
+    // millimetre covers at a point of a series sheet. FALSE when the size
+    // cannot be converted (the element that needs it is left out).
+    BOOL GetMillimetre(const CPoint2D& pnt, CSize2D& mm);
+    // Projects a geometry made in degrees into the margin system and writes
+    // it; one that does not project is not written.
+    void WriteProjected(CTvRecordset* pRecordset, CElemGeometry& geometry);
+    // Projects a geometry made with new and hands it to the compound; one
+    // that does not project is deleted.
+    void AddProjected(CGeoCompound& compound, CElemGeometry* pGeometry);
+    // A text of the series layouts in degrees: width 0, height dHeight mm
+    // (x my), colour 0, angle 0, no effects, no style; projected. FALSE when
+    // it cannot be made or projected.
+    BOOL MakeSeriesText(CGeoText& text, const CPoint2D& pnt, const CString& strText, double dHeight,
+                        const CSize2D& mm, const CString& strFont, unsigned int nAlign, int bBold);
+    // The eight groups of corner coordinates of a series sheet. Forms of
+    // the longitude and latitude groups: 0 degree, minute and second texts;
+    // 1 the degree and the minute joined with the second; 2 the degree and
+    // the minute.
+    void WriteCornerLabels(CTvRecordset* pRecordset, int nLonForm, int nLatForm);
+    // Eight lines of dLength mm continuing the frame's edges out of its
+    // corners.
+    void WriteCornerMarks(CTvRecordset* pRecordset, double dLength);
+    // The publisher laid down a vertical guide line dDist mm west of the
+    // west edge, dStep mm per character after the first, ending level with
+    // the south edge; dHeight mm high.
+    void WritePublisher(CTvRecordset* pRecordset, double dDist, double dStep, double dHeight);
+    // "1:%d" of the scale with a blank before the last three digits.
+    CString GetSpacedScaleText() const;
+    // The frame graduation and the filled scale bar of 1:25 000 to
+    // 1:100 000; the subdivided scale bar of 1:5000 and 1:10 000.
+    void WriteFrameGraduation(CTvRecordset* pRecordset);
+    void WriteFilledScaleBar(CTvRecordset* pRecordset);
+    void WriteLinedScaleBar(CTvRecordset* pRecordset);
+    // What the 1:5000 and 1:10 000 layouts, and the 1:25 000 to 1:100 000
+    // layouts, write after their outer frames.
+    void WriteLargeSeriesContent(CTvRecordset* pRecordset);
+    void WriteMiddleSeriesContent(CTvRecordset* pRecordset);
+    // The corner coordinates of a large-scale sheet.
+    void WriteBigScaleCornerLabels(CTvRecordset* pRecordset);
 
     // ---- settings ------------------------------------------------------------------
     CRect2D m_rcMapBounds;            // degrees above 1:2000, plane units below

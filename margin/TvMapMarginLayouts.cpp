@@ -10,8 +10,10 @@
 //   1:500 000                 band 10 to 9, line at 8
 //
 // The layouts' own elements (grids, decorations, texts) are written by the
-// Write...Content members; those not filled yet write nothing, so that such
-// a sheet holds its frames only.
+// Write...Content members: the large-scale sheets in
+// TvMapMarginBigScale.cpp, 1:5000 to 1:100 000 in TvMapMarginSeries.cpp.
+// Those of 1:250 000 and smaller scales write nothing yet, so that such a
+// sheet holds its frames only.
 #include "margin/TvMapMargin.h"
 
 CTvDataset* CTvMapMargin::Generate500()
@@ -74,12 +76,6 @@ CTvDataset* CTvMapMargin::Generate1000000()
     return GenerateLayout(10.0, 1.0, 0.0, FALSE, &CTvMapMargin::Write1000000Content);
 }
 
-void CTvMapMargin::WriteBigScaleContent(CTvRecordset* /*pRecordset*/) {}
-void CTvMapMargin::Write5000Content(CTvRecordset* /*pRecordset*/) {}
-void CTvMapMargin::Write10000Content(CTvRecordset* /*pRecordset*/) {}
-void CTvMapMargin::Write25000Content(CTvRecordset* /*pRecordset*/) {}
-void CTvMapMargin::Write50000Content(CTvRecordset* /*pRecordset*/) {}
-void CTvMapMargin::Write100000Content(CTvRecordset* /*pRecordset*/) {}
 void CTvMapMargin::Write250000Content(CTvRecordset* /*pRecordset*/) {}
 void CTvMapMargin::Write500000Content(CTvRecordset* /*pRecordset*/) {}
 void CTvMapMargin::Write1000000Content(CTvRecordset* /*pRecordset*/) {}

@@ -62,15 +62,16 @@ public:
         BuildGrid();
     }
 
-    // Calls fn(region, its bounds) for each region whose bounds meet rc, in
-    // recordset order, until fn answers false. rc must not change while the
-    // walk runs (the caller narrows its own test rectangle instead).
-    void ForEach(const CRect2D& rc, const std::function<bool(const CGeoRegion&, const CRect2D&)>& fn)
+    // Calls fn(region, its bounds, is it the last one) for each region whose
+    // bounds meet rc, in recordset order, until fn answers false. rc must not
+    // change while the walk runs (the caller narrows its own test rectangle
+    // instead).
+    void ForEach(const CRect2D& rc, const std::function<bool(const CGeoRegion&, const CRect2D&, bool)>& fn)
     {
         Candidates(rc);
         tv::GeometryVar var;
-        for (int k : m_hits) {
-            const Entry& e = m_entries[static_cast<size_t>(k)];
+        for (size_t i = 0; i < m_hits.size(); ++i) {
+            const Entry& e = m_entries[static_cast<size_t>(m_hits[i])];
             const CGeoRegion* pRegion = nullptr;
             if (e.geometry) {
                 pRegion = static_cast<const CGeoRegion*>(e.geometry.get());
@@ -80,7 +81,7 @@ public:
                     continue;
                 pRegion = static_cast<const CGeoRegion*>(var.p);
             }
-            if (!fn(*pRegion, e.rc))
+            if (!fn(*pRegion, e.rc, i + 1 == m_hits.size()))
                 break;
         }
     }
@@ -320,7 +321,7 @@ bool CutLine(Line& rest, bool bErase, Line& piece, RegionRecords& regions, Posit
 {
     bool bOk = true;
     CRect2D rc = rest.GetBounds();
-    regions.ForEach(rc, [&](const CGeoRegion& region, const CRect2D& rcRegion) {
+    regions.ForEach(rc, [&](const CGeoRegion& region, const CRect2D& rcRegion, bool bLast) {
         CRect2D meet;
         if (!meet.IntersectRect(rcRegion, rc))
             return true;
@@ -329,6 +330,9 @@ bool CutLine(Line& rest, bool bErase, Line& piece, RegionRecords& regions, Posit
             bOk = false;
             return false;
         }
+        // When clipping, no region after the last one needs the remainder.
+        if (!bErase && bLast)
+            return false;
         clip(region, rest, 0);
         rc = rest.GetBounds();
         return rest.GetLength() > 0.0;
@@ -396,7 +400,7 @@ int CTvOverlayAnalyst::ClipRegions(CDatasetVector* pSrc, CTvRecordset* pRegions,
         CGeoRegion& rest = *static_cast<CGeoRegion*>(pFeature);
         bool bOk = true;
         CRect2D rc = rest.GetBounds();
-        regions.ForEach(rc, [&](const CGeoRegion& region, const CRect2D& rcRegion) {
+        regions.ForEach(rc, [&](const CGeoRegion& region, const CRect2D& rcRegion, bool bLast) {
             CRect2D meet;
             if (!meet.IntersectRect(rcRegion, rc))
                 return true;
@@ -404,6 +408,8 @@ int CTvOverlayAnalyst::ClipRegions(CDatasetVector* pSrc, CTvRecordset* pRegions,
                 bOk = false;
                 return false;
             }
+            if (!job.bErase && bLast)
+                return false;
             // A cut the geometry library cannot make leaves the feature as
             // it was.
             rest.IntersectRegion(rest, region, 0);
@@ -430,7 +436,7 @@ int CTvOverlayAnalyst::ClipPoints(CDatasetVector* pSrc, CTvRecordset* pRegions, 
         if (pFeature->GetType() != CTvElement::GeoPoint || !static_cast<CGeoPoint*>(pFeature)->GetPoint(p))
             return true;
         bool bInside = false;
-        regions.ForEach(CRect2D(p.x, p.y, p.x, p.y), [&](const CGeoRegion& region, const CRect2D& rcRegion) {
+        regions.ForEach(CRect2D(p.x, p.y, p.x, p.y), [&](const CGeoRegion& region, const CRect2D& rcRegion, bool) {
             bInside = rcRegion.PtInRect(p) && region.PtInRegion(p, 1);
             return !bInside;
         });

@@ -10,6 +10,8 @@ struct Entry {
 };
 
 const Entry kTable[] = {
+    {IDS_TVBASE_UNIT_METRE, "米"},
+    {IDS_TVBASE_UNIT_KILOMETRE, "千米"},
     {IDS_TVBASE_LINKFILE_MISSING, "外挂影像文件不存在: %s"},
     {IDS_TVBASE_CACHE_OVER_BUDGET, "影像块缓存无法降到内存限额以内"},
     {IDS_TVBASE_LINKFILE_UNREADABLE, "无法读取外挂影像文件: %s"},

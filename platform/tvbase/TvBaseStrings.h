@@ -1,12 +1,15 @@
 // Texts of the base library's own string table: the log and error items that
 // other libraries name by id (31332 linked image file missing, 31333 block
-// cache over its budget, 31334 linked image file unreadable). The table is
+// cache over its budget, 31334 linked image file unreadable), and the unit
+// words of scale bars (31311 metres, 31312 kilometres). The table is
 // registered when the base library is loaded.
 #pragma once
 
 #include "afx/AfxString.h"
 #include "afx/WinTypes.h"
 
+#define IDS_TVBASE_UNIT_METRE 31311
+#define IDS_TVBASE_UNIT_KILOMETRE 31312
 #define IDS_TVBASE_LINKFILE_MISSING 31332
 #define IDS_TVBASE_CACHE_OVER_BUDGET 31333
 #define IDS_TVBASE_LINKFILE_UNREADABLE 31334

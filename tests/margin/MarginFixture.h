@@ -43,6 +43,44 @@ public:
     {
         return m.GenerateBLGrid(rs, lon, lat);
     }
+    static int Text(CTvMapMargin& m, CTvRecordset* rs, int anchor, double dx, double dy, const CString& text,
+                    double width, double height, const CString& font, unsigned long color, long angle,
+                    unsigned align, int bold, int shiftLeft)
+    {
+        return m.GenerateText(rs, anchor, dx, dy, text, width, height, font, color, angle, align, bold, shiftLeft);
+    }
+    static int NeighborTable(CTvMapMargin& m, CTvRecordset* rs, const CPoint2D& corner, double dx, double dy,
+                             double cw, double ch, const CString& font, double ts)
+    {
+        return m.GenerateNeighborTable(rs, corner, dx, dy, cw, ch, font, ts);
+    }
+    static int NeighborName(CTvMapMargin& m, CTvRecordset* rs, double ts, double dist, double adjust)
+    {
+        return m.GenerateNeighborName(rs, ts, dist, adjust);
+    }
+    static int StripText(CTvMapMargin& m, CTvRecordset* rs, const CPoint2D& c, double w, double h,
+                         const CString& text)
+    {
+        return m.GenerateStripText(rs, c, w, h, text);
+    }
+    static int SlopeRuler(CTvMapMargin& m, CTvRecordset* rs, double dx, double dy, double note, double label)
+    {
+        return m.GenerateSlopeRuler(rs, dx, dy, note, label);
+    }
+    static int SlopeRuler(CTvMapMargin& m, CTvRecordset* rs, double dx, double dy, double note, double label,
+                          const CPoint2D& base, double sx, double sy, int n)
+    {
+        return m.GenerateSlopeRuler(rs, dx, dy, note, label, base, sx, sy, n);
+    }
+    static int ThreeNorth(CTvMapMargin& m, CTvRecordset* rs, double am, double ag, double dx, double dy,
+                          double spread, double length, double ts)
+    {
+        return m.GenerateThreeNorthGraph(rs, am, ag, dx, dy, spread, length, ts);
+    }
+    static int Arrow(CTvMapMargin& m, CGeoCompound* c, const CPoint2D& tip, const CPoint2D& tail, double a)
+    {
+        return m.GenerateArrow(c, tip, tail, a);
+    }
 };
 
 // Coordinate systems.

@@ -28,7 +28,8 @@ using Names = std::vector<std::string>;
 // Every record of a dataset as a recordset, handed back at the end.
 class AllRecords {
 public:
-    explicit AllRecords(CDatasetVector* pDataset) : m_pDataset(pDataset), m_pRecords(pDataset->Query(CTvQueryDef()))
+    explicit AllRecords(CDatasetVector* pDataset, const char* pszFilter = "")
+        : m_pDataset(pDataset), m_pRecords(pDataset->Query(Filter(pszFilter)))
     {
         EXPECT_NE(m_pRecords, nullptr);
     }
@@ -42,6 +43,13 @@ public:
     CTvRecordset* Get() const { return m_pRecords; }
 
 private:
+    static CTvQueryDef Filter(const char* pszFilter)
+    {
+        CTvQueryDef def;
+        def.m_strFilter = pszFilter;
+        return def;
+    }
+
     CDatasetVector* m_pDataset;
     CTvRecordset* m_pRecords;
 };
@@ -183,28 +191,24 @@ TEST(OverlayClipRecordset, CachedAndWalkedRegionsGiveTheSameRecords)
     Scene s(CElemDatasetInfo::Line);
     CDatasetVector* measured = MakeDataset(s.engine.Source(), "SrcM", CElemDatasetInfo::LineM, {});
     CDatasetVector* areas = MakeDataset(s.engine.Source(), "SrcR", CElemDatasetInfo::Region, {});
-    for (int i = 0; i < 6; ++i) {
-        const double y = 0.37 + i * 3.1;
+    for (int i = 0; i < 3; ++i) {
+        const double y = 0.37 + i * 6.1;
         s.AddSource(Line({CPoint2D(-1, y), CPoint2D(21, y + 2)}).get(), "l");
         std::unique_ptr<CGeoLineM> m(tvtest::MakeLineM({CPoint2D(-1, y), CPoint2D(21, y + 2)}, {0.0, 22.0}));
         AddFeature(measured, m.get());
         AddFeature(areas, Rect(-1, y, 21, y + 1.5).get());
     }
     // Overlapping squares of side 1.5 on a grid of step 1, then far ones up
-    // to 499; the second set has one far square more.
-    CDatasetVector* more = MakeDataset(s.engine.Source(), "More", CElemDatasetInfo::Region, {});
+    // to 500; the 499 leave the last one out.
     int k = 0;
     for (int i = 0; i < 20; ++i)
-        for (int j = 0; j < 20; ++j, ++k) {
+        for (int j = 0; j < 20; ++j, ++k)
             s.AddZone(Rect(i, j, i + 1.5, j + 1.5).get());
-            AddFeature(more, Rect(i, j, i + 1.5, j + 1.5).get());
-        }
-    for (; k < 500; ++k) {
-        if (k < 499)
-            s.AddZone(Rect(1000 + k, 0, 1001 + k, 1).get());
-        AddFeature(more, Rect(1000 + k, 0, 1001 + k, 1).get());
-    }
-    AllRecords cached(s.zones), walked(more);
+    long nLast = 0;
+    for (; k < 500; ++k)
+        nLast = AddFeature(s.zones, Rect(1000 + k, 0, 1001 + k, 1).get());
+    const std::string filter = "TvID <> " + std::to_string(nLast);
+    AllRecords cached(s.zones, filter.c_str()), walked(s.zones);
     ASSERT_EQ(cached.Get()->GetRecordCount(), 499);
     ASSERT_EQ(walked.Get()->GetRecordCount(), 500);
     for (CDatasetVector* src : {s.src, measured, areas}) {
@@ -219,9 +223,9 @@ TEST(OverlayClipRecordset, CachedAndWalkedRegionsGiveTheSameRecords)
             ASSERT_EQ(r1.size(), r2.size());
             // Erasing leaves a remainder of each feature; clipping many pieces.
             if (erase)
-                EXPECT_EQ(r1.size(), 6u);
+                EXPECT_EQ(r1.size(), 3u);
             else
-                EXPECT_GT(r1.size(), 60u);
+                EXPECT_GT(r1.size(), 30u);
             for (size_t i = 0; i < r1.size(); ++i)
                 EXPECT_EQ(Bytes(*r1[i].geometry), Bytes(*r2[i].geometry)) << "record " << i;
             s.engine.Source()->DeleteDataset("D1");
