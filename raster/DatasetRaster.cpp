@@ -190,6 +190,11 @@ BOOL CDatasetRaster::SizeBlockTable()
     m_blocks.SetSize(static_cast<int>(n));
     m_imgHeader.SetColBlocks(cols);
     m_imgHeader.SetRowBlocks(rows);
+    const long bs = GetBlockSize();
+    m_nBlockShift = -1;
+    for (int shift = 0; shift < 31; ++shift)
+        if ((1l << shift) == bs)
+            m_nBlockShift = shift;
     return TRUE;
 }
 
@@ -254,8 +259,9 @@ CGeoImgBlock* CDatasetRaster::HitTest(unsigned long x, unsigned long y)
 {
     if (x >= Width() || y >= Height())
         return nullptr;
-    const unsigned long bs = static_cast<unsigned long>(GetBlockSize());
-    return FetchBlock(static_cast<long>(y / bs), static_cast<long>(x / bs), true);
+    long row, col, lx, ly;
+    LocateCell(x, y, row, col, lx, ly);
+    return FetchBlock(row, col, true);
 }
 
 BOOL CDatasetRaster::UnloadBlock(long nIndex)

@@ -433,4 +433,28 @@ public:
     CRgn* m_pPrintClipRgn = nullptr;  // borrowed
     int m_bECWOutputBound = 0;
     CDatasetRaster* m_pBandDatasets[2] = {nullptr, nullptr};  // borrowed
+
+private:
+    // The block row and column of a cell and its position in the block;
+    // shifts when the block size is a power of two (as it always is in
+    // practice), divisions otherwise.
+    void LocateCell(unsigned long x, unsigned long y, long& nRow, long& nCol, long& lx, long& ly) const
+    {
+        if (m_nBlockShift >= 0) {
+            const unsigned long mask = (1ul << m_nBlockShift) - 1;
+            nRow = static_cast<long>(y >> m_nBlockShift);
+            nCol = static_cast<long>(x >> m_nBlockShift);
+            lx = static_cast<long>(x & mask);
+            ly = static_cast<long>(y & mask);
+        } else {
+            const unsigned long bs = static_cast<unsigned long>(GetBlockSize());
+            nRow = static_cast<long>(y / bs);
+            nCol = static_cast<long>(x / bs);
+            lx = static_cast<long>(x % bs);
+            ly = static_cast<long>(y % bs);
+        }
+    }
+    // log2 of the block size when it is a power of two, else -1; set when
+    // the block table is sized.
+    int m_nBlockShift = -1;
 };

@@ -119,11 +119,11 @@ long CDatasetRaster::GetPixel(unsigned long x, unsigned long y)
 {
     if (x >= Width() || y >= Height())
         return static_cast<long>(m_imgHeader.GetBackColor());
-    const unsigned long bs = static_cast<unsigned long>(GetBlockSize());
-    CGeoImgBlock* b = FetchBlock(static_cast<long>(y / bs), static_cast<long>(x / bs), false);
+    long row, col, lx, ly;
+    LocateCell(x, y, row, col, lx, ly);
+    CGeoImgBlock* b = FetchBlock(row, col, false);
     if (!b)
         return 0;
-    const long lx = static_cast<long>(x % bs), ly = static_cast<long>(y % bs);
     if (GetPixelFormat() == ipfFloat || GetPixelFormat() == ipfDouble) {
         const double v = b->GetValue(lx, ly);
         if (std::fabs(v - static_cast<double>(m_nNoValue)) <= 1e-10)
@@ -141,11 +141,12 @@ void CDatasetRaster::SetPixel(unsigned long x, unsigned long y, unsigned long nC
         PostBadCell(__LINE__);
         return;
     }
-    const unsigned long bs = static_cast<unsigned long>(GetBlockSize());
-    CGeoImgBlock* b = FetchBlock(static_cast<long>(y / bs), static_cast<long>(x / bs), false);
+    long row, col, lx, ly;
+    LocateCell(x, y, row, col, lx, ly);
+    CGeoImgBlock* b = FetchBlock(row, col, false);
     if (!b || GetPixelFormat() == ipfFloat || GetPixelFormat() == ipfDouble)
         return;
-    b->SetPixel(static_cast<long>(x % bs), static_cast<long>(y % bs), ColorToImageIndex(nColor));
+    b->SetPixel(lx, ly, ColorToImageIndex(nColor));
     SetModifiedFlag(1);
 }
 
@@ -170,8 +171,9 @@ long FallbackValue(CDatasetRaster* p)
     TYPE CDatasetRaster::NAME(unsigned long x, unsigned long y)                                   \
     {                                                                                             \
         if (CGeoImgBlock* b = HitTest(x, y)) {                                                    \
-            const unsigned long bs = static_cast<unsigned long>(GetBlockSize());                  \
-            return b->NAME(static_cast<long>(x % bs), static_cast<long>(y % bs));                 \
+            long row, col, lx, ly;                                                                \
+            LocateCell(x, y, row, col, lx, ly);                                                   \
+            return b->NAME(lx, ly);                                                               \
         }                                                                                         \
         const long v = FallbackValue(this);                                                       \
         (void)v;                                                                                  \
@@ -196,8 +198,9 @@ TV_RASTER_GETTER(double, GetValue, static_cast<double>(v))
         if (IsLinkType())                                                                         \
             return;                                                                               \
         if (CGeoImgBlock* b = HitTest(x, y)) {                                                    \
-            const unsigned long bs = static_cast<unsigned long>(GetBlockSize());                  \
-            b->NAME(static_cast<long>(x % bs), static_cast<long>(y % bs), value);                 \
+            long row, col, lx, ly;                                                                \
+            LocateCell(x, y, row, col, lx, ly);                                                   \
+            b->NAME(lx, ly, value);                                                               \
             SetModifiedFlag(1);                                                                   \
         }                                                                                         \
     }

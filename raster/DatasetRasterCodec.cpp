@@ -260,18 +260,19 @@ int CDatasetRaster::DecodeBlock(CGeoImgBlock* pBlock, const unsigned char* pData
     const long size = pBlock->GetDataSize();
     const int codec = CodecOf(GetEncType(), fmt);
     const long bound = EncodeBound(fmt, codec, pBlock->GetHeight(), pBlock->GetWidth());
-    if (!ReserveCodecBuffer(std::max<long>(std::max(blockBytes, bound), nLength)))
-        return 0;
-
-    long n;
+    // The stored bytes are decoded where they lie; only the outer zip layer
+    // is undone into the scratch buffer first. The codecs read their input
+    // and never write to it.
+    unsigned char* in = const_cast<unsigned char*>(pData);
+    long n = nLength;
     if (IsZipped()) {
+        if (!ReserveCodecBuffer(std::max<long>(std::max(blockBytes, bound), nLength)))
+            return 0;
         unsigned long length = static_cast<unsigned long>(m_nCodecBufferSize);
         if (!CTvZip::UnZip(pData, static_cast<unsigned long>(nLength), m_pCodecBuffer, length))
             return 0;
+        in = m_pCodecBuffer;
         n = static_cast<long>(length);
-    } else {
-        std::memcpy(m_pCodecBuffer, pData, static_cast<size_t>(nLength));
-        n = nLength;
     }
 
     bool ok;
@@ -279,16 +280,16 @@ int CDatasetRaster::DecodeBlock(CGeoImgBlock* pBlock, const unsigned char* pData
     case CElemDataEnc::encMiniJpeg:
     case CElemDataEnc::encJpeg:
     case CElemDataEnc::encZip:
-    case CElemDataEnc::encPng: ok = Decode(m_pCodecBuffer, static_cast<int>(n), fmt, codec, pBlock) == 1; break;
+    case CElemDataEnc::encPng: ok = Decode(in, static_cast<int>(n), fmt, codec, pBlock) == 1; break;
     case CElemDataEnc::encGridDEM:
         if (fmt == ipfDouble) {
             double mn = 0.0, mx = 0.0;
-            ok = pBlock->Init() && CElemDataEnc::DecDEM(fmt, m_pCodecBuffer, n, pBlock->GetHeight(),
+            ok = pBlock->Init() && CElemDataEnc::DecDEM(fmt, in, n, pBlock->GetHeight(),
                                                         pBlock->GetValidWidth(), pBlock->GetValidHeight(), mn, mx,
                                                         pBlock->GetData(), m_nNoValue);
         } else {
             CTvByteArray coded;
-            ok = coded.SetBytes(m_pCodecBuffer, static_cast<int>(n)) &&
+            ok = coded.SetBytes(in, static_cast<int>(n)) &&
                  pBlock->Decode(CElemDataEnc::encGridDEM, coded, m_nNoValue);
         }
         break;
@@ -296,15 +297,15 @@ int CDatasetRaster::DecodeBlock(CGeoImgBlock* pBlock, const unsigned char* pData
         CElemDataEnc enc;
         const long cells = pBlock->GetHeight() * pBlock->GetWidth();
         ok = n >= blockBytes && size == blockBytes &&
-             (fmt == ipf16Bit ? enc.DecShortGridBlock(m_pCodecBuffer, cells, pBlock->GetData())
-                              : enc.DecLongGridBlock(m_pCodecBuffer, cells, pBlock->GetData()));
+             (fmt == ipf16Bit ? enc.DecShortGridBlock(in, cells, pBlock->GetData())
+                              : enc.DecLongGridBlock(in, cells, pBlock->GetData()));
         break;
     }
     default:
         // Raw cells: a shorter record would leave part of the block undefined.
         ok = n >= size;
         if (ok)
-            std::memcpy(pBlock->GetData(), m_pCodecBuffer, static_cast<size_t>(size));
+            std::memcpy(pBlock->GetData(), in, static_cast<size_t>(size));
         break;
     }
     if (!ok)

@@ -474,8 +474,11 @@ CGeoImgBlock* CTvSqliteDatasetRaster::LoadBlock(long nRow, long nCol)
     block->SetBounds(CRect2D(g.left + rx * nCol * bs, g.top - ry * nRow * bs, g.left + rx * (nCol + 1) * bs,
                              g.top - ry * (nRow + 1) * bs));
 
-    Statement* st = SourceInternals::Prepared(*src, "SELECT Data FROM TvRasterBlocks WHERE DatasetID = ?1 AND "
-                                                    "Level = ?2 AND BlockRow = ?3 AND BlockCol = ?4");
+    // The row's id and length first, then its bytes straight into a buffer
+    // the dataset keeps: a block is read without SQLite assembling a copy of
+    // its own in a fresh allocation.
+    Statement* st = SourceInternals::Prepared(*src, "SELECT rowid, length(Data) FROM TvRasterBlocks WHERE "
+                                                    "DatasetID = ?1 AND Level = ?2 AND BlockRow = ?3 AND BlockCol = ?4");
     if (!st) {
         PostError(13259, __LINE__);
         return nullptr;
@@ -486,12 +489,19 @@ CGeoImgBlock* CTvSqliteDatasetRaster::LoadBlock(long nRow, long nCol)
     st->BindInt(4, nCol);
     const int rc = st->Step();
     if (rc == SQLITE_ROW) {
-        const void* data = sqlite3_column_blob(st->Get(), 0);
-        const int n = sqlite3_column_bytes(st->Get(), 0);
-        const bool ok = data && n > 0 &&
-                        DecodeBlock(block.get(), static_cast<const unsigned char*>(data), n) == 1;
+        const sqlite3_int64 rowid = sqlite3_column_int64(st->Get(), 0);
+        const int n = sqlite3_column_int(st->Get(), 1);
         st->Reset();
-        if (!ok) {
+        sqlite3_blob* blob = nullptr;
+        bool ok = n > 0 && sqlite3_blob_open(SourceInternals::GetDb(*src), "main", "TvRasterBlocks", "Data", rowid, 0,
+                                             &blob) == SQLITE_OK;
+        if (ok) {
+            if (m_aReadBuffer.size() < static_cast<size_t>(n))
+                m_aReadBuffer.resize(static_cast<size_t>(n));
+            ok = sqlite3_blob_bytes(blob) == n && sqlite3_blob_read(blob, m_aReadBuffer.data(), n, 0) == SQLITE_OK;
+        }
+        sqlite3_blob_close(blob);
+        if (!ok || DecodeBlock(block.get(), m_aReadBuffer.data(), n) != 1) {
             PostError(13259, __LINE__);
             return nullptr;
         }
@@ -533,7 +543,6 @@ BOOL CTvSqliteDatasetRaster::SaveBlock(CGeoImgBlock* pBlock)
         const long cols = GetColBlocks();
         const long row = pBlock->GetIndex() / cols, col = pBlock->GetIndex() % cols;
         sqlite3* db = SourceInternals::GetDb(*src);
-        src->BatchWrite();
         Statement* upd = SourceInternals::Prepared(*src, "UPDATE TvRasterBlocks SET Data = ?5 WHERE DatasetID = ?1 "
                                                          "AND Level = ?2 AND BlockRow = ?3 AND BlockCol = ?4");
         bool written = false;

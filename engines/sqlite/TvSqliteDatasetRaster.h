@@ -133,4 +133,6 @@ private:
     std::vector<long> m_aLoaded;
     std::vector<long> m_aSaved;
     std::vector<CacheHint> m_aHints;
+    // The stored bytes of the block being loaded.
+    std::vector<unsigned char> m_aReadBuffer;
 };

@@ -385,40 +385,82 @@ BOOL CGeoImgBlock::SetScanLine(long y, long x, const CImgScanLine& line, long nL
 // ---------------------------------------------------------------------------
 // Extremes
 // ---------------------------------------------------------------------------
-double CGeoImgBlock::GetMinZ(double dNoValue) const
+namespace {
+
+// The valid value of a block that the comparison prefers over every other,
+// passing over the no-value (within 1e-10) and NaN; the no-value when no
+// cell holds another value. Rows are read with one loop per format rather
+// than a dispatch per cell: a saved block is scanned twice.
+template <typename Prefer>
+double ExtremeZ(const CGeoImgBlock& b, long w, long h, double dNoValue, Prefer prefer)
 {
     bool found = false;
     double best = dNoValue;
-    const long w = std::min(m_nValidWidth, m_nWidth), h = std::min(m_nValidHeight, m_nHeight);
-    for (long y = 0; y < h && m_pData; ++y)
-        for (long x = 0; x < w; ++x) {
-            const double v = GetValue(x, y);
-            if (std::fabs(v - dNoValue) <= 1e-10 || std::isnan(v))
-                continue;
-            if (!found || v < best) {
-                best = v;
-                found = true;
-            }
+    auto visit = [&](double v) {
+        if (std::fabs(v - dNoValue) <= 1e-10 || std::isnan(v))
+            return;
+        if (!found || prefer(v, best)) {
+            best = v;
+            found = true;
         }
+    };
+    const BYTE* data = b.GetData();
+    if (!data)
+        return best;
+    const size_t len = static_cast<size_t>(b.GetRowLength());
+    for (long y = 0; y < h; ++y) {
+        const BYTE* row = data + static_cast<size_t>(y) * len;
+        switch (b.GetPixelFormat()) {
+        case ipf8Bit:
+            for (long x = 0; x < w; ++x)
+                visit(row[x]);
+            break;
+        case ipfFloat:
+            for (long x = 0; x < w; ++x)
+                visit(LoadFloat(row + 4 * x));
+            break;
+        case ipfDouble:
+            for (long x = 0; x < w; ++x)
+                visit(LoadDouble(row + 8 * x));
+            break;
+        case ipf16Bit:
+            for (long x = 0; x < w; ++x)
+                visit(static_cast<int16_t>(LoadLE(row + 2 * x, 2)));
+            break;
+        case ipf32Bit:
+        case ipfLong:
+            for (long x = 0; x < w; ++x)
+                visit(static_cast<int32_t>(LoadLE(row + 4 * x, 4)));
+            break;
+        case ipf24Bit:
+            // The value of a 24-bit cell is its colour (red in the low byte).
+            for (long x = 0; x < w; ++x) {
+                const BYTE* c = row + 3 * x;
+                visit(static_cast<double>(static_cast<uint32_t>(c[2]) | static_cast<uint32_t>(c[1]) << 8 |
+                                          static_cast<uint32_t>(c[0]) << 16));
+            }
+            break;
+        default:
+            for (long x = 0; x < w; ++x)
+                visit(b.GetValue(x, y));
+            break;
+        }
+    }
     return best;
+}
+
+}  // namespace
+
+double CGeoImgBlock::GetMinZ(double dNoValue) const
+{
+    const long w = std::min(m_nValidWidth, m_nWidth), h = std::min(m_nValidHeight, m_nHeight);
+    return ExtremeZ(*this, w, h, dNoValue, [](double v, double best) { return v < best; });
 }
 
 double CGeoImgBlock::GetMaxZ(double dNoValue) const
 {
-    bool found = false;
-    double best = dNoValue;
     const long w = std::min(m_nValidWidth, m_nWidth), h = std::min(m_nValidHeight, m_nHeight);
-    for (long y = 0; y < h && m_pData; ++y)
-        for (long x = 0; x < w; ++x) {
-            const double v = GetValue(x, y);
-            if (std::fabs(v - dNoValue) <= 1e-10 || std::isnan(v))
-                continue;
-            if (!found || v > best) {
-                best = v;
-                found = true;
-            }
-        }
-    return best;
+    return ExtremeZ(*this, w, h, dNoValue, [](double v, double best) { return v > best; });
 }
 
 // ---------------------------------------------------------------------------

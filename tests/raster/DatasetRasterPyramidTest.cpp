@@ -68,15 +68,42 @@ TEST_F(RasterPyramids, FourCellsMakeOneByKindAndFormat)
 
     // Elevations: the mean of the cells that hold a value.
     CDatasetRaster* dem = MakeRaster(Src(), "Dem", CElemDatasetInfo::DEM, ipfDouble, 4, 2, 64);
-    const double cells[8] = {1, 2, 5, 6, 3, 5, 7, -9999};
+    const double cells[8] = {1, 2, 1, 2, 3, 5, 3, -9999};
     for (int i = 0; i < 8; ++i)
         dem->SetValue(static_cast<unsigned long>(i % 4), static_cast<unsigned long>(i / 4), cells[i]);
     ASSERT_TRUE(dem->BuildPyramid(1, 0));
     EXPECT_DOUBLE_EQ(2.75, Level(dem, 0)->GetValue(0, 0));  // 1, 2, 3, 5
-    EXPECT_DOUBLE_EQ(6.0, Level(dem, 0)->GetValue(1, 0));   // 5, 6, 7 and the no-value
+    EXPECT_DOUBLE_EQ(2.0, Level(dem, 0)->GetValue(1, 0));   // 1, 2, 3 and the no-value
     CDatasetRaster* empty = MakeRaster(Src(), "Empty", CElemDatasetInfo::Grid, ipfLong, 2, 2, 64);
     ASSERT_TRUE(empty->BuildPyramid(1, 0));
     EXPECT_EQ(-9999, Level(empty, 0)->GetLongValue(0, 0));
+}
+
+TEST_F(RasterPyramids, CellsBeyondAnOddEdgeReadAsOutsideTheRaster)
+{
+    // Three cells across blocks of 2: level cell 1 takes column 2 and the
+    // missing column 3, which reads as the background (images) or the
+    // no-value (grids).
+    CDatasetRaster* rgb = MakeRaster(Src(), "Rgb", CElemDatasetInfo::Image, ipf24Bit, 3, 3, 2);
+    for (unsigned long y = 0; y < 3; ++y)
+        for (unsigned long x = 0; x < 3; ++x)
+            rgb->SetPixel(x, y, x < 2 ? 0x102030 : 0x000000);
+    ASSERT_TRUE(rgb->BuildPyramid(1, 0));
+    CDatasetRaster* level = Level(rgb, 0);
+    ASSERT_EQ(2u, level->Width());
+    EXPECT_EQ(0x102030, level->GetPixel(0, 0));
+    EXPECT_EQ(0x7F7F7F, level->GetPixel(1, 0));  // (0 + 255 + 0 + 255) / 4
+    EXPECT_EQ(0xBFBFBF, level->GetPixel(1, 1));  // one black cell, three outside
+
+    CDatasetRaster* grid = MakeRaster(Src(), "Grid", CElemDatasetInfo::Grid, ipfFloat, 3, 3, 2);
+    for (unsigned long y = 0; y < 3; ++y)
+        for (unsigned long x = 0; x < 3; ++x)
+            grid->SetValue(x, y, static_cast<double>(1 + x + 3 * y));
+    ASSERT_TRUE(grid->BuildPyramid(1, 0));
+    EXPECT_DOUBLE_EQ(3.0, Level(grid, 0)->GetValue(0, 0));  // 1, 2, 4, 5
+    EXPECT_DOUBLE_EQ(4.5, Level(grid, 0)->GetValue(1, 0));  // 3, 6
+    EXPECT_DOUBLE_EQ(7.5, Level(grid, 0)->GetValue(0, 1));  // 7, 8
+    EXPECT_DOUBLE_EQ(9.0, Level(grid, 0)->GetValue(1, 1));  // 9
 }
 
 TEST_F(RasterPyramids, EachLevelComesFromTheOneBefore)
