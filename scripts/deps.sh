@@ -10,7 +10,7 @@ set -euo pipefail
 build_pkgs=(
   build-essential cmake pkg-config ccache
   libsqlite3-dev zlib1g-dev libjpeg-dev libpng-dev
-  libpugixml-dev libgeos-dev libproj-dev proj-data
+  libpugixml-dev libgeos-dev libproj-dev proj-data libgdal-dev
 )
 test_pkgs=(googletest libgtest-dev libgmock-dev locales libboost-graph-dev)
 bench_pkgs=(libbenchmark-dev libboost-dev libboost-graph-dev python3-dev python3-jieba libgdal-dev libturbojpeg0-dev)

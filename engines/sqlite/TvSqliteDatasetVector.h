@@ -102,6 +102,15 @@ public:
 
     // ---- the vector dataset --------------------------------------------------------
     int UpdateField(CString strField, COleVariant value, CString strFilter) override;
+    // The tile-companion option (0x10000) stays while the dataset has its
+    // companion (see CTvSqliteDataSource::AttachTileCompanion).
+    int UnRegisterOption(unsigned long nOption) override;
+    // Adds the records of a transfer file that a recordset's Export2Txt
+    // wrote (format in TvSqliteCopy.cpp): the geometry and the values of the
+    // user fields this dataset has by name. 1 when every record was added;
+    // 0 (13262) for a file that cannot be read or is not in that format, or
+    // a record that cannot be added.
+    int ImportFromTxt(CString strFile, CRect2D& rc, double d, CString s) override;
     BOOL BuildSpatialIndex(const TvSpatialIndexInfo& info) override;
     BOOL ReBuildSpatialIndex(BOOL bShowProgress) override;
     BOOL UpdateSpatialIndex(BOOL bShowProgress) override;
