@@ -150,6 +150,32 @@ public:
     CString GetUnoccupiedDatasetName(const CString& strName, CStringArray* pNames);
     int GetLastNameError() const { return m_nLastNameError; }
 
+    // ---- point datasets from tables and objects ------------------------------
+    // A new point dataset with a point per table record at the coordinates of
+    // two numeric or text fields (a text is read whole as a number in the C
+    // locale; one that is not a number gives no point), carrying "TvUserID"
+    // and the table's ordinary fields. The record count of the new dataset;
+    // 0 on failure or cancel (a dataset made stays with the points written).
+    long CreatePoints(CTvDataset* pTable, const CString& strXField, const CString& strYField,
+                      const CString& strNewName, BOOL bShowProgress);
+    // A new point dataset with a point at each object of pGeoDataset whose key
+    // equals the key of a record of the table (the first such record), with
+    // that record's values. The record count of the new dataset; 0 on
+    // failure. The last argument is not used.
+    long Geocode(CTvDataset* pTable, const CString& strTableKey, CTvDataset* pGeoDataset, const CString& strGeoKey,
+                 const CString& strNewName, double dUnused);
+    // A new point dataset with a point at the centre of each object of the
+    // dataset, carrying its user fields. 1 done, 0 on failure or cancel.
+    int CreateLocPoints(CTvDataset* pSource, const CString& strNewName, BOOL bShowProgress);
+    // For each region: the number of points inside it into a new Integer
+    // field strCountField (above 32767 written as 32767), and each user field
+    // of the points whose value all those points share into the region's
+    // field of that name (made when the regions lack it; cleared when the
+    // points disagree). 1 done; 0 on failure or cancel, and 0 before any
+    // region is written when a field cannot be made.
+    int UpdateFromLocPoints(CTvDataset* pPoints, CTvDataset* pRegions, const CString& strCountField,
+                            BOOL bShowProgress);
+
     // ---- engine kinds and the connection's XML -----------------------------
     // "ek" and the engine name of a kind; "" for a kind without a name.
     static CString GetEngineEnumName(CTvDataSourceStorage::Type nType);
@@ -235,6 +261,18 @@ public:
     virtual int GetDataVersionInfos(CArray<TvDataVersionInfo, TvDataVersionInfo>& aInfos);
     virtual int CloneSelf();
     virtual int Compact(int nFlag);
+    // Writes one text object per record of a point, line, network, region or
+    // text dataset into a text dataset: the label field's value formatted as
+    // text, at the record's point (a point's point, a line's or region's
+    // centre, a text's anchor), in the style (sizes from the record's bounds
+    // with bFitSize), with the named fields copied under their names. 1 when
+    // done, also when the label field is missing (nothing written); 0 for
+    // refused arguments or a cancel (the texts written stay). A completed
+    // call appends "From:<data source>-><dataset>-><field>" to the text
+    // dataset's description.
+    virtual int LabelToText(CTvDataset* pSource, CTvDataset* pTextDataset, const CString& strLabelField,
+                            CTvTextStyle* pStyle, BOOL bFitSize, const CArray<CString, CString&>& aCopyFields,
+                            BOOL bShowProgress);
     virtual CDatasetVector* QuickImportDBF(CString a, CString b, CString c, CString d);
     virtual int HasAbility(TvEngAbility nAbility) const;
     virtual int HaveDataset(const CString& strName) const;

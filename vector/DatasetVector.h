@@ -65,6 +65,13 @@ public:
         fsRouteID = 5   // "TvRouteID"
     };
 
+    // Distance measures of FindClosestGeometry.
+    enum TvDistanceType : int {
+        dtMaxDistance = 0,    // the greatest distance from the point to a vertex
+        dtMinDistance = 1,    // the least distance from the point to the geometry
+        dtCenterDistance = 2  // the squared distance to the geometry's centre point
+    };
+
 protected:
     CDatasetVector();
 
@@ -174,6 +181,31 @@ public:
     // destination system's kind, distance unit and spheroid axis before each
     // geometry is stored.
     int PJConvert(CTvPJTranslator* pTranslator, int bShowProgress);
+
+    // ---- line resampling and smoothing, erasing, closest geometry --------------
+    // Thin (Douglas-Peucker) or smooth (B-spline through nSmoothness points
+    // per segment) every line of a line or network dataset in place; only
+    // the lines that changed are written. 1 done; 0 with 13107 for a
+    // tolerance not above 0 or a smoothness below 2, with 13108 for another
+    // dataset type, with 13104 when the dataset cannot be opened, and 0 when
+    // the query fails. The dataset is left open.
+    int Resample(const double& dTolerance, BOOL bShowProgress);
+    int Smooth(long nSmoothness, BOOL bShowProgress);
+    // Erases what lies inside the region (or, with bEraseOutside, what lies
+    // outside it within the dataset's bounds): objects wholly inside are
+    // deleted, as are texts anchored inside; lines and regions that cross
+    // the boundary are cut back. 1 done; -1 the selection query failed (or
+    // no region was given); -2 the dataset cannot be written; -5 the
+    // outside region cannot be made; 0 the erased records could not be
+    // deleted (the cut records stay cut). The region stays the caller's.
+    int EraseByRegion(CGeoRegion* pRegion, BOOL bEraseOutside, BOOL bShowProgress);
+    // A copy (the caller's) of the geometry of the record nearest to the
+    // point by the measure; of equal distances the first record read wins,
+    // and dtMaxDistance takes the smallest greatest distance. A value below
+    // 0 acts as dtCenterDistance. Records without a measurable geometry are
+    // passed over. Null for an empty dataset, a measure above 2, a failed
+    // query or when no record could be measured.
+    CElemGeometry* FindClosestGeometry(const CPoint2D& pt, TvDistanceType nType);
 
     // ---- virtual operations: those of the dataset base -------------------------
     void SetMinZ(double dMinZ) override;

@@ -29,9 +29,9 @@
 //    every connected set of regions that share edges ends as one record,
 //    the first one read, holding the union of the set. The sets are found
 //    with candidate pairs from a sweep over the bounds, and each set is
-//    united at once. When the united area falls short of the summed areas
-//    (regions overlap), the group is merged pair by pair instead, on the
-//    growing geometries.
+//    united at once (one cascaded union, not pair by pair). When the united
+//    area falls short of the summed areas (regions overlap), the group is
+//    merged pair by pair instead, on the growing geometries.
 //  - Sliver parts: a union of more than one part loses every part (ring)
 //    whose area is below the smallest part area of the group's regions
 //    before merging, or whose bounds are lower than the lowest such part
@@ -51,6 +51,7 @@
 #include "tvgeom/ElementManager.h"
 #include "tvgeom/GeoLine.h"
 #include "tvgeom/GeoRegion.h"
+#include "tvgeom/TvRegionUnion.h"
 #include "tvgeom/TvSpatialOperators.h"
 #include "vector/TvValueCondition.h"
 #include "vector/TvVectorWork.h"
@@ -262,32 +263,6 @@ size_t FindRoot(std::vector<size_t>& parent, size_t i)
     return i;
 }
 
-// The union of regions, pairing neighbours in a balanced order; false when
-// a union fails.
-bool UniteAll(std::vector<const CGeoRegion*> parts, CGeoRegion& out)
-{
-    std::vector<std::unique_ptr<CGeoRegion>> level;
-    for (const CGeoRegion* p : parts)
-        level.emplace_back(new CGeoRegion(*p));
-    while (level.size() > 1) {
-        std::vector<std::unique_ptr<CGeoRegion>> next;
-        for (size_t k = 0; k + 1 < level.size(); k += 2) {
-            if (!level[k]->IntersectRegion(*level[k], *level[k + 1], 2) || level[k]->IsEmpty())
-                return false;
-            next.push_back(std::move(level[k]));
-        }
-        if (level.size() % 2)
-            next.push_back(std::move(level.back()));
-        level.swap(next);
-    }
-    if (level.empty())
-        return false;
-    const long id = out.GetID();
-    out = *level[0];
-    out.SetID(id);
-    return true;
-}
-
 // The sets of regions sharing edges, each united at once into a region that
 // store keeps. False when the regions of the group overlap or a union
 // fails: the caller then merges pair by pair.
@@ -320,7 +295,7 @@ bool MergeRegionSets(const std::vector<Member<CGeoRegion>>& members, const Slive
             summed += members[i].geo->GetArea();
         }
         std::unique_ptr<CGeoRegion> united(new CGeoRegion(*members[root].geo));
-        if (!UniteAll(parts, *united))
+        if (!tv::UnionRegions(parts, *united))
             return false;
         if (summed - united->GetArea() > 1e-9 * std::fabs(summed))
             return false;  // the regions overlap

@@ -76,6 +76,7 @@
 #pragma once
 
 #include "datamodel/TvDataSource.h"
+#include "vector/TvIndexInfo.h"
 
 #include <functional>
 #include <map>
@@ -257,4 +258,6 @@ private:
     std::vector<StoreRecord> m_stores;
     uint64_t m_nQueries = 0;
     QueryObserver m_queryObserver;
+    // Every description handed to a dataset's BuildSpatialIndex, in order.
+    std::vector<TvSpatialIndexInfo> m_indexRequests;
 };

@@ -881,23 +881,23 @@ bool CTvSqliteDatasetVector::RemoveRecords(const std::vector<int64_t>& ids)
     sqlite3* db = src->GetDb();
     src->BatchWrite();
     RecordSavepoint sp(src);
-    Statement del(db, "DELETE FROM " + QuotedTable() + " WHERE \"TvID\" = ?1");
-    Statement rdel;
-    if (m_bRTree)
-        rdel.Prepare(db, "DELETE FROM " + QuoteName(GetRTreeName()) + " WHERE id = ?1");
-    if (!sp.Ok() || !del.Ok() || (m_bRTree && !rdel.Ok()))
+    // Records are often deleted one at a time: the statements are the data
+    // source's prepared ones.
+    Statement* del = src->Prepared("DELETE FROM " + QuotedTable() + " WHERE \"TvID\" = ?1");
+    Statement* rdel = m_bRTree ? src->Prepared("DELETE FROM " + QuoteName(GetRTreeName()) + " WHERE id = ?1") : nullptr;
+    if (!sp.Ok() || !del || (m_bRTree && !rdel))
         return false;
     long n = 0;
     for (int64_t id : ids) {
-        del.Reset();
-        del.BindInt(1, id);
-        if (!del.Run())
+        del->Reset();
+        del->BindInt(1, id);
+        if (!del->Run())
             return false;
         n += sqlite3_changes(db);
-        if (m_bRTree) {
-            rdel.Reset();
-            rdel.BindInt(1, id);
-            if (!rdel.Run())
+        if (rdel) {
+            rdel->Reset();
+            rdel->BindInt(1, id);
+            if (!rdel->Run())
                 return false;
         }
     }
@@ -1278,10 +1278,16 @@ COleVariant CTvSqliteDatasetVector::Statistic(CString strField, long nMode)
 // ---------------------------------------------------------------------------
 // Spatial index
 // ---------------------------------------------------------------------------
-BOOL CTvSqliteDatasetVector::BuildSpatialIndex(const TvSpatialIndexInfo& info)
+BOOL CTvSqliteDatasetVector::BuildSpatialIndex(const TvSpatialIndexInfo& request)
 {
+    if (CTvSqliteDataSource* src = GetSqliteSource())
+        src->m_indexRequests.push_back(request);
     if (!CanWrite(__LINE__))
         return FALSE;
+    // Kind 0 leaves the kind to the engine: its R*Tree.
+    TvSpatialIndexInfo info = request;
+    if (info.nType == 0)
+        info.nType = itRTree;
     if (!HasGeometry() || info.nType < itNone || info.nType > itMultiLevelGrid) {
         PostError(13268, __LINE__);
         return FALSE;

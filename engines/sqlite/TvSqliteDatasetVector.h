@@ -37,7 +37,8 @@
 //
 // Spatial index: the R*Tree is kept in step with every write, so the kinds
 // 2 to 5 of BuildSpatialIndex all build (or rebuild) it and record the
-// description; kind 1 (none) drops it, after which bounds queries compare
+// description; kind 0 leaves the kind to the engine, which builds its R*Tree
+// and records kind 2; kind 1 (none) drops it, after which bounds queries compare
 // the bounds columns alone. UpdateSpatialIndex takes the bounds as the
 // indexed bounds.
 #pragma once

@@ -44,6 +44,12 @@
 // so that tests can read the texts a caller sends and benchmarks can count
 // the queries of an operation.
 //
+// Spatial-index requests
+// ----------------------
+// GetIndexRequests(src) lists every description a dataset of the data source
+// was handed by BuildSpatialIndex, so that tests can read what a caller asked
+// for.
+//
 // Engine units other than the data source, dataset and recordset classes
 // (which are friends of the data source and call its members directly) reach
 // the database, the statement cache and the change count through the same
@@ -81,6 +87,14 @@ public:
         src.m_queryObserver = std::move(observer);
     }
     static uint64_t GetQueryCount(const CTvSqliteDataSource& src) { return src.m_nQueries; }
+
+    // ---- spatial-index requests ---------------------------------------------------
+    // The descriptions handed to BuildSpatialIndex by any dataset of the data
+    // source, in order (also those refused).
+    static const std::vector<TvSpatialIndexInfo>& GetIndexRequests(const CTvSqliteDataSource& src)
+    {
+        return src.m_indexRequests;
+    }
 
     // ---- engine internals ---------------------------------------------------------
     // The open database (null when closed).

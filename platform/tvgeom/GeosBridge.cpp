@@ -549,6 +549,23 @@ GeosGeom Overlay(OverlayOp op, const GEOSGeometry* a, const GEOSGeometry* b)
     return GeosGeom(run(extent * 1e-9));
 }
 
+GeosGeom UnionAll(std::vector<GeosGeom>& parts)
+{
+    GeosGeom all = Collection(GEOS_GEOMETRYCOLLECTION, parts);
+    if (!all)
+        return nullptr;
+    GEOSContextHandle_t h = Geos();
+    if (GEOSGeometry* g = GEOSUnaryUnion_r(h, all.get()))
+        return GeosGeom(g);
+    double xmin, ymin, xmax, ymax;
+    if (GEOSisEmpty_r(h, all.get()) || !GEOSGeom_getExtent_r(h, all.get(), &xmin, &ymin, &xmax, &ymax))
+        return nullptr;
+    const double extent = std::max({std::fabs(xmin), std::fabs(ymin), std::fabs(xmax), std::fabs(ymax)});
+    if (!(extent > 0.0))
+        return nullptr;
+    return GeosGeom(GEOSUnaryUnionPrec_r(h, all.get(), extent * 1e-9));
+}
+
 bool IsEmpty(const GEOSGeometry* g)
 {
     return !g || GEOSisEmpty_r(Geos(), g) != 0;

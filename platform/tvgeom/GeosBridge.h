@@ -63,6 +63,9 @@ void MergeAlong(PartRuns& lines, const CPoint2D* ref, const long* refCounts, lon
 // problem, it is retried on a fine precision grid. Null when both fail.
 enum class OverlayOp { Intersection, Difference, Union, SymDifference };
 GeosGeom Overlay(OverlayOp op, const GEOSGeometry* a, const GEOSGeometry* b);
+// The union of the geometries (which it takes over), in one cascaded union;
+// retried on a fine precision grid as Overlay is. Null when both fail.
+GeosGeom UnionAll(std::vector<GeosGeom>& parts);
 
 bool IsEmpty(const GEOSGeometry* g);
 double Area(const GEOSGeometry* g);

@@ -1,0 +1,295 @@
+// Dissolve of a vector dataset against GEOS merging the same groups.
+//
+// Rows:
+//   dissolve/squares-1e4  a 100 x 100 grid of unit squares; the field G
+//        holds the 10 x 10 block a square lies in (100 groups of 100
+//        squares, each block one result region). Records are stored in a
+//        shuffled order, so that the pairwise passes meet their neighbours
+//        in no particular order.
+//   dissolve/segments-1e5 100 chains of 1000 unit segments (chain k runs
+//        along y = 2k); G holds the chain. Records are shuffled and about
+//        half the segments are stored reversed.
+// Implementations:
+//   tvcore  CDatasetVector::Dissolve("G") on the reference engine (an
+//           in-memory SQLite data source): the group query, one member
+//           query per group, the merges, and the writes of the survivors
+//           and the deletions. The dataset is rebuilt, untimed, before every
+//           iteration;
+//   geos-coverage / geos-unary  GEOSCoverageUnion_r / GEOSUnaryUnion_r of
+//           each group's squares, gathered into one collection per group;
+//   geos-linemerge  GEOSLineMerge_r of each group's segments.
+// The GEOS runs start from the geometries already grouped in memory and
+// store nothing. Every output is checked once: 100 records (or geometries)
+// with the total area 1e4, or the total length 1e5 in 100 lines of 1001
+// points; a mismatch ends that row with an error.
+
+#include "BenchReport.h"
+#include "engines/sqlite/tvsqlite.h"
+#include "tvgeom/tvgeom.h"
+#include "vector/DatasetVector.h"
+
+#include <benchmark/benchmark.h>
+#include <geos_c.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kGroups = 100;
+
+using Ring = std::vector<CPoint2D>;
+
+struct Item {
+    Ring pts;
+    long group;
+};
+
+enum class Scene { Squares, Segments };
+
+// The squares in a shuffled order.
+std::vector<Item> Squares()
+{
+    std::vector<Item> out;
+    for (int i = 0; i < 100; ++i)
+        for (int j = 0; j < 100; ++j)
+            out.push_back({{CPoint2D(i, j), CPoint2D(i + 1, j), CPoint2D(i + 1, j + 1), CPoint2D(i, j + 1)},
+                           (i / 10) * 10 + j / 10});
+    std::shuffle(out.begin(), out.end(), std::mt19937(5));
+    return out;
+}
+
+// The chained segments in a shuffled order, about half reversed.
+std::vector<Item> Segments()
+{
+    std::vector<Item> out;
+    std::mt19937 rng(7);
+    for (int k = 0; k < kGroups; ++k)
+        for (int s = 0; s < 1000; ++s) {
+            Ring seg{CPoint2D(s, 2 * k), CPoint2D(s + 1, 2 * k)};
+            if (rng() & 1)
+                std::swap(seg[0], seg[1]);
+            out.push_back({seg, k});
+        }
+    std::shuffle(out.begin(), out.end(), rng);
+    return out;
+}
+
+const std::vector<Item>& Items(Scene s)
+{
+    static const std::vector<Item> squares = Squares();
+    static const std::vector<Item> segments = Segments();
+    return s == Scene::Squares ? squares : segments;
+}
+
+// ---------------------------------------------------------------------------
+// tvcore
+// ---------------------------------------------------------------------------
+CTvSqliteDataSource& Source()
+{
+    static CTvSqliteDataSource* src = [] {
+        auto* s = new CTvSqliteDataSource();
+        s->Create(":memory:", 0, CString());
+        return s;
+    }();
+    return *src;
+}
+
+CDatasetVector* MakeDataset(Scene s, const CString& name)
+{
+    const bool regions = s == Scene::Squares;
+    CDatasetVector* ds = Source().CreateDatasetVector(name, regions ? CElemDatasetInfo::Region : CElemDatasetInfo::Line,
+                                                      0, CRect2D(0, 200, 1000, 0));
+    ds->CreateField("G", dbLong, 4, 0);
+    CTvQueryDef none;
+    none.m_strFilter = "1<0";
+    CTvRecordset* rs = ds->Query(none);
+    for (const Item& it : Items(s)) {
+        std::unique_ptr<CElemGeometry> g;
+        if (regions) {
+            auto r = std::make_unique<CGeoRegion>();
+            r->MakePolygon(it.pts.data(), static_cast<long>(it.pts.size()));
+            g = std::move(r);
+        } else {
+            auto l = std::make_unique<CGeoLine>();
+            l->MakePolyline(it.pts.data(), static_cast<long>(it.pts.size()));
+            g = std::move(l);
+        }
+        rs->AddNew(g.get(), FALSE);
+        rs->SetFieldValue("G", COleVariant(it.group));
+        rs->Update();
+    }
+    ds->ReleaseRecordset(rs);
+    ds->SaveInfo();
+    return ds;
+}
+
+struct Output {
+    long records = 0;
+    long points = 0;  // lines: points of all results
+    double measure = 0.0;
+};
+
+Output MeasureDataset(CDatasetVector* ds)
+{
+    Output out;
+    CTvRecordset* rs = ds->Query(CTvQueryDef());
+    for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+        ++out.records;
+        CElemGeometry* g = nullptr;
+        if (rs->GetGeometry(g) && g) {
+            if (g->GetType() == CTvElement::GeoRegion) {
+                out.measure += g->GetArea();
+            } else {
+                out.measure += g->GetLength();
+                out.points += static_cast<CGeoLine*>(g)->GetPointCount();
+            }
+        }
+        delete g;
+    }
+    ds->ReleaseRecordset(rs);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// GEOS
+// ---------------------------------------------------------------------------
+GEOSContextHandle_t Geos()
+{
+    static GEOSContextHandle_t h = GEOS_init_r();
+    return h;
+}
+
+GEOSGeometry* GeosOf(Scene s, const Ring& ring)
+{
+    GEOSContextHandle_t h = Geos();
+    const bool closed = s == Scene::Squares;
+    const unsigned n = static_cast<unsigned>(ring.size() + (closed ? 1 : 0));
+    GEOSCoordSequence* seq = GEOSCoordSeq_create_r(h, n, 2);
+    for (unsigned i = 0; i < n; ++i)
+        GEOSCoordSeq_setXY_r(h, seq, i, ring[i % ring.size()].x, ring[i % ring.size()].y);
+    if (!closed)
+        return GEOSGeom_createLineString_r(h, seq);
+    return GEOSGeom_createPolygon_r(h, GEOSGeom_createLinearRing_r(h, seq), nullptr, 0);
+}
+
+// The geometries of every group, in record order; kept for the process.
+const std::vector<std::vector<GEOSGeometry*>>& GeosGroups(Scene s)
+{
+    static std::vector<std::vector<GEOSGeometry*>> made[2];
+    std::vector<std::vector<GEOSGeometry*>>& groups = made[s == Scene::Squares ? 0 : 1];
+    if (groups.empty()) {
+        groups.resize(kGroups);
+        for (const Item& it : Items(s))
+            groups[static_cast<size_t>(it.group)].push_back(GeosOf(s, it.pts));
+    }
+    return groups;
+}
+
+enum class GeosOp { Coverage, Unary, LineMerge };
+
+Output RunGeos(Scene s, GeosOp op)
+{
+    GEOSContextHandle_t h = Geos();
+    Output out;
+    for (const std::vector<GEOSGeometry*>& group : GeosGroups(s)) {
+        // The collection takes the geometries it is given: hand it clones.
+        std::vector<GEOSGeometry*> parts;
+        parts.reserve(group.size());
+        for (const GEOSGeometry* g : group)
+            parts.push_back(GEOSGeom_clone_r(h, g));
+        GEOSGeometry* coll =
+            GEOSGeom_createCollection_r(h, s == Scene::Squares ? GEOS_MULTIPOLYGON : GEOS_MULTILINESTRING,
+                                        parts.data(), static_cast<unsigned>(parts.size()));
+        GEOSGeometry* merged = op == GeosOp::Coverage ? GEOSCoverageUnion_r(h, coll)
+                               : op == GeosOp::Unary  ? GEOSUnaryUnion_r(h, coll)
+                                                      : GEOSLineMerge_r(h, coll);
+        if (merged) {
+            const int n = GEOSGetNumGeometries_r(h, merged);
+            out.records += n;
+            double d = 0.0;
+            if (s == Scene::Squares)
+                GEOSArea_r(h, merged, &d);
+            else
+                GEOSLength_r(h, merged, &d);
+            out.measure += d;
+            if (s == Scene::Segments)
+                for (int k = 0; k < n; ++k)
+                    out.points += GEOSGeomGetNumPoints_r(h, GEOSGetGeometryN_r(h, merged, k));
+            GEOSGeom_destroy_r(h, merged);
+        }
+        GEOSGeom_destroy_r(h, coll);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Runs
+// ---------------------------------------------------------------------------
+void Check(benchmark::State& state, Scene s, const Output& got)
+{
+    const bool regions = s == Scene::Squares;
+    const double measure = regions ? 1e4 : 1e5;
+    bool ok = got.records == kGroups && std::fabs(got.measure - measure) <= 1e-6 * measure;
+    if (!regions)
+        ok = ok && got.points == kGroups * 1001;
+    if (!ok) {
+        const std::string why = "records " + std::to_string(got.records) + ", measure " +
+                                std::to_string(got.measure) + ", points " + std::to_string(got.points);
+        state.SkipWithError(why.c_str());
+    }
+    state.counters["records"] = static_cast<double>(got.records);
+}
+
+void BM_Tvcore(benchmark::State& state, Scene s)
+{
+    Output out;
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const CString name = CString("D") + std::to_string(++n).c_str();
+        CDatasetVector* ds = MakeDataset(s, name);
+        state.ResumeTiming();
+        const int r = ds->Dissolve("G", FALSE);
+        state.PauseTiming();
+        if (r != 1)
+            state.SkipWithError("Dissolve failed");
+        out = MeasureDataset(ds);
+        Source().DeleteDataset(name);
+        state.ResumeTiming();
+    }
+    Check(state, s, out);
+}
+
+void BM_Geos(benchmark::State& state, Scene s, GeosOp op)
+{
+    GeosGroups(s);
+    Output out;
+    for (auto _ : state)
+        out = RunGeos(s, op);
+    Check(state, s, out);
+}
+
+void Register()
+{
+    auto reg = [](const std::string& name, auto fn, auto... args) {
+        benchmark::RegisterBenchmark(name.c_str(), fn, args...)->Unit(benchmark::kMillisecond);
+    };
+    reg("dissolve/squares-1e4/tvcore", BM_Tvcore, Scene::Squares);
+    reg("dissolve/squares-1e4/geos-coverage", BM_Geos, Scene::Squares, GeosOp::Coverage);
+    reg("dissolve/squares-1e4/geos-unary", BM_Geos, Scene::Squares, GeosOp::Unary);
+    reg("dissolve/segments-1e5/tvcore", BM_Tvcore, Scene::Segments);
+    reg("dissolve/segments-1e5/geos-linemerge", BM_Geos, Scene::Segments, GeosOp::LineMerge);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Register();
+    return tvbench::RunWithRatios(argc, argv);
+}
