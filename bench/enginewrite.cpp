@@ -4,9 +4,11 @@
 //
 // append1000: 1000 records (a point, a text and a long field) appended to a
 // file data source one Update at a time; tvcore-autocommit without a
-// transaction (every Update commits on its own), transaction inside one
-// explicit transaction (BeginTrans / CommitTrans). The ratio printed is
-// autocommit over transaction.
+// transaction (every Update commits on its own, durably against a crash of
+// the program), tvcore-autocommit-exclusive the same on a data source made
+// with the exclusive open option (2), transaction inside one explicit
+// transaction (BeginTrans / CommitTrans). The ratios printed are over the
+// autocommit rows.
 //
 // points1e6-write / points1e6-read: 1e6 such records written to a new file
 // and read back whole (geometry and both fields of every record). tvcore
@@ -54,11 +56,11 @@ struct TvStore {
     std::unique_ptr<CTvSqliteDataSource> src;
     CDatasetVector* ds = nullptr;
 
-    explicit TvStore(const std::string& path)
+    explicit TvStore(const std::string& path, unsigned long nOptions = 0)
     {
         RemoveFiles(path);
         src.reset(new CTvSqliteDataSource());
-        if (!src->Create(path.c_str(), 0, CString()))
+        if (!src->Create(path.c_str(), nOptions, CString()))
             return;
         ds = src->CreateDatasetVector("Points", CElemDatasetInfo::Point, 0, CRect2D(0, 1000, 1000, 0));
         if (ds && (!ds->CreateField("Name", dbText, 16, 0) || !ds->CreateField("Value", dbLong, 4, 0)))
@@ -107,12 +109,12 @@ long TvReadAll(CDatasetVector* ds, double& sum)
     return count;
 }
 
-void Append1000(benchmark::State& state, bool bTransaction)
+void Append1000(benchmark::State& state, bool bTransaction, unsigned long nOptions)
 {
     const std::string path = TempPath("append.tvdb");
     for (auto _ : state) {
         state.PauseTiming();
-        TvStore store(path);
+        TvStore store(path, nOptions);
         if (!store.ds) {
             state.SkipWithError("cannot make the data source");
             break;
@@ -294,8 +296,11 @@ void GdalRead(benchmark::State& state)
     RemoveFiles(path);
 }
 
-BENCHMARK_CAPTURE(Append1000, autocommit, false)->Name("append1000/tvcore-autocommit")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Append1000, transaction, true)->Name("append1000/transaction")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Append1000, autocommit, false, 0UL)->Name("append1000/tvcore-autocommit")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Append1000, exclusive, false, 2UL)
+    ->Name("append1000/tvcore-autocommit-exclusive")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Append1000, transaction, true, 0UL)->Name("append1000/transaction")->Unit(benchmark::kMillisecond);
 BENCHMARK(TvWrite)->Name("points1e6-write/tvcore")->Unit(benchmark::kSecond);
 BENCHMARK(GdalWrite)->Name("points1e6-write/gdal-gpkg")->Unit(benchmark::kSecond);
 BENCHMARK(TvRead)->Name("points1e6-read/tvcore")->Unit(benchmark::kSecond);

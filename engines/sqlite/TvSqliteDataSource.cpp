@@ -48,6 +48,17 @@ bool StartsWithNoCase(const CString& s, const char* prefix)
     return s.GetLength() >= p.GetLength() && s.Left(p.GetLength()).CompareNoCase(p) == 0;
 }
 
+// "; <SQLite's message> (SQLite <code>)" of the SQLite failure met last, or
+// nothing when none is pending.
+CString SqliteReason()
+{
+    tv::sqlite::Failure f;
+    CString why;
+    if (tv::sqlite::TakeLastFailure(f))
+        why.Format("; %s (SQLite %d)", f.message.GetString(), f.code);
+    return why;
+}
+
 }  // namespace
 
 CTvSqliteDataSource::CTvSqliteDataSource(CTvDataSourceStorage::Type nKind) { m_nEngineType = nKind; }
@@ -65,34 +76,6 @@ void CTvSqliteDataSource::FailOperation(const char* pszOperation, int nTimes)
 }
 
 void CTvSqliteDataSource::ClearFailures() { m_failures.clear(); }
-
-void CTvSqliteDataSource::BatchWrite()
-{
-    if (!m_db)
-        return;
-    if (m_bBatch && ++m_nBatchWrites >= kBatchWrites)
-        EndBatch();
-    // Inside a client's transaction the writes are the client's to commit.
-    if (m_bBatch || m_bTransStarted || !sqlite3_get_autocommit(m_db))
-        return;
-    if (Exec(m_db, "BEGIN")) {
-        m_bBatch = true;
-        m_nBatchWrites = 0;
-    }
-}
-
-void CTvSqliteDataSource::EndBatch()
-{
-    if (!m_bBatch)
-        return;
-    m_bBatch = false;
-    if (!m_db || sqlite3_get_autocommit(m_db))
-        return;
-    if (!Exec(m_db, "COMMIT")) {
-        PostError(13262, __LINE__, kUnit);
-        Exec(m_db, "ROLLBACK");
-    }
-}
 
 void CTvSqliteDataSource::NoteStore(const CTvRecordset& rs, long nID)
 {
@@ -132,12 +115,9 @@ tv::sqlite::Statement* CTvSqliteDataSource::Prepared(const CString& strSql)
         it = m_statements.emplace(strSql.Str(), std::move(st)).first;
     }
     it->second->Reset();
+    // A kept statement starts afresh: an earlier failure is not its own.
+    tv::sqlite::ForgetFailure();
     return it->second.get();
-}
-
-void CTvSqliteDataSource::PostError(UINT nId, int nLine, const char* pszUnit)
-{
-    TvGetErrorMsgObj()->SetMessage(nId, nLine, CString(pszUnit));
 }
 
 CTvSqliteDatasetVector* CTvSqliteDataSource::FindDatasetByTable(const CString& strTable) const
@@ -159,8 +139,19 @@ CTvSqliteDatasetVector* CTvSqliteDataSource::FindDatasetByTable(const CString& s
 // ---------------------------------------------------------------------------
 bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, unsigned long nOptions)
 {
-    if (strPath.IsEmpty())
+    const char* op = bCreate ? "Create" : "Open";
+    // What went wrong goes to the log under the engine's id, with the path
+    // and the operation (and SQLite's message where SQLite refused).
+    auto refuse = [&](UINT nEngineId, const CString& strWhy) {
+        CString detail;
+        detail.Format("%s (%s)", strPath.GetString(), op);
+        if (!strWhy.IsEmpty())
+            detail += ": " + strWhy;
+        LogDetail(nEngineId, detail, kUnit);
         return false;
+    };
+    if (strPath.IsEmpty())
+        return refuse(IDS_TVSQLITE_FILE_UNUSABLE, "no path");
     const bool bMemory = strPath == ":memory:";
     CString path = strPath;
     // SQLite reads a name beginning with "file:" as a URI whose parameters
@@ -173,19 +164,22 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
         flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     } else if (bCreate) {
         if (CTvToolkit::IsFileExisted(path) || GetFileAttributes(path) != INVALID_FILE_ATTRIBUTES)
-            return false;  // never overwrite a file
+            return refuse(IDS_TVSQLITE_FILE_EXISTS, CString());  // never overwrite a file
         flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     } else {
         if (!CTvToolkit::IsFileExisted(path))
-            return false;
+            return refuse(IDS_TVSQLITE_FILE_MISSING, CString());
         flags = (nOptions & OptionReadOnly) ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     }
 
     sqlite3* db = nullptr;
     // A data source is used by one thread at a time: no locking inside SQLite.
-    if (sqlite3_open_v2(path, &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    const int rc = sqlite3_open_v2(path, &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        CString why;
+        why.Format("%s (SQLite %d)", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
         sqlite3_close(db);
-        return false;
+        return refuse(IDS_TVSQLITE_FILE_UNUSABLE, why);
     }
     sqlite3_busy_timeout(db, 2000);
     m_db = db;
@@ -201,9 +195,13 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
         // A page cache of 64 MiB: a large transaction (a bulk append) keeps
         // its pages in memory instead of spilling and rewriting them.
         Exec(m_db, "PRAGMA cache_size=-65536");
+        // Every write outside a client's transaction commits on its own
+        // (nothing acknowledged is held back in memory), so commits must be
+        // cheap: the log is copied into the file only every 8192 pages
+        // (32 MiB) instead of every 1000, which spares most of the disk
+        // syncs a copy costs. Closing the data source copies what is left.
+        Exec(m_db, "PRAGMA wal_autocheckpoint=8192");
     }
-    // Batched writes keep their pages in memory up to 64 MB before spilling.
-    Exec(m_db, "PRAGMA cache_size=-65536");
 
     bool ok;
     if (bCreate || bMemory)
@@ -211,11 +209,14 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     else
         ok = IsCatalogue();
     if (!ok) {
+        CString why = bCreate || bMemory ? "the catalogue cannot be written" : "not a data source of this engine";
+        why += SqliteReason();
+        m_statements.clear();
         sqlite3_close(m_db);
         m_db = nullptr;
         if (bCreate && !bMemory)
             DeleteFile(path);
-        return false;
+        return refuse(IDS_TVSQLITE_FILE_UNUSABLE, why);
     }
     return true;
 }
@@ -320,6 +321,7 @@ CTvSqliteDatasetVector* CTvSqliteDataSource::LoadDataset(long nID)
 int CTvSqliteDataSource::Create(const CString& strName, unsigned long nOptions, const CString& strPassword)
 {
     if (m_db) {
+        LogDetail(IDS_TVSQLITE_OPEN_ALREADY, m_strName + " (Create)", kUnit);
         PostError(13105, __LINE__, kUnit);
         return 0;
     }
@@ -339,6 +341,7 @@ int CTvSqliteDataSource::Create(const CString& strName, unsigned long nOptions, 
 int CTvSqliteDataSource::Open(CTvDataSourceConnection* pConnection)
 {
     if (m_db) {
+        LogDetail(IDS_TVSQLITE_OPEN_ALREADY, m_strName + " (Open)", kUnit);
         PostError(13105, __LINE__, kUnit);
         return 0;
     }
@@ -359,6 +362,9 @@ int CTvSqliteDataSource::Open(CTvDataSourceConnection* pConnection)
         return 0;
     }
     if (!LoadDataSourceInfo() || !LoadCatalogue()) {
+        CString why = path + " (Open): the catalogue cannot be read";
+        why += SqliteReason();
+        LogDetail(IDS_TVSQLITE_FILE_UNUSABLE, why, kUnit);
         ReleaseDatasets();
         m_statements.clear();
         sqlite3_close(m_db);
@@ -379,7 +385,6 @@ void CTvSqliteDataSource::Close()
         ReleaseDatasets();
         return;
     }
-    EndBatch();
     if (m_bTransStarted) {
         // A transaction still running when the store closes is undone, and
         // so is every change of the info records made in memory since.
@@ -421,7 +426,6 @@ void CTvSqliteDataSource::SaveInfo()
     }
     if (!SaveDataSourceInfo())
         PostError(13262, __LINE__, kUnit);
-    EndBatch();
     for (int i = 0; i < m_datasets.GetSize(); ++i) {
         if (auto* r = dynamic_cast<CTvSqliteDatasetRaster*>(m_datasets.GetAt(i)))
             SaveRasterInfo(r);
@@ -449,13 +453,11 @@ int CTvSqliteDataSource::BeginTrans()
         return 0;
     }
     // The catalogue and the cached raster blocks are brought up to date
-    // first, so that a rollback reloads the state of this moment; the
-    // writes batched so far are committed.
+    // first, so that a rollback reloads the state of this moment.
     if (!IsReadOnly()) {
         FlushRasterBlocks();
         SaveInfo();
     }
-    EndBatch();
     if (!Exec(m_db, "BEGIN")) {
         PostError(13262, __LINE__, kUnit);
         return 0;

@@ -73,6 +73,19 @@
 //   a geometry asked of a recordset without geometries; 13197 and 13198 no
 //   current record (before the first, after the last); 13207 a closed
 //   recordset; 13153 a cache that cannot be built; 13262 a write that fails.
+//
+// Beside those messages the engine stores what went wrong in the log manager
+// (level 4, the same unit), under ids of its own whose texts its string
+// table holds ("%s" stands for the detail):
+//   32001 a SQLite call failed: the operation, SQLite's message and result
+//         code, the statement and the database file, e.g.
+//         "RunQuery: no such column: Foo (SQLite 1); SQL: SELECT ...;
+//         file: /data/roads.tvdb";
+//   32002 create: the file exists already (the path);
+//   32003 open: the file does not exist (the path);
+//   32004 open or create: SQLite cannot open the file, or it is no data
+//         source of this engine (the path and SQLite's message);
+//   32005 open or create of a data source that is open already (its path).
 #pragma once
 
 #include "datamodel/TvDataSource.h"
@@ -84,6 +97,12 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#define IDS_TVSQLITE_SQL_FAILED 32001
+#define IDS_TVSQLITE_FILE_EXISTS 32002
+#define IDS_TVSQLITE_FILE_MISSING 32003
+#define IDS_TVSQLITE_FILE_UNUSABLE 32004
+#define IDS_TVSQLITE_OPEN_ALREADY 32005
 
 struct sqlite3;
 class CTvQueryDef;
@@ -131,7 +150,8 @@ public:
     int Create(const CString& strName, unsigned long nOptions, const CString& strPassword) override;
     // Opens the database of the connection's server (the connection just
     // filled when null), read-only with option 1 (the other options are
-    // kept, not enforced). Its datasets are loaded closed. 0 when it is open
+    // kept, not enforced). Outside a transaction every write commits at
+    // once: what the engine acknowledged survives a crash of the program. Its datasets are loaded closed. 0 when it is open
     // already, when the file is missing or is not a data source of this
     // engine.
     int Open(CTvDataSourceConnection* pConnection) override;
@@ -183,18 +203,6 @@ private:
     // Used by the recordsets: notes a store while recording is on.
     void NoteStore(const CTvRecordset& rs, long nID);
 
-    // ---- write batches ----------------------------------------------------------------
-    // Record writes made outside a client's transaction are grouped into one
-    // SQLite transaction, so that a bulk append neither commits nor syncs
-    // every record. The batch is committed when a recordset that wrote is
-    // closed, every kBatchWrites writes, before a client's BeginTrans, when
-    // the data source saves its information or closes. BatchWrite is called
-    // before each record write; EndBatch commits (a failed commit posts
-    // 13262 and rolls the batch back).
-    void BatchWrite();
-    void EndBatch();
-    static const int kBatchWrites = 100000;
-
     // ---- query watch (engines/sqlite/TvSqliteInternal.h) ---------------------
     using QueryObserver = std::function<void(CDatasetVector& dataset, const CTvQueryDef& def)>;
     // Used by the engine's datasets when a query runs.
@@ -202,8 +210,12 @@ private:
 
     // ---- engine internals shared with its datasets and recordsets ------------
     sqlite3* GetDb() const { return m_db; }
-    // Posts a failure to the error object with the engine unit's name.
-    static void PostError(UINT nId, int nLine, const char* pszUnit);
+    // Posts a failure to the error object with the engine unit's name. When
+    // a SQLite call failed since the last statement started, its detail is
+    // logged beside it (32001) with the operation (the calling function).
+    static void PostError(UINT nId, int nLine, const char* pszUnit, const char* pszOperation = __builtin_FUNCTION());
+    // Logs the engine's own detail under one of its ids (32001-32005).
+    static void LogDetail(UINT nEngineId, const CString& strDetail, const char* pszUnit);
     // Raised by every write of records, so that cached search results of
     // recordsets know they are stale.
     uint64_t GetChangeCount() const { return m_nChanges; }
@@ -252,8 +264,6 @@ private:
     uint64_t m_nChanges = 0;
     std::unordered_map<std::string, std::unique_ptr<tv::sqlite::Statement>> m_statements;
     std::map<std::string, int> m_failures;
-    bool m_bBatch = false;
-    int m_nBatchWrites = 0;
     bool m_bRecordStores = false;
     std::vector<StoreRecord> m_stores;
     uint64_t m_nQueries = 0;

@@ -20,7 +20,7 @@ namespace {
 
 const char* const kUnit = "TvSqliteDatasetRaster";
 
-void PostError(UINT nId, int nLine) { SourceInternals::PostError(nId, nLine, kUnit); }
+void PostError(UINT nId, int nLine, const char* pszOperation = __builtin_FUNCTION()) { SourceInternals::PostError(nId, nLine, kUnit, pszOperation); }
 
 const char* const kRasterTables =
     "CREATE TABLE IF NOT EXISTS TvRasterLevels ("
@@ -383,8 +383,6 @@ void CTvSqliteDatasetRaster::Close()
         ReleaseAllBlock();
     if (IsModified() && CanUpdate())
         SaveInfo();
-    if (CTvSqliteDataSource* src = GetSqliteSource())
-        src->EndBatch();
     m_bOpen = false;
 }
 
@@ -404,7 +402,6 @@ int CTvSqliteDatasetRaster::SaveInfo()
         return 0;
     }
     m_info.SetModifiedFlag(0);
-    src->EndBatch();
     return 1;
 }
 

@@ -66,7 +66,7 @@ private:
 
 const char* const kUnit = "TvSqliteDatasetVector";
 
-void PostError(UINT nId, int nLine) { tv::sqlite::SourceInternals::PostError(nId, nLine, kUnit); }
+void PostError(UINT nId, int nLine, const char* pszOperation = __builtin_FUNCTION()) { tv::sqlite::SourceInternals::PostError(nId, nLine, kUnit, pszOperation); }
 
 // The largest record ID: IDs are 32-bit wherever the library keeps them.
 constexpr int64_t kIDLimit = INT32_MAX;
@@ -596,7 +596,6 @@ int CTvSqliteDatasetVector::SaveInfo()
     m_info.SetModifiedFlag(0);
     if (m_pOwnedNode && m_pOwnedNode->IsModified())
         m_pOwnedNode->SaveInfo();
-    src->EndBatch();
     return 1;
 }
 
@@ -783,7 +782,6 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::m
         }
     }
 
-    src->BatchWrite();
     RecordSavepoint sp(src);
     if (!sp.Ok())
         return false;
@@ -879,7 +877,6 @@ bool CTvSqliteDatasetVector::RemoveRecords(const std::vector<int64_t>& ids)
     if (!src || !src->GetDb() || m_bDropped || src->IsReadOnly())
         return false;
     sqlite3* db = src->GetDb();
-    src->BatchWrite();
     RecordSavepoint sp(src);
     // Records are often deleted one at a time: the statements are the data
     // source's prepared ones.

@@ -112,7 +112,12 @@ public:
         return src.FindDatasetByTable(strTable);
     }
     // Posts a failure to the error object with the engine unit's name.
-    static void PostError(UINT nId, int nLine, const char* pszUnit) { CTvSqliteDataSource::PostError(nId, nLine, pszUnit); }
+    // A SQLite failure met since the last statement started is logged beside
+    // it (32001) with the operation given (by default the calling function).
+    static void PostError(UINT nId, int nLine, const char* pszUnit, const char* pszOperation = __builtin_FUNCTION())
+    {
+        CTvSqliteDataSource::PostError(nId, nLine, pszUnit, pszOperation);
+    }
 };
 
 }  // namespace sqlite

@@ -20,7 +20,7 @@ namespace {
 
 const char* const kUnit = "TvSqliteRecordset";
 
-void PostError(UINT nId, int nLine) { tv::sqlite::SourceInternals::PostError(nId, nLine, kUnit); }
+void PostError(UINT nId, int nLine, const char* pszOperation = __builtin_FUNCTION()) { tv::sqlite::SourceInternals::PostError(nId, nLine, kUnit, pszOperation); }
 
 bool IsSpatialKind(int nKind) { return nKind >= 10 && nKind <= 31; }
 
@@ -875,7 +875,6 @@ int CTvSqliteRecordset::Update()
         PostError(13262, __LINE__);
         return 0;
     }
-    m_bWrote = true;
     long pos = m_nPos;
     if (add) {
         // The new record is read back when the cursor visits it.
@@ -910,7 +909,6 @@ int CTvSqliteRecordset::Delete()
         PostError(13262, __LINE__);
         return 0;
     }
-    m_bWrote = true;
     CancelUpdate();
     m_pLent.reset();
     r->bDeleted = true;
@@ -936,7 +934,6 @@ int CTvSqliteRecordset::DeleteAll()
         PostError(13262, __LINE__);
         return 0;
     }
-    m_bWrote = true;
     CancelUpdate();
     m_pLent.reset();
     for (Row& r : m_rows) {
@@ -954,12 +951,6 @@ void CTvSqliteRecordset::Close()
 {
     if (m_bClosed)
         return;
-    // What this recordset wrote is committed when it closes.
-    if (m_bWrote) {
-        m_bWrote = false;
-        if (CTvSqliteDataSource* src = Dataset()->GetSqliteSource())
-            src->EndBatch();
-    }
     CancelUpdate();
     m_pLent.reset();
     std::vector<Row>().swap(m_rows);

@@ -150,7 +150,6 @@ private:
     long m_nPos = 0;
     long m_nDeleted = 0;
     bool m_bClosed = false;
-    bool m_bWrote = false;  // records were written since the last batch commit
     int m_nHidden = 0;       // hidden leading columns of the statement
     bool m_bGeoColumn = false;
     CTvFieldInfos m_columns;            // the visible columns

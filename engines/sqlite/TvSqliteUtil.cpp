@@ -79,16 +79,27 @@ bool Statement::Prepare(sqlite3* db, const CString& strSql)
     m_stmt = nullptr;
     if (!db)
         return false;
-    if (sqlite3_prepare_v2(db, strSql.GetString(), strSql.GetLength(), &m_stmt, nullptr) != SQLITE_OK) {
+    const int rc = sqlite3_prepare_v2(db, strSql.GetString(), strSql.GetLength(), &m_stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        NoteFailure(db, rc, strSql.GetString());
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
         return false;
     }
+    ForgetFailure();
     // An empty text (or a comment) prepares to no statement.
     return m_stmt != nullptr;
 }
 
-int Statement::Step() { return m_stmt ? sqlite3_step(m_stmt) : SQLITE_MISUSE; }
+int Statement::Step()
+{
+    if (!m_stmt)
+        return SQLITE_MISUSE;
+    const int rc = sqlite3_step(m_stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        NoteFailure(sqlite3_db_handle(m_stmt), rc, sqlite3_sql(m_stmt));
+    return rc;
+}
 
 bool Statement::Run()
 {
@@ -195,7 +206,48 @@ bool Exec(sqlite3* db, const char* pszSql)
 {
     if (!db)
         return false;
-    return sqlite3_exec(db, pszSql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    char* err = nullptr;
+    const int rc = sqlite3_exec(db, pszSql, nullptr, nullptr, &err);
+    if (rc != SQLITE_OK)
+        NoteFailure(db, rc, pszSql, err);
+    sqlite3_free(err);
+    return rc == SQLITE_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Failure detail
+// ---------------------------------------------------------------------------
+namespace {
+
+thread_local Failure t_failure;
+thread_local bool t_hasFailure = false;
+
+}  // namespace
+
+void NoteFailure(sqlite3* db, int code, const char* pszSql, const char* pszMessage)
+{
+    t_failure.code = code;
+    t_failure.path = DatabasePath(db);
+    t_failure.message = pszMessage ? pszMessage : (db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+    t_failure.sql = pszSql ? pszSql : "";
+    t_hasFailure = true;
+}
+
+void ForgetFailure() { t_hasFailure = false; }
+
+bool TakeLastFailure(Failure& out)
+{
+    if (!t_hasFailure)
+        return false;
+    t_hasFailure = false;
+    out = t_failure;
+    return true;
+}
+
+CString DatabasePath(sqlite3* db)
+{
+    const char* p = db ? sqlite3_db_filename(db, "main") : nullptr;
+    return p && *p ? CString(p) : CString(":memory:");
 }
 
 // ---------------------------------------------------------------------------

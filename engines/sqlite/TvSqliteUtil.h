@@ -103,6 +103,27 @@ private:
 // Runs one or more statements without results; true on success.
 bool Exec(sqlite3* db, const char* pszSql);
 
+// The last SQLite failure of the calling thread in the engine's statements:
+// SQLite's result code and message, the statement's text and its database
+// file.
+// A statement that does not prepare, a step that fails and a failing Exec
+// note it; it is forgotten when a statement starts afresh (prepared, or a
+// kept statement handed out again) and when it is taken, so that the
+// failure an operation reports is the one it met.
+struct Failure {
+    int code = 0;
+    CString message;
+    CString sql;
+    CString path;  // the database file (DatabasePath)
+};
+void NoteFailure(sqlite3* db, int code, const char* pszSql, const char* pszMessage = nullptr);
+void ForgetFailure();
+// The pending failure (and forgets it); false when there is none.
+bool TakeLastFailure(Failure& out);
+// The file of an open database as SQLite names it; ":memory:" for an
+// in-memory database.
+CString DatabasePath(sqlite3* db);
+
 // A savepoint that is rolled back unless committed: every write of the
 // engine that takes more than one statement runs inside one, so it happens
 // whole or not at all, inside or outside a client's transaction.

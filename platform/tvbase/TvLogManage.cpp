@@ -15,6 +15,11 @@ void CTvLogManage::StoreItem(const CString& text, LogLevelType level, const CStr
     Add({0, level, text, unit});
 }
 
+void CTvLogManage::StoreItem(UINT id, const CString& text, LogLevelType level, const CString& unit)
+{
+    Add({id, level, text, unit});
+}
+
 int CTvLogManage::GetItemCount()
 {
     std::lock_guard<std::mutex> g(m_lock);

@@ -27,8 +27,12 @@ public:
     void StoreItem(UINT id, LogLevelType level);
     // An item by text, with the reporting unit.
     void StoreItem(const CString& text, LogLevelType level, const CString& unit = CString());
+    // An item by id that carries a text of its own (an engine's id with the
+    // detail of what failed), with the reporting unit.
+    void StoreItem(UINT id, const CString& text, LogLevelType level, const CString& unit);
 
-    // Read-back, oldest first. The text is empty for an item stored by id.
+    // Read-back, oldest first. The text is empty for an item stored by id
+    // alone.
     int GetItemCount();
     BOOL GetItem(int i, UINT& id, int& level, CString& text);
     CString GetItemUnit(int i);

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace {
@@ -88,6 +90,128 @@ TEST(SqliteFileStore, CommittedRecordsSurviveAProgramThatEndsWithoutClosing)
     EXPECT_EQ(tvtest::FilterIDs(ds, "TvID > 0").size(), 10u);
     src.Close();
     RemoveDb(path);
+}
+
+// Another connection can read the file while the data source is open and
+// writing, whatever the open options.
+TEST(SqliteFileStore, OtherConnectionsReadTheFileWhileItIsOpen)
+{
+    auto otherCanRead = [](const std::string& path) {
+        sqlite3* db = nullptr;
+        bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+                  sqlite3_exec(db, "SELECT COUNT(*) FROM TvDatasets", nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        return ok;
+    };
+    for (unsigned long options : {0UL, 2UL}) {
+        SCOPED_TRACE(options);
+        const std::string path = TempDbPath();
+        RemoveDb(path);
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Create(path.c_str(), options, CString()));
+        CDatasetVector* ds = src.CreateDatasetVector("Points", CElemDatasetInfo::Point, 0, CRect2D(0, 10, 10, 0));
+        ASSERT_NE(ds, nullptr);
+        std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(1, 1));
+        ASSERT_EQ(tvtest::AddRecord(ds, pt.get()), 1);
+        EXPECT_EQ(JournalMode(src), CString("wal"));
+        EXPECT_TRUE(otherCanRead(path));
+        src.Close();
+        EXPECT_TRUE(otherCanRead(path));
+        RemoveDb(path);
+    }
+}
+
+// Every write the engine acknowledged outside a transaction is in the file
+// when the program dies right after it, data source and recordset still
+// open: an aborting program and one that ends at once alike.
+TEST(SqliteFileStore, AcknowledgedWritesOutsideTransactionsSurviveACrash)
+{
+    enum Ending { Abort, Exit };
+    for (Ending ending : {Abort, Exit}) {
+        SCOPED_TRACE(ending == Abort ? "abort" : "_exit");
+        const std::string path = TempDbPath();
+        RemoveDb(path);
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The writer: reports each acknowledged write, then dies with
+            // everything open.
+            close(pipeFds[0]);
+            auto report = [&](long id) {
+                if (write(pipeFds[1], &id, sizeof id) != static_cast<ssize_t>(sizeof id))
+                    _exit(3);
+            };
+            auto* src = new CTvSqliteDataSource();
+            CDatasetVector* ds = nullptr;
+            if (src->Create(path.c_str(), 0, CString()))
+                ds = src->CreateDatasetVector("Points", CElemDatasetInfo::Point, 0, CRect2D(0, 100, 100, 0));
+            if (!ds || !ds->CreateField("Value", dbLong, 4, 0))
+                _exit(2);
+            CTvQueryDef none;
+            none.m_strFilter = "1 < 0";
+            CTvRecordset* rs = ds->Query(none);
+            if (!rs)
+                _exit(2);
+            for (long i = 1; i <= 150; ++i) {
+                CGeoPoint pt(CPoint2D(i % 100, i / 100));
+                if (rs->AddNew(&pt, 0) < 0 || !rs->SetFieldValue("Value", COleVariant(i)) || !rs->Update())
+                    _exit(2);
+                report(i);
+            }
+            // An edit and a deletion through a second recordset, also left
+            // open: -1 reports the edit of record 1 (Value 1000), -2 the
+            // deletion of record 2.
+            CTvRecordset* all = ds->Query(CTvQueryDef());
+            if (!all || !all->SeekID(1) || !all->Edit() || !all->SetFieldValue("Value", COleVariant(1000L)) ||
+                !all->Update())
+                _exit(2);
+            report(-1);
+            if (!all->SeekID(2) || !all->Delete())
+                _exit(2);
+            report(-2);
+            if (ending == Abort)
+                std::abort();
+            _exit(0);
+        }
+        close(pipeFds[1]);
+        std::set<long> acknowledged;
+        long id = 0;
+        while (read(pipeFds[0], &id, sizeof id) == static_cast<ssize_t>(sizeof id))
+            acknowledged.insert(id);
+        close(pipeFds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (ending == Abort) {
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), SIGABRT);
+        } else {
+            ASSERT_TRUE(WIFEXITED(status));
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+        }
+        ASSERT_EQ(acknowledged.size(), 152u);
+
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Open(path.c_str(), 0UL, CString()));
+        auto* ds = static_cast<CDatasetVector*>(src.GetDataset("Points"));
+        ASSERT_NE(ds, nullptr);
+        ASSERT_TRUE(ds->Open());
+        std::vector<long> expected;
+        for (long i = 1; i <= 150; ++i)
+            if (i != 2)
+                expected.push_back(i);
+        EXPECT_EQ(tvtest::FilterIDs(ds, "TvID > 0"), expected);
+        EXPECT_EQ(tvtest::FilterIDs(ds, "Value = 1000"), std::vector<long>{1});
+        EXPECT_EQ(tvtest::FilterIDs(ds, "Value = 150"), std::vector<long>{150});
+        // The counts and the next ID follow the records, not the info
+        // record the program never saved.
+        EXPECT_EQ(ds->GetDatasetInfo()->GetRecordCount(), 149);
+        std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(5, 5));
+        EXPECT_EQ(tvtest::AddRecord(ds, pt.get()), 151);
+        src.Close();
+        RemoveDb(path);
+    }
 }
 
 }  // namespace
