@@ -4,6 +4,9 @@
 // Benchmarks are named "<row>/<implementation>"; implementations whose name
 // starts with "tvcore" are ours, the others are peers. With repetitions the
 // median of the repetitions is used. A ratio below 1 means ours is faster.
+// The ratio is that of our fastest implementation in the row, or, when the
+// program names one (RunWithRatios' third argument), always that one's (in a
+// row without it, that of our only implementation there).
 // On a busy machine run with --benchmark_repetitions=5
 // --benchmark_enable_random_interleaving=true.
 #pragma once
@@ -22,6 +25,8 @@ namespace tvbench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    explicit RatioReporter(const char* pszFixedOurs = nullptr) : m_fixedOurs(pszFixedOurs ? pszFixedOurs : "") {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
@@ -67,12 +72,16 @@ public:
                     ours.emplace_back(impl, t);
             }
             double bestOurs = std::numeric_limits<double>::infinity();
-            for (const auto& [impl, t] : ours)
-                bestOurs = std::min(bestOurs, t);
+            for (const auto& [impl, t] : ours) {
+                if (m_fixedOurs.empty())
+                    bestOurs = std::min(bestOurs, t);
+                else if (impl == m_fixedOurs || ours.size() == 1)
+                    bestOurs = t;
+            }
             for (const auto& [impl, t] : impls) {
                 bool isOurs = impl.rfind("tvcore", 0) == 0;
                 std::printf("%-44s %-22s %12s", row.c_str(), impl.c_str(), Format(t).c_str());
-                if (!isOurs && !ours.empty())
+                if (!isOurs && bestOurs < std::numeric_limits<double>::infinity())
                     std::printf(" %9.2f", bestOurs / t);
                 std::printf("\n");
             }
@@ -102,17 +111,19 @@ private:
         return buf;
     }
 
+    std::string m_fixedOurs;
     std::vector<std::string> m_order;
     std::map<std::string, std::vector<std::pair<std::string, std::vector<double>>>> m_rows;
 };
 
 // The program's main: runs the registered benchmarks with the ratio table.
-inline int RunWithRatios(int argc, char** argv)
+// pszFixedOurs names the implementation of ours the ratios use.
+inline int RunWithRatios(int argc, char** argv, const char* pszFixedOurs = nullptr)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RatioReporter reporter;
+    RatioReporter reporter(pszFixedOurs);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -6,20 +6,37 @@
 // "tvcore" reads from a recordset that writes numbers into the caller's
 // variant in place; "tvcore-variant-assign" from one that uses COleVariant's
 // assignment operators, which go through a temporary variant and show what
-// that costs an engine per value.
+// that costs an engine per value; "tvcore-engine-recordset" from a recordset
+// of the SQLite reference engine over the same records in a file (the
+// recordset is opened, and so read, before the clock starts). The ratio is
+// always that of "tvcore".
+//
+// A third of the Depth values are null: a comparison with a null does not
+// hold for the evaluator, and leaves the WHERE clause not true in SQL. The
+// evaluator compares numbers only; conditions on the text field Name (a
+// comparison, like) are evaluated by the engine's Query in SQL
+// ("tvcore-engine-query", the records read to the end) against SQLite
+// running the same SELECT on the engine's file.
 
 #include "BenchReport.h"
 
 #include "datamodel/TvFieldInfo.h"
 #include "datamodel/TvRecordset.h"
+#include "engines/sqlite/TvSqliteDatasetVector.h"
+#include "engines/sqlite/tvsqlite.h"
+#include "tvcore.h"
 #include "vector/TvSQLExplainer.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <random>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -33,13 +50,16 @@ struct Column {
     short type;  // dbLong or dbDouble
 };
 const Column kColumns[] = {
-    {"Population", dbLong}, {"Area", dbDouble}, {"Code", dbLong}, {"Ratio", dbDouble}, {"Height", dbDouble},
+    {"Population", dbLong}, {"Area", dbDouble}, {"Code", dbLong},
+    {"Ratio", dbDouble},    {"Height", dbDouble}, {"Depth", dbDouble},
 };
 constexpr int kColumnCount = static_cast<int>(sizeof kColumns / sizeof kColumns[0]);
 
+// Numbers (NaN: null) and, apart, the names.
 struct Table {
     std::vector<long> ids;
     std::vector<double> values[kColumnCount];
+    std::vector<std::string> names;
 };
 
 const Table& Data()
@@ -51,7 +71,9 @@ const Table& Data()
         std::uniform_real_distribution<double> area(0.0, 1000.0);
         std::uniform_int_distribution<long> code(0, 9);
         std::uniform_real_distribution<double> unit(0.0, 1.0);
+        std::uniform_int_distribution<int> letter(0, 25), length(3, 12);
         t.ids.reserve(kRecords);
+        t.names.reserve(kRecords);
         for (auto& v : t.values)
             v.reserve(kRecords);
         for (long i = 0; i < kRecords; ++i) {
@@ -61,6 +83,13 @@ const Table& Data()
             t.values[2].push_back(static_cast<double>(code(rng)));
             t.values[3].push_back(unit(rng));
             t.values[4].push_back(unit(rng) * 100.0);
+            const double depth = unit(rng) * 100.0;
+            t.values[5].push_back(unit(rng) < 1.0 / 3 ? std::nan("") : depth);
+            std::string name(static_cast<size_t>(length(rng)), 'a');
+            name[0] = static_cast<char>('A' + letter(rng));
+            for (size_t k = 1; k < name.size(); ++k)
+                name[k] = static_cast<char>('a' + letter(rng));
+            t.names.push_back(name);
         }
         return t;
     }();
@@ -102,6 +131,17 @@ public:
         if (nIndex < 0 || nIndex >= kColumnCount)
             return 0;
         const double d = m_table.values[nIndex][static_cast<size_t>(m_pos)];
+        if (std::isnan(d)) {
+            if (m_bAssign) {
+                value = COleVariant();
+                value.vt = VT_NULL;
+            } else {
+                if (value.vt == VT_BSTR || (value.vt & VT_ARRAY))
+                    value.Clear();
+                value.vt = VT_NULL;
+            }
+            return 1;
+        }
         if (m_bAssign) {
             if (kColumns[nIndex].type == dbLong)
                 value = static_cast<long>(d);
@@ -194,15 +234,17 @@ public:
     {
         sqlite3_open(":memory:", &m_db);
         Exec("CREATE TABLE t (TvID INTEGER PRIMARY KEY, Population INTEGER, Area REAL, Code INTEGER, Ratio REAL, "
-             "Height REAL)");
+             "Height REAL, Depth REAL)");
         Exec("BEGIN");
         sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(m_db, "INSERT INTO t VALUES (?, ?, ?, ?, ?, ?)", -1, &insert, nullptr);
+        sqlite3_prepare_v2(m_db, "INSERT INTO t VALUES (?, ?, ?, ?, ?, ?, ?)", -1, &insert, nullptr);
         const Table& data = Data();
         for (size_t i = 0; i < data.ids.size(); ++i) {
             sqlite3_bind_int64(insert, 1, data.ids[i]);
             for (int c = 0; c < kColumnCount; ++c) {
-                if (kColumns[c].type == dbLong)
+                if (std::isnan(data.values[c][i]))
+                    sqlite3_bind_null(insert, c + 2);
+                else if (kColumns[c].type == dbLong)
                     sqlite3_bind_int64(insert, c + 2, static_cast<sqlite3_int64>(data.values[c][i]));
                 else
                     sqlite3_bind_double(insert, c + 2, data.values[c][i]);
@@ -239,6 +281,113 @@ SqliteTable& Sqlite()
     return table;
 }
 
+// The same records in a file data source of the reference engine, and a
+// second SQLite connection to that file.
+class EngineTable {
+public:
+    EngineTable()
+    {
+        std::string dir = "/tmp";
+        if (const char* t = std::getenv("TMPDIR"))
+            dir = t;
+        m_path = dir + "/tvbench_filter_" + std::to_string(getpid()) + ".qdb";
+        RemoveFiles();
+        m_src.reset(new CTvSqliteDataSource());
+        if (!m_src->Create(m_path.c_str(), 0, CString()))
+            return;
+        m_ds = m_src->CreateDatasetVector("Records", CElemDatasetInfo::Tabular, 0, CRect2D());
+        if (!m_ds)
+            return;
+        bool ok = true;
+        for (const Column& c : kColumns)
+            ok = ok && m_ds->CreateField(c.name, c.type, c.type == dbLong ? 4 : 8, 0);
+        ok = ok && m_ds->CreateField("Name", dbText, 16, 0);
+        CTvQueryDef none;
+        none.m_strFilter = "1 < 0";
+        CTvRecordset* rs = ok ? m_ds->Query(none) : nullptr;
+        if (!rs || !m_src->BeginTrans())
+            return;
+        const Table& data = Data();
+        for (size_t i = 0; i < data.ids.size() && ok; ++i) {
+            ok = rs->AddNew(nullptr, 0) >= 0;
+            for (int c = 0; c < kColumnCount && ok; ++c) {
+                const double d = data.values[c][i];
+                COleVariant v;
+                if (std::isnan(d))
+                    v.vt = VT_NULL;
+                else if (kColumns[c].type == dbLong)
+                    v = static_cast<long>(d);
+                else
+                    v = d;
+                ok = rs->SetFieldValue(kColumns[c].name, v) != 0;
+            }
+            ok = ok && rs->SetFieldValue("Name", CString(data.names[i].c_str())) && rs->Update();
+        }
+        m_ds->ReleaseRecordset(rs);
+        m_src->CommitTrans();
+        auto* sds = dynamic_cast<CTvSqliteDatasetVector*>(m_ds);
+        if (!ok || !sds || sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+            return;
+        m_table = sds->QuotedTable().Str();
+        m_ok = true;
+    }
+    ~EngineTable()
+    {
+        sqlite3_close(m_db);
+        m_src.reset();
+        RemoveFiles();
+    }
+    bool Ok() const { return m_ok; }
+    CDatasetVector* Dataset() const { return m_ds; }
+
+    // The IDs of the records meeting the condition, through a query of the
+    // engine, the records read to the end.
+    bool Query(const char* pszWhere, std::vector<long>& ids)
+    {
+        CTvQueryDef def;
+        def.m_strFilter = pszWhere;
+        CTvRecordset* rs = m_ds->Query(def);
+        if (!rs)
+            return false;
+        for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext())
+            ids.push_back(rs->GetID());
+        m_ds->ReleaseRecordset(rs);
+        return true;
+    }
+    // The same SELECT run by SQLite itself on the engine's file.
+    bool Select(const char* pszWhere, std::vector<long>& ids)
+    {
+        const std::string sql = "SELECT * FROM " + m_table + " WHERE " + pszWhere;
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+            return false;
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            ids.push_back(static_cast<long>(sqlite3_column_int64(stmt, 0)));
+        sqlite3_finalize(stmt);
+        return true;
+    }
+
+private:
+    void RemoveFiles()
+    {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            std::remove((m_path + suffix).c_str());
+    }
+
+    std::string m_path;
+    std::unique_ptr<CTvSqliteDataSource> m_src;
+    CDatasetVector* m_ds = nullptr;
+    sqlite3* m_db = nullptr;
+    std::string m_table;
+    bool m_ok = false;
+};
+
+EngineTable& Engine()
+{
+    static EngineTable table;
+    return table;
+}
+
 // Conditions written so that SQL precedence and the evaluator's left-to-right
 // reading agree.
 struct Condition {
@@ -254,12 +403,14 @@ const Condition kConditions[] = {
     // six comparisons, each "or" decided mostly by its first side
     {"filter-1e6/or-6",
      "(Population < 9000 or Code = 5) and (Area >= 10 or Ratio < 0.2) and (Height > 1 or Code <> 8)"},
+    // three comparisons, two of them on a field with nulls
+    {"filter-1e6/null-3", "(Depth > 50 or Depth < 10) and Code <> 2"},
 };
 constexpr int kConditionCount = static_cast<int>(sizeof kConditions / sizeof kConditions[0]);
 
 long ExpectedCount(int nCondition)
 {
-    static long counts[kConditionCount] = {-1, -1, -1};
+    static std::vector<long> counts(kConditionCount, -1);
     if (counts[nCondition] < 0) {
         std::vector<long> ids;
         Sqlite().Select(kConditions[nCondition].text, ids);
@@ -287,6 +438,69 @@ void Explainer(benchmark::State& state, int nCondition, bool bAssign)
         return;
     }
     state.counters["matches"] = static_cast<double>(expected);
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void ExplainerEngine(benchmark::State& state, int nCondition)
+{
+    EngineTable& engine = Engine();
+    if (!engine.Ok()) {
+        state.SkipWithError("the engine's records could not be written");
+        return;
+    }
+    CTvRecordset* recordset = engine.Dataset()->Query(CTvQueryDef());
+    if (!recordset) {
+        state.SkipWithError("the engine's query failed");
+        return;
+    }
+    CTvSQLExplainer explainer{CString(kConditions[nCondition].text)};
+    explainer.m_pRecordset = recordset;
+    const long expected = ExpectedCount(nCondition);
+    bool ok = true;
+    for (auto _ : state) {
+        explainer.m_aResultIDs.RemoveAll();
+        if (!explainer.ExecuteSqlExpression()) {
+            ok = false;
+            break;
+        }
+        benchmark::DoNotOptimize(explainer.m_aResultIDs.GetData());
+    }
+    engine.Dataset()->ReleaseRecordset(recordset);
+    if (!ok || explainer.m_aResultIDs.GetSize() != expected) {
+        state.SkipWithError(ok ? "the evaluator and SQLite disagree" : "the condition did not evaluate");
+        return;
+    }
+    state.counters["matches"] = static_cast<double>(expected);
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+// Conditions on the text field, with and without nulls, evaluated in SQL.
+const Condition kTextConditions[] = {
+    {"text-1e6/range", "Name >= 'M' AND Name < 'P'"},
+    {"text-1e6/like-prefix", "Name LIKE 'ba%'"},
+    {"text-1e6/like-inner-null", "Name LIKE '%qu%' AND Depth IS NULL"},
+};
+
+template <bool Engine>
+void TextQuery(benchmark::State& state, int nCondition)
+{
+    EngineTable& engine = ::Engine();
+    if (!engine.Ok()) {
+        state.SkipWithError("the engine's records could not be written");
+        return;
+    }
+    size_t nMatches = 0;
+    for (auto _ : state) {
+        std::vector<long> ids;
+        const char* where = kTextConditions[nCondition].text;
+        if (!(Engine ? engine.Query(where, ids) : engine.Select(where, ids))) {
+            state.SkipWithError("the query failed");
+            return;
+        }
+        benchmark::DoNotOptimize(ids.data());
+        nMatches = ids.size();
+    }
+    state.counters["matches"] = static_cast<double>(nMatches);
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
@@ -320,8 +534,20 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark((row + "/tvcore-variant-assign").c_str(),
                                      [i](benchmark::State& st) { Explainer(st, i, true); })
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((row + "/tvcore-engine-recordset").c_str(),
+                                     [i](benchmark::State& st) { ExplainerEngine(st, i); })
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((row + "/sqlite").c_str(), [i](benchmark::State& st) { SqliteSelect(st, i); })
             ->Unit(benchmark::kMillisecond);
     }
-    return tvbench::RunWithRatios(argc, argv);
+    for (int i = 0; i < static_cast<int>(sizeof kTextConditions / sizeof kTextConditions[0]); ++i) {
+        const std::string row = kTextConditions[i].name;
+        benchmark::RegisterBenchmark((row + "/tvcore-engine-query").c_str(),
+                                     [i](benchmark::State& st) { TextQuery<true>(st, i); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((row + "/sqlite-file").c_str(),
+                                     [i](benchmark::State& st) { TextQuery<false>(st, i); })
+            ->Unit(benchmark::kMillisecond);
+    }
+    return tvbench::RunWithRatios(argc, argv, "tvcore");
 }

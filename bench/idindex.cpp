@@ -1,5 +1,7 @@
-// The sorted ID index against a plain std::sort and std::lower_bound over
-// 1e6 IDs: sorting, and finding every ID once in random order.
+// The sorted ID index against a plain std::sort, Boost's spreadsort (a radix
+// sort, as the index's own is) and std::lower_bound over 1e6 IDs: sorting,
+// finding every ID once in random order, and looking for 1e6 IDs that are
+// absent.
 //
 // The index sorts positions by ID (it keeps the IDs in insertion order) and
 // answers insertion positions; the peer sorts the IDs themselves and answers
@@ -9,6 +11,7 @@
 #include "vector/TvIDIndex.h"
 
 #include <benchmark/benchmark.h>
+#include <boost/sort/spreadsort/integer_sort.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -94,13 +97,35 @@ void SortStd(benchmark::State& state, Kind kind)
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 
-void FindTvIDIndex(benchmark::State& state, Kind kind)
+void SortSpreadsort(benchmark::State& state, Kind kind)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<long> v = IDs(kind);
+        state.ResumeTiming();
+        boost::sort::spreadsort::integer_sort(v.begin(), v.end());
+        benchmark::DoNotOptimize(v.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+// IDs that the set lacks: negative ones between and beyond the stored
+// values' range for the dense sets, odd gaps for the random set.
+std::vector<long> AbsentProbes(Kind kind)
+{
+    std::vector<long> probes = Probes(kind);
+    for (long& id : probes)
+        id = kind == Kind::Random32 ? -id - 1 : id + 2 * kCount;
+    return probes;
+}
+
+void FindTvIDIndex(benchmark::State& state, Kind kind, bool bAbsent)
 {
     CTvIDIndex index;
     for (long id : IDs(kind))
         index.Add(id);
     index.Sort();
-    std::vector<long> probes = Probes(kind);
+    std::vector<long> probes = bAbsent ? AbsentProbes(kind) : Probes(kind);
     for (auto _ : state) {
         long sum = 0;
         for (long id : probes)
@@ -110,15 +135,17 @@ void FindTvIDIndex(benchmark::State& state, Kind kind)
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 
-void FindStd(benchmark::State& state, Kind kind)
+void FindStd(benchmark::State& state, Kind kind, bool bAbsent)
 {
     std::vector<long> sorted = IDs(kind);
     std::sort(sorted.begin(), sorted.end());
-    std::vector<long> probes = Probes(kind);
+    std::vector<long> probes = bAbsent ? AbsentProbes(kind) : Probes(kind);
     for (auto _ : state) {
         long sum = 0;
-        for (long id : probes)
-            sum += std::lower_bound(sorted.begin(), sorted.end(), id) - sorted.begin();
+        for (long id : probes) {
+            auto it = std::lower_bound(sorted.begin(), sorted.end(), id);
+            sum += (it != sorted.end() && *it == id) ? it - sorted.begin() : -1;
+        }
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * kCount);
@@ -139,10 +166,17 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("sort-1e6/" + k + "/std::sort").c_str(), arg(SortStd))
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("find-1e6/" + k + "/tvcore").c_str(), arg(FindTvIDIndex))
+        benchmark::RegisterBenchmark(("sort-1e6/" + k + "/spreadsort").c_str(), arg(SortSpreadsort))
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("find-1e6/" + k + "/std::lower_bound").c_str(), arg(FindStd))
-            ->Unit(benchmark::kMillisecond);
+        for (bool absent : {false, true}) {
+            const std::string row = absent ? "find-absent-1e6/" : "find-1e6/";
+            benchmark::RegisterBenchmark((row + k + "/tvcore").c_str(),
+                                         [kind = kind, absent](benchmark::State& st) { FindTvIDIndex(st, kind, absent); })
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark((row + k + "/std::lower_bound").c_str(),
+                                         [kind = kind, absent](benchmark::State& st) { FindStd(st, kind, absent); })
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     return tvbench::RunWithRatios(argc, argv);
 }

@@ -189,6 +189,17 @@ public:
     CString ToXMLV3(const CString& strWorkspace) const;
     BOOL FromXMLV3(const CString& strXml, const CString& strWorkspace);
 
+    // ---- dataset copy (TvDataSourceCopy.cpp) ----------------------------------
+    // An empty dataset of this data source named strName with the
+    // description and fields of pSrc (enc -1 keeps the source's encoding);
+    // null on failure. The dataset belongs to this data source.
+    CTvDataset* CreateDatasetFrom(const CString& strName, CTvDataset* pSrc, CElemDataEnc::encType enc);
+    // The filled copy of pSrc under strName, or null; a failed copy leaves no
+    // dataset behind. Inside one data source the engine's DuplicateDataset
+    // makes it; otherwise records are appended, or raster blocks copied
+    // block by block (a cancellable dialog when bShowProgress is set).
+    CTvDataset* CopyDataset(CTvDataset* pSrc, const CString& strName, int bShowProgress, CElemDataEnc::encType enc);
+
     // ---- virtual operations ----------------------------------------------------
     virtual void Execute(const CString& strSQL);
     virtual int UndoCheckOut(int nFlag);

@@ -49,6 +49,7 @@
 
 #include "afx/Collections.h"
 #include "afx/GdiTypes.h"
+#include "afx/OleVariant.h"
 #include "datamodel/TvDataset.h"
 #include "tvbase/ImgPixelFormat.h"
 #include "tvbase/Point2D.h"
@@ -287,6 +288,46 @@ public:
     // Image, Grid and DEM, or on cancel.
     int UpdatePyramids(const CRect2D& rc, int bShowProgress);
 
+    // ---- grid colour set, re-encoding, clipping, erase and buffer --------------------
+    // The dataset's grid colour set (owned by the dataset).
+    CTvTerrianColorset* GetColorset() { return &m_gridColorset; }
+    // Copies the colour set into m_gridColorset (null leaves it as it is);
+    // always 1. Neither marks the dataset modified nor saves anything.
+    int SetGridColorset(CTvTerrianColorset* pColorset);
+    // Re-encodes every stored block of an unencoded dataset (DatasetRasterEncode.cpp):
+    // 1 on success; 0 when the dataset cannot be opened, already has an
+    // encoding, cannot be copied aside, or a block cannot be rewritten (then
+    // the old encoding, cells and pyramids are restored).
+    int Encode(CElemDataEnc::encType encType, int bShowProgress);
+    // Cuts to a rectangle into a new dataset of pTarget (DatasetRasterClip.cpp).
+    CDatasetRaster* Clip(CRect2D rc, CTvDataSource* pTarget, CString strName);
+    // Cuts to a polygon; cells outside it take the fill (grids: the no-value).
+    CDatasetRaster* PolygonClip(CGeoRegion& region, CTvDataSource* pTarget, CString strName, COleVariant& fill,
+                                int bShowProgress);
+    // Marks with 2 every cell holding 0 within dRadius (ground units) of a
+    // feature cell at the edge of its region (DatasetRasterBuffer.cpp).
+    int Buffer(double dRadius);
+    // Erases the cells under mask cells holding data: grids and DEMs get the
+    // no-value, images the background colour.
+    int EraseByGrid(CDatasetRaster* pMask, int bShowProgress);
+
+    // A span of cells on a scan line.
+    struct tagFillScanlineStruct {
+        long nStart;
+        long nCount;
+    };
+
+private:
+    BOOL CheckParameters(CTvDataSource* pTarget, CString& strName, COleVariant& fill);
+    CString TransString(CString& str);
+    BOOL AdjastScanLine(CImgScanLine& line, ImgPixelFormat nFormat, long nLen, long nOffset);
+    static int CompareInt(const void* a, const void* b);
+    unsigned char CombineBytes(unsigned char a, unsigned char b, unsigned char n);
+    BOOL GetNewRegion(CGeoRegion& region, CRect2D& rc);
+    BOOL CombineScanLine(CImgScanLine& src, CImgScanLine& dst,
+                         CArray<tagFillScanlineStruct, tagFillScanlineStruct&>& spans, long nLen, long nOffset);
+
+public:
 protected:
     // ---- cache internals -------------------------------------------------------------------
     unsigned long GetBestMemo();

@@ -3,16 +3,18 @@
 #   deps.sh build   what building the library and the examples needs
 #   deps.sh test    build + the test stack (GoogleTest, the locale the tests use)
 #   deps.sh bench   build + the benchmark harness and the peer libraries
+#   deps.sh fuzz    AFL++ for long fuzzing runs (scripts/fuzz.sh; CI does not need it)
 # Several groups may be given; no argument means "test".
 set -euo pipefail
 
 build_pkgs=(
   build-essential cmake pkg-config ccache
   libsqlite3-dev zlib1g-dev libjpeg-dev libpng-dev
-  libpugixml-dev libgeos-dev libproj-dev proj-data
+  libpugixml-dev libgeos-dev libproj-dev proj-data libgdal-dev
 )
 test_pkgs=(googletest libgtest-dev libgmock-dev locales libboost-graph-dev)
 bench_pkgs=(libbenchmark-dev libboost-dev libboost-graph-dev python3-dev python3-jieba libgdal-dev libturbojpeg0-dev)
+fuzz_pkgs=(afl++)
 
 groups=("$@")
 [ ${#groups[@]} -eq 0 ] && groups=(test)
@@ -24,7 +26,8 @@ for g in "${groups[@]}"; do
     build) ;;
     test)  packages+=("${test_pkgs[@]}"); want_locale=1 ;;
     bench) packages+=("${bench_pkgs[@]}") ;;
-    *) echo "deps.sh: unknown group '$g' (build, test, bench)" >&2; exit 2 ;;
+    fuzz)  packages+=("${fuzz_pkgs[@]}") ;;
+    *) echo "deps.sh: unknown group '$g' (build, test, bench, fuzz)" >&2; exit 2 ;;
   esac
 done
 

@@ -678,6 +678,12 @@ int CDatasetVector::UndoCheckOut(int) { return 0; }
 long CDatasetVector::GetDirtyRecordCount() { return 0; }
 int CDatasetVector::StatisticIndex(CTvDataSource*) { return 0; }
 int CDatasetVector::LoadRTreeLeafData(unsigned long, unsigned char*&) { return 0; }
+int CDatasetVector::ReadRTreeLeaf(unsigned long, const unsigned char*& pData, unsigned long& nSize)
+{
+    pData = nullptr;
+    nSize = 0;
+    return 0;
+}
 int CDatasetVector::StoreRTreeLeaf(unsigned long, unsigned long, const unsigned char*) { return 0; }
 int CDatasetVector::StoreRTreeTrunk(unsigned long, const unsigned char*) { return 0; }
 int CDatasetVector::CreateIndex(const CString&, const CString&) { return 0; }

@@ -247,6 +247,12 @@ public:
     virtual long GetDirtyRecordCount();
     virtual int StatisticIndex(CTvDataSource* pDataSource);
     virtual int LoadRTreeLeafData(unsigned long nLeaf, unsigned char*& pData);
+    // The stored block of a packed R-tree leaf without a copy to free: pData
+    // points at its nSize bytes, valid until the next leaf call on the
+    // dataset. 0, with a null block and size 0, when the leaf is unknown.
+    // Base: 0 (the tree then reads through LoadRTreeLeafData, whose block it
+    // takes at the length its count gives, having no other).
+    virtual int ReadRTreeLeaf(unsigned long nLeaf, const unsigned char*& pData, unsigned long& nSize);
     virtual int StoreRTreeLeaf(unsigned long nLeaf, unsigned long nSize, const unsigned char* pData);
     virtual int StoreRTreeTrunk(unsigned long nSize, const unsigned char* pData);
     virtual int CreateIndex(const CString& strName, const CString& strFields);

@@ -7,10 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -208,6 +212,25 @@ private:
     double m_inv;
 };
 
+// The line counts and costs of cost splits, one set per thread that splits.
+struct Sweeps {
+    std::vector<uint32_t> lowX, lowY, spareX, spareY;
+    std::vector<uint64_t> costX, costY;
+
+    // Room for buckets of up to nMax items.
+    void Reserve(size_t nMax)
+    {
+        size_t lines = static_cast<size_t>(RoundHalfUp(std::sqrt(static_cast<double>(nMax)))) + 1;
+        for (auto* v : {&lowX, &lowY})
+            v->assign(lines, 0);
+        for (auto* v : {&costX, &costY})
+            v->assign(lines, 0);
+    }
+};
+
+// Trees of at least this many items split their subtrees on several threads.
+constexpr size_t kParallelItems = 32768;
+
 class Builder {
 public:
     Builder(unsigned long long cap, tv::RTreeLeafStore* store, CTvDBRTree& tree)
@@ -236,20 +259,13 @@ public:
         SetBounds(*bucket, m_work.get() + first, m_work.get() + last);
         root->m_children.reserve(1);
         root->AddChild(bucket.release());
-        SplitChildren(root.get(), byCost);
+        SplitChildren(root.get(), byCost, last - first);
         Finalize(root.get());
         return root;
     }
 
     // Readies the sweep buffers for buckets of up to nMax items.
-    void ReserveSweeps(size_t nMax)
-    {
-        size_t lines = static_cast<size_t>(RoundHalfUp(std::sqrt(static_cast<double>(nMax)))) + 1;
-        for (auto* v : {&m_lowX, &m_lowY})
-            v->assign(lines, 0);
-        for (auto* v : {&m_costX, &m_costY})
-            v->assign(lines, 0);
-    }
+    void ReserveSweeps(size_t nMax) { m_sweeps.Reserve(nMax); }
 
     // Orders items by doubled centre along the axis (a 33-bit key): a radix
     // sort in three passes of 11 bits through the scratch array.
@@ -305,42 +321,111 @@ private:
     // capacity, once. A full trunk puts a new trunk in the place of the bucket
     // it splits, with the two halves as its children; those trunks are split
     // the same way afterwards (their subtrees do not depend on the rest).
-    void SplitChildren(CTvDBRTreeTrunk* start, bool byCost)
+    //
+    // Subtrees own disjoint runs of the item arrays, so a large tree splits
+    // them on several threads; the result is the same in any order. Leaves
+    // are numbered and stored afterwards, on this thread.
+    void SplitChildren(CTvDBRTreeTrunk* start, bool byCost, size_t nItems)
     {
-        std::vector<CTvDBRTreeTrunk*> pending{start};
-        while (!pending.empty()) {
-            CTvDBRTreeTrunk* trunk = pending.back();
-            pending.pop_back();
-            for (;;) {
-                bool split = false;
-                size_t count = trunk->m_children.size();
-                for (size_t i = 0; i < count; ++i) {
-                    CTvDBRTreeNode* child = trunk->m_children[i];
-                    if (child->GetKind() != CTvDBRTreeNode::kBucket)
-                        continue;
-                    auto* bucket = static_cast<CTvDBRTreeBucket*>(child);
-                    if (bucket->m_bFinal || static_cast<unsigned long long>(bucket->GetCount()) <= m_cap)
-                        continue;
-                    std::unique_ptr<CTvDBRTreeBucket> added(byCost ? SplitByCost(bucket) : SplitAtMiddle(bucket));
-                    if (!added)
-                        continue;
-                    split = true;
-                    if (trunk->m_children.size() > m_maxChildren) {
-                        auto sub = std::make_unique<CTvDBRTreeTrunk>();
-                        RoomFor(sub->m_children, 2);
-                        RoomFor(pending);
-                        sub->AddChild(bucket);
-                        sub->AddChild(added.release());
-                        trunk->m_children[i] = sub.get();
-                        pending.push_back(sub.release());
-                    } else {
-                        RoomFor(trunk->m_children);
-                        trunk->AddChild(added.release());
-                    }
-                }
-                if (!split)
-                    break;
+        std::vector<CTvDBRTreeTrunk*> pending;
+        SplitTrunk(start, byCost, m_sweeps, pending);
+        const unsigned hardware = std::thread::hardware_concurrency();
+        const size_t threads = nItems >= kParallelItems ? std::min<size_t>(hardware ? hardware : 1, 8) : 1;
+        if (threads <= 1 || pending.size() < 2) {
+            while (!pending.empty()) {
+                CTvDBRTreeTrunk* trunk = pending.back();
+                pending.pop_back();
+                SplitTrunk(trunk, byCost, m_sweeps, pending);
             }
+            return;
+        }
+
+        // A shared stack of trunks still to split: a thread takes one, splits
+        // it and hands back the trunks it made, until none is left and no
+        // thread is working.
+        std::mutex mutex;
+        std::condition_variable changed;
+        size_t working = 0;
+        std::exception_ptr failure;
+        auto run = [&](Sweeps& sweeps) {
+            std::vector<CTvDBRTreeTrunk*> made;
+            std::unique_lock<std::mutex> lock(mutex);
+            for (;;) {
+                changed.wait(lock, [&] { return failure || !pending.empty() || working == 0; });
+                if (failure || pending.empty())
+                    break;
+                CTvDBRTreeTrunk* trunk = pending.back();
+                pending.pop_back();
+                ++working;
+                lock.unlock();
+                made.clear();
+                std::exception_ptr error;
+                try {
+                    SplitTrunk(trunk, byCost, sweeps, made);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                lock.lock();
+                --working;
+                try {
+                    pending.insert(pending.end(), made.begin(), made.end());
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                if (error && !failure)
+                    failure = error;
+                changed.notify_all();
+            }
+            changed.notify_all();
+        };
+        std::vector<Sweeps> sweeps(threads - 1);
+        std::vector<std::thread> pool;
+        try {
+            for (size_t t = 0; t + 1 < threads; ++t)
+                pool.emplace_back(run, std::ref(sweeps[t]));
+        } catch (...) {
+            // Fewer threads than asked for: those that started, and this
+            // one, do the work.
+        }
+        run(m_sweeps);
+        for (std::thread& t : pool)
+            t.join();
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
+    // The passes of one trunk; the trunks it makes are added to `made`.
+    void SplitTrunk(CTvDBRTreeTrunk* trunk, bool byCost, Sweeps& sweeps, std::vector<CTvDBRTreeTrunk*>& made)
+    {
+        for (;;) {
+            bool split = false;
+            size_t count = trunk->m_children.size();
+            for (size_t i = 0; i < count; ++i) {
+                CTvDBRTreeNode* child = trunk->m_children[i];
+                if (child->GetKind() != CTvDBRTreeNode::kBucket)
+                    continue;
+                auto* bucket = static_cast<CTvDBRTreeBucket*>(child);
+                if (bucket->m_bFinal || static_cast<unsigned long long>(bucket->GetCount()) <= m_cap)
+                    continue;
+                std::unique_ptr<CTvDBRTreeBucket> added(byCost ? SplitByCost(bucket, sweeps) : SplitAtMiddle(bucket));
+                if (!added)
+                    continue;
+                split = true;
+                if (trunk->m_children.size() > m_maxChildren) {
+                    auto sub = std::make_unique<CTvDBRTreeTrunk>();
+                    RoomFor(sub->m_children, 2);
+                    RoomFor(made);
+                    sub->AddChild(bucket);
+                    sub->AddChild(added.release());
+                    trunk->m_children[i] = sub.get();
+                    made.push_back(sub.release());
+                } else {
+                    RoomFor(trunk->m_children);
+                    trunk->AddChild(added.release());
+                }
+            }
+            if (!split)
+                break;
         }
     }
 
@@ -362,24 +447,26 @@ private:
     // lies below it, its high count the rest, and its cost the sum of the
     // areas of the items that cross it (an item crosses it when its low end
     // lies below the line and its high end at or above it).
-    CTvDBRTreeBucket* SplitByCost(CTvDBRTreeBucket* bucket)
+    CTvDBRTreeBucket* SplitByCost(CTvDBRTreeBucket* bucket, Sweeps& sweeps)
     {
         const CDWRect r = bucket->m_rect;
         const size_t m = bucket->m_nEnd - bucket->m_nBegin;
         const int64_t n = RoundHalfUp(std::sqrt(static_cast<double>(m)));
-        if (static_cast<size_t>(n) + 1 > m_lowX.size())
-            ReserveSweeps(m);
+        if (static_cast<size_t>(n) + 1 > sweeps.lowX.size())
+            sweeps.Reserve(m);
         const int64_t stepX = std::max<int64_t>(1, r.Width() / static_cast<uint32_t>(n + 1));
         const int64_t stepY = std::max<int64_t>(1, r.Height() / static_cast<uint32_t>(n + 1));
         const int64_t x0 = r.left, y0 = r.bottom;
-        uint32_t* lowX = m_lowX.data();
-        uint32_t* lowY = m_lowY.data();
-        uint64_t* costX = m_costX.data();
-        uint64_t* costY = m_costY.data();
+        uint32_t* lowX = sweeps.lowX.data();
+        uint32_t* lowY = sweeps.lowY.data();
+        uint64_t* costX = sweeps.costX.data();
+        uint64_t* costY = sweeps.costY.data();
 
         if (m_sorted) {
-            SweepSorted<0>(m_work.get() + bucket->m_nBegin, m, x0, stepX, n, bucket->m_nMaxWidth, lowX, costX);
-            SweepSorted<1>(m_workY.get() + bucket->m_nBegin, m, y0, stepY, n, bucket->m_nMaxHeight, lowY, costY);
+            SweepSorted<0>(m_work.get() + bucket->m_nBegin, m, x0, stepX, n, bucket->m_nMaxWidth, lowX, costX,
+                           sweeps.spareX);
+            SweepSorted<1>(m_workY.get() + bucket->m_nBegin, m, y0, stepY, n, bucket->m_nMaxHeight, lowY, costY,
+                           sweeps.spareY);
         } else {
             const WorkItem* first = m_work.get() + bucket->m_nBegin;
             SweepPlain<0>(first, m, x0, stepX, n, lowX, costX);
@@ -455,8 +542,8 @@ private:
     // neighbourhoods together hold more than the bucket, the costs come from
     // one plain pass instead.
     template <int Axis>
-    void SweepSorted(const WorkItem* a, size_t m, int64_t origin, int64_t step, int64_t n, int64_t extent,
-                     uint32_t* low, uint64_t* cost)
+    static void SweepSorted(const WorkItem* a, size_t m, int64_t origin, int64_t step, int64_t n, int64_t extent,
+                            uint32_t* low, uint64_t* cost, std::vector<uint32_t>& unused)
     {
         size_t below = 0, looked = 0;
         bool plainCosts = false;
@@ -480,7 +567,6 @@ private:
             plainCosts = looked > m;
         }
         if (plainCosts) {
-            std::vector<uint32_t>& unused = Axis == 0 ? m_spareX : m_spareY;
             unused.resize(static_cast<size_t>(n) + 1);
             SweepPlain<Axis>(a, m, origin, step, n, unused.data(), cost);
         }
@@ -576,7 +662,7 @@ private:
         // From the back: high items move up in place, low ones go aside (in
         // reverse) and then to the front. Both sides' bounds are gathered on
         // the way. No branches: the side of an item is unpredictable.
-        WorkItem* aside = m_scratch.get();
+        WorkItem* aside = m_scratch.get() + bucket->m_nBegin;  // this bucket's run: threads split apart
         WorkItem* top = across + m;
         size_t nLow = 0;
         Bounds lowBounds, highBounds;
@@ -664,10 +750,8 @@ private:
     std::unique_ptr<WorkItem[]> m_scratch;
     size_t m_size = 0;
     bool m_sorted = false;
-    std::vector<uint32_t> m_spareX, m_spareY;
     std::vector<unsigned char> m_block;
-    std::vector<uint32_t> m_lowX, m_lowY;
-    std::vector<uint64_t> m_costX, m_costY;
+    Sweeps m_sweeps;  // this thread's
 };
 
 // ---------------------------------------------------------------------------
@@ -819,7 +903,6 @@ public:
                 if (child->GetKind() == CTvDBRTreeNode::kLeaf) {
                     m_entries[at].child = kNoTrunk;
                     m_leafIDs.push_back(static_cast<const CTvDBRTreeLeaf*>(child)->m_nLeafID);
-                    m_leafRects.push_back(child->m_rect);
                     m_entries[at].leafEnd = static_cast<uint32_t>(m_leafIDs.size());
                 } else {
                     const auto* trunk = static_cast<const CTvDBRTreeTrunk*>(child);
@@ -856,12 +939,28 @@ public:
         }
     }
 
-    // Leaves whose rectangles contain q, depth first.
+    // Leaves whose rectangles contain q, depth first. A node's rectangle
+    // holds those of the nodes below it, so a trunk that does not contain q
+    // has no leaf below it that does.
     void Containing(const CDWRect& q, std::vector<long>& found) const
     {
-        for (size_t k = 0; k < m_leafIDs.size(); ++k) {
-            if (m_leafRects[k].Contain(q))
-                found.push_back(m_leafIDs[k]);
+        for (uint32_t root : m_roots) {
+            m_stack.clear();
+            m_stack.emplace_back(m_trunks[root].begin, m_trunks[root].end);
+            while (!m_stack.empty()) {
+                auto& [at, end] = m_stack.back();
+                if (at == end) {
+                    m_stack.pop_back();
+                    continue;
+                }
+                const Entry& e = m_entries[at++];
+                if (!e.rect.Contain(q))
+                    continue;
+                if (e.child == kNoTrunk)
+                    found.push_back(m_leafIDs[e.leafBegin]);
+                else
+                    m_stack.emplace_back(m_trunks[e.child].begin, m_trunks[e.child].end);
+            }
         }
     }
 
@@ -891,7 +990,6 @@ private:
     std::vector<Trunk> m_trunks;
     std::vector<uint32_t> m_roots;
     std::vector<long> m_leafIDs;
-    std::vector<CDWRect> m_leafRects;
     mutable std::vector<std::pair<uint32_t, uint32_t>> m_stack;
 };
 
@@ -936,6 +1034,19 @@ uint32_t CTvDBRTree::ToUnit(double d) const
     if (v >= kUnitSteps)
         return UINT32_MAX;
     return static_cast<uint32_t>(v);
+}
+
+bool CTvDBRTree::ToQueryRect(const CRect2D& rc, CDWRect& q) const
+{
+    // Only the part of the query inside the bounds can be expressed in the
+    // tree's coordinates; a query that misses the bounds finds nothing.
+    CRect2D clip;
+    if (std::isnan(rc.left) || std::isnan(rc.top) || std::isnan(rc.right) || std::isnan(rc.bottom) ||
+        !clip.IntersectRect(rc, m_rcBound))
+        return false;
+    q = CDWRect(ToUnit(clip.left - m_rcBound.left), ToUnit(clip.top - m_rcBound.bottom),
+                ToUnit(clip.right - m_rcBound.left), ToUnit(clip.bottom - m_rcBound.bottom));
+    return true;
 }
 
 BOOL CTvDBRTree::Create(CArray<CTvDBRTreeNodeItem, CTvDBRTreeNodeItem&>* pItems, const CRect2D& rcBound,
@@ -1011,14 +1122,9 @@ long CTvDBRTree::Query(const CRect2D& rc, CDWRect& rcQuery, CTvLongArray& aInsid
     Clear(aCrossing);
     rcQuery.SetNULL();
 
-    // Only the part of the query inside the bounds can be expressed in the
-    // tree's coordinates; a query that misses the bounds finds nothing.
-    CRect2D clip;
-    if (std::isnan(rc.left) || std::isnan(rc.top) || std::isnan(rc.right) || std::isnan(rc.bottom) ||
-        !clip.IntersectRect(rc, m_rcBound))
+    CDWRect q;
+    if (!ToQueryRect(rc, q))
         return 0;
-    const CDWRect q(ToUnit(clip.left - m_rcBound.left), ToUnit(clip.top - m_rcBound.bottom),
-                    ToUnit(clip.right - m_rcBound.left), ToUnit(clip.bottom - m_rcBound.bottom));
     rcQuery = q;
 
     if (!m_pIndex)
@@ -1056,6 +1162,112 @@ long CTvDBRTree::QueryContainedByLeafID(const CRect2D& rc, CTvLongArray& aLeafID
     }
     CopyOut(found, aLeafIDs);
     return aLeafIDs.GetSize();
+}
+
+namespace {
+
+// Which objects of a leaf a query keeps.
+enum Keep { kKeepAll, kKeepMeeting, kKeepContaining };
+
+// Appends the IDs of the objects of one leaf block that the query keeps.
+// Written without branches on the items: whether one is kept is
+// unpredictable. False when the block is damaged or memory runs out.
+bool AppendLeaf(const unsigned char* block, unsigned long size, int keep, const CDWRect& q, CTvLongArray& out)
+{
+    const long n = tv::rtree::LeafItemCount(block, size);
+    if (n <= 0)
+        return n == 0;
+    const int at = out.GetSize();
+    if (n > std::numeric_limits<int>::max() - at)
+        return false;
+    out.SetSize(at + static_cast<int>(n));
+    if (out.GetSize() != at + n)
+        return false;
+    long* dst = out.GetData() + at;
+    long* const first = dst;
+    const unsigned char* p = block + tv::rtree::kLeafHeader;
+    switch (keep) {
+    case kKeepAll:
+        for (long i = 0; i < n; ++i, p += tv::rtree::kLeafItem)
+            dst[i] = static_cast<int32_t>(GetU32(p));
+        return true;
+    case kKeepMeeting:
+        for (long i = 0; i < n; ++i, p += tv::rtree::kLeafItem) {
+            *dst = static_cast<int32_t>(GetU32(p));
+            dst += (GetU32(p + 4) <= q.right) & (GetU32(p + 12) >= q.left) & (GetU32(p + 16) <= q.top) &
+                   (GetU32(p + 8) >= q.bottom);
+        }
+        break;
+    default:
+        for (long i = 0; i < n; ++i, p += tv::rtree::kLeafItem) {
+            *dst = static_cast<int32_t>(GetU32(p));
+            dst += (GetU32(p + 4) <= q.left) & (GetU32(p + 12) >= q.right) & (GetU32(p + 16) <= q.bottom) &
+                   (GetU32(p + 8) >= q.top);
+        }
+        break;
+    }
+    const long kept = dst - first;
+    out.RemoveAt(at + static_cast<int>(kept), static_cast<int>(n - kept));
+    return true;
+}
+
+}  // namespace
+
+bool CTvDBRTree::AppendObjects(const std::vector<long>& aLeafIDs, int nKeep, const CDWRect& q, CTvLongArray& aIDs)
+{
+    for (long leaf : aLeafIDs) {
+        const unsigned char* block = nullptr;
+        unsigned long size = 0;
+        if (leaf < 0 || !m_pLeafStore->ReadRTreeLeaf(static_cast<unsigned long>(leaf), block, size) ||
+            !AppendLeaf(block, size, nKeep, q, aIDs))
+            return false;
+    }
+    return true;
+}
+
+long CTvDBRTree::QueryObjectIDs(const CRect2D& rc, CTvLongArray& aIDs)
+{
+    CurrentTree current(this);
+    Clear(aIDs);
+    CDWRect q;
+    if (!ToQueryRect(rc, q) || !m_pIndex)
+        return 0;
+    if (!m_pLeafStore)
+        return -1;
+    std::vector<long>& inside = m_aFoundInside;
+    std::vector<long>& crossing = m_aFoundCrossing;
+    inside.clear();
+    crossing.clear();
+    try {
+        m_pIndex->Query(q, inside, crossing);
+    } catch (...) {
+        return -1;  // out of memory
+    }
+    if (!AppendObjects(inside, kKeepAll, q, aIDs) || !AppendObjects(crossing, kKeepMeeting, q, aIDs))
+        return -1;
+    return aIDs.GetSize();
+}
+
+long CTvDBRTree::QueryContainingObjectIDs(const CRect2D& rc, CTvLongArray& aIDs)
+{
+    CurrentTree current(this);
+    Clear(aIDs);
+    if (!m_rcBound.Contain(rc) || !m_pIndex)
+        return 0;
+    if (!m_pLeafStore)
+        return -1;
+    const CDWRect q(ToUnit(rc.left - m_rcBound.left), ToUnit(rc.top - m_rcBound.bottom),
+                    ToUnit(rc.right - m_rcBound.left), ToUnit(rc.bottom - m_rcBound.bottom));
+    std::vector<long>& found = m_aFoundInside;
+    found.clear();
+    try {
+        m_pIndex->Containing(q, found);
+    } catch (...) {
+        return -1;  // out of memory
+    }
+    if (!AppendObjects(found, kKeepContaining, q, aIDs))
+        return -1;
+    return aIDs.GetSize();
 }
 
 BOOL CTvDBRTree::Store(CTvByteArrayEx& ar)
@@ -1190,8 +1402,90 @@ int CTvDBRTree::VectorLeafStore::StoreRTreeLeaf(unsigned long nLeafID, unsigned 
     return m_pVector ? m_pVector->StoreRTreeLeaf(nLeafID, nSize, pData) : 0;
 }
 
-int CTvDBRTree::VectorLeafStore::LoadRTreeLeafData(unsigned long nLeafID, unsigned char*& pData)
+int CTvDBRTree::VectorLeafStore::ReadRTreeLeaf(unsigned long nLeafID, const unsigned char*& pData,
+                                                unsigned long& nSize)
 {
     pData = nullptr;
-    return m_pVector ? m_pVector->LoadRTreeLeafData(nLeafID, pData) : 0;
+    nSize = 0;
+    if (!m_pVector)
+        return 0;
+    if (m_pVector->ReadRTreeLeaf(nLeafID, pData, nSize))
+        return 1;
+    // A dataset that offers only the copying form: the block is taken at
+    // the length its count gives, as that form promises whole blocks.
+    unsigned char* copy = nullptr;
+    const int got = m_pVector->LoadRTreeLeafData(nLeafID, copy);
+    m_pCopy.reset(copy);
+    if (!got || !copy)
+        return 0;
+    const int32_t n = static_cast<int32_t>(GetU32(copy));
+    pData = copy;
+    nSize = static_cast<unsigned long>(tv::rtree::kLeafHeader +
+                                       (n > 0 ? tv::rtree::kLeafItem * static_cast<size_t>(n) : 0));
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Leaf blocks in memory
+// ---------------------------------------------------------------------------
+
+int tv::RTreeMemoryLeafStore::StoreRTreeLeaf(unsigned long nLeafID, unsigned long nSize, const unsigned char* pData)
+{
+    if (!pData && nSize)
+        return 0;
+    try {
+        const Slot slot{m_bytes.size(), nSize, true};
+        // Dense slots for the IDs trees hand out (on from 512, counting up);
+        // an ID far beyond them goes to the sparse map.
+        const unsigned long dense = nLeafID - 512;
+        const bool isDense = nLeafID >= 512 && dense < std::max<size_t>(2 * m_slots.size(), 65536);
+        if (isDense && dense >= m_slots.size())
+            m_slots.resize(dense + 1, Slot{0, 0, false});
+        m_bytes.insert(m_bytes.end(), pData, pData + nSize);
+        if (isDense)
+            m_slots[dense] = slot;
+        else
+            m_sparse[nLeafID] = slot;
+    } catch (...) {
+        return 0;  // out of memory
+    }
+    return 1;
+}
+
+int tv::RTreeMemoryLeafStore::ReadRTreeLeaf(unsigned long nLeafID, const unsigned char*& pData, unsigned long& nSize)
+{
+    const Slot* slot = nullptr;
+    const unsigned long dense = nLeafID - 512;
+    if (nLeafID >= 512 && dense < m_slots.size()) {
+        slot = &m_slots[dense];
+    } else {
+        auto it = m_sparse.find(nLeafID);
+        if (it != m_sparse.end())
+            slot = &it->second;
+    }
+    if (!slot || !slot->present) {
+        pData = nullptr;
+        nSize = 0;
+        return 0;
+    }
+    pData = m_bytes.data() + slot->offset;
+    nSize = slot->size;
+    return 1;
+}
+
+bool tv::RTreeMemoryLeafStore::Reserve(size_t nBytes)
+{
+    try {
+        m_bytes.reserve(nBytes);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+void tv::RTreeMemoryLeafStore::Clear()
+{
+    m_bytes.clear();
+    m_slots.clear();
+    m_sparse.clear();
 }

@@ -26,6 +26,7 @@
 #include "tvbase/Rect2D.h"
 #include "tvbase/TvByteArray.h"
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -56,9 +57,41 @@ public:
     virtual ~RTreeLeafStore();
     // Keeps the block of one leaf. The tree does not examine the result.
     virtual int StoreRTreeLeaf(unsigned long nLeafID, unsigned long nSize, const unsigned char* pData) = 0;
-    // Hands back the block of a leaf, allocated with new[]; the caller
-    // deletes it. 0 (and a null block) when the leaf is unknown.
-    virtual int LoadRTreeLeafData(unsigned long nLeafID, unsigned char*& pData) = 0;
+    // Shows the block of a leaf without handing over a copy: pData points at
+    // its nSize bytes, which stay valid until the next call on the store.
+    // 0, with a null block and size 0, when the leaf is unknown. The tree
+    // checks the block's count against nSize before it reads items.
+    virtual int ReadRTreeLeaf(unsigned long nLeafID, const unsigned char*& pData, unsigned long& nSize) = 0;
+};
+
+// Leaf blocks kept in memory, one after another in one buffer: the store of
+// an engine that holds its leaves in memory (or has read them all in).
+class RTreeMemoryLeafStore : public RTreeLeafStore {
+public:
+    // Copies the block; 0 (storing nothing) when memory runs out or the
+    // block is null with a size.
+    int StoreRTreeLeaf(unsigned long nLeafID, unsigned long nSize, const unsigned char* pData) override;
+    // The block as stored; the pointer stays valid until the next store.
+    int ReadRTreeLeaf(unsigned long nLeafID, const unsigned char*& pData, unsigned long& nSize) override;
+    // Room for blocks of this many bytes in all, so that stores that follow
+    // do not move the buffer. False when memory runs out.
+    bool Reserve(size_t nBytes);
+    // Forgets every block; the memory is kept for the blocks that follow.
+    void Clear();
+    // The bytes of all blocks.
+    size_t GetDataSize() const { return m_bytes.size(); }
+
+private:
+    struct Slot {
+        size_t offset;
+        unsigned long size;
+        bool present;
+    };
+    std::vector<unsigned char> m_bytes;
+    // By leaf ID less the first leaf ID of a tree (512), for the IDs that
+    // trees hand out; other IDs (far beyond those stored) in m_sparse.
+    std::vector<Slot> m_slots;
+    std::map<unsigned long, Slot> m_sparse;
 };
 
 }  // namespace tv
@@ -99,6 +132,21 @@ public:
     // output emptied, when the tree bounds do not contain it.
     long QueryContainedByLeafID(const CRect2D& rc, CTvLongArray& aLeafIDs);
 
+    // Query followed by reading the leaves it found from the leaf storage:
+    // the IDs of the objects whose integer rectangles meet the integer query
+    // rectangle (every object of an inside leaf, those of a crossing leaf
+    // that meet it), leaves in query order, objects in stored order. As
+    // with Query, the window is clipped to the bounds and the answer is a
+    // superset of the objects whose own bounds meet it, for the caller to
+    // test exactly. Answers the number of IDs; -1, with what was read before
+    // it kept, when a leaf cannot be read or its block is damaged (too short
+    // for the items its count names).
+    long QueryObjectIDs(const CRect2D& rc, CTvLongArray& aIDs);
+    // The same for QueryContainedByLeafID: the objects whose integer
+    // rectangles contain the converted rectangle. 0, with the output emptied,
+    // when the tree bounds do not contain the rectangle.
+    long QueryContainingObjectIDs(const CRect2D& rc, CTvLongArray& aIDs);
+
     // Appends the serialised tree. TRUE.
     BOOL Store(CTvByteArrayEx& ar);
     // Replaces the tree by one read from the start of the array. FALSE, with
@@ -130,6 +178,12 @@ public:
 private:
     // The integer coordinate of a distance from the bounds' low side.
     uint32_t ToUnit(double d) const;
+    // The query rectangle in integer coordinates, clipped to the bounds;
+    // false when it misses them (or is not a number).
+    bool ToQueryRect(const CRect2D& rc, CDWRect& q) const;
+    // Appends the objects of the leaves to aIDs; false on a leaf that cannot
+    // be read.
+    bool AppendObjects(const std::vector<long>& aLeafIDs, int nKeep, const CDWRect& q, CTvLongArray& aIDs);
     // Remakes the query index from the nodes.
     void IndexNodes();
 
@@ -143,8 +197,10 @@ private:
     class VectorLeafStore : public tv::RTreeLeafStore {
     public:
         int StoreRTreeLeaf(unsigned long nLeafID, unsigned long nSize, const unsigned char* pData) override;
-        int LoadRTreeLeafData(unsigned long nLeafID, unsigned char*& pData) override;
+        int ReadRTreeLeaf(unsigned long nLeafID, const unsigned char*& pData, unsigned long& nSize) override;
         CDatasetVector* m_pVector = nullptr;
+        // The last block read through the dataset's copying form.
+        std::unique_ptr<unsigned char[]> m_pCopy;
     };
     VectorLeafStore m_vectorStore;
     CRect2D m_rcBound;

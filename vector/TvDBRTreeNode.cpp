@@ -3,7 +3,6 @@
 #include "datamodel/TvLongArray.h"
 #include "vector/TvDBRTree.h"
 
-#include <memory>
 
 CTvDBRTreeNode::~CTvDBRTreeNode() = default;
 
@@ -58,16 +57,15 @@ BOOL CTvDBRTreeLeaf::CollectObjectIDs(tv::RTreeLeafStore* pStore, CTvLongArray& 
 {
     if (!pStore || m_nLeafID < 0)
         return FALSE;
-    unsigned char* raw = nullptr;
-    int got = pStore->LoadRTreeLeafData(static_cast<unsigned long>(m_nLeafID), raw);
-    std::unique_ptr<unsigned char[]> block(raw);
-    if (!got || !block)
+    const unsigned char* block = nullptr;
+    unsigned long size = 0;
+    if (!pStore->ReadRTreeLeaf(static_cast<unsigned long>(m_nLeafID), block, size))
         return FALSE;
-    int32_t n = static_cast<int32_t>(tv::rtree::GetU32(block.get()));
+    const long n = tv::rtree::LeafItemCount(block, size);
     if (n <= 0)
         return FALSE;
-    const unsigned char* p = block.get() + tv::rtree::kLeafHeader;
-    for (int32_t i = 0; i < n; ++i, p += tv::rtree::kLeafItem)
+    const unsigned char* p = block + tv::rtree::kLeafHeader;
+    for (long i = 0; i < n; ++i, p += tv::rtree::kLeafItem)
         aIDs.Add(static_cast<int32_t>(tv::rtree::GetU32(p)));
     return TRUE;
 }

@@ -68,6 +68,19 @@ inline double GetDouble(const unsigned char* p)
 constexpr size_t kLeafHeader = 4;
 constexpr size_t kLeafItem = 20;
 
+// The item count of a leaf-data block of nSize bytes; -1 when the block is
+// null, shorter than its count, or too short for the items its count names
+// (a damaged block), or when the count is negative.
+inline long LeafItemCount(const unsigned char* pData, size_t nSize)
+{
+    if (!pData || nSize < kLeafHeader)
+        return -1;
+    const int32_t n = static_cast<int32_t>(GetU32(pData));
+    if (n < 0 || static_cast<size_t>(n) > (nSize - kLeafHeader) / kLeafItem)
+        return -1;
+    return n;
+}
+
 }  // namespace rtree
 }  // namespace tv
 
@@ -132,7 +145,9 @@ public:
     long GetDataSize() const override { return 20; }
 
     // Appends the object IDs of the leaf in stored order, read from the leaf
-    // storage. FALSE when the leaf could not be read or held no items.
+    // storage. FALSE, appending nothing, when the leaf could not be read,
+    // its block is too short for the items its count names, or it held no
+    // items.
     BOOL CollectObjectIDs(tv::RTreeLeafStore* pStore, CTvLongArray& aIDs) const;
 
     long m_nLeafID = 1;

@@ -305,6 +305,10 @@ bool CTvSqliteDataSource::LoadCatalogue()
             return false;
         m_datasets.Add(p);
     }
+    for (int i = 0; i < m_datasets.GetSize(); ++i)
+        if (auto* p = dynamic_cast<CTvSqliteDatasetVector*>(m_datasets.GetAt(i)))
+            if (p->HasFlag(kTileCompanionFlag))
+                AttachTileCompanion(p, false);
     return true;
 }
 
@@ -641,6 +645,8 @@ CTvDataset* CTvSqliteDataSource::CreateDataset(const CString& strName, CElemData
         return nullptr;
     }
     m_datasets.Add(p);
+    if (copy.HasFlag(kTileCompanionFlag))
+        AttachTileCompanion(p, true);
     return p;
 }
 
@@ -686,16 +692,38 @@ int CTvSqliteDataSource::DeleteDataset(const CString& strName)
         }
     }
     ++m_nChanges;
+    // A tile companion goes with its dataset; a dataset whose companion
+    // goes forgets it.
+    CDatasetVector* companion = p->GetNextDataset();
+    for (int i = 0; i < m_datasets.GetSize(); ++i)
+        if (auto* d = dynamic_cast<CDatasetVector*>(m_datasets.GetAt(i)))
+            if (d->GetNextDataset() == p)
+                d->SetNextDataset(nullptr);
     m_datasets.RemoveByName(p->GetName());
     p->m_bDropped = true;
     if (p->m_pOwnedNode)
         p->m_pOwnedNode->m_bDropped = true;
     delete p;
+    if (companion && ValidateDataset(companion))
+        DeleteDataset(companion->GetName());
     return 1;
 }
 
-CTvDataset* CTvSqliteDataSource::DuplicateDataset(CTvDataset* pSrc, const CString& strName, int, CElemDataEnc::encType)
+CTvDataset* CTvSqliteDataSource::DuplicateDataset(CTvDataset* pSrc, const CString& strName, int,
+                                                  CElemDataEnc::encType nEncType)
 {
+    if (auto* raster = dynamic_cast<CTvSqliteDatasetRaster*>(pSrc)) {
+        if (!ValidateDataset(pSrc)) {
+            PostError(13123, __LINE__, kUnit);
+            return nullptr;
+        }
+        // CreateDatasetRaster checks the data source and the name.
+        if (TakeFailure("DuplicateDataset")) {
+            PostError(13154, __LINE__, kUnit);
+            return nullptr;
+        }
+        return DuplicateRaster(raster, strName, nEncType);
+    }
     auto* src = dynamic_cast<CTvSqliteDatasetVector*>(pSrc);
     if (!src || !ValidateDataset(pSrc)) {
         PostError(13123, __LINE__, kUnit);

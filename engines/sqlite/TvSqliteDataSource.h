@@ -172,9 +172,12 @@ public:
     // Deletes the dataset (with its sub-datasets), its tables and records, or
     // a raster dataset with its levels and blocks.
     int DeleteDataset(const CString& strName) override;
-    // A copy of a vector dataset of this data source (sub-datasets, fields,
-    // records, info record) under a new name. The flag and the encoding are
-    // not used.
+    // A copy of a dataset of this data source under a new name. A vector
+    // dataset: sub-datasets, fields, records, info record (the flag and the
+    // encoding are not used). A raster: header, palette, no-value, Z range,
+    // clip region, colour set and the stored blocks of the full-resolution
+    // level under the encoding given (-1: the source's), without pyramid
+    // levels; the flag is not used.
     CTvDataset* DuplicateDataset(CTvDataset* pSrc, const CString& strName, int nFlag,
                                  CElemDataEnc::encType nEncType) override;
 
@@ -242,6 +245,20 @@ private:
     // message to post.
     UINT CheckNewDataset(const CString& strName, int nType);
     void ReleaseDatasets();
+
+    // ---- tile companions (TvSqliteCopy.cpp) -------------------------------------------
+    // A vector dataset with the option 0x10000 has a tile companion: the
+    // Tabular dataset "<name>_Tile" of the same data source (its
+    // m_pNextDataset), whose record IDs the dataset's "TvLibTileID" field
+    // holds. CreateDataset makes the companion (or takes the one of that name
+    // that exists) and the field; opening the data source links them again;
+    // deleting the dataset deletes its companion. The option stays set while
+    // the companion exists.
+    static const unsigned long kTileCompanionFlag = 0x10000ul;
+    void AttachTileCompanion(CTvSqliteDatasetVector* p, bool bCreate);
+
+    // ---- raster duplicate (TvSqliteCopy.cpp) ---------------------------------------
+    CTvDataset* DuplicateRaster(CTvSqliteDatasetRaster* src, const CString& strName, CElemDataEnc::encType nEncType);
 
     // ---- raster datasets (TvSqliteDatasetRaster.cpp) ---------------------------
     // True when the catalogue row is a raster dataset's.

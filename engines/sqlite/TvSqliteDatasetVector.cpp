@@ -1443,16 +1443,27 @@ int CTvSqliteDatasetVector::StoreBlock(int64_t nID, unsigned long nSize, const u
 {
     if (!pData && nSize)
         return 0;
-    sqlite3* db = GetSqliteSource()->GetDb();
-    if (!db || !Exec(db, "CREATE TABLE IF NOT EXISTS " + QuoteName(GetLeafTableName()) +
-                             " (BlockID INTEGER PRIMARY KEY, Data BLOB NOT NULL)"))
+    CTvSqliteDataSource* src = GetSqliteSource();
+    sqlite3* db = src->GetDb();
+    if (!db)
         return 0;
-    Statement st(db, "INSERT OR REPLACE INTO " + QuoteName(GetLeafTableName()) + " (BlockID, Data) VALUES (?1, ?2)");
-    if (!st.Ok())
-        return 0;
-    st.BindInt(1, nID);
-    st.BindBlob(2, pData, nSize);
-    return st.Run() ? 1 : 0;
+    // One statement kept for all the blocks of a tree; the table is made
+    // when the first block comes.
+    const CString insert = "INSERT OR REPLACE INTO " + QuoteName(GetLeafTableName()) + " (BlockID, Data) VALUES (?1, ?2)";
+    Statement* st = src->Prepared(insert);
+    if (!st) {
+        if (!Exec(db, "CREATE TABLE IF NOT EXISTS " + QuoteName(GetLeafTableName()) +
+                          " (BlockID INTEGER PRIMARY KEY, Data BLOB NOT NULL)"))
+            return 0;
+        st = src->Prepared(insert);
+        if (!st)
+            return 0;
+    }
+    st->BindInt(1, nID);
+    st->BindBlob(2, pData, nSize);
+    const bool ok = st->Run();
+    st->Reset();
+    return ok ? 1 : 0;
 }
 
 int CTvSqliteDatasetVector::StoreRTreeLeaf(unsigned long nLeafID, unsigned long nSize, const unsigned char* pData)
@@ -1465,23 +1476,47 @@ int CTvSqliteDatasetVector::StoreRTreeTrunk(unsigned long nSize, const unsigned 
     return StoreBlock(kTrunkBlockID, nSize, pData);
 }
 
+int CTvSqliteDatasetVector::ReadRTreeLeaf(unsigned long nLeafID, const unsigned char*& pData, unsigned long& nSize)
+{
+    pData = nullptr;
+    nSize = 0;
+    CTvSqliteDataSource* src = GetSqliteSource();
+    if (!src->GetDb())
+        return 0;
+    Statement* st = src->Prepared("SELECT Data FROM " + QuoteName(GetLeafTableName()) + " WHERE BlockID = ?1");
+    if (!st)
+        return 0;  // no block was ever stored
+    st->BindInt(1, static_cast<int64_t>(nLeafID));
+    if (st->Step() != SQLITE_ROW) {
+        st->Reset();
+        return 0;
+    }
+    const void* blob = sqlite3_column_blob(st->Get(), 0);
+    const int bytes = sqlite3_column_bytes(st->Get(), 0);
+    try {
+        m_leafBlock.assign(static_cast<const unsigned char*>(blob),
+                           static_cast<const unsigned char*>(blob) + (blob && bytes > 0 ? bytes : 0));
+    } catch (...) {
+        st->Reset();
+        return 0;  // out of memory
+    }
+    st->Reset();
+    pData = m_leafBlock.data();
+    nSize = static_cast<unsigned long>(m_leafBlock.size());
+    return 1;
+}
+
 int CTvSqliteDatasetVector::LoadRTreeLeafData(unsigned long nLeafID, unsigned char*& pData)
 {
     pData = nullptr;
-    sqlite3* db = GetSqliteSource()->GetDb();
-    if (!db)
+    const unsigned char* block = nullptr;
+    unsigned long size = 0;
+    if (!ReadRTreeLeaf(nLeafID, block, size))
         return 0;
-    Statement st(db, "SELECT Data FROM " + QuoteName(GetLeafTableName()) + " WHERE BlockID = ?1");
-    if (!st.Ok())
-        return 0;  // no block was ever stored
-    st.BindInt(1, static_cast<int64_t>(nLeafID));
-    if (st.Step() != SQLITE_ROW)
-        return 0;
-    const Value v = st.Column(0);
-    pData = new (std::nothrow) unsigned char[v.s.size() ? v.s.size() : 1];
+    pData = new (std::nothrow) unsigned char[size ? size : 1];
     if (!pData)
         return 0;
-    if (!v.s.empty())
-        std::memcpy(pData, v.s.data(), v.s.size());
+    if (size)
+        std::memcpy(pData, block, size);
     return 1;
 }

@@ -102,6 +102,15 @@ public:
 
     // ---- the vector dataset --------------------------------------------------------
     int UpdateField(CString strField, COleVariant value, CString strFilter) override;
+    // The tile-companion option (0x10000) stays while the dataset has its
+    // companion (see CTvSqliteDataSource::AttachTileCompanion).
+    int UnRegisterOption(unsigned long nOption) override;
+    // Adds the records of a transfer file that a recordset's Export2Txt
+    // wrote (format in TvSqliteCopy.cpp): the geometry and the values of the
+    // user fields this dataset has by name. 1 when every record was added;
+    // 0 (13262) for a file that cannot be read or is not in that format, or
+    // a record that cannot be added.
+    int ImportFromTxt(CString strFile, CRect2D& rc, double d, CString s) override;
     BOOL BuildSpatialIndex(const TvSpatialIndexInfo& info) override;
     BOOL ReBuildSpatialIndex(BOOL bShowProgress) override;
     BOOL UpdateSpatialIndex(BOOL bShowProgress) override;
@@ -137,6 +146,10 @@ public:
     int StoreRTreeLeaf(unsigned long nLeafID, unsigned long nSize, const unsigned char* pData) override;
     int StoreRTreeTrunk(unsigned long nSize, const unsigned char* pData) override;
     int LoadRTreeLeafData(unsigned long nLeafID, unsigned char*& pData) override;
+    // The block is read into a buffer the dataset keeps (valid until the
+    // next leaf call): a statement left on its row would hold the block
+    // table against later changes.
+    int ReadRTreeLeaf(unsigned long nLeafID, const unsigned char*& pData, unsigned long& nSize) override;
     // A cache of the records whose bounds meet the rectangle: a dataset of
     // the same name, type and user fields in a new file data source (a
     // ".qdb" file in the cache folder, or the temporary folder when none is
@@ -211,4 +224,5 @@ private:
     COleDateTime m_dtUpdated;
     CTvSqliteDatasetVector* m_pParent = nullptr;      // the network of a node dataset
     CTvSqliteDatasetVector* m_pOwnedNode = nullptr;   // a network's node dataset, owned
+    std::vector<unsigned char> m_leafBlock;           // the last leaf block read
 };

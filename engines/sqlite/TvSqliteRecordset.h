@@ -93,6 +93,14 @@ public:
     // Z values of a PointZ dataset (0 and 0 for other kinds). 0 when no
     // record has a geometry.
     int ComputeBounds(CRect2D& rc, double& dMin, double& dMax) override;
+    // Writes every record to a transfer file (format in TvSqliteCopy.cpp)
+    // with the separator str (versions 1 and 2 write the same text): rc
+    // receives the union of the geometries' bounds and d the number of
+    // records; the count and the flag are not used. 1 on success, 0 (13262)
+    // for an empty separator, another version or a file that cannot be
+    // written.
+    int Export2Txt(CString& strFile, EXPORT_TYPE_VERSION nVersion, CRect2D& rc, double& d, long n, int b,
+                   CString str) override;
 
     // Cancels an AddNew or Edit that was not updated.
     void CancelUpdate();

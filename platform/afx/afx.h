@@ -15,3 +15,4 @@
 #include "afx/TextUtf8.h"
 #include "afx/Module.h"
 #include "afx/Wnd.h"
+#include "afx/Rgn.h"

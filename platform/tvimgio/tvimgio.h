@@ -5,3 +5,5 @@
 #include "tvimgio/TvTextCodec.h"
 #include "tvimgio/ImgFileJPEG.h"
 #include "tvimgio/ImgFilePng.h"
+#include "tvimgio/ImgFile.h"
+#include "tvimgio/ImgFileBmp.h"

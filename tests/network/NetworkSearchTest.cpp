@@ -21,8 +21,8 @@ namespace {
 using Graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property,
                                     boost::property<boost::edge_weight_t, double>>;
 
-// The directed graph of a spec: an arc gives an edge each way whose weight
-// is not negative. Vertices are node positions in the spec.
+// The directed graph of a network description: an arc gives an edge each way whose weight
+// is not negative. Vertices are node positions in the description.
 struct Reference {
     explicit Reference(const NetSpec& spec) : graph(spec.nodes.size())
     {
@@ -51,7 +51,7 @@ struct Reference {
 };
 
 // The cost of a path given as arc and node IDs, checked step by step
-// against the arcs of the spec; -1 when the path is not one.
+// against the arcs of the network description; -1 when the path is not one.
 double PathCost(const NetSpec& spec, long from, long to, const CDWordArray& arcs, const CDWordArray& nodes)
 {
     if (nodes.GetSize() != arcs.GetSize() + 1 || static_cast<long>(nodes[0]) != from ||

@@ -28,20 +28,23 @@ public:
         treeDuringStore = CTvDBRTree::m_pTree;
         return 1;
     }
-    int LoadRTreeLeafData(unsigned long nLeafID, unsigned char*& pData) override
+    int ReadRTreeLeaf(unsigned long nLeafID, const unsigned char*& pData, unsigned long& nSize) override
     {
         pData = nullptr;
+        nSize = 0;
+        ++reads;
         auto it = leaves.find(nLeafID);
         if (it == leaves.end())
             return 0;
-        pData = new unsigned char[it->second.size()];
-        std::memcpy(pData, it->second.data(), it->second.size());
+        pData = it->second.data();
+        nSize = static_cast<unsigned long>(it->second.size());
         return 1;
     }
 
     std::map<unsigned long, Bytes> leaves;
     std::vector<unsigned long> order;
     CTvDBRTree* treeDuringStore = nullptr;
+    int reads = 0;
 };
 
 uint32_t U32(const unsigned char* p)
@@ -915,6 +918,7 @@ TEST(TvDBRTreeProperty, QueriesMatchABruteForceScan)
             ASSERT_TRUE(tree.Store(ar));
             CTvDBRTree loaded;
             ASSERT_TRUE(loaded.Load(ar));
+            loaded.SetLeafStore(&store);
 
             for (int k = 0; k < 300; ++k) {
                 // Windows of every size, some reaching outside the bounds.
@@ -932,10 +936,95 @@ TEST(TvDBRTreeProperty, QueriesMatchABruteForceScan)
                         EXPECT_EQ(CDWRect(), q);
                     ASSERT_EQ(want, found) << c.name << (single ? " single" : " pair") << " window " << x
                                            << "," << y << " side " << side;
+                    // The tree's own reading of the leaves finds the same.
+                    CTvLongArray ids;
+                    const long n = t->QueryObjectIDs(window, ids);
+                    ASSERT_EQ(static_cast<long>(want.size()), n) << c.name;
+                    EXPECT_EQ(want, std::set<long>(ids.GetData(), ids.GetData() + ids.GetSize())) << c.name;
+
+                    // Objects containing a small rectangle inside the bounds.
+                    const double px = -500 + u01(rng) * 2000, py = -300 + u01(rng) * 1800, ps = u01(rng) * 5;
+                    const CRect2D probe(px, std::min(1500.0, py + ps), std::min(1500.0, px + ps), py);
+                    const CDWRect pq(static_cast<uint32_t>((probe.left + 500) / unit),
+                                     static_cast<uint32_t>((probe.top + 300) / unit),
+                                     static_cast<uint32_t>((probe.right + 500) / unit),
+                                     static_cast<uint32_t>((probe.bottom + 300) / unit));
+                    std::set<long> holders;
+                    for (const CTvDBRTreeNodeItem& item : items)
+                        if (item.m_rect.Contain(pq))
+                            holders.insert(item.m_nID);
+                    ASSERT_EQ(static_cast<long>(holders.size()), t->QueryContainingObjectIDs(probe, ids)) << c.name;
+                    EXPECT_EQ(holders, std::set<long>(ids.GetData(), ids.GetData() + ids.GetSize())) << c.name;
                 }
             }
         }
     }
+}
+
+// A leaf block whose count does not fit its length is refused before any
+// item is read: the stored blocks come from outside (an engine's file).
+TEST(TvDBRTreeQuery, DamagedLeafBlocksAreRefused)
+{
+    auto block = [](int32_t count, size_t items, size_t extra) {
+        Bytes b(4 + 20 * items + extra, 0);
+        std::memcpy(b.data(), &count, 4);
+        for (size_t i = 0; i < items; ++i) {
+            const uint32_t id = static_cast<uint32_t>(i + 1);
+            std::memcpy(&b[4 + 20 * i], &id, 4);
+        }
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes data;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"whole", block(3, 3, 0), true},
+        {"with bytes to spare", block(2, 2, 7), true},
+        {"count beyond the items", block(4, 3, 0), false},
+        {"count beyond the items by a part", block(3, 2, 19), false},
+        {"negative count", block(-1, 0, 40), false},
+        {"huge count", block(0x7FFFFFFF, 1, 0), false},
+        {"shorter than the count", Bytes{2, 0}, false},
+        {"empty", Bytes{}, false},
+    };
+    for (const Case& c : cases) {
+        MemoryLeafStore store;
+        // Each block alone: stored as the exact bytes, with nothing after
+        // them that a read past the end could find.
+        store.leaves[700] = c.data;
+        CTvDBRTreeLeaf leaf;
+        leaf.m_nLeafID = 700;
+        CTvLongArray ids;
+        EXPECT_EQ(c.ok ? TRUE : FALSE, leaf.CollectObjectIDs(&store, ids)) << c.name;
+        EXPECT_EQ(c.ok ? static_cast<int>(U32(c.data.data())) : 0, ids.GetSize()) << c.name;
+    }
+
+    // Through a query: a tree whose second leaf is damaged answers -1 and
+    // keeps what it read from the leaves before it.
+    MemoryLeafStore store;
+    CTvDBRTree tree;
+    tree.SetLeafStore(&store);
+    Items items = MakeItems(Row(false), 1);
+    ASSERT_TRUE(tree.Create(&items, kBounds, 1, true));
+    ASSERT_GE(store.order.size(), 2u);
+    CTvLongArray ids;
+    EXPECT_EQ(100, tree.QueryObjectIDs(CRect2D(0, 99, 99, 0), ids));
+    EXPECT_EQ(1, tree.QueryContainingObjectIDs(CRect2D(0, 0, 0, 0), ids));  // the point at x = 0
+    Bytes& second = store.leaves[store.order[1]];
+    second.resize(second.size() - 20);
+    EXPECT_EQ(-1, tree.QueryObjectIDs(CRect2D(0, 99, 99, 0), ids));
+    EXPECT_EQ(static_cast<int>(U32(store.leaves[store.order[0]].data())), ids.GetSize());
+    Bytes& first = store.leaves[store.order[0]];
+    first.resize(first.size() - 1);
+    EXPECT_EQ(-1, tree.QueryContainingObjectIDs(CRect2D(0, 0, 0, 0), ids));
+    // A leaf the store does not know is refused the same way.
+    store.leaves.erase(store.order[1]);
+    EXPECT_EQ(-1, tree.QueryObjectIDs(CRect2D(0, 99, 99, 0), ids));
+    // Without leaf storage nothing can be read.
+    tree.SetLeafStore(nullptr);
+    EXPECT_EQ(-1, tree.QueryObjectIDs(CRect2D(0, 99, 99, 0), ids));
 }
 
 namespace {
@@ -1234,6 +1323,8 @@ TEST(TvDBRTreeProperty, BuildMatchesAPlainBuildStepByStep)
         {"mixed sizes, size 1", 3000, 2, 1}, {"few distinct, size 1", 2000, 3, 1}, {"mixed sizes, size 4", 6000, 2, 4},
         {"tiny", 120, 2, 1},
         {"some turned over", 3000, 4, 1},
+        // Large enough for the subtrees to be split on several threads.
+        {"uniform, many", 40000, 0, 1}, {"mixed sizes, many", 40000, 2, 1},
     };
     std::mt19937_64 rng(77);
     for (const Case& c : cases) {

@@ -1,0 +1,143 @@
+// The data source file that the sqlite_file target damages: a small file
+// written by the library (points, lines, regions with a stored R-tree, and a
+// table; fields Name, Value (long) and Score (double); six records each),
+// kept as bytes. Shared with the seed writer, which aims its edits at it.
+#pragma once
+
+#include "engines/sqlite/tvsqlite.h"
+#include "tvgeom/tvgeom.h"
+#include "vector/DatasetVector.h"
+#include "vector/TvDBRTree.h"
+
+#include <algorithm>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace tvfuzz {
+
+inline std::string Folder()
+{
+    static const std::string dir = [] {
+        char t[] = "/tmp/tvfuzzXXXXXX";
+        const char* d = mkdtemp(t);
+        return std::string(d ? d : "/tmp");
+    }();
+    return dir;
+}
+
+inline void AddRecords(CDatasetVector* ds, int kind)
+{
+    ds->Open();
+    CTvRecordset* rs = ds->Query(CTvQueryDef());
+    if (!rs)
+        return;
+    for (int i = 1; i <= 6; ++i) {
+        std::unique_ptr<CElemGeometry> g;
+        if (kind == 0) {
+            g.reset(new CGeoPoint(CPoint2D(i, i)));
+        } else if (kind == 1) {
+            const CPoint2D pts[3] = {{0, double(i)}, {double(i), double(i)}, {double(i), 0}};
+            auto* line = new CGeoLine();
+            line->MakePolyline(pts, 3);
+            g.reset(line);
+        } else if (kind == 2) {
+            auto* r = new CGeoRegion();
+            r->MakeRectRegion(CRect2D(i, i + 2.0, i + 2.0, i), 1, 0);
+            g.reset(r);
+        }
+        if (rs->AddNew(g.get(), 0) < 0)
+            break;
+        CString name;
+        name.Format("R%d", i);
+        rs->SetFieldValue("Name", COleVariant(name));
+        rs->SetFieldValue("Value", COleVariant(static_cast<long>(i * 7)));
+        rs->SetFieldValue("Score", COleVariant(i * 0.25));
+        rs->Update();
+    }
+    ds->ReleaseRecordset(rs);
+}
+
+// A packed R-tree over the records' bounds, its leaf blocks and its trunk
+// kept by the dataset.
+inline void StorePackedTree(CDatasetVector* ds)
+{
+    const CRect2D bounds = ds->GetBounds();
+    const double unit = std::max(bounds.Width(), bounds.Height()) / 4294967295.0;
+    auto toUnit = [unit](double d) { return static_cast<uint32_t>(std::max(0.0, d / unit)); };
+    CArray<CTvDBRTreeNodeItem, CTvDBRTreeNodeItem&> items;
+    CTvRecordset* rs = ds->Query(CTvQueryDef());
+    if (!rs || !(unit > 0))
+        return;
+    for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+        CElemGeometry* g = nullptr;
+        if (rs->GetGeometry(g) && g) {
+            const CRect2D rc = g->GetBounds();
+            CTvDBRTreeNodeItem item(rs->GetID(), CDWRect(toUnit(rc.left - bounds.left), toUnit(rc.top - bounds.bottom),
+                                                        toUnit(rc.right - bounds.left),
+                                                        toUnit(rc.bottom - bounds.bottom)));
+            items.Add(item);
+        }
+        delete g;
+    }
+    ds->ReleaseRecordset(rs);
+    CTvDBRTree tree;
+    tree.SetVector(ds);
+    // Each object twenty times, so that the leaves (at most 50 objects)
+    // have a trunk above them.
+    const int n = items.GetSize();
+    for (int copy = 1; copy < 20; ++copy) {
+        for (int i = 0; i < n; ++i) {
+            CTvDBRTreeNodeItem item = items[i];
+            items.Add(item);
+        }
+    }
+    CTvByteArrayEx trunk;
+    if (tree.Create(&items, bounds, 1, true) && tree.Store(trunk))
+        ds->StoreRTreeTrunk(static_cast<unsigned long>(trunk.GetSize()), trunk.GetData());
+}
+
+// The bytes of a small file the library wrote.
+inline const std::string& Template()
+{
+    static const std::string bytes = [] {
+        const std::string path = Folder() + "/template.tvdb";
+        std::remove(path.c_str());
+        {
+            CTvSqliteDataSource src;
+            if (!src.Create(path.c_str(), 0, CString()))
+                return std::string();
+            const CElemDatasetInfo::Type kinds[4] = {CElemDatasetInfo::Point, CElemDatasetInfo::Line,
+                                                     CElemDatasetInfo::Region, CElemDatasetInfo::Tabular};
+            const char* names[4] = {"Points", "Lines", "Regions", "Members"};
+            for (int k = 0; k < 4; ++k) {
+                CDatasetVector* ds = src.CreateDatasetVector(names[k], kinds[k], 0, CRect2D(0, 10, 10, 0));
+                if (!ds)
+                    continue;
+                ds->CreateField("Name", dbText, 20, 0);
+                ds->CreateField("Value", dbLong, 4, 0);
+                ds->CreateField("Score", dbDouble, 8, 0);
+                AddRecords(ds, k);
+                if (k == 2) {
+                    TvSpatialIndexInfo rtree;
+                    rtree.nType = CDatasetVector::itRTree;
+                    rtree.nLevel = 1;
+                    ds->BuildSpatialIndex(rtree);
+                    StorePackedTree(ds);
+                }
+            }
+            src.Close();
+        }
+        std::ifstream in(path, std::ios::binary);
+        std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::remove(path.c_str());
+        return b;
+    }();
+    return bytes;
+}
+
+}  // namespace tvfuzz

@@ -1,0 +1,158 @@
+#include "afx/Rgn.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+BOOL CRgn::CreatePolyPolygonRgn(const POINT* lpPoints, const int* lpPolyCounts, int nCount, int nPolyFillMode)
+{
+    DeleteObject();
+    if (!lpPoints || !lpPolyCounts || nCount <= 0 || (nPolyFillMode != ALTERNATE && nPolyFillMode != WINDING))
+        return FALSE;
+    m_nMode = nPolyFillMode;
+    long at = 0;
+    for (int k = 0; k < nCount; ++k) {
+        const int n = lpPolyCounts[k];
+        if (n < 3) {
+            DeleteObject();
+            return FALSE;
+        }
+        for (int i = 0; i < n; ++i) {
+            const POINT& a = lpPoints[at + i];
+            const POINT& b = lpPoints[at + (i + 1) % n];
+            if (a.y == b.y)
+                continue;  // horizontal edges cross no row centre
+            Edge e;
+            if (a.y < b.y)
+                e = {double(a.x), double(a.y), double(b.x), double(b.y), 1};
+            else
+                e = {double(b.x), double(b.y), double(a.x), double(a.y), -1};
+            m_edges.push_back(e);
+        }
+        at += n;
+    }
+    Prepare();
+    return TRUE;
+}
+
+BOOL CRgn::CreatePolygonRgn(const POINT* lpPoints, int nCount, int nPolyFillMode)
+{
+    return CreatePolyPolygonRgn(lpPoints, &nCount, 1, nPolyFillMode);
+}
+
+BOOL CRgn::CreateRectRgn(int x1, int y1, int x2, int y2)
+{
+    if (x1 > x2)
+        std::swap(x1, x2);
+    if (y1 > y2)
+        std::swap(y1, y2);
+    POINT pts[4] = {{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}};
+    return CreatePolygonRgn(pts, 4, ALTERNATE);
+}
+
+BOOL CRgn::DeleteObject()
+{
+    m_edges.clear();
+    m_active.clear();
+    m_rowSpans.clear();
+    m_bHaveRow = false;
+    m_nNext = 0;
+    std::fill(m_box, m_box + 4, 0);
+    return TRUE;
+}
+
+void CRgn::Prepare()
+{
+    std::sort(m_edges.begin(), m_edges.end(), [](const Edge& a, const Edge& b) { return a.y0 < b.y0; });
+    m_bHaveRow = false;
+    if (m_edges.empty())
+        return;
+    double minX = std::numeric_limits<double>::max(), maxX = -minX, minY = minX, maxY = -minX;
+    for (const Edge& e : m_edges) {
+        minX = std::min({minX, e.x0, e.x1});
+        maxX = std::max({maxX, e.x0, e.x1});
+        minY = std::min(minY, e.y0);
+        maxY = std::max(maxY, e.y1);
+    }
+    m_box[0] = static_cast<int>(std::floor(minX));
+    m_box[1] = static_cast<int>(std::floor(minY));
+    m_box[2] = static_cast<int>(std::ceil(maxX));
+    m_box[3] = static_cast<int>(std::ceil(maxY));
+}
+
+void CRgn::GetRgnBox(RECT* pRect) const
+{
+    if (!pRect)
+        return;
+    pRect->left = m_box[0];
+    pRect->top = m_box[1];
+    pRect->right = m_box[2];
+    pRect->bottom = m_box[3];
+}
+
+void CRgn::GetRowSpans(int y, std::vector<std::pair<int, int>>& spans) const { spans = RowSpans(y); }
+
+const std::vector<std::pair<int, int>>& CRgn::RowSpans(int y) const
+{
+    if (m_edges.empty()) {
+        m_rowSpans.clear();
+        return m_rowSpans;
+    }
+    if (m_bHaveRow && y == m_nLastRow)
+        return m_rowSpans;
+    if (!m_bHaveRow || y < m_nLastRow) {
+        m_active.clear();
+        m_nNext = 0;
+    }
+    const double yc = y + 0.5;
+    // Edges that start at or above the row centre join; those that end at
+    // or above it leave (half-open: y0 <= yc < y1).
+    while (m_nNext < m_edges.size() && m_edges[m_nNext].y0 <= yc)
+        m_active.push_back(m_nNext++);
+    m_active.erase(std::remove_if(m_active.begin(), m_active.end(), [&](size_t i) { return m_edges[i].y1 <= yc; }),
+                   m_active.end());
+    SpansOf(yc, m_rowSpans);
+    m_nLastRow = y;
+    m_bHaveRow = true;
+    return m_rowSpans;
+}
+
+void CRgn::SpansOf(double yc, std::vector<std::pair<int, int>>& spans) const
+{
+    spans.clear();
+    std::vector<std::pair<double, int>> xs;
+    xs.reserve(m_active.size());
+    for (size_t i : m_active) {
+        const Edge& e = m_edges[i];
+        const double t = (yc - e.y0) / (e.y1 - e.y0);
+        xs.emplace_back(e.x0 + t * (e.x1 - e.x0), e.dir);
+    }
+    std::sort(xs.begin(), xs.end());
+    // A pixel x is inside when its centre x + 0.5 lies in [xa, xb): its
+    // first pixel is ceil(xa - 0.5), its end ceil(xb - 0.5).
+    auto first = [](double x) { return static_cast<int>(std::ceil(x - 0.5)); };
+    int wind = 0;
+    for (size_t k = 0; k < xs.size(); ++k) {
+        const bool wasIn = m_nMode == ALTERNATE ? (k % 2 == 1) : wind != 0;
+        wind += xs[k].second;
+        const bool isIn = m_nMode == ALTERNATE ? (k % 2 == 0) : wind != 0;
+        if (!wasIn && isIn) {
+            spans.emplace_back(first(xs[k].first), 0);
+        } else if (wasIn && !isIn) {
+            spans.back().second = first(xs[k].first);
+            if (spans.back().second <= spans.back().first)
+                spans.pop_back();
+        }
+    }
+}
+
+BOOL CRgn::PtInRegion(int x, int y) const
+{
+    const std::vector<std::pair<int, int>>& spans = RowSpans(y);
+    auto it = std::upper_bound(spans.begin(), spans.end(), x,
+                               [](int v, const std::pair<int, int>& s) { return v < s.first; });
+    if (it == spans.begin())
+        return FALSE;
+    --it;
+    return x < it->second ? TRUE : FALSE;
+}

@@ -1,0 +1,59 @@
+// The base of the image and grid file readers, on GDAL.
+//
+// A reader is used in this order: OpenForRead, LoadImageA, the size and
+// format questions, ReadScanLine for rows 0 to height - 1, Close. Rows come
+// in the file's own cell layout: 1- and 4-bit cells packed from the high
+// bits, 24-bit cells as blue, green, red, and row r is the r-th row as the
+// file stores it (IsTopDown tells whether that is the top row first).
+#pragma once
+
+#include "afx/AfxString.h"
+#include "afx/WinTypes.h"
+#include "tvbase/ImgPixelFormat.h"
+
+class CImgScanLine;
+
+class CImgFile {
+public:
+    CImgFile() = default;
+    virtual ~CImgFile();
+    CImgFile(const CImgFile&) = delete;
+    CImgFile& operator=(const CImgFile&) = delete;
+
+    // Opens the file for reading; non-zero on success (a file GDAL cannot
+    // open, or one of another format than the reader's, gives 0).
+    virtual int OpenForRead(const CString& strFile);
+    // Reads the file's description (size, bands, cell depth, palette);
+    // non-zero when the image can be read.
+    virtual int LoadImageA();
+    virtual void Close();
+
+    int IsOpen() const { return m_hDataset != nullptr; }
+    ImgPixelFormat GetPixelFormat() const { return m_nPixelFormat; }
+    long GetWidth() const { return m_nWidth; }
+    long GetHeight() const { return m_nHeight; }
+    // Bytes of one stored row, padded to 4 bytes as device-independent
+    // bitmaps pad them.
+    long GetWidthBytes() const;
+    int IsTopDown() const { return m_bTopDown; }
+
+    // The cells of row nRow into the line (which is sized to fit); the
+    // number of bytes of the row, or -1 outside the image or on a read
+    // failure.
+    virtual long ReadScanLine(long nRow, CImgScanLine& line);
+
+    // Set by the caller: the reader may show progress.
+    int bShowProgress = 0;
+
+protected:
+    // The GDAL driver name the reader accepts ("" any).
+    virtual const char* DriverName() const { return ""; }
+
+    void* m_hDataset = nullptr;  // GDALDatasetH
+    ImgPixelFormat m_nPixelFormat = ipf8Bit;
+    long m_nWidth = 0;
+    long m_nHeight = 0;
+    int m_nBands = 0;
+    int m_bTopDown = 1;
+    int m_bLoaded = 0;
+};
