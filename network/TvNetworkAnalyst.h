@@ -100,6 +100,16 @@ struct tagNodeInfo {
     CPoint2D m_pntStop;
 };
 
+// What the search between snapped stops keeps per node while no turn costs
+// apply: the two cheapest arrival states labelled there (costs ascending),
+// and the first arrival state popped there (-1 none yet, -2 two popped).
+struct tagStopArrival {
+    double dCost[2];
+    int32_t nState[2];
+    int32_t nPopped;
+    int32_t nUnused;
+};
+
 // A parked adjacency list of a barrier node (the node's slot in the model
 // holds null meanwhile), and one closed record of a barrier arc.
 struct tagBarrierNode {
@@ -746,6 +756,9 @@ protected:
     // the angle list copied out beside them.
     CArray<short, short> m_StopSides;
     CArray<double, double> m_Angles;
+    // Per node, what the search between snapped stops knows of the states
+    // that arrive there (see tagStopArrival).
+    CArray<tagStopArrival, tagStopArrival&> m_StopArrivals;
 
     // ---- time segments -------------------------------------------------------------------------
     CArray<long, long> m_TimeSegIDs;

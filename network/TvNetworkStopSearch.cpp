@@ -25,6 +25,8 @@ namespace {
 
 constexpr unsigned char kSettled = 0x01;
 constexpr unsigned char kLabelled = 0x80;
+// The state's arc carries destinations: the state must be popped.
+constexpr unsigned char kKeep = 0x02;
 
 // A destination of the search: its position in the caller's list and what
 // the search needs of it.
@@ -126,13 +128,56 @@ BOOL CTvNetworkAnalyst::ShortestPathFromNodeInfo(tagNodeInfo& start, CArray<tagN
 
     if (!AssignIniMemory(2 * n + 2))
         return FALSE;
+    const bool bTurns = m_bTRNOpen != 0;
     unsigned char* const state = m_pNodeState;
     double* const cost = m_pNodeCost;
     int32_t* const prev = m_pPrevArc;
     int32_t* const reach = m_pPrevNode;
     NodeHeap heap(m_pHeapPos, cost);
 
+    for (const Dest& e : onArcs) {
+        if (e.nKey >= 0) {
+            state[e.nKey + 1] |= kKeep;
+            state[n + e.nKey + 1] |= kKeep;
+        }
+    }
+
+    // The two cheapest arrivals labelled at each node, kept while no turn
+    // costs apply.
+    const bool bTrack = !bTurns;
+    tagStopArrival* arrivals = nullptr;
+    if (bTrack) {
+        m_StopArrivals.SetSize(nNodes > 0 ? nNodes : 1);
+        arrivals = m_StopArrivals.GetData();
+        const double inf = std::numeric_limits<double>::infinity();
+        std::fill(arrivals, arrivals + m_StopArrivals.GetSize(), tagStopArrival{{inf, inf}, {-1, -1}, -1, 0});
+    }
+    // State y, arriving at w, now costs h.
+    auto track = [&](long y, double h, long w) {
+        double* b = arrivals[w].dCost;
+        int32_t* s = arrivals[w].nState;
+        if (s[0] == y) {
+            b[0] = h;
+        } else if (s[1] == y) {
+            b[1] = h;
+            if (b[1] < b[0]) {
+                std::swap(b[0], b[1]);
+                std::swap(s[0], s[1]);
+            }
+        } else if (h < b[0]) {
+            b[1] = b[0];
+            s[1] = s[0];
+            b[0] = h;
+            s[0] = static_cast<int32_t>(y);
+        } else if (h < b[1]) {
+            b[1] = h;
+            s[1] = static_cast<int32_t>(y);
+        }
+    };
+
     auto label = [&](long y, double h, long x, long w) {
+        if (bTrack)
+            track(y, h, w);
         cost[y] = h;
         prev[y] = static_cast<int32_t>(x);
         reach[y] = static_cast<int32_t>(w);
@@ -188,7 +233,6 @@ BOOL CTvNetworkAnalyst::ShortestPathFromNodeInfo(tagNodeInfo& start, CArray<tagN
             SaveArcNodeInfo(start, stops[e.nPos], nodePaths[e.nPos], arcPaths[e.nPos], prev, x, bBack);
     };
 
-    const bool bTurns = m_bTRNOpen != 0;
     // Without turn costs a node's records need relaxing from its first two
     // popped arrival states only (see below); the start arc's ends are always
     // expanded in full, for the paths that run back onto that arc.
@@ -196,6 +240,14 @@ BOOL CTvNetworkAnalyst::ShortestPathFromNodeInfo(tagNodeInfo& start, CArray<tagN
 
     while (nRemaining > 0 && heap.GetSize() > 0) {
         const long x = heap.PopMin();
+        // The next state is most often the one now at the top: fetch what
+        // its pop reads while this one is worked on.
+        if (heap.GetSize() > 0) {
+            const int32_t nNext = reach[heap.Top()];
+            __builtin_prefetch(lists[nNext]);
+            if (arrivals)
+                __builtin_prefetch(arrivals + nNext);
+        }
         const bool bForward = x <= n;
         const long k = bForward ? x - 1 : x - n - 1;
         const long v = reach[x];
@@ -213,7 +265,7 @@ BOOL CTvNetworkAnalyst::ShortestPathFromNodeInfo(tagNodeInfo& start, CArray<tagN
             }
         }
         // Destinations on the arc run.
-        if (!onArcs.empty()) {
+        if (state[x] & kKeep) {
             auto range = WithKey(onArcs, static_cast<int32_t>(k));
             for (Dest* e = range.first; e != range.second; ++e) {
                 if (e->bOnStartArc) {
@@ -264,20 +316,15 @@ BOOL CTvNetworkAnalyst::ShortestPathFromNodeInfo(tagNodeInfo& start, CArray<tagN
         // out, and any further one none.
         long nOnly = -1;
         if (bLazy && v != nStartF && v != nStartT) {
-            long nEarlier = 0;
-            long x0 = -1;
-            for (int32_t r = 0; r < nRecs; ++r) {
-                const int32_t ai = recs[r].nArcIndex;
-                const long arrive = ai > 0 ? n + ai : -ai;  // the opposite direction arrives at v
-                if (arrive != x && (state[arrive] & kSettled)) {
-                    ++nEarlier;
-                    x0 = arrive;
-                }
-            }
-            if (nEarlier >= 2)
+            int32_t& popped = arrivals[v].nPopped;
+            if (popped == -2)
                 continue;
-            if (nEarlier == 1)
-                nOnly = x0 <= n ? x0 + n : x0 - n;
+            if (popped >= 0) {
+                nOnly = popped <= n ? popped + n : popped - n;
+                popped = -2;
+            } else {
+                popped = static_cast<int32_t>(x);
+            }
         }
 
         const long nArcX = arcs[k].nArcID;
@@ -300,8 +347,15 @@ BOOL CTvNetworkAnalyst::ShortestPathFromNodeInfo(tagNodeInfo& start, CArray<tagN
                 continue;
             const double h = cx + rec.dCost + t;
             if (!(state[y] & kLabelled)) {
+                // Without turn costs a state is popped to no purpose when two
+                // other arrivals at w cost no more: they expand w first, and
+                // its arc carries no destination.
+                if (bLazy && !(state[y] & kKeep) && w != nStartF && w != nStartT && !(h < arrivals[w].dCost[1]))
+                    continue;  // (w is no end of the start's arc, so y is not on it)
                 label(y, h, x, w);
             } else if (!(state[y] & kSettled) && h < cost[y]) {
+                if (bTrack)
+                    track(y, h, w);
                 cost[y] = h;
                 prev[y] = static_cast<int32_t>(x);
                 reach[y] = w;
