@@ -426,22 +426,50 @@ public:
 
 protected:
     // ---- snapping points to the network -----------------------------------------------
-    // Snaps one point to its nearest arc: arc ID, chosen end node, percentage
-    // from that node and side. 1, or 0 on failure.
+    // A node interval below 1e-10 posts 13186 and fails (every form).
+    //
+    // Snaps one point to its nearest arc among those that a bounds query of
+    // the node interval around it returns (under the arc filter), barrier
+    // arcs passed over, equal distances keeping the record met first: arc
+    // ID, chosen end node (the nearer one, or the far one when the nearer is
+    // a barrier node), percentage from that node (0..50, or 50..100 after a
+    // barrier switch) and side as seen from that node looking along the arc
+    // (-1 left, 0 on it, 1 right). 1, or 0 on failure: 13187 when the query
+    // gives nothing; no message when every candidate is a barrier arc, the
+    // from-node cannot be read or both end nodes are barrier nodes.
     int GetAnalyseNode(const CPoint2D& pnt, long& nArcID, long& nNodeID, double& dPercent, short& nSide);
-    // Fills one record from the form above.
+    // Fills one record from the form above (percentage from the chosen
+    // node); m_bOnNode within 0.1 of an end, or within 10 of an end of an arc
+    // that cannot be run one way.
     int GetAnalyseNode(const CPoint2D& pnt, tagNodeInfo& info);
-    // Snaps every point, one record per point in input order; 1, or 0.
+    // Snaps every point, one record per point in input order, percentage and
+    // side measured from the from-node; 1, or 0 (no message) for no points,
+    // an empty arc table or a point that cannot be snapped. Up to two points
+    // are snapped one by one as above (m_bOnNode within 0.1 of an end;
+    // m_dDistance stays -1.0). Three or more are snapped together over one
+    // bounds query and a grid of cells (each takes the nearest segment of the
+    // arcs crossing the 3 × 3 cells around it, barriers not consulted, arcs
+    // missing from the arc table passed over), then GetNodeInfo. On failure
+    // the array holds one record per point, partly filled.
     int GetAnalyseNodes(const CPoint2Ds& points, CArray<tagNodeInfo, tagNodeInfo&>& infos);
-    // As GetAnalyseNodes, the grid query unfiltered and the one-way rule applied.
+    // As GetAnalyseNodes, with the grid query unfiltered and, after grid
+    // snapping, m_bOnNode set for stops within 10 of an end of an arc that
+    // cannot be run one way.
     int GetAnalyseNodes60(const CPoint2Ds& points, CArray<tagNodeInfo, tagNodeInfo&>& infos);
-    // Completes records that grid snapping filled.
+    // Completes records that grid snapping filled (m_pntStop the nearer end
+    // of the arc's line, position and side along the line's drawing):
+    // m_bOnNode within 0.1 of an end, the chosen node (the end node nearer
+    // m_pntStop), position and side turned to the from-node for lines drawn
+    // from the to-node, and both costs unless on a node. 0 when a record has
+    // no arc or an end node the node dataset lacks.
     int GetNodeInfo(CArray<tagNodeInfo, tagNodeInfo&>& infos);
     // The distance along the polyline from its first vertex to the polyline
     // point nearest to the point.
     double GetDistToStartNode(const CPoint2D& pnt, const CPoint2D* pPoints, long nCount);
     // The length of the first nCount segments of the vertex array.
     double GetDist(long nCount, CPoint2D* pPoints);
+    // GetAnalyseNodes and GetAnalyseNodes60 (b60).
+    int SnapBatch(const CPoint2Ds& points, CArray<tagNodeInfo, tagNodeInfo&>& infos, BOOL b60);
 
     // ---- result writers of path finding -----------------------------------------------
     // The path guide of a journey through snapped stops: per leg its node
