@@ -41,6 +41,8 @@
 
 class CDatasetVector;
 class CTvDataSource;
+class CGeoRoute;
+class CPoint2Ds;
 class CGeoLineM;
 class COleVariant;
 class CTvRecordset;
@@ -75,6 +77,27 @@ struct tagPointIndex {
 struct tagDemandNode {
     long nPos;
     double dValue;
+};
+
+// One stop snapped to the network: the arc it lies on, its end nodes, the
+// node a search leaves or enters the arc by, its position along the arc in
+// percent from the from-node, the side of the arc it lies on (-1 left, 0 on
+// the arc, 1 right), the whole arc's cost in both directions (negative: that
+// direction cannot be run) and the input point. m_bOnNode set means the stop
+// counts as standing on m_nNodeID. m_dDistance is the distance from the point
+// to the arc, -1.0 when not snapped.
+struct tagNodeInfo {
+    int m_bOnNode = 0;
+    short m_nSide = 0;
+    long m_nArcID = 0;
+    long m_nNodeID = 0;
+    long m_nFNodeID = 0;
+    long m_nTNodeID = 0;
+    double m_dDistance = -1.0;
+    double m_dPercent = 0.0;
+    double m_dFTImp = 0.0;
+    double m_dTFImp = 0.0;
+    CPoint2D m_pntStop;
 };
 
 // A parked adjacency list of a barrier node (the node's slot in the model
@@ -349,7 +372,75 @@ public:
     // settings (13239) or a failed query.
     BOOL ExportTRN(CDatasetVector* pDataset);
 
+    // ---- result routes and path guides ---------------------------------------------
+    // A route line from the start node along the arcs, with measures from 0
+    // to the cost; written to the route dataset unless object use is set.
+    int GetRoute(long nStartNodeID, CDWordArray& arcIDs, double dCost);
+    // A route line from the start point along the route's sections.
+    int GetRoute(const CPoint2D& pntStart, CGeoRoute& route, double dCost);
+    // The path guide of a journey through stops given as node IDs.
+    int MakePathGuide(CDWordArray& nodeIDs, CDWordArray& arcIDs, const CDWordArray& stopIDs);
+
 protected:
+    // ---- snapping points to the network -----------------------------------------------
+    // A node interval below 1e-10 posts 13186 and fails (every form).
+    //
+    // Snaps one point to its nearest arc among those that a bounds query of
+    // the node interval around it returns (under the arc filter), barrier
+    // arcs passed over, equal distances keeping the record met first: arc
+    // ID, chosen end node (the nearer one, or the far one when the nearer is
+    // a barrier node), percentage from that node (0..50, or 50..100 after a
+    // barrier switch) and side as seen from that node looking along the arc
+    // (-1 left, 0 on it, 1 right). 1, or 0 on failure: 13187 when the query
+    // gives nothing; no message when every candidate is a barrier arc, the
+    // from-node cannot be read or both end nodes are barrier nodes.
+    int GetAnalyseNode(const CPoint2D& pnt, long& nArcID, long& nNodeID, double& dPercent, short& nSide);
+    // Fills one record from the form above (percentage from the chosen
+    // node); m_bOnNode within 0.1 of an end, or within 10 of an end of an arc
+    // that cannot be run one way.
+    int GetAnalyseNode(const CPoint2D& pnt, tagNodeInfo& info);
+    // Snaps every point, one record per point in input order, percentage and
+    // side measured from the from-node; 1, or 0 (no message) for no points,
+    // an empty arc table or a point that cannot be snapped. Up to two points
+    // are snapped one by one as above (m_bOnNode within 0.1 of an end;
+    // m_dDistance stays -1.0). Three or more are snapped together over one
+    // bounds query and a grid of cells (each takes the nearest segment of the
+    // arcs crossing the 3 × 3 cells around it, barriers not consulted, arcs
+    // missing from the arc table passed over), then GetNodeInfo. On failure
+    // the array holds one record per point, partly filled.
+    int GetAnalyseNodes(const CPoint2Ds& points, CArray<tagNodeInfo, tagNodeInfo&>& infos);
+    // As GetAnalyseNodes, with the grid query unfiltered and, after grid
+    // snapping, m_bOnNode set for stops within 10 of an end of an arc that
+    // cannot be run one way.
+    int GetAnalyseNodes60(const CPoint2Ds& points, CArray<tagNodeInfo, tagNodeInfo&>& infos);
+    // Completes records that grid snapping filled (m_pntStop the nearer end
+    // of the arc's line, position and side along the line's drawing):
+    // m_bOnNode within 0.1 of an end, the chosen node (the end node nearer
+    // m_pntStop), position and side turned to the from-node for lines drawn
+    // from the to-node, and both costs unless on a node. 0 when a record has
+    // no arc or an end node the node dataset lacks.
+    int GetNodeInfo(CArray<tagNodeInfo, tagNodeInfo&>& infos);
+    // The distance along the polyline from its first vertex to the polyline
+    // point nearest to the point.
+    double GetDistToStartNode(const CPoint2D& pnt, const CPoint2D* pPoints, long nCount);
+    // The length of the first nCount segments of the vertex array.
+    double GetDist(long nCount, CPoint2D* pPoints);
+    // GetAnalyseNodes and GetAnalyseNodes60 (b60).
+    int SnapBatch(const CPoint2Ds& points, CArray<tagNodeInfo, tagNodeInfo&>& infos, BOOL b60);
+
+    // ---- result writers of path finding -----------------------------------------------
+    // The path guide of a journey through snapped stops: per leg its node
+    // count and node IDs, and its arc count and arc IDs.
+    int MakePathGuide60(CArray<tagNodeInfo, tagNodeInfo&>& stops, CDWordArray& nodeLists, CDWordArray& arcLists,
+                        long nLegCount);
+    // The path table of a journey.
+    int GetPathTable(CDWordArray& nodeIDs, CDWordArray& arcIDs);
+    // The via records of a journey with its per-leg counts.
+    int GetViaNode(CDWordArray& nodeIDs, CArray<long, long>& legCounts);
+    int GetViaEdge(CDWordArray& arcIDs, CArray<long, long>& legCounts);
+    // One stops record per leg: the stop values in journey order and the leg costs.
+    int GetStops(CDWordArray& stopValues, CArray<double, double>& legCosts);
+
     // ---- model building -----------------------------------------------------------
     // Fills the sorted node table from the node sub-dataset (a node ID field
     // of exactly "NodeType" becomes "TvNodeID" first). FALSE when the node
@@ -599,6 +690,10 @@ protected:
     CArray<long, long> m_ViaEdgeCounts;
     // The visiting order of the stops of the route being built.
     CDWordArray m_StopOrder;
+    // The sides of the stops that the point-to-point path finder appends, and
+    // the angle list copied out beside them.
+    CArray<short, short> m_StopSides;
+    CArray<double, double> m_Angles;
 
     // ---- time segments -------------------------------------------------------------------------
     CArray<long, long> m_TimeSegIDs;
