@@ -8,3 +8,5 @@
 #include "tvimgio/ImgFileImg.h"
 #include "tvimgio/ImgFile.h"
 #include "tvimgio/ImgFileBmp.h"
+#include "tvimgio/ImgFileGrid.h"
+#include "tvimgio/ImgFileTiff.h"
