@@ -11,9 +11,9 @@
 // GDAL: a tiled GeoTIFF (256 × 256 tiles, uncompressed, the same no-value)
 // in the temporary folder; GDALComputeRasterMinMax (exact) and
 // GDALGetRasterHistogramEx with one bucket per value (exact, out-of-range
-// cells left out). GDAL's block cache is flushed before each run, so that
+// cells left out). Each GDAL run opens the file afresh (not timed), so that
 // it reads the blocks from the file (page cache) as ours reads them from
-// its store.
+// its store, and no histogram kept from an earlier run answers.
 
 #include "BenchReport.h"
 #include "engines/sqlite/tvsqlite.h"
@@ -77,10 +77,16 @@ std::string TiffPath()
     return (std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp")) + "/tvbench_stats.tif";
 }
 
-GDALDataset* GdalGrid()
+// Makes the file once; each run opens it afresh (closing it after), so that
+// neither blocks nor a histogram kept from an earlier run can answer.
+const char* GdalFile()
 {
-    static GDALDataset* ds = nullptr;
-    if (!ds) {
+    static bool made = false;
+    if (!made) {
+        made = true;
+        // No side file: a histogram kept there would be answered without a
+        // scan.
+        CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
         GDALAllRegister();
         GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
         char** opts = nullptr;
@@ -100,9 +106,9 @@ GDALDataset* GdalGrid()
                 std::abort();
         }
         GDALClose(out);
-        ds = static_cast<GDALDataset*>(GDALOpen(TiffPath().c_str(), GA_ReadOnly));
     }
-    return ds;
+    static const std::string path = TiffPath();
+    return path.c_str();
 }
 
 void OursExtremum(benchmark::State& state)
@@ -132,34 +138,43 @@ void OursValueTable(benchmark::State& state)
 
 void GdalMinMax(benchmark::State& state)
 {
-    GDALDataset* ds = GdalGrid();
-    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    const char* file = GdalFile();
     for (auto _ : state) {
         state.PauseTiming();
-        GDALFlushCache(ds);
+        GDALDatasetH ds = GDALOpen(file, GA_ReadOnly);
         state.ResumeTiming();
         double mm[2] = {0, 0};
-        GDALComputeRasterMinMax(band, FALSE, mm);
+        GDALComputeRasterMinMax(GDALGetRasterBand(ds, 1), FALSE, mm);
         if (mm[0] != 0 || mm[1] != kValues - 1)
             state.SkipWithError("GDALComputeRasterMinMax failed");
         benchmark::DoNotOptimize(mm);
+        state.PauseTiming();
+        GDALClose(ds);
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kCells);
 }
 
 void GdalHistogram(benchmark::State& state)
 {
-    GDALDataset* ds = GdalGrid();
-    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    const char* file = GdalFile();
     std::vector<GUIntBig> hist(kValues);
     for (auto _ : state) {
         state.PauseTiming();
-        GDALFlushCache(ds);
+        GDALDatasetH ds = GDALOpen(file, GA_ReadOnly);
         state.ResumeTiming();
-        if (GDALGetRasterHistogramEx(band, -0.5, kValues - 0.5, kValues, hist.data(), FALSE, FALSE, nullptr,
-                                     nullptr) != CE_None)
+        if (GDALGetRasterHistogramEx(GDALGetRasterBand(ds, 1), -0.5, kValues - 0.5, kValues, hist.data(), FALSE,
+                                     FALSE, nullptr, nullptr) != CE_None)
             state.SkipWithError("GDALGetRasterHistogramEx failed");
         benchmark::DoNotOptimize(hist.data());
+        state.PauseTiming();
+        GDALClose(ds);
+        GUIntBig total = 0;
+        for (GUIntBig n : hist)
+            total += n;
+        if (total != static_cast<GUIntBig>(kCells - (kCells + 96) / 97))
+            state.SkipWithError("GDALGetRasterHistogramEx counted wrong");
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kCells);
 }
@@ -175,5 +190,6 @@ int main(int argc, char** argv)
         ->Unit(benchmark::kMillisecond);
     const int rc = tvbench::RunWithRatios(argc, argv);
     std::remove(TiffPath().c_str());
+    std::remove((TiffPath() + ".aux.xml").c_str());
     return rc;
 }
