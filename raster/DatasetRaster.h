@@ -81,6 +81,17 @@ public:
     CPoints() = default;
 };
 
+// Kinds of image and grid files that CDatasetRaster::Append reads.
+enum FileType {
+    ftTIFF = 103,       // TIFF image or one-band grid (CImgFileTiff)
+    ftBMP = 104,        // BMP image (CImgFileBmp)
+    ftRawImage = 112,   // raw red, green, blue pixels with a ".ifo" side file
+    ftBILGrid = 199,    // band-interleaved grid with its ".hdr" (CImgFileBILGrid)
+    ftAsciiGrid = 200,  // text grid: six header pairs, then the values
+    ftUSGrid = 202,     // USGS DEM (CImgFileUSGrid)
+    ftArcGrid = 203     // Arc/Info binary grid (CImgFileArcGrd)
+};
+
 class CDatasetRaster : public CTvDataset {
     DECLARE_DYNAMIC(CDatasetRaster)
 public:
@@ -348,6 +359,23 @@ public:
     // Erases the cells under mask cells holding data: grids and DEMs get the
     // no-value, images the background colour.
     int EraseByGrid(CDatasetRaster* pMask, int bShowProgress);
+
+    // ---- appending image and grid files (DatasetRasterAppend.cpp) -------------------
+    // Writes the cells of a file into this dataset, its upper-left cell at
+    // the cell of rcTarget's upper-left corner (offsets rounded halves away
+    // from zero); the dataset keeps its size, format and georeference. Rows
+    // must come in the dataset's cell layout: TIFF and BMP images of the
+    // dataset's pixel format, raw images into 24-bit datasets, grids into
+    // 8-bit, 16-bit, 32-bit integer, float and double datasets. Rows that
+    // fall outside the dataset are refused one by one (13103). At the end
+    // the extremes are marked valid, the description saved and the pyramids
+    // updated over rcTarget. 1 when done; 0 when the file (or a raw image's
+    // ".ifo" or data file) cannot be opened or read as its kind, its cells
+    // do not fit the dataset's layout, or a text grid's header cannot be
+    // read: then the dataset is left untouched; 0 on cancel (rows written
+    // stay); -4 when a row cannot be read (a reader's failure, a short raw
+    // row, a grid value that is missing or no number).
+    int Append(const CString& strFile, const CRect2D& rcTarget, FileType nType, int bShowProgress);
 
     // A span of cells on a scan line.
     struct tagFillScanlineStruct {
