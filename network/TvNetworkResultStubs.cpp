@@ -6,8 +6,6 @@
 
 int CTvNetworkAnalyst::GetRoute(long, CDWordArray&, double) { return 0; }
 int CTvNetworkAnalyst::GetRoute(const CPoint2D&, CGeoRoute&, double) { return 0; }
-int CTvNetworkAnalyst::MakePathGuide(CDWordArray&, CDWordArray&, const CDWordArray&) { return 0; }
-int CTvNetworkAnalyst::MakePathGuide60(CArray<tagNodeInfo, tagNodeInfo&>&, CDWordArray&, CDWordArray&, long) { return 0; }
 int CTvNetworkAnalyst::GetPathTable(CDWordArray&, CDWordArray&) { return 0; }
 int CTvNetworkAnalyst::GetViaNode(CDWordArray&, CArray<long, long>&) { return 0; }
 int CTvNetworkAnalyst::GetViaEdge(CDWordArray&, CArray<long, long>&) { return 0; }
