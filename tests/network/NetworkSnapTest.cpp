@@ -198,6 +198,15 @@ TEST(NetworkSnap, PointWithoutArcInWindow)
         EXPECT_EQ(errors.Count(), 0);
     }
     {
+        // A point that is not a number snaps nowhere.
+        const double nan = std::nan("");
+        Infos infos;
+        EXPECT_EQ(a.GetAnalyseNodes(Points({CPoint2D(50, 1), CPoint2D(nan, 1), CPoint2D(150, 1)}), infos), 0);
+        EXPECT_EQ(a.GetAnalyseNodes(Points({CPoint2D(nan, nan), CPoint2D(50, 1), CPoint2D(150, 1)}), infos), 0);
+        EXPECT_EQ(a.GetAnalyseNodes(Points({CPoint2D(1e308, 1), CPoint2D(-1e308, 1), CPoint2D(150, 1)}), infos), 0);
+        EXPECT_EQ(a.GetAnalyseNodes(Points({CPoint2D(nan, 1)}), infos), 0);
+    }
+    {
         // No points, or no model.
         Infos infos;
         EXPECT_EQ(a.GetAnalyseNodes(CPoint2Ds(), infos), 0);
@@ -546,4 +555,30 @@ TEST(NetworkSnap, ArcMissingFromModelIsNoCandidate)
         EXPECT_EQ(infos[i].m_nArcID, 2) << i;
     // One by one the nearest arc is the new one, and the call fails.
     EXPECT_EQ(stale.GetAnalyseNodes(Points({CPoint2D(20, 6)}), infos), 0);
+}
+
+TEST(NetworkSnap, GridStopWhoseEndNodeIsGoneFails)
+{
+    // The model holds arc 1 and its nodes; node 2 is then deleted from the
+    // node dataset, so a grid-snapped stop on arc 1 gets no end node to
+    // search from and the batch fails (one by one the stop still snaps).
+    Net n(Chain3(), {}, 5.0);
+    ASSERT_TRUE(n.built);
+    {
+        CTvQueryDef def;
+        def.m_strFilter = "TvNodeID = 2";
+        CTvRecordset* rs = n.net.nodes->Query(def);
+        ASSERT_NE(rs, nullptr);
+        ASSERT_FALSE(rs->IsBOF());
+        rs->MoveFirst();
+        ASSERT_TRUE(rs->Delete());
+        n.net.nodes->ReleaseRecordset(rs);
+    }
+    ErrorCapture errors;
+    Infos infos;
+    EXPECT_EQ(n.analyst.GetAnalyseNodes(Points({CPoint2D(20, 1), CPoint2D(40, 1), CPoint2D(60, 1)}), infos), 0);
+    EXPECT_EQ(errors.Count(), 0);
+    EXPECT_EQ(infos.GetSize(), 3);
+    EXPECT_EQ(n.analyst.GetAnalyseNodes(Points({CPoint2D(20, 1)}), infos), 1);
+    EXPECT_EQ(infos[0].m_nNodeID, 1);
 }
