@@ -452,6 +452,13 @@ int CTvNetworkAnalyst::SnapBatch(const CPoint2Ds& points, CArray<tagNodeInfo, ta
         rc.bottom = std::min(rc.bottom, p.y - t);
         rc.top = std::max(rc.top, p.y + t);
     }
+    // A coordinate that is not a finite number, or a window too wide for
+    // doubles, gives no grid.
+    for (const CPoint2D& p : pts)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y))
+            return 0;
+    if (!std::isfinite(rc.right - rc.left) || !std::isfinite(rc.top - rc.bottom))
+        return 0;
     CTvQueryDef def;
     def.m_nQueryType = CTvQueryDef::QueryBounds;
     def.m_lOptions = CTvQueryDef::QueryOptionGeometry | CTvQueryDef::QueryOptionAttributes;

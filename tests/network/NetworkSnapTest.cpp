@@ -3,6 +3,7 @@
 // arcs, arc filters and stale models, through the reference engine.
 #include "AnalystProbe.h"
 
+#include "datamodel/TvEngToolKit.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
 #include "support/TvTestNetwork.h"
@@ -196,6 +197,15 @@ TEST(NetworkSnap, PointWithoutArcInWindow)
         // ... and a batch whose whole window holds no arc.
         EXPECT_EQ(a.GetAnalyseNodes(Points({CPoint2D(50, 300), CPoint2D(150, 300), CPoint2D(100, 310)}), infos), 0);
         EXPECT_EQ(errors.Count(), 0);
+    }
+    {
+        // A point that is not a number snaps nowhere.
+        const double nan = std::nan("");
+        Infos infos;
+        EXPECT_EQ(a.GetAnalyseNodes(Points({CPoint2D(50, 1), CPoint2D(nan, 1), CPoint2D(150, 1)}), infos), 0);
+        EXPECT_EQ(a.GetAnalyseNodes(Points({CPoint2D(nan, nan), CPoint2D(50, 1), CPoint2D(150, 1)}), infos), 0);
+        EXPECT_EQ(a.GetAnalyseNodes(Points({CPoint2D(1e308, 1), CPoint2D(-1e308, 1), CPoint2D(150, 1)}), infos), 0);
+        EXPECT_EQ(a.GetAnalyseNodes(Points({CPoint2D(nan, 1)}), infos), 0);
     }
     {
         // No points, or no model.
@@ -546,4 +556,70 @@ TEST(NetworkSnap, ArcMissingFromModelIsNoCandidate)
         EXPECT_EQ(infos[i].m_nArcID, 2) << i;
     // One by one the nearest arc is the new one, and the call fails.
     EXPECT_EQ(stale.GetAnalyseNodes(Points({CPoint2D(20, 6)}), infos), 0);
+}
+
+TEST(NetworkSnap, GridStopWhoseEndNodeIsGoneFails)
+{
+    // The model holds arc 1 and its nodes; node 2 is then deleted from the
+    // node dataset, so a grid-snapped stop on arc 1 gets no end node to
+    // search from and the batch fails (one by one the stop still snaps).
+    Net n(Chain3(), {}, 5.0);
+    ASSERT_TRUE(n.built);
+    {
+        CTvQueryDef def;
+        def.m_strFilter = "TvNodeID = 2";
+        CTvRecordset* rs = n.net.nodes->Query(def);
+        ASSERT_NE(rs, nullptr);
+        ASSERT_FALSE(rs->IsBOF());
+        rs->MoveFirst();
+        ASSERT_TRUE(rs->Delete());
+        n.net.nodes->ReleaseRecordset(rs);
+    }
+    ErrorCapture errors;
+    Infos infos;
+    EXPECT_EQ(n.analyst.GetAnalyseNodes(Points({CPoint2D(20, 1), CPoint2D(40, 1), CPoint2D(60, 1)}), infos), 0);
+    EXPECT_EQ(errors.Count(), 0);
+    EXPECT_EQ(infos.GetSize(), 3);
+    EXPECT_EQ(n.analyst.GetAnalyseNodes(Points({CPoint2D(20, 1)}), infos), 1);
+    EXPECT_EQ(infos[0].m_nNodeID, 1);
+}
+
+TEST(NetworkSnap, BarrierArcsAreMatchedByArcID)
+{
+    // Arc IDs taken from a field of their own (100 + record ID): a barrier
+    // arc is recognised by that ID, not by the record ID.
+    TestNetwork net(Chain3());
+    CTvEngToolKit::CreateValidField(net.network, "ArcNo", dbLong, 4, 0);
+    {
+        CTvQueryDef def;
+        CTvRecordset* rs = net.network->Query(def);
+        ASSERT_NE(rs, nullptr);
+        for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+            const long id = rs->GetID();
+            rs->Edit();
+            rs->SetFieldValue("ArcNo", COleVariant(100L + id));
+            ASSERT_TRUE(rs->Update());
+        }
+        net.network->ReleaseRecordset(rs);
+    }
+    SnapProbe a;
+    a.SetDatasetNetwork(net.network);
+    a.SetArcIDField("ArcNo");
+    a.SetFTWeightField("FT");
+    a.SetTFWeightField("TF");
+    ASSERT_TRUE(a.CreateAdjMatrix());
+    a.SetNodeInterval(90.0);
+    long arc = 0, node = 0;
+    double pct = 0;
+    short side = 0;
+    ASSERT_EQ(a.GetAnalyseNode(CPoint2D(20, 3), arc, node, pct, side), 1);
+    EXPECT_EQ(arc, 101);
+    ASSERT_GT(a.AddBarrierArcs(IDs({101})), 0);
+    ASSERT_EQ(a.GetAnalyseNode(CPoint2D(20, 3), arc, node, pct, side), 1);
+    EXPECT_EQ(arc, 102);
+    a.CancelAllBarrierArcs();
+    Infos infos;
+    ASSERT_EQ(a.GetAnalyseNodes(Points({CPoint2D(20, 3), CPoint2D(40, 3), CPoint2D(160, 3)}), infos), 1);
+    EXPECT_EQ(infos[0].m_nArcID, 101);
+    EXPECT_EQ(infos[2].m_nArcID, 102);
 }
