@@ -153,8 +153,9 @@ TEST(OverlayClipEntries, ChecksAndTheStateTheyLeave)
         EXPECT_EQ(got, c.fieldSrc);
         // The region list is emptied with the source list, or kept with it.
         EXPECT_EQ(a.GetFieldRegion(names), c.fieldSrc == Names{"KEEP"} ? 1 : 0);
-        if (result)
+        if (result) {
             EXPECT_EQ(ReadRecords(result).size(), c.records);
+        }
     }
 }
 
@@ -453,8 +454,9 @@ TEST(OverlayClipText, SubTextsAreTakenByTheirAnchor)
         EXPECT_TRUE(have == want);
         EXPECT_EQ(have.GetAngle(), 300);
         EXPECT_EQ(got.GetAlign(), 8u);
-        if (erase)
+        if (erase) {
             EXPECT_EQ(SubTexts(*out[1].geometry), (Names{"away@0"}));
+        }
     }
 }
 

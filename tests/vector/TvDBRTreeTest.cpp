@@ -743,6 +743,8 @@ TEST(TvDBRTreeStore, BadBytesAreRefused)
     // kinds). Its first child is a trunk or a leaf; a kind of 0 or 3 is bad.
     auto withU32 = [&](size_t at, uint32_t v) {
         Bytes b(good);
+        if (at + 4 > b.size())
+            return b;
         for (int i = 0; i < 4; ++i)
             b[at + static_cast<size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
         return b;
