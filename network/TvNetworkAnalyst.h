@@ -41,6 +41,8 @@
 
 class CDatasetVector;
 class CTvDataSource;
+class CGeoRoute;
+class CPoint2Ds;
 class CGeoLineM;
 class COleVariant;
 class CTvRecordset;
@@ -75,6 +77,27 @@ struct tagPointIndex {
 struct tagDemandNode {
     long nPos;
     double dValue;
+};
+
+// One stop snapped to the network: the arc it lies on, its end nodes, the
+// node a search leaves or enters the arc by, its position along the arc in
+// percent from the from-node, the side of the arc it lies on (-1 left, 0 on
+// the arc, 1 right), the whole arc's cost in both directions (negative: that
+// direction cannot be run) and the input point. m_bOnNode set means the stop
+// counts as standing on m_nNodeID. m_dDistance is the distance from the point
+// to the arc, -1.0 when not snapped.
+struct tagNodeInfo {
+    int m_bOnNode = 0;
+    short m_nSide = 0;
+    long m_nArcID = 0;
+    long m_nNodeID = 0;
+    long m_nFNodeID = 0;
+    long m_nTNodeID = 0;
+    double m_dDistance = -1.0;
+    double m_dPercent = 0.0;
+    double m_dFTImp = 0.0;
+    double m_dTFImp = 0.0;
+    CPoint2D m_pntStop;
 };
 
 // A parked adjacency list of a barrier node (the node's slot in the model
@@ -349,7 +372,47 @@ public:
     // settings (13239) or a failed query.
     BOOL ExportTRN(CDatasetVector* pDataset);
 
+    // ---- result routes and path guides ---------------------------------------------
+    // A route line from the start node along the arcs, with measures from 0
+    // to the cost; written to the route dataset unless object use is set.
+    int GetRoute(long nStartNodeID, CDWordArray& arcIDs, double dCost);
+    // A route line from the start point along the route's sections.
+    int GetRoute(const CPoint2D& pntStart, CGeoRoute& route, double dCost);
+    // The path guide of a journey through stops given as node IDs.
+    int MakePathGuide(CDWordArray& nodeIDs, CDWordArray& arcIDs, const CDWordArray& stopIDs);
+
 protected:
+    // ---- snapping points to the network -----------------------------------------------
+    // Snaps one point to its nearest arc: arc ID, chosen end node, percentage
+    // from that node and side. 1, or 0 on failure.
+    int GetAnalyseNode(const CPoint2D& pnt, long& nArcID, long& nNodeID, double& dPercent, short& nSide);
+    // Fills one record from the form above.
+    int GetAnalyseNode(const CPoint2D& pnt, tagNodeInfo& info);
+    // Snaps every point, one record per point in input order; 1, or 0.
+    int GetAnalyseNodes(const CPoint2Ds& points, CArray<tagNodeInfo, tagNodeInfo&>& infos);
+    // As GetAnalyseNodes, the grid query unfiltered and the one-way rule applied.
+    int GetAnalyseNodes60(const CPoint2Ds& points, CArray<tagNodeInfo, tagNodeInfo&>& infos);
+    // Completes records that grid snapping filled.
+    int GetNodeInfo(CArray<tagNodeInfo, tagNodeInfo&>& infos);
+    // The distance along the polyline from its first vertex to the polyline
+    // point nearest to the point.
+    double GetDistToStartNode(const CPoint2D& pnt, const CPoint2D* pPoints, long nCount);
+    // The length of the first nCount segments of the vertex array.
+    double GetDist(long nCount, CPoint2D* pPoints);
+
+    // ---- result writers of path finding -----------------------------------------------
+    // The path guide of a journey through snapped stops: per leg its node
+    // count and node IDs, and its arc count and arc IDs.
+    int MakePathGuide60(CArray<tagNodeInfo, tagNodeInfo&>& stops, CDWordArray& nodeLists, CDWordArray& arcLists,
+                        long nLegCount);
+    // The path table of a journey.
+    int GetPathTable(CDWordArray& nodeIDs, CDWordArray& arcIDs);
+    // The via records of a journey with its per-leg counts.
+    int GetViaNode(CDWordArray& nodeIDs, CArray<long, long>& legCounts);
+    int GetViaEdge(CDWordArray& arcIDs, CArray<long, long>& legCounts);
+    // One stops record per leg: the stop values in journey order and the leg costs.
+    int GetStops(CDWordArray& stopValues, CArray<double, double>& legCosts);
+
     // ---- model building -----------------------------------------------------------
     // Fills the sorted node table from the node sub-dataset (a node ID field
     // of exactly "NodeType" becomes "TvNodeID" first). FALSE when the node
@@ -599,6 +662,10 @@ protected:
     CArray<long, long> m_ViaEdgeCounts;
     // The visiting order of the stops of the route being built.
     CDWordArray m_StopOrder;
+    // The sides of the stops that the point-to-point path finder appends, and
+    // the angle list copied out beside them.
+    CArray<short, short> m_StopSides;
+    CArray<double, double> m_Angles;
 
     // ---- time segments -------------------------------------------------------------------------
     CArray<long, long> m_TimeSegIDs;

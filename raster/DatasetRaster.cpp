@@ -294,7 +294,8 @@ BOOL CDatasetRaster::SaveBlock(CGeoImgBlock* pBlock)
     if (!pBlock)
         return FALSE;
     const double nv = static_cast<double>(m_nNoValue);
-    const double mx = pBlock->GetMaxZ(nv), mn = pBlock->GetMinZ(nv);
+    double mn, mx;
+    pBlock->GetZRange(nv, mn, mx);
     if (GetMaxZ() < mx && std::fabs(mx - nv) > 1e-10) {
         SetMaxZ(mx);
         SetModifiedFlag(1);

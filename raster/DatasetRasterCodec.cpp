@@ -211,7 +211,8 @@ int CDatasetRaster::EncodeBlock(CGeoImgBlock* pBlock)
     case CElemDataEnc::encPng: length = Encode(pBlock, fmt, codec, m_pCodecBuffer, 75, cap); break;
     case CElemDataEnc::encGridDEM:
         if (fmt == ipfDouble) {
-            const double mn = pBlock->GetMinZ(-9999.0), mx = pBlock->GetMaxZ(-9999.0);
+            double mn, mx;
+            pBlock->GetZRange(-9999.0, mn, mx);
             length = CElemDataEnc::EncDEM(fmt, pBlock->GetData(), pBlock->GetHeight(), pBlock->GetValidWidth(),
                                           pBlock->GetValidHeight(), mn, mx, m_pCodecBuffer, m_nNoValue, cap);
         } else {

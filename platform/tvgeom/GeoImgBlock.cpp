@@ -387,26 +387,29 @@ BOOL CGeoImgBlock::SetScanLine(long y, long x, const CImgScanLine& line, long nL
 // ---------------------------------------------------------------------------
 namespace {
 
-// The valid value of a block that the comparison prefers over every other,
-// passing over the no-value (within 1e-10) and NaN; the no-value when no
-// cell holds another value. Rows are read with one loop per format rather
-// than a dispatch per cell: a saved block is scanned twice.
-template <typename Prefer>
-double ExtremeZ(const CGeoImgBlock& b, long w, long h, double dNoValue, Prefer prefer)
+// The smallest and largest valid value of a block, passing over the
+// no-value (within 1e-10) and NaN; both the no-value when no cell holds
+// another value. Rows are read with one loop per format rather than a
+// dispatch per cell: every block unloaded is scanned.
+void ZRange(const CGeoImgBlock& b, long w, long h, double dNoValue, double& dMin, double& dMax)
 {
     bool found = false;
-    double best = dNoValue;
+    dMin = dMax = dNoValue;
     auto visit = [&](double v) {
         if (std::fabs(v - dNoValue) <= 1e-10 || std::isnan(v))
             return;
-        if (!found || prefer(v, best)) {
-            best = v;
+        if (!found) {
+            dMin = dMax = v;
             found = true;
+        } else if (v < dMin) {
+            dMin = v;
+        } else if (v > dMax) {
+            dMax = v;
         }
     };
     const BYTE* data = b.GetData();
     if (!data)
-        return best;
+        return;
     const size_t len = static_cast<size_t>(b.GetRowLength());
     for (long y = 0; y < h; ++y) {
         const BYTE* row = data + static_cast<size_t>(y) * len;
@@ -446,21 +449,28 @@ double ExtremeZ(const CGeoImgBlock& b, long w, long h, double dNoValue, Prefer p
             break;
         }
     }
-    return best;
 }
 
 }  // namespace
 
-double CGeoImgBlock::GetMinZ(double dNoValue) const
+void CGeoImgBlock::GetZRange(double dNoValue, double& dMin, double& dMax) const
 {
     const long w = std::min(m_nValidWidth, m_nWidth), h = std::min(m_nValidHeight, m_nHeight);
-    return ExtremeZ(*this, w, h, dNoValue, [](double v, double best) { return v < best; });
+    ZRange(*this, w, h, dNoValue, dMin, dMax);
+}
+
+double CGeoImgBlock::GetMinZ(double dNoValue) const
+{
+    double mn, mx;
+    GetZRange(dNoValue, mn, mx);
+    return mn;
 }
 
 double CGeoImgBlock::GetMaxZ(double dNoValue) const
 {
-    const long w = std::min(m_nValidWidth, m_nWidth), h = std::min(m_nValidHeight, m_nHeight);
-    return ExtremeZ(*this, w, h, dNoValue, [](double v, double best) { return v > best; });
+    double mn, mx;
+    GetZRange(dNoValue, mn, mx);
+    return mx;
 }
 
 // ---------------------------------------------------------------------------

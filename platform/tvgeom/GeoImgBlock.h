@@ -144,6 +144,8 @@ public:
     // holds another value.
     double GetMinZ(double dNoValue) const;
     double GetMaxZ(double dNoValue) const;
+    // Both in one pass over the cells.
+    void GetZRange(double dNoValue, double& dMin, double& dMax) const;
 
     // Lossless grid coding (encoding 9) of the integer formats 4, 8, 16, 32
     // bits, ipfLong and ipf64Bit. The stream is ours:
