@@ -381,24 +381,95 @@ public:
     // The path guide of a journey through stops given as node IDs.
     int MakePathGuide(CDWordArray& nodeIDs, CDWordArray& arcIDs, const CDWordArray& stopIDs);
 
+    // ---- route lines, result datasets and path tables --------------------------------
+    // Route lines carry measures from 0 at the start to the path's cost at
+    // the end. With an extra field named in the result settings, each line
+    // also carries the sum of that field over the arcs it covers (prorated
+    // for partial arcs), kept beside the line and written to the route
+    // dataset; a line handed to a client always measures from 0.
+    //
+    // Writes the built lines to the route dataset (unless object use is set);
+    // with bLineIDs each record takes its line's ID as route ID. Answers 1.
+    int GetRoute(int bLineIDs);
+    // Per route of a count-prefixed arc list (a count, then that many arc
+    // IDs), the arc-ID form above with the route's cost. Answers 1.
+    int GetRoute(long nStartNodeID, CDWordArray& arcLists, CArray<double, double>& costs);
+    // Per route, the point form above with the route's cost. Answers 1.
+    int GetRoute(const CPoint2D& pntStart, CArray<CGeoRoute, CGeoRoute&>& routes, CArray<double, double>& costs);
+    // The last route line kept for the client; 0 when none is kept.
+    // Empties the lines not yet written.
+    int GetCurResultRoute(CGeoLineM& line);
+    // Every kept route line; 0 when none is kept. Under object use the kept
+    // lines are handed out once.
+    int GetAllResultRoute(CArray<CGeoLineM, CGeoLineM&>& lines);
+    // Appends every built line to the route dataset (a LineM dataset with
+    // "Route_ID" Long, "Cost" Double and the extra field Double), under a new
+    // route ID one above the largest stored, or each line's own ID with
+    // bLineIDs. The configured name is used when free or held by a LineM
+    // dataset; otherwise a new dataset named from "Route_" takes the records
+    // (the setting is not changed). Null without an output data source, when
+    // the dataset cannot be made or queried.
+    CDatasetVector* CreateResultRouteDT(const CString& strName, int bLineIDs);
+    // The record IDs (TvID) of the last path's arcs or nodes in path order;
+    // IDs not found are left out. Under object use, or when the ID field is
+    // "TvID", the path's IDs themselves. 0 when the translating query fails.
+    int GetViaArcIDs(CDWordArray& recordIDs);
+    int GetViaNodeIDs(CDWordArray& recordIDs);
+    // Appends a route given by its node IDs and arc IDs (one node more than
+    // arcs) to a Tabular path table: per node and per arc one row, in route
+    // order, under a new "Route_ID". 1 when the rows were written, else 0.
+    int GetAnalyseInfo(CDatasetVector* pTable, CDWordArray& nodeIDs, CDWordArray& arcIDs,
+                       const CString& strNodeNameField, const CString& strArcNameField);
+    // The same for the last path found, whose ends may lie inside arcs (the
+    // far nodes of those arcs get no row).
+    int GetAnalyseInfo(CDatasetVector* pTable, const CString& strNodeNameField, const CString& strArcNameField);
+
 protected:
     // ---- snapping points to the network -----------------------------------------------
-    // Snaps one point to its nearest arc: arc ID, chosen end node, percentage
-    // from that node and side. 1, or 0 on failure.
+    // A node interval below 1e-10 posts 13186 and fails (every form).
+    //
+    // Snaps one point to its nearest arc among those that a bounds query of
+    // the node interval around it returns (under the arc filter), barrier
+    // arcs passed over, equal distances keeping the record met first: arc
+    // ID, chosen end node (the nearer one, or the far one when the nearer is
+    // a barrier node), percentage from that node (0..50, or 50..100 after a
+    // barrier switch) and side as seen from that node looking along the arc
+    // (-1 left, 0 on it, 1 right). 1, or 0 on failure: 13187 when the query
+    // gives nothing; no message when every candidate is a barrier arc, the
+    // from-node cannot be read or both end nodes are barrier nodes.
     int GetAnalyseNode(const CPoint2D& pnt, long& nArcID, long& nNodeID, double& dPercent, short& nSide);
-    // Fills one record from the form above.
+    // Fills one record from the form above (percentage from the chosen
+    // node); m_bOnNode within 0.1 of an end, or within 10 of an end of an arc
+    // that cannot be run one way.
     int GetAnalyseNode(const CPoint2D& pnt, tagNodeInfo& info);
-    // Snaps every point, one record per point in input order; 1, or 0.
+    // Snaps every point, one record per point in input order, percentage and
+    // side measured from the from-node; 1, or 0 (no message) for no points,
+    // an empty arc table or a point that cannot be snapped. Up to two points
+    // are snapped one by one as above (m_bOnNode within 0.1 of an end;
+    // m_dDistance stays -1.0). Three or more are snapped together over one
+    // bounds query and a grid of cells (each takes the nearest segment of the
+    // arcs crossing the 3 × 3 cells around it, barriers not consulted, arcs
+    // missing from the arc table passed over), then GetNodeInfo. On failure
+    // the array holds one record per point, partly filled.
     int GetAnalyseNodes(const CPoint2Ds& points, CArray<tagNodeInfo, tagNodeInfo&>& infos);
-    // As GetAnalyseNodes, the grid query unfiltered and the one-way rule applied.
+    // As GetAnalyseNodes, with the grid query unfiltered and, after grid
+    // snapping, m_bOnNode set for stops within 10 of an end of an arc that
+    // cannot be run one way.
     int GetAnalyseNodes60(const CPoint2Ds& points, CArray<tagNodeInfo, tagNodeInfo&>& infos);
-    // Completes records that grid snapping filled.
+    // Completes records that grid snapping filled (m_pntStop the nearer end
+    // of the arc's line, position and side along the line's drawing):
+    // m_bOnNode within 0.1 of an end, the chosen node (the end node nearer
+    // m_pntStop), position and side turned to the from-node for lines drawn
+    // from the to-node, and both costs unless on a node. 0 when a record has
+    // no arc or an end node the node dataset lacks.
     int GetNodeInfo(CArray<tagNodeInfo, tagNodeInfo&>& infos);
     // The distance along the polyline from its first vertex to the polyline
     // point nearest to the point.
     double GetDistToStartNode(const CPoint2D& pnt, const CPoint2D* pPoints, long nCount);
     // The length of the first nCount segments of the vertex array.
     double GetDist(long nCount, CPoint2D* pPoints);
+    // GetAnalyseNodes and GetAnalyseNodes60 (b60).
+    int SnapBatch(const CPoint2Ds& points, CArray<tagNodeInfo, tagNodeInfo&>& infos, BOOL b60);
 
     // ---- result writers of path finding -----------------------------------------------
     // The path guide of a journey through snapped stops: per leg its node
@@ -412,6 +483,60 @@ protected:
     int GetViaEdge(CDWordArray& arcIDs, CArray<long, long>& legCounts);
     // One stops record per leg: the stop values in journey order and the leg costs.
     int GetStops(CDWordArray& stopValues, CArray<double, double>& legCosts);
+
+    // ---- route lines, via records and path tables -----------------------------------
+    // A line from the start node along the arcs in travel order: each arc
+    // oriented by the nearer end to its from-node's point, the vertex an arc
+    // shares with the previous one written once, measures 0 to the cost.
+    // Appended to the built lines with its position as ID. 1, or 0 without a
+    // network, an arc or a line, or when the query fails.
+    int GetGeoLineM(long nStartNodeID, CDWordArray& arcIDs, double dCost);
+    // One line per route of a count-prefixed arc list. 1, or 0 when a line fails.
+    int GetGeoLineM(long nStartNodeID, CDWordArray& arcLists, CArray<double, double>& costs);
+    // A line from the start point along the route's sections, each piece cut
+    // from its arc and turned to continue the previous one. 1, or 0 as above.
+    int GetGeoLineM(CPoint2D pntStart, CGeoRoute& route, double dCost);
+    // One line per section, all under one new line ID, measured from the
+    // section's from-measure to its to-measure; fills the section-line
+    // members. The cost is not used. 1, or 0 as above.
+    int GetGeoLineM(CGeoRoute& route, double dCost);
+    // The via records of one list of IDs (no legs), and of nBlocks lists
+    // given as count-prefixed blocks.
+    int GetViaNode(CDWordArray& nodeIDs);
+    int GetViaEdge(CDWordArray& arcIDs);
+    int GetViaNode(CDWordArray& nodeLists, long nBlocks);
+    int GetViaEdge(CDWordArray& arcLists, long nBlocks);
+    // The path table of nRoutes routes given as count-prefixed node and arc
+    // lists. Answers 1.
+    int GetPathTable(CDWordArray& nodeLists, CDWordArray& arcLists, long nRoutes);
+    // The path table of a route whose ends may lie inside arcs.
+    int GetPointsPathTable(CDWordArray& nodeIDs, CDWordArray& arcIDs);
+
+private:
+    // The result dataset of that type: the configured name when free (made)
+    // or held by a dataset of the type (reused), else a new one named from
+    // the base name, whose name is stored in *pStoredName when given. Opened.
+    CDatasetVector* FindOrMakeResultDataset(const CString& strName, int nType, const char* pszBaseName,
+                                            CString* pStoredName);
+    // The path table named in the result settings, found or made.
+    CDatasetVector* FindOrMakePathTable();
+    // The via records of one list, with per-leg counts when given.
+    int WriteViaRecords(bool bNodes, CDWordArray& ids, const CArray<long, long>* pLegCounts);
+    // Writes the route; nodes flagged in bSkipFirst / bSkipLast get no row.
+    int WritePathTable(CDatasetVector* pTable, CDWordArray& nodeIDs, CDWordArray& arcIDs,
+                       const CString& strNodeNameField, const CString& strArcNameField, bool bSkipFirst,
+                       bool bSkipLast);
+    // Completes the node list of a route whose ends lie inside arcs and writes it.
+    int WritePointsPathTable(CDatasetVector* pTable, CDWordArray& nodeIDs, CDWordArray& arcIDs,
+                             const CString& strNodeNameField, const CString& strArcNameField);
+    // Appends a built line with its extra value.
+    void AddResultLine(CGeoLineM& line, double dExtra);
+    // Empties the built lines and their extra values.
+    void ClearResultLines();
+
+protected:
+    // Per built line the extra-field sum it carries (0 without an extra field).
+    CArray<double, double> m_ResultLineExtras;
 
     // ---- model building -----------------------------------------------------------
     // Fills the sorted node table from the node sub-dataset (a node ID field

@@ -124,8 +124,6 @@ BOOL CDatasetRaster::Draw(CDC*, CRect2D, CPoint, double, long, int, CRect) { ret
 void CDatasetRaster::PaintImageEx(CDC*, CTvDrawParamaters*, long) {}
 BOOL CDatasetRaster::BuildPyramid(long, int) { return FALSE; }
 BOOL CDatasetRaster::RemovePyramids() { return FALSE; }
-CDatasetVector* CDatasetRaster::BuildValueTable(CTvDataSource*, const CString&, int) { return nullptr; }
-BOOL CDatasetRaster::CalculateExtremum(double&, double&, CGeoRegion*, CPoint*, CPoint*, int) { return FALSE; }
 CGeoImgBlock* CDatasetRaster::LoadMrSIDBlock(long, long) { return nullptr; }
 CGeoImgBlock* CDatasetRaster::LoadECWBlock(long, long) { return nullptr; }
 int CDatasetRaster::GetLinkBandCount() { return 0; }

@@ -43,8 +43,8 @@
 // green).
 //
 // Slots of later work answer 0 until it lands: Draw, PaintImageEx,
-// CreateMrSIDLink, CreateECWLink, BuildValueTable, CalculateExtremum and the
-// protected CreateThumb; the linked-image loaders give no block.
+// CreateMrSIDLink, CreateECWLink and the protected CreateThumb; the
+// linked-image loaders give no block.
 #pragma once
 
 #include "afx/Collections.h"
@@ -79,6 +79,17 @@ class CTvGeoStyle;
 class CPoints : public CArray<CPoint, CPoint> {
 public:
     CPoints() = default;
+};
+
+// Kinds of image and grid files that CDatasetRaster::Append reads.
+enum FileType {
+    ftTIFF = 103,       // TIFF image or one-band grid (CImgFileTiff)
+    ftBMP = 104,        // BMP image (CImgFileBmp)
+    ftRawImage = 112,   // raw red, green, blue pixels with a ".ifo" side file
+    ftBILGrid = 199,    // band-interleaved grid with its ".hdr" (CImgFileBILGrid)
+    ftAsciiGrid = 200,  // text grid: six header pairs, then the values
+    ftUSGrid = 202,     // USGS DEM (CImgFileUSGrid)
+    ftArcGrid = 203     // Arc/Info binary grid (CImgFileArcGrd)
 };
 
 class CDatasetRaster : public CTvDataset {
@@ -219,9 +230,47 @@ public:
     // Engine operations; base 0.
     virtual BOOL BuildPyramid(long nLevels, int bShowProgress);
     virtual BOOL RemovePyramids();
-    virtual CDatasetVector* BuildValueTable(CTvDataSource* pDataSource, const CString& strName, int nFlag);
-    virtual BOOL CalculateExtremum(double& dMin, double& dMax, CGeoRegion* pRegion = nullptr,
-                                   CPoint* pFrom = nullptr, CPoint* pTo = nullptr, int nFlag = 0);
+
+    // ---- statistics (DatasetRasterStatistics.cpp) ---------------------------------------
+    // The stored extremes (maximum and minimum Z), whether valid or not; 1.
+    int GetExtremum(double& dMax, double& dMin);
+    // Computes the whole-grid extremes and stores them (no positions, no
+    // progress).
+    void CalculateExtremum();
+    // The extremes of the grid and the positions (column, row) of the first
+    // cell holding each, set only when both pointers are given. They are
+    // stored in the dataset and its pyramid levels and marked valid only
+    // when a cell holds a value; a grid of no-value cells answers the
+    // no-value and (0, 0) and marks the stored extremes invalid. Images and
+    // linked images answer 0 and 0. 0 when the dataset cannot be opened, a
+    // block cannot be read or the user cancels: nothing is stored then.
+    // With a region the base answers 0 and changes nothing; an engine may
+    // override it with its own computation.
+    virtual BOOL CalculateExtremum(double& dMax, double& dMin, CGeoRegion* pRegion = nullptr,
+                                   CPoint* pMaxPos = nullptr, CPoint* pMinPos = nullptr, int bShowProgress = 0);
+    // Count, sum and extremes of this dataset's cells whose centres lie on
+    // valid cells of pMask (which is not opened). Nothing is stored. 0 when
+    // this dataset cannot be opened, pMask or a position pointer is null, or
+    // the user cancels.
+    int CalculateExtremum(CDatasetRaster* pMask, int& nCount, double& dSum, double& dMax, double& dMin,
+                          CPoint* pMaxPos, CPoint* pMinPos);
+
+    // ---- value table (DatasetRasterValueTable.cpp) ---------------------------------------
+    // Counts the cells of each value of an integer grid (1, 4, 8, 16 bits
+    // and ipfLong) into the tabular dataset strName ("<name>_VAT" when
+    // empty) of pDataSource (this dataset's when null), made or emptied:
+    // fields "GridValue" and "GridCount", one record per value held in
+    // increasing order, then the no-value with the cells not counted under a
+    // value (not for 1 bit). The data source owns the table. Null, with an
+    // existing table untouched, for another pixel format, a name held by
+    // another kind of dataset or by a table without those two fields; null
+    // also when the dataset or table cannot be opened or made, a record
+    // cannot be written (the table is left empty) or the user cancels (the
+    // table is left empty).
+    virtual CDatasetVector* BuildValueTable(CTvDataSource* pDataSource, const CString& strName,
+                                            int bShowProgress);
+    // The tabular dataset of that name (same defaults), or null.
+    CDatasetVector* GetValueTable(CTvDataSource* pDataSource, const CString& strName);
 
     // ---- block table ------------------------------------------------------------------
     // Saves (unless a link kind) and deletes the block of a table slot; FALSE
@@ -325,6 +374,23 @@ public:
     // no side file. 1 when written; 0 for another format, a band out of
     // range or a failure (no file left).
     int ExportSingleBandToQIT(const CString& strFile, int nBand, int bShowProgress);
+
+    // ---- appending image and grid files (DatasetRasterAppend.cpp) -------------------
+    // Writes the cells of a file into this dataset, its upper-left cell at
+    // the cell of rcTarget's upper-left corner (offsets rounded halves away
+    // from zero); the dataset keeps its size, format and georeference. Rows
+    // must come in the dataset's cell layout: TIFF and BMP images of the
+    // dataset's pixel format, raw images into 24-bit datasets, grids into
+    // 8-bit, 16-bit, 32-bit integer, float and double datasets. Rows that
+    // fall outside the dataset are refused one by one (13103). At the end
+    // the extremes are marked valid, the description saved and the pyramids
+    // updated over rcTarget. 1 when done; 0 when the file (or a raw image's
+    // ".ifo" or data file) cannot be opened or read as its kind, its cells
+    // do not fit the dataset's layout, or a text grid's header cannot be
+    // read: then the dataset is left untouched; 0 on cancel (rows written
+    // stay); -4 when a row cannot be read (a reader's failure, a short raw
+    // row, a grid value that is missing or no number).
+    int Append(const CString& strFile, const CRect2D& rcTarget, FileType nType, int bShowProgress);
 
     // A span of cells on a scan line.
     struct tagFillScanlineStruct {

@@ -2,6 +2,7 @@
 #include "tvimgio/ImgFileBmp.h"
 
 #include "tvbase/ImgScanLine.h"
+#include "tvbase/TvImgToolkit.h"
 
 #include <gdal.h>
 
@@ -81,8 +82,8 @@ void CImgFile::Close()
 
 long CImgFile::GetWidthBytes() const
 {
-    const long bits = static_cast<long>(m_nPixelFormat);
-    return ((m_nWidth * bits + 31) / 32) * 4;
+    // The grid formats carry codes, not bit counts.
+    return CTvImgToolkit::AlignWidth(m_nPixelFormat, m_nWidth);
 }
 
 long CImgFile::ReadScanLine(long nRow, CImgScanLine& line)

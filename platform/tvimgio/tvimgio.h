@@ -7,3 +7,5 @@
 #include "tvimgio/ImgFilePng.h"
 #include "tvimgio/ImgFile.h"
 #include "tvimgio/ImgFileBmp.h"
+#include "tvimgio/ImgFileGrid.h"
+#include "tvimgio/ImgFileTiff.h"

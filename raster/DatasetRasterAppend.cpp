@@ -1,0 +1,531 @@
+// Appending image and grid files to a raster dataset (Append).
+//
+// Every kind of file becomes a source of rows in the dataset's cell layout:
+// the tvimgio readers (TIFF, BMP, BIL grid, USGS DEM, Arc/Info grid), raw
+// red-green-blue pixels described by a ".ifo" side file, and text grids. A
+// source is opened and checked completely before the first cell is
+// written, so a file that cannot be read as its kind, or whose cells do not
+// fit the dataset, leaves the dataset untouched. The rows are then written
+// one by one through the scan-line interface; the block cache is flushed at
+// every block-row boundary of the destination and the engine gets a preload
+// hint for the next block row.
+#include "raster/DatasetRaster.h"
+
+#include "afx/File.h"
+#include "afx/Module.h"
+#include "afx/WinApi.h"
+#include "tvbase/ImgScanLine.h"
+#include "tvbase/TvImgToolkit.h"
+#include "tvbase/TvNumeric.h"
+#include "tvbase/TvToolkit.h"
+#include "tvimgio/ImgFileBmp.h"
+#include "tvimgio/ImgFileGrid.h"
+#include "tvimgio/ImgFileTiff.h"
+#include "tvwidgets/TvDlgProgress.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "grid cells are stored as little-endian words");
+
+namespace {
+
+// A cell offset: halves rounded away from zero (0 stays 0). Offsets far
+// beyond any raster are held at ±2^40, where every row is refused alike.
+long RoundOffset(double v)
+{
+    const double limit = 1099511627776.0;
+    if (std::isnan(v))
+        return 0;
+    const double r = v > 0.0 ? v + 0.5 : v - 0.5;
+    return static_cast<long>(tv::TruncateToInt64(r < -limit ? -limit : r > limit ? limit : r));
+}
+
+// ---------------------------------------------------------------------------
+// Sources of rows
+// ---------------------------------------------------------------------------
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    // Fills the line with source row j (rows are read in ascending order);
+    // false when the row cannot be read.
+    virtual bool Read(long j, CImgScanLine& line) = 0;
+    virtual void Close() = 0;
+
+    long m_nWidth = 0;
+    long m_nHeight = 0;
+    // Source row 0 is the bottom row (bottom-up BMP).
+    bool m_bBottomUp = false;
+    // Bytes of the line's array.
+    long m_nLineBytes = 0;
+};
+
+// One of the tvimgio readers.
+class ReaderSource : public RowSource {
+public:
+    explicit ReaderSource(std::unique_ptr<CImgFile> reader, bool swapBlueRed)
+        : m_pReader(std::move(reader)), m_bSwap(swapBlueRed)
+    {
+    }
+    bool Read(long j, CImgScanLine& line) override
+    {
+        if (m_pReader->ReadScanLine(j, line) < 0)
+            return false;
+        if (m_bSwap)
+            line.SwapBlueRed();
+        return true;
+    }
+    void Close() override { m_pReader->Close(); }
+
+    std::unique_ptr<CImgFile> m_pReader;
+    bool m_bSwap;
+};
+
+// Opens a reader and checks that its rows fit the dataset's cell layout:
+// images must have the dataset's pixel format, grids are converted into a
+// grid format (cells holding the file's no-data value take the dataset's
+// no-value). Null, the reader closed, otherwise.
+std::unique_ptr<RowSource> OpenReader(FileType nType, const CString& strFile, int bShowProgress,
+                                      ImgPixelFormat nFormat, long nNoValue)
+{
+    std::unique_ptr<CImgFile> reader;
+    switch (nType) {
+    case ftTIFF: reader.reset(new CImgFileTiff); break;
+    case ftBMP: reader.reset(new CImgFileBmp); break;
+    case ftBILGrid: reader.reset(new CImgFileBILGrid); break;
+    case ftUSGrid: reader.reset(new CImgFileUSGrid); break;
+    case ftArcGrid: reader.reset(new CImgFileArcGrd); break;
+    default: return nullptr;
+    }
+    reader->bShowProgress = bShowProgress;
+    if (!reader->OpenForRead(strFile))
+        return nullptr;
+    bool fits = reader->LoadImageA() != 0;
+    if (fits) {
+        if (nType == ftTIFF || nType == ftBMP)
+            fits = reader->GetPixelFormat() == nFormat;
+        else
+            fits = static_cast<CImgFileGrid*>(reader.get())
+                       ->SetCellFormat(nFormat, static_cast<double>(nNoValue)) != FALSE;
+    }
+    if (!fits) {
+        reader->Close();
+        return nullptr;
+    }
+    auto src = std::make_unique<ReaderSource>(std::move(reader), nType == ftTIFF);
+    CImgFile* r = src->m_pReader.get();
+    src->m_nWidth = r->GetWidth();
+    src->m_nHeight = r->GetHeight();
+    src->m_bBottomUp = nType == ftBMP && !r->IsTopDown();
+    src->m_nLineBytes = std::max(r->GetWidthBytes(), CImgScanLine::RowBytes(nFormat, r->GetWidth())) + 3;
+    return src;
+}
+
+// Raw pixels: rows of width × 3 bytes, red first, top row first.
+class RawSource : public RowSource {
+public:
+    ~RawSource() override { Close(); }
+    bool Read(long, CImgScanLine& line) override
+    {
+        const size_t n = static_cast<size_t>(m_nWidth) * 3u;
+        if (!m_pFile || std::fread(line.GetData(), 1, n, m_pFile) != n)
+            return false;
+        line.SwapBlueRed();
+        return true;
+    }
+    void Close() override
+    {
+        if (m_pFile)
+            std::fclose(m_pFile);
+        m_pFile = nullptr;
+    }
+    FILE* m_pFile = nullptr;
+};
+
+// The width and height of a ".ifo" side file: for each line the first of
+// the keys found decides it; a later line overrides an earlier one.
+bool ReadSideFile(const CString& strSide, long& nWidth, long& nHeight)
+{
+    nWidth = 0;
+    nHeight = 0;
+    CStdioFile f;
+    if (!f.Open(strSide, CFile::modeRead | CFile::typeText))
+        return false;
+    // "分辨率" is the cell size ("resolution"); like the origin it takes no
+    // part in the append.
+    static const char* const keys[] = {"Width=", "Height=", "Xmin=", "Ymin", "分辨率"};
+    try {
+        CString line;
+        while (f.ReadString(line)) {
+            int key = -1;
+            for (int k = 0; k < 5 && key < 0; ++k)
+                if (line.Find(keys[k]) >= 0)
+                    key = k;
+            if (key < 0)
+                continue;
+            const int eq = line.Find('=');
+            const CString value = eq >= 0 ? line.Mid(eq + 1) : line;
+            if (key == 0)
+                nWidth = std::atol(value);
+            else if (key == 1)
+                nHeight = std::atol(value);
+        }
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<RowSource> OpenRaw(const CString& strFile, ImgPixelFormat nFormat)
+{
+    // The pixels are colours: only a 24-bit dataset holds them as they are.
+    if (nFormat != ipf24Bit)
+        return nullptr;
+    const CString side = CTvToolkit::ChangeExtName(strFile, ".ifo");
+    CFileFind find;
+    const BOOL found = find.FindFile(side);
+    find.Close();
+    long width = 0, height = 0;
+    if (!found || !ReadSideFile(side, width, height))
+        return nullptr;
+    auto src = std::make_unique<RawSource>();
+    src->m_pFile = std::fopen(strFile, "rb");
+    if (!src->m_pFile)
+        return nullptr;
+    // A missing or negative size reads no row; a row too long for one line
+    // cannot be read.
+    src->m_nWidth = width > 0 ? width : 0;
+    src->m_nHeight = height > 0 ? height : 0;
+    if (src->m_nWidth > (0x7FFFFFFFL - 3) / 3)
+        return nullptr;
+    src->m_nLineBytes = src->m_nWidth * 3 + 3;
+    return src;
+}
+
+// ---------------------------------------------------------------------------
+// Text grids
+// ---------------------------------------------------------------------------
+
+// Whitespace-separated tokens of a file read in large chunks. A token longer
+// than the bound is an error, never an overrun.
+class TokenReader {
+public:
+    static constexpr size_t kMaxToken = 512;
+
+    explicit TokenReader(FILE* f) : m_pFile(f), m_buf(kChunk + kMaxToken + 1) {}
+
+    // The next token; false at the end of the file or for a token past the bound.
+    bool Next(const char*& p, size_t& n)
+    {
+        for (;;) {
+            while (m_pos < m_end && IsSpace(m_buf[m_pos]))
+                ++m_pos;
+            if (m_pos < m_end)
+                break;
+            if (!Fill(0))
+                return false;
+        }
+        size_t end = m_pos;
+        for (;;) {
+            while (end < m_end && !IsSpace(m_buf[end]))
+                ++end;
+            if (end - m_pos > kMaxToken)
+                return false;
+            if (end < m_end || m_eof)
+                break;
+            // The token runs on into the next chunk: keep its start.
+            const size_t have = end - m_pos;
+            if (!Fill(have))
+                break;
+            end = have;
+        }
+        p = m_buf.data() + m_pos;
+        n = end - m_pos;
+        m_pos = end;
+        return n > 0;
+    }
+
+private:
+    static constexpr size_t kChunk = 1 << 20;
+    static bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\v' || c == '\f'; }
+
+    // Moves the last `keep` bytes to the front and reads the next chunk
+    // behind them; false when nothing more could be read.
+    bool Fill(size_t keep)
+    {
+        if (m_eof)
+            return false;
+        if (keep)
+            std::memmove(m_buf.data(), m_buf.data() + m_pos, keep);
+        m_pos = 0;
+        const size_t got = std::fread(m_buf.data() + keep, 1, kChunk, m_pFile);
+        if (got < kChunk)
+            m_eof = true;
+        m_end = keep + got;
+        return got > 0;
+    }
+
+    FILE* m_pFile;
+    std::vector<char> m_buf;
+    size_t m_pos = 0;
+    size_t m_end = 0;
+    bool m_eof = false;
+};
+
+// A whole token as a number; false when it is no number. A leading '+' is
+// allowed, as the C library's conversions allow it.
+template <typename T>
+bool ParseReal(const char* p, size_t n, T& v)
+{
+    if (n > 1 && *p == '+' && p[1] != '-' && p[1] != '+') {
+        ++p;
+        --n;
+    }
+    const std::from_chars_result r = std::from_chars(p, p + n, v);
+    return r.ec == std::errc() && r.ptr == p + n;
+}
+
+// A whole token as an integer: digits with an optional sign, or else a real
+// number within the 64-bit range, cut toward zero.
+bool ParseInteger(const char* p, size_t n, int64_t& v)
+{
+    size_t i = 0;
+    bool neg = false;
+    if (n && (p[0] == '-' || p[0] == '+')) {
+        neg = p[0] == '-';
+        i = 1;
+    }
+    if (i < n && n - i <= 18) {
+        int64_t x = 0;
+        size_t k = i;
+        for (; k < n; ++k) {
+            const unsigned d = static_cast<unsigned char>(p[k]) - '0';
+            if (d > 9)
+                break;
+            x = x * 10 + d;
+        }
+        if (k == n) {
+            v = neg ? -x : x;
+            return true;
+        }
+    }
+    double d = 0.0;
+    if (!ParseReal(p, n, d) || !(d >= -9.2e18 && d <= 9.2e18))
+        return false;
+    v = static_cast<int64_t>(d);
+    return true;
+}
+
+class TextGridSource : public RowSource {
+public:
+    ~TextGridSource() override { Close(); }
+
+    bool Read(long, CImgScanLine& line) override
+    {
+        BYTE* out = line.GetData();
+        const char* p = nullptr;
+        size_t n = 0;
+        for (long x = 0; x < m_nWidth; ++x) {
+            if (!m_pTokens->Next(p, n))
+                return false;
+            switch (m_nFormat) {
+            case ipf16Bit: {
+                int64_t v = 0;
+                if (!ParseInteger(p, n, v))
+                    return false;
+                const uint16_t w = static_cast<uint16_t>(static_cast<uint64_t>(v));
+                std::memcpy(out + 2 * x, &w, 2);
+                break;
+            }
+            case ipfLong: {
+                int64_t v = 0;
+                if (!ParseInteger(p, n, v))
+                    return false;
+                const uint32_t w = static_cast<uint32_t>(static_cast<uint64_t>(v));
+                std::memcpy(out + 4 * x, &w, 4);
+                break;
+            }
+            case ipfFloat: {
+                float v = 0.0f;
+                if (!ParseReal(p, n, v))
+                    return false;
+                std::memcpy(out + 4 * x, &v, 4);
+                break;
+            }
+            default: {
+                double v = 0.0;
+                if (!ParseReal(p, n, v))
+                    return false;
+                std::memcpy(out + 8 * x, &v, 8);
+                break;
+            }
+            }
+        }
+        return true;
+    }
+    void Close() override
+    {
+        m_pTokens.reset();
+        if (m_pFile)
+            std::fclose(m_pFile);
+        m_pFile = nullptr;
+    }
+
+    FILE* m_pFile = nullptr;
+    std::unique_ptr<TokenReader> m_pTokens;
+    ImgPixelFormat m_nFormat = ipfDouble;
+};
+
+// Opens a text grid and reads its header: six pairs of a keyword (any word)
+// and a number: columns, rows, lower-left x, lower-left y, cell size (these
+// three are read and not used) and the no-data value. Null when the file
+// cannot be opened, the dataset's format holds no grid values (16-bit,
+// 32-bit integer, float, double), or a header number cannot be read.
+std::unique_ptr<RowSource> OpenTextGrid(const CString& strFile, ImgPixelFormat nFormat, long& nNoData)
+{
+    if (nFormat != ipf16Bit && nFormat != ipfLong && nFormat != ipfFloat && nFormat != ipfDouble)
+        return nullptr;
+    auto src = std::make_unique<TextGridSource>();
+    src->m_nFormat = nFormat;
+    src->m_pFile = std::fopen(strFile, "rb");
+    if (!src->m_pFile)
+        return nullptr;
+    src->m_pTokens = std::make_unique<TokenReader>(src->m_pFile);
+    int64_t counts[2] = {0, 0};
+    double reals[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int i = 0; i < 6; ++i) {
+        const char* p = nullptr;
+        size_t n = 0;
+        if (!src->m_pTokens->Next(p, n) || !src->m_pTokens->Next(p, n))
+            return nullptr;
+        if (i < 2) {
+            if (!ParseInteger(p, n, counts[i]) || counts[i] < 0 || counts[i] > 0x7FFFFFFF)
+                return nullptr;
+        } else if (!ParseReal(p, n, reals[i - 2])) {
+            return nullptr;
+        }
+    }
+    // The no-data value is a whole number of the dataset's no-value.
+    if (!(reals[3] >= -2147483648.0 && reals[3] <= 2147483647.0))
+        return nullptr;
+    nNoData = static_cast<long>(reals[3]);
+    const long rowBytes = CTvImgToolkit::AlignWidth(nFormat, static_cast<long>(counts[0]));
+    if (counts[0] > 0 && (rowBytes <= 0 || rowBytes > 0x7FFFFFFF - 3))
+        return nullptr;
+    src->m_nWidth = static_cast<long>(counts[0]);
+    src->m_nHeight = static_cast<long>(counts[1]);
+    src->m_nLineBytes = rowBytes + 3;
+    return src;
+}
+
+}  // namespace
+
+int CDatasetRaster::Append(const CString& strFile, const CRect2D& rcTarget, FileType nType, int bShowProgress)
+{
+    const int wasOpen = IsOpen();
+    if (!wasOpen && !Open())
+        return 0;
+    auto giveUp = [&](int result) {
+        if (!wasOpen)
+            Close();
+        return result;
+    };
+
+    // The stored georeference, not the substitute of a null one.
+    const CRect2D g = m_imgHeader.GetGeoReference();
+    const double gw = g.Width(), gh = g.Height();
+    if (!(std::isfinite(gw) && std::isfinite(gh)) || gw == 0.0 || gh == 0.0)
+        return giveUp(0);
+    const long c0 = RoundOffset(static_cast<double>(Width()) * (rcTarget.left - g.left) / gw);
+    const long r0 = RoundOffset(static_cast<double>(Height()) * (g.top - rcTarget.top) / gh);
+    const ImgPixelFormat format = GetPixelFormat();
+
+    std::unique_ptr<RowSource> src;
+    long noData = m_nNoValue;
+    switch (nType) {
+    case ftTIFF:
+    case ftBMP:
+    case ftBILGrid:
+    case ftUSGrid:
+    case ftArcGrid: src = OpenReader(nType, strFile, bShowProgress, format, m_nNoValue); break;
+    case ftRawImage: src = OpenRaw(strFile, format); break;
+    case ftAsciiGrid: src = OpenTextGrid(strFile, format, noData); break;
+    default: break;
+    }
+    if (!src)
+        return giveUp(0);
+    CImgScanLine line;
+    if (!line.SetSize(src->m_nLineBytes)) {
+        src->Close();
+        return giveUp(0);
+    }
+    line.SetPixelFormat(format);
+    line.SetCellCount(src->m_nWidth);
+    line.SetByteCount(CImgScanLine::RowBytes(format, src->m_nWidth));
+    // The text grid's no-data value becomes the dataset's no-value as it is.
+    m_nNoValue = noData;
+
+    std::unique_ptr<CTvDlgProgressEx> dlg;
+    if (bShowProgress) {
+        dlg.reset(new CTvDlgProgressEx(AfxGetMainWnd()));
+        if (dlg->Create(1) == 1) {
+            dlg->ShowWindow(SW_SHOW);
+            dlg->SetProgressPos(0);
+            dlg->RedrawWindow(nullptr, nullptr, RDW_UPDATENOW | RDW_ERASE | RDW_INVALIDATE);
+            dlg->SetTitleMessage(13173);
+        } else {
+            dlg.reset();
+        }
+    }
+
+    const long rows = src->m_nHeight;
+    const long bs = GetBlockSize();
+    const long rowBlocks = GetRowBlocks();
+    for (long j = 0; j < rows; ++j) {
+        const long dest = src->m_bBottomUp ? r0 + rows - 1 - j : r0 + j;
+        // At a block-row boundary of the destination (the first row of a
+        // block going down, its last row going up) the cache is flushed and
+        // the engine hinted at the block row about to be written.
+        const long edge = src->m_bBottomUp ? dest + 1 : dest;
+        if (j == 0 || (bs > 0 && edge % bs == 0)) {
+            ReleaseAllBlock();
+            if (bs > 0 && dest >= 0 && dest / bs < rowBlocks)
+                CacheByBlock(0, static_cast<int>(dest / bs), static_cast<int>(GetColBlocks()), 1, 1);
+        }
+        if (!src->Read(j, line)) {
+            // Like a reader's failed row: what was written stays cached.
+            dlg.reset();
+            src->Close();
+            return -4;
+        }
+        SetScanLine(dest, c0, line);
+        if (j % 50 == 0 && dlg) {
+            if (dlg->IsCanceled()) {
+                ReleaseAllBlock();
+                src->Close();
+                return 0;
+            }
+            CString msg;
+            msg.Format(13114u, static_cast<int>(j), static_cast<int>(rows));
+            dlg->SetProgressPos(static_cast<int>(100 * static_cast<long long>(j) / rows));
+            dlg->SetMessage(msg);
+        }
+    }
+    ReleaseAllBlock();
+    src->Close();
+
+    // The saved blocks have widened the Z range.
+    GetDatasetInfo()->SetExtremumValid(1);
+    SaveInfo();
+    UpdatePyramids(rcTarget, bShowProgress);
+    dlg.reset();
+    if (!wasOpen)
+        Close();
+    return 1;
+}

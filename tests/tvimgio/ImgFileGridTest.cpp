@@ -1,0 +1,182 @@
+// The grid readers and the TIFF reader: formats by band type, rows in an
+// asked-for layout with no-data cells replaced, TIFF band order, and each
+// reader keeping to its own driver.
+#include "support/TvTestSupport.h"
+#include "tvbase/ImgScanLine.h"
+#include "tvimgio/tvimgio.h"
+
+#include <gtest/gtest.h>
+
+#include <gdal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ImgFileGrid : public ::testing::Test {
+protected:
+    ImgFileGrid()
+    {
+        char tmpl[] = "/tmp/tvcore-grid-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        GDALAllRegister();
+    }
+    ~ImgFileGrid() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    // A file of one row of values (several bands hold the same row plus b).
+    std::string Write(const char* driver, const char* name, GDALDataType type, const std::vector<double>& row,
+                      int bands = 1, const double* noData = nullptr)
+    {
+        const std::string path = (dir / name).string();
+        const int w = static_cast<int>(row.size());
+        GDALDatasetH h = GDALCreate(GDALGetDriverByName(driver), path.c_str(), w, 2, bands, type, nullptr);
+        EXPECT_NE(nullptr, h) << driver;
+        if (!h)
+            return path;
+        for (int b = 1; b <= bands; ++b) {
+            GDALRasterBandH band = GDALGetRasterBand(h, b);
+            if (noData)
+                GDALSetRasterNoDataValue(band, *noData);
+            std::vector<double> v(row);
+            for (double& x : v)
+                x += b - 1;
+            for (int y = 0; y < 2; ++y)
+                EXPECT_EQ(CE_None, GDALRasterIO(band, GF_Write, 0, y, w, 1, v.data(), w, 1, GDT_Float64, 0, 0));
+        }
+        GDALClose(h);
+        return path;
+    }
+
+    fs::path dir;
+};
+
+std::vector<double> Values(const CImgScanLine& line)
+{
+    std::vector<double> out;
+    for (long i = 0; i < line.GetCellCount(); ++i)
+        out.push_back(line.GetValue(i));
+    return out;
+}
+
+TEST_F(ImgFileGrid, FormatFollowsTheBandType)
+{
+    struct Case {
+        GDALDataType type;
+        ImgPixelFormat format;
+        long widthBytes;  // of 3 cells, padded to 4 bytes
+    } cases[] = {
+        {GDT_Byte, ipf8Bit, 4},     {GDT_Int16, ipf16Bit, 8},     {GDT_UInt16, ipfLong, 12},
+        {GDT_Int32, ipfLong, 12},   {GDT_Float32, ipfFloat, 12}, {GDT_UInt32, ipfDouble, 24},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string("t") + GDALGetDataTypeName(c.type) + ".bil";
+        const std::string path = Write("EHdr", name.c_str(), c.type, {1, 2, 3});
+        CImgFileBILGrid f;
+        ASSERT_TRUE(f.OpenForRead(path.c_str())) << name;
+        ASSERT_TRUE(f.LoadImageA()) << name;
+        EXPECT_EQ(c.format, f.GetPixelFormat()) << name;
+        EXPECT_EQ(c.format, f.GetCellFormat()) << name;
+        EXPECT_EQ(c.widthBytes, f.GetWidthBytes()) << name;
+        CImgScanLine line;
+        ASSERT_EQ(CImgScanLine::RowBytes(c.format, 3), f.ReadScanLine(1, line)) << name;
+        EXPECT_EQ(std::vector<double>({1, 2, 3}), Values(line)) << name;
+        EXPECT_EQ(-1, f.ReadScanLine(2, line)) << name;
+        EXPECT_EQ(-1, f.ReadScanLine(-1, line)) << name;
+    }
+}
+
+TEST_F(ImgFileGrid, RowsInTheAskedLayoutWithNoDataReplaced)
+{
+    const double noData = 65535;
+    const std::string path = Write("EHdr", "u.bil", GDT_UInt16, {65535, 40000, 7}, 1, &noData);
+    CImgFileBILGrid f;
+    ASSERT_TRUE(f.OpenForRead(path.c_str()));
+    ASSERT_TRUE(f.LoadImageA());
+    // Formats that hold no grid values are refused and change nothing.
+    for (ImgPixelFormat bad : {ipf1Bit, ipf4Bit, ipf24Bit, ipf32Bit, ipf64Bit})
+        EXPECT_FALSE(f.SetCellFormat(bad, 0)) << static_cast<int>(bad);
+    EXPECT_EQ(ipfLong, f.GetCellFormat());
+    struct Case {
+        ImgPixelFormat format;
+        double noValue;
+        std::vector<double> want;
+    } cases[] = {
+        {ipfLong, -9999, {-9999, 40000, 7}},
+        {ipfDouble, -1, {-1, 40000, 7}},
+        // Values beyond the format are clamped as GDAL converts them.
+        {ipf16Bit, -9999, {-9999, 32767, 7}},
+        {ipf8Bit, 0, {0, 255, 7}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(f.SetCellFormat(c.format, c.noValue));
+        CImgScanLine line(ipf8Bit, 1);
+        ASSERT_EQ(CImgScanLine::RowBytes(c.format, 3), f.ReadScanLine(0, line));
+        EXPECT_EQ(c.format, line.GetPixelFormat());
+        EXPECT_EQ(c.want, Values(line)) << static_cast<int>(c.format);
+    }
+}
+
+TEST_F(ImgFileGrid, TiffRowsKeepTheFilesBandOrder)
+{
+    const std::string rgb = Write("GTiff", "rgb.tif", GDT_Byte, {10, 40}, 3);
+    CImgFileTiff f;
+    ASSERT_TRUE(f.OpenForRead(rgb.c_str()));
+    ASSERT_TRUE(f.LoadImageA());
+    EXPECT_EQ(ipf24Bit, f.GetPixelFormat());
+    EXPECT_EQ(0, f.IsGrid());
+    CImgScanLine line;
+    ASSERT_EQ(6, f.ReadScanLine(0, line));
+    const BYTE* p = line.GetData();
+    EXPECT_EQ(std::vector<int>({10, 11, 12, 40, 41, 42}), std::vector<int>(p, p + 6));
+
+    const std::string grid = Write("GTiff", "g.tif", GDT_Int32, {-7, 100000});
+    CImgFileTiff g;
+    ASSERT_TRUE(g.OpenForRead(grid.c_str()));
+    ASSERT_TRUE(g.LoadImageA());
+    EXPECT_EQ(ipfLong, g.GetPixelFormat());
+    EXPECT_EQ(1, g.IsGrid());
+    EXPECT_EQ(8, g.GetWidthBytes());
+    ASSERT_EQ(8, g.ReadScanLine(1, line));
+    EXPECT_EQ(std::vector<double>({-7, 100000}), Values(line));
+
+    // Several bands of wider numbers are no image and no grid.
+    const std::string multi = Write("GTiff", "m.tif", GDT_Int16, {1, 2}, 2);
+    CImgFileTiff m;
+    ASSERT_TRUE(m.OpenForRead(multi.c_str()));
+    EXPECT_FALSE(m.LoadImageA());
+    EXPECT_EQ(-1, m.ReadScanLine(0, line));
+}
+
+TEST_F(ImgFileGrid, EachReaderOpensOnlyItsOwnFiles)
+{
+    const std::string tif = Write("GTiff", "a.tif", GDT_Int16, {1, 2});
+    // (Another name than the TIFF's: the BIL driver reads any file beside a
+    // ".hdr" of its name.)
+    const std::string bil = Write("EHdr", "b.bil", GDT_Int16, {1, 2});
+    CImgFileTiff tiff;
+    CImgFileBILGrid bilReader;
+    CImgFileUSGrid dem;
+    CImgFileArcGrd arc;
+    EXPECT_TRUE(tiff.OpenForRead(tif.c_str()));
+    EXPECT_FALSE(tiff.OpenForRead(bil.c_str()));
+    EXPECT_TRUE(bilReader.OpenForRead(bil.c_str()));
+    EXPECT_FALSE(bilReader.OpenForRead(tif.c_str()));
+    EXPECT_FALSE(dem.OpenForRead(bil.c_str()));
+    EXPECT_FALSE(arc.OpenForRead(tif.c_str()));
+    EXPECT_FALSE(arc.OpenForRead((dir / "missing").c_str()));
+    // Nothing is read from a reader that is not open.
+    CImgScanLine line;
+    EXPECT_FALSE(arc.LoadImageA());
+    EXPECT_EQ(-1, arc.ReadScanLine(0, line));
+}
+
+}  // namespace
