@@ -211,6 +211,23 @@ public:
     int ImportQIT(const CString& strFile, const CString& strName, const CString& strPassword, int bShowProgress,
                   int bBuildPyramids);
 
+    // ---- band combination and Erdas import (raster/DatasetRasterBands.cpp, TvDataSourceErdas.cpp)
+    // A new 24-bit image strName whose red, green and blue bytes are the low
+    // bytes of the three rasters' cells (same width and height), with the
+    // red raster's georeference (or (0, H, W, 0) when it has none). 1 on
+    // success; 0 when the name is not available, the sizes differ, a source
+    // is null or the creation fails (nothing is left behind).
+    int CombineBand(const CString& strName, CDatasetRaster* pRed, CDatasetRaster* pGreen, CDatasetRaster* pBlue);
+    // A new 24-bit image strName from three 8-bit bands of an Erdas IMG file
+    // (band numbers from 1): the red, green and blue bytes of each cell. A
+    // null rcGeoRef takes the file's map extent, or (0, H, W, 0) without
+    // one. 1 on success; 0 for a band number out of range, a file that
+    // cannot be opened or read, fewer than three bands, bands that are not
+    // 8-bit, a refused creation, or a band or row that cannot be read; no
+    // dataset is left then.
+    int ImportErdasImage(const CString& strFile, const CString& strName, CRect2D rcGeoRef, int nRedBand,
+                         int nGreenBand, int nBlueBand, CElemDataEnc::encType nEncType, int bShowProgress);
+
     // ---- virtual operations ----------------------------------------------------
     virtual void Execute(const CString& strSQL);
     virtual int UndoCheckOut(int nFlag);

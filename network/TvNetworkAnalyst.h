@@ -100,6 +100,16 @@ struct tagNodeInfo {
     CPoint2D m_pntStop;
 };
 
+// What the search between snapped stops keeps per node while no turn costs
+// apply: the two cheapest arrival states labelled there (costs ascending),
+// and the first arrival state popped there (-1 none yet, -2 two popped).
+struct tagStopArrival {
+    double dCost[2];
+    int32_t nState[2];
+    int32_t nPopped;
+    int32_t nUnused;
+};
+
 // A parked adjacency list of a barrier node (the node's slot in the model
 // holds null meanwhile), and one closed record of a barrier arc.
 struct tagBarrierNode {
@@ -381,6 +391,27 @@ public:
     // The path guide of a journey through stops given as node IDs.
     int MakePathGuide(CDWordArray& nodeIDs, CDWordArray& arcIDs, const CDWordArray& stopIDs);
 
+    // ---- path finding ----------------------------------------------------------------
+    // A journey through stops given as node IDs, visited in array order; each
+    // leg is a least-cost path, or with bLeastArcs the least-cost path among
+    // those with the fewest arcs. A model built reversed is rebuilt forward
+    // first. Answers the total cost: -1.0 when a leg cannot be run or a stop
+    // is unknown (nothing is written and the via lists, leg costs and result
+    // datasets stay as they were), 0.0 for an empty list (nothing written).
+    // Otherwise the results that the result flags ask for are written (route,
+    // path guide, path table, via nodes, via edges, stops, in that order) and
+    // the journey's arcs, nodes and leg costs are kept; under MTSP use the
+    // arcs and nodes are appended, each list prefixed by its count, and the
+    // leg costs stay.
+    double FindPath(const CDWordArray& stopIDs, int bLeastArcs);
+    // The same for stops given as points, snapped onto the arcs; legs start
+    // and end part-way along arcs. Unless MTSP use is set the via lists are
+    // emptied first. 0.0 when the points cannot be snapped (nothing written).
+    // The stops result numbers the stops 1..count, or by the stored visiting
+    // order (its entries + 1) when that order holds at least count - 1
+    // entries.
+    double FindPath(const CPoint2Ds& points, int bLeastArcs);
+
     // ---- route lines, result datasets and path tables --------------------------------
     // Route lines carry measures from 0 at the start to the path's cost at
     // the end. With an extra field named in the result settings, each line
@@ -483,6 +514,65 @@ protected:
     int GetViaEdge(CDWordArray& arcIDs, CArray<long, long>& legCounts);
     // One stops record per leg: the stop values in journey order and the leg costs.
     int GetStops(CDWordArray& stopValues, CArray<double, double>& legCosts);
+
+    // ---- searches between snapped stops -----------------------------------------------
+    // Least-cost paths from a snapped stop to each of the stops, over arc
+    // states: state k + 1 is arc index k run from its from-node to its
+    // to-node, n + k + 1 the same arc run back (n arcs); the work arrays get
+    // 2n + 2 entries (state byte, cost of having run the arc to its end,
+    // predecessor state in m_pPrevArc, node index reached in m_pPrevNode).
+    // Partial arcs at both ends are costed exactly; a path may run back onto
+    // the start's own arc; without the turn tables in use no arc is run
+    // straight back. FALSE without a network, for no stops, or when the start
+    // cannot be placed (its node or arc unknown); otherwise TRUE with one
+    // cost per stop (-1.0 unreached) and, with bPaths, per stop the arc IDs
+    // touched (partial arcs included) and the node IDs passed.
+    BOOL ShortestPathFromNodeInfo(tagNodeInfo& start, CArray<tagNodeInfo, tagNodeInfo&>& stops,
+                                  CArray<CDWordArray, CDWordArray&>& arcPaths,
+                                  CArray<CDWordArray, CDWordArray&>& nodePaths, CArray<double, double&>& costs,
+                                  BOOL bPaths);
+    BOOL ShortestPathFromNodeInfo(tagNodeInfo& start, CArray<tagNodeInfo, tagNodeInfo&>& stops,
+                                  CArray<double, double&>& costs);
+    // Between two nodes; -1.0 when unreachable or on failure. On success the
+    // path is appended to the arrays. A stop equal to the start is reached
+    // only by a path that leaves the node and comes back.
+    double ShortestPathFromNodeInfo(long nFromNodeID, long nToNodeID, CDWordArray& arcIDs, CDWordArray& nodeIDs);
+    // Between two snapped stops: empties the arrays, fills them with the path
+    // and appends its sections to the route (whole arcs 0..100, the partial
+    // arcs in the direction of travel; a path that stays on one arc gives one
+    // section from the smaller to the greater position). -1.0 when
+    // unreachable or on failure.
+    double ShortestPathFromNodeInfo(tagNodeInfo& start, tagNodeInfo& end, CDWordArray& arcIDs,
+                                    CDWordArray& nodeIDs, CGeoRoute& route);
+    // Writes the path that ends with state nState, following the predecessor
+    // states: the arcs touched and the nodes passed (the start's node when it
+    // stands on one; the last node only when the stop stands on it or the
+    // path runs back onto the start's arc, whose ID then ends arcIDs again).
+    void SaveArcNodeInfo(tagNodeInfo& start, tagNodeInfo& stop, CDWordArray& nodeIDs, CDWordArray& arcIDs,
+                         const int32_t* pPrevStates, long nState, BOOL bBackOnStartArc);
+
+    // ---- path-finding legs --------------------------------------------------------------
+    // One leg between two snapped stops; forwards to FindPath60.
+    double FindPath(tagNodeInfo& start, tagNodeInfo& end, CGeoRoute& route, CDWordArray& arcIDs,
+                    CDWordArray& nodeIDs, int bLeastArcs, int bSections);
+    // One leg: fills its arcs and nodes and appends its sections to the
+    // route. The least-cost leg is ShortestPathFromNodeInfo; the least-arcs
+    // leg searches between end nodes chosen by the stops' positions and
+    // costs the partial arcs (it may rewrite the stops' node and percent).
+    // -1.0 when the leg cannot be run; 0.0 for two stops at one position.
+    // The last argument is not used.
+    double FindPath60(tagNodeInfo& start, tagNodeInfo& end, CGeoRoute& route, CDWordArray& arcIDs,
+                      CDWordArray& nodeIDs, int bLeastArcs, int nUnused);
+    // Two points snapped one by one and searched between their chosen nodes,
+    // the partial arcs costed; with bSections the sections are appended to
+    // the route and the stops' sides to m_StopSides (-2 alone for two equal
+    // points, which cost 0.0). -1.0 when a point cannot be snapped or the
+    // leg cannot be run.
+    double FindPath(const CPoint2D& pntFrom, const CPoint2D& pntTo, CGeoRoute& route, CDWordArray& arcIDs,
+                    CDWordArray& nodeIDs, int bLeastArcs, int bSections);
+    // When the model is built reversed: clears m_bReverse, marks the model and
+    // the turn tables and rebuilds both.
+    void RebuildForward();
 
     // ---- route lines, via records and path tables -----------------------------------
     // A line from the start node along the arcs in travel order: each arc
@@ -791,6 +881,9 @@ protected:
     // the angle list copied out beside them.
     CArray<short, short> m_StopSides;
     CArray<double, double> m_Angles;
+    // Per node, what the search between snapped stops knows of the states
+    // that arrive there (see tagStopArrival).
+    CArray<tagStopArrival, tagStopArrival&> m_StopArrivals;
 
     // ---- time segments -------------------------------------------------------------------------
     CArray<long, long> m_TimeSegIDs;

@@ -337,6 +337,51 @@ public:
     // Image, Grid and DEM, or on cancel.
     int UpdatePyramids(const CRect2D& rc, int bShowProgress);
 
+    // ---- mosaic and bands (DatasetRasterMosaic.cpp, DatasetRasterBands.cpp) -----------
+    // Copies the source's cells into this raster wherever the two overlap on
+    // the ground: each cell of this raster takes the source cell under its
+    // centre (cells whose centre no source cell lies under keep their value).
+    // Images copy colours, within the source's clip region when it meets the
+    // source's bounds; grids and DEMs copy values whose truncation differs
+    // from the source's no-value. Both must be of the same pixel format and
+    // of matching kinds (Image with Image, Grid or DEM with Grid or DEM;
+    // other kinds with anything); a mismatch stores log item 13267 at level
+    // 8. Then the Z range is merged, the description saved and the pyramids
+    // of the overlap brought up to date. 1 when copied; 0 for a null source,
+    // a mismatch, a dataset that cannot be opened (13200 posted), bounds
+    // that do not meet (or an overlap without a whole cell), or a cancel
+    // (the cells written stay).
+    int Append(CDatasetRaster* pSource, int bShowProgress);
+
+    // The layout of a band file: btRawByte, a headerless file of width ×
+    // height 8-bit samples, rows top to bottom. No other layout is read.
+    enum BandType : int { btRawByte = 0 };
+    // Fill one colour byte of every cell of a 24-bit image (red byte 2, green
+    // byte 1, blue byte 0) from a band file, keeping the other two. 1 on
+    // success; 0 when this is not a 24-bit image of a data source, the file
+    // cannot be read or is not exactly width × height bytes, or the layout
+    // is not btRawByte. The dataset is left open; its description is not
+    // saved.
+    int SetRedBand(CString strFile, BandType nBandType);
+    int SetGreenBand(CString strFile, BandType nBandType);
+    int SetBlueBand(CString strFile, BandType nBandType);
+    // The same from an 8-bit raster of this raster's size, with progress.
+    // 0 when the band is null, not 8-bit or of another size, or this raster
+    // is not 24-bit. Both datasets are left open.
+    int SetRedBand(CDatasetRaster* pBand);
+    int SetGreenBand(CDatasetRaster* pBand);
+    int SetBlueBand(CDatasetRaster* pBand);
+
+protected:
+    int IsValidBandData(CString strFile);
+    // Also opens the two datasets when the data fits.
+    int IsValidBandData(CDatasetRaster* pBand);
+
+private:
+    int SetBandFromFile(const CString& strFile, BandType nBandType, int nByte);
+    int SetBandFromRaster(CDatasetRaster* pBand, int nByte);
+
+public:
     // ---- grid colour set, re-encoding, clipping, erase and buffer --------------------
     // The dataset's grid colour set (owned by the dataset).
     CTvTerrianColorset* GetColorset() { return &m_gridColorset; }

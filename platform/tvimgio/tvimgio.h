@@ -5,6 +5,7 @@
 #include "tvimgio/TvTextCodec.h"
 #include "tvimgio/ImgFileJPEG.h"
 #include "tvimgio/ImgFilePng.h"
+#include "tvimgio/ImgFileImg.h"
 #include "tvimgio/ImgFile.h"
 #include "tvimgio/ImgFileBmp.h"
 #include "tvimgio/ImgFileGrid.h"

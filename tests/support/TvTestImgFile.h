@@ -1,0 +1,39 @@
+// Image files for the tests of the file readers and imports: a temporary
+// folder that removes itself, and Erdas IMG files written by GDAL's own HFA
+// driver.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+namespace tvtest {
+
+// A new empty folder under the temporary folder, removed with what it
+// holds when the object dies.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    // The folder's path followed by "/" and the name.
+    std::string Path(const char* pszName) const;
+
+private:
+    std::string m_path;
+};
+
+// The cell of band b (from 0) at column x, row y (row 0 at the top).
+using CellValue = double (*)(int b, int x, int y);
+
+// Writes an Erdas IMG file with GDAL's HFA driver: nBands bands of
+// width × height cells of the GDAL data type nGdalType (1 = GDT_Byte), with
+// the driver's creation options given as "NAME=VALUE" ("NBITS=4",
+// "USE_SPILL=YES" for the cells in a companion ".ige" file, ...). A
+// non-null pGeoTransform (six numbers in GDAL's order) gives the file map
+// information. True when the file was written.
+bool WriteErdasImage(const std::string& path, int width, int height, int nBands, CellValue value,
+                     const double* pGeoTransform = nullptr, int nGdalType = 1,
+                     std::initializer_list<const char*> options = {});
+
+}  // namespace tvtest
