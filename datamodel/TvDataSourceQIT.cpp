@@ -12,6 +12,7 @@
 #include "afx/Module.h"
 #include "afx/WinApi.h"
 #include "raster/DatasetRaster.h"
+#include "raster/TvParallel.h"
 #include "raster/TvQitFormat.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvbase/TvImgToolkit.h"
@@ -33,8 +34,7 @@ namespace {
 using namespace tv::qit;
 
 // Zip packs no better than about 1032 to 1: a declared index length beyond
-// that of its zipped length cannot be true, and is refused before any room
-// is made for it.
+// that of its zipped length cannot be true.
 constexpr int64_t kMaxZipRatio = 1100;
 
 struct DialogCloser {
@@ -189,8 +189,11 @@ bool ReadLevel(const QitIn& file, const Header& header, int64_t nOffset, int64_t
         return false;
     const unsigned char* d = record + kLevelRecordBytes;
     const int64_t zlen = Get32(d), plain = Get32(d + 4), at = Get64(d + 8);
+    // Every block takes at least five bytes of the file (its length and one
+    // byte), so a level cannot have more blocks than that allows: no room is
+    // made for an index larger than the file could fill.
     const int64_t blocks = static_cast<int64_t>(rows) * cols;
-    if (plain != blocks * kIndexEntryBytes || zlen <= 0 || plain > zlen * kMaxZipRatio || at < nDataStart ||
+    if (blocks * 5 > static_cast<int64_t>(file.Size()) || plain != blocks * kIndexEntryBytes || zlen <= 0 || plain > zlen * kMaxZipRatio || at < nDataStart ||
         !file.Inside(at, zlen))
         return false;
     std::vector<unsigned char> zipped(static_cast<size_t>(zlen));
@@ -320,30 +323,67 @@ int CTvDataSource::ImportQIT(const CString& strFile, const CString& strName, con
         }
     }
 
+    // Block rows in index order: the records of a row are read, the row's
+    // blocks fetched and the records decoded into them side by side.
     const long count = static_cast<long>(records.size());
-    std::vector<unsigned char> bytes;
-    long row = -1;
-    for (long i = 0; i < count; ++i) {
-        const BlockRecord& rec = records[static_cast<size_t>(i)];
-        if (rec.nRow != row) {
-            dataset->ReleaseAllBlock();
-            row = rec.nRow;
-            dataset->CacheByBlock(0, static_cast<int>(row), static_cast<int>(cols), 1, 1);
+    std::vector<std::vector<unsigned char>> bytes;
+    std::vector<CGeoImgBlock*> blocks;
+    for (long i = 0; i < count;) {
+        long end = i + 1;
+        while (end < count && records[static_cast<size_t>(end)].nRow == records[static_cast<size_t>(i)].nRow)
+            ++end;
+        const long row = records[static_cast<size_t>(i)].nRow;
+        const size_t n = static_cast<size_t>(end - i);
+        dataset->ReleaseAllBlock();
+        dataset->CacheByBlock(0, static_cast<int>(row), static_cast<int>(cols), 1, 1);
+        if (bytes.size() < n)
+            bytes.resize(n);
+        blocks.assign(n, nullptr);
+        bool ok = true;
+        for (size_t k = 0; k < n && ok; ++k) {
+            const BlockRecord& rec = records[static_cast<size_t>(i) + k];
+            bytes[k].resize(static_cast<size_t>(rec.nLength));
+            ok = dataset->GetBlockAt(rec.nRow, rec.nCol, blocks[k]) && blocks[k] && blocks[k]->HasData() &&
+                 file.Read(rec.nOffset, bytes[k].data(), rec.nLength);
         }
-        CGeoImgBlock* block = nullptr;
-        bytes.resize(static_cast<size_t>(rec.nLength));
-        if (!dataset->GetBlockAt(rec.nRow, rec.nCol, block) || !block || !block->HasData() ||
-            !file.Read(rec.nOffset, bytes.data(), rec.nLength) || !DecodeInto(header, bytes, rec.nLength, block)) {
+        // All the row's blocks must still be loaded to be filled side by
+        // side (a small cache budget may have unloaded some): else one by
+        // one.
+        bool held = ok;
+        for (size_t k = 0; k < n && held; ++k)
+            held = dataset->m_blocks[static_cast<int>(row * cols + records[static_cast<size_t>(i) + k].nCol)] ==
+                   blocks[k];
+        auto decode = [&](size_t k, size_t) {
+            return DecodeInto(header, bytes[k], records[static_cast<size_t>(i) + k].nLength, blocks[k]);
+        };
+        if (ok && held) {
+            ok = tv::ForEachParallel(n, decode);
+        } else if (ok) {
+            for (size_t k = 0; k < n && ok; ++k) {
+                const BlockRecord& rec = records[static_cast<size_t>(i) + k];
+                ok = dataset->GetBlockAt(rec.nRow, rec.nCol, blocks[k]) && blocks[k] && blocks[k]->HasData() &&
+                     decode(k, 0);
+                if (ok)
+                    blocks[k]->SetModifiedFlag(TRUE);
+            }
+        }
+        if (!ok) {
             dlg.reset();
             return discard();
         }
-        block->SetModifiedFlag(TRUE);
-        if (dlg && i % 20 == 0) {
-            dlg->SetProgressPos(static_cast<int>(100 * static_cast<int64_t>(i) / count));
+        if (held)
+            for (CGeoImgBlock* b : blocks)
+                b->SetModifiedFlag(TRUE);
+        // Every 20th block.
+        for (long k = i; dlg && k < end; ++k) {
+            if (k % 20 != 0)
+                continue;
+            dlg->SetProgressPos(static_cast<int>(100 * static_cast<int64_t>(k) / count));
             CString text;
-            text.Format(13114, static_cast<int>(i), static_cast<int>(count));
+            text.Format(13114, static_cast<int>(k), static_cast<int>(count));
             dlg->SetMessage(text);
         }
+        i = end;
     }
     dataset->ReleaseAllBlock();
     dataset->SetGeoReference(header.rcGeoRef);

@@ -11,6 +11,7 @@
 #include "afx/Module.h"
 #include "afx/WinApi.h"
 #include "datamodel/TvDataSource.h"
+#include "raster/TvParallel.h"
 #include "raster/TvQitFormat.h"
 #include "tvbase/Markup.h"
 #include "tvbase/TvErrorMsg.h"
@@ -212,19 +213,38 @@ public:
             return LevelResult::Failed;
 
         const long bound = CDatasetRaster::EncodeBound(m_coding.nFormat, m_coding.nEncoding, bs, bs);
-        m_encoded.resize(static_cast<size_t>(std::max(bound, 1L)));
-        if (band && !MakeScratch(bs))
+        m_encoded.resize(static_cast<size_t>(cols));
+        for (std::vector<unsigned char>& b : m_encoded)
+            b.resize(static_cast<size_t>(std::max(bound, 1L)));
+        m_lengths.assign(static_cast<size_t>(cols), 0);
+        if (band && !MakeScratch(bs, tv::ParallelWorkers(static_cast<size_t>(cols))))
             return LevelResult::Failed;
         std::vector<unsigned char> index(static_cast<size_t>(rows * cols * kIndexEntryBytes));
         unsigned char* entry = index.data();
+        std::vector<CGeoImgBlock*> row(static_cast<size_t>(cols));
 
         LevelResult result = LevelResult::Done;
         for (long r = 0; r < rows && result == LevelResult::Done; ++r) {
             pLevel->ReleaseAllBlock();
             pLevel->CacheByBlock(0, static_cast<int>(r), static_cast<int>(cols), 1, 1);
+            if (!FetchRow(pLevel, r, row)) {
+                result = LevelResult::Failed;
+                break;
+            }
+            // The row's blocks are encoded side by side when all of them
+            // stayed in the cache; else (a small cache budget) one by one,
+            // each written before the next is fetched.
+            const bool held = Held(pLevel, r, row);
+            if (held && m_coding.nEncoding != CElemDataEnc::encNone &&
+                !tv::ForEachParallel(static_cast<size_t>(cols),
+                                     [&](size_t c, size_t worker) { return EncodeBlock(row[c], c, worker); })) {
+                result = LevelResult::Failed;
+                break;
+            }
             for (long c = 0; c < cols; ++c) {
-                CGeoImgBlock* block = nullptr;
-                if (!pLevel->GetBlockAt(r, c, block) || !block || !block->HasData()) {
+                CGeoImgBlock* block = row[static_cast<size_t>(c)];
+                if (!held && (!pLevel->GetBlockAt(r, c, block) || !block || !block->HasData() ||
+                              (m_coding.nEncoding != CElemDataEnc::encNone && !EncodeBlock(block, c, 0)))) {
                     result = LevelResult::Failed;
                     break;
                 }
@@ -232,7 +252,7 @@ public:
                 Put32(entry + 4, static_cast<int32_t>(c));
                 Put64(entry + 8, static_cast<int64_t>(m_out.Pos()));
                 entry += kIndexEntryBytes;
-                if (!WriteBlock(block)) {
+                if (!WriteBlock(block, static_cast<size_t>(c))) {
                     result = LevelResult::Failed;
                     break;
                 }
@@ -261,36 +281,74 @@ public:
     }
 
 private:
-    bool MakeScratch(long bs)
+    // One scratch block of 8-bit cells per worker.
+    bool MakeScratch(long bs, size_t nWorkers)
     {
-        if (m_scratch && m_scratch->GetHeight() == bs)
+        if (m_scratch.size() == nWorkers && m_scratch[0]->GetHeight() == bs)
             return true;
-        m_scratch.reset(new CGeoImgBlock);
-        m_scratch->SetPixelFormat(ipf8Bit);
-        m_scratch->SetSize(bs, bs);
-        m_scratch->SetRowLength(bs);
-        return m_scratch->Init() != FALSE;
+        m_scratch.clear();
+        for (size_t i = 0; i < nWorkers; ++i) {
+            std::unique_ptr<CGeoImgBlock> b(new CGeoImgBlock);
+            b->SetPixelFormat(ipf8Bit);
+            b->SetSize(bs, bs);
+            b->SetRowLength(bs);
+            if (!b->Init())
+                return false;
+            m_scratch.push_back(std::move(b));
+        }
+        return true;
     }
 
-    // One block record: the int32 length, then the encoded bytes (the raw
-    // cells for a file without encoding).
-    bool WriteBlock(CGeoImgBlock* pBlock)
+    static bool FetchRow(CDatasetRaster* pLevel, long r, std::vector<CGeoImgBlock*>& row)
+    {
+        for (size_t c = 0; c < row.size(); ++c) {
+            CGeoImgBlock*& block = row[c];
+            if (!pLevel->GetBlockAt(r, static_cast<long>(c), block) || !block || !block->HasData())
+                return false;
+        }
+        return true;
+    }
+
+    // True when every block fetched for the row is still loaded.
+    static bool Held(CDatasetRaster* pLevel, long r, const std::vector<CGeoImgBlock*>& row)
+    {
+        const long first = r * static_cast<long>(row.size());
+        for (size_t c = 0; c < row.size(); ++c)
+            if (pLevel->m_blocks[static_cast<int>(first + static_cast<long>(c))] != row[c])
+                return false;
+        return true;
+    }
+
+    // Encodes a block into the buffer of its column; false when it cannot
+    // be encoded.
+    bool EncodeBlock(CGeoImgBlock* pBlock, size_t nColumn, size_t nWorker)
     {
         CGeoImgBlock* coded = pBlock;
         if (m_coding.nBand >= 0) {
-            if (!ExtractBand(pBlock))
+            CGeoImgBlock* scratch = m_scratch[nWorker].get();
+            if (!ExtractBand(pBlock, scratch))
                 return false;
-            coded = m_scratch.get();
+            coded = scratch;
         }
+        std::vector<unsigned char>& out = m_encoded[nColumn];
+        const int n = CDatasetRaster::Encode(coded, m_coding.nFormat, m_coding.nEncoding, out.data(),
+                                             static_cast<unsigned char>(kQuality), static_cast<long>(out.size()));
+        m_lengths[nColumn] = n;
+        return n >= 1;
+    }
+
+    // One block record: the int32 length, then the encoded bytes of the
+    // column (the raw cells for a file without encoding).
+    bool WriteBlock(CGeoImgBlock* pBlock, size_t nColumn)
+    {
         const unsigned char* bytes;
         long n;
         if (m_coding.nEncoding == CElemDataEnc::encNone) {
-            bytes = coded->GetData();
-            n = coded->GetDataSize();
+            bytes = pBlock->GetData();
+            n = pBlock->GetDataSize();
         } else {
-            n = CDatasetRaster::Encode(coded, m_coding.nFormat, m_coding.nEncoding, m_encoded.data(),
-                                       static_cast<unsigned char>(kQuality), static_cast<long>(m_encoded.size()));
-            bytes = m_encoded.data();
+            bytes = m_encoded[nColumn].data();
+            n = m_lengths[nColumn];
         }
         if (n < 1 || n > INT32_MAX)
             return false;
@@ -300,27 +358,28 @@ private:
     }
 
     // Byte nBand of every cell of the source block into the scratch block.
-    bool ExtractBand(CGeoImgBlock* pBlock)
+    bool ExtractBand(CGeoImgBlock* pBlock, CGeoImgBlock* pScratch) const
     {
-        const long rows = std::min(pBlock->GetHeight(), m_scratch->GetHeight());
-        const long cols = std::min(pBlock->GetWidth(), m_scratch->GetWidth());
+        const long rows = std::min(pBlock->GetHeight(), pScratch->GetHeight());
+        const long cols = std::min(pBlock->GetWidth(), pScratch->GetWidth());
         const long bands = m_coding.nBands;
         if (pBlock->GetRowLength() < cols * bands)
             return false;
         for (long y = 0; y < rows; ++y) {
             const BYTE* from = pBlock->GetData() + y * pBlock->GetRowLength() + m_coding.nBand;
-            BYTE* to = m_scratch->GetData() + y * m_scratch->GetRowLength();
+            BYTE* to = pScratch->GetData() + y * pScratch->GetRowLength();
             for (long x = 0; x < cols; ++x)
                 to[x] = from[x * bands];
         }
-        m_scratch->SetValidSize(pBlock->GetValidWidth(), pBlock->GetValidHeight());
+        pScratch->SetValidSize(pBlock->GetValidWidth(), pBlock->GetValidHeight());
         return true;
     }
 
     QitOut& m_out;
     BlockCoding m_coding;
-    std::vector<unsigned char> m_encoded;
-    std::unique_ptr<CGeoImgBlock> m_scratch;
+    std::vector<std::vector<unsigned char>> m_encoded;  // per block column
+    std::vector<int> m_lengths;                         // per block column
+    std::vector<std::unique_ptr<CGeoImgBlock>> m_scratch;
 };
 
 CDatasetRaster* PyramidLevel(CDatasetRaster* p, int i)

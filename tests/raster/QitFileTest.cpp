@@ -356,6 +356,26 @@ TEST_F(QitFile, SingleBandIsAnEightBitJpegImage)
     EXPECT_NEAR(0x40, Imported("Alpha")->GetByteValue(5, 5), 2);
 }
 
+TEST_F(QitFile, ASmallCacheWritesAndReadsTheSameFile)
+{
+    // With the machine short of memory every fetch unloads blocks, so a
+    // block row does not stay in the cache as a whole: blocks then go one
+    // by one, with the same result.
+    CDatasetRaster* p = Rgb("Tight", 80, 48, 16, CElemDataEnc::encZip);
+    ASSERT_TRUE(p->BuildPyramid(1, 0));
+    ASSERT_EQ(1, p->ExportQIT(Path("roomy.qit").c_str(), 0));
+    {
+        tvtest::ScopedMemoryStatus low(1ull << 32, 1ull << 20);
+        ASSERT_EQ(1, p->ExportQIT(Path("tight.qit").c_str(), 0));
+        ASSERT_EQ(1, Src()->ImportQIT(Path("tight.qit").c_str(), "TightBack", "", 0, 0));
+    }
+    EXPECT_EQ(ReadFile(Path("roomy.qit")), ReadFile(Path("tight.qit")));
+    CDatasetRaster* back = Imported("TightBack");
+    for (long y = 0; y < 48; ++y)
+        for (long x = 0; x < 80; ++x)
+            ASSERT_EQ(static_cast<long>(Cell24(x, y)), back->GetPixel(x, y)) << x << "," << y;
+}
+
 TEST_F(QitFile, SideFileHoldsTheDataSourceProjection)
 {
     CDatasetRaster* p = Rgb("Side", 8, 8, 16, CElemDataEnc::encZip);
