@@ -63,6 +63,7 @@ TEST_F(RasterStatistics, ExtremesAndTheirFirstCells)
         {"1-bit", ipf1Bit, -9999, 3, {0, 1, 0}, 1, 0, {1, 0}, {0, 0}},
         {"long no-value passed over", ipfLong, -9999, 4, {-9999, 12, 7, -9999}, 12, 7, {1, 0}, {2, 0}},
         {"long no-value first and lowest", ipfLong, -1, 3, {-1, -1, 4}, 4, 4, {2, 0}, {2, 0}},
+        {"24-bit colour values", ipf24Bit, -9999, 2, {0x0A0B0C, 1}, 0x0A0B0C, 1, {0, 0}, {1, 0}},
         {"float", ipfFloat, -9999, 3, {1.5, -9999, -3.25}, 1.5, -3.25, {0, 0}, {2, 0}},
         {"double near the no-value", ipfDouble, -9999, 3, {-9999.00000000001, -9999.001, 5}, 5, -9999.001, {2, 0},
          {1, 0}},
@@ -192,6 +193,17 @@ TEST_F(RasterStatistics, AGridWithoutValuesStoresNothingValid)
     ASSERT_NE(nullptr, d);
     d->CalculateExtremum();
     EXPECT_EQ(0, d->GetDatasetInfo()->IsValidExtremum());
+}
+
+TEST_F(RasterStatistics, ThirtyTwoBitCellsAreNotRead)
+{
+    CDatasetRaster* g = Grid("G", ipf32Bit, 2, 1, {5, 6});
+    ASSERT_NE(nullptr, g);
+    double mx = 1, mn = 2;
+    EXPECT_TRUE(g->CalculateExtremum(mx, mn, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(-9999, mx);
+    EXPECT_EQ(-9999, mn);
+    EXPECT_EQ(0, g->GetDatasetInfo()->IsValidExtremum());
 }
 
 TEST_F(RasterStatistics, ACancelLeavesTheOldExtremesAsTheyWere)
