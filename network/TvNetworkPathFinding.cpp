@@ -450,7 +450,12 @@ double CTvNetworkAnalyst::FindPath(const CPoint2Ds& points, int bLeastArcs)
     const long nStops = stops.GetSize();
 
     double total = 0.0;
-    AssignIniMemory();
+    // Work arrays of the size the legs' searches use: per arc state for the
+    // least-cost legs, per node for the fewest-arcs ones.
+    if (bLeastArcs)
+        AssignIniMemory();
+    else
+        AssignIniMemory(2 * static_cast<long>(m_ArcInfos.GetSize()) + 2);
     CGeoRoute route(m_pDatasetNetwork);
     CGeoRoute legRoute(m_pDatasetNetwork);
     CDWordArray arcs;

@@ -3,6 +3,7 @@
 // arcs, arc filters and stale models, through the reference engine.
 #include "AnalystProbe.h"
 
+#include "datamodel/TvEngToolKit.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
 #include "support/TvTestNetwork.h"
@@ -581,4 +582,44 @@ TEST(NetworkSnap, GridStopWhoseEndNodeIsGoneFails)
     EXPECT_EQ(infos.GetSize(), 3);
     EXPECT_EQ(n.analyst.GetAnalyseNodes(Points({CPoint2D(20, 1)}), infos), 1);
     EXPECT_EQ(infos[0].m_nNodeID, 1);
+}
+
+TEST(NetworkSnap, BarrierArcsAreMatchedByArcID)
+{
+    // Arc IDs taken from a field of their own (100 + record ID): a barrier
+    // arc is recognised by that ID, not by the record ID.
+    TestNetwork net(Chain3());
+    CTvEngToolKit::CreateValidField(net.network, "ArcNo", dbLong, 4, 0);
+    {
+        CTvQueryDef def;
+        CTvRecordset* rs = net.network->Query(def);
+        ASSERT_NE(rs, nullptr);
+        for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+            const long id = rs->GetID();
+            rs->Edit();
+            rs->SetFieldValue("ArcNo", COleVariant(100L + id));
+            ASSERT_TRUE(rs->Update());
+        }
+        net.network->ReleaseRecordset(rs);
+    }
+    SnapProbe a;
+    a.SetDatasetNetwork(net.network);
+    a.SetArcIDField("ArcNo");
+    a.SetFTWeightField("FT");
+    a.SetTFWeightField("TF");
+    ASSERT_TRUE(a.CreateAdjMatrix());
+    a.SetNodeInterval(90.0);
+    long arc = 0, node = 0;
+    double pct = 0;
+    short side = 0;
+    ASSERT_EQ(a.GetAnalyseNode(CPoint2D(20, 3), arc, node, pct, side), 1);
+    EXPECT_EQ(arc, 101);
+    ASSERT_GT(a.AddBarrierArcs(IDs({101})), 0);
+    ASSERT_EQ(a.GetAnalyseNode(CPoint2D(20, 3), arc, node, pct, side), 1);
+    EXPECT_EQ(arc, 102);
+    a.CancelAllBarrierArcs();
+    Infos infos;
+    ASSERT_EQ(a.GetAnalyseNodes(Points({CPoint2D(20, 3), CPoint2D(40, 3), CPoint2D(160, 3)}), infos), 1);
+    EXPECT_EQ(infos[0].m_nArcID, 101);
+    EXPECT_EQ(infos[2].m_nArcID, 102);
 }
