@@ -17,7 +17,10 @@
 //   import/<enc>/gdal-...      GDALOpen of the GeoTIFF and one RasterIO of
 //                              the full-resolution image into memory.
 // Throughput is over the raw cells of the full-resolution image (192 MiB);
-// the counter "MiB" is the size of the file. The cells are a smooth field
+// the counter "MiB" is the size of the file, "cpu_s" the processor time of
+// all threads per iteration (ours encodes and decodes the blocks of a row
+// on several threads; on a busy machine it tells the work apart from the
+// waiting). The cells are a smooth field
 // with edges, texture and a little noise, made before the clock starts.
 #include "BenchReport.h"
 #include "datamodel/TvDataSource.h"
@@ -29,11 +32,13 @@
 #include <cpl_string.h>
 #include <gdal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -149,11 +154,29 @@ double MiB(const fs::path& p)
     return static_cast<double>(fs::file_size(p, ec)) / (1024.0 * 1024.0);
 }
 
-void Done(benchmark::State& state, const fs::path& file)
+// Processor seconds of the whole process so far.
+double CpuSeconds()
 {
-    state.SetBytesProcessed(state.iterations() * kRaw);
-    state.counters["MiB"] = MiB(file);
+    rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
 }
+
+// Counts processor time from its making to Done.
+class CpuClock {
+public:
+    CpuClock() : m_start(CpuSeconds()) {}
+    void Done(benchmark::State& state, const fs::path& file) const
+    {
+        state.SetBytesProcessed(state.iterations() * kRaw);
+        state.counters["MiB"] = MiB(file);
+        state.counters["cpu_s"] = (CpuSeconds() - m_start) / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+    }
+
+private:
+    double m_start;
+};
 
 fs::path QitPath(CElemDataEnc::encType enc) { return Folder() / (enc == CElemDataEnc::encJpeg ? "jpeg.qit" : "zip.qit"); }
 
@@ -165,13 +188,14 @@ void ExportOurs(benchmark::State& state, CElemDataEnc::encType enc)
         return;
     }
     const fs::path file = QitPath(enc);
+    const CpuClock clock;
     for (auto _ : state) {
         if (p->ExportQIT(file.c_str(), 0) != 1) {
             state.SkipWithError("export failed");
             return;
         }
     }
-    Done(state, file);
+    clock.Done(state, file);
 }
 
 void ImportOurs(benchmark::State& state, CElemDataEnc::encType enc)
@@ -181,6 +205,7 @@ void ImportOurs(benchmark::State& state, CElemDataEnc::encType enc)
         state.SkipWithError("no file");
         return;
     }
+    const CpuClock clock;
     for (auto _ : state) {
         if (Source()->ImportQIT(file.c_str(), "Imported", "", 0, 0) != 1) {
             state.SkipWithError("import failed");
@@ -190,7 +215,7 @@ void ImportOurs(benchmark::State& state, CElemDataEnc::encType enc)
         Source()->DeleteDataset("Imported");
         state.ResumeTiming();
     }
-    Done(state, file);
+    clock.Done(state, file);
 }
 
 struct TiffKind {
@@ -229,13 +254,14 @@ void ExportGdal(benchmark::State& state, const TiffKind& kind)
         state.SkipWithError("no MEM dataset");
         return;
     }
+    const CpuClock clock;
     for (auto _ : state) {
         if (!WriteTiff(kind)) {
             state.SkipWithError("GDALCreateCopy failed");
             return;
         }
     }
-    Done(state, Folder() / kind.file);
+    clock.Done(state, Folder() / kind.file);
 }
 
 void ImportGdal(benchmark::State& state, const TiffKind& kind)
@@ -246,6 +272,7 @@ void ImportGdal(benchmark::State& state, const TiffKind& kind)
         return;
     }
     std::vector<unsigned char> cells(static_cast<size_t>(kRaw));
+    const CpuClock clock;
     for (auto _ : state) {
         GDALDatasetH ds = GDALOpen(file.c_str(), GA_ReadOnly);
         int bands[3] = {3, 2, 1};
@@ -258,7 +285,7 @@ void ImportGdal(benchmark::State& state, const TiffKind& kind)
             return;
         }
     }
-    Done(state, file);
+    clock.Done(state, file);
 }
 
 void Register(const std::string& name, void (*fn)(benchmark::State&))
