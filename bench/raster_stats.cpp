@@ -9,10 +9,10 @@
 // values and the no-value written into a table of the data source). Both
 // read every block from the store on each run, one block row at a time.
 // GDAL: a tiled GeoTIFF (256 × 256 tiles, uncompressed, the same no-value)
-// in the temporary folder; GDALComputeRasterMinMax (exact) and
-// GDALGetRasterHistogramEx with one bucket per value (exact, out-of-range
-// cells left out). Each GDAL run opens the file afresh (not timed), so that
-// it reads the blocks from the file (page cache) as ours reads them from
+// in GDAL's in-memory file system (/vsimem); GDALComputeRasterMinMax
+// (exact) and GDALGetRasterHistogramEx with one bucket per value (exact,
+// out-of-range cells left out). Each GDAL run opens the file afresh (not
+// timed), so that it reads the blocks from the file as ours reads them from
 // its store, and no histogram kept from an earlier run answers.
 
 #include "BenchReport.h"
@@ -24,8 +24,6 @@
 #include <benchmark/benchmark.h>
 #include <gdal_priv.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,10 +70,9 @@ Ours& OurGrid()
     return ours;
 }
 
-std::string TiffPath()
-{
-    return (std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp")) + "/tvbench_stats.tif";
-}
+// In GDAL's in-memory file system, as ours is an in-memory database: both
+// read their blocks from memory, whatever the disk and page cache do.
+std::string TiffPath() { return "/vsimem/tvbench_stats.tif"; }
 
 // Makes the file once; each run opens it afresh (closing it after), so that
 // neither blocks nor a histogram kept from an earlier run can answer.
@@ -189,7 +186,7 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("valuecounts/gdal-getrasterhistogramex", GdalHistogram)
         ->Unit(benchmark::kMillisecond);
     const int rc = tvbench::RunWithRatios(argc, argv);
-    std::remove(TiffPath().c_str());
-    std::remove((TiffPath() + ".aux.xml").c_str());
+    VSIUnlink(TiffPath().c_str());
+    VSIUnlink((TiffPath() + ".aux.xml").c_str());
     return rc;
 }

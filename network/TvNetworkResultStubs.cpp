@@ -4,6 +4,4 @@
 
 #include "network/GeoRoute.h"
 
-int CTvNetworkAnalyst::MakePathGuide(CDWordArray&, CDWordArray&, const CDWordArray&) { return 0; }
-int CTvNetworkAnalyst::MakePathGuide60(CArray<tagNodeInfo, tagNodeInfo&>&, CDWordArray&, CDWordArray&, long) { return 0; }
 int CTvNetworkAnalyst::GetPathTable(CDWordArray&, CDWordArray&) { return 0; }
