@@ -105,12 +105,13 @@ struct tagNodeInfo {
 
 // What the search between snapped stops keeps per node while no turn costs
 // apply: the two cheapest arrival states labelled there (costs ascending),
-// and the first arrival state popped there (-1 none yet, -2 two popped).
+// the first arrival state popped there (-1 none yet, -2 two popped) and
+// whether the node has an adjacency list.
 struct tagStopArrival {
     double dCost[2];
     int32_t nState[2];
     int32_t nPopped;
-    int32_t nUnused;
+    int32_t nHasList;
 };
 
 // A parked adjacency list of a barrier node (the node's slot in the model
