@@ -33,6 +33,8 @@
 #include "vector/TvGridIndex.h"
 #include "vector/TvDBRTree.h"
 #include "network/TvNetworkAnalyst.h"
+#include "network/TvPathGuide.h"
+#include "network/TvElemIDsInfo.h"
 #include "network/GeoRoute.h"
 
 #include "geocoding/TvDictionary.h"

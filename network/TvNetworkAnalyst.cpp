@@ -4,6 +4,7 @@
 
 #include "datamodel/TvDataSource.h"
 #include "network/TvNetworkModel.h"
+#include "network/TvPathGuide.h"
 #include "tvgeom/GeoLineM.h"
 #include "vector/DatasetVector.h"
 

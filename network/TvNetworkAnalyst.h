@@ -42,6 +42,9 @@
 class CDatasetVector;
 class CTvDataSource;
 class CGeoRoute;
+class CGeoLine;
+class TvPathGuide;
+struct tagElemIDsInfo;
 class CPoint2Ds;
 class CGeoLineM;
 class COleVariant;
@@ -102,12 +105,13 @@ struct tagNodeInfo {
 
 // What the search between snapped stops keeps per node while no turn costs
 // apply: the two cheapest arrival states labelled there (costs ascending),
-// and the first arrival state popped there (-1 none yet, -2 two popped).
+// the first arrival state popped there (-1 none yet, -2 two popped) and
+// whether the node has an adjacency list.
 struct tagStopArrival {
     double dCost[2];
     int32_t nState[2];
     int32_t nPopped;
-    int32_t nUnused;
+    int32_t nHasList;
 };
 
 // A parked adjacency list of a barrier node (the node's slot in the model
@@ -391,6 +395,76 @@ public:
     // The path guide of a journey through stops given as node IDs.
     int MakePathGuide(CDWordArray& nodeIDs, CDWordArray& arcIDs, const CDWordArray& stopIDs);
 
+    // ---- path guides, turn geometry and text directions ------------------------------
+    // The eight compass sectors of the text directions.
+    enum TvDirectionConstant : int {
+        DirectionEast = 0,
+        DirectionNorthEast = 1,
+        DirectionNorth = 2,
+        DirectionNorthWest = 3,
+        DirectionWest = 4,
+        DirectionSouthWest = 5,
+        DirectionSouth = 6,
+        DirectionSouthEast = 7
+    };
+    // Turn values at the n node points of a route (3 first, 0 last, else 1
+    // left, 2 right, 3 straight on, 4 back) and the deflection in degrees (0
+    // at both ends). This form looks at the arc lines (n - 1, borrowed, in
+    // route order) where they meet each node; the other at the node points
+    // alone. Both size the outputs to n and return 1.
+    int GetTurnValue(CPoint2Ds& nodePoints, CArray<unsigned char, unsigned char>& turns,
+                     CArray<double, double>& angles, CArray<CGeoLine*, CGeoLine*>& arcLines);
+    int GetTurnValue(CPoint2Ds& nodePoints, CArray<unsigned char, unsigned char>& turns,
+                     CArray<double, double>& angles);
+    // Direction code (0 east, 1 south, 2 west, 3 north) and angle in degrees
+    // of each straight segment between consecutive node points; 1.
+    int GetArcDirections(CPoint2Ds& nodePoints, CArray<unsigned char, unsigned char>& codes,
+                         CArray<double, double>& angles);
+    // The same from the arcs' own lines where each arrives at the segment's
+    // end node; arcs are paired with segments by arc ID. 0 without a network,
+    // without records or when an arc's line cannot be read; 1 otherwise.
+    int GetArcDirections(CPoint2Ds& nodePoints, CArray<unsigned char, unsigned char>& codes,
+                         CArray<double, double>& angles, CDWordArray& arcIDs);
+    // Copies the angle list and the stop-side list; 0, leaving both arrays
+    // as they are, when either list is empty or their counts differ.
+    int GetDirections(CArray<double, double>& angles, CArray<short, short>& sides);
+
+    // Appends the elements of one leg to the guide, from node and arc
+    // records read beforehand (GetNodeInfos, GetArcInfos). Flag bit 0 lets
+    // the first arc merge into the next, bit 1 the second-to-last. 0 when
+    // the node list is not one longer than the arc list, or when an arc or
+    // one of its nodes is not among the records (what was added stays).
+    int GetAnalyseInfo(CDWordArray& nodeIDs, CDWordArray& arcIDs, tagElemIDsInfo& nodeInfo,
+                       tagElemIDsInfo& arcInfo, TvPathGuide& guide, long nFlags);
+    // The elements of a whole route through the stops given as node IDs,
+    // reading the records itself; no arc merges across a stop.
+    int GetAnalyseInfo(CDWordArray& nodeIDs, CDWordArray& arcIDs, const CDWordArray& stopIDs, TvPathGuide& guide);
+    // The guide of a journey through snapped stops (legs as in
+    // MakePathGuide60); partial end arcs corrected in cost, lines left whole.
+    int MakePathGuide(CArray<tagNodeInfo, tagNodeInfo&>& stops, CDWordArray& nodeLists, CDWordArray& arcLists,
+                      long nLegCount);
+    // Empties the guide list, then one guide per route from the start to
+    // each of the first nCount targets; 1 when any guide was made.
+    int MakePathGuides(tagNodeInfo& start, CArray<tagNodeInfo, tagNodeInfo&>& targets, CDWordArray& nodeLists,
+                       CDWordArray& arcLists, long nCount);
+    // Empties the guide list, then one guide per route of the leg lists,
+    // from its first to its last node; 1.
+    int MakePathGuides(CDWordArray& nodeLists, CDWordArray& arcLists, long nCount);
+    // A copy of the last guide when path guides are wanted and there is one;
+    // the guide is left as it is otherwise.
+    void GetPathGuide(TvPathGuide& guide);
+    // Appends copies of every guide; 0 when path guides are not wanted or
+    // there is none.
+    int GetPathGuides(CArray<TvPathGuide, TvPathGuide&>& guides);
+    // Frees every guide; 1.
+    int RemoveallGuides();
+    // The cost of each leg of the last path search; 0 when there is none.
+    int GetCostInfo(CArray<double, double&>& costs);
+    // The text directions of the guides, a separator line between two
+    // guides; an empty unit reads "耗费单位". 0 (and no line) without guides.
+    int MakePathGuides(CArray<TvPathGuide, TvPathGuide&>& guides, CString strSeparator, CString strUnit,
+                       CStringArray& sentences);
+
     // ---- path finding ----------------------------------------------------------------
     // A journey through stops given as node IDs, visited in array order; each
     // leg is a least-cost path, or with bLeastArcs the least-cost path among
@@ -514,6 +588,34 @@ protected:
     int GetViaEdge(CDWordArray& arcIDs, CArray<long, long>& legCounts);
     // One stops record per leg: the stop values in journey order and the leg costs.
     int GetStops(CDWordArray& stopValues, CArray<double, double>& legCosts);
+
+    // ---- path guides: readers, geometry and words ---------------------------------------
+    // Read the nodes (node dataset, node-ID field) or arcs (network dataset,
+    // arc-ID field, also their lengths) whose IDs are listed: name (the
+    // result settings' name field, trailing blanks removed; "Anonymous" when
+    // unreadable, empty or null), geometry and {ID, position}. 1 when records
+    // were read, 0 otherwise.
+    int GetNodeInfos(CDWordArray& nodeIDs, tagElemIDsInfo& info);
+    int GetArcInfos(CDWordArray& arcIDs, tagElemIDsInfo& info);
+    // The deflection at B of the way A, B, C in radians, 0 to pi; 0 when two
+    // of the points are equal.
+    double GetAngle(const CPoint2D& A, const CPoint2D& B, const CPoint2D& C);
+    // Coarse turn values from the node points: below 30 degrees straight on
+    // (3), else 1 left or 2 right, never back; 3 first, 0 last; 1.
+    int GetTurnValue(CPoint2Ds& nodePoints, CArray<long, long>& turns);
+    // The segment angles of the first GetArcDirections form alone; 1.
+    int GetArcDirections(CPoint2Ds& nodePoints, CArray<double, double>& angles);
+    // The words of the text directions: a turn value, a compass sector
+    // (empty outside 0 to 7), a stop's side, and the sector of an angle.
+    CString GetDirection(long nTurnValue);
+    CString GetRoadDirection(TvDirectionConstant nSector);
+    CString GetVia2RoadPosition(long nSide);
+    TvDirectionConstant GetDirectionByDegree(double dDegrees);
+    // The two guide makers for snapped stops: with bCut the partial end arcs
+    // are cut at the stops (MakePathGuide60), otherwise they are corrected in
+    // cost only.
+    int MakeSnappedGuide(CArray<tagNodeInfo, tagNodeInfo&>& stops, CDWordArray& nodeLists, CDWordArray& arcLists,
+                         long nLegCount, BOOL bCut);
 
     // ---- searches between snapped stops -----------------------------------------------
     // Least-cost paths from a snapped stop to each of the stops, over arc
@@ -881,6 +983,9 @@ protected:
     // the angle list copied out beside them.
     CArray<short, short> m_StopSides;
     CArray<double, double> m_Angles;
+    // The guides made since the list was last emptied, numbered 1, 2, ...
+    CArray<TvPathGuide, TvPathGuide&> m_PathGuides;
+
     // Per node, what the search between snapped stops knows of the states
     // that arrive there (see tagStopArrival).
     CArray<tagStopArrival, tagStopArrival&> m_StopArrivals;

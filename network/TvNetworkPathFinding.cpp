@@ -492,8 +492,10 @@ double CTvNetworkAnalyst::FindPath(const CPoint2Ds& points, int bLeastArcs)
         GetRoute(points[0], route, total);
     if (IsPathGuide())
         MakePathGuide60(stops, guideNodes, guideArcs, nStops - 1);
+    // The journey's ends lie inside arcs: the table writer completes the
+    // node list with the far nodes of the end arcs.
     if (IsPathTable())
-        GetPathTable(nodes, arcs);
+        GetPointsPathTable(nodes, arcs);
     if (IsViaNode())
         GetViaNode(nodes, nodeCounts);
     if (IsViaEdge())

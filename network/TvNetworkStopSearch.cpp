@@ -12,7 +12,6 @@
 #include "network/TvNetworkAnalyst.h"
 
 #include "network/GeoRoute.h"
-#include "network/NodeHeap.h"
 #include "network/TurnTable.h"
 #include "network/TvNetworkModel.h"
 
@@ -40,6 +39,80 @@ struct Dest {
     unsigned char nPopped;  // 1: the forward state was popped, 2: the backward one
     bool bOnStartArc;
     bool bDone;
+};
+
+// The heap of the arc states: an indexed min-heap with four children a slot
+// (a shallower tree than a binary one: fewer levels to sift through, and the
+// four children side by side in memory), ordered by the state costs, each
+// state's slot kept in the position array.
+class StateHeap {
+public:
+    StateHeap(int32_t* pPos, const double* pCost) : m_pPos(pPos), m_pCost(pCost) { m_heap.reserve(1024); }
+    void Push(int32_t e)
+    {
+        m_heap.push_back(e);
+        Climb(m_heap.size() - 1, e);
+    }
+    int32_t PopMin()
+    {
+        const int32_t r = m_heap[0];
+        const int32_t l = m_heap.back();
+        m_heap.pop_back();
+        const size_t size = m_heap.size();
+        if (size == 0)
+            return r;
+        int32_t* const heap = m_heap.data();
+        const double cl = m_pCost[l];
+        size_t i = 0;
+        for (;;) {
+            const size_t first = 4 * i + 1;
+            if (first >= size)
+                break;
+            const size_t last = first + 4 < size ? first + 4 : size;
+            size_t best = first;
+            double cb = m_pCost[heap[first]];
+            for (size_t c = first + 1; c < last; ++c) {
+                const double cc = m_pCost[heap[c]];
+                if (cc < cb) {
+                    cb = cc;
+                    best = c;
+                }
+            }
+            if (!(cl > cb))
+                break;
+            heap[i] = heap[best];
+            m_pPos[heap[i]] = static_cast<int32_t>(i);
+            i = best;
+        }
+        heap[i] = l;
+        m_pPos[l] = static_cast<int32_t>(i);
+        return r;
+    }
+    void DecreaseKey(long nSlot) { Climb(static_cast<size_t>(nSlot), m_heap[static_cast<size_t>(nSlot)]); }
+    long GetSize() const { return static_cast<long>(m_heap.size()); }
+    int32_t Top() const { return m_heap[0]; }
+
+private:
+    void Climb(size_t n, int32_t e)
+    {
+        int32_t* const heap = m_heap.data();
+        const double ce = m_pCost[e];
+        while (n > 0) {
+            const size_t p = (n - 1) / 4;
+            const int32_t ep = heap[p];
+            if (!(m_pCost[ep] > ce))
+                break;
+            heap[n] = ep;
+            m_pPos[ep] = static_cast<int32_t>(n);
+            n = p;
+        }
+        heap[n] = e;
+        m_pPos[e] = static_cast<int32_t>(n);
+    }
+
+    std::vector<int32_t> m_heap;
+    int32_t* m_pPos;
+    const double* m_pCost;
 };
 
 bool KeyLess(const Dest& a, const Dest& b) { return a.nKey < b.nKey; }
@@ -133,7 +206,7 @@ BOOL CTvNetworkAnalyst::ShortestPathFromNodeInfo(tagNodeInfo& start, CArray<tagN
     double* const cost = m_pNodeCost;
     int32_t* const prev = m_pPrevArc;
     int32_t* const reach = m_pPrevNode;
-    NodeHeap heap(m_pHeapPos, cost);
+    StateHeap heap(m_pHeapPos, cost);
 
     for (const Dest& e : onArcs) {
         if (e.nKey >= 0) {
@@ -150,7 +223,8 @@ BOOL CTvNetworkAnalyst::ShortestPathFromNodeInfo(tagNodeInfo& start, CArray<tagN
         m_StopArrivals.SetSize(nNodes > 0 ? nNodes : 1);
         arrivals = m_StopArrivals.GetData();
         const double inf = std::numeric_limits<double>::infinity();
-        std::fill(arrivals, arrivals + m_StopArrivals.GetSize(), tagStopArrival{{inf, inf}, {-1, -1}, -1, 0});
+        for (long v = 0; v < m_StopArrivals.GetSize(); ++v)
+            arrivals[v] = tagStopArrival{{inf, inf}, {-1, -1}, -1, v < nNodes && lists[v] ? 1 : 0};
     }
     // State y, arriving at w, now costs h.
     auto track = [&](long y, double h, long w) {
@@ -341,9 +415,7 @@ BOOL CTvNetworkAnalyst::ShortestPathFromNodeInfo(tagNodeInfo& start, CArray<tagN
                     continue;
             }
             const int32_t w = rec.nNeighbour;
-            if (w < 0 || rec.dCost < 0.0 || !lists[w])
-                continue;
-            if (!bTurns && y == nUturn)
+            if (w < 0 || rec.dCost < 0.0 || (bTurns ? !lists[w] : (y == nUturn || !arrivals[w].nHasList)))
                 continue;
             const double h = cx + rec.dCost + t;
             if (!(state[y] & kLabelled)) {

@@ -417,10 +417,12 @@ public:
     // the extremes are marked valid, the description saved and the pyramids
     // updated over rcTarget. 1 when done; 0 when the file (or a raw image's
     // ".ifo" or data file) cannot be opened or read as its kind, its cells
-    // do not fit the dataset's layout, or a text grid's header cannot be
-    // read: then the dataset is left untouched; 0 on cancel (rows written
-    // stay); -4 when a row cannot be read (a reader's failure, a short raw
-    // row, a grid value that is missing or no number).
+    // do not fit the dataset's layout, a text grid's header cannot be read,
+    // the kind is unknown, or the dataset cannot be opened or has a
+    // georeference of no width or height: then the dataset is left
+    // untouched; 0 on cancel (rows written stay); -4 when a row cannot be
+    // read (a reader's failure, a short raw row, a grid value that is
+    // missing or no number).
     int Append(const CString& strFile, const CRect2D& rcTarget, FileType nType, int bShowProgress);
 
     // A span of cells on a scan line.

@@ -54,8 +54,10 @@ class RowSource {
 public:
     virtual ~RowSource() = default;
     // Fills the line with source row j (rows are read in ascending order);
-    // false when the row cannot be read.
-    virtual bool Read(long j, CImgScanLine& line) = 0;
+    // false when the row cannot be read. With bStore false the row is read
+    // and checked but its cells may be dropped (it cannot land in the
+    // dataset, and the line may be shorter than the row).
+    virtual bool Read(long j, CImgScanLine& line, bool bStore) = 0;
     virtual void Close() = 0;
 
     long m_nWidth = 0;
@@ -73,8 +75,9 @@ public:
         : m_pReader(std::move(reader)), m_bSwap(swapBlueRed)
     {
     }
-    bool Read(long j, CImgScanLine& line) override
+    bool Read(long j, CImgScanLine& line, bool) override
     {
+        // The reader sizes the line to its row.
         if (m_pReader->ReadScanLine(j, line) < 0)
             return false;
         if (m_bSwap)
@@ -131,12 +134,24 @@ std::unique_ptr<RowSource> OpenReader(FileType nType, const CString& strFile, in
 class RawSource : public RowSource {
 public:
     ~RawSource() override { Close(); }
-    bool Read(long, CImgScanLine& line) override
+    bool Read(long, CImgScanLine& line, bool bStore) override
     {
-        const size_t n = static_cast<size_t>(m_nWidth) * 3u;
-        if (!m_pFile || std::fread(line.GetData(), 1, n, m_pFile) != n)
+        if (!m_pFile)
             return false;
-        line.SwapBlueRed();
+        const size_t n = static_cast<size_t>(m_nWidth) * 3u;
+        if (bStore) {
+            if (std::fread(line.GetData(), 1, n, m_pFile) != n)
+                return false;
+            line.SwapBlueRed();
+            return true;
+        }
+        char scratch[4096];
+        for (size_t left = n; left > 0;) {
+            const size_t k = left < sizeof(scratch) ? left : sizeof(scratch);
+            if (std::fread(scratch, 1, k, m_pFile) != k)
+                return false;
+            left -= k;
+        }
         return true;
     }
     void Close() override
@@ -326,7 +341,7 @@ class TextGridSource : public RowSource {
 public:
     ~TextGridSource() override { Close(); }
 
-    bool Read(long, CImgScanLine& line) override
+    bool Read(long, CImgScanLine& line, bool bStore) override
     {
         BYTE* out = line.GetData();
         const char* p = nullptr;
@@ -334,6 +349,13 @@ public:
         for (long x = 0; x < m_nWidth; ++x) {
             if (!m_pTokens->Next(p, n))
                 return false;
+            if (!bStore) {
+                double v = 0.0;
+                int64_t i = 0;
+                if (m_nFormat == ipf16Bit || m_nFormat == ipfLong ? !ParseInteger(p, n, i) : !ParseReal(p, n, v))
+                    return false;
+                continue;
+            }
             switch (m_nFormat) {
             case ipf16Bit: {
                 int64_t v = 0;
@@ -460,14 +482,24 @@ int CDatasetRaster::Append(const CString& strFile, const CRect2D& rcTarget, File
     }
     if (!src)
         return giveUp(0);
+    // Rows of no cells write nothing: none is read (however many the file
+    // claims).
+    if (src->m_nWidth <= 0)
+        src->m_nHeight = 0;
+    // Rows that cannot land (they stick out at the left or the right) are
+    // refused one by one; their cells are read and dropped, so that the
+    // line never grows beyond the dataset's width.
+    const bool fits = c0 >= 0 && static_cast<unsigned long long>(c0) + static_cast<unsigned long long>(src->m_nWidth) <=
+                                     static_cast<unsigned long long>(Width());
     CImgScanLine line;
-    if (!line.SetSize(src->m_nLineBytes)) {
+    if (!line.SetSize(fits ? src->m_nLineBytes : 16)) {
         src->Close();
         return giveUp(0);
     }
     line.SetPixelFormat(format);
     line.SetCellCount(src->m_nWidth);
-    line.SetByteCount(CImgScanLine::RowBytes(format, src->m_nWidth));
+    if (fits)
+        line.SetByteCount(CImgScanLine::RowBytes(format, src->m_nWidth));
     // The text grid's no-data value becomes the dataset's no-value as it is.
     m_nNoValue = noData;
 
@@ -498,7 +530,7 @@ int CDatasetRaster::Append(const CString& strFile, const CRect2D& rcTarget, File
             if (bs > 0 && dest >= 0 && dest / bs < rowBlocks)
                 CacheByBlock(0, static_cast<int>(dest / bs), static_cast<int>(GetColBlocks()), 1, 1);
         }
-        if (!src->Read(j, line)) {
+        if (!src->Read(j, line, fits)) {
             // Like a reader's failed row: what was written stays cached.
             dlg.reset();
             src->Close();

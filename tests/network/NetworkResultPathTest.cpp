@@ -90,6 +90,15 @@ TEST_F(NetworkResultPathTest, JourneyByNodeIDsWritesEveryResult)
     for (size_t i = 0; i < 3; ++i)
         EXPECT_EQ(arcLegs[i], vias[i].Long("Via_ID")) << "via edge " << i;
 
+    // The path table: nodes and arcs alternate, N A N A N A N.
+    std::vector<ReadRecord> rows = ReadAll(Dataset("Paths"));
+    ASSERT_EQ(7u, rows.size());
+    const long elems[] = {1, 1, 2, 2, 3, 3, 4};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(elems[i], rows[i].Long("ElemID")) << "row " << i;
+        EXPECT_EQ(i % 2 == 0, rows[i].Has("ElemTurn")) << "row " << i;
+    }
+
     CDWordArray records;
     ASSERT_EQ(1, analyst.GetViaArcIDs(records));
     ASSERT_EQ(3, records.GetSize());
@@ -133,6 +142,24 @@ TEST_F(NetworkResultPathTest, JourneyByPointsNumbersItsStops)
     EXPECT_NEAR(25.0, route[0].points.back().x, 1e-9);
     EXPECT_DOUBLE_EQ(0.0, route[0].points.front().z);
     EXPECT_NEAR(20.0, route[0].points.back().z, 1e-9);
+}
+
+TEST_F(NetworkResultPathTest, JourneyBetweenPointsInsideArcsHasAPathTable)
+{
+    // From inside arc 1 to inside arc 3: the end arcs get rows, their far
+    // nodes do not.
+    CPoint2Ds points;
+    points.Add(5, 1);
+    points.Add(25, 1);
+    ASSERT_NEAR(20.0, analyst.FindPath(points, 0), 1e-9);
+    std::vector<ReadRecord> rows = ReadAll(Dataset("Paths"));
+    ASSERT_EQ(5u, rows.size());
+    const long elems[] = {1, 2, 2, 3, 3};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(elems[i], rows[i].Long("ElemID")) << "row " << i;
+        EXPECT_EQ(i % 2 == 1, rows[i].Has("ElemTurn")) << "row " << i;
+    }
+    EXPECT_EQ(2, analyst.m_ViaNodeIDs.GetSize());
 }
 
 TEST_F(NetworkResultPathTest, WithoutOutputTheCostStandsAndNothingIsWritten)

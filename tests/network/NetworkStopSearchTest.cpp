@@ -451,10 +451,20 @@ double PathCost(const NetSpec& spec, const tagNodeInfo& s, const tagNodeInfo& t,
 
 TEST(NetworkStopSearch, CostsBetweenRandomStopsEqualBoostOnTheSplitGraph)
 {
-    for (uint32_t seed : {11u, 12u, 13u, 14u}) {
+    // Seeds 15 and 16 run with the turn tables in use (one entry, for arcs
+    // that do not exist): then an arc may be run straight back, which never
+    // lowers a cost either.
+    for (uint32_t seed : {11u, 12u, 13u, 14u, 15u, 16u}) {
         SCOPED_TRACE(seed);
         Net b(RandomSpec(seed, 25, 40, 0.25, 0.1));
         ASSERT_TRUE(b.ok);
+        if (seed >= 15) {
+            CDatasetVector* turns =
+                AddTurnTable(b.net.Source(), "Turns", {{b.spec.nodes[0].id, 9998, 9999, 1.0}});
+            ASSERT_TRUE(turns);
+            ASSERT_TRUE(BindTurns(b.analyst, turns));
+            ASSERT_TRUE(b.analyst.IsOpenTRN());
+        }
         std::mt19937 rng(seed * 7919u);
         std::uniform_int_distribution<size_t> pickArc(0, b.spec.arcs.size() - 1);
         std::uniform_real_distribution<double> pct(0.0, 100.0);

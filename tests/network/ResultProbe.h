@@ -15,6 +15,7 @@ class ResultProbe : public CTvNetworkAnalyst {
 public:
     using CTvNetworkAnalyst::GetGeoLineM;
     using CTvNetworkAnalyst::GetPathTable;
+    using CTvNetworkAnalyst::GetPointsPathTable;
     using CTvNetworkAnalyst::GetStops;
     using CTvNetworkAnalyst::GetViaEdge;
     using CTvNetworkAnalyst::GetViaNode;

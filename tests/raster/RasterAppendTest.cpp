@@ -589,6 +589,18 @@ TEST_F(RasterAppend, FilesThatCannotBeUsedLeaveTheDatasetUntouched)
     }
 }
 
+TEST_F(RasterAppend, GeoreferenceWithoutAreaPlacesNothing)
+{
+    const std::string file = WriteText("g.asc", Grid(1, 1, -9999, "5\n"));
+    for (const CRect2D& g : {CRect2D(100, 200, 100, 180), CRect2D(100, 200, 120, 200)}) {
+        CDatasetRaster* r = MakeRaster(engine.Source(), g.Width() == 0 ? "W" : "H", CElemDatasetInfo::Grid, ipfLong, 2, 2, 64);
+        ASSERT_NE(nullptr, r);
+        r->SetGeoReference(g);
+        EXPECT_EQ(0, r->Append(file.c_str(), At(0, 0), ftAsciiGrid, 0));
+        EXPECT_EQ(std::vector<double>(4, kNv), Cells(r));
+    }
+}
+
 TEST_F(RasterAppend, ReaderRowThatFailsGivesMinusFour)
 {
     // A tiled-by-row compressed TIFF whose later rows are damaged: the reader
