@@ -53,6 +53,7 @@ BOOL CRgn::CreateRectRgn(int x1, int y1, int x2, int y2)
 BOOL CRgn::DeleteObject()
 {
     m_edges.clear();
+    m_and.clear();
     m_active.clear();
     m_rowSpans.clear();
     m_bHaveRow = false;
@@ -88,11 +89,152 @@ void CRgn::GetRgnBox(RECT* pRect) const
     pRect->top = m_box[1];
     pRect->right = m_box[2];
     pRect->bottom = m_box[3];
+    if (m_and.empty())
+        return;
+    // An intersection: the box of the rows' spans inside the operands' boxes.
+    int top = m_box[1], bottom = m_box[3];
+    for (const CRgn& r : m_and) {
+        top = std::max(top, r.m_box[1]);
+        bottom = std::min(bottom, r.m_box[3]);
+    }
+    int l = 0, t = 0, rr = 0, b = 0;
+    bool any = false;
+    for (int y = top; y < bottom; ++y) {
+        const std::vector<std::pair<int, int>>& spans = RowSpans(y);
+        if (spans.empty())
+            continue;
+        if (!any) {
+            l = spans.front().first;
+            rr = spans.back().second;
+            t = y;
+            any = true;
+        }
+        l = std::min(l, spans.front().first);
+        rr = std::max(rr, spans.back().second);
+        b = y + 1;
+    }
+    pRect->left = l;
+    pRect->top = t;
+    pRect->right = rr;
+    pRect->bottom = b;
+}
+
+BOOL CRgn::IsEmpty() const
+{
+    if (m_edges.empty())
+        return TRUE;
+    if (m_and.empty())
+        return FALSE;  // a polygon with edges can still be of zero area; see RegionKind
+    RECT rc;
+    GetRgnBox(&rc);
+    return (rc.right <= rc.left || rc.bottom <= rc.top) ? TRUE : FALSE;
+}
+
+int CRgn::RegionKind() const
+{
+    RECT rc;
+    GetRgnBox(&rc);
+    if (m_edges.empty() || rc.right <= rc.left || rc.bottom <= rc.top)
+        return 1;  // NULLREGION
+    bool any = false;
+    for (int y = rc.top; y < rc.bottom; ++y) {
+        const std::vector<std::pair<int, int>>& spans = RowSpans(y);
+        if (spans.empty())
+            continue;
+        any = true;
+        if (spans.size() != 1 || spans[0].first != rc.left || spans[0].second != rc.right)
+            return 3;  // COMPLEXREGION
+    }
+    return any ? 2 : 1;
+}
+
+int CRgn::CombineRgn(const CRgn* pRgn1, const CRgn* pRgn2, int nCombineMode)
+{
+    const int kAnd = 1, kCopy = 5;
+    if (!pRgn1 || (nCombineMode != kAnd && nCombineMode != kCopy) || (nCombineMode == kAnd && !pRgn2))
+        return 0;
+    if (nCombineMode == kCopy) {
+        CRgn copy(*pRgn1);
+        *this = copy;
+        return RegionKind();
+    }
+    CRgn a(*pRgn1), b(*pRgn2);
+    std::vector<CRgn> ops;
+    auto flatten = [&ops](CRgn& r) {
+        std::vector<CRgn> more;
+        more.swap(r.m_and);
+        ops.push_back(r);
+        for (CRgn& m : more)
+            ops.push_back(m);
+    };
+    flatten(a);
+    flatten(b);
+    *this = ops.front();
+    for (size_t i = 1; i < ops.size(); ++i)
+        m_and.push_back(ops[i]);
+    m_bHaveRow = false;
+    for (const CRgn& r : ops)
+        if (r.m_edges.empty()) {
+            DeleteObject();
+            break;
+        }
+    return RegionKind();
+}
+
+BOOL CRgn::CopyRgn(const CRgn* pRgnSrc) { return CombineRgn(pRgnSrc, nullptr, 5) != 0 ? TRUE : FALSE; }
+
+int CRgn::OffsetRgn(int x, int y)
+{
+    for (Edge& e : m_edges) {
+        e.x0 += x;
+        e.x1 += x;
+        e.y0 += y;
+        e.y1 += y;
+    }
+    for (CRgn& r : m_and)
+        r.OffsetRgn(x, y);
+    if (!m_edges.empty()) {
+        m_box[0] += x;
+        m_box[2] += x;
+        m_box[1] += y;
+        m_box[3] += y;
+    }
+    m_bHaveRow = false;
+    return RegionKind();
 }
 
 void CRgn::GetRowSpans(int y, std::vector<std::pair<int, int>>& spans) const { spans = RowSpans(y); }
 
 const std::vector<std::pair<int, int>>& CRgn::RowSpans(int y) const
+{
+    const std::vector<std::pair<int, int>>& own = OwnRowSpans(y);
+    if (m_and.empty() || own.empty())
+        return own;
+    // Intersect the span lists operand by operand.
+    m_andSpans = own;
+    std::vector<std::pair<int, int>> out;
+    for (const CRgn& r : m_and) {
+        const std::vector<std::pair<int, int>>& other = r.OwnRowSpans(y);
+        out.clear();
+        size_t i = 0, j = 0;
+        while (i < m_andSpans.size() && j < other.size()) {
+            const int lo = std::max(m_andSpans[i].first, other[j].first);
+            const int hi = std::min(m_andSpans[i].second, other[j].second);
+            if (lo < hi)
+                out.emplace_back(lo, hi);
+            if (m_andSpans[i].second < other[j].second)
+                ++i;
+            else
+                ++j;
+        }
+        m_andSpans.swap(out);
+        if (m_andSpans.empty())
+            break;
+    }
+    return m_andSpans;
+}
+
+const std::vector<std::pair<int, int>>& CRgn::OwnRowSpans(int y) const
 {
     if (m_edges.empty()) {
         m_rowSpans.clear();

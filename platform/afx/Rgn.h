@@ -9,6 +9,9 @@
 // edge never both hold a pixel, and a w × h rectangle from (x, y) holds
 // exactly w × h pixels.
 //
+// A region made by CombineRgn with RGN_AND holds the pixels that all its
+// operands hold; the same boundary rule applies to each operand.
+//
 // Fill rules: ALTERNATE (even-odd: a point is inside when a ray from it
 // crosses the boundary an odd number of times, so a ring inside a ring is a
 // hole) and WINDING (inside when the signed crossings do not sum to zero).
@@ -42,7 +45,16 @@ public:
     BOOL CreateRectRgn(int x1, int y1, int x2, int y2);
     // Empties the region.
     BOOL DeleteObject();
-    BOOL IsEmpty() const { return m_edges.empty(); }
+    // TRUE when the region holds no pixel.
+    BOOL IsEmpty() const;
+
+    // This becomes src1 (RGN_COPY) or the pixels both hold (RGN_AND).
+    // Answers NULLREGION, SIMPLEREGION or COMPLEXREGION (1, 2, 3), or 0
+    // (RGN_ERROR) for another mode or a missing operand.
+    int CombineRgn(const CRgn* pRgn1, const CRgn* pRgn2, int nCombineMode);
+    BOOL CopyRgn(const CRgn* pRgnSrc);
+    // Moves the region by (x, y) pixels.
+    int OffsetRgn(int x, int y);
 
     BOOL PtInRegion(int x, int y) const;
     BOOL PtInRegion(POINT pt) const { return PtInRegion(pt.x, pt.y); }
@@ -53,6 +65,8 @@ public:
     void GetRowSpans(int y, std::vector<std::pair<int, int>>& spans) const;
     // The smallest rectangle of pixels holding the region (empty: all 0).
     void GetRgnBox(RECT* pRect) const;
+    // NULLREGION, SIMPLEREGION (one rectangle) or COMPLEXREGION.
+    int RegionKind() const;
 
 private:
     struct Edge {
@@ -62,6 +76,7 @@ private:
     void Prepare();
     void SpansOf(double yc, std::vector<std::pair<int, int>>& spans) const;
     const std::vector<std::pair<int, int>>& RowSpans(int y) const;
+    const std::vector<std::pair<int, int>>& OwnRowSpans(int y) const;
 
     std::vector<Edge> m_edges;  // sorted by y0
     int m_nMode = ALTERNATE;
@@ -73,4 +88,8 @@ private:
     mutable size_t m_nNext = 0;
     mutable std::vector<size_t> m_active;
     mutable std::vector<std::pair<int, int>> m_rowSpans;
+    mutable std::vector<std::pair<int, int>> m_andSpans;
+
+    // Further operands of an RGN_AND combination (each without operands).
+    std::vector<CRgn> m_and;
 };

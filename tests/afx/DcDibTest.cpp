@@ -1,0 +1,305 @@
+// DIB transfers onto the canvas: every bit depth with palettes or bit
+// fields, both row orders and the three raster operations painting uses,
+// checked against pixels worked out by hand.
+#include "afx/Dc.h"
+#include "afx/WinApi.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A DIB in one buffer: header (40 or 108 bytes), masks or palette, rows.
+struct Dib {
+    std::vector<uint8_t> info;
+    std::vector<uint8_t> bits;
+    const BITMAPINFO* bmi() const { return reinterpret_cast<const BITMAPINFO*>(info.data()); }
+};
+
+struct DibCase {
+    const char* name;
+    int bpp;
+    DWORD compression;
+    bool v4;                     // a 108-byte header holding the masks
+    std::vector<DWORD> masks;    // BI_BITFIELDS masks after a 40-byte header
+    std::vector<RGBQUAD> palette;
+    // The 2 × 2 image, top row first: the stored cell values.
+    uint32_t cells[4];
+    // The colours those cells stand for, worked out by hand.
+    COLORREF expect[4];
+};
+
+RGBQUAD Q(int r, int g, int b) { return RGBQUAD{BYTE(b), BYTE(g), BYTE(r), 0}; }
+
+void PutCell(std::vector<uint8_t>& row, int bpp, int x, uint32_t v)
+{
+    switch (bpp) {
+    case 1: row[size_t(x / 8)] |= uint8_t(v << (7 - x % 8)); break;
+    case 4: row[size_t(x / 2)] |= uint8_t(x % 2 ? v : v << 4); break;
+    case 8: row[size_t(x)] = uint8_t(v); break;
+    case 16:
+        row[size_t(2 * x)] = uint8_t(v);
+        row[size_t(2 * x + 1)] = uint8_t(v >> 8);
+        break;
+    case 24:
+        for (int k = 0; k < 3; ++k)
+            row[size_t(3 * x + k)] = uint8_t(v >> (8 * k));
+        break;
+    case 32:
+        for (int k = 0; k < 4; ++k)
+            row[size_t(4 * x + k)] = uint8_t(v >> (8 * k));
+        break;
+    }
+}
+
+Dib MakeDib(const DibCase& c, bool topDown)
+{
+    Dib d;
+    const size_t hdr = c.v4 ? 108 : 40;
+    d.info.assign(hdr, 0);
+    BITMAPINFOHEADER h{};
+    h.biSize = DWORD(hdr);
+    h.biWidth = 2;
+    h.biHeight = topDown ? -2 : 2;
+    h.biPlanes = 1;
+    h.biBitCount = WORD(c.bpp);
+    h.biCompression = c.compression;
+    h.biClrUsed = DWORD(c.palette.size());
+    std::memcpy(d.info.data(), &h, 40);
+    if (c.v4)
+        std::memcpy(d.info.data() + 40, c.masks.data(), 12);
+    else
+        for (DWORD m : c.masks) {
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(&m);
+            d.info.insert(d.info.end(), p, p + 4);
+        }
+    for (const RGBQUAD& q : c.palette) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(&q);
+        d.info.insert(d.info.end(), p, p + 4);
+    }
+    const size_t stride = ((2 * size_t(c.bpp) + 31) / 32) * 4;
+    d.bits.assign(stride * 2, 0);
+    for (int r = 0; r < 2; ++r) {
+        // Memory row 0 is the top row of a top-down DIB, the bottom row of a
+        // bottom-up one.
+        const int mem = topDown ? r : 1 - r;
+        std::vector<uint8_t> row(stride, 0);
+        for (int x = 0; x < 2; ++x)
+            PutCell(row, c.bpp, x, c.cells[r * 2 + x]);
+        std::memcpy(d.bits.data() + size_t(mem) * stride, row.data(), stride);
+    }
+    return d;
+}
+
+const COLORREF kBack = RGB(0x0F, 0xF0, 0x55);
+
+std::vector<DibCase> Cases()
+{
+    std::vector<DibCase> v;
+    v.push_back({"1-bit palette", 1, BI_RGB, false, {}, {Q(0x10, 0x20, 0x30), Q(0xF0, 0xE0, 0xD0)}, {1, 0, 0, 1},
+                 {RGB(0xF0, 0xE0, 0xD0), RGB(0x10, 0x20, 0x30), RGB(0x10, 0x20, 0x30), RGB(0xF0, 0xE0, 0xD0)}});
+    std::vector<RGBQUAD> pal16;
+    for (int i = 0; i < 16; ++i)
+        pal16.push_back(Q(i * 16, 255 - i * 16, i));
+    v.push_back({"4-bit palette", 4, BI_RGB, false, {}, pal16, {2, 5, 0, 15},
+                 {RGB(32, 223, 2), RGB(80, 175, 5), RGB(0, 255, 0), RGB(240, 15, 15)}});
+    std::vector<RGBQUAD> pal256;
+    for (int i = 0; i < 256; ++i)
+        pal256.push_back(Q(i, (i * 3) & 0xFF, 255 - i));
+    v.push_back({"8-bit palette", 8, BI_RGB, false, {}, pal256, {7, 200, 0, 255},
+                 {RGB(7, 21, 248), RGB(200, 88, 55), RGB(0, 0, 255), RGB(255, 253, 0)}});
+    // 16-bit cells without masks are 5-6-5: 0x8410 holds r 16/31, g 32/63, b 16/31.
+    v.push_back({"16-bit default 5-6-5", 16, BI_RGB, false, {}, {}, {0xF800, 0x07E0, 0x001F, 0x8410},
+                 {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255), RGB(132, 130, 132)}});
+    v.push_back({"16-bit bit fields 5-5-5", 16, BI_BITFIELDS, false, {0x7C00, 0x03E0, 0x001F}, {},
+                 {0x7C00, 0x03E0, 0x001F, 0x4210},
+                 {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255), RGB(132, 132, 132)}});
+    v.push_back({"24-bit", 24, BI_RGB, false, {}, {}, {0x112233, 0xA0B0C0, 0x000000, 0xFFFFFF},
+                 {RGB(0x11, 0x22, 0x33), RGB(0xA0, 0xB0, 0xC0), RGB(0, 0, 0), RGB(255, 255, 255)}});
+    v.push_back({"32-bit", 32, BI_RGB, false, {}, {}, {0xFF112233, 0x00A0B0C0, 0x00000000, 0x00FFFFFF},
+                 {RGB(0x11, 0x22, 0x33), RGB(0xA0, 0xB0, 0xC0), RGB(0, 0, 0), RGB(255, 255, 255)}});
+    // Masks inside a 108-byte header: red in the low byte.
+    v.push_back({"32-bit bit fields, 108-byte header", 32, BI_BITFIELDS, true, {0x000000FF, 0x0000FF00, 0x00FF0000},
+                 {}, {0x00332211, 0x00C0B0A0, 0x00000080, 0x00FFFFFF},
+                 {RGB(0x11, 0x22, 0x33), RGB(0xA0, 0xB0, 0xC0), RGB(0x80, 0, 0), RGB(255, 255, 255)}});
+    return v;
+}
+
+struct Canvas {
+    CDC dc;
+    CBitmap bmp;
+    CBitmap* old = nullptr;
+    Canvas(int w, int h, COLORREF fill)
+    {
+        dc.CreateCompatibleDC(nullptr);
+        bmp.CreateCompatibleBitmap(&dc, w, h);
+        old = dc.SelectObject(&bmp);
+        dc.FillSolidRect(0, 0, w, h, fill);
+    }
+};
+
+TEST(DcDib, TransfersEveryFormatOrderAndRasterOperation)
+{
+    const DWORD rops[] = {SRCCOPY, SRCAND, SRCPAINT};
+    for (const DibCase& c : Cases()) {
+        for (bool topDown : {false, true}) {
+            const Dib dib = MakeDib(c, topDown);
+            for (DWORD rop : rops) {
+                SCOPED_TRACE(testing::Message() << c.name << (topDown ? " top-down" : " bottom-up") << " rop "
+                                                << std::hex << rop);
+                Canvas cv(4, 4, kBack);
+                ASSERT_EQ(2, cv.dc.StretchDIBits(1, 1, 2, 2, 0, 0, 2, 2, dib.bits.data(), dib.bmi(), DIB_RGB_COLORS, rop));
+                for (int k = 0; k < 4; ++k) {
+                    COLORREF want = c.expect[k];
+                    if (rop == SRCAND)
+                        want &= kBack;
+                    else if (rop == SRCPAINT)
+                        want |= kBack;
+                    EXPECT_EQ(want, cv.dc.GetPixel(1 + k % 2, 1 + k / 2)) << "cell " << k;
+                }
+                // Nothing outside the destination changes.
+                EXPECT_EQ(kBack, cv.dc.GetPixel(0, 0));
+                EXPECT_EQ(kBack, cv.dc.GetPixel(3, 3));
+
+                // The unstretched transfer gives the same pixels.
+                if (rop == SRCCOPY) {
+                    Canvas c2(4, 4, kBack);
+                    ASSERT_EQ(2, c2.dc.SetDIBitsToDevice(1, 1, 2, 2, 0, 0, 0, 2, dib.bits.data(), dib.bmi(), DIB_RGB_COLORS));
+                    for (int k = 0; k < 4; ++k)
+                        EXPECT_EQ(c.expect[k], c2.dc.GetPixel(1 + k % 2, 1 + k / 2)) << "unstretched cell " << k;
+                }
+            }
+        }
+    }
+}
+
+// A 24-bit 2 × 2 bottom-up image: top row red, green; bottom row blue, white.
+Dib Quad()
+{
+    DibCase c{"", 24, BI_RGB, false, {}, {}, {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}, {}};
+    return MakeDib(c, false);
+}
+
+TEST(DcDib, SourceOriginCountsFromTheBottomOfABottomUpImage)
+{
+    const Dib d = Quad();
+    Canvas cv(2, 2, RGB(1, 2, 3));
+    // (0, 0, 1, 1) of a bottom-up DIB is its lower-left cell: blue.
+    cv.dc.StretchDIBits(0, 0, 1, 1, 0, 0, 1, 1, d.bits.data(), d.bmi(), DIB_RGB_COLORS, SRCCOPY);
+    EXPECT_EQ(RGB(0, 0, 255), cv.dc.GetPixel(0, 0));
+    cv.dc.StretchDIBits(1, 0, 1, 1, 1, 1, 1, 1, d.bits.data(), d.bmi(), DIB_RGB_COLORS, SRCCOPY);
+    EXPECT_EQ(RGB(0, 255, 0), cv.dc.GetPixel(1, 0));
+}
+
+TEST(DcDib, StretchModes)
+{
+    const Dib d = Quad();
+    {
+        Canvas cv(4, 4, 0);
+        cv.dc.SetStretchBltMode(COLORONCOLOR);
+        cv.dc.StretchDIBits(0, 0, 4, 4, 0, 0, 2, 2, d.bits.data(), d.bmi(), DIB_RGB_COLORS, SRCCOPY);
+        EXPECT_EQ(RGB(255, 0, 0), cv.dc.GetPixel(1, 1));
+        EXPECT_EQ(RGB(0, 255, 0), cv.dc.GetPixel(2, 1));
+        EXPECT_EQ(RGB(0, 0, 255), cv.dc.GetPixel(1, 2));
+        EXPECT_EQ(RGB(255, 255, 255), cv.dc.GetPixel(3, 3));
+    }
+    {
+        // Halftone shrinking averages the cells a pixel covers:
+        // (255 + 0 + 0 + 255) / 4 = 127.5 -> 128 for each channel.
+        Canvas cv(1, 1, 0);
+        cv.dc.SetStretchBltMode(HALFTONE);
+        cv.dc.StretchDIBits(0, 0, 1, 1, 0, 0, 2, 2, d.bits.data(), d.bmi(), DIB_RGB_COLORS, SRCCOPY);
+        EXPECT_EQ(RGB(128, 128, 128), cv.dc.GetPixel(0, 0));
+        // Colour on colour picks one cell.
+        Canvas c2(1, 1, 0);
+        c2.dc.SetStretchBltMode(COLORONCOLOR);
+        c2.dc.StretchDIBits(0, 0, 1, 1, 0, 0, 2, 2, d.bits.data(), d.bmi(), DIB_RGB_COLORS, SRCCOPY);
+        const COLORREF got = c2.dc.GetPixel(0, 0);
+        EXPECT_TRUE(got == RGB(255, 0, 0) || got == RGB(0, 255, 0) || got == RGB(0, 0, 255) || got == RGB(255, 255, 255));
+    }
+}
+
+TEST(DcDib, AYUpMapModeDrawsTheFirstLogicalRowAtTheBottom)
+{
+    const Dib d = Quad();
+    Canvas cv(2, 2, 0);
+    cv.dc.SetMapMode(MM_ANISOTROPIC);
+    cv.dc.SetWindowExt(1, 1);
+    cv.dc.SetViewportExt(1, -1);
+    cv.dc.SetWindowOrg(0, 2);  // logical y 2 is device row 0
+    cv.dc.StretchDIBits(0, 0, 2, 2, 0, 0, 2, 2, d.bits.data(), d.bmi(), DIB_RGB_COLORS, SRCCOPY);
+    cv.dc.SetMapMode(MM_TEXT);
+    cv.dc.SetWindowOrg(0, 0);
+    // The image's top row runs from logical y 0 upwards: it lands at the
+    // bottom of the device.
+    EXPECT_EQ(RGB(255, 0, 0), cv.dc.GetPixel(0, 1));
+    EXPECT_EQ(RGB(0, 0, 255), cv.dc.GetPixel(0, 0));
+}
+
+TEST(DcDib, ScanLineBandsOfSetDIBitsToDevice)
+{
+    const Dib d = Quad();
+    const size_t stride = 8;
+    Canvas cv(2, 2, RGB(9, 9, 9));
+    // Only scan line 1 (the top row of a bottom-up image) is supplied.
+    EXPECT_EQ(1, cv.dc.SetDIBitsToDevice(0, 0, 2, 2, 0, 0, 1, 1, d.bits.data() + stride, d.bmi(), DIB_RGB_COLORS));
+    EXPECT_EQ(RGB(255, 0, 0), cv.dc.GetPixel(0, 0));
+    EXPECT_EQ(RGB(9, 9, 9), cv.dc.GetPixel(0, 1));
+}
+
+TEST(DcDib, BadHeadersFailWithTheLastErrorSet)
+{
+    Dib d = Quad();
+    Canvas cv(2, 2, 0);
+    BITMAPINFOHEADER* h = reinterpret_cast<BITMAPINFOHEADER*>(d.info.data());
+    struct Bad {
+        const char* what;
+        void (*spoil)(BITMAPINFOHEADER*);
+    } bad[] = {
+        {"bit count 7", [](BITMAPINFOHEADER* p) { p->biBitCount = 7; }},
+        {"zero width", [](BITMAPINFOHEADER* p) { p->biWidth = 0; }},
+        {"header size 12", [](BITMAPINFOHEADER* p) { p->biSize = 12; }},
+        {"run-length compression", [](BITMAPINFOHEADER* p) { p->biCompression = BI_RLE8; }},
+        {"bit fields on 24 bits", [](BITMAPINFOHEADER* p) { p->biCompression = BI_BITFIELDS; }},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.what);
+        const BITMAPINFOHEADER saved = *h;
+        b.spoil(h);
+        SetLastError(0);
+        EXPECT_EQ(0, cv.dc.StretchDIBits(0, 0, 2, 2, 0, 0, 2, 2, d.bits.data(), d.bmi(), DIB_RGB_COLORS, SRCCOPY));
+        EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
+        *h = saved;
+    }
+    EXPECT_EQ(0, cv.dc.StretchDIBits(0, 0, 2, 2, 0, 0, 2, 2, d.bits.data(), d.bmi(), DIB_PAL_COLORS, SRCCOPY));
+}
+
+TEST(DcDib, BitBltRasterOperationsBetweenMemoryContexts)
+{
+    Canvas src(2, 1, RGB(0xF0, 0x0F, 0x33));
+    src.dc.SetPixel(1, 0, RGB(0x00, 0xFF, 0x0F));
+    const struct {
+        DWORD rop;
+        COLORREF p0, p1;
+    } rows[] = {
+        {SRCCOPY, RGB(0xF0, 0x0F, 0x33), RGB(0x00, 0xFF, 0x0F)},
+        {SRCAND, RGB(0x30, 0x0C, 0x11), RGB(0x00, 0x3C, 0x05)},
+        {SRCPAINT, RGB(0xFC, 0x3F, 0x77), RGB(0x3C, 0xFF, 0x5F)},
+        {SRCINVERT, RGB(0xCC, 0x33, 0x66), RGB(0x3C, 0xC3, 0x5A)},
+    };
+    for (const auto& r : rows) {
+        Canvas dst(3, 1, RGB(0x3C, 0x3C, 0x55));
+        ASSERT_TRUE(dst.dc.BitBlt(1, 0, 2, 1, &src.dc, 0, 0, r.rop));
+        EXPECT_EQ(RGB(0x3C, 0x3C, 0x55), dst.dc.GetPixel(0, 0));
+        EXPECT_EQ(r.p0, dst.dc.GetPixel(1, 0)) << std::hex << r.rop;
+        EXPECT_EQ(r.p1, dst.dc.GetPixel(2, 0)) << std::hex << r.rop;
+    }
+    Canvas dst(3, 1, 0);
+    SetLastError(0);
+    EXPECT_FALSE(dst.dc.BitBlt(0, 0, 1, 1, nullptr, 0, 0, SRCCOPY));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+}
+
+}  // namespace
