@@ -200,6 +200,17 @@ public:
     // block by block (a cancellable dialog when bShowProgress is set).
     CTvDataset* CopyDataset(CTvDataset* pSrc, const CString& strName, int bShowProgress, CElemDataEnc::encType enc);
 
+    // ---- tiled image file (TvDataSourceQIT.cpp) ----------------------------------
+    // A new image dataset strName filled from the full-resolution level of a
+    // tiled image file, its header deciphered with the password's stream
+    // when the password is not empty; with bBuildPyramids its pyramid levels
+    // are built anew. 1 when created and filled; 0 for a file that cannot
+    // be read, is not a tiled image file or is damaged anywhere (every
+    // count, length, offset, index and block is checked), and when the
+    // dataset cannot be made or filled: no dataset is left then.
+    int ImportQIT(const CString& strFile, const CString& strName, const CString& strPassword, int bShowProgress,
+                  int bBuildPyramids);
+
     // ---- band combination and Erdas import (raster/DatasetRasterBands.cpp, TvDataSourceErdas.cpp)
     // A new 24-bit image strName whose red, green and blue bytes are the low
     // bytes of the three rasters' cells (same width and height), with the

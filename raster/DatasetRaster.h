@@ -214,9 +214,10 @@ protected:
     // Engine: a new block for the block row and column, or null.
     virtual CGeoImgBlock* LoadBlock(long nRow, long nCol) = 0;
     // Called for every block unloaded from a dataset that is not a link
-    // kind. The base widens the Z range by the block's extremes (cells
-    // holding the no-value passed over) and answers 1; an engine writes the
-    // block and calls the base.
+    // kind. The base widens the Z range by the extremes of a modified block
+    // (cells holding the no-value passed over; an unmodified block is left
+    // alone) and answers 1; an engine writes the block and calls the base
+    // before it clears the block's modified flag.
     virtual BOOL SaveBlock(CGeoImgBlock* pBlock);
 
 public:
@@ -404,6 +405,21 @@ public:
     // Erases the cells under mask cells holding data: grids and DEMs get the
     // no-value, images the background colour.
     int EraseByGrid(CDatasetRaster* pMask, int bShowProgress);
+
+    // ---- tiled image file (DatasetRasterQIT.cpp) ---------------------------------------
+    // Writes the dataset, its palette and up to 15 pyramid levels to a tiled
+    // image file, and beside it (extension "Xml") the data source's
+    // coordinate system. Blocks are stored by the dataset's encoding where
+    // the file can hold it (JPEG only for 8- and 24-bit cells), else zipped;
+    // pixel formats 1, 4, 8, 16 and 24 bits. 1 when both files were written;
+    // 0 otherwise, and the partial file is removed when a block cannot be
+    // fetched or encoded, the file cannot be written, or on cancel.
+    int ExportQIT(const CString& strFile, int bShowProgress);
+    // Writes byte nBand of each cell of a 24-bit (3 bands) or 32-bit (4
+    // bands) image as an 8-bit JPEG-encoded image with its pyramid levels;
+    // no side file. 1 when written; 0 for another format, a band out of
+    // range or a failure (no file left).
+    int ExportSingleBandToQIT(const CString& strFile, int nBand, int bShowProgress);
 
     // ---- appending image and grid files (DatasetRasterAppend.cpp) -------------------
     // Writes the cells of a file into this dataset, its upper-left cell at

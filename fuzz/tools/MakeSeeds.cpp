@@ -8,6 +8,7 @@
 #include "datamodel/TvDataSourceConnection.h"
 #include "datamodel/TvQueryDef.h"
 #include "engines/sqlite/tvsqlite.h"
+#include "raster/DatasetRaster.h"
 #include "tvbase/MiniJpeg.h"
 #include "tvbase/TvByteArray.h"
 #include "tvbase/TvZip.h"
@@ -199,6 +200,36 @@ void ByteSeeds()
     Write("name_rules", "reserved", std::string("\x01\x06", 2), CString("select\x05Table"));
 }
 
+// The tiled image file: first bytes choosing the files the target writes
+// itself (with a few edits, and with a password), and one whole file written
+// by the library.
+void QitSeeds()
+{
+    Write("qit_file", "zip-pyramid", "", "\x01", 1);
+    Write("qit_file", "palette-edits", "", std::string("\x03\x50\x00\x04\x1c\x00\x01", 7).data(), 7);
+    Write("qit_file", "raw", "", "\x05", 1);
+    Write("qit_file", "jpeg-password", "", "\x0f", 1);
+    CTvSqliteDataSource src;
+    if (!src.Create(":memory:", 0, CString()))
+        return;
+    CArray<PALETTEENTRY, PALETTEENTRY> none;
+    CDatasetRaster* p = src.CreateDatasetRaster("Whole", CElemDatasetInfo::Image, none, ipf24Bit, 12, 10, 16, 0,
+                                                CElemDataEnc::encZip);
+    if (!p)
+        return;
+    for (unsigned long y = 0; y < 10; ++y)
+        for (unsigned long x = 0; x < 12; ++x)
+            p->SetPixel(x, y, RGB(x * 20, y * 25, (x + y) * 10));
+    const auto path = std::filesystem::temp_directory_path() / "tvfuzz-seed.qit";
+    if (p->ExportQIT(path.c_str(), 0)) {
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        Write("qit_file", "whole", std::string(1, '\x00'), bytes.data(), bytes.size());
+    }
+    std::filesystem::remove(path);
+    std::filesystem::remove(std::filesystem::temp_directory_path() / "tvfuzz-seed.Xml");
+}
+
 // One edit of the sqlite_file target: the cell of a table's column and
 // row (by position in the target's own order) set to a number.
 struct Edit {
@@ -317,6 +348,7 @@ int main(int argc, char** argv)
     GeometrySeeds();
     XmlSeeds();
     ByteSeeds();
+    QitSeeds();
     // The data source files: the target writes its own template, so seeds
     // are edit lists (odd first byte) and one small whole file (even).
     Write("sqlite_file", "edits", "", std::string("\x01\x03\x02\x01\x01\x08\xff\xff\xff\xff\xff\xff\xff\x7f", 14).data(), 14);
