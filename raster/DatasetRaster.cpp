@@ -291,6 +291,11 @@ BOOL CDatasetRaster::SaveBlock(CGeoImgBlock* pBlock)
 {
     if (!pBlock)
         return FALSE;
+    // An unmodified block holds what the store holds, which the range
+    // already covers (every block was widened into it when written): its
+    // cells need not be scanned again on every unload.
+    if (!pBlock->IsModified())
+        return TRUE;
     const double nv = static_cast<double>(m_nNoValue);
     double mn, mx;
     pBlock->GetZRange(nv, mn, mx);

@@ -214,9 +214,10 @@ protected:
     // Engine: a new block for the block row and column, or null.
     virtual CGeoImgBlock* LoadBlock(long nRow, long nCol) = 0;
     // Called for every block unloaded from a dataset that is not a link
-    // kind. The base widens the Z range by the block's extremes (cells
-    // holding the no-value passed over) and answers 1; an engine writes the
-    // block and calls the base.
+    // kind. The base widens the Z range by the extremes of a modified block
+    // (cells holding the no-value passed over; an unmodified block is left
+    // alone) and answers 1; an engine writes the block and calls the base
+    // before it clears the block's modified flag.
     virtual BOOL SaveBlock(CGeoImgBlock* pBlock);
 
 public:

@@ -572,11 +572,12 @@ BOOL CTvSqliteDatasetRaster::SaveBlock(CGeoImgBlock* pBlock)
         if (!written) {
             PostError(13262, __LINE__);
             ok = FALSE;
-        } else {
-            pBlock->SetModifiedFlag(FALSE);
         }
     }
+    // The base widens the Z range by a block still marked modified.
     CDatasetRaster::SaveBlock(pBlock);
+    if (ok)
+        pBlock->SetModifiedFlag(FALSE);
     return ok;
 }
 

@@ -409,15 +409,23 @@ void CDC::AdjustIsotropic()
 double CDC::ScaleX() const { return double(m_vpExt.cx) / m_winExt.cx; }
 double CDC::ScaleY() const { return double(m_vpExt.cy) / m_winExt.cy; }
 
+// Device coordinates are kept within ±2^27 pixels, so that no drawing
+// arithmetic overflows whatever the logical coordinates are.
+static int ClampDevice(double v)
+{
+    const double lim = double(1 << 27);
+    return int(std::max(-lim, std::min(lim, v)));
+}
+
 POINT CDC::ToDevice(int x, int y) const
 {
     POINT p;
     if (m_nMapMode == MM_TEXT) {
-        p.x = x - m_winOrg.x + m_vpOrg.x;
-        p.y = y - m_winOrg.y + m_vpOrg.y;
+        p.x = ClampDevice(double(x) - m_winOrg.x + m_vpOrg.x);
+        p.y = ClampDevice(double(y) - m_winOrg.y + m_vpOrg.y);
     } else {
-        p.x = int(RoundHalfAway((double(x) - m_winOrg.x) * ScaleX()) + m_vpOrg.x);
-        p.y = int(RoundHalfAway((double(y) - m_winOrg.y) * ScaleY()) + m_vpOrg.y);
+        p.x = ClampDevice(double(RoundHalfAway((double(x) - m_winOrg.x) * ScaleX())) + m_vpOrg.x);
+        p.y = ClampDevice(double(RoundHalfAway((double(y) - m_winOrg.y) * ScaleY())) + m_vpOrg.y);
     }
     return p;
 }
@@ -502,9 +510,9 @@ int CDC::GetClipBox(LPRECT lpRect) const
     }
     POINT pts[2] = {{rc.left, rc.top}, {rc.right, rc.bottom}};
     DPtoLP(pts, 2);
-    *lpRect = CRect(pts[0], pts[1]);
-    CRect(*lpRect).IsRectEmpty();
-    static_cast<CRect*>(lpRect)->NormalizeRect();
+    CRect box(pts[0], pts[1]);
+    box.NormalizeRect();
+    *lpRect = box;
     return (rc.right > rc.left && rc.bottom > rc.top) ? (m_bClip ? m_clip.RegionKind() : SIMPLEREGION) : NULLREGION;
 }
 
@@ -591,6 +599,34 @@ void CDC::DeviceLine(POINT a, POINT b, bool drawLast)
 {
     if (!SurfacePixels() || !m_pPen || m_pPen->m_nStyle == PS_NULL)
         return;
+    // A line far longer than the surface is first cut to the surface grown
+    // by the pen width, so that its length does not decide the cost.
+    const int margin = m_pPen->m_nWidth + 2;
+    const double L = -margin, T = -margin, R = SurfaceWidth() + margin, B = SurfaceHeight() + margin;
+    if (std::max(std::abs(double(b.x) - a.x), std::abs(double(b.y) - a.y)) > 4.0 * (R - L + B - T)) {
+        double t0 = 0, t1 = 1;
+        const double dxl = double(b.x) - a.x, dyl = double(b.y) - a.y;
+        const double pq[4][2] = {{-dxl, a.x - L}, {dxl, R - a.x}, {-dyl, a.y - T}, {dyl, B - a.y}};
+        for (const auto& e : pq) {
+            if (e[0] == 0) {
+                if (e[1] < 0)
+                    return;
+                continue;
+            }
+            const double t = e[1] / e[0];
+            if (e[0] < 0)
+                t0 = std::max(t0, t);
+            else
+                t1 = std::min(t1, t);
+        }
+        if (t0 > t1)
+            return;
+        const POINT na = {int(std::lround(a.x + t0 * dxl)), int(std::lround(a.y + t0 * dyl))};
+        const POINT nb = {int(std::lround(a.x + t1 * dxl)), int(std::lround(a.y + t1 * dyl))};
+        drawLast = drawLast || t1 < 1;
+        a = na;
+        b = nb;
+    }
     int x = a.x, y = a.y;
     const int dx = std::abs(b.x - a.x), dy = -std::abs(b.y - a.y);
     const int sx = a.x < b.x ? 1 : -1, sy = a.y < b.y ? 1 : -1;

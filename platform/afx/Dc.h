@@ -183,6 +183,9 @@ struct BITMAP {
 // ---- GDI objects ---------------------------------------------------------------
 class CGdiObject {
 public:
+    CGdiObject() = default;
+    CGdiObject(const CGdiObject&) = delete;
+    CGdiObject& operator=(const CGdiObject&) = delete;
     virtual ~CGdiObject() = default;
     HGDIOBJ GetSafeHandle() const { return m_bCreated ? reinterpret_cast<HGDIOBJ>(const_cast<CGdiObject*>(this)) : nullptr; }
     HGDIOBJ m_hObject = nullptr;

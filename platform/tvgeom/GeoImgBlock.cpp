@@ -10,7 +10,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -122,6 +124,54 @@ bool GetVarint(const BYTE*& p, const BYTE* end, uint64_t& v)
     return false;
 }
 
+// Cell buffers of unloaded blocks, kept for the next block of the same size.
+// A raster walk unloads a block row and loads the next one: without reuse
+// every buffer would go back to the allocator (which may hand the pages back
+// to the system) and the next, fresh buffer would be faulted in page by page
+// again. The list is bounded in bytes and entries; a buffer that does not
+// fit is freed.
+const size_t kPoolBytes = 16u << 20;
+const size_t kPoolEntries = 64;
+
+struct BufferPool {
+    std::mutex lock;
+    std::vector<std::pair<size_t, std::unique_ptr<BYTE[]>>> kept;
+    size_t bytes = 0;
+};
+
+// Never destroyed: blocks may be freed by other static objects at exit.
+BufferPool& Pool()
+{
+    static BufferPool* pool = new BufferPool;
+    return *pool;
+}
+
+// A kept buffer of exactly n bytes (its contents undefined), or null.
+std::unique_ptr<BYTE[]> TakeBuffer(size_t n)
+{
+    BufferPool& pool = Pool();
+    std::lock_guard<std::mutex> guard(pool.lock);
+    for (size_t i = pool.kept.size(); i-- > 0;) {
+        if (pool.kept[i].first != n)
+            continue;
+        std::unique_ptr<BYTE[]> buf = std::move(pool.kept[i].second);
+        pool.kept.erase(pool.kept.begin() + static_cast<std::ptrdiff_t>(i));
+        pool.bytes -= n;
+        return buf;
+    }
+    return nullptr;
+}
+
+void KeepBuffer(std::unique_ptr<BYTE[]> buf, size_t n)
+{
+    BufferPool& pool = Pool();
+    std::lock_guard<std::mutex> guard(pool.lock);
+    if (n == 0 || pool.kept.size() >= kPoolEntries || pool.bytes + n > kPoolBytes)
+        return;
+    pool.kept.emplace_back(n, std::move(buf));
+    pool.bytes += n;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -155,18 +205,33 @@ void CGeoImgBlock::SetValidSize(long nCols, long nRows)
 
 BOOL CGeoImgBlock::Init()
 {
-    m_pData.reset();
+    ReleaseData();
     if (m_nWidth <= 0 || m_nHeight <= 0 || m_nRowLength < CImgScanLine::RowBytes(m_nFormat, m_nWidth) ||
         m_nRowLength <= 0)
         return FALSE;
     const long long size = static_cast<long long>(m_nRowLength) * m_nHeight;
     if (size > INT_MAX)
         return FALSE;
-    m_pData.reset(new (std::nothrow) BYTE[static_cast<size_t>(size)]());
+    m_pData = TakeBuffer(static_cast<size_t>(size));
+    if (m_pData)
+        std::memset(m_pData.get(), 0, static_cast<size_t>(size));
+    else
+        m_pData.reset(new (std::nothrow) BYTE[static_cast<size_t>(size)]());
+    m_nDataBytes = m_pData ? static_cast<size_t>(size) : 0;
     return m_pData ? TRUE : FALSE;
 }
 
-void CGeoImgBlock::Empty() { m_pData.reset(); }
+CGeoImgBlock::~CGeoImgBlock() { ReleaseData(); }
+
+void CGeoImgBlock::Empty() { ReleaseData(); }
+
+void CGeoImgBlock::ReleaseData()
+{
+    if (m_pData)
+        KeepBuffer(std::move(m_pData), m_nDataBytes);
+    m_pData.reset();
+    m_nDataBytes = 0;
+}
 
 long CGeoImgBlock::GetDataSize() const { return m_pData ? m_nRowLength * m_nHeight : 0; }
 

@@ -5,6 +5,7 @@
 #include "tvbase/ImgPixelFormat.h"
 #include "tvbase/Rect2D.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -48,7 +49,7 @@ class CTvByteArray;
 class CGeoImgBlock {
 public:
     CGeoImgBlock() = default;
-    virtual ~CGeoImgBlock() = default;
+    virtual ~CGeoImgBlock();
     CGeoImgBlock(const CGeoImgBlock&) = delete;
     CGeoImgBlock& operator=(const CGeoImgBlock&) = delete;
 
@@ -168,6 +169,10 @@ public:
     BOOL Decode(int nEncType, const CTvByteArray& in, long nNoValue);
 
 private:
+    // Returns the cell buffer to the allocation path's free list (or frees
+    // it); no cells after.
+    void ReleaseData();
+
     BYTE* CellRow(long y) const { return m_pData.get() + static_cast<size_t>(y) * static_cast<size_t>(m_nRowLength); }
     bool Inside(long x, long y) const
     {
@@ -190,6 +195,7 @@ private:
     int m_bLoaded = 0;
     BOOL m_bModified = FALSE;
     std::unique_ptr<BYTE[]> m_pData;
+    size_t m_nDataBytes = 0;  // bytes allocated for m_pData
 };
 
 // The block table of a raster dataset: one slot per block, row-major; a slot

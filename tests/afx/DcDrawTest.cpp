@@ -308,4 +308,22 @@ TEST(DcDraw, ScreenStandInAndPrinterFlag)
     EXPECT_FALSE(none.CreateCompatibleBitmap(nullptr, 0, 5));
 }
 
+TEST(DcDraw, FarCoordinatesNeitherOverflowNorCostTheirLength)
+{
+    Canvas cv(10, 10, kWhite);
+    cv.dc.MoveTo(-1000000000, 5);
+    cv.dc.LineTo(1000000000, 5);
+    for (int x = 0; x < 10; ++x)
+        EXPECT_EQ(kBlack, cv.dc.GetPixel(x, 5)) << x;
+    EXPECT_EQ(10, cv.Count(kBlack));
+    cv.dc.MoveTo(2147483647, -2147483647);
+    cv.dc.LineTo(-2147483647, 2147483647);  // through the origin
+    EXPECT_EQ(kBlack, cv.dc.GetPixel(0, 0));
+    CBrush red(kRed);
+    cv.dc.SelectObject(&red);
+    cv.dc.SelectStockObject(NULL_PEN);
+    cv.dc.Rectangle(-2147483647, -2147483647, 2147483647, 2147483647);
+    EXPECT_EQ(100, cv.Count(kRed));
+}
+
 }  // namespace

@@ -184,6 +184,28 @@ TEST(RasterCache, SavedBlocksWidenTheZRangeButNotWithTheNoValue)
     EXPECT_TRUE(p->IsModified());
 }
 
+TEST(RasterCache, ReadBlocksLeaveTheZRangeAndModifiedBlocksStillWidenIt)
+{
+    tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+    CDatasetRaster* p = MakeRaster(engine.Source(), "Dem", CElemDatasetInfo::DEM, ipfDouble, 8, 4, 4);
+    p->SetValue(1, 1, 12.5);
+    p->ReleaseAllBlock();
+    EXPECT_DOUBLE_EQ(12.5, p->GetMaxZ());
+    // A range set by hand stays as it is while blocks are only read.
+    p->SetMaxZ(5);
+    p->SetModifiedFlag(0);
+    EXPECT_DOUBLE_EQ(12.5, p->GetValue(1, 1));
+    p->ReleaseAllBlock();
+    EXPECT_DOUBLE_EQ(5, p->GetMaxZ());
+    EXPECT_FALSE(p->IsModified());
+    // A block written again is scanned when it is saved, in the engine too
+    // (it clears the block's modified flag only after the range is widened).
+    p->SetValue(2, 1, 7.5);
+    p->ReleaseAllBlock();
+    EXPECT_DOUBLE_EQ(12.5, p->GetMaxZ());
+    EXPECT_TRUE(p->IsModified());
+}
+
 TEST(RasterCache, CachingRequestsAreConvertedToBlocks)
 {
     tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -150,6 +151,36 @@ TEST(GeoImgBlock, ScanLinesCopyAcrossUnalignedPositions)
         EXPECT_FALSE(c.SetScanLine(3, 0, line, 0));
         CImgScanLine other(f == ipf8Bit ? ipf16Bit : ipf8Bit, 13);
         EXPECT_FALSE(c.GetScanLine(0, 0, other, 0));
+    }
+}
+
+TEST(GeoImgBlock, ABufferFreedByOneBlockStartsZeroedInTheNext)
+{
+    // Freed cell buffers are kept for reuse; the next block of that size must
+    // still start with every cell 0, whichever way it gets its cells.
+    for (int round = 0; round < 3; ++round) {
+        {
+            CGeoImgBlock old;
+            ASSERT_TRUE(old.Create(ipfLong, 16, 16));
+            old.Fill(-7);
+            CGeoImgBlock emptied;
+            ASSERT_TRUE(emptied.Create(ipfLong, 16, 16));
+            emptied.Fill(3);
+            emptied.Empty();
+            EXPECT_FALSE(emptied.HasData());
+        }
+        CGeoImgBlock created;
+        ASSERT_TRUE(created.Create(ipfLong, 16, 16));
+        CGeoImgBlock inited;
+        inited.SetPixelFormat(ipfLong);
+        inited.SetSize(16, 16);
+        inited.SetRowLength(64);
+        ASSERT_TRUE(inited.Init());
+        for (CGeoImgBlock* b : {&created, &inited}) {
+            ASSERT_EQ(16 * 64, b->GetDataSize());
+            const BYTE* d = b->GetData();
+            EXPECT_TRUE(std::all_of(d, d + b->GetDataSize(), [](BYTE c) { return c == 0; })) << round;
+        }
     }
 }
 
