@@ -162,8 +162,23 @@ std::unique_ptr<BYTE[]> TakeBuffer(size_t n)
     return nullptr;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TV_KEEP_BLOCK_BUFFERS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TV_KEEP_BLOCK_BUFFERS 0
+#endif
+#endif
+#ifndef TV_KEEP_BLOCK_BUFFERS
+#define TV_KEEP_BLOCK_BUFFERS 1
+#endif
+
 void KeepBuffer(std::unique_ptr<BYTE[]> buf, size_t n)
 {
+    // Under the address sanitizer every buffer goes back to the allocator, so
+    // that a stale pointer into an unloaded block's cells is still caught.
+    if (!TV_KEEP_BLOCK_BUFFERS)
+        return;
     BufferPool& pool = Pool();
     std::lock_guard<std::mutex> guard(pool.lock);
     if (n == 0 || pool.kept.size() >= kPoolEntries || pool.bytes + n > kPoolBytes)
