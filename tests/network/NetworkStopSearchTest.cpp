@@ -36,8 +36,8 @@ struct Net {
     int ok = 0;
 };
 
-// A stop part-way along an arc of the spec, its costs those of the spec
-// (-1 for a direction that cannot be run).
+// A stop part-way along an arc of the network description, its costs those
+// of the description (-1 for a direction that cannot be run).
 tagNodeInfo OnArc(const NetSpec& spec, long nArcID, double dPercent)
 {
     const NetArc& a = spec.arcs[static_cast<size_t>(nArcID - 1)];
