@@ -2,6 +2,7 @@
 // lists, MTSP appending, failures that leave everything as it was, the
 // reversed model rebuilt first) and the least-arcs leg between snapped stops.
 #include "AnalystProbe.h"
+#include "StopOnArc.h"
 
 #include "network/GeoRoute.h"
 #include "support/TvTestNetwork.h"
@@ -83,20 +84,6 @@ struct Net {
     PathProbe analyst;
     int ok = 0;
 };
-
-tagNodeInfo OnArc(const NetSpec& spec, long nArcID, double dPercent)
-{
-    const NetArc& a = spec.arcs[static_cast<size_t>(nArcID - 1)];
-    tagNodeInfo r;
-    r.m_nArcID = nArcID;
-    r.m_nFNodeID = a.from;
-    r.m_nTNodeID = a.to;
-    r.m_nNodeID = dPercent < 50 ? a.from : a.to;
-    r.m_dPercent = dPercent;
-    r.m_dFTImp = a.ft >= 0 ? a.ft : -1.0;
-    r.m_dTFImp = a.tf >= 0 ? a.tf : -1.0;
-    return r;
-}
 
 struct Sec {
     long arc;

@@ -2,6 +2,7 @@
 // small networks, and as a property test against Boost Graph's Dijkstra on
 // random networks whose arcs are split at the stops.
 #include "AnalystProbe.h"
+#include "StopOnArc.h"
 
 #include "network/GeoRoute.h"
 #include "support/TvTestNetwork.h"
@@ -35,22 +36,6 @@ struct Net {
     StopProbe analyst;
     int ok = 0;
 };
-
-// A stop part-way along an arc of the network description, its costs those
-// of the description (-1 for a direction that cannot be run).
-tagNodeInfo OnArc(const NetSpec& spec, long nArcID, double dPercent)
-{
-    const NetArc& a = spec.arcs[static_cast<size_t>(nArcID - 1)];
-    tagNodeInfo r;
-    r.m_nArcID = nArcID;
-    r.m_nFNodeID = a.from;
-    r.m_nTNodeID = a.to;
-    r.m_nNodeID = dPercent < 50 ? a.from : a.to;
-    r.m_dPercent = dPercent;
-    r.m_dFTImp = a.ft >= 0 ? a.ft : -1.0;
-    r.m_dTFImp = a.tf >= 0 ? a.tf : -1.0;
-    return r;
-}
 
 tagNodeInfo OnNode(long nNodeID)
 {
