@@ -286,6 +286,11 @@ public:
     // for an empty slot or an index outside the table. Memory used is left
     // to the caller.
     BOOL UnloadBlock(long nIndex);
+    // The number of modified blocks whose save failed as they were unloaded
+    // (the block is dropped all the same). Writers that fill a dataset
+    // through the block cache compare it before and after their work and
+    // answer failure when it grew.
+    long GetFailedSaveCount() const { return m_nFailedSaves; }
     long EstimateCachSizeByBlock(int nCol, int nRow, int nCols, int nRows);
     long EstimateCachSizeByPixel(int x, int y, int nWidth, int nHeight);
     // The bytes of the blocks CacheByGeoRef would ask for.
@@ -527,6 +532,7 @@ public:
     CTvDatasets m_pyramidDatasets;  // owned
     MemoryAdjustMode m_nMemoryAdjustMode = mamSeq;
     unsigned long m_nMemoryUsed = 0;
+    long m_nFailedSaves = 0;
     unsigned long m_nMemoryBudget = 0;
     CRect2D m_rcView;
     CRect2D m_rcViewImage;
