@@ -5,7 +5,8 @@
 //
 // One set of 1000 facilities at random nodes; 200 events at random nodes;
 // each call finds the k = 5 facilities nearest one event, with their paths.
-// Rows (mean and p95 of one call in milliseconds as counters):
+// Rows (the time of 200 calls, the copies of the facility list made with
+// the clock paused; mean and p95 of one call in milliseconds as counters):
 //  - closest/k5: tvcore's FindClosestFacility by node IDs (no result
 //    datasets), tvcore's light form FindClosestFacilityEx, and Boost's
 //    dijkstra_shortest_paths_no_color_map on a compressed sparse row graph
@@ -249,6 +250,18 @@ bool Checked()
 }
 
 // ---- rows -------------------------------------------------------------------
+// The copies of the facility list that the calls of one iteration rewrite,
+// made with the clock paused.
+std::vector<CDWordArray> Copies(benchmark::State& st, const State& s)
+{
+    st.PauseTiming();
+    std::vector<CDWordArray> lists(s.events.size());
+    for (CDWordArray& a : lists)
+        a.Copy(Facilities(s));
+    st.ResumeTiming();
+    return lists;
+}
+
 void NodeFormTvcore(benchmark::State& st)
 {
     if (!Checked())
@@ -258,8 +271,10 @@ void NodeFormTvcore(benchmark::State& st)
     double total = 0;
     for (auto _ : st) {
         ms.clear();
-        for (long event : s.events) {
-            CDWordArray facilities = Facilities(s);
+        std::vector<CDWordArray> lists = Copies(st, s);
+        for (size_t i = 0; i < s.events.size(); ++i) {
+            const long event = s.events[i];
+            CDWordArray& facilities = lists[i];
             CArray<double, double> costs;
             long nCount = kWanted;
             const auto t0 = Clock::now();
@@ -280,8 +295,10 @@ void LightFormTvcore(benchmark::State& st)
     double total = 0;
     for (auto _ : st) {
         ms.clear();
-        for (long event : s.events) {
-            CDWordArray facilities = Facilities(s);
+        std::vector<CDWordArray> lists = Copies(st, s);
+        for (size_t i = 0; i < s.events.size(); ++i) {
+            const long event = s.events[i];
+            CDWordArray& facilities = lists[i];
             CDWordArray arcs, nodes;
             CArray<double, double> costs;
             long nCount = kWanted;

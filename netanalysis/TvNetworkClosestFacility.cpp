@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -112,7 +113,15 @@ int CTvNetworkAnalyst::SettleFacilities(long nStartIndex, const DWORD* pSortedID
 {
     foundIndexes.RemoveAll();
     const long nNodes = m_AdjLists.GetSize();
-    if (nStartIndex < 0 || nStartIndex >= nNodes || nStartIndex >= m_NodeIDs.GetSize() || !AssignIniMemory())
+    if (nStartIndex < 0 || nStartIndex >= nNodes || nStartIndex >= m_NodeIDs.GetSize())
+        return FALSE;
+    // Only the state bytes need a reset: a node's cost, predecessor and heap
+    // slot are written when it is labelled and read only after that. Work
+    // arrays of the right size are reused without clearing the rest.
+    const long nWork = std::max(nNodes, static_cast<long>(m_TraceAdjLists.GetSize()));
+    if (m_nWorkSize == nWork && m_pNodeState)
+        std::memset(m_pNodeState, 0, static_cast<size_t>(nWork));
+    else if (!AssignIniMemory())
         return FALSE;
     AdjacencyRecordList* const* lists = m_AdjLists.GetData();
     const int32_t* ids = m_NodeIDs.GetData();
@@ -127,6 +136,7 @@ int CTvNetworkAnalyst::SettleFacilities(long nStartIndex, const DWORD* pSortedID
     NodeHeap heap(m_pHeapPos, m_pNodeCost);
     prevNode[nStartIndex] = -1;
     prevArc[nStartIndex] = -1;
+    cost[nStartIndex] = 0.0;
     state[nStartIndex] = kSettled;
     heap.Push(static_cast<int32_t>(nStartIndex));
 
@@ -260,17 +270,25 @@ double CTvNetworkAnalyst::FindClosestFacility(long nEventID, CDWordArray& facili
         return -1.0;
 
     // The facilities reached, in list order, with their node indexes and
-    // costs (a facility listed twice is reached twice).
+    // costs (a facility listed twice is reached twice). They are looked up
+    // among the few facility nodes the search settled.
+    std::vector<std::pair<DWORD, long>> settledByID;
+    for (int i = 0; i < settled.GetSize(); ++i) {
+        const long v = Id(settled[i]);
+        settledByID.emplace_back(static_cast<DWORD>(m_NodeIDs[v]), v);
+    }
+    std::sort(settledByID.begin(), settledByID.end());
     std::vector<long> reachedPos;
     std::vector<long> reachedNode;
     std::vector<double> reachedCost;
     for (long i = 0; i < nFacilities; ++i) {
-        const long v = FindIndex(Id(facilityIDs[i]));
-        if (v < 0 || v >= m_nWorkSize || !(m_pNodeState[v] & kSettled))
+        const auto it = std::lower_bound(settledByID.begin(), settledByID.end(),
+                                         std::make_pair(facilityIDs[i], static_cast<long>(-1)));
+        if (it == settledByID.end() || it->first != facilityIDs[i])
             continue;
         reachedPos.push_back(i);
-        reachedNode.push_back(v);
-        reachedCost.push_back(m_pNodeCost[v]);
+        reachedNode.push_back(it->second);
+        reachedCost.push_back(m_pNodeCost[it->second]);
     }
     const long nReached = static_cast<long>(reachedPos.size());
     if (nCount >= nReached)
