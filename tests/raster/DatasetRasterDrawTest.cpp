@@ -408,3 +408,24 @@ TEST_F(RasterDraw, DrawingAGridWithoutColorsetBuildsTheDefault)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RasterDrawLinks, EcwLinkIsClosedAfterEachDraw)
+{
+    tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+    CDatasetRaster* ecw = MakeRaster(engine.Source(), "Ecw", CElemDatasetInfo::ECW, ipf24Bit, 64, 64, 64);
+    CDatasetRaster* sid = MakeRaster(engine.Source(), "Sid", CElemDatasetInfo::MrSID, ipf24Bit, 64, 64, 64);
+    ASSERT_TRUE(ecw && sid);
+    CDC dc;
+    dc.CreateCompatibleDC(nullptr);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(1, ecw->Draw(&dc, CRect2D(0, 64, 64, 0), CPoint(0, 0), 1.0, 100, 0, CRect()));
+        EXPECT_FALSE(ecw->IsOpen());
+    }
+    EXPECT_EQ(1, sid->Draw(&dc, CRect2D(0, 64, 64, 0), CPoint(0, 0), 1.0, 100, 0, CRect()));
+    EXPECT_TRUE(sid->IsOpen());
+    EXPECT_EQ(0, EngineRaster(sid)->GetLoadCount());  // the linked painters read no block here
+}
+
+}  // namespace
