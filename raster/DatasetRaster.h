@@ -42,7 +42,7 @@
 // within the precision of its channel (at most 4 off for red and blue, 2 for
 // green).
 //
-// Slots of later work answer 0 until it lands: Draw, PaintImageEx,
+// Slots of later work answer 0 until it lands: PaintImageEx,
 // CreateMrSIDLink, CreateECWLink and the protected CreateThumb; the
 // linked-image loaders give no block.
 #pragma once
@@ -221,6 +221,14 @@ protected:
     virtual BOOL SaveBlock(CGeoImgBlock* pBlock);
 
 public:
+    // Draws the view rcView (map units) with its lower-left corner at the
+    // target's logical point ptOrigin, dScale logical units per map unit:
+    // from the pyramid level of about log2(cells per device pixel) when the
+    // dataset has levels (band companions at the deepest level all bands
+    // have), else at full resolution. lOpacity 100 paints straight onto the
+    // target, other values blend. 1 when painted, the level's result when a
+    // level painted, 0 when the dataset cannot be opened or the view covers
+    // less than one cell either way. rcIgnored is not used.
     virtual BOOL Draw(CDC* pDC, CRect2D rcView, CPoint ptOrigin, double dScale, long lOpacity, int nFlag,
                       CRect rcIgnored);
 
@@ -386,8 +394,12 @@ public:
     // ---- grid colour set, re-encoding, clipping, erase and buffer --------------------
     // The dataset's grid colour set (owned by the dataset).
     CTvTerrianColorset* GetColorset() { return &m_gridColorset; }
-    // Copies the colour set into m_gridColorset (null leaves it as it is);
-    // always 1. Neither marks the dataset modified nor saves anything.
+    // Copies the colour set into m_gridColorset; always 1. Null builds the
+    // default set: the terrain ramps, with the colour table (when there is
+    // one) as the land ramp, over -11023 to 8848.400390625 with the water
+    // level at 0 for a DEM, over the Z range with the water level at its
+    // minimum for a Grid. Neither marks the dataset modified nor saves
+    // anything.
     int SetGridColorset(CTvTerrianColorset* pColorset);
     // Re-encodes every stored block of an unencoded dataset (DatasetRasterEncode.cpp):
     // 1 on success; 0 when the dataset cannot be opened, already has an
@@ -550,7 +562,9 @@ public:
     CArray<double, double>* m_pGridBreaks = nullptr;  // borrowed
     CArray<int, int>* m_pGridValues = nullptr;        // borrowed
     CDWordArray* m_pGridColors = nullptr;             // borrowed
-    COLORREF m_clrGridDefault = 0;
+    // The colour of a grid value that no unique value holds, and of every
+    // cell under a colour mode other than 0 to 2: light grey 0xC0C0C0.
+    COLORREF m_clrGridDefault = 0xC0C0C0;
     long m_clrNoValue = 0xFFFFFF;  // negative: transparent
     signed char m_nBrightness = 0;
     signed char m_nContrast = 0;
