@@ -114,6 +114,16 @@ struct tagStopArrival {
     int32_t nHasList;
 };
 
+// One entry of a cost matrix between two stop lists: the position of the
+// from-stop in the from-list (row), of the to-stop in the to-list (column),
+// and the network cost from one to the other, -1.0 when there is no path.
+// Sorting moves whole records, so each keeps its indexes.
+struct tagMTSP {
+    long nSIndex;
+    long nNIndex;
+    double dCost;
+};
+
 // A parked adjacency list of a barrier node (the node's slot in the model
 // holds null meanwhile), and one closed record of a barrier arc.
 struct tagBarrierNode {
@@ -529,6 +539,16 @@ public:
     // far nodes of those arcs get no row).
     int GetAnalyseInfo(CDatasetVector* pTable, const CString& strNodeNameField, const CString& strArcNameField);
 
+    // ---- travelling salesman -----------------------------------------------------------
+
+    // ---- multiple travelling salesmen ----------------------------------------------------
+
+    // ---- closest facility --------------------------------------------------------------
+
+    // ---- service areas -----------------------------------------------------------------
+
+    // ---- multiple service areas --------------------------------------------------------
+
 protected:
     // ---- snapping points to the network -----------------------------------------------
     // A node interval below 1e-10 posts 13186 and fails (every form).
@@ -616,6 +636,51 @@ protected:
     // cost only.
     int MakeSnappedGuide(CArray<tagNodeInfo, tagNodeInfo&>& stops, CDWordArray& nodeLists, CDWordArray& arcLists,
                          long nLegCount, BOOL bCut);
+
+    // ---- cost matrices -----------------------------------------------------------------
+    // One ShortestPathGroup per row. The plain form fills n x n doubles of
+    // the node IDs in row-major order; the record forms fill tagMTSP records
+    // (from every ID to every ID, or rows of the first list by columns of
+    // the second); the point forms snap the points first (the first list
+    // first). -1.0 marks a pair without a path. FALSE for a null buffer, a
+    // point that cannot be snapped or a failed search.
+    int GetCostMtx(CDWordArray& nodeIDs, double* pMatrix);
+    int GetCostMtx(CDWordArray& nodeIDs, tagMTSP* pMatrix);
+    int GetCostMtx(CDWordArray& rowIDs, CDWordArray& colIDs, tagMTSP* pMatrix);
+    int GetCostMtx(CPoint2Ds& points, tagMTSP* pMatrix);
+    int GetCostMtx(CPoint2Ds& rowPoints, CPoint2Ds& colPoints, tagMTSP* pMatrix);
+    // In-place orderings of cost-matrix records (C qsort; costs within 1e-10
+    // are equal): row then cost descending, column then cost ascending, row
+    // then column, column then row, cost ascending.
+    static void q_SortSCost(tagMTSP* pArray, long nCount);
+    static void q_SortNCost(tagMTSP* pArray, long nCount);
+    static void q_SortSNIndex(tagMTSP* pArray, long nCount);
+    static void q_SortNSIndex(tagMTSP* pArray, long nCount);
+    static void q_SortCost(tagMTSP* pArray, long nCount);
+
+    // ---- travelling salesman: solvers ---------------------------------------------------
+
+    // ---- multiple travelling salesmen: solvers -----------------------------------------
+
+    // ---- bounded searches and cover routes ------------------------------------------------
+    // Least costs from one node index up to a maximum cost. Cover state: one
+    // byte per node index, bit 0 settled (within the maximum), bit 7
+    // labelled; cover cost: one double per node index. Each array is
+    // allocated (new[]) when its pointer is null, else reused; the caller
+    // frees both. The key arc, start cost and far-end cost place a point
+    // centre on its snapped arc (-1, -1.0, -1.0 for a node centre). 1, or 0.
+    int GetCoverSign(long nStartIndex, unsigned char*& pCoverSign, double*& pCoverCost, double dMaxCost,
+                     long nKeyArcID, double dStartCost, double dFarEndCost);
+    // The covered pieces of arcs as route sections, in percent of each arc
+    // with cost measures; the total covered cost, 0 when an array is null.
+    double GetCoverRoute(unsigned char* pCoverSign, double* pCoverCost, double dMaxCost, CGeoRoute& route,
+                         long nKeyArcID);
+
+    // ---- closest facility: searches -----------------------------------------------------
+
+    // ---- service areas: outputs ------------------------------------------------------------
+
+    // ---- multiple service areas: virtual nodes and sharing ----------------------------------
 
     // ---- searches between snapped stops -----------------------------------------------
     // Least-cost paths from a snapped stop to each of the stops, over arc

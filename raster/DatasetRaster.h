@@ -232,6 +232,14 @@ public:
     virtual BOOL Draw(CDC* pDC, CRect2D rcView, CPoint ptOrigin, double dScale, long lOpacity, int nFlag,
                       CRect rcIgnored);
 
+    // Paints the part of one cached block that lies in the current view (set
+    // by Draw and PaintBegin): opacity 100 transfers directly, any other
+    // value blends through a memory bitmap. A failed transfer is caught on
+    // the process-wide error object.
+    void PaintBlock(CGeoImgBlock* pBlock, CDC* pDC, long lOpacity);
+
+    // ---- painting the visible blocks ---------------------------------------------------
+
 protected:
     virtual void PaintImageEx(CDC* pDC, CTvDrawParamaters* pParams, long lOpacity);
 
