@@ -239,6 +239,43 @@ public:
     void PaintBlock(CGeoImgBlock* pBlock, CDC* pDC, long lOpacity);
 
     // ---- painting the visible blocks ---------------------------------------------------
+    // Sets m_rcThumb to (0, 0, 1600, height × 1600 / width) and m_dThumbScale
+    // to 1600 / width, then paints the view Draw set up (nFlag unused).
+    void Paint(CDC* pDC, long lOpacity, int nFlag);
+    // Prepares the DIB description (PaintBegin), clips to m_clipRegion and
+    // paints the visible blocks a row at a time through the block cache:
+    // straight onto the target at opacity 100 or on a printer, otherwise
+    // into a memory bitmap over the raster's part of the drawing rectangle
+    // that is blended onto the target once. m_rcDraw is the drawing
+    // rectangle; when it is empty the view's own rectangle on the target
+    // stands in for it.
+    void PaintLevel1(CDC* pDC, long lOpacity);
+    // The DIB description of block transfers (m_bmiPaint, and m_bmiPaintInfo
+    // when the short header is used): a grey ramp under the colour table with
+    // brightness and contrast applied for palette formats; bit masks for 16
+    // bits (a colour table of three words, else 5-6-5); the stretch mode
+    // COLORONCOLOR on the target; the default grid colour set for a grid
+    // without one. For callers that paint blocks themselves after a Draw.
+    void PaintBegin(CDC* pDC);
+    // The band companions of a multi-band display (borrowed): pBand2 gives
+    // the green, pBand3 the blue byte of each cell; null clears.
+    void SetMultiBand(CDatasetRaster* pBand2, CDatasetRaster* pBand3);
+
+protected:
+    // Painters of the linked images; nothing is painted until they land.
+    virtual void PaintMrSID(CDC* pDC, long lOpacity, int nFlag);
+    virtual void PaintECW(CDC* pDC, long lOpacity, int nFlag);
+    // The pyramid index a Draw paints from, -1 for full resolution.
+    int ChoosePyramidLevel(CDC* pDC);
+    // Hands the display settings to level nIndex, draws it and resets them.
+    int DrawPyramidLevel(int nIndex, CDC* pDC, const CRect2D& rcView, CPoint ptOrigin, double dScale, long lOpacity,
+                         int nFlag);
+    CRect DrawRectOrView() const;
+    // Selects the clip polygon on the target; false when nothing of the view
+    // is left to paint.
+    bool SelectClipPolygon(CDC* pDC, CRgn& clip);
+    void PaintBlended(CDC* pDC, long lOpacity);
+    void PaintVisibleBlocks(CDC* pTarget);
 
 protected:
     virtual void PaintImageEx(CDC* pDC, CTvDrawParamaters* pParams, long lOpacity);
