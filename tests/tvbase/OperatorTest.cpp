@@ -819,11 +819,12 @@ TEST(OperatorDrawing, GeographicMapModeCountsOnePixelPerUnitWithYUp)
 
     EXPECT_EQ(CTvOperator::SetGeoMapMode(&dc, MM_ISOTROPIC), MM_TEXT);
     EXPECT_EQ(dc.GetMapMode(), MM_ISOTROPIC);
-    // The device rectangle in logical units, the window origin moved to its
-    // lower-left corner: the bottom row becomes y = 0, the top row y = 30.
+    // The device rectangle in logical units is (0, 0, 40, -30); with the
+    // window origin at (-left, -bottom) the bottom row becomes y = 0 and the
+    // top row y = 30.
     CRect rc(0, 0, 40, 30);
     dc.DPtoLP(&rc);
-    rc.NormalizeRect();
+    EXPECT_EQ(rc.bottom, -30);
     dc.SetWindowOrg(-rc.left, -rc.bottom);
     POINT p[2] = {{0, 0}, {10, 30}};
     dc.LPtoDP(p, 2);
