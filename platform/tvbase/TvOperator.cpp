@@ -1,5 +1,7 @@
 #include "tvbase/TvOperator.h"
 
+#include "afx/Dc.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -629,4 +631,16 @@ BOOL CTvOperator::LineSegReSample(CPoint2Ds& points, long k)
     Densify(points.GetData(), n, k, out.GetData());
     points = std::move(out);
     return TRUE;
+}
+
+int CTvOperator::SetGeoMapMode(CDC* pDC, int nMapMode)
+{
+    if (!pDC)
+        return 0;
+    const int nOld = pDC->SetMapMode(nMapMode);
+    if (nMapMode == MM_ISOTROPIC) {
+        pDC->SetWindowExt(1, 1);
+        pDC->SetViewportExt(1, -1);
+    }
+    return nOld;
 }

@@ -25,6 +25,8 @@
 #include "tvbase/Point2Ds.h"
 #include "tvbase/Rect2D.h"
 
+class CDC;
+
 class CTvOperator {
 public:
     CTvOperator() = delete;
@@ -187,4 +189,15 @@ public:
     // of more than INT_MAX points.
     static BOOL LineSegReSample(CPoint2D*& pPoints, long& nCount, long k);
     static BOOL LineSegReSample(CPoint2Ds& points, long k);
+
+    // ---------------------------------------------------------------------
+    // Drawing
+    // ---------------------------------------------------------------------
+
+    // Puts a device context into a map mode. Mode 7 (MM_ISOTROPIC) is the
+    // geographic mode: one logical unit per device pixel with y growing
+    // upwards (window extent (1, 1), viewport extent (1, -1)); origins are
+    // left as they are. Any other mode is set as it is. Answers the previous
+    // map mode, 0 for a null context.
+    static int SetGeoMapMode(CDC* pDC, int nMapMode);
 };

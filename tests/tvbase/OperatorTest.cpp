@@ -1,4 +1,5 @@
 #include "support/TvTestSupport.h"
+#include "afx/Dc.h"
 #include "tvbase/TvOperator.h"
 
 #include <gtest/gtest.h>
@@ -807,3 +808,31 @@ TEST(OperatorResample, DensifyEdgeCases)
 }
 
 }  // namespace
+
+TEST(OperatorDrawing, GeographicMapModeCountsOnePixelPerUnitWithYUp)
+{
+    CDC dc;
+    CBitmap bmp;
+    ASSERT_TRUE(dc.CreateCompatibleDC(nullptr));
+    ASSERT_TRUE(bmp.CreateCompatibleBitmap(&dc, 40, 30));
+    dc.SelectObject(&bmp);
+
+    EXPECT_EQ(CTvOperator::SetGeoMapMode(&dc, MM_ISOTROPIC), MM_TEXT);
+    EXPECT_EQ(dc.GetMapMode(), MM_ISOTROPIC);
+    // The device rectangle in logical units is (0, 0, 40, -30); with the
+    // window origin at (-left, -bottom) the bottom row becomes y = 0 and the
+    // top row y = 30.
+    CRect rc(0, 0, 40, 30);
+    dc.DPtoLP(&rc);
+    EXPECT_EQ(rc.bottom, -30);
+    dc.SetWindowOrg(-rc.left, -rc.bottom);
+    POINT p[2] = {{0, 0}, {10, 30}};
+    dc.LPtoDP(p, 2);
+    EXPECT_EQ(p[0].x, 0);
+    EXPECT_EQ(p[0].y, 30);
+    EXPECT_EQ(p[1].x, 10);
+    EXPECT_EQ(p[1].y, 0);
+
+    EXPECT_EQ(CTvOperator::SetGeoMapMode(nullptr, MM_ISOTROPIC), 0);
+    EXPECT_EQ(CTvOperator::SetGeoMapMode(&dc, MM_TEXT), MM_ISOTROPIC);
+}
