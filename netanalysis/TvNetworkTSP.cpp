@@ -191,8 +191,9 @@ public:
         m_pDlg->Create();
         m_pDlg->SetTitleMessage(13226);
         m_pDlg->SetMessage(13132);
-        SetPos(0);
+        m_pDlg->SetProgressPos(0);
         m_pDlg->ShowWindow(SW_SHOWNA);
+        m_pDlg->RedrawWindow(nullptr, nullptr, RDW_UPDATENOW | RDW_ERASE | RDW_INVALIDATE);
     }
     ~TSPProgress() { Close(); }
     TSPProgress(const TSPProgress&) = delete;
