@@ -791,6 +791,12 @@ protected:
     // route lines or regions), region, route lines, via nodes (when a cover
     // state is given), via edges.
     void WriteServiceOutputs(CGeoRoute& route, double dCost, unsigned char* pCoverSign);
+    // Scratch of the bounded search and the cover route, kept between calls:
+    // heap positions and the arc by which each node was labelled (per node
+    // index), and one flag per arc index, all clear between calls.
+    CArray<int32_t, int32_t> m_CoverHeapPos;
+    CArray<int32_t, int32_t> m_CoverInArcs;
+    CArray<unsigned char, unsigned char> m_CoverArcDone;
 
     // ---- multiple service areas: virtual nodes and sharing ----------------------------------
 
