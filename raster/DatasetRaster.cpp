@@ -120,7 +120,6 @@ int CDatasetRaster::CreateThumb(const CSize&, const CTvGeoStyle&, CByteArray&) {
 BOOL CDatasetRaster::CacheByBlock(int, int, int, int, int) { return FALSE; }
 BOOL CDatasetRaster::CreateMrSIDLink(CString, int) { return FALSE; }
 BOOL CDatasetRaster::CreateECWLink(CString, int) { return FALSE; }
-BOOL CDatasetRaster::Draw(CDC*, CRect2D, CPoint, double, long, int, CRect) { return FALSE; }
 void CDatasetRaster::PaintImageEx(CDC*, CTvDrawParamaters*, long) {}
 BOOL CDatasetRaster::BuildPyramid(long, int) { return FALSE; }
 BOOL CDatasetRaster::RemovePyramids() { return FALSE; }
