@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -153,8 +154,9 @@ int CTvNetworkAnalyst::FindServiceArea(const CDWordArray& centerIDs, const CArra
     if (centerIDs.GetSize() == 0 || centerIDs.GetSize() != maxCosts.GetSize())
         return 0;
     StartServiceRecords(results, bSeparate);
-    const int bDone = bSeparate ? FindSeparateServiceAreas(&centerIDs, nullptr, maxCosts, results, bDirection, bProgress)
-                                : FindMServiceArea(centerIDs, maxCosts, results, bDirection, bProgress);
+    const int bDone = bSeparate
+                          ? FindSeparateServiceAreas(&centerIDs, nullptr, maxCosts, results, bDirection, bProgress)
+                          : FindMServiceArea(centerIDs, maxCosts, results, bDirection, bProgress);
     if (!bDone)
         return 0;
     AddCostAndLength(results);
@@ -322,11 +324,13 @@ void CTvNetworkAnalyst::WriteServiceResults()
         GetServiceRegion(regions);
         // One region at a time, so that each centre's records are known.
         for (int i = 0; i < regions.GetSize() && i < m_ServiceRecords.GetSize(); ++i) {
-            const long nAfter = LargestRecordID(m_pOutputDataSource, m_ResultInfo.m_strRegionName, CElemDatasetInfo::Region);
+            const long nAfter =
+                LargestRecordID(m_pOutputDataSource, m_ResultInfo.m_strRegionName, CElemDatasetInfo::Region);
             CArray<CGeoRegion, CGeoRegion&> one;
             one.Add(regions[i]);
             GetRegion(one);
-            const long nLast = LargestRecordID(m_pOutputDataSource, m_ResultInfo.m_strRegionName, CElemDatasetInfo::Region);
+            const long nLast =
+                LargestRecordID(m_pOutputDataSource, m_ResultInfo.m_strRegionName, CElemDatasetInfo::Region);
             m_ServiceRecords[i].nRegionAfter = nAfter;
             m_ServiceRecords[i].nRegionLast = std::max(nAfter, nLast);
         }
@@ -479,12 +483,34 @@ int CTvNetworkAnalyst::AllotArcService(const CArray<unsigned char*, unsigned cha
         barrierArcs.push_back(m_BarrierArcs[i].nArcID);
     std::sort(barrierArcs.begin(), barrierArcs.end());
 
+    // Only arcs with an end node that some centre settled can be given out:
+    // they are marked once from the settled nodes' lists, so that the walk
+    // over the arc table costs little beyond the covered part.
+    std::vector<unsigned char> touched(static_cast<size_t>(nArcs), 0);
+    for (long i = 0; i < nNodes && i < m_AdjLists.GetSize(); ++i) {
+        const AdjacencyRecordList* pList = m_AdjLists[i];
+        if (!pList)
+            continue;
+        bool bSettled = false;
+        for (long c = 0; c < nC && !bSettled; ++c)
+            bSettled = Settled(states[c], i);
+        if (!bSettled)
+            continue;
+        for (int32_t r = 0; r < pList->m_nCount; ++r) {
+            const long k = std::labs(static_cast<long>(pList->m_pRecords[r].nArcIndex)) - 1;
+            if (k >= 0 && k < nArcs)
+                touched[static_cast<size_t>(k)] = 1;
+        }
+    }
+
     ServiceProgress progress(bProgress != 0);
     // Each pass over an arc gives a piece away or leaves the arc; the bound
     // only guards against a cycle of rounding.
     const long nMaxPasses = 4 * nC + 8;
     for (long k = 0; k < nArcs; ++k) {
         progress.Pos(static_cast<int>(100LL * k / nArcs));
+        if (!touched[static_cast<size_t>(k)])
+            continue;
         const tagArcInfo arc = m_ArcInfos[k];
         const long nF = FindIndex(arc.nFNodeID);
         const long nT = FindIndex(arc.nTNodeID);

@@ -211,7 +211,8 @@ int CTvNetworkAnalyst::CancleVirtualNodes()
         }
         const long nF = FindIndex(split.nFNodeID);
         const long nT = FindIndex(split.nTNodeID);
-        const long k = FindIndex(split.nArcID, m_ArcInfos.GetData(), std::min<long>(m_nBaseArcCount, m_ArcInfos.GetSize()));
+        const long k =
+            FindIndex(split.nArcID, m_ArcInfos.GetData(), std::min<long>(m_nBaseArcCount, m_ArcInfos.GetSize()));
         AdjacencyRecordList* pFrom = ListOf(nF);
         AdjacencyRecordList* pTo = ListOf(nT);
         if (nF < 0 || nT < 0 || nF >= nBase || nT >= nBase || k < 0 || !pFrom || !pTo) {

@@ -422,7 +422,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {12, 8},
                     {{2, 10, 6, 0, 4}, {1, 0, 6, 0, 6}, {2, 10, 14, 0, 4}, {1, 14, 20, 14, 20}}},
         // Equal costs at the node and equal maxima: the first centre wins.
-        SharingCase{"tie", {{1, 2, 10, 10}, {2, 3, 10, 10}}, {2, 2}, {15, 15}, {20, 0}, {{1, 10, 0, 0, 10}, {1, 10, 20, 0, 10}}},
+        SharingCase{"tie",
+                    {{1, 2, 10, 10}, {2, 3, 10, 10}},
+                    {2, 2},
+                    {15, 15},
+                    {20, 0},
+                    {{1, 10, 0, 0, 10}, {1, 10, 20, 0, 10}}},
         // Equal costs at the node: the larger maximum wins.
         SharingCase{"larger maximum",
                     {{1, 2, 10, 10}, {2, 3, 10, 10}},
