@@ -633,6 +633,45 @@ TEST_F(ServiceRegionTest, EachRunKeepsItsStatisticsOnItsOwnRecords)
     }
 }
 
+TEST_F(ServiceRegionTest, SeparateCentresKeepTheirStatisticsOnTheirOwnRecords)
+{
+    const int n = 7;
+    Bind(GridSpec(n, n));
+    Results(1 | 16);
+    const CDWordArray ids = IDs({GridNode(n, 1, 1), GridNode(n, 5, 5)});
+    CArray<double, double> first;
+    ASSERT_EQ(a.FindServiceArea(ids, Costs({20, 25}), first, 1, 1, 0), 1);
+    CArray<double, double> second;
+    ASSERT_EQ(a.FindServiceArea(ids, Costs({25, 15}), second, 1, 1, 0), 1);
+    ASSERT_EQ(first.GetSize(), 2);
+    ASSERT_EQ(second.GetSize(), 2);
+
+    CDatasetVector* regions = Dataset("SARegions");
+    ASSERT_NE(regions, nullptr);
+    const std::vector<double> cost = DoubleField(regions, "CoverCost");
+    const std::vector<double> length = DoubleField(regions, "CoverLength");
+    ASSERT_EQ(cost.size(), 4u);
+    ASSERT_EQ(length.size(), 4u);
+    const double expected[] = {first[0], first[1], second[0], second[1]};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR(cost[i], expected[i], 1e-9) << i;
+        // Each centre's route records are its own, whatever route number
+        // the writer gave them.
+        EXPECT_NEAR(length[i], expected[i], 1e-6) << i;
+    }
+}
+
+TEST_F(ServiceRegionTest, ASeparateRunStopsAtAZeroMaximumAfterTheEarlierCentres)
+{
+    Bind(GridSpec(5, 5));
+    Results(16);
+    CArray<double, double> results;
+    EXPECT_EQ(a.FindServiceArea(IDs({7, 19}), Costs({20, 0}), results, 1, 1, 0), 0);
+    CDatasetVector* regions = Dataset("SARegions");
+    ASSERT_NE(regions, nullptr);
+    EXPECT_EQ(Regions(regions).size(), 1u);
+}
+
 TEST_F(ServiceRegionTest, AFailedJointAnalysisWritesNothing)
 {
     Bind(GridSpec(4, 4));
