@@ -545,6 +545,40 @@ public:
     // ---- multiple travelling salesmen ----------------------------------------------------
 
     // ---- closest facility --------------------------------------------------------------
+    // The facilities nearest one event along the network, nearest first.
+    // bFromEvent non-zero measures from the event outward on the forward
+    // model, zero from each facility to the event on the reversed model (a
+    // model built the other way is rebuilt, and stays so). dMaxCost bounds
+    // the costs unless it is below 1e-10. On success the facility list holds
+    // the chosen ones (at most nCount), nCount is lowered to the number
+    // reached when that is smaller, costs gets one cost each, the via lists
+    // hold per facility its path's length followed by its arc (node) IDs,
+    // and the results that the result flags ask for are written (routes,
+    // path guides, path table, via nodes, via edges). Answers the sum of the
+    // costs; -1.0 for a negative or unknown event, an empty list, or when
+    // none is kept (the facility list and costs then stay as they were; the
+    // via lists are emptied). Equal costs are ordered by exchanges, so they
+    // may leave their list order.
+    double FindClosestFacility(long nEventID, CDWordArray& facilityIDs, long& nCount, CArray<double, double>& costs,
+                               double dMaxCost, int bFromEvent);
+    // The same with an event point and facility points, snapped together to
+    // the network with a tolerance raised to at least 1/100 of the network's
+    // extent (the node interval is put back afterwards); a facility snapped
+    // farther than the node interval is never chosen. One search between
+    // snapped positions per facility. bProgress shows a progress dialog.
+    // -1.0, with nothing written, also when the points cannot be snapped.
+    double FindClosestFacility(const CPoint2D& pntEvent, CPoint2Ds& facilities, long& nCount,
+                               CArray<double, double>& costs, double dMaxCost, int bFromEvent, int bProgress);
+    // On the model as it is built, writing nothing: one search from the
+    // event that stops once nCount facilities are settled (no turn costs).
+    // The facility list and nCount become those found, nearest first; per
+    // facility found its arc list and its node list (each prefixed by its
+    // length, from the event outward) and its cost are appended to the
+    // out-arrays. FALSE for a negative event, an empty list or a failed
+    // search (unknown event, event without arcs). The last argument is not
+    // read. The search stays in the work arrays.
+    int FindClosestFacilityEx(long nEventID, CDWordArray& facilityIDs, long& nCount, CDWordArray& arcLists,
+                              CDWordArray& nodeLists, CArray<double, double>& costs, double dMaxCost, int nUnused);
 
     // ---- service areas -----------------------------------------------------------------
 
@@ -697,6 +731,31 @@ protected:
                          long nKeyArcID);
 
     // ---- closest facility: searches -----------------------------------------------------
+    // From a node index, settles nodes in cost order (turn tables not
+    // applied) until nWanted of the facility IDs are settled, the heap runs
+    // empty or the next cost passes dMaxCost by more than 1e-10 (when it is
+    // above 1e-10); foundIndexes receives their node indexes in that order.
+    // The facility IDs are sorted ascending in place. The work arrays hold
+    // the search. FALSE when the network cannot be opened, or the start is
+    // unknown or has no adjacency list.
+    int GetCoverSign(long nStartIndex, CDWordArray& facilityIDs, long nWanted, CDWordArray& foundIndexes,
+                     double dMaxCost);
+    // The position of the largest cost: 0 when the first element is one of
+    // the largest, else the last position holding it; -1 for none.
+    long GetMaxCostIndex(const CArray<double, double>& costs);
+    // -1.0 (nothing is measured).
+    double GetArcDist(long nArcID);
+    // The search of both: the facility IDs sorted ascending. The node form
+    // (bNodeForm) honours open turn tables as the service-area search does,
+    // counts every list entry of a facility (an ID listed twice counts
+    // twice) and goes on through the nodes that tie with the last facility
+    // needed; its start counts as settled even without an adjacency list.
+    // Nodes without an adjacency list are never entered.
+    int SettleFacilities(long nStartIndex, const DWORD* pSortedIDs, long nIDs, long nWanted, double dMaxCost,
+                         BOOL bNodeForm, CDWordArray& foundIndexes);
+    // Rebuilds the model and the turn tables in the direction the flag asks
+    // for (non-zero forward, zero reversed) when it is built the other way.
+    void FacilityDirection(int bFromEvent);
 
     // ---- service areas: outputs ------------------------------------------------------------
 
