@@ -581,6 +581,32 @@ public:
                               CDWordArray& nodeLists, CArray<double, double>& costs, double dMaxCost, int nUnused);
 
     // ---- service areas -----------------------------------------------------------------
+    // The part of the network reachable from one centre within a maximum
+    // cost. bDirection non-zero adds up the costs of running away from the
+    // centre (forward model), 0 those of running toward it (the model is
+    // rebuilt reversed); a change of direction rebuilds the model and the
+    // turn tables. bProgress shows a progress dialog. The result lines are
+    // emptied first and hold the covered pieces of arcs afterwards (when
+    // route lines or regions are wanted). Answers the covered cost: each
+    // whole arc's cost, and for a partly covered arc the budget left at each
+    // end that reaches into it. -1.0, writing nothing, without a network
+    // (13238 logged), for a maximum below 1e-10, for an unknown centre
+    // (13156), or when the search cannot start (a centre without arcs).
+    // Otherwise the results that the result flags ask for are written: the
+    // region outlining the covered lines, the route lines, the covered nodes
+    // as via nodes and the covered pieces' arcs as via edges.
+    double FindServiceArea(long nNodeID, double dMaxCost, int bDirection, int bProgress);
+    // The same from a point snapped onto its nearest arc: the budget runs
+    // from the point along that arc both ways. A budget that ends inside
+    // the arc covers one piece of it around the point, each side as far as
+    // its own direction's cost allows, within the arc. -1.0, writing
+    // nothing, also when the point cannot be snapped or neither way of the
+    // arc can be run from it.
+    double FindServiceArea(const CPoint2D& pnt, double dMaxCost, int bDirection, int bProgress);
+    // The outline (convex) of the current result lines; 0, leaving the
+    // region as it is, when there are none. The result lines are freed
+    // afterwards unless object use is set.
+    int GetResultRegion(class CGeoRegion& region);
 
     // ---- multiple service areas --------------------------------------------------------
     // Service areas of several centres at once, each with its own maximum
@@ -758,6 +784,33 @@ protected:
     void FacilityDirection(int bFromEvent);
 
     // ---- service areas: outputs ------------------------------------------------------------
+    // The outline of all result lines as one polygon; 0 without result lines
+    // or when their points give no polygon.
+    int GetCoverRegion(class CGeoRegion& region);
+    // Appends the regions to the region dataset of the result settings (a
+    // Region dataset; a name held by another kind of dataset gives a new
+    // dataset named from "Region_", whose name is stored). 0 without an
+    // output data source or when the dataset cannot be made or queried.
+    int GetRegion(CArray<class CGeoRegion, class CGeoRegion&>& regions);
+    // The via-node records of the settled nodes that have arcs, in node
+    // index order; the via-edge records of the route's sections' arcs, in
+    // section order.
+    int GetServiceViaNode(unsigned char* pCoverSign);
+    int GetServiceViaEdge(CGeoRoute& route);
+    // Of the nodes a search reached (any cover state): the IDs of the arcs
+    // between two such nodes, merged with the array's own, descending
+    // without repeats (1; 0 for a null array); and half the sum of those
+    // arcs' costs from both ends. The int arguments have no effect.
+    int GetCoverArcs(unsigned char* pCoverSign, CDWordArray& arcIDs, int nUnused);
+    double GetCoverDist(unsigned char* pCoverSign, int nUnused);
+    // Frees both arrays of a search when bFree is set; -1.0.
+    double GetCoverResource(unsigned char* pCoverSign, double* pCoverCost, int bFree);
+    // Brings the model into the direction a service area asks for.
+    void MatchServiceDirection(int bDirection);
+    // The outputs of one service area, in the order: result lines (for
+    // route lines or regions), region, route lines, via nodes (when a cover
+    // state is given), via edges.
+    void WriteServiceOutputs(CGeoRoute& route, double dCost, unsigned char* pCoverSign);
 
     // ---- multiple service areas: virtual nodes and sharing ----------------------------------
     // The joint analysis of node centres and of point centres (arguments as
