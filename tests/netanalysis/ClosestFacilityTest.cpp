@@ -716,3 +716,23 @@ TEST(ClosestFacilityPoints, ProgressDialogReportsItsSteps)
     EXPECT_EQ(progress.Messages(), (std::vector<CString>{CString("正在处理..."), CString("正在生成结果")}));
     EXPECT_EQ(progress.Positions(), (std::vector<int>{0, 50, 100}));
 }
+
+TEST(ClosestFacilityPoints, DirectionZeroOnOneWayArcs)
+{
+    // The wide chain run one way, from node 1 towards node 4.
+    NetSpec s = WideChain();
+    for (NetArc& a : s.arcs)
+        a.tf = -1;
+    Net b(s);
+    ASSERT_TRUE(b.ok);
+    b.analyst.SetNodeInterval(1.0);
+    // From the facility at 50 % of arc 1 to the event at 50 % of arc 3.
+    CPoint2Ds facilities = Points({{500, 0}});
+    CArray<double, double> costs;
+    long nCount = 1;
+    EXPECT_NEAR(b.analyst.FindClosestFacility(CPoint2D(2500, 0), facilities, nCount, costs, 0.0, 0, 0), 20.0, 1e-9);
+    EXPECT_EQ(nCount, 1);
+    facilities = Points({{500, 0}});
+    EXPECT_EQ(b.analyst.FindClosestFacility(CPoint2D(2500, 0), facilities, nCount, costs, 0.0, 1, 0), -1.0);
+    EXPECT_EQ(nCount, 0);
+}
