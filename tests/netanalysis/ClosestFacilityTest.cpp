@@ -583,6 +583,12 @@ TEST(ClosestFacility, BarrierFacilityIsNotReached)
     EXPECT_DOUBLE_EQ(b.analyst.FindClosestFacility(1, facilities, nCount, costs, 0.0, 1), 10.0);
     EXPECT_EQ(nCount, 1);
     EXPECT_EQ(Ids(facilities), (std::vector<long>{2}));
+    // An event on a closed node reaches itself only.
+    facilities = List({2, 4});
+    nCount = 2;
+    EXPECT_DOUBLE_EQ(b.analyst.FindClosestFacility(4, facilities, nCount, costs, 0.0, 1), 0.0);
+    EXPECT_EQ(Ids(facilities), (std::vector<long>{4}));
+    EXPECT_EQ(Values(costs), (std::vector<double>{0.0}));
 }
 
 TEST(ClosestFacility, MaxCostIndexAndArcDist)
