@@ -540,6 +540,27 @@ public:
     int GetAnalyseInfo(CDatasetVector* pTable, const CString& strNodeNameField, const CString& strArcNameField);
 
     // ---- travelling salesman -----------------------------------------------------------
+    // Orders stops so that one vehicle visits them all at low network cost,
+    // then builds the results of the journey in that order with FindPath.
+    // bEnd 0: an open path from the first stop, ending at any stop. bEnd
+    // non-zero with a last stop other than the first: both ends stay, the
+    // middle stops are ordered exactly by branch and bound (nPrune children
+    // between two prunings, each dropping the search nodes more than two
+    // stops shallower than the deepest; exact while none is dropped). bEnd
+    // non-zero with the last stop equal to the first: a round trip. Open
+    // paths and round trips are ordered by cheapest insertion tried from
+    // every start. On success the stops are rewritten in visiting order
+    // (first stop first, and last for a round trip) and the cost is
+    // returned. -1.0, the stops and the results as they were, for fewer
+    // than 2 stops, a negative nPrune, two equal IDs, a failed search or
+    // when no order exists. Two stops are only searched (FindPath), their
+    // order kept. A model built reversed is rebuilt forward first. The
+    // last argument is not used.
+    double FindTSPPath(CDWordArray& nodeIDs, int bEnd, long nPrune, int nUnused);
+    // The same for points snapped to the network (the last of two points
+    // that compare equal closes a round trip); with bProgress the fixed-ends
+    // search shows a progress dialog.
+    double FindTSPPath(CPoint2Ds& points, int bEnd, long nPrune, int bProgress);
 
     // ---- multiple travelling salesmen ----------------------------------------------------
 
@@ -580,6 +601,32 @@ public:
                               CDWordArray& nodeLists, CArray<double, double>& costs, double dMaxCost, int nUnused);
 
     // ---- service areas -----------------------------------------------------------------
+    // The part of the network reachable from one centre within a maximum
+    // cost. bDirection non-zero adds up the costs of running away from the
+    // centre (forward model), 0 those of running toward it (the model is
+    // rebuilt reversed); a change of direction rebuilds the model and the
+    // turn tables. bProgress shows a progress dialog. The result lines are
+    // emptied first and hold the covered pieces of arcs afterwards (when
+    // route lines or regions are wanted). Answers the covered cost: each
+    // whole arc's cost, and for a partly covered arc the budget left at each
+    // end that reaches into it. -1.0, writing nothing, without a network
+    // (13238 logged), for a maximum below 1e-10, for an unknown centre
+    // (13156), or when the search cannot start (a centre without arcs).
+    // Otherwise the results that the result flags ask for are written: the
+    // region outlining the covered lines, the route lines, the covered nodes
+    // as via nodes and the covered pieces' arcs as via edges.
+    double FindServiceArea(long nNodeID, double dMaxCost, int bDirection, int bProgress);
+    // The same from a point snapped onto its nearest arc: the budget runs
+    // from the point along that arc both ways. A budget that ends inside
+    // the arc covers one piece of it around the point, each side as far as
+    // its own direction's cost allows, within the arc. -1.0, writing
+    // nothing, also when the point cannot be snapped or neither way of the
+    // arc can be run from it.
+    double FindServiceArea(const CPoint2D& pnt, double dMaxCost, int bDirection, int bProgress);
+    // The outline (convex) of the current result lines; 0, leaving the
+    // region as it is, when there are none. The result lines are freed
+    // afterwards unless object use is set.
+    int GetResultRegion(class CGeoRegion& region);
 
     // ---- multiple service areas --------------------------------------------------------
 
@@ -693,6 +740,39 @@ protected:
     static void q_SortCost(tagMTSP* pArray, long nCount);
 
     // ---- travelling salesman: solvers ---------------------------------------------------
+    // The insertion heuristic on node IDs or points (bEnd 0: an open path,
+    // the way back to the first stop free; bRound: a round trip). Runs
+    // FindPath on the stops in the order found (a round trip closed on the
+    // first), the order in m_StopOrder meanwhile, and returns its cost;
+    // order receives n - 1, then each further stop's position minus 1. -1.0,
+    // order untouched, when the matrix cannot be built or no start gives a
+    // tour.
+    double FindTSPPath(CDWordArray& nodeIDs, CDWordArray& order, int bEnd, int bRound);
+    double FindTSPPath(CPoint2Ds& points, CDWordArray& order, int bEnd, int bRound);
+    // The heuristic's tour of stop positions on an n x n record matrix
+    // (whose column 0 is made free first when bEnd is 0), turned to start
+    // with stop 0; FALSE when no start gives one.
+    int InsertionOrder(tagMTSP* pMatrix, long n, int bEnd, CDWordArray& tour);
+    // Improves a tour of all n stops, run as a cycle: one pass of moving
+    // single stops, then one of reversing segments that leave position 0 in
+    // place, each made only when it lowers the cost without an unusable leg
+    // (an entry below 0); dScore is lowered by each gain. A tour of another
+    // length is left alone.
+    void LocalOptimize(tagMTSP* pMatrix, long n, CDWordArray& tour, double& dScore);
+    // Best-first branch and bound over reduced matrices, on a copy of the n
+    // x n matrix (entries below 0 forbidden): the least-cost path of all n
+    // stops from stop 0, written to path as positions; nPrune as for the
+    // fixed-ends entry. Its cost, or -1.0 with path untouched when none
+    // was found.
+    double TSPAnalyse(double* pMatrix, long n, CDWordArray& path, long nPrune);
+    // Reduces each row, then each column, that holds no 0 by its smallest
+    // entry above 0 (the entries below 0 too); the sum of the reductions. 0
+    // for a null matrix or n <= 0.
+    double GetTSPDivMatrix(double* pMatrix, long n);
+    // Where a bound goes in an ascending bound list, by binary search (within
+    // 1e-10 counts as equal): the position after which it is inserted, 0 for
+    // an empty list, -1 when the search finds none.
+    long GetInsertPos(double dBound, CList<double, double&>& bounds);
 
     // ---- multiple travelling salesmen: solvers -----------------------------------------
 
@@ -738,6 +818,33 @@ protected:
     void FacilityDirection(int bFromEvent);
 
     // ---- service areas: outputs ------------------------------------------------------------
+    // The outline of all result lines as one polygon; 0 without result lines
+    // or when their points give no polygon.
+    int GetCoverRegion(class CGeoRegion& region);
+    // Appends the regions to the region dataset of the result settings (a
+    // Region dataset; a name held by another kind of dataset gives a new
+    // dataset named from "Region_", whose name is stored). 0 without an
+    // output data source or when the dataset cannot be made or queried.
+    int GetRegion(CArray<class CGeoRegion, class CGeoRegion&>& regions);
+    // The via-node records of the settled nodes that have arcs, in node
+    // index order; the via-edge records of the route's sections' arcs, in
+    // section order.
+    int GetServiceViaNode(unsigned char* pCoverSign);
+    int GetServiceViaEdge(CGeoRoute& route);
+    // Of the nodes a search reached (any cover state): the IDs of the arcs
+    // between two such nodes, merged with the array's own, descending
+    // without repeats (1; 0 for a null array); and half the sum of those
+    // arcs' costs from both ends. The int arguments have no effect.
+    int GetCoverArcs(unsigned char* pCoverSign, CDWordArray& arcIDs, int nUnused);
+    double GetCoverDist(unsigned char* pCoverSign, int nUnused);
+    // Frees both arrays of a search when bFree is set; -1.0.
+    double GetCoverResource(unsigned char* pCoverSign, double* pCoverCost, int bFree);
+    // Brings the model into the direction a service area asks for.
+    void MatchServiceDirection(int bDirection);
+    // The outputs of one service area, in the order: result lines (for
+    // route lines or regions), region, route lines, via nodes (when a cover
+    // state is given), via edges.
+    void WriteServiceOutputs(CGeoRoute& route, double dCost, unsigned char* pCoverSign);
 
     // ---- multiple service areas: virtual nodes and sharing ----------------------------------
 
