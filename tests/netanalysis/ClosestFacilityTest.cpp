@@ -497,6 +497,86 @@ TEST(ClosestFacility, FacilitiesFoundAreBoostsNearestOnRandomNetworks)
     }
 }
 
+TEST(ClosestFacility, SameChoiceAsTheServiceAreaSearchOverTheWholeNetwork)
+{
+    // Grids of equal or small integer costs, so that many facilities tie:
+    // the node form, which stops once the facilities wanted and their ties
+    // are settled, chooses what ordering every facility that the bounded
+    // service-area search settles would choose.
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        NetSpec spec = GridSpec(7, 6);
+        std::mt19937 rng(seed);
+        if (seed > 1) {
+            std::uniform_int_distribution<int> w(1, 3);
+            std::uniform_real_distribution<double> unit(0.0, 1.0);
+            for (NetArc& a : spec.arcs) {
+                a.ft = 10.0 * w(rng);
+                a.tf = unit(rng) < 0.15 ? -1.0 : 10.0 * w(rng);
+            }
+        }
+        Net b(spec);
+        ASSERT_TRUE(b.ok);
+        FacilityProbe& a = b.analyst;
+        std::uniform_int_distribution<size_t> pick(0, spec.nodes.size() - 1);
+        for (int trial = 0; trial < 24; ++trial) {
+            const long event = spec.nodes[pick(rng)].id;
+            std::vector<long> list;
+            for (int i = 0; i < 12; ++i)
+                list.push_back(spec.nodes[pick(rng)].id);  // duplicates now and then
+            const long nWanted = trial % 9;
+            const double dMax = trial % 4 == 3 ? 45.0 : 0.0;
+            const int bFromEvent = trial % 5 == 4 ? 0 : 1;
+            SCOPED_TRACE(testing::Message() << "event " << event << " wanted " << nWanted << " max " << dMax
+                                            << " from event " << bFromEvent);
+
+            CDWordArray facilities = List(list);
+            CArray<double, double> costs;
+            long nCount = nWanted;
+            const double sum = a.FindClosestFacility(event, facilities, nCount, costs, dMax, bFromEvent);
+
+            // The same choice from the bounded search over the whole network
+            // (on the model as the call left it), ordered by exchanges.
+            unsigned char* pState = nullptr;
+            double* pCost = nullptr;
+            ASSERT_TRUE(a.GetCoverSign(a.FindIndex(event), pState, pCost, dMax, -1, -1.0, -1.0));
+            std::vector<std::pair<long, double>> reached;
+            for (long id : list) {
+                const long v = a.FindIndex(id);
+                if (v >= 0 && (pState[v] & 0x7F))
+                    reached.emplace_back(id, pCost[v]);
+            }
+            delete[] pState;
+            delete[] pCost;
+            for (size_t i = 0; i < reached.size(); ++i)
+                for (size_t j = i + 1; j < reached.size(); ++j)
+                    if (reached[i].second > reached[j].second)
+                        std::swap(reached[i], reached[j]);
+            long nExpected = nWanted;
+            if (nExpected >= static_cast<long>(reached.size()))
+                nExpected = static_cast<long>(reached.size());
+            reached.resize(static_cast<size_t>(std::max(0L, nExpected)));
+
+            EXPECT_EQ(nCount, nExpected);
+            if (reached.empty()) {
+                EXPECT_EQ(sum, -1.0);
+                continue;
+            }
+            std::vector<long> expectedIDs;
+            std::vector<double> expectedCosts;
+            double expectedSum = 0.0;
+            for (const auto& r : reached) {
+                expectedIDs.push_back(r.first);
+                expectedCosts.push_back(r.second);
+                expectedSum += r.second;
+            }
+            EXPECT_EQ(Ids(facilities), expectedIDs);
+            EXPECT_EQ(Values(costs), expectedCosts);
+            EXPECT_EQ(sum, expectedSum);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The light form and the count-limited search
 // ---------------------------------------------------------------------------
