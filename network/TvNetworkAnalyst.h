@@ -795,6 +795,50 @@ protected:
     long GetInsertPos(double dBound, CList<double, double&>& bounds);
 
     // ---- multiple travelling salesmen: solvers -----------------------------------------
+    // Work tables of one solve with n centres and m demands: the centre
+    // matrix (n × m records, centre to demand) and the demand matrix (m × m),
+    // both row-major with m columns; per centre a route (demand positions in
+    // visiting order) and its cost; per demand the centre it is assigned to
+    // (-1 while unassigned). A route is priced as the cycle centre -> its
+    // demands -> centre, the legs next to the centre read from the centre
+    // matrix. Costs below -1e-10 mark a pair without a path. GSX, Adjust and
+    // AdjustBak only make a move when every leg it leaves or creates has a
+    // path and the route it leaves does not grow, so the work costs stay the
+    // sums of the routes' legs.
+    //
+    // The least increase of the route's cost when the demand goes in, and
+    // its place; -1.0 (place untouched) when no place has a path into and
+    // out of the demand. An empty route answers the leg out to the demand.
+    double FindInsertPos(CDWordArray& route, long nCenter, long nDemand, long& nPlace, tagMTSP* pCenterMtx,
+                         tagMTSP* pDemandMtx, long nDemands);
+    // The same for the run source[nStart .. nStart + nLength - 1], forwards
+    // or reversed (bReversed), its inner legs included; an empty target is
+    // entered from the centre and left to it. -1.0 for a run outside the
+    // source or when neither way in has a place.
+    double FindInsertPos(CDWordArray& target, CDWordArray& source, tagMTSP* pCenterMtx, tagMTSP* pDemandMtx,
+                         long nDemands, long nCenter, long nStart, long nLength, long& nPlace, int& bReversed);
+    // What taking the demand out of the route saves (twice its centre leg
+    // when it is alone), and its place; -1.0 when the route lacks it.
+    double GetReduceCost(CDWordArray& route, long nCenter, long nDemand, tagMTSP* pCenterMtx, tagMTSP* pDemandMtx,
+                         long nDemands, long& nPlace);
+    // Walks the demands in the given order, skipping assigned ones, and
+    // inserts each where it raises a route least (an earlier centre wins
+    // ties). FALSE when a demand fits nowhere.
+    int IniAssign(CDWordArray* pRoutes, tagMTSP* pCenterMtx, tagMTSP* pDemandMtx, tagDemandNode* pOrder,
+                  double* pCosts, long* pAssign, long nCenters, long nDemands);
+    // Balancing: hands demands of the longest route to routes that stay
+    // below its cost, locking targets that cannot take one.
+    int GSX(CDWordArray* pRoutes, tagMTSP* pCenterMtx, tagMTSP* pDemandMtx, double* pCosts, long* pAssign,
+            long nCenters, long nDemands);
+    // Moves single demands between routes while that lowers the total, the
+    // longest route left alone and every target kept below its cost.
+    int Adjust(CDWordArray* pRoutes, tagMTSP* pCenterMtx, tagMTSP* pDemandMtx, double* pCosts, long* pAssign,
+               long nCenters, long nDemands);
+    // Moves runs of 2, 3, ... demands between routes while that lowers the
+    // total, targets kept below the highest cost at the start; Adjust after
+    // each move.
+    int AdjustBak(CDWordArray* pRoutes, tagMTSP* pCenterMtx, tagMTSP* pDemandMtx, double* pCosts, long* pAssign,
+                  long nCenters, long nDemands);
 
     // ---- bounded searches and cover routes ------------------------------------------------
     // Least costs from one node index up to a maximum cost. Cover state: one

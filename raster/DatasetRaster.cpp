@@ -39,6 +39,7 @@ CDatasetRaster::~CDatasetRaster()
     m_pCodecBuffer = nullptr;
     m_nCodecBufferSize = 0;
     m_pyramidDatasets.ReleaseAll();
+    RasterizeEnd();  // a rasterizing period left open
 }
 
 int CDatasetRaster::IsLinkType() const
@@ -120,7 +121,6 @@ int CDatasetRaster::CreateThumb(const CSize&, const CTvGeoStyle&, CByteArray&) {
 BOOL CDatasetRaster::CacheByBlock(int, int, int, int, int) { return FALSE; }
 BOOL CDatasetRaster::CreateMrSIDLink(CString, int) { return FALSE; }
 BOOL CDatasetRaster::CreateECWLink(CString, int) { return FALSE; }
-BOOL CDatasetRaster::Draw(CDC*, CRect2D, CPoint, double, long, int, CRect) { return FALSE; }
 void CDatasetRaster::PaintImageEx(CDC*, CTvDrawParamaters*, long) {}
 BOOL CDatasetRaster::BuildPyramid(long, int) { return FALSE; }
 BOOL CDatasetRaster::RemovePyramids() { return FALSE; }
@@ -269,8 +269,8 @@ BOOL CDatasetRaster::UnloadBlock(long nIndex)
     CGeoImgBlock* p = m_blocks[static_cast<int>(nIndex)];
     if (!p)
         return FALSE;
-    if (!IsLinkType())
-        SaveBlock(p);
+    if (!IsLinkType() && !SaveBlock(p))
+        ++m_nFailedSaves;
     m_blocks[static_cast<int>(nIndex)] = nullptr;
     p->Empty();
     delete p;

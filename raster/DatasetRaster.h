@@ -42,7 +42,7 @@
 // within the precision of its channel (at most 4 off for red and blue, 2 for
 // green).
 //
-// Slots of later work answer 0 until it lands: Draw, PaintImageEx,
+// Slots of later work answer 0 until it lands: PaintImageEx,
 // CreateMrSIDLink, CreateECWLink and the protected CreateThumb; the
 // linked-image loaders give no block.
 #pragma once
@@ -221,6 +221,14 @@ protected:
     virtual BOOL SaveBlock(CGeoImgBlock* pBlock);
 
 public:
+    // Draws the view rcView (map units) with its lower-left corner at the
+    // target's logical point ptOrigin, dScale logical units per map unit:
+    // from the pyramid level of about log2(cells per device pixel) when the
+    // dataset has levels (band companions at the deepest level all bands
+    // have), else at full resolution. lOpacity 100 paints straight onto the
+    // target, other values blend. 1 when painted, the level's result when a
+    // level painted, 0 when the dataset cannot be opened or the view covers
+    // less than one cell either way. rcIgnored is not used.
     virtual BOOL Draw(CDC* pDC, CRect2D rcView, CPoint ptOrigin, double dScale, long lOpacity, int nFlag,
                       CRect rcIgnored);
 
@@ -231,6 +239,43 @@ public:
     void PaintBlock(CGeoImgBlock* pBlock, CDC* pDC, long lOpacity);
 
     // ---- painting the visible blocks ---------------------------------------------------
+    // Sets m_rcThumb to (0, 0, 1600, height × 1600 / width) and m_dThumbScale
+    // to 1600 / width, then paints the view Draw set up (nFlag unused).
+    void Paint(CDC* pDC, long lOpacity, int nFlag);
+    // Prepares the DIB description (PaintBegin), clips to m_clipRegion and
+    // paints the visible blocks a row at a time through the block cache:
+    // straight onto the target at opacity 100 or on a printer, otherwise
+    // into a memory bitmap over the raster's part of the drawing rectangle
+    // that is blended onto the target once. m_rcDraw is the drawing
+    // rectangle; when it is empty the view's own rectangle on the target
+    // stands in for it.
+    void PaintLevel1(CDC* pDC, long lOpacity);
+    // The DIB description of block transfers (m_bmiPaint, and m_bmiPaintInfo
+    // when the short header is used): a grey ramp under the colour table with
+    // brightness and contrast applied for palette formats; bit masks for 16
+    // bits (a colour table of three words, else 5-6-5); the stretch mode
+    // COLORONCOLOR on the target; the default grid colour set for a grid
+    // without one. For callers that paint blocks themselves after a Draw.
+    void PaintBegin(CDC* pDC);
+    // The band companions of a multi-band display (borrowed): pBand2 gives
+    // the green, pBand3 the blue byte of each cell; null clears.
+    void SetMultiBand(CDatasetRaster* pBand2, CDatasetRaster* pBand3);
+
+protected:
+    // Painters of the linked images; nothing is painted until they land.
+    virtual void PaintMrSID(CDC* pDC, long lOpacity, int nFlag);
+    virtual void PaintECW(CDC* pDC, long lOpacity, int nFlag);
+    // The pyramid index a Draw paints from, -1 for full resolution.
+    int ChoosePyramidLevel(CDC* pDC);
+    // Hands the display settings to level nIndex, draws it and resets them.
+    int DrawPyramidLevel(int nIndex, CDC* pDC, const CRect2D& rcView, CPoint ptOrigin, double dScale, long lOpacity,
+                         int nFlag);
+    CRect DrawRectOrView() const;
+    // Selects the clip polygon on the target; false when nothing of the view
+    // is left to paint.
+    bool SelectClipPolygon(CDC* pDC, CRgn& clip);
+    void PaintBlended(CDC* pDC, long lOpacity);
+    void PaintVisibleBlocks(CDC* pTarget);
 
 protected:
     virtual void PaintImageEx(CDC* pDC, CTvDrawParamaters* pParams, long lOpacity);
@@ -239,6 +284,35 @@ public:
     // Engine operations; base 0.
     virtual BOOL BuildPyramid(long nLevels, int bShowProgress);
     virtual BOOL RemovePyramids();
+
+    // ---- rasterizing and thumbnails (DatasetRasterThumb.cpp) ---------------------------
+    // A memory context with one pixel per cell of an area of the raster, for
+    // the caller to draw into and read back; the dataset owns it until
+    // RasterizeEnd. The cells are those of rcCells inside the raster (null
+    // when none are), of a rectangle in map units converted to cells (edges
+    // rounded half away from zero), or, with the Force forms, the whole
+    // rectangle even beyond the raster (null when it is empty). A period
+    // still open is ended first. Null when the context or bitmap cannot be
+    // made.
+    CDC* RasterizeBegin(CRect& rcCells);
+    CDC* RasterizeBegin(CRect2D& rcMap);
+    CDC* RasterizeBeginForce(CRect& rcCells);
+    CDC* RasterizeBeginForce(CRect2D& rcMap);
+    // The context for the current m_rcRaster.
+    CDC* RasterizeBegin();
+    // Releases the context and its bitmap; always 1.
+    int RasterizeEnd();
+    // m_rcThumb = (0, 0, 1600, height × 1600 / width) and m_dThumbScale =
+    // 1600 / width; 1 (0, nothing changed, for a raster without width).
+    int CalcuThumbSize();
+    // Stored thumbnails are not kept: BuildThumb() empties m_aThumb; both
+    // answer 0.
+    int BuildThumb();
+    int BuildThumb(CByteArray& aBytes);
+    // Empties m_aThumb.
+    void DeleteThumb();
+    // Draws nothing; 0.
+    int PaintThumb(CDC* pDC);
 
     // ---- statistics (DatasetRasterStatistics.cpp) ---------------------------------------
     // The stored extremes (maximum and minimum Z), whether valid or not; 1.
@@ -286,6 +360,11 @@ public:
     // for an empty slot or an index outside the table. Memory used is left
     // to the caller.
     BOOL UnloadBlock(long nIndex);
+    // The number of modified blocks whose save failed as they were unloaded
+    // (the block is dropped all the same). Writers that fill a dataset
+    // through the block cache compare it before and after their work and
+    // answer failure when it grew.
+    long GetFailedSaveCount() const { return m_nFailedSaves; }
     long EstimateCachSizeByBlock(int nCol, int nRow, int nCols, int nRows);
     long EstimateCachSizeByPixel(int x, int y, int nWidth, int nHeight);
     // The bytes of the blocks CacheByGeoRef would ask for.
@@ -394,8 +473,12 @@ public:
     // ---- grid colour set, re-encoding, clipping, erase and buffer --------------------
     // The dataset's grid colour set (owned by the dataset).
     CTvTerrianColorset* GetColorset() { return &m_gridColorset; }
-    // Copies the colour set into m_gridColorset (null leaves it as it is);
-    // always 1. Neither marks the dataset modified nor saves anything.
+    // Copies the colour set into m_gridColorset; always 1. Null builds the
+    // default set: the terrain ramps, with the colour table (when there is
+    // one) as the land ramp, over -11023 to 8848.400390625 with the water
+    // level at 0 for a DEM, over the Z range with the water level at its
+    // minimum for a Grid. Neither marks the dataset modified nor saves
+    // anything.
     int SetGridColorset(CTvTerrianColorset* pColorset);
     // Re-encodes every stored block of an unencoded dataset (DatasetRasterEncode.cpp):
     // 1 on success; 0 when the dataset cannot be opened, already has an
@@ -527,6 +610,7 @@ public:
     CTvDatasets m_pyramidDatasets;  // owned
     MemoryAdjustMode m_nMemoryAdjustMode = mamSeq;
     unsigned long m_nMemoryUsed = 0;
+    long m_nFailedSaves = 0;
     unsigned long m_nMemoryBudget = 0;
     CRect2D m_rcView;
     CRect2D m_rcViewImage;
@@ -558,7 +642,9 @@ public:
     CArray<double, double>* m_pGridBreaks = nullptr;  // borrowed
     CArray<int, int>* m_pGridValues = nullptr;        // borrowed
     CDWordArray* m_pGridColors = nullptr;             // borrowed
-    COLORREF m_clrGridDefault = 0;
+    // The colour of a grid value that no unique value holds, and of every
+    // cell under a colour mode other than 0 to 2: light grey 0xC0C0C0.
+    COLORREF m_clrGridDefault = 0xC0C0C0;
     long m_clrNoValue = 0xFFFFFF;  // negative: transparent
     signed char m_nBrightness = 0;
     signed char m_nContrast = 0;
