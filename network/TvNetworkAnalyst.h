@@ -42,6 +42,7 @@
 class CDatasetVector;
 class CTvDataSource;
 class CGeoRoute;
+class CGeoRegion;
 class CGeoLine;
 class TvPathGuide;
 struct tagElemIDsInfo;
@@ -629,6 +630,25 @@ public:
     int GetResultRegion(class CGeoRegion& region);
 
     // ---- multiple service areas --------------------------------------------------------
+    // Service areas of several centres at once, each with its own maximum
+    // cost (same order): centres given as node IDs, or as points that are
+    // snapped onto their arcs and split them there for the analysis. With
+    // bSeparate each centre runs as a single service area, one after the
+    // other; 0 at the first that fails, after the earlier ones were written.
+    // Otherwise the centres share the network: every piece of an arc goes to
+    // the centre that reaches it at the lowest cost, and the results (route
+    // lines under the centre's number as route ID, one region per centre
+    // with holes where another centre's area lies directly inside) are
+    // written as the result flags ask. results receives the covered cost per
+    // centre. The region records of the run get "CoverCost" and, with route
+    // output, "CoverLength" (the length of the centre's route records of the
+    // same run). bDirection and bProgress as for a single service area.
+    // 0 for empty or unequal lists, a maximum below 1e-10, an unknown node
+    // (13156), a point that cannot be snapped, or no network (13238).
+    int FindServiceArea(const CDWordArray& centerIDs, const CArray<double, double>& maxCosts,
+                        CArray<double, double>& results, int bSeparate, int bDirection, int bProgress);
+    int FindServiceArea(CPoint2Ds& points, CArray<double, double>& maxCosts, CArray<double, double>& results,
+                        int bSeparate, int bDirection, int bProgress);
 
 protected:
     // ---- snapping points to the network -----------------------------------------------
@@ -775,6 +795,50 @@ protected:
     long GetInsertPos(double dBound, CList<double, double&>& bounds);
 
     // ---- multiple travelling salesmen: solvers -----------------------------------------
+    // Work tables of one solve with n centres and m demands: the centre
+    // matrix (n × m records, centre to demand) and the demand matrix (m × m),
+    // both row-major with m columns; per centre a route (demand positions in
+    // visiting order) and its cost; per demand the centre it is assigned to
+    // (-1 while unassigned). A route is priced as the cycle centre -> its
+    // demands -> centre, the legs next to the centre read from the centre
+    // matrix. Costs below -1e-10 mark a pair without a path. GSX, Adjust and
+    // AdjustBak only make a move when every leg it leaves or creates has a
+    // path and the route it leaves does not grow, so the work costs stay the
+    // sums of the routes' legs.
+    //
+    // The least increase of the route's cost when the demand goes in, and
+    // its place; -1.0 (place untouched) when no place has a path into and
+    // out of the demand. An empty route answers the leg out to the demand.
+    double FindInsertPos(CDWordArray& route, long nCenter, long nDemand, long& nPlace, tagMTSP* pCenterMtx,
+                         tagMTSP* pDemandMtx, long nDemands);
+    // The same for the run source[nStart .. nStart + nLength - 1], forwards
+    // or reversed (bReversed), its inner legs included; an empty target is
+    // entered from the centre and left to it. -1.0 for a run outside the
+    // source or when neither way in has a place.
+    double FindInsertPos(CDWordArray& target, CDWordArray& source, tagMTSP* pCenterMtx, tagMTSP* pDemandMtx,
+                         long nDemands, long nCenter, long nStart, long nLength, long& nPlace, int& bReversed);
+    // What taking the demand out of the route saves (twice its centre leg
+    // when it is alone), and its place; -1.0 when the route lacks it.
+    double GetReduceCost(CDWordArray& route, long nCenter, long nDemand, tagMTSP* pCenterMtx, tagMTSP* pDemandMtx,
+                         long nDemands, long& nPlace);
+    // Walks the demands in the given order, skipping assigned ones, and
+    // inserts each where it raises a route least (an earlier centre wins
+    // ties). FALSE when a demand fits nowhere.
+    int IniAssign(CDWordArray* pRoutes, tagMTSP* pCenterMtx, tagMTSP* pDemandMtx, tagDemandNode* pOrder,
+                  double* pCosts, long* pAssign, long nCenters, long nDemands);
+    // Balancing: hands demands of the longest route to routes that stay
+    // below its cost, locking targets that cannot take one.
+    int GSX(CDWordArray* pRoutes, tagMTSP* pCenterMtx, tagMTSP* pDemandMtx, double* pCosts, long* pAssign,
+            long nCenters, long nDemands);
+    // Moves single demands between routes while that lowers the total, the
+    // longest route left alone and every target kept below its cost.
+    int Adjust(CDWordArray* pRoutes, tagMTSP* pCenterMtx, tagMTSP* pDemandMtx, double* pCosts, long* pAssign,
+               long nCenters, long nDemands);
+    // Moves runs of 2, 3, ... demands between routes while that lowers the
+    // total, targets kept below the highest cost at the start; Adjust after
+    // each move.
+    int AdjustBak(CDWordArray* pRoutes, tagMTSP* pCenterMtx, tagMTSP* pDemandMtx, double* pCosts, long* pAssign,
+                  long nCenters, long nDemands);
 
     // ---- bounded searches and cover routes ------------------------------------------------
     // Least costs from one node index up to a maximum cost. Cover state: one
@@ -853,6 +917,92 @@ protected:
     CArray<unsigned char, unsigned char> m_CoverArcDone;
 
     // ---- multiple service areas: virtual nodes and sharing ----------------------------------
+    // The joint analysis of node centres and of point centres (arguments as
+    // FindServiceArea without bSeparate); the point form splits the arcs at
+    // the points and undoes the split before it writes the results.
+    int FindMServiceArea(CPoint2Ds& points, CArray<double, double>& maxCosts, CArray<double, double>& results,
+                         int bDirection, int bProgress);
+    int FindMServiceArea(const CDWordArray& centerIDs, const CArray<double, double>& maxCosts,
+                         CArray<double, double>& results, int bDirection, int bProgress);
+    // One bounded search per centre, its two arrays appended to the lists
+    // (also those of a failed search, for DeleteArray to free). 0 for a
+    // maximum below 1e-10, an unknown node (13156) or a failed search. The
+    // int has no effect.
+    int GetCoverSign(const CDWordArray& centerIDs, const CArray<double, double>& maxCosts,
+                     CArray<unsigned char*, unsigned char*&>& states, CArray<double*, double*>& costs, int nUnused);
+    // Remakes m_pRelation: entry (i, j) is 1 when j's node is settled by i's
+    // search at a cost d <= max i and max j < max i - d.
+    int GetRelation(const CDWordArray& centerIDs, const CArray<double, double>& maxCosts,
+                    const CArray<unsigned char*, unsigned char*&>& states, const CArray<double*, double*>& costs);
+    // Shares the arcs out between the centres and builds one measured line
+    // per piece (GetGeoLineM with labels); results receives each centre's
+    // covered cost. bVirtual maps pieces of virtual arcs onto their split arcs.
+    int AllotArcService(const CArray<unsigned char*, unsigned char*&>& states, const CArray<double*, double*>& costs,
+                        const CArray<double, double>& maxCosts, CArray<double, double>& results, int bVirtual,
+                        int bProgress);
+    // One line per section, its ID the section's label, its measures the
+    // section's; a section whose arc cannot be read gives an empty line.
+    int GetGeoLineM(CGeoRoute& route, const CArray<int, int>& labels);
+    // One region per centre (empty or not), with the outline of each area
+    // directly inside it as a hole.
+    int GetServiceRegion(CArray<CGeoRegion, CGeoRegion&>& regions);
+    // The area enclosed by the result lines of one centre (its number; a
+    // negative one takes every line). 0 when they enclose nothing.
+    int GetCoverRegionByRoutID(CGeoRegion& region, int nCenter);
+    // Splits the arcs at the points (arc IDs, positions as fractions from the
+    // from-node) into virtual arcs and nodes; virtualIDs receives each
+    // point's node ID. The base sizes must be saved first. 0, changing
+    // nothing, for bad input.
+    int BuildVirtualNodes(CArray<long, long>& arcIDs, CArray<double, double>& positions,
+                          CArray<long, long>& virtualIDs);
+    // Undoes the split exactly and frees the virtual nodes' lists. 0 when no
+    // split was saved, or when a way could not be put back (the model is
+    // then marked for rebuilding).
+    int CancleVirtualNodes();
+    // For a virtual arc: the arc it was split from, the positions of its two
+    // ends on that arc and that arc's two costs.
+    int FindIDByVirtualArcID(long nArcID, long& nSplitArcID, double& dFromPos, double& dToPos, double& dFTCost,
+                             double& dTFCost);
+    // The cost of the first record from one node index to another (a
+    // barrier node's parked list included); -1.0 when there is none.
+    double GetArcCost(long nFromIndex, long nToIndex);
+    // Frees the per-centre search arrays and empties both lists.
+    void DeleteArray(CArray<unsigned char*, unsigned char*&>& states, CArray<double*, double*>& costs);
+    // Writes "CoverCost" and "CoverLength" into the region records that this
+    // run appended (see m_ServiceRecords).
+    int AddCostAndLength(CArray<double, double>& results);
+    // The summed "TvLength" of one centre's (1-based) route records of this
+    // run; -1.0 without a route dataset.
+    double StatisticLength(long nCenter);
+    // Empties the via and result lines, notes the centre count and turns
+    // the model to the direction asked for.
+    void BeginServiceRun(long nCenters, int bDirection);
+    // The region and route output of a joint analysis.
+    void WriteServiceResults();
+    // Empties the results and the records noted of the last run.
+    void StartServiceRecords(CArray<double, double>& results, int bSeparate);
+    // The centres one by one as single service areas (node IDs or points);
+    // 0 at the first that fails.
+    int FindSeparateServiceAreas(const CDWordArray* pCenterIDs, const CPoint2Ds* pPoints,
+                                 const CArray<double, double>& maxCosts, CArray<double, double>& results,
+                                 int bDirection, int bProgress);
+    // Note the records one single service area of a separate run appends.
+    void BeginServiceRecords();
+    void EndServiceRecords();
+
+    // Per centre of the last run, the record IDs (TvID) it appended: above
+    // the first value of a pair and at most the second.
+    struct tagServiceRecords {
+        long nRegionAfter;
+        long nRegionLast;
+        long nRouteAfter;
+        long nRouteLast;
+    };
+    CArray<tagServiceRecords, tagServiceRecords&> m_ServiceRecords;
+    // The route dataset of the last run; its records carry the centre's
+    // number as route ID when the run was a joint one.
+    CString m_strServiceRouteName;
+    BOOL m_bServiceRouteByCenter = FALSE;
 
     // ---- searches between snapped stops -----------------------------------------------
     // Least-cost paths from a snapped stop to each of the stops, over arc
