@@ -39,6 +39,7 @@ CDatasetRaster::~CDatasetRaster()
     m_pCodecBuffer = nullptr;
     m_nCodecBufferSize = 0;
     m_pyramidDatasets.ReleaseAll();
+    RasterizeEnd();  // a rasterizing period left open
 }
 
 int CDatasetRaster::IsLinkType() const
