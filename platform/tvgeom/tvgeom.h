@@ -28,3 +28,5 @@
 #include "tvgeom/ElemImgHeader.h"
 #include "tvgeom/ElemColorTable.h"
 #include "tvgeom/GeoImgBlock.h"
+#include "tvgeom/TvDrawParamaters.h"
+#include "tvgeom/TvGDIMaker.h"
