@@ -482,6 +482,11 @@ CTvDataset* CTvDataSource::CopyDataset(CTvDataset* pSrc, const CString& strName,
             }
             src->ReleaseAllBlock();
             dst->ReleaseAllBlock();
+            if (dst->GetFailedSaveCount() != 0) {
+                // Blocks the engine could not store are lost.
+                dlg.reset();
+                return Discard(this, strName);
+            }
         }
         dst->m_imgHeader = src->m_imgHeader;
     }

@@ -117,6 +117,13 @@ int CTvDataSource::ImportErdasImage(const CString& strFile, const CString& strNa
         }
     }
     pNew->ReleaseAllBlock();
+    if (pNew->GetFailedSaveCount() != 0) {
+        // Blocks the engine could not store are lost.
+        dlg.reset();
+        reader.Close();
+        DeleteDataset(newName);
+        return 0;
+    }
     pNew->SetGeoReference(geo);
     pNew->SaveInfo();
     return 1;

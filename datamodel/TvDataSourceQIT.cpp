@@ -386,6 +386,11 @@ int CTvDataSource::ImportQIT(const CString& strFile, const CString& strName, con
         i = end;
     }
     dataset->ReleaseAllBlock();
+    if (dataset->GetFailedSaveCount() != 0) {
+        // Blocks the engine could not store are lost.
+        dlg.reset();
+        return discard();
+    }
     dataset->SetGeoReference(header.rcGeoRef);
     dataset->SaveInfo();
     if (bBuildPyramids)

@@ -39,6 +39,7 @@ CDatasetRaster::~CDatasetRaster()
     m_pCodecBuffer = nullptr;
     m_nCodecBufferSize = 0;
     m_pyramidDatasets.ReleaseAll();
+    RasterizeEnd();  // a rasterizing period left open
 }
 
 int CDatasetRaster::IsLinkType() const
@@ -268,8 +269,8 @@ BOOL CDatasetRaster::UnloadBlock(long nIndex)
     CGeoImgBlock* p = m_blocks[static_cast<int>(nIndex)];
     if (!p)
         return FALSE;
-    if (!IsLinkType())
-        SaveBlock(p);
+    if (!IsLinkType() && !SaveBlock(p))
+        ++m_nFailedSaves;
     m_blocks[static_cast<int>(nIndex)] = nullptr;
     p->Empty();
     delete p;

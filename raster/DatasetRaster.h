@@ -285,6 +285,35 @@ public:
     virtual BOOL BuildPyramid(long nLevels, int bShowProgress);
     virtual BOOL RemovePyramids();
 
+    // ---- rasterizing and thumbnails (DatasetRasterThumb.cpp) ---------------------------
+    // A memory context with one pixel per cell of an area of the raster, for
+    // the caller to draw into and read back; the dataset owns it until
+    // RasterizeEnd. The cells are those of rcCells inside the raster (null
+    // when none are), of a rectangle in map units converted to cells (edges
+    // rounded half away from zero), or, with the Force forms, the whole
+    // rectangle even beyond the raster (null when it is empty). A period
+    // still open is ended first. Null when the context or bitmap cannot be
+    // made.
+    CDC* RasterizeBegin(CRect& rcCells);
+    CDC* RasterizeBegin(CRect2D& rcMap);
+    CDC* RasterizeBeginForce(CRect& rcCells);
+    CDC* RasterizeBeginForce(CRect2D& rcMap);
+    // The context for the current m_rcRaster.
+    CDC* RasterizeBegin();
+    // Releases the context and its bitmap; always 1.
+    int RasterizeEnd();
+    // m_rcThumb = (0, 0, 1600, height × 1600 / width) and m_dThumbScale =
+    // 1600 / width; 1 (0, nothing changed, for a raster without width).
+    int CalcuThumbSize();
+    // Stored thumbnails are not kept: BuildThumb() empties m_aThumb; both
+    // answer 0.
+    int BuildThumb();
+    int BuildThumb(CByteArray& aBytes);
+    // Empties m_aThumb.
+    void DeleteThumb();
+    // Draws nothing; 0.
+    int PaintThumb(CDC* pDC);
+
     // ---- statistics (DatasetRasterStatistics.cpp) ---------------------------------------
     // The stored extremes (maximum and minimum Z), whether valid or not; 1.
     int GetExtremum(double& dMax, double& dMin);
@@ -331,6 +360,11 @@ public:
     // for an empty slot or an index outside the table. Memory used is left
     // to the caller.
     BOOL UnloadBlock(long nIndex);
+    // The number of modified blocks whose save failed as they were unloaded
+    // (the block is dropped all the same). Writers that fill a dataset
+    // through the block cache compare it before and after their work and
+    // answer failure when it grew.
+    long GetFailedSaveCount() const { return m_nFailedSaves; }
     long EstimateCachSizeByBlock(int nCol, int nRow, int nCols, int nRows);
     long EstimateCachSizeByPixel(int x, int y, int nWidth, int nHeight);
     // The bytes of the blocks CacheByGeoRef would ask for.
@@ -576,6 +610,7 @@ public:
     CTvDatasets m_pyramidDatasets;  // owned
     MemoryAdjustMode m_nMemoryAdjustMode = mamSeq;
     unsigned long m_nMemoryUsed = 0;
+    long m_nFailedSaves = 0;
     unsigned long m_nMemoryBudget = 0;
     CRect2D m_rcView;
     CRect2D m_rcViewImage;

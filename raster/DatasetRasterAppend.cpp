@@ -519,6 +519,7 @@ int CDatasetRaster::Append(const CString& strFile, const CRect2D& rcTarget, File
     const long rows = src->m_nHeight;
     const long bs = GetBlockSize();
     const long rowBlocks = GetRowBlocks();
+    const long nFailedSaves = m_nFailedSaves;
     for (long j = 0; j < rows; ++j) {
         const long dest = src->m_bBottomUp ? r0 + rows - 1 - j : r0 + j;
         // At a block-row boundary of the destination (the first row of a
@@ -559,5 +560,6 @@ int CDatasetRaster::Append(const CString& strFile, const CRect2D& rcTarget, File
     dlg.reset();
     if (!wasOpen)
         Close();
-    return 1;
+    // Blocks the engine could not store are lost: the append failed.
+    return m_nFailedSaves == nFailedSaves ? 1 : 0;
 }

@@ -236,6 +236,7 @@ int CDatasetRaster::EraseByGrid(CDatasetRaster* pMask, int bShowProgress)
     const unsigned long back = m_imgHeader.GetBackColor();
     const double noValue = static_cast<double>(m_nNoValue);
 
+    const long nFailedSaves = m_nFailedSaves;
     ReleaseAllBlock();
     CacheByBlock(static_cast<int>(c0 / bs), static_cast<int>(r0 / bs), static_cast<int>((c1 - c0) / bs + 1), 1, 1);
     const long rows = r1 - r0 + 1;
@@ -279,5 +280,6 @@ int CDatasetRaster::EraseByGrid(CDatasetRaster* pMask, int bShowProgress)
     ReleaseAllBlock();
     dlg.reset();
     SaveInfo();
-    return 1;
+    // Blocks the engine could not store are lost: the erase failed.
+    return m_nFailedSaves == nFailedSaves ? 1 : 0;
 }

@@ -583,5 +583,10 @@ CDatasetRaster* CDatasetRaster::PolygonClip(CGeoRegion& region, CTvDataSource* p
     if (HasFlag(4))
         out->BuildPyramid(0, 0);
     out->ReleaseAllBlock();
+    if (out->GetFailedSaveCount() != 0) {
+        // Blocks the engine could not store are lost.
+        pTarget->DeleteDataset(strName);
+        return nullptr;
+    }
     return out;
 }

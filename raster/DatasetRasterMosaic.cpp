@@ -113,6 +113,7 @@ int CDatasetRaster::Append(CDatasetRaster* pSource, int bShowProgress)
     const long swidth = static_cast<long>(pSource->Width());
     const long sheight = static_cast<long>(pSource->Height());
     const int blockCols = static_cast<int>((c1 - c0) / bs + 1);
+    const long nFailedSaves = m_nFailedSaves;
     ReleaseAllBlock();
     CacheByBlock(static_cast<int>(c0 / bs), static_cast<int>(r0 / bs), blockCols, 1, 1);
 
@@ -220,5 +221,6 @@ int CDatasetRaster::Append(CDatasetRaster* pSource, int bShowProgress)
     UpdatePyramids(R, bShowProgress);
     if (!wasOpen)
         Close();
-    return 1;
+    // Blocks the engine could not store are lost: the mosaic failed.
+    return m_nFailedSaves == nFailedSaves ? 1 : 0;
 }

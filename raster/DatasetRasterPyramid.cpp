@@ -273,10 +273,12 @@ int CDatasetRaster::UpdatePyramids(const CRect2D& rc, int bShowProgress)
     };
 
     CDatasetRaster* src = this;
+    bool lost = false;
     for (int k = 0; k < m_pyramidDatasets.GetSize(); ++k) {
         auto* level = dynamic_cast<CDatasetRaster*>(m_pyramidDatasets.GetAt(k));
         if (!level)
             return 0;
+        const long nFailedSaves = level->GetFailedSaveCount();
         level->Open();
         if (!level->m_bGeoRefPrepared || level->m_rcGeoRefCache.IsRectEmpty())
             level->PrepareGeoRefrence();
@@ -327,9 +329,11 @@ int CDatasetRaster::UpdatePyramids(const CRect2D& rc, int bShowProgress)
         }
         src->ReleaseAllBlock();
         level->ReleaseAllBlock();
+        lost = lost || level->GetFailedSaveCount() != nFailedSaves;
         src = level;
     }
     m_info.SetPyramidFlag(1);
     SetModifiedFlag(1);
-    return 1;
+    // Level blocks the engine could not store are lost.
+    return lost ? 0 : 1;
 }

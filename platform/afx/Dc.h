@@ -434,6 +434,16 @@ void TvSetScreenSize(int cx, int cy);
 // GetDC(NULL) or of a window: a fresh screen context, freed by ReleaseDC.
 HDC GetDC(HWND hWnd);
 int ReleaseDC(HWND hWnd, HDC hDC);
+// Reads scan lines of a bitmap into a caller's DIB buffer. lpbmi's header
+// gives the width (the bitmap's), the order of the lines (a positive height:
+// bottom-up, so line uStartScan counts from the bottom row; negative:
+// top-down) and 24 or 32 bits per pixel, BI_RGB; rows are padded to four
+// bytes. A header with biBitCount 0 is filled in instead (the bitmap's size,
+// bottom-up, 32 bits) and answers 1. With lpvBits null only biSizeImage is
+// filled in. Answers the number of lines copied (lines beyond the bitmap
+// are not), 0 with the last error set for a bad argument.
+int GetDIBits(HDC hdc, HBITMAP hbm, UINT uStartScan, UINT cScanLines, LPVOID lpvBits, BITMAPINFO* lpbmi,
+              UINT uUsage);
 #define LOGPIXELSX 88
 #define LOGPIXELSY 90
 #define HORZRES 8

@@ -95,3 +95,15 @@ COLORREF CTvImgToolkit::Contrast(COLORREF clr, int nContrast)
     double factor = (100.0 + std::min(100, std::max(-100, nContrast))) / 100.0;
     return MapChannels(clr, [factor](int c) { return std::lround((c - 128) * factor + 128.0); });
 }
+
+COLORREF CTvImgToolkit::Color565ToRGB(unsigned long nWord)
+{
+    const unsigned long r = (nWord >> 11) & 0x1F, g = (nWord >> 5) & 0x3F, b = nWord & 0x1F;
+    return static_cast<COLORREF>((r * 255 + 15) / 31 | ((g * 255 + 31) / 63) << 8 | ((b * 255 + 15) / 31) << 16);
+}
+
+unsigned long CTvImgToolkit::RGBToColor565(COLORREF clr)
+{
+    const unsigned long r = clr & 0xFF, g = (clr >> 8) & 0xFF, b = (clr >> 16) & 0xFF;
+    return (r * 31 + 127) / 255 << 11 | (g * 63 + 127) / 255 << 5 | (b * 31 + 127) / 255;
+}

@@ -38,4 +38,10 @@ public:
     // rounded to the nearest integer and clamped to 0 .. 255. -100 gives
     // middle grey, 100 doubles the distance from it.
     static COLORREF Contrast(COLORREF clr, int nContrast);
+
+    // A 5-6-5 word (red in bits 11-15, green 5-10, blue 0-4) as a COLORREF
+    // and back; channels are scaled between 8 bits and 5 or 6 bits with
+    // rounding.
+    static COLORREF Color565ToRGB(unsigned long nWord);
+    static unsigned long RGBToColor565(COLORREF clr);
 };

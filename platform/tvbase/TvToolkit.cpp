@@ -1,5 +1,6 @@
 #include "tvbase/TvToolkit.h"
 
+#include "afx/Dc.h"
 #include "afx/Mbcs.h"
 #include "afx/WinApi.h"
 
@@ -405,4 +406,36 @@ BOOL CTvToolkit::SaveBitmapFile(const char* pszFile, const BYTE* pBits, int nWid
     if (!ok)
         std::remove(pszFile);
     return ok ? TRUE : FALSE;
+}
+
+BOOL CTvToolkit::SaveBitmapFile(HDC hDC, HBITMAP hBitmap, const char* pszFile, unsigned char* pBits)
+{
+    const CBitmap* pBitmap = CBitmap::FromHandle(hBitmap);
+    if (!hDC || !pBitmap || !pBitmap->GetSafeHandle() || !pszFile || !*pszFile)
+        return FALSE;
+    const int w = pBitmap->Width(), h = pBitmap->Height();
+    if (w <= 0 || h <= 0)
+        return FALSE;
+    BITMAPINFO bmi;
+    std::memset(&bmi, 0, sizeof bmi);
+    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.bmiHeader.biWidth = w;
+    bmi.bmiHeader.biHeight = -h;  // top-down, as the buffer form takes them
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 24;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    const size_t stride = (static_cast<size_t>(w) * 3 + 3) & ~static_cast<size_t>(3);
+    std::vector<BYTE> own;
+    BYTE* bits = pBits;
+    if (!bits) {
+        try {
+            own.resize(stride * static_cast<size_t>(h));
+        } catch (...) {
+            return FALSE;
+        }
+        bits = own.data();
+    }
+    if (GetDIBits(hDC, hBitmap, 0, static_cast<UINT>(h), bits, &bmi, DIB_RGB_COLORS) != h)
+        return FALSE;
+    return SaveBitmapFile(pszFile, bits, w, h, 24, static_cast<int>(stride));
 }

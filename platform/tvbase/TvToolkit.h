@@ -89,6 +89,13 @@ public:
     // completely; a partly written file is removed.
     static BOOL SaveBitmapFile(const char* pszFile, const BYTE* pBits, int nWidth, int nHeight, int nBitCount,
                                int nStride = 0);
+    // Writes a 24-bit BMP file of a bitmap, its pixels read back through the
+    // device context (GetDIBits). pBits is null, or a caller's buffer of at
+    // least height rows of width × 3 bytes padded to four that receives the
+    // pixels (blue, green, red; top-down rows). FALSE for a null context,
+    // bitmap or name, a bitmap that cannot be read, or a file that cannot be
+    // written completely (a partly written file is removed).
+    static BOOL SaveBitmapFile(HDC hDC, HBITMAP hBitmap, const char* pszFile, unsigned char* pBits);
 };
 
 namespace tv {

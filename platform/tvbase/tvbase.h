@@ -17,6 +17,7 @@
 #include "tvbase/TvByteArray.h"
 #include "tvbase/ImgScanLine.h"
 #include "tvbase/TvImgToolkit.h"
+#include "tvbase/TvDib.h"
 #include "tvbase/TvPassword.h"
 #include "tvbase/TvColorsetEx.h"
 #include "tvbase/TvTerrianColorset.h"

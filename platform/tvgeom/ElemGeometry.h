@@ -15,11 +15,13 @@
 
 #include <functional>
 
+class CDC;
 class CElemGeometry;
 class CGeoLine;
 class CGeoRegion;
 class CTvPJCoordSys;
 class CTvPJTranslator;
+class CTvDrawParamaters;
 
 namespace tv {
 
@@ -106,6 +108,16 @@ public:
     // pStyleName is not null, its name. FALSE when it has no style.
     BOOL GetStyle(CTvGeoStyle& style, CString* pStyleName) const;
     BOOL HasStyle() const { return m_bHasStyle; }
+
+    // Draws the geometry into pDC with the pen and brush selected there,
+    // mapped by pParams (map units to logical units, y up): points as a
+    // filled dot of the parameters' symbol size, lines as polylines,
+    // regions filled by the even-odd rule and outlined, texts as the
+    // outline of their bounds, curves through their line or region form,
+    // compounds element by element. A part that maps to a single logical
+    // point is drawn as one pen dot. FALSE for null arguments or an empty
+    // geometry.
+    virtual BOOL Draw(CDC* pDC, CTvDrawParamaters* pParams) const;
 
     // Stored form, little-endian and fixed-width: the type code (int32),
     // the ID (int64), a style flag (uint8) followed, when set, by the ten

@@ -45,6 +45,7 @@ public:
     double GetLength() const override;
     double GetArea() const override;
     double GetPerimeter() const override;
+    BOOL Draw(CDC* pDC, CTvDrawParamaters* pParams) const override;
 
 protected:
     CElemGeometry* Clone() const override { return new CGeoCompound(*this); }

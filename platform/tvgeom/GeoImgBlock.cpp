@@ -669,3 +669,52 @@ BOOL CGeoImgBlock::Decode(int nEncType, const CTvByteArray& in, long)
     }
     return c == end ? TRUE : FALSE;
 }
+
+// ---------------------------------------------------------------------------
+// Colour adjustment
+// ---------------------------------------------------------------------------
+BOOL CGeoImgBlock::AdjustColors(long clrNoValue, COLORREF (*fn)(COLORREF, int), int nAmount)
+{
+    const int bytes = m_nFormat == ipf16Bit ? 2 : m_nFormat == ipf24Bit ? 3 : m_nFormat == ipf32Bit ? 4 : 0;
+    if (!bytes || !m_pData || static_cast<long long>(m_nWidth) * bytes > m_nRowLength)
+        return FALSE;
+    if (nAmount == 0)
+        return TRUE;
+    const uint32_t keep = static_cast<uint32_t>(clrNoValue);
+    for (long y = 0; y < m_nHeight; ++y) {
+        BYTE* p = CellRow(y);
+        for (long x = 0; x < m_nWidth; ++x, p += bytes) {
+            // Each cell as a COLORREF: 5-6-5 words, blue-green-red bytes, and
+            // 32-bit cells as blue, green, red and a fourth byte that is kept.
+            COLORREF c;
+            if (bytes == 2)
+                c = CTvImgToolkit::Color565ToRGB(static_cast<unsigned long>(p[0] | p[1] << 8));
+            else
+                c = static_cast<COLORREF>(p[2] | p[1] << 8 | p[0] << 16);
+            if (c == keep)
+                continue;
+            c = fn(c, nAmount);
+            if (bytes == 2) {
+                const unsigned long w = CTvImgToolkit::RGBToColor565(c);
+                p[0] = static_cast<BYTE>(w);
+                p[1] = static_cast<BYTE>(w >> 8);
+            } else {
+                p[0] = static_cast<BYTE>(c >> 16);
+                p[1] = static_cast<BYTE>(c >> 8);
+                p[2] = static_cast<BYTE>(c);
+            }
+        }
+    }
+    m_bModified = TRUE;
+    return TRUE;
+}
+
+BOOL CGeoImgBlock::Brightness(int nBrightness, long clrNoValue)
+{
+    return AdjustColors(clrNoValue, &CTvImgToolkit::Brightness, nBrightness);
+}
+
+BOOL CGeoImgBlock::Contrast(int nContrast, long clrNoValue)
+{
+    return AdjustColors(clrNoValue, &CTvImgToolkit::Contrast, nContrast);
+}

@@ -148,6 +148,15 @@ public:
     // Both in one pass over the cells.
     void GetZRange(double dNoValue, double& dMin, double& dMax) const;
 
+    // Colour adjustment of true-colour cells (16-bit 5-6-5, 24 and 32 bits):
+    // every allocated cell is read as a COLORREF value, changed with
+    // CTvImgToolkit::Brightness or Contrast and written back, except cells
+    // whose colour equals clrNoValue. 0 changes nothing. FALSE, with no cell
+    // changed, for another format or a block without cells (palette images
+    // are adjusted through their palette instead).
+    BOOL Brightness(int nBrightness, long clrNoValue);
+    BOOL Contrast(int nContrast, long clrNoValue);
+
     // Lossless grid coding (encoding 9) of the integer formats 4, 8, 16, 32
     // bits, ipfLong and ipf64Bit. The stream is ours:
     //   0  "GB", version 1
@@ -169,6 +178,9 @@ public:
     BOOL Decode(int nEncType, const CTvByteArray& in, long nNoValue);
 
 private:
+    // Applies fn to the colour of every true-colour cell but clrNoValue's.
+    BOOL AdjustColors(long clrNoValue, COLORREF (*fn)(COLORREF, int), int nAmount);
+
     // Returns the cell buffer to the allocation path's free list (or frees
     // it); no cells after.
     void ReleaseData();

@@ -20,6 +20,7 @@ public:
 
     CTvElement::Type GetType() const override { return CTvElement::GeoLine; }
     int GetDimension() const override { return 1; }
+    BOOL Draw(CDC* pDC, CTvDrawParamaters* pParams) const override;
 
     // Building. The points are always copied; bCopy is kept for callers
     // that pass it. FALSE (and no change) for a part of fewer than two

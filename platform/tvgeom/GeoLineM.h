@@ -28,6 +28,7 @@ public:
 
     CTvElement::Type GetType() const override { return CTvElement::GeoLineM; }
     int GetDimension() const override { return 1; }
+    BOOL Draw(CDC* pDC, CTvDrawParamaters* pParams) const override;
 
     // Building. FALSE (and no change) for a null array or a part of fewer
     // than two points.

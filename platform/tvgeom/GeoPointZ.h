@@ -25,6 +25,7 @@ public:
     BOOL IsValid() const override { return m_bSet; }
     void Empty() override;
     BOOL GetCenterPoint(CPoint2D& pt) const override;
+    BOOL Draw(CDC* pDC, CTvDrawParamaters* pParams) const override;
 
 protected:
     CElemGeometry* Clone() const override { return new CGeoPointZ(*this); }

@@ -19,6 +19,7 @@ public:
 
     CTvElement::Type GetType() const override { return CTvElement::GeoRegion; }
     int GetDimension() const override { return 2; }
+    BOOL Draw(CDC* pDC, CTvDrawParamaters* pParams) const override;
 
     // Building. A ring needs three points; it is closed when its last point
     // is not its first. The points are always copied; the flags are kept

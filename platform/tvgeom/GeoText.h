@@ -39,6 +39,7 @@ public:
 
     CTvElement::Type GetType() const override { return CTvElement::GeoText; }
     int GetDimension() const override { return 0; }
+    BOOL Draw(CDC* pDC, CTvDrawParamaters* pParams) const override;
 
     // Makes the text anew: one sub-text at the anchor, and the style from
     // the arguments (width, height, colour, font name, angle in tenths of a

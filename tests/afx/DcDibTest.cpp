@@ -302,4 +302,100 @@ TEST(DcDib, BitBltRasterOperationsBetweenMemoryContexts)
     EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
 }
 
+// Reading a bitmap back: both row orders, 24 and 32 bits, a start line and
+// a count, round trip through StretchDIBits.
+TEST(DcDib, GetDIBitsReadsRowsInEitherOrder)
+{
+    Canvas cv(3, 3, 0);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x)
+            cv.dc.SetPixel(x, y, RGB(x * 40 + 1, y * 40 + 2, 7));
+    for (int bpp : {24, 32}) {
+        for (bool topDown : {false, true}) {
+            BITMAPINFO bmi;
+            std::memset(&bmi, 0, sizeof bmi);
+            bmi.bmiHeader.biSize = 40;
+            bmi.bmiHeader.biWidth = 3;
+            bmi.bmiHeader.biHeight = topDown ? -3 : 3;
+            bmi.bmiHeader.biPlanes = 1;
+            bmi.bmiHeader.biBitCount = WORD(bpp);
+            const size_t stride = 12;  // 9 bytes padded, or 3 × 4
+            std::vector<uint8_t> bits(stride * 3, 0xEE);
+            // Lines 1 and 2 of the DIB only: line 0 stays untouched.
+            ASSERT_EQ(2, GetDIBits(cv.dc.GetSafeHdc(), cv.bmp, 1, 5, bits.data() + stride, &bmi, DIB_RGB_COLORS))
+                << bpp << topDown;
+            EXPECT_EQ(stride * 3, bmi.bmiHeader.biSizeImage);
+            EXPECT_EQ(0xEE, bits[0]);
+            for (int line = 1; line < 3; ++line) {
+                const int y = topDown ? line : 2 - line;
+                for (int x = 0; x < 3; ++x) {
+                    const uint8_t* px = bits.data() + stride * size_t(line) + size_t(x) * size_t(bpp / 8);
+                    EXPECT_EQ(7, px[0]) << bpp << topDown << line << x;
+                    EXPECT_EQ(y * 40 + 2, px[1]) << bpp << topDown << line << x;
+                    EXPECT_EQ(x * 40 + 1, px[2]) << bpp << topDown << line << x;
+                }
+            }
+            // Round trip: the lines read back draw the same pixels.
+            bits.assign(stride * 3, 0);
+            ASSERT_EQ(3, GetDIBits(cv.dc.GetSafeHdc(), cv.bmp, 0, 3, bits.data(), &bmi, DIB_RGB_COLORS));
+            Canvas copy(3, 3, RGB(255, 255, 255));
+            ASSERT_EQ(3, copy.dc.StretchDIBits(0, 0, 3, 3, 0, 0, 3, 3, bits.data(), &bmi, DIB_RGB_COLORS, SRCCOPY));
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < 3; ++x)
+                    EXPECT_EQ(cv.dc.GetPixel(x, y), copy.dc.GetPixel(x, y)) << bpp << topDown;
+        }
+    }
+}
+
+TEST(DcDib, GetDIBitsHeaderQueriesAndRefusals)
+{
+    Canvas cv(5, 2, RGB(1, 2, 3));
+    BITMAPINFO bmi;
+    std::memset(&bmi, 0, sizeof bmi);
+    bmi.bmiHeader.biSize = 40;
+    // biBitCount 0: the bitmap describes itself.
+    ASSERT_EQ(1, GetDIBits(cv.dc.GetSafeHdc(), cv.bmp, 0, 0, nullptr, &bmi, DIB_RGB_COLORS));
+    EXPECT_EQ(5, bmi.bmiHeader.biWidth);
+    EXPECT_EQ(2, bmi.bmiHeader.biHeight);
+    EXPECT_EQ(32, bmi.bmiHeader.biBitCount);
+    EXPECT_EQ(40u, bmi.bmiHeader.biSizeImage);
+    // Null bits: only the size of 24-bit rows (15 bytes padded to 16).
+    bmi.bmiHeader.biBitCount = 24;
+    bmi.bmiHeader.biSizeImage = 0;
+    EXPECT_EQ(2, GetDIBits(cv.dc.GetSafeHdc(), cv.bmp, 0, 2, nullptr, &bmi, DIB_RGB_COLORS));
+    EXPECT_EQ(32u, bmi.bmiHeader.biSizeImage);
+
+    std::vector<uint8_t> bits(64, 0);
+    const struct {
+        const char* what;
+        int width, bpp;
+        DWORD compression;
+        UINT usage;
+        bool nullDc, nullBitmap;
+    } bad[] = {
+        {"width differs", 4, 24, BI_RGB, DIB_RGB_COLORS, false, false},
+        {"8 bits", 5, 8, BI_RGB, DIB_RGB_COLORS, false, false},
+        {"bit fields", 5, 32, BI_BITFIELDS, DIB_RGB_COLORS, false, false},
+        {"palette indexes", 5, 24, BI_RGB, DIB_PAL_COLORS, false, false},
+        {"no context", 5, 24, BI_RGB, DIB_RGB_COLORS, true, false},
+        {"no bitmap", 5, 24, BI_RGB, DIB_RGB_COLORS, false, true},
+    };
+    for (const auto& b : bad) {
+        bmi.bmiHeader.biWidth = b.width;
+        bmi.bmiHeader.biHeight = 2;
+        bmi.bmiHeader.biBitCount = WORD(b.bpp);
+        bmi.bmiHeader.biCompression = b.compression;
+        SetLastError(0);
+        EXPECT_EQ(0, GetDIBits(b.nullDc ? nullptr : cv.dc.GetSafeHdc(), b.nullBitmap ? nullptr : HBITMAP(cv.bmp), 0,
+                               2, bits.data(), &bmi, b.usage))
+            << b.what;
+        EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError()) << b.what;
+    }
+    // A start line past the end copies nothing.
+    bmi.bmiHeader.biWidth = 5;
+    bmi.bmiHeader.biBitCount = 24;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    EXPECT_EQ(0, GetDIBits(cv.dc.GetSafeHdc(), cv.bmp, 2, 1, bits.data(), &bmi, DIB_RGB_COLORS));
+}
+
 }  // namespace

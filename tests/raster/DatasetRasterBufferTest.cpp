@@ -201,3 +201,20 @@ TEST(RasterErase, OnlyTheOverlapIsTreated)
 }
 
 }  // namespace
+
+TEST(RasterErase, BlocksTheEngineCannotStoreFailTheErase)
+{
+    tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+    CDatasetRaster* g = ZeroGrid(engine.Source(), "G", 8, 8, 4);
+    CDatasetRaster* mask = ZeroGrid(engine.Source(), "M", 8, 8, 4);
+    ASSERT_NE(nullptr, g);
+    ASSERT_NE(nullptr, mask);
+    for (long y = 0; y < 8; ++y)
+        for (long x = 0; x < 8; ++x)
+            mask->SetValue(x, y, 1.0);
+    mask->ReleaseAllBlock();
+    tvtest::ErrorCapture errors;
+    engine.FailOperation("SaveBlock", 1);
+    EXPECT_EQ(0, g->EraseByGrid(mask, 0));
+    EXPECT_TRUE(errors.Has(13262));
+}

@@ -634,4 +634,17 @@ TEST_F(QitFile, ADatasetThatCannotBeMadeOrFilledIsNotLeft)
     EXPECT_EQ(nullptr, Src()->GetDataset("Filled"));
 }
 
+TEST_F(QitFile, BlocksTheEngineCannotStoreFailTheImport)
+{
+    CDatasetRaster* p = Rgb("Src", 32, 32, 16, CElemDataEnc::encZip);
+    const std::string path = Path("src.qit");
+    ASSERT_EQ(1, p->ExportQIT(path.c_str(), 0));
+    tvtest::ErrorCapture errors;
+    tvtest::FailOperation(*Src(), "SaveBlock", 1);
+    EXPECT_EQ(0, Src()->ImportQIT(path.c_str(), "Lost", "", 0, 0));
+    tvtest::ClearFailures(*Src());
+    EXPECT_TRUE(errors.Has(13262));
+    EXPECT_EQ(nullptr, Src()->GetDataset("Lost"));
+}
+
 }  // namespace

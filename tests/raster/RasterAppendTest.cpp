@@ -264,6 +264,17 @@ TEST_F(RasterAppend, RowsOutsideTheDatasetAreRefusedOneByOne)
     EXPECT_EQ(std::vector<double>(16, kNv), Cells(r));
 }
 
+TEST_F(RasterAppend, BlocksTheEngineCannotStoreFailTheAppend)
+{
+    CDatasetRaster* r = Raster("R", CElemDatasetInfo::Grid, ipfLong, 4, 4);
+    ASSERT_NE(nullptr, r);
+    const std::string file = WriteText("g.asc", Grid(2, 2, -9999, "1 2\n3 4\n"));
+    tvtest::ErrorCapture errors;
+    engine.FailOperation("SaveBlock", 1);
+    EXPECT_EQ(0, r->Append(file.c_str(), At(0, 0), ftAsciiGrid, 0));
+    EXPECT_TRUE(errors.Has(13262));
+}
+
 // ---------------------------------------------------------------------------
 // BMP
 // ---------------------------------------------------------------------------

@@ -295,3 +295,18 @@ TEST(RasterMosaic, ProgressAndCancel)
 }
 
 }  // namespace
+
+TEST(RasterMosaic, BlocksTheEngineCannotStoreFailTheMosaic)
+{
+    tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+    CDatasetRaster* dst = Filled(engine.Source(), "D", CElemDatasetInfo::Grid, ipfLong, 4, 4, 2, CRect2D(0, 4, 4, 0), Zero);
+    CDatasetRaster* src = Filled(engine.Source(), "S", CElemDatasetInfo::Grid, ipfLong, 4, 4, 2, CRect2D(0, 4, 4, 0), Five);
+    ASSERT_NE(nullptr, dst);
+    ASSERT_NE(nullptr, src);
+    tvtest::ErrorCapture errors;
+    engine.FailOperation("SaveBlock", 1);
+    EXPECT_EQ(0, dst->Append(src, 0));
+    EXPECT_TRUE(errors.Has(13262));
+    // With the engine working again the same mosaic succeeds.
+    EXPECT_EQ(1, dst->Append(src, 0));
+}

@@ -1,3 +1,4 @@
+#include "afx/Dc.h"
 #include "support/TvTestSupport.h"
 #include "tvbase/TvToolkit.h"
 
@@ -438,6 +439,75 @@ TEST_F(ToolkitFiles, BitmapFileRefusesBadArguments)
     EXPECT_FALSE(CTvToolkit::SaveBitmapFile(p, cells.data(), 100000, 100000, 32));  // over 2 GB
     EXPECT_FALSE(Exists(path));
     EXPECT_FALSE(CTvToolkit::SaveBitmapFile(Path("no/folder/x.bmp").c_str(), cells.data(), 2, 2, 24));
+}
+
+// ---- BMP files of a bitmap read back through a device context -----------------
+
+// A 3 × 2 bitmap selected into a memory context, pixel (x, y) coloured
+// RGB(10 x + 1, 20 y + 2, 30 + x + y).
+struct SmallBitmap {
+    CDC dc;
+    CBitmap bmp;
+    CBitmap* old = nullptr;
+    SmallBitmap()
+    {
+        dc.CreateCompatibleDC(nullptr);
+        bmp.CreateCompatibleBitmap(&dc, 3, 2);
+        old = dc.SelectObject(&bmp);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x)
+                dc.SetPixel(x, y, RGB(10 * x + 1, 20 * y + 2, 30 + x + y));
+    }
+    ~SmallBitmap() { dc.SelectObject(old); }
+};
+
+TEST_F(ToolkitFiles, BitmapFileOfAContextBitmap)
+{
+    SmallBitmap s;
+    const std::string path = Path("dc.bmp");
+    ASSERT_TRUE(CTvToolkit::SaveBitmapFile(s.dc.GetSafeHdc(), s.bmp, path.c_str(), nullptr));
+    const std::string b = ReadBytes(path);
+    const size_t row = 12;  // 3 cells of 3 bytes padded to 12
+    ASSERT_EQ(54 + row * 2, b.size());
+    EXPECT_EQ("BM", b.substr(0, 2));
+    EXPECT_EQ(3u, LE32(b, 18));
+    EXPECT_EQ(2u, LE32(b, 22));
+    EXPECT_EQ(24u, LE16(b, 28));
+    // Bottom-up rows, blue, green, red.
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            const size_t at = 54 + row * size_t(1 - y) + 3 * size_t(x);
+            EXPECT_EQ(30 + x + y, uint8_t(b[at])) << x << "," << y;
+            EXPECT_EQ(20 * y + 2, uint8_t(b[at + 1])) << x << "," << y;
+            EXPECT_EQ(10 * x + 1, uint8_t(b[at + 2])) << x << "," << y;
+        }
+}
+
+TEST_F(ToolkitFiles, BitmapFileFillsTheCallersBuffer)
+{
+    SmallBitmap s;
+    std::vector<unsigned char> bits(12 * 2, 0xEE);
+    ASSERT_TRUE(CTvToolkit::SaveBitmapFile(s.dc.GetSafeHdc(), s.bmp, Path("buf.bmp").c_str(), bits.data()));
+    // Top-down rows: row 0 is y = 0.
+    EXPECT_EQ(30, bits[0]);
+    EXPECT_EQ(2, bits[1]);
+    EXPECT_EQ(1, bits[2]);
+    EXPECT_EQ(31 + 2, bits[12 + 6]);  // blue of (2, 1)
+    EXPECT_EQ(0, bits[9]);            // padding
+}
+
+TEST_F(ToolkitFiles, BitmapFileOfAContextRefusesBadArguments)
+{
+    SmallBitmap s;
+    const std::string path = Path("bad_dc.bmp");
+    CBitmap never;
+    EXPECT_FALSE(CTvToolkit::SaveBitmapFile(nullptr, s.bmp, path.c_str(), nullptr));
+    EXPECT_FALSE(CTvToolkit::SaveBitmapFile(s.dc.GetSafeHdc(), nullptr, path.c_str(), nullptr));
+    EXPECT_FALSE(CTvToolkit::SaveBitmapFile(s.dc.GetSafeHdc(), never, path.c_str(), nullptr));
+    EXPECT_FALSE(CTvToolkit::SaveBitmapFile(s.dc.GetSafeHdc(), s.bmp, nullptr, nullptr));
+    EXPECT_FALSE(CTvToolkit::SaveBitmapFile(s.dc.GetSafeHdc(), s.bmp, "", nullptr));
+    EXPECT_FALSE(Exists(path));
+    EXPECT_FALSE(CTvToolkit::SaveBitmapFile(s.dc.GetSafeHdc(), s.bmp, Path("no/folder/x.bmp").c_str(), nullptr));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 TEST(TvImgToolkit, TablesPerPixelFormat)
@@ -105,6 +107,27 @@ TEST(TvImgToolkit, ContrastStretchesAboutMiddleGrey)
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.out, CTvImgToolkit::Contrast(c.in, c.n)) << std::hex << c.in << " " << std::dec << c.n;
+}
+
+TEST(TvImgToolkit, Color565RoundTripsWithinChannelPrecision)
+{
+    struct Case {
+        unsigned long word;
+        COLORREF rgb;
+    };
+    // Red in the high five bits, green in the middle six, blue in the low five.
+    const Case cases[] = {{0xF800, 0x0000FF}, {0x07E0, 0x00FF00}, {0x001F, 0xFF0000}, {0xFFFF, 0xFFFFFF}, {0, 0},
+                          {0x8410, 0x848284}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.rgb, CTvImgToolkit::Color565ToRGB(c.word)) << std::hex << c.word;
+        EXPECT_EQ(c.word, CTvImgToolkit::RGBToColor565(c.rgb)) << std::hex << c.word;
+    }
+    for (COLORREF c : {0x123456u, 0xABCDEFu, 0x7F807Fu}) {
+        const COLORREF back = CTvImgToolkit::Color565ToRGB(CTvImgToolkit::RGBToColor565(c));
+        EXPECT_LE(std::abs(int(back & 0xFF) - int(c & 0xFF)), 4) << std::hex << c;
+        EXPECT_LE(std::abs(int((back >> 8) & 0xFF) - int((c >> 8) & 0xFF)), 2) << std::hex << c;
+        EXPECT_LE(std::abs(int(back >> 16) - int(c >> 16)), 4) << std::hex << c;
+    }
 }
 
 }  // namespace

@@ -327,4 +327,61 @@ TEST(ElemColorTable, WordsKeepTheEntryBytes)
     EXPECT_TRUE(t.IsEmpty());
 }
 
+// ---- colour adjustment -----------------------------------------------------------------
+
+TEST(GeoImgBlock, BrightnessAndContrastChangeTrueColourCellsButTheNoValueColour)
+{
+    struct Case {
+        ImgPixelFormat format;
+        unsigned long cell, kept;  // raw values of an adjusted cell and of a pure red cell
+        unsigned long bright, contrast;  // the first cell after +20 brightness / after +50 contrast
+    };
+    // Brightness +20 adds 51 to each channel; contrast +50 moves each channel
+    // half as far again from 128.
+    const Case cases[] = {
+        {ipf24Bit, 0x102030, 0x0000FF, 0x435363, 0x000008},
+        // 32-bit cells keep their fourth byte.
+        {ipf32Bit, 0x7F102030, 0x7FFF0000, 0x7F435363, 0x7F000008},
+        // 5-6-5: red 16/31 -> 132, green 32/63 -> 130, blue 16 -> 132.
+        {ipf16Bit, 0x8410, 0xF800, CTvImgToolkit::RGBToColor565(0xB7B5B7), CTvImgToolkit::RGBToColor565(0x868386)},
+    };
+    for (const Case& c : cases) {
+        for (int op = 0; op < 2; ++op) {
+            CGeoImgBlock b;
+            ASSERT_TRUE(b.Create(c.format, 2, 2));
+            b.SetPixel(0, 0, c.cell);
+            b.SetPixel(1, 0, c.kept);
+            b.SetPixel(0, 1, c.cell);
+            b.SetPixel(1, 1, c.cell);
+            // The no-value colour is pure red (a COLORREF: red in the low byte).
+            const long noValue = 0x0000FF;
+            ASSERT_TRUE(op == 0 ? b.Brightness(20, noValue) : b.Contrast(50, noValue));
+            const unsigned long want = op == 0 ? c.bright : c.contrast;
+            EXPECT_EQ(want, b.GetPixel(0, 0)) << c.format << " op " << op;
+            EXPECT_EQ(want, b.GetPixel(1, 1)) << c.format << " op " << op;
+            EXPECT_EQ(c.kept, b.GetPixel(1, 0)) << c.format << " op " << op;
+        }
+    }
+}
+
+TEST(GeoImgBlock, ColourAdjustmentLeavesOtherFormatsAlone)
+{
+    for (ImgPixelFormat f : {ipf1Bit, ipf4Bit, ipf8Bit, ipfLong, ipfFloat, ipfDouble, ipf64Bit}) {
+        CGeoImgBlock b;
+        ASSERT_TRUE(b.Create(f, 1, 1));
+        b.SetValue(0, 0, 1);
+        EXPECT_FALSE(b.Brightness(50, -1)) << f;
+        EXPECT_FALSE(b.Contrast(50, -1)) << f;
+        EXPECT_EQ(1.0, b.GetValue(0, 0)) << f;
+    }
+    CGeoImgBlock empty;
+    EXPECT_FALSE(empty.Brightness(10, -1));
+    // Zero changes nothing, even the cells.
+    CGeoImgBlock b;
+    ASSERT_TRUE(b.Create(ipf24Bit, 1, 1));
+    b.SetPixel(0, 0, 0x123456);
+    EXPECT_TRUE(b.Brightness(0, -1));
+    EXPECT_EQ(0x123456u, b.GetPixel(0, 0));
+}
+
 }  // namespace

@@ -1,0 +1,140 @@
+// Rasterizing contexts and thumbnails of raster datasets.
+#include "raster/DatasetRaster.h"
+
+#include "afx/Dc.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+// Rounded half away from zero; values beyond the int range are held at its
+// ends.
+int RoundToInt(double d)
+{
+    const double r = d < 0 ? std::ceil(d - 0.5) : std::floor(d + 0.5);
+    if (!(r > -2147483648.0))
+        return d != d ? 0 : INT32_MIN;
+    if (r > 2147483647.0)
+        return INT32_MAX;
+    return static_cast<int>(r);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Rasterizing
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A rectangle in map units as cells of the raster (rows counted down from
+// the top), each edge rounded half away from zero.
+CRect MapToCells(CDatasetRaster& r, const CRect2D& rc)
+{
+    if (!r.m_bGeoRefPrepared || r.m_rcGeoRefCache.IsRectEmpty())
+        r.PrepareGeoRefrence();
+    const CRect2D& g = r.m_rcGeoRefCache;
+    const double cx = r.m_ptResolution.x, cy = r.m_ptResolution.y;
+    const double h = static_cast<double>(r.Height());
+    if (!(cx > 0) || !(cy > 0))
+        return CRect();
+    return CRect(RoundToInt((rc.left - g.left) / cx), RoundToInt(h - (rc.top - g.bottom) / cy),
+                 RoundToInt((rc.right - g.left) / cx), RoundToInt(h - (rc.bottom - g.bottom) / cy));
+}
+
+}  // namespace
+
+CDC* CDatasetRaster::RasterizeBegin(CRect& rcCells)
+{
+    CRect cells = rcCells;
+    cells.NormalizeRect();
+    const CRect raster(0, 0, static_cast<int>(Width()), static_cast<int>(Height()));
+    CRect r;
+    if (!r.IntersectRect(raster, cells))
+        return nullptr;
+    m_rcRaster = r;
+    return RasterizeBegin();
+}
+
+CDC* CDatasetRaster::RasterizeBegin(CRect2D& rcMap)
+{
+    CRect cells = MapToCells(*this, rcMap);
+    return RasterizeBegin(cells);
+}
+
+CDC* CDatasetRaster::RasterizeBeginForce(CRect& rcCells)
+{
+    if (rcCells.IsRectEmpty())
+        return nullptr;
+    m_rcRaster = rcCells;
+    return RasterizeBegin();
+}
+
+CDC* CDatasetRaster::RasterizeBeginForce(CRect2D& rcMap)
+{
+    CRect cells = MapToCells(*this, rcMap);
+    return RasterizeBeginForce(cells);
+}
+
+CDC* CDatasetRaster::RasterizeBegin()
+{
+    // An earlier period still open would otherwise lose its context.
+    RasterizeEnd();
+    HDC hScreen = GetDC(nullptr);
+    CDC* pScreen = CDC::FromHandle(hScreen);
+    m_pRasterDC = new CDC;
+    m_pRasterBitmap = new CBitmap;
+    if (m_pRasterDC->CreateCompatibleDC(pScreen) &&
+        m_pRasterBitmap->CreateCompatibleBitmap(pScreen, m_rcRaster.Width(), m_rcRaster.Height())) {
+        m_pRasterOldBitmap = m_pRasterDC->SelectObject(m_pRasterBitmap);
+    } else {
+        RasterizeEnd();
+    }
+    ReleaseDC(nullptr, hScreen);
+    return m_pRasterDC;
+}
+
+int CDatasetRaster::RasterizeEnd()
+{
+    if (m_pRasterDC) {
+        if (m_pRasterOldBitmap)
+            m_pRasterDC->SelectObject(static_cast<CBitmap*>(m_pRasterOldBitmap));
+        m_pRasterDC->DeleteDC();
+        delete m_pRasterDC;
+        m_pRasterDC = nullptr;
+    }
+    m_pRasterOldBitmap = nullptr;
+    if (m_pRasterBitmap) {
+        m_pRasterBitmap->DeleteObject();
+        delete m_pRasterBitmap;
+        m_pRasterBitmap = nullptr;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Thumbnails
+// ---------------------------------------------------------------------------
+
+int CDatasetRaster::CalcuThumbSize()
+{
+    const unsigned long w = Width();
+    if (w == 0)
+        return 0;
+    m_imgHeader.m_rcThumb = CRect(0, 0, 1600, static_cast<int>(static_cast<unsigned long long>(Height()) * 1600 / w));
+    m_dThumbScale = 1600.0 / static_cast<double>(w);
+    return 1;
+}
+
+int CDatasetRaster::BuildThumb()
+{
+    m_aThumb.RemoveAll();
+    return 0;
+}
+
+int CDatasetRaster::BuildThumb(CByteArray&) { return 0; }
+
+void CDatasetRaster::DeleteThumb() { m_aThumb.RemoveAll(); }
+
+int CDatasetRaster::PaintThumb(CDC*) { return 0; }
