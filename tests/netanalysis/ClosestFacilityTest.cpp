@@ -497,6 +497,86 @@ TEST(ClosestFacility, FacilitiesFoundAreBoostsNearestOnRandomNetworks)
     }
 }
 
+TEST(ClosestFacility, SameChoiceAsTheServiceAreaSearchOverTheWholeNetwork)
+{
+    // Grids of equal or small integer costs, so that many facilities tie:
+    // the node form, which stops once the facilities wanted and their ties
+    // are settled, chooses what ordering every facility that the bounded
+    // service-area search settles would choose.
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        NetSpec spec = GridSpec(7, 6);
+        std::mt19937 rng(seed);
+        if (seed > 1) {
+            std::uniform_int_distribution<int> w(1, 3);
+            std::uniform_real_distribution<double> unit(0.0, 1.0);
+            for (NetArc& a : spec.arcs) {
+                a.ft = 10.0 * w(rng);
+                a.tf = unit(rng) < 0.15 ? -1.0 : 10.0 * w(rng);
+            }
+        }
+        Net b(spec);
+        ASSERT_TRUE(b.ok);
+        FacilityProbe& a = b.analyst;
+        std::uniform_int_distribution<size_t> pick(0, spec.nodes.size() - 1);
+        for (int trial = 0; trial < 24; ++trial) {
+            const long event = spec.nodes[pick(rng)].id;
+            std::vector<long> list;
+            for (int i = 0; i < 12; ++i)
+                list.push_back(spec.nodes[pick(rng)].id);  // duplicates now and then
+            const long nWanted = trial % 9;
+            const double dMax = trial % 4 == 3 ? 45.0 : 0.0;
+            const int bFromEvent = trial % 5 == 4 ? 0 : 1;
+            SCOPED_TRACE(testing::Message() << "event " << event << " wanted " << nWanted << " max " << dMax
+                                            << " from event " << bFromEvent);
+
+            CDWordArray facilities = List(list);
+            CArray<double, double> costs;
+            long nCount = nWanted;
+            const double sum = a.FindClosestFacility(event, facilities, nCount, costs, dMax, bFromEvent);
+
+            // The same choice from the bounded search over the whole network
+            // (on the model as the call left it), ordered by exchanges.
+            unsigned char* pState = nullptr;
+            double* pCost = nullptr;
+            ASSERT_TRUE(a.GetCoverSign(a.FindIndex(event), pState, pCost, dMax, -1, -1.0, -1.0));
+            std::vector<std::pair<long, double>> reached;
+            for (long id : list) {
+                const long v = a.FindIndex(id);
+                if (v >= 0 && (pState[v] & 0x7F))
+                    reached.emplace_back(id, pCost[v]);
+            }
+            delete[] pState;
+            delete[] pCost;
+            for (size_t i = 0; i < reached.size(); ++i)
+                for (size_t j = i + 1; j < reached.size(); ++j)
+                    if (reached[i].second > reached[j].second)
+                        std::swap(reached[i], reached[j]);
+            long nExpected = nWanted;
+            if (nExpected >= static_cast<long>(reached.size()))
+                nExpected = static_cast<long>(reached.size());
+            reached.resize(static_cast<size_t>(std::max(0L, nExpected)));
+
+            EXPECT_EQ(nCount, nExpected);
+            if (reached.empty()) {
+                EXPECT_EQ(sum, -1.0);
+                continue;
+            }
+            std::vector<long> expectedIDs;
+            std::vector<double> expectedCosts;
+            double expectedSum = 0.0;
+            for (const auto& r : reached) {
+                expectedIDs.push_back(r.first);
+                expectedCosts.push_back(r.second);
+                expectedSum += r.second;
+            }
+            EXPECT_EQ(Ids(facilities), expectedIDs);
+            EXPECT_EQ(Values(costs), expectedCosts);
+            EXPECT_EQ(sum, expectedSum);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The light form and the count-limited search
 // ---------------------------------------------------------------------------
@@ -583,6 +663,12 @@ TEST(ClosestFacility, BarrierFacilityIsNotReached)
     EXPECT_DOUBLE_EQ(b.analyst.FindClosestFacility(1, facilities, nCount, costs, 0.0, 1), 10.0);
     EXPECT_EQ(nCount, 1);
     EXPECT_EQ(Ids(facilities), (std::vector<long>{2}));
+    // An event on a closed node reaches itself only.
+    facilities = List({2, 4});
+    nCount = 2;
+    EXPECT_DOUBLE_EQ(b.analyst.FindClosestFacility(4, facilities, nCount, costs, 0.0, 1), 0.0);
+    EXPECT_EQ(Ids(facilities), (std::vector<long>{4}));
+    EXPECT_EQ(Values(costs), (std::vector<double>{0.0}));
 }
 
 TEST(ClosestFacility, MaxCostIndexAndArcDist)
@@ -715,4 +801,24 @@ TEST(ClosestFacilityPoints, ProgressDialogReportsItsSteps)
     EXPECT_EQ(progress.Titles(), (std::vector<CString>{CString("最近设施查找")}));
     EXPECT_EQ(progress.Messages(), (std::vector<CString>{CString("正在处理..."), CString("正在生成结果")}));
     EXPECT_EQ(progress.Positions(), (std::vector<int>{0, 50, 100}));
+}
+
+TEST(ClosestFacilityPoints, DirectionZeroOnOneWayArcs)
+{
+    // The wide chain run one way, from node 1 towards node 4.
+    NetSpec s = WideChain();
+    for (NetArc& a : s.arcs)
+        a.tf = -1;
+    Net b(s);
+    ASSERT_TRUE(b.ok);
+    b.analyst.SetNodeInterval(1.0);
+    // From the facility at 50 % of arc 1 to the event at 50 % of arc 3.
+    CPoint2Ds facilities = Points({{500, 0}});
+    CArray<double, double> costs;
+    long nCount = 1;
+    EXPECT_NEAR(b.analyst.FindClosestFacility(CPoint2D(2500, 0), facilities, nCount, costs, 0.0, 0, 0), 20.0, 1e-9);
+    EXPECT_EQ(nCount, 1);
+    facilities = Points({{500, 0}});
+    EXPECT_EQ(b.analyst.FindClosestFacility(CPoint2D(2500, 0), facilities, nCount, costs, 0.0, 1, 0), -1.0);
+    EXPECT_EQ(nCount, 0);
 }
