@@ -18,7 +18,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -164,14 +163,21 @@ int CTvNetworkAnalyst::GetCoverSign(long nStart, unsigned char*& pState, double*
     double* const cost = pCost;
     std::memset(state, 0, static_cast<size_t>(nNodes));
     std::memset(cost, 0, static_cast<size_t>(nNodes) * sizeof(double));
-    // Both are written before they are read: a position when an entry is
-    // pushed, an incoming arc when a node is labelled.
-    std::unique_ptr<int32_t[]> heapPos(new (std::nothrow) int32_t[static_cast<size_t>(nNodes)]);
-    std::unique_ptr<int32_t[]> inArc(new (std::nothrow) int32_t[static_cast<size_t>(nNodes)]);
-    if (!heapPos || !inArc)
+    // Heap positions and incoming arcs, kept between searches. Both are
+    // written before they are read: a position when an entry is pushed, an
+    // incoming arc when a node is labelled.
+    try {
+        if (m_CoverHeapPos.GetSize() < nNodes) {
+            m_CoverHeapPos.SetSize(static_cast<int>(nNodes));
+            m_CoverInArcs.SetSize(static_cast<int>(nNodes));
+        }
+    } catch (const std::bad_alloc&) {
         return 0;
+    }
+    int32_t* const heapPos = m_CoverHeapPos.GetData();
+    int32_t* const inArc = m_CoverInArcs.GetData();
 
-    NodeHeap heap(heapPos.get(), cost);
+    NodeHeap heap(heapPos, cost);
     state[nStart] = kSettled;
     inArc[nStart] = static_cast<int32_t>(nKeyArc);
     if (dStartCost > 0.0)
@@ -190,6 +196,14 @@ int CTvNetworkAnalyst::GetCoverSign(long nStart, unsigned char*& pState, double*
         if (bLimit && cu - dMax > kTol)
             break;
         state[u] |= kSettled;
+        // The next node is most often the one now at the top: bring its list
+        // and records in while this one is relaxed.
+        if (heap.GetSize() > 0) {
+            const int32_t next = heap.Top();
+            if (next < nLists && lists[next]) {
+                __builtin_prefetch(lists[next]->m_pRecords);
+            }
+        }
         // A barrier node (its list parked) is reached but not left.
         const AdjacencyRecordList* list = u < nLists ? lists[u] : nullptr;
         if (!list)
@@ -220,15 +234,27 @@ int CTvNetworkAnalyst::GetCoverSign(long nStart, unsigned char*& pState, double*
             } else {
                 cand = cu + rec->dCost + turn;
             }
+            // A node labelled beyond the budget is never settled, so it waits
+            // outside the heap until a cheaper way brings it within.
+            const bool bBeyond = bLimit && cand - dMax > kTol;
             if (!(state[v] & kLabelled)) {
                 cost[v] = cand;
                 inArc[v] = rec->nArcID;
                 state[v] |= kLabelled;
-                heap.Push(v);
+                if (!bBeyond) {
+                    heap.Push(v);
+                    // Its list will be read when it is settled.
+                    if (v < nLists)
+                        __builtin_prefetch(lists[v]);
+                }
             } else if (cand < cost[v]) {
+                const bool bQueued = !(bLimit && cost[v] - dMax > kTol);
                 cost[v] = cand;
                 inArc[v] = rec->nArcID;
-                heap.DecreaseKey(heapPos[v]);
+                if (bQueued)
+                    heap.DecreaseKey(heapPos[v]);
+                else if (!bBeyond)
+                    heap.Push(v);
             }
         }
     }
@@ -254,7 +280,22 @@ double CTvNetworkAnalyst::GetCoverRoute(unsigned char* pState, double* pCost, do
 
     const long nArcs = m_ArcInfos.GetSize();
     const tagArcInfo* const arcs = m_ArcInfos.GetData();
-    std::vector<unsigned char> done(static_cast<size_t>(nArcs), 0);
+    // One flag per arc index, kept between calls with every flag clear.
+    try {
+        if (m_CoverArcDone.GetSize() != nArcs)
+            m_CoverArcDone.SetSize(static_cast<int>(nArcs));
+    } catch (const std::bad_alloc&) {
+        return 0.0;
+    }
+    unsigned char* const done = m_CoverArcDone.GetData();
+    // The arc index of a record: the record knows it; an arc table that does
+    // not hold it there is searched by ID.
+    auto arcIndexOf = [arcs, nArcs](const AdjacencyRecord& rec) {
+        long k = (rec.nArcIndex < 0 ? -rec.nArcIndex : rec.nArcIndex) - 1;
+        if (k < 0 || k >= nArcs || arcs[k].nArcID != rec.nArcID)
+            k = FindIndex(rec.nArcID, arcs, nArcs);
+        return k;
+    };
     const double M = dMax;
     double dCovered = 0.0;
     for (long j = 0; j < nCount; ++j) {
@@ -263,25 +304,21 @@ double CTvNetworkAnalyst::GetCoverRoute(unsigned char* pState, double* pCost, do
         const AdjacencyRecordList* list = lists[j];
         for (int32_t r = 0; r < list->m_nCount; ++r) {
             const AdjacencyRecord& rec = list->m_pRecords[r];
-            // The record knows its arc's index; an arc table that does not
-            // hold it there is searched by ID.
-            long k = (rec.nArcIndex < 0 ? -rec.nArcIndex : rec.nArcIndex) - 1;
-            if (k < 0 || k >= nArcs || arcs[k].nArcID != rec.nArcID)
-                k = FindIndex(rec.nArcID, arcs, nArcs);
+            const long k = arcIndexOf(rec);
             if (rec.nArcID == nKeyArc && k >= 0) {
                 // The centre's own arc, whichever of its ways is open.
                 const long a = FindIndex(arcs[k].nFNodeID);
                 const long b = FindIndex(arcs[k].nTNodeID);
-                if (!done[static_cast<size_t>(k)] && a >= 0 && b >= 0 && a < nCount && b < nCount) {
-                    done[static_cast<size_t>(k)] = 1;
+                if (!done[k] && a >= 0 && b >= 0 && a < nCount && b < nCount) {
+                    done[k] = 1;
                     dCovered += KeyArcPieces(lists, pState, pCost, M, a, b, arcs[k], k, route);
                 }
                 continue;
             }
             const long t = rec.nNeighbour;
-            if (t < 0 || t >= nNodes || k < 0 || done[static_cast<size_t>(k)])
+            if (t < 0 || t >= nNodes || k < 0 || done[k])
                 continue;
-            done[static_cast<size_t>(k)] = 1;
+            done[k] = 1;
             const double c = rec.dCost;
             const double dj = pCost[j];
             const double dt = pCost[t];
@@ -328,6 +365,17 @@ double CTvNetworkAnalyst::GetCoverRoute(unsigned char* pState, double* pCost, do
             }
             AddWhole(route, rec.nArcID, bFrom ? dj : dt, bFrom ? dt : dj);
             dCovered += c;
+        }
+    }
+    // Clear the flags set: every arc flagged is in a covered node's list.
+    for (long j = 0; j < nCount; ++j) {
+        if (!(pState[j] & kDone) || !lists[j])
+            continue;
+        const AdjacencyRecordList* list = lists[j];
+        for (int32_t r = 0; r < list->m_nCount; ++r) {
+            const long k = arcIndexOf(list->m_pRecords[r]);
+            if (k >= 0)
+                done[k] = 0;
         }
     }
     return dCovered;

@@ -191,8 +191,9 @@ public:
         m_pDlg->Create();
         m_pDlg->SetTitleMessage(13226);
         m_pDlg->SetMessage(13132);
-        SetPos(0);
+        m_pDlg->SetProgressPos(0);
         m_pDlg->ShowWindow(SW_SHOWNA);
+        m_pDlg->RedrawWindow(nullptr, nullptr, RDW_UPDATENOW | RDW_ERASE | RDW_INVALIDATE);
     }
     ~TSPProgress() { Close(); }
     TSPProgress(const TSPProgress&) = delete;
@@ -466,24 +467,39 @@ void CTvNetworkAnalyst::LocalOptimize(tagMTSP* pMtx, long n, CDWordArray& tour, 
     // Reversal: segments of 2 .. n-1 stops that do not hold position 0 are
     // run backwards when that is cheaper (costs may differ by direction, so
     // the legs inside the segment are priced both ways). A reversal that
-    // would use an unusable leg is not made.
+    // would use an unusable leg is not made. The legs along the tour are
+    // summed once per change: fwd[x] and bwd[x] hold the legs between
+    // positions 0 and x run forwards and backwards, bad[x] the number of
+    // unusable backward ones.
+    std::vector<double> fwd(static_cast<size_t>(n));
+    std::vector<double> bwd(static_cast<size_t>(n));
+    std::vector<long> bad(static_cast<size_t>(n));
+    auto sumLegs = [&]() {
+        for (long x = 1; x < n; ++x) {
+            const size_t u = static_cast<size_t>(x);
+            const double back = cost(T(x), T(x - 1));
+            fwd[u] = fwd[u - 1] + cost(T(x - 1), T(x));
+            bwd[u] = bwd[u - 1] + back;
+            bad[u] = bad[u - 1] + (back < 0.0 ? 1 : 0);
+        }
+    };
+    sumLegs();
     for (long k = 2; k <= n - 1; ++k) {
         for (long p = 1; p + k <= n; ++p) {
             const long q = p + k - 1;
+            const size_t up = static_cast<size_t>(p);
+            const size_t uq = static_cast<size_t>(q);
             const long a = T(p - 1);
             const long b = T(p);
             const long c = T(q);
             const long d = q == n - 1 ? T(0) : T(q + 1);
-            double oldCost = cost(a, b) + cost(c, d);
-            double newCost = cost(a, c) + cost(b, d);
-            bool bUsable = cost(a, c) >= 0.0 && cost(b, d) >= 0.0;
-            for (long x = p; x < q && bUsable; ++x) {
-                oldCost += cost(T(x), T(x + 1));
-                const double back = cost(T(x + 1), T(x));
-                bUsable = back >= 0.0;
-                newCost += back;
-            }
-            if (!bUsable || !(newCost < oldCost - kTol))
+            const double ac = cost(a, c);
+            const double bd = cost(b, d);
+            if (ac < 0.0 || bd < 0.0 || bad[uq] != bad[up])
+                continue;
+            const double oldCost = cost(a, b) + cost(c, d) + (fwd[uq] - fwd[up]);
+            const double newCost = ac + bd + (bwd[uq] - bwd[up]);
+            if (!(newCost < oldCost - kTol))
                 continue;
             for (long lo = p, hi = q; lo < hi; ++lo, --hi) {
                 const DWORD t = tour[lo];
@@ -491,6 +507,7 @@ void CTvNetworkAnalyst::LocalOptimize(tagMTSP* pMtx, long n, CDWordArray& tour, 
                 tour[hi] = t;
             }
             dScore -= oldCost - newCost;
+            sumLegs();
         }
     }
 }

@@ -42,6 +42,7 @@
 class CDatasetVector;
 class CTvDataSource;
 class CGeoRoute;
+class CGeoRegion;
 class CGeoLine;
 class TvPathGuide;
 struct tagElemIDsInfo;
@@ -629,6 +630,25 @@ public:
     int GetResultRegion(class CGeoRegion& region);
 
     // ---- multiple service areas --------------------------------------------------------
+    // Service areas of several centres at once, each with its own maximum
+    // cost (same order): centres given as node IDs, or as points that are
+    // snapped onto their arcs and split them there for the analysis. With
+    // bSeparate each centre runs as a single service area, one after the
+    // other; 0 at the first that fails, after the earlier ones were written.
+    // Otherwise the centres share the network: every piece of an arc goes to
+    // the centre that reaches it at the lowest cost, and the results (route
+    // lines under the centre's number as route ID, one region per centre
+    // with holes where another centre's area lies directly inside) are
+    // written as the result flags ask. results receives the covered cost per
+    // centre. The region records of the run get "CoverCost" and, with route
+    // output, "CoverLength" (the length of the centre's route records of the
+    // same run). bDirection and bProgress as for a single service area.
+    // 0 for empty or unequal lists, a maximum below 1e-10, an unknown node
+    // (13156), a point that cannot be snapped, or no network (13238).
+    int FindServiceArea(const CDWordArray& centerIDs, const CArray<double, double>& maxCosts,
+                        CArray<double, double>& results, int bSeparate, int bDirection, int bProgress);
+    int FindServiceArea(CPoint2Ds& points, CArray<double, double>& maxCosts, CArray<double, double>& results,
+                        int bSeparate, int bDirection, int bProgress);
 
 protected:
     // ---- snapping points to the network -----------------------------------------------
@@ -889,8 +909,100 @@ protected:
     // route lines or regions), region, route lines, via nodes (when a cover
     // state is given), via edges.
     void WriteServiceOutputs(CGeoRoute& route, double dCost, unsigned char* pCoverSign);
+    // Scratch of the bounded search and the cover route, kept between calls:
+    // heap positions and the arc by which each node was labelled (per node
+    // index), and one flag per arc index, all clear between calls.
+    CArray<int32_t, int32_t> m_CoverHeapPos;
+    CArray<int32_t, int32_t> m_CoverInArcs;
+    CArray<unsigned char, unsigned char> m_CoverArcDone;
 
     // ---- multiple service areas: virtual nodes and sharing ----------------------------------
+    // The joint analysis of node centres and of point centres (arguments as
+    // FindServiceArea without bSeparate); the point form splits the arcs at
+    // the points and undoes the split before it writes the results.
+    int FindMServiceArea(CPoint2Ds& points, CArray<double, double>& maxCosts, CArray<double, double>& results,
+                         int bDirection, int bProgress);
+    int FindMServiceArea(const CDWordArray& centerIDs, const CArray<double, double>& maxCosts,
+                         CArray<double, double>& results, int bDirection, int bProgress);
+    // One bounded search per centre, its two arrays appended to the lists
+    // (also those of a failed search, for DeleteArray to free). 0 for a
+    // maximum below 1e-10, an unknown node (13156) or a failed search. The
+    // int has no effect.
+    int GetCoverSign(const CDWordArray& centerIDs, const CArray<double, double>& maxCosts,
+                     CArray<unsigned char*, unsigned char*&>& states, CArray<double*, double*>& costs, int nUnused);
+    // Remakes m_pRelation: entry (i, j) is 1 when j's node is settled by i's
+    // search at a cost d <= max i and max j < max i - d.
+    int GetRelation(const CDWordArray& centerIDs, const CArray<double, double>& maxCosts,
+                    const CArray<unsigned char*, unsigned char*&>& states, const CArray<double*, double*>& costs);
+    // Shares the arcs out between the centres and builds one measured line
+    // per piece (GetGeoLineM with labels); results receives each centre's
+    // covered cost. bVirtual maps pieces of virtual arcs onto their split arcs.
+    int AllotArcService(const CArray<unsigned char*, unsigned char*&>& states, const CArray<double*, double*>& costs,
+                        const CArray<double, double>& maxCosts, CArray<double, double>& results, int bVirtual,
+                        int bProgress);
+    // One line per section, its ID the section's label, its measures the
+    // section's; a section whose arc cannot be read gives an empty line.
+    int GetGeoLineM(CGeoRoute& route, const CArray<int, int>& labels);
+    // One region per centre (empty or not), with the outline of each area
+    // directly inside it as a hole.
+    int GetServiceRegion(CArray<CGeoRegion, CGeoRegion&>& regions);
+    // The area enclosed by the result lines of one centre (its number; a
+    // negative one takes every line). 0 when they enclose nothing.
+    int GetCoverRegionByRoutID(CGeoRegion& region, int nCenter);
+    // Splits the arcs at the points (arc IDs, positions as fractions from the
+    // from-node) into virtual arcs and nodes; virtualIDs receives each
+    // point's node ID. The base sizes must be saved first. 0, changing
+    // nothing, for bad input.
+    int BuildVirtualNodes(CArray<long, long>& arcIDs, CArray<double, double>& positions,
+                          CArray<long, long>& virtualIDs);
+    // Undoes the split exactly and frees the virtual nodes' lists. 0 when no
+    // split was saved, or when a way could not be put back (the model is
+    // then marked for rebuilding).
+    int CancleVirtualNodes();
+    // For a virtual arc: the arc it was split from, the positions of its two
+    // ends on that arc and that arc's two costs.
+    int FindIDByVirtualArcID(long nArcID, long& nSplitArcID, double& dFromPos, double& dToPos, double& dFTCost,
+                             double& dTFCost);
+    // The cost of the first record from one node index to another (a
+    // barrier node's parked list included); -1.0 when there is none.
+    double GetArcCost(long nFromIndex, long nToIndex);
+    // Frees the per-centre search arrays and empties both lists.
+    void DeleteArray(CArray<unsigned char*, unsigned char*&>& states, CArray<double*, double*>& costs);
+    // Writes "CoverCost" and "CoverLength" into the region records that this
+    // run appended (see m_ServiceRecords).
+    int AddCostAndLength(CArray<double, double>& results);
+    // The summed "TvLength" of one centre's (1-based) route records of this
+    // run; -1.0 without a route dataset.
+    double StatisticLength(long nCenter);
+    // Empties the via and result lines, notes the centre count and turns
+    // the model to the direction asked for.
+    void BeginServiceRun(long nCenters, int bDirection);
+    // The region and route output of a joint analysis.
+    void WriteServiceResults();
+    // Empties the results and the records noted of the last run.
+    void StartServiceRecords(CArray<double, double>& results, int bSeparate);
+    // The centres one by one as single service areas (node IDs or points);
+    // 0 at the first that fails.
+    int FindSeparateServiceAreas(const CDWordArray* pCenterIDs, const CPoint2Ds* pPoints,
+                                 const CArray<double, double>& maxCosts, CArray<double, double>& results,
+                                 int bDirection, int bProgress);
+    // Note the records one single service area of a separate run appends.
+    void BeginServiceRecords();
+    void EndServiceRecords();
+
+    // Per centre of the last run, the record IDs (TvID) it appended: above
+    // the first value of a pair and at most the second.
+    struct tagServiceRecords {
+        long nRegionAfter;
+        long nRegionLast;
+        long nRouteAfter;
+        long nRouteLast;
+    };
+    CArray<tagServiceRecords, tagServiceRecords&> m_ServiceRecords;
+    // The route dataset of the last run; its records carry the centre's
+    // number as route ID when the run was a joint one.
+    CString m_strServiceRouteName;
+    BOOL m_bServiceRouteByCenter = FALSE;
 
     // ---- searches between snapped stops -----------------------------------------------
     // Least-cost paths from a snapped stop to each of the stops, over arc

@@ -227,29 +227,50 @@ BOOL CTvNetworkAnalyst::ShortestPathGroup(long nFromNodeID, long* pToNodeIDs, lo
     if (s < 0 || s >= m_AdjLists.GetSize() || !AssignIniMemory())
         return FALSE;
 
+    // The targets by node index. Those given in node order (a whole row,
+    // say) are found by a walk along the node table; others by binary
+    // search.
+    const long nNodes = m_AdjLists.GetSize();
+    const int32_t* ids = m_NodeIDs.GetData();
+    const long nIDs = m_NodeIDs.GetSize();
+    std::vector<long> at(static_cast<size_t>(nCount));
+    std::vector<unsigned char> isTarget(static_cast<size_t>(nNodes), 0);
+    long nDistinct = 0;
+    for (long i = 0, next = 0; i < nCount; ++i) {
+        const long v = (next < nIDs && ids[next] == pToNodeIDs[i]) ? next : FindIndex(pToNodeIDs[i]);
+        at[static_cast<size_t>(i)] = v;
+        if (v >= 0 && v < nNodes && !isTarget[static_cast<size_t>(v)]) {
+            isTarget[static_cast<size_t>(v)] = 1;
+            ++nDistinct;
+        }
+        next = v + 1;
+    }
+
+    // The search ends once every target is settled: their costs are final
+    // then, and the rest of the network adds nothing to them.
+    struct Targets {
+        const unsigned char* isTarget;
+        long nLeft;
+        bool Settle(long u) { return isTarget[u] && --nLeft == 0; }
+        bool Allowed(long, long) const { return true; }
+    } targets{isTarget.data(), nDistinct};
+
     const LabelArrays a{m_pNodeState, m_pNodeCost, m_pPrevArc, m_pPrevNode, m_pHeapPos};
     NodeHeap heap(m_pHeapPos, m_pNodeCost);
     a.prevNode[s] = -1;
     a.prevArc[s] = -1;
     a.state[s] = kSettled;
     heap.Push(static_cast<int32_t>(s));
-    PlainSearch plain;
     if (m_bTRNOpen) {
         SearchSpec turns{this, m_pPrevArc, false, -1, -1};
-        Label(m_AdjLists.GetData(), m_AdjLists.GetSize(), a, heap, -1, turns, plain);
+        Label(m_AdjLists.GetData(), nNodes, a, heap, -1, turns, targets);
     } else {
         NoTurns none;
-        Label(m_AdjLists.GetData(), m_AdjLists.GetSize(), a, heap, -1, none, plain);
+        Label(m_AdjLists.GetData(), nNodes, a, heap, -1, none, targets);
     }
-    // Targets given in node order (a whole row, say) are found by a walk
-    // along the node table; others by binary search.
-    const int32_t* ids = m_NodeIDs.GetData();
-    const long nIDs = m_NodeIDs.GetSize();
-    long next = 0;
     for (long i = 0; i < nCount; ++i) {
-        long v = (next < nIDs && ids[next] == pToNodeIDs[i]) ? next : FindIndex(pToNodeIDs[i]);
+        const long v = at[static_cast<size_t>(i)];
         pCosts[i] = (v >= 0 && v < m_nWorkSize && (a.state[v] & kDone)) ? a.cost[v] : -1.0;
-        next = v + 1;
     }
     return TRUE;
 }

@@ -346,6 +346,30 @@ TEST(CoverSearch, SettlesWhatBoostReachesWithinTheBudget)
                 }
                 if (M <= 1e-10)
                     continue;
+                // A node beyond the budget next to a settled one is labelled
+                // only, with the least cost over its settled neighbours.
+                std::map<long, double> labelled;
+                for (const NetArc& arc : spec.arcs) {
+                    auto offer = [&](long from, long to, double w) {
+                        if (w < 0 || !settled(from) || settled(to))
+                            return;
+                        auto it = labelled.find(to);
+                        const double c = dist(from) + w;
+                        if (it == labelled.end() || c < it->second)
+                            labelled[to] = c;
+                    };
+                    offer(arc.from, arc.to, arc.ft);
+                    offer(arc.to, arc.from, arc.tf);
+                }
+                for (const NetNode& node : spec.nodes) {
+                    if (settled(node.id))
+                        continue;
+                    auto it = labelled.find(node.id);
+                    EXPECT_EQ(a.state[n.Index(node.id)], it == labelled.end() ? 0 : 0x80) << node.id;
+                    if (it != labelled.end()) {
+                        EXPECT_NEAR(dist(node.id), it->second, 1e-9) << node.id;
+                    }
+                }
                 // The covered cost: each arc as far into it as its open ends reach.
                 double expected = 0.0;
                 for (const NetArc& arc : spec.arcs) {

@@ -249,3 +249,33 @@ TEST(NetworkCostMatrix, CostsWithinTheToleranceCompareEqual)
     MatrixProbe::q_SortSCost(desc.data(), 3);
     EXPECT_EQ(desc[0].nNIndex, 0);
 }
+
+TEST(NetworkCostMatrix, RowsAgreeWithNodeToNodeSearches)
+{
+    for (uint32_t seed = 3; seed <= 6; ++seed) {
+        const NetSpec spec = RandomSpec(seed, 60, 150, 0.2, 0.05);
+        Net n(spec);
+        ASSERT_TRUE(n.ok);
+        // Eight stops, one of them twice, spread over the node list.
+        std::vector<long> stops;
+        for (size_t i = 0; i < 8; ++i)
+            stops.push_back(spec.nodes[(i * 7 + seed) % spec.nodes.size()].id);
+        stops.push_back(stops[2]);
+        CDWordArray ids;
+        for (long id : stops)
+            ids.Add(static_cast<DWORD>(id));
+        const long k = static_cast<long>(stops.size());
+        std::vector<double> plain(static_cast<size_t>(k * k));
+        ASSERT_TRUE(n.analyst.GetCostMtx(ids, plain.data()));
+        for (long i = 0; i < k; ++i) {
+            for (long j = 0; j < k; ++j) {
+                CDWordArray arcs, nodes;
+                const double want =
+                    n.analyst.ShortestPath(stops[static_cast<size_t>(i)], stops[static_cast<size_t>(j)], arcs, nodes);
+                EXPECT_NEAR(plain[static_cast<size_t>(i * k + j)], want, 1e-9)
+                    << "seed " << seed << " " << stops[static_cast<size_t>(i)] << " -> "
+                    << stops[static_cast<size_t>(j)];
+            }
+        }
+    }
+}

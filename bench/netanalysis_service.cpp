@@ -1,0 +1,346 @@
+// Service areas against Boost Graph's Dijkstra stopped at the budget.
+//
+// The network is the benchmark grid of NetworkGrid.h (side × side nodes 10
+// apart, FT and TF uniform in [1, 100), 5 % one-way arcs); this program uses
+// a side of 300 (9e4 nodes, 1.8e5 arcs) unless TVCORE_BENCH_GRID_SIZE says
+// otherwise. 20 centres are drawn at random among the nodes; each gets two
+// budgets, the costs within which 1 % and 10 % of the nodes lie from it.
+//
+// Rows "service/<share>/<centres>" (1 or 20 centres per iteration; mean and
+// p95 of one centre in milliseconds as counters):
+//  - tvcore-search: the bounded search alone (GetCoverSign), its two
+//    arrays made by the first search and reused, as Boost's distance map;
+//  - tvcore-area: FindServiceArea from the centre node, without result
+//    datasets (the search with arrays of its own, and the cover route of
+//    covered arc pieces), work that Boost's row does not do.
+// The ratios are those of the faster of ours.
+//  - boost-dijkstra: dijkstra_shortest_paths on a compressed sparse row
+//    graph of the same directed arcs, stopped by a visitor when it examines
+//    the first vertex beyond the budget.
+// Before timing, the nodes each search settles are checked against the
+// vertices Boost examines within the budget. The model and the graph are
+// built before the clock starts.
+#include "BenchReport.h"
+#include "NetworkGrid.h"
+#include "network/TvNetworkAnalyst.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/graph/compressed_sparse_row_graph.hpp>
+#include <boost/graph/dijkstra_shortest_paths.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tvbench;
+
+class Analyst : public CTvNetworkAnalyst {
+public:
+    using CTvNetworkAnalyst::FindIndex;
+    using CTvNetworkAnalyst::GetCoverSign;
+};
+
+using Graph = boost::compressed_sparse_row_graph<boost::directedS, boost::no_property,
+                                                 boost::property<boost::edge_weight_t, double>, boost::no_property,
+                                                 uint32_t, uint32_t>;
+
+constexpr int kCentres = 20;
+
+struct Centre {
+    long id;
+    double budget[2];  // 1 % and 10 % of the nodes
+};
+
+struct State {
+    int side = 0;
+    std::unique_ptr<CTvSqliteDataSource> src;
+    CDatasetVector* net = nullptr;
+    std::unique_ptr<Analyst> analyst;
+    std::unique_ptr<Graph> g;
+    std::vector<Centre> centres;
+    std::string error;
+
+    bool Ready()
+    {
+        if (g)
+            return true;
+        if (!error.empty())
+            return false;
+        const char* env = std::getenv("TVCORE_BENCH_GRID_SIZE");
+        side = env && std::atoi(env) >= 2 ? std::atoi(env) : 300;
+        const std::string path = GridPath(side);
+        src = std::make_unique<CTvSqliteDataSource>();
+        if (!std::filesystem::exists(path)) {
+            std::fprintf(stderr, "writing the %d x %d grid to %s (once)...\n", side, side, path.c_str());
+            if (!src->Create(path.c_str(), 0, CString()) || !WriteGrid(*src, side)) {
+                error = "cannot write the grid";
+                std::filesystem::remove(path);
+                return false;
+            }
+            src->Close();
+        }
+        if (!src->Open(path.c_str(), 0UL, CString())) {
+            error = "cannot open the grid";
+            return false;
+        }
+        net = dynamic_cast<CDatasetVector*>(src->GetDataset("Grid"));
+        if (!net) {
+            error = "no grid dataset";
+            return false;
+        }
+        analyst = std::make_unique<Analyst>();
+        analyst->SetDatasetNetwork(net);
+        analyst->SetFTWeightField("FT");
+        analyst->SetTFWeightField("TF");
+        tagResultInfo info;
+        info.m_nResultFlag = 0;
+        analyst->SetResultInfos(info);
+        if (!analyst->CreateAdjMatrix()) {
+            error = "CreateAdjMatrix failed";
+            return false;
+        }
+        BuildGraph();
+        PickCentres();
+        return true;
+    }
+
+    long NodeID(long c, long r) const { return 1 + r * side + c; }
+    long RowArc(long c, long r) const { return 1 + r * (side - 1) + c; }
+    long ColArc(long c, long r) const { return 1 + static_cast<long>(side - 1) * side + r * side + c; }
+    uint32_t Nodes() const { return static_cast<uint32_t>(side) * static_cast<uint32_t>(side); }
+
+    // The directed arcs with the model's costs; vertex = node ID - 1.
+    void BuildGraph()
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> edges;
+        std::vector<double> weights;
+        auto add = [&](long arc, long from, long to) {
+            const double ft = analyst->GetEdgeImp(arc, from, to);
+            const double tf = analyst->GetEdgeImp(arc, to, from);
+            if (ft >= 0) {
+                edges.emplace_back(static_cast<uint32_t>(from - 1), static_cast<uint32_t>(to - 1));
+                weights.push_back(ft);
+            }
+            if (tf >= 0) {
+                edges.emplace_back(static_cast<uint32_t>(to - 1), static_cast<uint32_t>(from - 1));
+                weights.push_back(tf);
+            }
+        };
+        for (long r = 0; r < side; ++r)
+            for (long c = 0; c + 1 < side; ++c)
+                add(RowArc(c, r), NodeID(c, r), NodeID(c + 1, r));
+        for (long r = 0; r + 1 < side; ++r)
+            for (long c = 0; c < side; ++c)
+                add(ColArc(c, r), NodeID(c, r), NodeID(c, r + 1));
+        g = std::make_unique<Graph>(boost::edges_are_unsorted_multi_pass, edges.begin(), edges.end(), weights.begin(),
+                                    Nodes());
+    }
+
+    // Random centres; each one's budgets are the costs of its 1 % and 10 %
+    // nearest nodes (by a full search).
+    void PickCentres()
+    {
+        std::mt19937 rng(777);
+        std::uniform_int_distribution<long> pick(0, static_cast<long>(Nodes()) - 1);
+        std::vector<double> dist(Nodes());
+        while (static_cast<int>(centres.size()) < kCentres) {
+            const long v = pick(rng);
+            boost::dijkstra_shortest_paths(*g, static_cast<uint32_t>(v),
+                                           boost::distance_map(boost::make_iterator_property_map(
+                                                                   dist.data(), boost::get(boost::vertex_index, *g)))
+                                               .weight_map(boost::get(boost::edge_weight, *g)));
+            std::vector<double> reached;
+            for (double d : dist)
+                if (d < std::numeric_limits<double>::max())
+                    reached.push_back(d);
+            const size_t n1 = Nodes() / 100, n10 = Nodes() / 10;
+            if (reached.size() < n10)
+                continue;  // a centre that cannot leave its corner
+            std::sort(reached.begin(), reached.end());
+            centres.push_back({v + 1, {reached[n1 - 1], reached[n10 - 1]}});
+        }
+    }
+};
+
+State& Shared()
+{
+    static State s;
+    return s;
+}
+
+struct BeyondBudget {};
+
+// Stops the search at the first vertex examined beyond the budget.
+struct StopBeyond : boost::default_dijkstra_visitor {
+    StopBeyond(const double* d, double m) : dist(d), budget(m) {}
+    template <class G>
+    void examine_vertex(uint32_t u, const G&) const
+    {
+        if (dist[u] > budget + 1e-10)
+            throw BeyondBudget();
+    }
+    const double* dist;
+    double budget;
+};
+
+// Boost's search from the centre; answers the number of vertices within the budget.
+long BoostArea(const Graph& g, uint32_t centre, double budget, std::vector<double>& dist)
+{
+    try {
+        boost::dijkstra_shortest_paths(
+            g, centre,
+            boost::distance_map(boost::make_iterator_property_map(dist.data(), boost::get(boost::vertex_index, g)))
+                .weight_map(boost::get(boost::edge_weight, g))
+                .visitor(StopBeyond(dist.data(), budget)));
+    } catch (const BeyondBudget&) {
+    }
+    long n = 0;
+    for (double d : dist)
+        if (d <= budget + 1e-10)
+            ++n;
+    return n;
+}
+
+void Fail(benchmark::State& st) { st.SkipWithError(Shared().error.empty() ? "set-up failed" : Shared().error.c_str()); }
+
+// The settled nodes of our search against Boost's vertices within the budget.
+bool Check(State& s, int share, int nCentres)
+{
+    static bool checked[2][2];
+    bool& done = checked[share][nCentres > 1 ? 1 : 0];
+    if (done)
+        return true;
+    std::vector<double> dist(s.Nodes());
+    for (int i = 0; i < nCentres; ++i) {
+        const Centre& c = s.centres[static_cast<size_t>(i)];
+        unsigned char* state = nullptr;
+        double* cost = nullptr;
+        const int ok = s.analyst->GetCoverSign(s.analyst->FindIndex(c.id), state, cost, c.budget[share], -1, -1.0,
+                                               -1.0);
+        long ours = 0;
+        bool same = ok == 1;
+        BoostArea(*s.g, static_cast<uint32_t>(c.id - 1), c.budget[share], dist);
+        for (uint32_t v = 0; ok && v < s.Nodes(); ++v) {
+            const bool settled = (state[v] & 0x7F) != 0;
+            const bool within = dist[v] <= c.budget[share] + 1e-10;
+            ours += settled ? 1 : 0;
+            if (settled != within || (settled && std::fabs(cost[v] - dist[v]) > 1e-9 * std::max(1.0, dist[v])))
+                same = false;
+        }
+        delete[] state;
+        delete[] cost;
+        if (!same) {
+            std::fprintf(stderr, "centre %ld: settled nodes differ from Boost's\n", c.id);
+            return false;
+        }
+        if (i == 0)
+            std::fprintf(stderr, "share %s: centre %ld settles %ld of %u nodes\n", share ? "10%" : "1%", c.id, ours,
+                         s.Nodes());
+    }
+    done = true;
+    return true;
+}
+
+void Search(benchmark::State& st, int share, int nCentres)
+{
+    State& s = Shared();
+    if (!s.Ready())
+        return Fail(st);
+    if (!Check(s, share, nCentres))
+        return st.SkipWithError("the search differs from Boost's");
+    // The arrays are made by the first search and reused, as Boost's
+    // distance map is.
+    std::vector<double> ms;
+    long settled = 0;
+    unsigned char* state = nullptr;
+    double* cost = nullptr;
+    for (auto _ : st) {
+        for (int i = 0; i < nCentres; ++i) {
+            const Centre& c = s.centres[static_cast<size_t>(i)];
+            const auto t0 = Clock::now();
+            s.analyst->GetCoverSign(s.analyst->FindIndex(c.id), state, cost, c.budget[share], -1, -1.0, -1.0);
+            settled += state[0];
+            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+    }
+    delete[] state;
+    delete[] cost;
+    benchmark::DoNotOptimize(settled);
+    Summarise(st, ms);
+}
+
+void Area(benchmark::State& st, int share, int nCentres)
+{
+    State& s = Shared();
+    if (!s.Ready())
+        return Fail(st);
+    std::vector<double> ms;
+    double total = 0;
+    for (auto _ : st) {
+        for (int i = 0; i < nCentres; ++i) {
+            const Centre& c = s.centres[static_cast<size_t>(i)];
+            const auto t0 = Clock::now();
+            total += s.analyst->FindServiceArea(c.id, c.budget[share], 1, 0);
+            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+    }
+    if (total <= 0)
+        return st.SkipWithError("no service area was found");
+    benchmark::DoNotOptimize(total);
+    Summarise(st, ms);
+}
+
+void Boost(benchmark::State& st, int share, int nCentres)
+{
+    State& s = Shared();
+    if (!s.Ready())
+        return Fail(st);
+    std::vector<double> dist(s.Nodes());
+    std::vector<double> ms;
+    long total = 0;
+    for (auto _ : st) {
+        for (int i = 0; i < nCentres; ++i) {
+            const Centre& c = s.centres[static_cast<size_t>(i)];
+            const auto t0 = Clock::now();
+            try {
+                boost::dijkstra_shortest_paths(
+                    *s.g, static_cast<uint32_t>(c.id - 1),
+                    boost::distance_map(
+                        boost::make_iterator_property_map(dist.data(), boost::get(boost::vertex_index, *s.g)))
+                        .weight_map(boost::get(boost::edge_weight, *s.g))
+                        .visitor(StopBeyond(dist.data(), c.budget[share])));
+            } catch (const BeyondBudget&) {
+            }
+            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            total += dist[0] < 0 ? 1 : 0;
+        }
+    }
+    benchmark::DoNotOptimize(total);
+    Summarise(st, ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    using benchmark::RegisterBenchmark;
+    const char* shares[] = {"1pct", "10pct"};
+    for (int share = 0; share < 2; ++share) {
+        for (int n : {1, kCentres}) {
+            const std::string row = std::string("service/") + shares[share] + "/" + std::to_string(n) + "centre" +
+                                    (n > 1 ? "s" : "");
+            RegisterBenchmark((row + "/tvcore-search").c_str(), Search, share, n)->Unit(benchmark::kMillisecond);
+            RegisterBenchmark((row + "/tvcore-area").c_str(), Area, share, n)->Unit(benchmark::kMillisecond);
+            RegisterBenchmark((row + "/boost-dijkstra").c_str(), Boost, share, n)->Unit(benchmark::kMillisecond);
+        }
+    }
+    return tvbench::RunWithRatios(argc, argv);
+}
