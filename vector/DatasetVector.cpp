@@ -660,7 +660,6 @@ CTvRecordset* CDatasetVector::GetIDComplementSet(CTvRecordset* pRecordset)
 // ---------------------------------------------------------------------------
 // Base answers
 // ---------------------------------------------------------------------------
-int CDatasetVector::CreateThumb(const CSize&, const CTvGeoStyle&, CByteArray&) { return 0; }
 CTvRecordset* CDatasetVector::QueryWithLibTileID(long, CStringArray&) { return nullptr; }
 int CDatasetVector::GetLibTileIDs(CRect2D&, CDWordArray&) { return 0; }
 int CDatasetVector::GetLibTileInfo(int, CRect2D&, int&, int&, CString&) { return 0; }

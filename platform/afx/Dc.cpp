@@ -627,6 +627,13 @@ void CDC::DeviceLine(POINT a, POINT b, bool drawLast)
         a = na;
         b = nb;
     }
+    // A solid pen one pixel wide without clipping writes its pixels here;
+    // every other pen goes through PlotPen.
+    const bool plain = m_pPen->m_nStyle == PS_SOLID && m_pPen->m_nWidth == 1 && !m_bClip;
+    uint32_t* const px = m_pBitmap->m_pixels.data();
+    const unsigned w = unsigned(m_pBitmap->m_nWidth), h = unsigned(m_pBitmap->m_nHeight);
+    const uint32_t pen = ToPixel(m_pPen->m_color);
+    const int rop2 = m_nRop2;
     int x = a.x, y = a.y;
     const int dx = std::abs(b.x - a.x), dy = -std::abs(b.y - a.y);
     const int sx = a.x < b.x ? 1 : -1, sy = a.y < b.y ? 1 : -1;
@@ -635,7 +642,12 @@ void CDC::DeviceLine(POINT a, POINT b, bool drawLast)
         const bool last = x == b.x && y == b.y;
         if (last && !drawLast)
             break;
-        PlotPen(x, y, step);
+        if (!plain) {
+            PlotPen(x, y, step);
+        } else if (unsigned(x) < w && unsigned(y) < h) {
+            uint32_t& d = px[size_t(y) * w + unsigned(x)];
+            d = rop2 == R2_COPYPEN ? pen : Rop2(rop2, pen, d);
+        }
         if (last)
             break;
         const int e2 = 2 * err;
@@ -745,11 +757,16 @@ BOOL CDC::PolyPolygon(const POINT* lpPoints, const int* lpPolyCounts, int nCount
         if (rgn.CreatePolyPolygonRgn(pts.data(), lpPolyCounts, nCount, m_nPolyFill))
             FillDeviceRgn(rgn, m_pBrush->m_color, m_nRop2);
     }
+    // Each ring's outline, closed.
     long at = 0;
     for (int i = 0; i < nCount; ++i) {
-        std::vector<POINT> ring(pts.begin() + at, pts.begin() + at + lpPolyCounts[i]);
-        StrokeDevicePolyline(ring, true);
-        at += lpPolyCounts[i];
+        const POINT* ring = pts.data() + at;
+        const int n = lpPolyCounts[i];
+        for (int k = 0; k + 1 < n; ++k)
+            DeviceLine(ring[k], ring[k + 1], false);
+        if (n > 2)
+            DeviceLine(ring[n - 1], ring[0], false);
+        at += n;
     }
     return TRUE;
 }

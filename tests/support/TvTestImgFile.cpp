@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -65,6 +66,44 @@ bool WriteErdasImage(const std::string& path, int width, int height, int nBands,
         }
     }
     GDALClose(ds);
+    return ok;
+}
+
+bool DecodeImageBytes(const void* pBytes, size_t nBytes, int& width, int& height,
+                      std::vector<unsigned long>& colours)
+{
+    GDALAllRegister();
+    static int counter = 0;
+    const std::string name = "/vsimem/tvtest_decode_" + std::to_string(++counter);
+    VSILFILE* f = VSIFileFromMemBuffer(name.c_str(), static_cast<GByte*>(const_cast<void*>(pBytes)),
+                                       static_cast<vsi_l_offset>(nBytes), FALSE);
+    if (!f)
+        return false;
+    VSIFCloseL(f);
+    bool ok = false;
+    GDALDatasetH ds = GDALOpen(name.c_str(), GA_ReadOnly);
+    if (ds) {
+        width = GDALGetRasterXSize(ds);
+        height = GDALGetRasterYSize(ds);
+        const int bands = GDALGetRasterCount(ds);
+        const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+        std::vector<GByte> rgb[3];
+        ok = bands >= 1;
+        for (int b = 0; ok && b < 3; ++b) {
+            rgb[b].resize(n);
+            GDALRasterBandH band = GDALGetRasterBand(ds, bands >= 3 ? b + 1 : 1);
+            ok = GDALRasterIO(band, GF_Read, 0, 0, width, height, rgb[b].data(), width, height, GDT_Byte, 0, 0) ==
+                 CE_None;
+        }
+        if (ok) {
+            colours.resize(n);
+            for (size_t i = 0; i < n; ++i)
+                colours[i] = rgb[0][i] | (static_cast<unsigned long>(rgb[1][i]) << 8) |
+                             (static_cast<unsigned long>(rgb[2][i]) << 16);
+        }
+        GDALClose(ds);
+    }
+    VSIUnlink(name.c_str());
     return ok;
 }
 

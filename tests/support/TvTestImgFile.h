@@ -3,8 +3,10 @@
 // driver.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace tvtest {
 
@@ -35,5 +37,11 @@ using CellValue = double (*)(int b, int x, int y);
 bool WriteErdasImage(const std::string& path, int width, int height, int nBands, CellValue value,
                      const double* pGeoTransform = nullptr, int nGdalType = 1,
                      std::initializer_list<const char*> options = {});
+
+// Decodes an image file held in memory with GDAL (any format it reads):
+// its size and the colour of every pixel as RGB(r, g, b), rows from the
+// top (a one-band image gives greys). False when GDAL cannot read it.
+bool DecodeImageBytes(const void* pBytes, size_t nBytes, int& width, int& height,
+                      std::vector<unsigned long>& colours);
 
 }  // namespace tvtest
