@@ -17,7 +17,10 @@
 // lowers the total for real and the improvement loops end.
 #include "network/TvNetworkAnalyst.h"
 
+#include "tvbase/Point2Ds.h"
+
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -505,6 +508,246 @@ int CTvNetworkAnalyst::AdjustBak(CDWordArray* pRoutes, tagMTSP* pCenterMtx, tagM
             pAssign[At(run, x)] = nTarget;
         Adjust(pRoutes, pCenterMtx, pDemandMtx, pCosts, pAssign, nCenters, nDemands);
         len = 2;
+    }
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// The whole solve
+// ---------------------------------------------------------------------------
+namespace {
+
+bool SamePoint(const CPoint2D& a, const CPoint2D& b)
+{
+    return std::fabs(a.x - b.x) < kTol && std::fabs(a.y - b.y) < kTol;
+}
+
+// Takes the first entry not taken yet among those around index `at` that
+// stand for the same stop; false when all of them are taken.
+template <class Entry, class Same>
+bool TakeUnused(const std::vector<Entry>& index, std::vector<char>& taken, long at, Same same, long& nPos)
+{
+    const long n = static_cast<long>(index.size());
+    if (at < 0 || at >= n)
+        return false;
+    while (at > 0 && same(index[static_cast<size_t>(at - 1)]))
+        --at;
+    for (; at < n && same(index[static_cast<size_t>(at)]); ++at) {
+        if (!taken[static_cast<size_t>(at)]) {
+            taken[static_cast<size_t>(at)] = 1;
+            nPos = index[static_cast<size_t>(at)].nPos;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int CTvNetworkAnalyst::FindMTSPPath(CDWordArray& centerIDs, CDWordArray& demandIDs, CDWordArray& result,
+                                    CArray<double, double>& costs, int bNoBalance, int /*nUnused*/)
+{
+    return SolveMTSP(&centerIDs, &demandIDs, nullptr, nullptr, result, costs, bNoBalance);
+}
+
+int CTvNetworkAnalyst::FindMTSPPath(CPoint2Ds& centers, CPoint2Ds& demands, CDWordArray& result,
+                                    CArray<double, double>& costs, int bNoBalance, int /*nUnused*/)
+{
+    return SolveMTSP(nullptr, nullptr, &centers, &demands, result, costs, bNoBalance);
+}
+
+int CTvNetworkAnalyst::GetMTSPViaNode(CDWordArray& nodeIDs)
+{
+    if (m_ViaNodeIDs.GetSize() == 0)
+        return FALSE;
+    nodeIDs.Copy(m_ViaNodeIDs);
+    return TRUE;
+}
+
+int CTvNetworkAnalyst::GetMTSPViaArc(CDWordArray& arcIDs)
+{
+    if (m_ViaArcIDs.GetSize() == 0)
+        return FALSE;
+    arcIDs.Copy(m_ViaArcIDs);
+    return TRUE;
+}
+
+long CTvNetworkAnalyst::OrderMTSPRoute(CDWordArray* pCenterIDs, CDWordArray* pDemandIDs, CPoint2Ds* pCenters,
+                                       CPoint2Ds* pDemands, long nCenter, CDWordArray& route, double& dCost)
+{
+    const long k = route.GetSize();
+    std::vector<char> taken(static_cast<size_t>(k), 0);
+    CDWordArray reordered;
+    if (pCenters) {
+        CPoint2Ds stops;
+        stops.Add((*pCenters)[static_cast<int>(nCenter)]);
+        for (long x = 0; x < k; ++x)
+            stops.Add((*pDemands)[static_cast<int>(At(route, x))]);
+        stops.Add((*pCenters)[static_cast<int>(nCenter)]);
+        dCost = FindTSPPath(stops, 1, 10000, 0);
+        if (stops.GetSize() != k + 2)
+            return FALSE;
+        std::vector<tagPointIndex> index(static_cast<size_t>(k));
+        for (long x = 0; x < k; ++x)
+            index[static_cast<size_t>(x)] = {static_cast<int32_t>(At(route, x)), (*pDemands)[static_cast<int>(At(route, x))]};
+        q_Sort(index.data(), k);
+        for (long x = 1; x <= k; ++x) {
+            const CPoint2D pnt = stops[static_cast<int>(x)];
+            long nPos = -1;
+            if (!TakeUnused(index, taken, FindIndex(pnt, index.data(), k),
+                            [&](const tagPointIndex& e) { return SamePoint(e.pnt, pnt); }, nPos))
+                return FALSE;
+            reordered.Add(static_cast<DWORD>(nPos));
+        }
+    } else {
+        CDWordArray stops;
+        stops.Add((*pCenterIDs)[static_cast<int>(nCenter)]);
+        for (long x = 0; x < k; ++x)
+            stops.Add((*pDemandIDs)[static_cast<int>(At(route, x))]);
+        stops.Add((*pCenterIDs)[static_cast<int>(nCenter)]);
+        dCost = FindTSPPath(stops, 1, 10000, 0);
+        if (stops.GetSize() != k + 2)
+            return FALSE;
+        std::vector<tagIndex> index(static_cast<size_t>(k));
+        for (long x = 0; x < k; ++x)
+            index[static_cast<size_t>(x)] = {static_cast<int32_t>((*pDemandIDs)[static_cast<int>(At(route, x))]),
+                                             static_cast<int32_t>(At(route, x))};
+        q_Sort(index.data(), k);
+        for (long x = 1; x <= k; ++x) {
+            const int32_t nID = static_cast<int32_t>(stops[static_cast<int>(x)]);
+            long nPos = -1;
+            if (!TakeUnused(index, taken, FindIndex(nID, index.data(), k),
+                            [&](const tagIndex& e) { return e.nKey == nID; }, nPos))
+                return FALSE;
+            reordered.Add(static_cast<DWORD>(nPos));
+        }
+    }
+    route.Copy(reordered);
+    return TRUE;
+}
+
+int CTvNetworkAnalyst::SolveMTSP(CDWordArray* pCenterIDs, CDWordArray* pDemandIDs, CPoint2Ds* pCenters,
+                                 CPoint2Ds* pDemands, CDWordArray& result, CArray<double, double>& routeCosts,
+                                 int bNoBalance)
+{
+    m_ViaArcIDs.RemoveAll();
+    m_ViaNodeIDs.RemoveAll();
+    const bool bPoints = pCenters != nullptr;
+    const long n = bPoints ? pCenters->GetSize() : pCenterIDs->GetSize();
+    const long m = bPoints ? pDemands->GetSize() : pDemandIDs->GetSize();
+    if (n <= 0 || m <= 0)
+        return FALSE;
+    // The costs are those of the forward model, whatever an earlier analysis
+    // left built.
+    RebuildForward();
+
+    // One centre: a single round trip through every demand. The heuristic's
+    // order array is already the result's block.
+    if (n == 1) {
+        CDWordArray order;
+        double dCost;
+        if (bPoints) {
+            CPoint2Ds stops;
+            stops.Add((*pCenters)[0]);
+            stops.Append(*pDemands);
+            dCost = FindTSPPath(stops, order, 1, 1);
+        } else {
+            CDWordArray stops;
+            stops.Add((*pCenterIDs)[0]);
+            stops.Append(*pDemandIDs);
+            dCost = FindTSPPath(stops, order, 1, 1);
+        }
+        if (!(dCost > 0.0))
+            return FALSE;
+        result.Copy(order);
+        return TRUE;
+    }
+
+    const long nEntries = n * m;
+    std::vector<tagMTSP> centerMtx(static_cast<size_t>(nEntries));
+    std::vector<tagMTSP> demandMtx(static_cast<size_t>(m * m));
+    const int bMatrices = bPoints ? (GetCostMtx(*pCenters, *pDemands, centerMtx.data()) &&
+                                     GetCostMtx(*pDemands, demandMtx.data()))
+                                  : (GetCostMtx(*pCenterIDs, *pDemandIDs, centerMtx.data()) &&
+                                     GetCostMtx(*pDemandIDs, demandMtx.data()));
+    if (!bMatrices)
+        return FALSE;
+
+    // Each demand's nearest centre among those that reach it. Ordered by
+    // column, a demand's n entries stand together, cheapest first; a centre
+    // without a path (-1.0) sorts before them and is passed over. A demand
+    // that no centre reaches cannot be served.
+    q_SortNCost(centerMtx.data(), nEntries);
+    std::vector<tagDemandNode> order(static_cast<size_t>(m));
+    std::vector<long> nearest(static_cast<size_t>(m), -1);
+    for (long d = 0; d < m; ++d) {
+        const tagMTSP* group = &centerMtx[static_cast<size_t>(d * n)];
+        long e = 0;
+        while (e < n && !Usable(group[e].dCost))
+            ++e;
+        if (e == n)
+            return FALSE;
+        order[static_cast<size_t>(d)] = {d, group[e].dCost};
+        nearest[static_cast<size_t>(d)] = group[e].nSIndex;
+    }
+    // Farthest first: the demand whose nearest centre is farthest away
+    // opens its centre's route.
+    q_Sort(order.data(), m);
+    std::vector<CDWordArray> routes(static_cast<size_t>(n));
+    std::vector<double> costs(static_cast<size_t>(n), 0.0);
+    std::vector<long> assign(static_cast<size_t>(m), -1);
+    const long nFirst = order[0].nPos;
+    const long nFirstCenter = nearest[static_cast<size_t>(nFirst)];
+    routes[static_cast<size_t>(nFirstCenter)].Add(static_cast<DWORD>(nFirst));
+    costs[static_cast<size_t>(nFirstCenter)] = 2.0 * order[0].dValue;
+    assign[static_cast<size_t>(nFirst)] = nFirstCenter;
+    q_SortSNIndex(centerMtx.data(), nEntries);
+
+    tagMTSP* pC = centerMtx.data();
+    tagMTSP* pD = demandMtx.data();
+    if (!IniAssign(routes.data(), pC, pD, order.data(), costs.data(), assign.data(), n, m))
+        return FALSE;
+    if (!bNoBalance)
+        GSX(routes.data(), pC, pD, costs.data(), assign.data(), n, m);
+
+    // Order every route by network cost, building no result: the ordering
+    // runs neither write datasets nor keep route lines or via lists. A
+    // route's work cost becomes its network cost; an empty route, or one
+    // whose run fails, keeps what the work table says of it.
+    const int32_t nResultFlag = m_ResultInfo.m_nResultFlag;
+    const BOOL bObjectUse = m_bObjectUse;
+    m_ResultInfo.m_nResultFlag = 0;
+    m_bObjectUse = FALSE;
+    for (long c = 0; c < n; ++c) {
+        CDWordArray& route = routes[static_cast<size_t>(c)];
+        if (route.GetSize() == 0)
+            continue;
+        double dCost = -1.0;
+        OrderMTSPRoute(pCenterIDs, pDemandIDs, pCenters, pDemands, c, route, dCost);
+        if (dCost >= 0.0)
+            costs[static_cast<size_t>(c)] = dCost;
+    }
+    m_ResultInfo.m_nResultFlag = nResultFlag;
+    m_bObjectUse = bObjectUse;
+    m_ViaArcIDs.RemoveAll();
+    m_ViaNodeIDs.RemoveAll();
+
+    Adjust(routes.data(), pC, pD, costs.data(), assign.data(), n, m);
+    AdjustBak(routes.data(), pC, pD, costs.data(), assign.data(), n, m);
+
+    // The final runs write each route's results and, under MTSP use, its
+    // count-prefixed via lists.
+    routeCosts.SetSize(static_cast<int>(n));
+    if (IsPathGuide())
+        RemoveallGuides();
+    for (long c = 0; c < n; ++c) {
+        CDWordArray& route = routes[static_cast<size_t>(c)];
+        result.Add(static_cast<DWORD>(route.GetSize()));
+        double dCost = -1.0;
+        if (route.GetSize() > 0)
+            OrderMTSPRoute(pCenterIDs, pDemandIDs, pCenters, pDemands, c, route, dCost);
+        result.Append(route);
+        routeCosts[static_cast<int>(c)] = dCost;
     }
     return TRUE;
 }

@@ -564,6 +564,30 @@ public:
     double FindTSPPath(CPoint2Ds& points, int bEnd, long nPrune, int bProgress);
 
     // ---- multiple travelling salesmen ----------------------------------------------------
+    // Several centres share the demand stops, one round trip per centre
+    // (node IDs, or points snapped to the network and matched back by
+    // coordinates). Demands go to the centres by cheapest insertion,
+    // farthest first, are balanced between the routes (unless bNoBalance)
+    // and moved while that shortens them; each route is then ordered by the
+    // travelling-salesman heuristic, which writes its results as the result
+    // settings ask. Appends to the result array, per centre in input order,
+    // the number of its demands and their positions in the demand list in
+    // visiting order; sizes the cost array to the centres, each entry the
+    // network cost of that centre's round trip (-1.0 for a centre without
+    // demands). With one centre the result array becomes that centre's
+    // block and the cost array is left as it is. FALSE, both arrays as they
+    // were, without centres or demands, when a matrix search or snap fails
+    // or a demand has no path from any centre. The last argument is not
+    // used. The via lists are emptied first; under MTSP use they receive
+    // each route's arcs and nodes, count-prefixed.
+    int FindMTSPPath(CDWordArray& centerIDs, CDWordArray& demandIDs, CDWordArray& result,
+                     CArray<double, double>& costs, int bNoBalance, int nUnused);
+    int FindMTSPPath(CPoint2Ds& centers, CPoint2Ds& demands, CDWordArray& result, CArray<double, double>& costs,
+                     int bNoBalance, int nUnused);
+    // Copies the via-node (via-arc) list; FALSE, the array untouched, when
+    // it is empty.
+    int GetMTSPViaNode(CDWordArray& nodeIDs);
+    int GetMTSPViaArc(CDWordArray& arcIDs);
 
     // ---- closest facility --------------------------------------------------------------
     // The facilities nearest one event along the network, nearest first.
@@ -839,6 +863,14 @@ protected:
     // each move.
     int AdjustBak(CDWordArray* pRoutes, tagMTSP* pCenterMtx, tagMTSP* pDemandMtx, double* pCosts, long* pAssign,
                   long nCenters, long nDemands);
+    // The whole solve, on node IDs (the ID pointers) or points.
+    int SolveMTSP(CDWordArray* pCenterIDs, CDWordArray* pDemandIDs, CPoint2Ds* pCenters, CPoint2Ds* pDemands,
+                  CDWordArray& result, CArray<double, double>& routeCosts, int bNoBalance);
+    // Orders one route by the travelling-salesman heuristic from its centre
+    // and back; dCost receives the heuristic's cost. FALSE, the route as it
+    // was, when its stops cannot be matched back.
+    long OrderMTSPRoute(CDWordArray* pCenterIDs, CDWordArray* pDemandIDs, CPoint2Ds* pCenters, CPoint2Ds* pDemands,
+                        long nCenter, CDWordArray& route, double& dCost);
 
     // ---- bounded searches and cover routes ------------------------------------------------
     // Least costs from one node index up to a maximum cost. Cover state: one

@@ -117,7 +117,6 @@ void CDatasetRaster::SetNoValue(long nNoValue)
 // ---------------------------------------------------------------------------
 int CDatasetRaster::Rename(const CString&) { return 0; }
 CRect2D CDatasetRaster::GetBounds() { return GetGeoReference(); }
-int CDatasetRaster::CreateThumb(const CSize&, const CTvGeoStyle&, CByteArray&) { return 0; }
 BOOL CDatasetRaster::CacheByBlock(int, int, int, int, int) { return FALSE; }
 BOOL CDatasetRaster::CreateMrSIDLink(CString, int) { return FALSE; }
 BOOL CDatasetRaster::CreateECWLink(CString, int) { return FALSE; }

@@ -43,8 +43,7 @@
 // green).
 //
 // Slots of later work answer 0 until it lands: PaintImageEx,
-// CreateMrSIDLink, CreateECWLink and the protected CreateThumb; the
-// linked-image loaders give no block.
+// CreateMrSIDLink and CreateECWLink; the linked-image loaders give no block.
 #pragma once
 
 #include "afx/Collections.h"
@@ -151,6 +150,10 @@ public:
     CRect2D GetBounds() override;
 
 protected:
+    // The whole raster drawn into a bitmap of the size (both sides at least
+    // 10), framed in black on white, as the bytes of a BMP file that passes
+    // through a fresh temporary file (removed again). 1, or 0 with nothing
+    // stored.
     int CreateThumb(const CSize& size, const CTvGeoStyle& style, CByteArray& aBytes) override;
 
 public:

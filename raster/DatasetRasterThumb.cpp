@@ -2,9 +2,16 @@
 #include "raster/DatasetRaster.h"
 
 #include "afx/Dc.h"
+#include "afx/WinApi.h"
+#include "tvbase/TvOperator.h"
+#include "tvbase/TvToolkit.h"
+#include "tvgeom/TvDrawParamaters.h"
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -138,3 +145,97 @@ int CDatasetRaster::BuildThumb(CByteArray&) { return 0; }
 void CDatasetRaster::DeleteThumb() { m_aThumb.RemoveAll(); }
 
 int CDatasetRaster::PaintThumb(CDC*) { return 0; }
+
+namespace {
+
+// Reads a whole file into the array; FALSE for a file that cannot be read
+// or is empty.
+BOOL ReadWholeFile(const char* pszFile, CByteArray& aBytes)
+{
+    FILE* f = std::fopen(pszFile, "rb");
+    if (!f)
+        return FALSE;
+    std::vector<BYTE> data;
+    BYTE buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        data.insert(data.end(), buf, buf + n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed || data.empty())
+        return FALSE;
+    aBytes.SetSize(static_cast<INT_PTR>(data.size()));
+    std::memcpy(aBytes.GetData(), data.data(), data.size());
+    return TRUE;
+}
+
+}  // namespace
+
+int CDatasetRaster::CreateThumb(const CSize& size, const CTvGeoStyle&, CByteArray& aBytes)
+{
+    if (size.cx <= 9 || size.cy <= 9)
+        return 0;
+    CDC mem;
+    CBitmap bmp;
+    {
+        CClientDC screen(nullptr);
+        if (!mem.CreateCompatibleDC(nullptr) || !bmp.CreateCompatibleBitmap(&screen, size.cx, size.cy))
+            return 0;
+    }
+    const CRect2D bounds = GetBounds();
+    if (bounds.IsRectEmpty())
+        return 0;
+
+    // The bitmap in the geographic map mode with logical (0, 0) at its
+    // lower-left corner, and the dataset's bounds fitted into it.
+    CTvOperator::SetGeoMapMode(&mem, MM_ISOTROPIC);
+    CRect logical(0, 0, size.cx, size.cy);
+    mem.DPtoLP(&logical);
+    mem.SetWindowOrg(-logical.left, -logical.bottom);
+    logical = CRect(0, 0, size.cx, size.cy);
+    mem.DPtoLP(&logical);
+    CTvDrawParamaters params;
+    params.ChangeLogicalBounds(logical);
+    params.SetMapBounds(bounds);
+    params.ViewEntire(0);
+    if (std::fabs(params.GetScale()) < 1e-10)
+        return 0;
+
+    CBitmap* pOldBitmap = mem.SelectObject(&bmp);
+    CBrush white(0xFFFFFF);
+    mem.FillRect(&logical, &white);
+
+    const CRect savedDraw = m_rcDraw;
+    m_rcDraw = params.GetLogicalBounds();
+    const BOOL drawn = Draw(&mem, params.GetViewBounds(), CPoint(0, 0), params.GetScale(), 100, 0, CRect());
+    m_rcDraw = savedDraw;
+
+    int result = 0;
+    if (drawn) {
+        // A one-unit black frame on the dataset's bounds.
+        CRect frame;
+        params.MapToLogical(bounds, frame);
+        CPen black(PS_SOLID, 1, 0);
+        CPen* pOldPen = mem.SelectObject(&black);
+        CGdiObject* pOldBrush = mem.SelectStockObject(HOLLOW_BRUSH);
+        mem.Rectangle(&frame);
+        mem.SelectObject(pOldPen);
+        if (pOldBrush)
+            mem.SelectObject(static_cast<CBrush*>(pOldBrush));
+
+        // Saved as a BMP file under a fresh temporary name, read back and
+        // removed, whatever happened in between.
+        char name[MAX_PATH] = "";
+        const CString folder = CTvToolkit::GetTempPath();
+        if (GetTempFileName(folder, "Thumb", 3000, name) != 0) {
+            if (CTvToolkit::SaveBitmapFile(mem.GetSafeHdc(), static_cast<HBITMAP>(bmp), name, nullptr) &&
+                ReadWholeFile(name, aBytes))
+                result = 1;
+            DeleteFile(name);
+        }
+    }
+    mem.SelectObject(pOldBitmap);
+    bmp.DeleteObject();
+    mem.DeleteDC();
+    return result;
+}

@@ -3,8 +3,21 @@
 #include "support/TvTestSupport.h"
 
 #include "afx/Dc.h"
+#include "tvgeom/TvGeoStyle.h"
+
+#include <dirent.h>
+#include <gdal.h>
+#include <cpl_vsi.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -139,6 +152,178 @@ TEST(RasterThumb, ThumbSizeAndStoredThumbRemains)
     CDC dc;
     ASSERT_TRUE(dc.CreateCompatibleDC(nullptr));
     EXPECT_EQ(0, p->PaintThumb(&dc));
+}
+
+
+// ---- thumbnails -------------------------------------------------------------------------
+
+// Points the temporary folder at a fresh directory while it lives.
+class ScopedTempDir {
+public:
+    ScopedTempDir()
+    {
+        char tmpl[] = "/tmp/tvthumbXXXXXX";
+        const char* d = mkdtemp(tmpl);
+        EXPECT_NE(nullptr, d);
+        m_dir = d ? d : "";
+        const char* old = std::getenv("TMPDIR");
+        m_hadOld = old != nullptr;
+        if (old)
+            m_old = old;
+        setenv("TMPDIR", m_dir.c_str(), 1);
+    }
+    ~ScopedTempDir()
+    {
+        if (m_hadOld)
+            setenv("TMPDIR", m_old.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        for (const std::string& f : Files())
+            std::remove((m_dir + "/" + f).c_str());
+        rmdir(m_dir.c_str());
+    }
+    std::vector<std::string> Files() const
+    {
+        std::vector<std::string> out;
+        if (DIR* d = opendir(m_dir.c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, ".."))
+                    out.push_back(e->d_name);
+            closedir(d);
+        }
+        return out;
+    }
+    const std::string& Path() const { return m_dir; }
+
+private:
+    std::string m_dir, m_old;
+    bool m_hadOld = false;
+};
+
+// Calls the dataset's thumbnail operation, which datasets keep protected.
+class ThumbCaller : public CDatasetRaster {
+public:
+    static int Call(CDatasetRaster* p, CSize size, CByteArray& bytes)
+    {
+        CTvGeoStyle style;
+        return (p->*(&ThumbCaller::CreateThumb))(size, style, bytes);
+    }
+};
+
+// A 24-bit image of white cells over the map rectangle (0, 0) - (w, h).
+CDatasetRaster* WhiteImage(CTvSqliteDataSource* src, const char* name, long w, long h)
+{
+    CDatasetRaster* p = MakeRaster(src, name, CElemDatasetInfo::Image, ipf24Bit, w, h, 8);
+    if (!p)
+        return nullptr;
+    for (unsigned long y = 0; y < static_cast<unsigned long>(h); ++y)
+        for (unsigned long x = 0; x < static_cast<unsigned long>(w); ++x)
+            p->SetPixel(x, y, 0xFFFFFF);
+    p->SetGeoReference(CRect2D(0, h, w, 0));
+    return p;
+}
+
+// The pixels of a BMP file decoded by GDAL, rows top-down, as COLORREF.
+std::vector<std::vector<COLORREF>> DecodeBmp(const CByteArray& bytes, int& w, int& h)
+{
+    GDALAllRegister();
+    const char* path = "/vsimem/tvthumb.bmp";
+    VSILFILE* f = VSIFileFromMemBuffer(path, const_cast<GByte*>(bytes.GetData()),
+                                       static_cast<vsi_l_offset>(bytes.GetSize()), FALSE);
+    EXPECT_NE(nullptr, f);
+    if (f)
+        VSIFCloseL(f);
+    std::vector<std::vector<COLORREF>> out;
+    GDALDatasetH ds = GDALOpen(path, GA_ReadOnly);
+    EXPECT_NE(nullptr, ds);
+    if (ds) {
+        w = GDALGetRasterXSize(ds);
+        h = GDALGetRasterYSize(ds);
+        EXPECT_EQ(3, GDALGetRasterCount(ds));
+        std::vector<GByte> band[3];
+        for (int b = 0; b < 3 && b < GDALGetRasterCount(ds); ++b) {
+            band[b].resize(static_cast<size_t>(w * h));
+            EXPECT_EQ(CE_None, GDALRasterIO(GDALGetRasterBand(ds, b + 1), GF_Read, 0, 0, w, h, band[b].data(), w, h,
+                                            GDT_Byte, 0, 0));
+        }
+        out.assign(static_cast<size_t>(h), std::vector<COLORREF>(static_cast<size_t>(w), 0));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t i = static_cast<size_t>(y * w + x);
+                if (band[2].size() > i)
+                    out[size_t(y)][size_t(x)] = RGB(band[0][i], band[1][i], band[2][i]);
+            }
+        GDALClose(ds);
+    }
+    VSIUnlink(path);
+    return out;
+}
+
+TEST(RasterThumb, SmallSizesAndEmptyBoundsGiveNothing)
+{
+    tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+    ScopedTempDir tmp;
+    CDatasetRaster* p = WhiteImage(engine.Source(), "small", 4, 4);
+    ASSERT_NE(nullptr, p);
+    CByteArray bytes;
+    EXPECT_EQ(0, ThumbCaller::Call(p, CSize(9, 200), bytes));
+    EXPECT_EQ(0, ThumbCaller::Call(p, CSize(200, 9), bytes));
+    EXPECT_EQ(0, bytes.GetSize());
+    // Bounds without width.
+    p->SetGeoReference(CRect2D(3, 4, 3, 0));
+    EXPECT_EQ(0, ThumbCaller::Call(p, CSize(20, 20), bytes));
+    EXPECT_EQ(0, bytes.GetSize());
+    EXPECT_TRUE(tmp.Files().empty());
+}
+
+TEST(RasterThumb, ThumbnailIsABmpOfTheRasterFramedOnWhite)
+{
+    tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+    ScopedTempDir tmp;
+    // 20 × 10 map units into 10 × 10 pixels: the raster fills the width and
+    // half the height, in the middle.
+    CDatasetRaster* p = WhiteImage(engine.Source(), "thumb", 20, 10);
+    ASSERT_NE(nullptr, p);
+    const CRect before = p->m_rcDraw = CRect(1, 2, 3, 4);
+    CByteArray bytes;
+    ASSERT_EQ(1, ThumbCaller::Call(p, CSize(10, 10), bytes));
+    EXPECT_EQ(before, p->m_rcDraw);
+    EXPECT_TRUE(tmp.Files().empty());
+    ASSERT_GT(bytes.GetSize(), 2);
+    EXPECT_EQ('B', bytes[0]);
+    EXPECT_EQ('M', bytes[1]);
+    int w = 0, h = 0;
+    const auto px = DecodeBmp(bytes, w, h);
+    ASSERT_EQ(10, w);
+    ASSERT_EQ(10, h);
+    // Above and below the frame the bitmap is white; the middle column
+    // crosses the frame twice, and between the two the raster is white.
+    std::vector<int> black;
+    for (int y = 0; y < h; ++y) {
+        const COLORREF c = px[size_t(y)][5];
+        if (c == 0)
+            black.push_back(y);
+        else
+            EXPECT_EQ(0xFFFFFFu, c) << y;
+    }
+    ASSERT_EQ(2u, black.size());
+    EXPECT_GE(black[0], 1);
+    EXPECT_LE(black[1], 8);
+    EXPECT_GE(black[1] - black[0], 4);
+    for (int x = 0; x < w; ++x)
+        EXPECT_EQ(0xFFFFFFu, px[0][size_t(x)]) << x;
+}
+
+TEST(RasterThumb, UnwritableTemporaryFolderGivesNothing)
+{
+    tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+    CDatasetRaster* p = WhiteImage(engine.Source(), "nowhere", 4, 4);
+    ASSERT_NE(nullptr, p);
+    ScopedTempDir tmp;
+    setenv("TMPDIR", (tmp.Path() + "/missing").c_str(), 1);
+    CByteArray bytes;
+    EXPECT_EQ(0, ThumbCaller::Call(p, CSize(16, 16), bytes));
+    EXPECT_EQ(0, bytes.GetSize());
 }
 
 }  // namespace
