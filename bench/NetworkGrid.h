@@ -144,4 +144,31 @@ inline void Summarise(benchmark::State& st, std::vector<double>& ms)
     st.counters["p95_ms"] = ms[static_cast<size_t>(0.95 * static_cast<double>(ms.size() - 1))];
 }
 
+// Opens the grid of the given side in src, writing its file first when it
+// is missing (once; later runs reopen it). The "Grid" dataset, or null with
+// what failed in error.
+inline CDatasetVector* OpenGrid(CTvSqliteDataSource& src, int side, std::string& error)
+{
+    const std::string path = GridPath(side);
+    if (!std::filesystem::exists(path)) {
+        std::fprintf(stderr, "writing the %d x %d grid to %s (once)...\n", side, side, path.c_str());
+        const auto t0 = Clock::now();
+        if (!src.Create(path.c_str(), 0, CString()) || !WriteGrid(src, side)) {
+            error = "cannot write the grid";
+            std::filesystem::remove(path);
+            return nullptr;
+        }
+        src.Close();
+        std::fprintf(stderr, "written in %.1f s\n", std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    if (!src.Open(path.c_str(), 0UL, CString())) {
+        error = "cannot open the grid";
+        return nullptr;
+    }
+    auto* net = dynamic_cast<CDatasetVector*>(src.GetDataset("Grid"));
+    if (!net)
+        error = "no grid dataset";
+    return net;
+}
+
 }  // namespace tvbench

@@ -76,26 +76,10 @@ struct State {
             return false;
         const char* env = std::getenv("TVCORE_BENCH_GRID_SIZE");
         side = env && std::atoi(env) >= 2 ? std::atoi(env) : 300;
-        const std::string path = GridPath(side);
         src = std::make_unique<CTvSqliteDataSource>();
-        if (!std::filesystem::exists(path)) {
-            std::fprintf(stderr, "writing the %d x %d grid to %s (once)...\n", side, side, path.c_str());
-            if (!src->Create(path.c_str(), 0, CString()) || !WriteGrid(*src, side)) {
-                error = "cannot write the grid";
-                std::filesystem::remove(path);
-                return false;
-            }
-            src->Close();
-        }
-        if (!src->Open(path.c_str(), 0UL, CString())) {
-            error = "cannot open the grid";
+        net = OpenGrid(*src, side, error);
+        if (!net)
             return false;
-        }
-        net = dynamic_cast<CDatasetVector*>(src->GetDataset("Grid"));
-        if (!net) {
-            error = "no grid dataset";
-            return false;
-        }
         analyst = std::make_unique<Analyst>();
         analyst->SetDatasetNetwork(net);
         analyst->SetFTWeightField("FT");

@@ -88,26 +88,10 @@ struct State {
         if (!error.empty())
             return false;
         side = GridSide();
-        const std::string path = GridPath(side);
         src = std::make_unique<CTvSqliteDataSource>();
-        if (!std::filesystem::exists(path)) {
-            std::fprintf(stderr, "writing the %d x %d grid to %s (once)...\n", side, side, path.c_str());
-            if (!src->Create(path.c_str(), 0, CString()) || !WriteGrid(*src, side)) {
-                error = "cannot write the grid";
-                std::filesystem::remove(path);
-                return false;
-            }
-            src->Close();
-        }
-        if (!src->Open(path.c_str(), 0UL, CString())) {
-            error = "cannot open the grid";
+        net = OpenGrid(*src, side, error);
+        if (!net)
             return false;
-        }
-        net = dynamic_cast<CDatasetVector*>(src->GetDataset("Grid"));
-        if (!net) {
-            error = "no grid dataset";
-            return false;
-        }
         auto a = std::make_unique<Analyst>();
         a->SetDatasetNetwork(net);
         a->SetFTWeightField("FT");

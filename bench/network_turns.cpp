@@ -173,23 +173,11 @@ struct State {
             return error.empty();
         side = GridSide();
         nNodes = static_cast<long>(side) * side;
-        const std::string path = GridPath(side);
         src = std::make_unique<CTvSqliteDataSource>();
-        if (!std::filesystem::exists(path)) {
-            std::fprintf(stderr, "writing the %d x %d grid to %s (once)...\n", side, side, path.c_str());
-            if (!src->Create(path.c_str(), 0, CString()) || !WriteGrid(*src, side)) {
-                error = "cannot write the grid";
-                std::filesystem::remove(path);
-                return false;
-            }
-            src->Close();
-        }
-        if (!src->Open(path.c_str(), 0UL, CString())) {
-            error = "cannot open the grid";
+        net = OpenGrid(*src, side, error);
+        if (!net)
             return false;
-        }
-        net = dynamic_cast<CDatasetVector*>(src->GetDataset("Grid"));
-        if (!net || !ReadArcRows(net, arcs)) {
+        if (!ReadArcRows(net, arcs)) {
             error = "cannot read the grid";
             return false;
         }

@@ -167,28 +167,10 @@ struct State {
     {
         if (src)
             return error.empty();
-        const std::string path = GridPath(kSide);
         src = std::make_unique<CTvSqliteDataSource>();
-        if (!std::filesystem::exists(path)) {
-            std::fprintf(stderr, "writing the %d x %d grid to %s (once)...\n", kSide, kSide, path.c_str());
-            const auto t0 = Clock::now();
-            if (!src->Create(path.c_str(), 0, CString()) || !WriteGrid(*src, kSide)) {
-                error = "cannot write the grid";
-                std::filesystem::remove(path);
-                return false;
-            }
-            src->Close();
-            std::fprintf(stderr, "written in %.1f s\n", std::chrono::duration<double>(Clock::now() - t0).count());
-        }
-        if (!src->Open(path.c_str(), 0UL, CString())) {
-            error = "cannot open the grid";
+        net = OpenGrid(*src, kSide, error);
+        if (!net)
             return false;
-        }
-        net = dynamic_cast<CDatasetVector*>(src->GetDataset("Grid"));
-        if (!net) {
-            error = "no grid dataset";
-            return false;
-        }
         analyst = std::make_unique<Analyst>();
         analyst->SetDatasetNetwork(net);
         analyst->SetFTWeightField("FT");
