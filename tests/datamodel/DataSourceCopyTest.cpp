@@ -206,6 +206,7 @@ TEST(DatasetCopy, AFailedAppendLeavesNoDataset)
 
 TEST(DatasetCopy, BulkRoadTransfersThroughAFileItRemoves)
 {
+    tvtest::TempFolderScope tmp;  // no transfer file of a parallel test in view
     TestEngine source;
     TestEngine target(CTvDataSourceStorage::ekMsSql, false);
     const std::set<std::string> before = TempFiles();
@@ -230,6 +231,7 @@ TEST(DatasetCopy, BulkRoadTransfersThroughAFileItRemoves)
 
 TEST(DatasetCopy, BulkRoadFailureLeavesNoDatasetAndNoFile)
 {
+    tvtest::TempFolderScope tmp;  // no transfer file of a parallel test in view
     for (const char* op : {"ImportFromTxt", "Export2Txt"}) {
         TestEngine source;
         TestEngine target(CTvDataSourceStorage::ekMsSql, false);

@@ -60,6 +60,7 @@ std::set<std::string> TempFiles()
 
 TEST(RasterClip, SnapsTheRectangleToWholeCells)
 {
+    tvtest::TempFolderScope tmp;  // no scratch file of a parallel test in view
     tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
     CDatasetRaster* img = Filled(engine.Source(), "I", CElemDatasetInfo::Image, ipf8Bit, 100, 100, 16, Byte);
     ASSERT_NE(nullptr, img);

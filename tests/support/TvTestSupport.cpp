@@ -1,5 +1,8 @@
 #include "support/TvTestSupport.h"
 
+#include <cstdlib>
+#include <filesystem>
+
 void PrintTo(const CString& s, std::ostream* os) { *os << '"' << tvtest::Utf8(s) << '"'; }
 
 namespace tvtest {
@@ -133,6 +136,35 @@ std::vector<CString> ProgressRecorder::Messages() const
         if (e.kind == Message)
             out.push_back(e.text);
     return out;
+}
+
+TempFolderScope::TempFolderScope()
+{
+    if (const char* old = std::getenv("TMPDIR")) {
+        m_hadOld = true;
+        m_old = old;
+    }
+    std::error_code ec;
+    std::string base = std::filesystem::temp_directory_path(ec).string();
+    if (base.empty())
+        base = "/tmp";
+    std::string pattern = base + "/tvtmp-XXXXXX";
+    if (mkdtemp(pattern.data())) {
+        m_path = pattern;
+        setenv("TMPDIR", m_path.c_str(), 1);
+    }
+}
+
+TempFolderScope::~TempFolderScope()
+{
+    if (m_hadOld)
+        setenv("TMPDIR", m_old.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    if (!m_path.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
 }
 
 }  // namespace tvtest

@@ -92,4 +92,23 @@ private:
     int m_cancelQueries = 0;
 };
 
+// Points the temporary folder (TMPDIR) at a fresh folder of its own for the
+// life of the object, so that a test that inspects the temporary folder sees
+// no file of another test running at the same time; then restores TMPDIR
+// and removes the folder with what is left in it.
+class TempFolderScope {
+public:
+    TempFolderScope();
+    ~TempFolderScope();
+    TempFolderScope(const TempFolderScope&) = delete;
+    TempFolderScope& operator=(const TempFolderScope&) = delete;
+    // The folder, without a trailing separator.
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+    std::string m_old;
+    bool m_hadOld = false;
+};
+
 }  // namespace tvtest
