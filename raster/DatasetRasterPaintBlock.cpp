@@ -480,20 +480,21 @@ void CDatasetRaster::PaintBlock(CGeoImgBlock* pBlock, CDC* pDC, long lOpacity)
     // The header: the long one, or a 40-byte copy where the short form is in
     // use. Bit masks of a 16-bit header move into the first three palette
     // words of the copy, where a 40-byte header carries them.
-    std::vector<BYTE> shortHeader;
+    alignas(DWORD) BYTE shortHeader[kInfoHeader + kPaletteBytes];
+    bool bShortHeader = false;
     auto makeShortHeader = [&]() {
-        shortHeader.assign(kInfoHeader + kPaletteBytes, 0);
-        std::memcpy(shortHeader.data(), m_bmiPaint, kInfoHeader);
-        std::memcpy(shortHeader.data() + kInfoHeader, m_bmiPaint + kV4Header, kPaletteBytes);
-        BITMAPINFOHEADER& h = *reinterpret_cast<BITMAPINFOHEADER*>(shortHeader.data());
+        std::memcpy(shortHeader, m_bmiPaint, kInfoHeader);
+        std::memcpy(shortHeader + kInfoHeader, m_bmiPaint + kV4Header, kPaletteBytes);
+        BITMAPINFOHEADER& h = *reinterpret_cast<BITMAPINFOHEADER*>(shortHeader);
         h.biSize = static_cast<DWORD>(kInfoHeader);
         if (h.biCompression == BI_BITFIELDS)
-            std::memcpy(shortHeader.data() + kInfoHeader, &hdr.bV4RedMask, 3 * sizeof(DWORD));
+            std::memcpy(shortHeader + kInfoHeader, &hdr.bV4RedMask, 3 * sizeof(DWORD));
+        bShortHeader = true;
     };
     if (m_bUseInfoHeader)
         makeShortHeader();
     auto header = [&]() -> const BITMAPINFO* {
-        return reinterpret_cast<const BITMAPINFO*>(shortHeader.empty() ? m_bmiPaint : shortHeader.data());
+        return reinterpret_cast<const BITMAPINFO*>(bShortHeader ? shortHeader : m_bmiPaint);
     };
 
     std::unique_ptr<CGeoImgBlock> mask;
@@ -524,9 +525,9 @@ void CDatasetRaster::PaintBlock(CGeoImgBlock* pBlock, CDC* pDC, long lOpacity)
                     scratch.SetPixel(x, y, Adjust(c, m_nBrightness, m_nContrast));
                 }
             }
-        if (shortHeader.empty())
+        if (!bShortHeader)
             makeShortHeader();
-        BITMAPINFOHEADER& h = *reinterpret_cast<BITMAPINFOHEADER*>(shortHeader.data());
+        BITMAPINFOHEADER& h = *reinterpret_cast<BITMAPINFOHEADER*>(shortHeader);
         h.biCompression = BI_RGB;
         h.biBitCount = 24;
         data = scratch.GetData();
