@@ -246,6 +246,24 @@ int BoundsQueryCounter::Trace(unsigned, void* ctx, void*, void* x)
     return 0;
 }
 
+QueryWatch::QueryWatch(CTvSqliteDataSource& src) : m_src(src)
+{
+    tv::sqlite::SourceInternals::SetQueryObserver(m_src, [this](CDatasetVector& ds, const CTvQueryDef& def) {
+        m_queries.push_back({ds.GetName().GetString(), def});
+    });
+}
+
+QueryWatch::~QueryWatch() { tv::sqlite::SourceInternals::SetQueryObserver(m_src, nullptr); }
+
+std::vector<CTvQueryDef> QueryWatch::Of(const char* pszDataset) const
+{
+    std::vector<CTvQueryDef> out;
+    for (const Query& q : m_queries)
+        if (q.dataset == pszDataset)
+            out.push_back(q.def);
+    return out;
+}
+
 MemoryGrid::MemoryGrid(unsigned long nWidth, unsigned long nHeight, IBSizeOption nBlockSize)
 {
     m_info.SetType(CElemDatasetInfo::Grid);
