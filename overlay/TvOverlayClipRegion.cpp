@@ -12,6 +12,7 @@
 #include "datamodel/TvFieldInfo.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "overlay/TvOverlayRun.h"
 #include "tvgeom/GeoLine.h"
 #include "tvgeom/GeoLineM.h"
@@ -470,6 +471,8 @@ int CTvOverlayAnalyst::ClipCAD(CDatasetVector* pSrc, CGeoRegion* pRegion, CDatas
     const bool bKeepInside = !job.bErase;
     CGeoRegion clipPart;
     std::vector<tv::CadElement> elements;
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(pDest);
     return Run(job, [&](CElemGeometry* pGeometry, ClipWriter& writer) {
         // Nothing to place or cut (a NaN coordinate, a ring without area,
         // an empty compound): no record.

@@ -4,6 +4,7 @@
 // shared record loop with B's lines as the candidates, queried per feature.
 #include "overlay/TvOverlayAnalyst.h"
 
+#include "datamodel/TvWriteTransaction.h"
 #include "overlay/TvOverlayRun.h"
 #include "tvgeom/GeoLine.h"
 #include "tvgeom/GeoLineM.h"
@@ -144,6 +145,8 @@ int CTvOverlayAnalyst::ErasePoint(CDatasetVector* pSrc, CDatasetVector* pLines, 
     // per call (the first reset of A's tolerances makes it final).
     double dSearch = 0.0;
     bool bSearchTaken = false;
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(pDest);
     return tv::RunOverlay(job, [&](OverlayContext& ctx, CElemGeometry*& pFeature) {
         if (pFeature->GetType() != CTvElement::GeoPoint || !tv::IsUsable(pFeature))
             return true;
@@ -171,6 +174,8 @@ int CTvOverlayAnalyst::EraseLine(CDatasetVector* pSrc, CDatasetVector* pLines, C
     };
     const tv::OverlayJob job = LineJob(pSrc, pLines, pDest, m_bShowProgress, kTitleErase, schema);
     CGeoLine converted;
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(pDest);
     return tv::RunOverlay(job, [&](OverlayContext& ctx, CElemGeometry*& pFeature) {
         CGeoLine* pLine = tv::IsUsable(pFeature) ? tv::AsLine(pFeature, converted) : nullptr;
         if (!pLine)
@@ -195,6 +200,8 @@ int CTvOverlayAnalyst::EraseLineM(CDatasetVector* pSrc, CDatasetVector* pLines, 
         return CreateDestFeilds(pSrc, nullptr, pDest, 0, s.infos, s.srcPositions, s.regionPositions);
     };
     const tv::OverlayJob job = LineJob(pSrc, pLines, pDest, m_bShowProgress, kTitleErase, schema);
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(pDest);
     return tv::RunOverlay(job, [&](OverlayContext& ctx, CElemGeometry*& pFeature) {
         if (pFeature->GetType() != CTvElement::GeoLineM || !tv::IsUsable(pFeature))
             return true;
@@ -225,6 +232,8 @@ int CTvOverlayAnalyst::IntersectLineM(CDatasetVector* pSrc, CDatasetVector* pLin
     job.bSourceByRegionBounds = true;
     job.bSourceFlag = TRUE;
     CGeoLineM piece;
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(pDest);
     return tv::RunOverlay(job, [&](OverlayContext& ctx, CElemGeometry*& pFeature) {
         if (pFeature->GetType() != CTvElement::GeoLineM || !tv::IsUsable(pFeature))
             return true;
@@ -250,6 +259,8 @@ int CTvOverlayAnalyst::IdentityLineM(CDatasetVector* pSrc, CDatasetVector* pLine
     };
     const tv::OverlayJob job = LineJob(pSrc, pLines, pDest, m_bShowProgress, kTitleIdentity, schema);
     CGeoLineM piece;
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(pDest);
     return tv::RunOverlay(job, [&](OverlayContext& ctx, CElemGeometry*& pFeature) {
         if (pFeature->GetType() != CTvElement::GeoLineM || !tv::IsUsable(pFeature))
             return true;
