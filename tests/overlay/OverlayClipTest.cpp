@@ -821,6 +821,36 @@ TEST(OverlayClipCad, ClippingByARegionDatasetGivesWhatClippingByItsRegionGives)
     EXPECT_NEAR(tvtest::TotalArea(one), 25 + 1 + 4 + 1, 1e-9);
 }
 
+TEST(OverlayClipCad, ARunWritesInOneTransactionUnlessTheCallerHasOne)
+{
+    Cad cad;
+    for (int i = 0; i < 5; ++i)
+        cad.Add(Line({CPoint2D(-5, i + 1), CPoint2D(5, i + 1)}).get(), "a");
+    std::unique_ptr<CGeoRegion> region = Rect(0, 0, 10, 10);
+    CTvOverlayAnalyst a;
+    a.SetTolerance(1.0);
+    {
+        CDatasetVector* dest = cad.Dest();
+        cad.src->SaveInfo();
+        dest->SaveInfo();
+        tvtest::CommitCounter commits(*cad.engine.Source());
+        ASSERT_EQ(a.ClipDatasets(cad.src, region.get(), dest, 0), 1);
+        // Not one commit per record: the transaction's, and the catalogue
+        // saved as it begins.
+        EXPECT_LE(commits.Count(), 2);
+        EXPECT_EQ(cad.engine->IsTransStarted(), 0);
+        EXPECT_EQ(ReadRecords(dest).size(), 5u);
+    }
+    {
+        CDatasetVector* dest = cad.Dest();
+        ASSERT_EQ(cad.engine->BeginTrans(), 1);
+        ASSERT_EQ(a.EraseDatasets(cad.src, region.get(), dest, 0), 1);
+        EXPECT_EQ(cad.engine->IsTransStarted(), 1);
+        cad.engine->Rollback();
+        EXPECT_TRUE(ReadRecords(dest).empty());
+    }
+}
+
 TEST(OverlayClipCad, GeometriesThatCannotBeCutGiveNoRecord)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -246,6 +246,19 @@ int BoundsQueryCounter::Trace(unsigned, void* ctx, void*, void* x)
     return 0;
 }
 
+CommitCounter::CommitCounter(CTvSqliteDataSource& src) : m_db(tv::sqlite::SourceInternals::GetDb(src))
+{
+    sqlite3_commit_hook(m_db, &CommitCounter::Hook, this);
+}
+
+CommitCounter::~CommitCounter() { sqlite3_commit_hook(m_db, nullptr, nullptr); }
+
+int CommitCounter::Hook(void* ctx)
+{
+    ++static_cast<CommitCounter*>(ctx)->m_count;
+    return 0;  // let it commit
+}
+
 QueryWatch::QueryWatch(CTvSqliteDataSource& src) : m_src(src)
 {
     tv::sqlite::SourceInternals::SetQueryObserver(m_src, [this](CDatasetVector& ds, const CTvQueryDef& def) {

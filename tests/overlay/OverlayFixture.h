@@ -165,6 +165,21 @@ private:
     std::vector<Query> m_queries;
 };
 
+// Counts the commits of a data source's database while it lives.
+class CommitCounter {
+public:
+    explicit CommitCounter(CTvSqliteDataSource& src);
+    ~CommitCounter();
+    CommitCounter(const CommitCounter&) = delete;
+    CommitCounter& operator=(const CommitCounter&) = delete;
+    int Count() const { return m_count; }
+
+private:
+    static int Hook(void* ctx);
+    sqlite3* m_db;
+    int m_count = 0;
+};
+
 // A grid held in memory, as an engine that stores rasters would hand it
 // out: the raster base does the rest.
 class MemoryGrid : public CDatasetRaster {

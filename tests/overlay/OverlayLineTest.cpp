@@ -533,6 +533,47 @@ TEST(OverlayLineRuns, AFailedCandidateQueryOrARefusedWriteEndsTheRun)
     }
 }
 
+TEST(OverlayLineRuns, ARunWritesInOneTransactionUnlessTheCallerHasOne)
+{
+    LineOverlay o(CElemDatasetInfo::Line);
+    for (int i = 0; i < 5; ++i)
+        o.AddSource(Line({CPoint2D(0, i), CPoint2D(10, i)}).get(), "a");
+    o.AddLine({CPoint2D(0, 0), CPoint2D(4, 0)}, 1);
+    CTvOverlayAnalyst a;
+    a.SetTolerance(1.0);
+    // Pending descriptions saved first: the count is that of the run.
+    for (CDatasetVector* p : {o.src, o.lines, o.dest})
+        p->SaveInfo();
+    {
+        tvtest::CommitCounter commits(*o.engine.Source());
+        ASSERT_EQ(a.EraseLineDatasets(o.src, o.lines, o.dest), 1);
+        // Not one commit per record: the transaction's, and the catalogue
+        // saved as it begins.
+        EXPECT_LE(commits.Count(), 2);
+        EXPECT_EQ(o.engine->IsTransStarted(), 0);
+        EXPECT_EQ(ReadRecords(o.dest).size(), 5u);
+    }
+    {
+        // A refused write ends the run; what was written is committed.
+        CDatasetVector* dest = MakeDataset(o.engine.Source(), "Refused", CElemDatasetInfo::Line, {});
+        o.engine.FailOperation("AddNew", 1);
+        const int r = a.EraseLineDatasets(o.src, o.lines, dest);
+        o.engine.ClearFailures();
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(o.engine->IsTransStarted(), 0);
+    }
+    {
+        // Within the caller's transaction the records are the caller's to
+        // commit or roll back.
+        CDatasetVector* dest = MakeDataset(o.engine.Source(), "Callers", CElemDatasetInfo::Line, {});
+        ASSERT_EQ(o.engine->BeginTrans(), 1);
+        ASSERT_EQ(a.EraseLineDatasets(o.src, o.lines, dest), 1);
+        EXPECT_EQ(o.engine->IsTransStarted(), 1);
+        o.engine->Rollback();
+        EXPECT_TRUE(ReadRecords(dest).empty());
+    }
+}
+
 TEST(OverlayLineRuns, GeometriesThatCannotBeCutGiveNoRecord)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
