@@ -6,6 +6,7 @@
 #include "datamodel/TvEngToolKit.h"
 #include "datamodel/TvFieldInfo.h"
 #include "datamodel/TvQueryDef.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "datamodel/TvRecordset.h"
 #include "network/TvNetworkValues.h"
 #include "tvgeom/ElemDatasetInfo.h"
@@ -168,7 +169,7 @@ int CTvRouteTools::CreateRoute(CDatasetVector* pRouteDataset, CTvRecordset* pLin
                        nFlag);
 }
 
-int CTvRouteTools::StoreGroups(CDatasetVector*, CTvRecordset* pRouteRecords, CTvRecordset* pLines,
+int CTvRouteTools::StoreGroups(CDatasetVector* pRouteDataset, CTvRecordset* pRouteRecords, CTvRecordset* pLines,
                                const CString& strGroupField, const CString& strRouteIDField,
                                const CString& strLengthField, CGeoRoute::RouteCoordPri nCoordPri, int nFlag)
 {
@@ -200,6 +201,8 @@ int CTvRouteTools::StoreGroups(CDatasetVector*, CTvRecordset* pRouteRecords, CTv
         }
     }
 
+    // The routes are written in one transaction when the caller has none.
+    tv::WriteTransaction trans(pRouteDataset);
     int nResult = 1;
     for (long nRouteID : routeIDs) {
         CTvQueryDef def = base;

@@ -208,6 +208,15 @@ TEST_F(RouteLines, DatasetFormStoresOneMeasuredLinePerGroup)
     ASSERT_TRUE(routes->GetFieldInfo("RouteNo", info, 4));
     EXPECT_EQ(info.m_nType, dbLong);
     EXPECT_EQ(Stored("RouteNo").size(), 4u);
+
+    // The writes run in a transaction of their own, committed at the end;
+    // within the caller's transaction they leave it open.
+    EXPECT_EQ(engine->IsTransStarted(), 0);
+    ASSERT_TRUE(engine->BeginTrans());
+    ASSERT_EQ(tools.CreateRoute(routes, lines, "", "RID", "", "", CGeoRoute::rcpRecordOrder, 0, 0), 1);
+    EXPECT_NE(engine->IsTransStarted(), 0);
+    engine->CommitTrans();
+    EXPECT_EQ(Stored().size(), 6u);
 }
 
 TEST_F(RouteLines, RecordsetFormGroupsWithinTheFilter)
