@@ -704,7 +704,10 @@ int CTvDictionary::Load(const char* pszFile, int bFixedFreq, int bShowProgress)
             size_t copy = length > 0 ? std::min(static_cast<size_t>(length), rest) : 0;
             tagWordItem item;
             item.sWord.assign(tok + (nTok > 2 ? 2 : nTok), TextLength(tok + (nTok > 2 ? 2 : nTok), copy));
-            item.nLength = std::max(0L, std::min(length, static_cast<long>(rest) + 1));
+            // A NUL inside the token ends the text: the stored length is at
+            // most the text kept and its NUL, so that the word writes and
+            // reads back the same.
+            item.nLength = std::max(0L, std::min(length, static_cast<long>(item.sWord.size()) + 1));
             item.nFreq = bFixedFreq ? 10 : freq;
             items.push_back(std::move(item));
             maxLength = std::max(maxLength, static_cast<long>(nTok));
@@ -766,7 +769,7 @@ int CTvDictionary::LoadNotWithFreq(const char* pszFile, int bShowProgress)
             return CompareSpan(w.sWord.data(), w.sWord.size(), text, nText) < 0;
         });
         InsertAt(static_cast<int>(slot), static_cast<int>(at - items.begin()), text, nText,
-                 static_cast<long>(nTok) - 1, 10);
+                 static_cast<long>(nText) + 1, 10);
     }
     return 1;
 }
