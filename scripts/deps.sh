@@ -8,7 +8,7 @@
 set -euo pipefail
 
 build_pkgs=(
-  build-essential cmake pkg-config ccache
+  build-essential cmake ninja-build pkg-config ccache
   libsqlite3-dev zlib1g-dev libjpeg-dev libpng-dev
   libpugixml-dev libgeos-dev libproj-dev proj-data libgdal-dev
 )
