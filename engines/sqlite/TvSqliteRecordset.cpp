@@ -719,7 +719,8 @@ long CTvSqliteRecordset::GetRecordCount()
         // evaluated here, on the kept records.
         bool counted = false;
         if (!m_bSpatial) {
-            Statement st(Dataset()->GetSqliteSource()->GetDb(), "SELECT COUNT(*) FROM (" + m_strSql + ")");
+            // The statement without the geometry column: no blob is read.
+            Statement st(Dataset()->GetSqliteSource()->GetDb(), "SELECT COUNT(*) FROM (" + BuildSelect(true) + ")");
             if (st.Ok()) {
                 BindParameters(st);
                 if (st.Step() == SQLITE_ROW) {
