@@ -270,6 +270,15 @@ void CombineLine(GridOp op, const Grids& g, double f, const BYTE* a, const BYTE*
 
 enum class Walk { Done, Canceled, Failed };
 
+// Do two blocks hold their cells alike (format, size, line length), with
+// cells to read.
+bool SameLayout(const CGeoImgBlock& x, const CGeoImgBlock& y)
+{
+    return x.HasData() && y.HasData() && x.GetPixelFormat() == y.GetPixelFormat() && x.GetWidth() == y.GetWidth() &&
+           x.GetHeight() == y.GetHeight() && x.GetRowLength() == y.GetRowLength() &&
+           x.GetRowLength() >= x.GetWidth() * static_cast<long>(x.GetPixelFormat() == ipfFloat ? 4 : 8);
+}
+
 // Identical extents, sizes and block sizes: block by block.
 Walk BlockWalk(GridOp op, const Grids& g, double f, CDatasetRaster* pOut, tv::OverlayProgress& progress)
 {
@@ -293,6 +302,17 @@ Walk BlockWalk(GridOp op, const Grids& g, double f, CDatasetRaster* pOut, tv::Ov
             }
             if (op == GridOp::Erase) {
                 po->Fill(g.nv);
+            } else if (SameLayout(*pa, *pb) && SameLayout(*pa, *po)) {
+                // The cells in place, line by line: the three blocks lay
+                // their lines out alike.
+                const long n = pa->GetWidth(), step = pa->GetRowLength();
+                for (long y = 0; y < pa->GetHeight(); ++y) {
+                    const long at = y * step;
+                    if (g.format == ipfFloat)
+                        CombineLine<float>(op, g, f, pa->GetData() + at, pb->GetData() + at, n, po->GetData() + at);
+                    else
+                        CombineLine<double>(op, g, f, pa->GetData() + at, pb->GetData() + at, n, po->GetData() + at);
+                }
             } else {
                 for (long y = 0; y < pa->GetHeight(); ++y) {
                     if (!pa->GetScanLine(y, 0, la, 0) || !pb->GetScanLine(y, 0, lb, 0))
