@@ -8,6 +8,7 @@
 #include "datamodel/TvFieldInfo.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "netanalysis/AnalysisProgress.h"
 #include "network/GeoRoute.h"
 #include "network/NodeHeap.h"
@@ -458,6 +459,11 @@ int CTvNetworkAnalyst::Allocate(TvAllocateType nType, int bDirection, int bExclu
         pNodeOut->Open();
     if (pArcOut && !pArcOut->IsOpen())
         pArcOut->Open();
+    // The centre amounts and the allocation records are written in one
+    // transaction per data source when the caller has none open.
+    tv::WriteTransaction centreTrans(pCenters);
+    tv::WriteTransaction nodeTrans(pNodeOut);
+    tv::WriteTransaction arcTrans(pArcOut);
     SetCenterGeometry();
 
     // "RealAllot" goes to the record whose "CenterID" is the centre's node.

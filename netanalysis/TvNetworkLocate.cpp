@@ -9,6 +9,7 @@
 #include "datamodel/TvFieldInfo.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvbase/TvPMedian.h"
 #include "tvgeom/ElemDatasetInfo.h"
@@ -431,6 +432,7 @@ int CTvNetworkAnalyst::AllocateFixedCenters(double* pMatrix, CDWordArray& chosen
     if (!m_pOutputDataSource)
         return TRUE;
 
+    tv::WriteTransaction trans(m_pOutputDataSource);
     CTvQueryDef def;
     def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
     if (IsLocationNodes()) {
