@@ -4,6 +4,7 @@
 // own regions, refused writes, and areas against GEOS.
 #include "OverlayFixture.h"
 
+#include "engines/sqlite/TvSqliteInternal.h"
 #include "tvgeom/tvgeom.h"
 
 #include <geos_c.h>
