@@ -14,6 +14,7 @@
 // Items are operations.
 
 #include "BenchReport.h"
+#include "afx/WinApi.h"
 #include "datamodel/TvGeoPool.h"
 #include "tvgeom/tvgeom.h"
 

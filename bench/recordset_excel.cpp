@@ -122,7 +122,8 @@ std::string GeoPackage()
         OGRFieldDefn d(f, OFTString);
         layer->CreateField(&d);
     }
-    layer->StartTransaction();
+    if (layer->StartTransaction() != OGRERR_NONE)
+        std::fprintf(stderr, "no transaction\n");
     for (int i = 0; i < kRecords; ++i) {
         const Row r = MakeRow(i);
         OGRFeature* feat = OGRFeature::CreateFeature(layer->GetLayerDefn());
@@ -134,7 +135,8 @@ std::string GeoPackage()
             std::fprintf(stderr, "feature refused\n");
         OGRFeature::DestroyFeature(feat);
     }
-    layer->CommitTransaction();
+    if (layer->CommitTransaction() != OGRERR_NONE)
+        std::fprintf(stderr, "commit failed\n");
     GDALClose(ds);
     return path;
 }

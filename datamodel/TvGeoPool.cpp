@@ -61,11 +61,18 @@ int CTvGeoPool::FindGeometry(long nID, long& nPos)
         nPos = n;
         return 0;
     }
-    // IDs that equal their positions (counted from 0 without gaps) are found
-    // at once; only IDs within the store qualify.
-    if (nID >= 0 && nID < n && At(nID)->GetID() == nID) {
-        nPos = nID;
-        return 1;
+    // IDs without gaps are found at once: the position is the ID's distance
+    // from the first cached ID (so IDs counted from 0 or 1, and a run whose
+    // low end was evicted, all qualify); only positions within the store are
+    // looked at.
+    const long nFirst = At(0)->GetID();
+    if (nID >= nFirst) {
+        // The distance in unsigned arithmetic, which cannot overflow.
+        const unsigned long nDistance = static_cast<unsigned long>(nID) - static_cast<unsigned long>(nFirst);
+        if (nDistance < static_cast<unsigned long>(n) && At(static_cast<long>(nDistance))->GetID() == nID) {
+            nPos = static_cast<long>(nDistance);
+            return 1;
+        }
     }
     long lo = 0, hi = n - 1;
     while (lo <= hi) {
@@ -120,13 +127,22 @@ void CTvGeoPool::RemoveEntries(long nFirst, long nCount)
     if (nCount <= 0)
         return;
     for (long i = nFirst; i < nFirst + nCount; ++i) {
-        CElemGeometry* pGeo = At(i);
-        const unsigned long c = CountedSize(pGeo);
+        const unsigned long c = m_sizes[static_cast<size_t>(i)];
         m_nUsedSize = m_nUsedSize > c ? m_nUsedSize - c : 0;
-        delete pGeo;
+        delete At(i);
     }
     m_geometries.RemoveAt(static_cast<int>(nFirst), static_cast<int>(nCount));
+    m_sizes.erase(m_sizes.begin() + nFirst, m_sizes.begin() + nFirst + nCount);
     UpdateBounds();
+}
+
+void CTvGeoPool::InsertEntry(long nPosition, CElemGeometry* pGeo, unsigned long nSize)
+{
+    if (nPosition >= GetGeometryCount())
+        m_geometries.Add(pGeo);
+    else
+        m_geometries.InsertAt(static_cast<int>(nPosition), pGeo);
+    m_sizes.insert(m_sizes.begin() + nPosition, nSize);
 }
 
 int CTvGeoPool::AdjustMemorySeq()
@@ -135,7 +151,7 @@ int CTvGeoPool::AdjustMemorySeq()
     long long quota = static_cast<long long>(m_nUsedSize / 3);
     long k = 0;
     while (quota > 0 && k < n)
-        quota -= static_cast<long long>(CountedSize(At(k++)));
+        quota -= static_cast<long long>(m_sizes[static_cast<size_t>(k++)]);
     RemoveEntries(0, k);
     return GetGeometryCount() > 0 ? 1 : 0;
 }
@@ -146,7 +162,7 @@ int CTvGeoPool::AdjustMemoryRev()
     long long quota = static_cast<long long>(m_nUsedSize / 3);
     long k = 0;
     while (quota > 0 && k < n)
-        quota -= static_cast<long long>(CountedSize(At(n - 1 - k++)));
+        quota -= static_cast<long long>(m_sizes[static_cast<size_t>(n - 1 - k++)]);
     RemoveEntries(n - k, k);
     return GetGeometryCount() > 0 ? 1 : 0;
 }
@@ -158,11 +174,11 @@ int CTvGeoPool::AdjustMemoryDual()
     long long quota = sixth;
     long high = 0;
     while (quota > 0 && high < n)
-        quota -= static_cast<long long>(CountedSize(At(n - 1 - high++)));
+        quota -= static_cast<long long>(m_sizes[static_cast<size_t>(n - 1 - high++)]);
     quota = sixth;
     long low = 0;
     while (quota > 0 && low < n - high)
-        quota -= static_cast<long long>(CountedSize(At(low++)));
+        quota -= static_cast<long long>(m_sizes[static_cast<size_t>(low++)]);
     RemoveEntries(n - high, high);
     RemoveEntries(0, low);
     return 1;
@@ -226,22 +242,22 @@ int CTvGeoPool::PutGeometry(CElemGeometry* pGeo, int bCopy)
         return 0;
     const long n = GetGeometryCount();
     if (n == 0) {
-        m_geometries.Add(pStored);
+        InsertEntry(0, pStored, nSize);
         m_nMinID = m_nMaxID = nID;
     } else if (nID > m_nMaxID) {
-        m_geometries.Add(pStored);
+        InsertEntry(n, pStored, nSize);
         m_nMaxID = nID;
     } else if (nID < m_nMinID) {
-        m_geometries.InsertAt(0, pStored);
+        InsertEntry(0, pStored, nSize);
         m_nMinID = nID;
     } else if (FindGeometry(nID, nPos)) {
-        CElemGeometry* pOld = At(nPos);
-        const unsigned long c = CountedSize(pOld);
+        const unsigned long c = m_sizes[static_cast<size_t>(nPos)];
         m_nUsedSize = m_nUsedSize > c ? m_nUsedSize - c : 0;
-        delete pOld;
+        delete At(nPos);
         m_geometries.SetAt(static_cast<int>(nPos), pStored);
+        m_sizes[static_cast<size_t>(nPos)] = nSize;
     } else {
-        m_geometries.InsertAt(static_cast<int>(nPos), pStored);
+        InsertEntry(nPos, pStored, nSize);
     }
     m_nUsedSize += nSize;
     return 1;
@@ -252,11 +268,11 @@ int CTvGeoPool::DumpGeometry(long nID)
     long nPos = 0;
     if (!FindGeometry(nID, nPos))
         return 0;
-    CElemGeometry* pGeo = At(nPos);
-    const unsigned long c = CountedSize(pGeo);
+    const unsigned long c = m_sizes[static_cast<size_t>(nPos)];
     m_nUsedSize = m_nUsedSize > c ? m_nUsedSize - c : 0;
-    delete pGeo;
+    delete At(nPos);
     m_geometries.RemoveAt(static_cast<int>(nPos));
+    m_sizes.erase(m_sizes.begin() + nPos);
     return 1;
 }
 
@@ -266,6 +282,7 @@ void CTvGeoPool::Empty()
     for (long i = 0; i < n; ++i)
         delete At(i);
     m_geometries.RemoveAll();
+    m_sizes.clear();
     m_nMinID = kNoMinID;
     m_nMaxID = kNoMaxID;
     m_nUsedSize = 0;

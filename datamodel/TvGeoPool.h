@@ -27,6 +27,8 @@
 
 #include "afx/Collections.h"
 
+#include <vector>
+
 class CElemGeometry;
 
 class CTvGeoPool {
@@ -93,6 +95,7 @@ private:
     int Evict();
     // Deletes the entries [nFirst, nFirst + nCount) and updates the bounds.
     void RemoveEntries(long nFirst, long nCount);
+    void InsertEntry(long nPosition, CElemGeometry* pGeo, unsigned long nSize);
     void UpdateBounds();
     CElemGeometry* At(long nPosition) const;
     static unsigned long CountedSize(const CElemGeometry* pGeo);
@@ -100,6 +103,7 @@ private:
     unsigned long m_nUsedSize;
     unsigned long m_nLimitSize;
     CPtrArray m_geometries;  // CElemGeometry*, ascending by ID, owned
+    std::vector<unsigned long> m_sizes;  // the counted size of each, beside it
     long m_nMaxID;
     long m_nMinID;
     long m_nMemoryMode;

@@ -352,10 +352,14 @@ int CTvRecordset::ToExcel(const CString& strFile, const CTvFieldInfos& fields, i
         CDatabase db;
         try {
             if (db.OpenEx(strConnect, CDatabase::noOdbcDialog, strFile)) {
+                // Each column or value is followed by a comma, the last one by
+                // the closing parenthesis (no value text ends with a comma).
                 CString sql = "Create Table " + strTable + " (";
-                for (const ExcelColumn& c : columns)
-                    sql += tv::QuoteSqlName(c.strName) + (c.bNumber ? " Number," : " Text,");
-                sql.TrimRight(',');
+                for (size_t k = 0; k < columns.size(); ++k) {
+                    sql += tv::QuoteSqlName(columns[k].strName);
+                    sql += columns[k].bNumber ? " Number" : " Text";
+                    sql += k + 1 < columns.size() ? "," : "";
+                }
                 sql += ")";
                 db.ExecuteSQL(sql);
 
@@ -363,17 +367,18 @@ int CTvRecordset::ToExcel(const CString& strFile, const CTvFieldInfos& fields, i
                 COleVariant value;
                 while (!IsEOF()) {
                     sql = "insert into " + strTable + " values(";
-                    for (const ExcelColumn& c : columns) {
+                    for (size_t k = 0; k < columns.size(); ++k) {
+                        const ExcelColumn& c = columns[k];
                         value.Clear();
                         const bool bRead = GetFieldValue(c.strName, value) != 0;
                         if (!bRead || value.vt == VT_EMPTY || value.vt == VT_NULL)
-                            sql += c.bNumber ? "0," : "' ',";
+                            sql += c.bNumber ? "0" : "' '";
                         else if (c.bNumber)
-                            sql += CTvXmlToolkit::ToString(value) + ",";
+                            sql += CTvXmlToolkit::ToString(value);
                         else
-                            sql += tv::QuoteSqlText(CTvXmlToolkit::ToString(value)) + ",";
+                            sql += tv::QuoteSqlText(CTvXmlToolkit::ToString(value));
+                        sql += k + 1 < columns.size() ? "," : "";
                     }
-                    sql.TrimRight(',');
                     sql += ")";
                     db.ExecuteSQL(sql);
                     MoveNext();

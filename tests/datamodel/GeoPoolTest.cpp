@@ -126,6 +126,14 @@ TEST_F(GeoPool, DenseIDsAreFoundByTheirPosition)
     EXPECT_EQ(0, pool.FindGeometry(4, pos));
     EXPECT_EQ(0, pool.FindGeometry(5, pos));
     EXPECT_EQ((std::vector<long>{-3, 0, 1, 2, 3}), IDs(pool));
+    // The bounds stay after a dump: IDs below the first one left read
+    // nothing before the store.
+    ASSERT_EQ(1, pool.DumpGeometry(-3));
+    EXPECT_EQ(-3, pool.GetMinID());
+    EXPECT_EQ(0, pool.FindGeometry(-3, pos));
+    EXPECT_EQ(0, pool.FindGeometry(-2, pos));
+    EXPECT_EQ(1, pool.FindGeometry(3, pos));
+    EXPECT_EQ(3, pos);
 }
 
 TEST_F(GeoPool, IDsStaySortedAndReplacingKeepsTheCount)
