@@ -140,16 +140,17 @@ void NonSystemFieldNames(CDatasetVector* pDataset, CStringArray& aNames);
 class OverlayProgress {
 public:
     // pControl wins over the dialog; the dialog is made by Start only when
-    // bShowDialog is set.
-    OverlayProgress(CProgressCtrl* pControl, BOOL bShowDialog, UINT nTitle, UINT nMessage);
+    // bShowDialog is set, with Create(nCreate).
+    OverlayProgress(CProgressCtrl* pControl, BOOL bShowDialog, UINT nTitle, UINT nMessage, int nCreate = 1);
     ~OverlayProgress();
     OverlayProgress(const OverlayProgress&) = delete;
     OverlayProgress& operator=(const OverlayProgress&) = delete;
 
     // Position 0: sent to the control, or shown in a new dialog.
     void Start();
-    // Reports MulDiv(100, done, total). False once the dialog was cancelled.
-    bool Step(long nDone, long nTotal);
+    // Reports MulDiv(100, done, total). False once the dialog was cancelled;
+    // without bTestCancel the dialog is not asked.
+    bool Step(long nDone, long nTotal, bool bTestCancel = true);
     bool IsCanceled() const { return m_bCanceled; }
     // Position 100 (to the control or the dialog); the dialog stays.
     void Complete();
@@ -165,6 +166,7 @@ private:
     BOOL m_bShowDialog;
     UINT m_nTitle;
     UINT m_nMessage;
+    int m_nCreate;
     std::unique_ptr<CTvDlgProgressEx> m_dialog;
     bool m_bCanceled = false;
 };
@@ -293,8 +295,10 @@ public:
         m_bSourceRead = false;
     }
     // False when the destination refuses the record or one of its values
-    // (AddNew, a field write or Update), or a value cannot be read.
-    bool Write(CElemGeometry* pGeometry, const RegionCandidate* pRegion);
+    // (AddNew, a field write or Update), or a value cannot be read. pExtra:
+    // further values (such as measures) set by name before the carried ones.
+    bool Write(CElemGeometry* pGeometry, const RegionCandidate* pRegion,
+               const std::vector<std::pair<CString, COleVariant>>* pExtra = nullptr);
 
 private:
     CTvRecordset* m_pAppend;
@@ -304,6 +308,17 @@ private:
     std::vector<COleVariant> m_sourceValues;
     std::vector<COleVariant> m_regionValues;
 };
+
+// The identifier-only schema of the unions: the two operands' TvID fields,
+// each named after its own dataset (the region operand's prefix with "_1"
+// when both datasets have the same name, so that neither ID is lost).
+// Answers as CTvOverlayAnalyst::CreateDestFeilds: 1 when every listed field
+// is now a field of the destination.
+int IdentifierSchema(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest, OverlaySchema& schema);
+
+// The schema of a pass over the region operand's records on their own: its
+// result fields, carrying the operand's values as the "source" values.
+void OperandSchema(const OverlaySchema& schema, OverlaySchema& operand);
 
 // What a worker tells the shared record loop.
 struct OverlayJob {
