@@ -21,6 +21,7 @@
 #include "datamodel/TvRecordset.h"
 #include "datamodel/TvGeoPool.h"
 #include "datamodel/TvDataSource.h"
+#include "datamodel/TvMetadata.h"
 #include "datamodel/TvEngToolKit.h"
 #include "datamodel/TvVersionManager.h"
 #include "vector/TvIndexInfo.h"
