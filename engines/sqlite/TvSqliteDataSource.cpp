@@ -183,6 +183,23 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     }
     sqlite3_busy_timeout(db, 2000);
     m_db = db;
+
+    // A file that is not a data source of this engine belongs to another
+    // program: nothing may be written to it. The catalogue is checked first,
+    // with a plain read and before any setting that stays with the file
+    // (the journal mode), so a refused open leaves the file as it was and,
+    // closing the only connection, leaves no -wal or -shm file behind.
+    const bool ok = bCreate || bMemory ? CreateCatalogue() : IsCatalogue();
+    if (!ok) {
+        CString why = bCreate || bMemory ? "the catalogue cannot be written" : "not a data source of this engine";
+        why += SqliteReason();
+        m_statements.clear();
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        if (bCreate && !bMemory)
+            DeleteFile(path);
+        return refuse(IDS_TVSQLITE_FILE_UNUSABLE, why);
+    }
     // Write-ahead logging: a commit appends to the log without waiting for
     // the disk, and every committed transaction survives a crash of the
     // program (only a crash of the machine may lose the last ones). Appending
@@ -201,22 +218,6 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
         // (32 MiB) instead of every 1000, which spares most of the disk
         // syncs a copy costs. Closing the data source copies what is left.
         Exec(m_db, "PRAGMA wal_autocheckpoint=8192");
-    }
-
-    bool ok;
-    if (bCreate || bMemory)
-        ok = CreateCatalogue();
-    else
-        ok = IsCatalogue();
-    if (!ok) {
-        CString why = bCreate || bMemory ? "the catalogue cannot be written" : "not a data source of this engine";
-        why += SqliteReason();
-        m_statements.clear();
-        sqlite3_close(m_db);
-        m_db = nullptr;
-        if (bCreate && !bMemory)
-            DeleteFile(path);
-        return refuse(IDS_TVSQLITE_FILE_UNUSABLE, why);
     }
     return true;
 }

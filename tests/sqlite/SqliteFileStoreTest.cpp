@@ -11,6 +11,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -54,6 +56,64 @@ TEST(SqliteFileStore, FilesUseWriteAheadLogging)
         EXPECT_EQ(src.GetDatasetCount(), 0);
     }
     RemoveDb(path);
+}
+
+std::string FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+
+// A file of another program (here a SQLite file with one table of its own,
+// in either journal mode) is refused by a read-write open without a single
+// byte of it changing: same contents, same journal mode, and no -wal or -shm
+// file left beside it.
+TEST(SqliteFileStore, ARefusedOpenLeavesAForeignFileAsItWas)
+{
+    for (const char* mode : {"delete", "wal"}) {
+        SCOPED_TRACE(mode);
+        const std::string path = TempDbPath();
+        RemoveDb(path);
+        {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+            const std::string sql = std::string("PRAGMA journal_mode=") + mode +
+                                    "; CREATE TABLE features (fid INTEGER PRIMARY KEY, name TEXT);"
+                                    " INSERT INTO features (name) VALUES ('a'), ('b');";
+            ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
+        ASSERT_FALSE(Exists(path + "-wal"));
+        const std::string before = FileBytes(path);
+        ASSERT_FALSE(before.empty());
+
+        for (unsigned long options : {0UL, 1UL, 2UL}) {
+            SCOPED_TRACE(options);
+            tvtest::LogCapture log;
+            CTvSqliteDataSource src;
+            EXPECT_EQ(src.Open(path.c_str(), options, CString()), 0);
+            const auto items = log.Items();
+            ASSERT_EQ(items.size(), 1u);
+            EXPECT_EQ(items[0].id, static_cast<UINT>(IDS_TVSQLITE_FILE_UNUSABLE));
+            EXPECT_EQ(src.IsOpen(), 0);
+        }
+        EXPECT_EQ(FileBytes(path), before);
+        EXPECT_FALSE(Exists(path + "-wal"));
+        EXPECT_FALSE(Exists(path + "-shm"));
+        EXPECT_FALSE(Exists(path + "-journal"));
+
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        {
+            tv::sqlite::Statement st(db, "PRAGMA journal_mode");
+            ASSERT_TRUE(st.Ok() && st.Step() == SQLITE_ROW);
+            EXPECT_EQ(st.ColumnText(0), CString(mode));
+        }
+        sqlite3_close(db);
+        RemoveDb(path);
+    }
 }
 
 TEST(SqliteFileStore, CommittedRecordsSurviveAProgramThatEndsWithoutClosing)
