@@ -9,7 +9,7 @@
 #include "datamodel/TvFieldInfo.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
-#include "netanalysis/TvAnalysisProgress.h"
+#include "netanalysis/AnalysisProgress.h"
 #include "netanalysis/TvCriticalCore.h"
 #include "network/TvNetworkModel.h"
 #include "network/TvNetworkValues.h"

@@ -8,6 +8,7 @@
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
 #include "network/TvNetworkValues.h"
+#include "network/TvRouteLine.h"
 #include "tvbase/TvOperator.h"
 #include "tvgeom/ElemDatasetInfo.h"
 #include "tvgeom/GeoLine.h"
@@ -115,23 +116,6 @@ BOOL MakeLineM(const std::vector<Run>& parts, CGeoLineM& line, const std::vector
     return line.MakePolyPolyline(pts.data(), counts.data(), static_cast<long>(counts.size()));
 }
 
-// A geometry of a line record as a plain line (null for other kinds).
-std::unique_ptr<CGeoLine> AsLine(std::unique_ptr<CElemGeometry> geo)
-{
-    if (!geo)
-        return nullptr;
-    if (auto* line = dynamic_cast<CGeoLine*>(geo.get())) {
-        geo.release();
-        return std::unique_ptr<CGeoLine>(line);
-    }
-    if (geo->GetType() != CTvElement::GeoLineM)
-        return nullptr;
-    auto line = std::make_unique<CGeoLine>();
-    if (!geo->ConvertToLine(*line))
-        return nullptr;
-    return line;
-}
-
 // Opens a dataset for the time of a build and closes it again when the
 // build opened it.
 class OpenScope {
@@ -204,48 +188,13 @@ int CGeoRoute::GetGeoLineM(CGeoLineM& line)
 // ---------------------------------------------------------------------------
 int CGeoRoute::GetGeoLineM(CGeoLineM& line, const CString&, double, RouteCoordPri, int, int, CPoint2D*, double)
 {
-    const long nSections = m_aSections.GetSize();
-    if (!m_pLinearDataset || nSections == 0)
+    if (!m_pLinearDataset || m_aSections.GetSize() == 0)
         return 0;
-
-    // The sections sorted by line and start, each with the place it holds
-    // in the route.
-    std::vector<CGeoSection> sorted(nSections);
-    std::vector<long> order(nSections);
-    {
-        std::vector<long> idx(nSections);
-        for (long i = 0; i < nSections; ++i)
-            idx[i] = i;
-        std::stable_sort(idx.begin(), idx.end(), [this](long a, long b) {
-            const CGeoSection& sa = m_aSections[a];
-            const CGeoSection& sb = m_aSections[b];
-            if (sa.m_nLineID != sb.m_nLineID)
-                return sa.m_nLineID < sb.m_nLineID;
-            return sa.m_dFromPos < sb.m_dFromPos;
-        });
-        for (long i = 0; i < nSections; ++i) {
-            sorted[i] = m_aSections[idx[i]];
-            order[i] = idx[i];
-        }
-    }
-    // Touching sections of one line merge into one, the chain into its
-    // first; only sections that run with the line merge (one that runs
-    // against it belongs to another stretch of the route).
-    for (long i = static_cast<long>(sorted.size()) - 1; i >= 1; --i) {
-        CGeoSection& prev = sorted[i - 1];
-        const CGeoSection& cur = sorted[i];
-        const bool bForward = prev.m_dFromPos <= prev.m_dToPos + kTol && cur.m_dFromPos <= cur.m_dToPos + kTol;
-        if (prev.m_nLineID == cur.m_nLineID && bForward && std::fabs(prev.m_dToPos - cur.m_dFromPos) < kTol) {
-            prev.m_dToPos = cur.m_dToPos;
-            order[i - 1] = std::min(order[i - 1], order[i]);
-            sorted.erase(sorted.begin() + i);
-            order.erase(order.begin() + i);
-        }
-    }
+    const tv::route::MergedSections merged = tv::route::MergeSections(m_aSections);
     CDWordArray ids;
-    for (size_t i = 0; i < sorted.size(); ++i)
-        if (i == 0 || sorted[i].m_nLineID != sorted[i - 1].m_nLineID)
-            ids.Add(static_cast<DWORD>(sorted[i].m_nLineID));
+    for (size_t i = 0; i < merged.sections.size(); ++i)
+        if (i == 0 || merged.sections[i].m_nLineID != merged.sections[i - 1].m_nLineID)
+            ids.Add(static_cast<DWORD>(merged.sections[i].m_nLineID));
 
     OpenScope open(m_pLinearDataset);
     if (!open.Ok())
@@ -279,62 +228,183 @@ int CGeoRoute::GetGeoLineM(CGeoLineM& line, const CString&, double, RouteCoordPr
     }
 
     // The route's lines, by ID.
-    std::map<long, std::unique_ptr<CGeoLine>> lines;
-    {
-        CTvRecordset* pRead = nullptr;
-        if (bByRecordID) {
-            std::vector<long> list(ids.GetSize());
-            for (int i = 0; i < ids.GetSize(); ++i)
-                list[i] = static_cast<long>(static_cast<int32_t>(ids[i]));
-            pRead = m_pLinearDataset->QueryByIDs(list.data(), static_cast<long>(list.size()),
-                                                 CTvQueryDef::CursorStatic, FALSE);
-        } else {
-            CTvQueryDef def;
-            def.m_strFilter = BuildQueryFilter(ids, strField);
-            pRead = m_pLinearDataset->Query(def);
-        }
-        RecordsetScope rs(m_pLinearDataset, pRead);
-        if (!pRead)
-            return 0;
-        if (!IsEmptyRecordset(pRead)) {
-            CElemGeometry* pGeo = nullptr;
-            for (pRead->MoveFirst(); !pRead->IsEOF(); pRead->MoveNext()) {
-                long nID = 0;
-                if (bByRecordID) {
-                    nID = pRead->GetID();
-                } else {
-                    COleVariant v;
-                    if (!pRead->GetFieldValue(strField, v))
-                        continue;
-                    nID = tv::net::ToID(v);
-                }
-                if (lines.count(nID) || FindIndex(nID, sorted.data(), static_cast<long>(sorted.size())) < 0)
+    tv::route::LineMap lines;
+    CTvRecordset* pRead = nullptr;
+    if (bByRecordID) {
+        std::vector<long> list(ids.GetSize());
+        for (int i = 0; i < ids.GetSize(); ++i)
+            list[i] = static_cast<long>(static_cast<int32_t>(ids[i]));
+        pRead = m_pLinearDataset->QueryByIDs(list.data(), static_cast<long>(list.size()), CTvQueryDef::CursorStatic,
+                                             FALSE);
+    } else {
+        CTvQueryDef def;
+        def.m_strFilter = BuildQueryFilter(ids, strField);
+        pRead = m_pLinearDataset->Query(def);
+    }
+    RecordsetScope rs(m_pLinearDataset, pRead);
+    if (!pRead)
+        return 0;
+    if (!IsEmptyRecordset(pRead)) {
+        std::vector<CGeoSection> sorted = merged.sections;
+        CElemGeometry* pGeo = nullptr;
+        for (pRead->MoveFirst(); !pRead->IsEOF(); pRead->MoveNext()) {
+            long nID = 0;
+            if (bByRecordID) {
+                nID = pRead->GetID();
+            } else {
+                COleVariant v;
+                if (!pRead->GetFieldValue(strField, v))
                     continue;
-                if (!pRead->GetGeometry(pGeo) || !pGeo)
-                    continue;
-                // The geometry is kept: the next record gets a new one.
-                std::unique_ptr<CGeoLine> pLine = AsLine(std::unique_ptr<CElemGeometry>(pGeo));
-                pGeo = nullptr;
-                if (pLine && pLine->GetPointCount() >= 2)
-                    lines[nID] = std::move(pLine);
+                nID = tv::net::ToID(v);
             }
-            delete pGeo;
+            if (lines.count(nID) || FindIndex(nID, sorted.data(), static_cast<long>(sorted.size())) < 0)
+                continue;
+            if (!pRead->GetGeometry(pGeo) || !pGeo)
+                continue;
+            // The geometry is kept: the next record gets a new one.
+            std::unique_ptr<CGeoLine> pLine = tv::route::AsLine(std::unique_ptr<CElemGeometry>(pGeo));
+            pGeo = nullptr;
+            if (pLine)
+                lines[nID] = std::move(pLine);
+        }
+        delete pGeo;
+    }
+    return tv::route::JoinPieces(merged, lines, line);
+}
+
+// ---------------------------------------------------------------------------
+// Joining the pieces of a route
+// ---------------------------------------------------------------------------
+namespace tv {
+namespace route {
+
+MergedSections MergeSections(const CArray<CGeoSection, CGeoSection&>& sections)
+{
+    const long n = sections.GetSize();
+    std::vector<long> idx(static_cast<size_t>(n));
+    for (long i = 0; i < n; ++i)
+        idx[i] = i;
+    std::stable_sort(idx.begin(), idx.end(), [&sections](long a, long b) {
+        const CGeoSection& sa = sections[a];
+        const CGeoSection& sb = sections[b];
+        if (sa.m_nLineID != sb.m_nLineID)
+            return sa.m_nLineID < sb.m_nLineID;
+        return sa.m_dFromPos < sb.m_dFromPos;
+    });
+    MergedSections m;
+    m.sections.reserve(static_cast<size_t>(n));
+    m.order.reserve(static_cast<size_t>(n));
+    for (long i : idx) {
+        m.sections.push_back(sections[i]);
+        m.order.push_back(i);
+    }
+    // Touching sections of one line merge into one, the chain into its
+    // first; only sections that run with the line merge (one that runs
+    // against it belongs to another stretch of the route). Walked from the
+    // end, so that chains collapse as they are met.
+    std::vector<bool> gone(m.sections.size(), false);
+    for (long i = static_cast<long>(m.sections.size()) - 1; i >= 1; --i) {
+        CGeoSection& prev = m.sections[i - 1];
+        const CGeoSection& cur = m.sections[i];
+        const bool bForward = prev.m_dFromPos <= prev.m_dToPos + kTol && cur.m_dFromPos <= cur.m_dToPos + kTol;
+        if (prev.m_nLineID == cur.m_nLineID && bForward && std::fabs(prev.m_dToPos - cur.m_dFromPos) < kTol) {
+            prev.m_dToPos = cur.m_dToPos;
+            m.order[i - 1] = std::min(m.order[i - 1], m.order[i]);
+            gone[i] = true;
         }
     }
-
-    // One piece per merged section, in route order.
-    std::vector<long> byRoute(sorted.size());
-    for (size_t i = 0; i < sorted.size(); ++i)
-        byRoute[i] = static_cast<long>(i);
-    std::sort(byRoute.begin(), byRoute.end(), [&order](long a, long b) { return order[a] < order[b]; });
-    std::vector<Piece> pieces;
-    pieces.reserve(sorted.size());
-    for (long k : byRoute) {
-        const CGeoSection& s = sorted[k];
-        auto it = lines.find(s.m_nLineID);
-        if (it == lines.end())
+    size_t w = 0;
+    for (size_t i = 0; i < m.sections.size(); ++i) {
+        if (gone[i])
             continue;
-        CGeoLine& ln = *it->second;
+        m.sections[w] = m.sections[i];
+        m.order[w] = m.order[i];
+        ++w;
+    }
+    m.sections.resize(w);
+    m.order.resize(w);
+    return m;
+}
+
+std::unique_ptr<CGeoLine> AsLine(std::unique_ptr<CElemGeometry> geo)
+{
+    if (!geo)
+        return nullptr;
+    std::unique_ptr<CGeoLine> line;
+    if (auto* p = dynamic_cast<CGeoLine*>(geo.get())) {
+        geo.release();
+        line.reset(p);
+    } else if (geo->GetType() == CTvElement::GeoLineM) {
+        line = std::make_unique<CGeoLine>();
+        if (!geo->ConvertToLine(*line))
+            return nullptr;
+    }
+    if (line && line->GetPointCount() < 2)
+        return nullptr;
+    return line;
+}
+
+CPoint2D PointAtPos(const CGeoLine* pLine, double dPos, long* pVertex)
+{
+    const CPoint2D none(kNoMeasure, kNoMeasure);
+    if (!pLine || !(dPos >= 0.0 && dPos <= 100.0))
+        return none;
+    const long n = pLine->GetPointCount();
+    if (n < 2)
+        return none;
+    const CPoint2D* pts = pLine->GetPoints();
+    const double len = pLine->GetLength();
+    const double target = std::min(std::max(dPos * len * 0.01, 0.0), len);
+    if (target < kTol) {
+        if (pVertex)
+            *pVertex = 0;
+        return pts[0];
+    }
+    if (len - target < kTol) {
+        if (pVertex)
+            *pVertex = n - 2;
+        return pts[n - 1];
+    }
+    const long* counts = pLine->GetPolyCounts();
+    double acc = 0.0;
+    long start = 0;
+    for (long k = 0; k < pLine->GetSubCount(); ++k) {
+        for (long v = start; v + 1 < start + counts[k]; ++v) {
+            const double seg = CTvOperator::Distance(pts[v], pts[v + 1]);
+            if (seg < kTol)
+                continue;
+            if (acc + seg > target) {
+                const double t = (target - acc) / seg;
+                if (pVertex)
+                    *pVertex = v;
+                return CPoint2D(pts[v].x + t * (pts[v + 1].x - pts[v].x), pts[v].y + t * (pts[v + 1].y - pts[v].y));
+            }
+            acc += seg;
+        }
+        start += counts[k];
+    }
+    if (pVertex)
+        *pVertex = n - 1;
+    return CPoint2D();
+}
+
+BOOL JoinPieces(const MergedSections& merged, const LineMap& lines, CGeoLineM& line)
+{
+    const size_t n = merged.sections.size();
+    // One piece per merged section, in route order.
+    std::vector<size_t> byRoute(n);
+    for (size_t i = 0; i < n; ++i)
+        byRoute[i] = i;
+    std::sort(byRoute.begin(), byRoute.end(),
+              [&merged](size_t a, size_t b) { return merged.order[a] < merged.order[b]; });
+    std::vector<Piece> pieces;
+    pieces.reserve(n);
+    for (size_t k : byRoute) {
+        const CGeoSection& s = merged.sections[k];
+        auto it = lines.find(s.m_nLineID);
+        if (it == lines.end() || !it->second)
+            continue;
+        const CGeoLine& ln = *it->second;
         Piece piece;
         const bool bReversed = s.m_dFromPos > s.m_dToPos;
         if (std::fabs(std::fabs(s.m_dToPos - s.m_dFromPos) - 100.0) < kTol) {
@@ -344,8 +414,8 @@ int CGeoRoute::GetGeoLineM(CGeoLineM& line, const CString&, double, RouteCoordPr
             const double b = bReversed ? s.m_dFromPos : s.m_dToPos;
             long i = -1;
             long j = -1;
-            const CPoint2D from = GetXYAtPos(&ln, a, &i);
-            const CPoint2D to = GetXYAtPos(&ln, b, &j);
+            const CPoint2D from = PointAtPos(&ln, a, &i);
+            const CPoint2D to = PointAtPos(&ln, b, &j);
             if (i < 0 || j < 0)
                 continue;
             const CPoint2D* pts = ln.GetPoints();
@@ -394,6 +464,9 @@ int CGeoRoute::GetGeoLineM(CGeoLineM& line, const CString&, double, RouteCoordPr
     }
     return MakeLineM(parts, line, nullptr);
 }
+
+}  // namespace route
+}  // namespace tv
 
 // ---------------------------------------------------------------------------
 // A measured line from line records
@@ -461,7 +534,7 @@ int CGeoRoute::GetGeoLineM(CTvRecordset* pRecordset, CGeoLineM& line, const CStr
             if (!pRecordset->GetGeometry(pGeo) || !pGeo)
                 continue;
             // The geometry is kept: the next record gets a new one.
-            std::unique_ptr<CGeoLine> pLine = AsLine(std::unique_ptr<CElemGeometry>(pGeo));
+            std::unique_ptr<CGeoLine> pLine = tv::route::AsLine(std::unique_ptr<CElemGeometry>(pGeo));
             pGeo = nullptr;
             if (!pLine || pLine->GetPointCount() < 2)
                 continue;
@@ -485,7 +558,7 @@ int CGeoRoute::GetGeoLineM(CTvRecordset* pRecordset, CGeoLineM& line, const CStr
         for (pRecordset->MoveFirst(); !pRecordset->IsEOF(); pRecordset->MoveNext()) {
             if (!pRecordset->GetGeometry(pGeo) || !pGeo)
                 continue;
-            std::unique_ptr<CGeoLine> pLine = AsLine(std::unique_ptr<CElemGeometry>(pGeo));
+            std::unique_ptr<CGeoLine> pLine = tv::route::AsLine(std::unique_ptr<CElemGeometry>(pGeo));
             pGeo = nullptr;
             if (!pLine || pLine->GetPointCount() < 2)
                 continue;
@@ -614,46 +687,7 @@ long CGeoRoute::ConvertLineToM(CGeoLine* pLine, CPoint3D* pPoints, long nCapacit
 
 CPoint2D CGeoRoute::GetXYAtPos(CGeoLine* pLine, double dPos, long* pVertex)
 {
-    const CPoint2D none(kNoMeasure, kNoMeasure);
-    if (!pLine || !(dPos >= 0.0 && dPos <= 100.0))
-        return none;
-    const long n = pLine->GetPointCount();
-    if (n < 2)
-        return none;
-    const CPoint2D* pts = pLine->GetPoints();
-    const double len = pLine->GetLength();
-    const double target = std::min(std::max(dPos * len * 0.01, 0.0), len);
-    if (target < kTol) {
-        if (pVertex)
-            *pVertex = 0;
-        return pts[0];
-    }
-    if (len - target < kTol) {
-        if (pVertex)
-            *pVertex = n - 2;
-        return pts[n - 1];
-    }
-    const long* counts = pLine->GetPolyCounts();
-    double acc = 0.0;
-    long start = 0;
-    for (long k = 0; k < pLine->GetSubCount(); ++k) {
-        for (long v = start; v + 1 < start + counts[k]; ++v) {
-            const double seg = CTvOperator::Distance(pts[v], pts[v + 1]);
-            if (seg < kTol)
-                continue;
-            if (acc + seg > target) {
-                const double t = (target - acc) / seg;
-                if (pVertex)
-                    *pVertex = v;
-                return CPoint2D(pts[v].x + t * (pts[v + 1].x - pts[v].x), pts[v].y + t * (pts[v + 1].y - pts[v].y));
-            }
-            acc += seg;
-        }
-        start += counts[k];
-    }
-    if (pVertex)
-        *pVertex = n - 1;
-    return CPoint2D();
+    return tv::route::PointAtPos(pLine, dPos, pVertex);
 }
 
 long CGeoRoute::GetNearestGeometry(const CArray<long, long>&, const CArray<CElemGeometry*, CElemGeometry*>& lines,

@@ -9,7 +9,9 @@
 #include "datamodel/TvWriteTransaction.h"
 #include "datamodel/TvRecordset.h"
 #include "network/TvNetworkValues.h"
+#include "network/TvRouteLine.h"
 #include "tvgeom/ElemDatasetInfo.h"
+#include "tvgeom/GeoLine.h"
 #include "tvgeom/GeoLineM.h"
 #include "vector/DatasetVector.h"
 
@@ -110,6 +112,42 @@ bool IsIntegerField(CDatasetVector* pDataset, const CString& strField)
     if (!pDataset || strField.IsEmpty() || !pDataset->GetFieldInfo(strField, info, 4))
         return false;
     return info.m_nType == dbInteger || info.m_nType == dbLong;
+}
+
+// The route's line, as CGeoRoute::GetGeoLineM builds it. Where the route's
+// dataset is read by record IDs (no edge-ID field), the lines come from the
+// group's records, already read, instead of a second query; when one is
+// missing there (a recordset without geometries), the route reads them.
+bool RouteLine(CGeoRoute& route, CTvRecordset* pGroup, CGeoLineM& line)
+{
+    CDatasetVector* pDataset = route.GetLinearDataset();
+    if (pDataset && pGroup->HasGeometry() && !pGroup->IsBOF() && pGroup->GetRecordCount() > 0) {
+        const CString strEdge = pDataset->GetFieldNameBySign(CDatasetVector::fsEdgeID);
+        if (strEdge.CompareNoCase("TVID") == 0 || !HasField(pDataset, strEdge)) {
+            tv::route::LineMap lines;
+            CElemGeometry* pGeo = nullptr;
+            for (pGroup->MoveFirst(); !pGroup->IsEOF(); pGroup->MoveNext()) {
+                if (!pGroup->GetGeometry(pGeo) || !pGeo)
+                    continue;
+                const long nID = pGroup->GetID();
+                std::unique_ptr<CGeoLine> pLine = tv::route::AsLine(std::unique_ptr<CElemGeometry>(pGeo));
+                pGeo = nullptr;
+                if (pLine)
+                    lines.emplace(nID, std::move(pLine));
+            }
+            delete pGeo;
+            CArray<CGeoSection, CGeoSection&> sections;
+            bool bAll = true;
+            for (long i = 0; i < route.GetSectionCount() && bAll; ++i) {
+                CGeoSection s = route.GetSectionAt(i);
+                bAll = lines.count(s.m_nLineID) > 0;
+                sections.Add(s);
+            }
+            if (bAll && sections.GetSize() > 0)
+                return tv::route::JoinPieces(tv::route::MergeSections(sections), lines, line) != FALSE;
+        }
+    }
+    return route.GetGeoLineM(line) != 0;
 }
 
 }  // namespace
@@ -215,7 +253,7 @@ int CTvRouteTools::StoreGroups(CDatasetVector* pRouteDataset, CTvRecordset* pRou
         std::unique_ptr<CGeoRoute> route(
             CreateRoute(group.Get(), nRouteID, nCoordPri, strGroupField, strLengthField, nFlag, 1));
         CGeoLineM line;
-        if (!route || !route->GetGeoLineM(line)) {
+        if (!route || !RouteLine(*route, group.Get(), line)) {
             nResult = 0;
             continue;
         }

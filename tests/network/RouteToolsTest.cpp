@@ -243,12 +243,22 @@ TEST_F(RouteLines, RecordsetFormGroupsWithinTheFilter)
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].first, 7);
 
-    // Without a filter the condition stands alone.
-    rs = lines->Query(CTvQueryDef());
+    // Without a filter the condition stands alone. Records read without
+    // geometries give the same lines.
+    CTvQueryDef plain;
+    plain.m_lOptions = CTvQueryDef::QueryOptionAttributes;
+    rs = lines->Query(plain);
     QueryLog log(engine.Source());
     ASSERT_EQ(tools.CreateRoute(routes, rs, "", "RID", "", "", CGeoRoute::rcpRecordOrder, 0), 1);
     EXPECT_TRUE(log.SawFilter("RID = 9"));
     lines->ReleaseRecordset(rs);
+    stored = Stored();
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[1].first, 7);
+    EXPECT_EQ(stored[1].second.GetPointCount(), 4);
+    EXPECT_EQ(stored[1].second.GetMaxMeasure(), 60.0);
+    EXPECT_EQ(stored[2].first, 9);
+    EXPECT_EQ(stored[2].second.GetMaxMeasure(), 4.0);
 }
 
 TEST_F(RouteLines, RefusedDatasetForms)
