@@ -145,6 +145,27 @@ struct tagTraceBarrierNode {
     int32_t nNodeIndex;
 };
 
+// Impedances of one direction of one arc for some segments of a
+// time-segment array: m_nArcID > 0 addresses the from-to direction of that
+// arc, 0 or a negative value the to-from direction of arc |m_nArcID|; the
+// impedance m_aImps[j] goes to segment m_aSegIndexes[j].
+struct TimeSegmentInfo {
+    long m_nArcID = 0;
+    long m_nTimeSegID = 0;
+    CArray<long, long> m_aSegIndexes;
+    CArray<float, float> m_aImps;
+};
+
+// One segment's impedances of several arcs: m_aImps[j] for the arc
+// m_aArcIDs[j] (its sign choosing the direction as in TimeSegmentInfo), in
+// the array m_nTimeSegID, or (-1) in whatever array each arc is tied to.
+struct TimeSegmentInfoEx {
+    long m_nSegIndex = 0;
+    long m_nTimeSegID = -1;
+    CArray<long, long> m_aArcIDs;
+    CArray<float, float> m_aImps;
+};
+
 // The result settings: a flag word (bit 1 route lines, 2 path table, 4 via
 // edges, 8 via nodes, 16 service regions, 32 allocation centres, 64
 // allocation nodes, 128 stops, 256 path guides; -1 = every result) and the
@@ -498,6 +519,75 @@ public:
     // order (its entries + 1) when that order holds at least count - 1
     // entries.
     double FindPath(const CPoint2Ds& points, int bLeastArcs);
+
+    // ---- time segments -----------------------------------------------------------------
+    // Arc impedances that depend on the time of day. A time-segment array is
+    // a list of segment lengths (each at least 1) that repeats as a cycle;
+    // segment k covers the times after end[k - 1] up to and including
+    // end[k], the ends being the running sums of the lengths. A time beyond
+    // the cycle loses whole cycles until it is not greater than the cycle (a
+    // multiple of the cycle falls on the cycle's end). Each arc is tied to at
+    // most one array and holds one impedance per segment and direction; one
+    // never set is 0, a negative one closes that direction for that segment.
+    // Time, lengths and impedances share the unit of the network's costs.
+    //
+    // With a window (InitTimeSegMatrix with a window above 0) each arc keeps
+    // only the segments that a journey starting at the layout time can reach:
+    // those from the segment of that time to the segment of that time plus
+    // the window (the whole cycle once when the window is longer). Giving a
+    // new time to a loading form lays every tied arc out again for the new
+    // window; the value of each segment that lies in both windows is kept, a
+    // segment new to the window starts at 0.
+    //
+    // Every operation but InitTimeSegMatrix and the public GetValidTimeSegIDs
+    // needs the model built (CreateAdjMatrix) and InitTimeSegMatrix called;
+    // the per-arc tables are indexed by arc index, so the model must be
+    // built from the same records as when they were sized. An arc whose
+    // index lies outside them counts as tied to no array. Failures are 0
+    // results; nothing is posted.
+    //
+    // Forgets every array and tie, sizes the per-arc tables to the network's
+    // record count and sets the window (values not above 0: none) and no
+    // layout time. 0 without a network or records.
+    int InitTimeSegMatrix(float fWindow);
+    // Adds the array nID or replaces its lengths. Tied arcs keep their values
+    // when the segment count stays and start afresh (0) when it changes. 0
+    // for no lengths or a length below 1.
+    int SetTimeSegmentArray(CArray<long, long>& lengths, long nID);
+    // Removes the array; its arcs are untied, the arcs of later arrays stay
+    // tied to theirs. 0 for an unknown ID.
+    int DeleteTimeSegmentArray(long nID);
+    // The array's lengths; 0 for an unknown ID.
+    int GetTimeSegmentArray(long nID, CArray<long, long>& lengths);
+    // The segments of the window at the time, in order from the time's own;
+    // 0 without a window or for an unknown ID.
+    int GetValidTimeSegIDs(float fTime, long nID, CArray<long, long&>& ids);
+    // Loads impedances from a time table dataset: in each record, the arc ID
+    // field names the arc, field ftFields[j] holds the from-to impedance of
+    // segment ftSegIndexes[j] and tfFields[k] the to-from impedance of
+    // segment tfSegIndexes[k] (names matched without regard to case; names
+    // not found and empty values are passed over). nID -1 (any negative):
+    // each record names its array in the array-ID field (records of unknown
+    // arrays are passed over); otherwise only the records of array nID are
+    // read ("field=nID"). An arc not yet tied to the record's array is tied
+    // to it and starts afresh. With a window the impedances are laid out for
+    // fTime (a negative time: the layout time; 0 when there is none) and
+    // segments outside the window are passed over. 0 for a null dataset,
+    // lists of unequal lengths, an unknown nID, a failed query, or an arc
+    // that the model does not hold (the records before it keep their values).
+    int SetTimeSegmentInfo(CDatasetVector* pDataset, CString strTimeSegIDField, CString strArcIDField, long nID,
+                           CStringArray& ftFields, CArray<long, long>& ftSegIndexes, CStringArray& tfFields,
+                           CArray<long, long>& tfSegIndexes, float fTime);
+    // The impedances of one arc direction. Without a window an arc tied to
+    // another array (or none) is tied to this one and starts afresh unless
+    // both arrays have as many segments. 0 for lists of unequal lengths, an
+    // unknown arc or array, or (with a window) no time.
+    int SetTimeSegmentInfo(TimeSegmentInfo& info, float fTime);
+    // One segment's impedances of several arcs; arcs unknown, untied, tied
+    // to another array than the one given, without that segment or (with a
+    // window) without it in their window are passed over. 0 for lists of
+    // unequal lengths, a negative segment or an unknown array.
+    int SetTimeSegmentInfo(TimeSegmentInfoEx& info, float fTime);
 
     // ---- route lines, result datasets and path tables --------------------------------
     // Route lines carry measures from 0 at the start to the path's cost at
@@ -1260,6 +1350,35 @@ protected:
     // When the model is built reversed: clears m_bReverse, marks the model and
     // the turn tables and rebuilds both.
     void RebuildForward();
+
+    // ---- time segments and time-dependent searches ----------------------------------
+    // The window of the array at a position of m_TimeSegIDs at the time:
+    // first and last segment; 1 when it does not wrap round the cycle's end,
+    // 0 when it does or fails (nothing written without a window, for a
+    // negative time or an unknown position; -1 for a segment not found).
+    int GetValidTimeSegIDs(float fTime, long nIndex, long& nFirst, long& nLast);
+    // The impedance of running the arc from one node to the other, entered
+    // at the time (cut to a whole number); -1.0 when the record, its array,
+    // its segment or (with a window) its window position is missing.
+    double GetEdgeImpTimeSensitive(long nArcID, long nFromNodeID, long nToNodeID, float fTime);
+
+private:
+    // The time-segment tables are sized and the model built.
+    bool TimeModelReady() const;
+    // The position of an array ID in m_TimeSegIDs; -1 when unknown.
+    long TimeSegIndex(long nID) const;
+    // The array an arc index is tied to; -1 for none or an index outside
+    // the per-arc tables.
+    long ArcTimeSegOf(long nArcIndex) const;
+    // The window of an array at a time: its first segment and its number of
+    // segments; false without a window or when it cannot be placed.
+    bool WindowOf(long nIndex, float fTime, long& nFirst, long& nCount);
+    // Makes fTime the layout time, laying every tied arc out for its new
+    // window; false without a window, for a negative time or when an
+    // array's window cannot be placed.
+    bool LayOutWindows(float fTime);
+
+protected:
 
     // ---- route lines, via records and path tables -----------------------------------
     // A line from the start node along the arcs in travel order: each arc

@@ -20,6 +20,7 @@
 #include "tvgeom/GeoPointZ.h"
 #include "tvgeom/GeoRegion.h"
 #include "tvgeom/GeoText.h"
+#include "tvgeom/PreparedRegion.h"
 #include "tvgeom/TvSpatialOperators.h"
 #include "tvwidgets/TvDlgProgress.h"
 #include "vector/DatasetVector.h"
@@ -469,6 +470,10 @@ int CTvOverlayAnalyst::ClipCAD(CDatasetVector* pSrc, CGeoRegion* pRegion, CDatas
     ClipJob job{pSrc, pRegion, pDest, bErase != 0, bShowProgress, kWorking, bErase ? kErase : kClip};
     job.pClipQuery = &rcWindow;
     const bool bKeepInside = !job.bErase;
+    // The relation of each geometry's rectangle to the region is that of
+    // CTvSpatialOperators::IsIntersectRegionWithRect, with the region's area
+    // prepared once for the run.
+    const tv::PreparedRegion prepared(*pRegion);
     CGeoRegion clipPart;
     std::vector<tv::CadElement> elements;
     // One transaction of the data source's own when the caller has none.
@@ -496,7 +501,7 @@ int CTvOverlayAnalyst::ClipCAD(CDatasetVector* pSrc, CGeoRegion* pRegion, CDatas
         // against in clipPart.
         CRect2D rcTest = rcBounds;
         rcTest.InflateRect(dTolerance);
-        const int nRelation = CTvSpatialOperators::IsIntersectRegionWithRect(*pRegion, rcTest, clipPart, dTolerance);
+        const int nRelation = prepared.RelationWithRect(rcTest, clipPart);
         if (nRelation == 0)
             return job.bErase ? writer.Write(pGeometry) : true;
         if (nRelation == 3)
