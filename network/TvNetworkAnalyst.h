@@ -50,6 +50,7 @@ class CPoint2Ds;
 class CGeoLineM;
 class COleVariant;
 class CTvRecordset;
+class CTvDlgProgress;
 class AdjacencyRecordList;
 struct AdjacencyRecord;
 class ArcRecordList;
@@ -766,6 +767,49 @@ public:
     int FindServiceArea(CPoint2Ds& points, CArray<double, double>& maxCosts, CArray<double, double>& results,
                         int bSeparate, int bDirection, int bProgress);
 
+    // ---- service-area polygons -------------------------------------------------------
+    // Seven settings, stored without a check: the polygon kind
+    // (SAPolygonOutline, SAPolygonTrimmed, SAPolygonDetailed; other values
+    // make no polygon), the trimmed polygon's maximum distance and distance
+    // parameter (its buffer distance is max / e^(parameter²)), the cost scale
+    // of the detailed outline (points are drawn toward the covered lines,
+    // their margin divided by e^(scale²)), its degree (points inserted per
+    // outline edge: 1, 2, 4, 8, 16, 32 for 0..5; other values count as 2),
+    // the disjoin degree (read by no operation) and whether the polygons of
+    // a list are made disjoint.
+    void SetPolygonType(TvSAPolygonType nType) { m_nPolygonType = nType; }
+    TvSAPolygonType GetPolygonType() const { return m_nPolygonType; }
+    void SetTrimMaxDis(double d) { m_dTrimMaxDis = d; }
+    double GetTrimMaxDis() const { return m_dTrimMaxDis; }
+    void SetTrimDisPara(double d) { m_dTrimDisPara = d; }
+    double GetTrimDisPara() const { return m_dTrimDisPara; }
+    void SetCostScale(double d) { m_dCostScale = d; }
+    double GetCostScale() const { return m_dCostScale; }
+    void SetDetailedDegree(long n) { m_nDetailedDegree = n; }
+    long GetDetailedDegree() const { return m_nDetailedDegree; }
+    void SetDisjoinDegree(long n) { m_nDisjoinDegree = n; }
+    long GetDisjoinDegree() const { return m_nDisjoinDegree; }
+    void SetIsDisjoined(int b) { m_bIsDisjoined = b; }
+    int GetIsDisjoined() const { return m_bIsDisjoined; }
+    // Service areas of several centres, each on its own (node IDs or points
+    // snapped to their arcs, each with its maximum cost), each turned into a
+    // polygon of the configured kind. results receives the covered cost per
+    // centre. The route, via-node and via-edge outputs of each centre are
+    // written as for a single service area; with the region flag the
+    // polygons (made disjoint first when asked) go to the region dataset in
+    // one pass, with "Cost", the extra field, "ViaNodeCount" and
+    // "ViaEageCount" (the last three only when their writers ran for every
+    // centre). bProgress shows a progress dialog. 0 for empty or unequal
+    // lists, and as soon as a centre fails (no network, an unknown node, a
+    // maximum below 1e-10, a point that cannot be snapped, a polygon that
+    // cannot be made); nothing is then written to the region dataset. 0 too,
+    // after the polygons are written, when a pair of polygons could not be
+    // made disjoint (that pair is left as it was).
+    int FindServiceAreaEx(const CDWordArray& centerIDs, const CArray<double, double>& maxCosts,
+                          CArray<double, double>& results, int bDirection, int bProgress);
+    int FindServiceAreaEx(CPoint2Ds& points, CArray<double, double>& maxCosts, CArray<double, double>& results,
+                          int bDirection, int bProgress);
+
     // ---- demands and centres ---------------------------------------------------------
     // Centres serve demand within a resource (the total demand they can
     // take) and a maximum impedance (the largest cost at which they still
@@ -1165,6 +1209,60 @@ protected:
     CArray<int32_t, int32_t> m_CoverHeapPos;
     CArray<int32_t, int32_t> m_CoverInArcs;
     CArray<unsigned char, unsigned char> m_CoverArcDone;
+
+    // ---- service-area polygons: internals ----------------------------------------------------
+    // One centre's service area and polygon (no region dataset written):
+    // the covered cost, -1.0 on failure.
+    double FindServiceAreaEx(long nNodeID, double dMaxCost, class CGeoRegion& region, int bDirection, int bProgress);
+    double FindServiceAreaEx(const CPoint2D& pnt, double dMaxCost, class CGeoRegion& region, int bDirection,
+                             int bProgress);
+    // The polygon of the result lines in the configured kind.
+    int GetCoverRegionEx(class CGeoRegion& region, double dMaxCost);
+    // Writes the polygons with their costs and per-route counts.
+    int GetRegionEx(CArray<class CGeoRegion, class CGeoRegion&>& regions, CArray<double, double>& costs);
+    double GetTrimDistance();
+    // The detailed outline: the package ring of the result lines, densified
+    // and drawn toward the covered lines between each pair of ring points.
+    int GetDetailedPolygon(class CGeoRegion& region, double dMaxCost, int nUnused);
+    int GetPackPolygonPnt(CPoint2Ds& points);
+    int GetPackageClockWise(const CPoint2Ds& points);
+    int GetAdjustPnt(CPoint2D& pnt, double dMaxCost, const CArray<long, long>& lines);
+    int GetLineMPnt(CPoint2D pnt, CGeoLineM& line, CPoint2D& nearest, double& dDistance, double& dMeasure);
+    int GetNearePackagePointRout(CPoint2D pnt1, CPoint2D pnt2, int bSide, CArray<long, long>& lines);
+    int GetPntPos(const CPoint2D& pnt1, const CPoint2D& pnt2, int bSide, long& nLine1, long& nVertex1, long& nLine2,
+                  long& nVertex2);
+    long GetLeftmostPnt(const CPoint2D& a, const CPoint2D& b, int bSide, const CPoint2D& c1, const CPoint2D& c2);
+    // The next result line at a junction, by the turn rule: the entry (a
+    // position in the section-line records) and the line index. 1, or 0.
+    int FindLeftArcID(long nArcID, CPoint2D& pntJunction, long& nEntry, long& nLine, int bSide);
+    // The walk around the whole covered network.
+    int GetPackLinePnt(CPoint2Ds& points);
+    long GetTopPntIndex(CPoint2D& pnt, int& bFlag);
+    int GetRoutePoint(CGeoLineM line, CPoint2D& pnt, CPoint2Ds& points);
+    // All positions of a key in an array sorted by key: the found position,
+    // those below it with the key (descending), then those above
+    // (ascending). 1, 0 for a missing key, -1 for a count of 0 or less.
+    static int FindIndexEx(long nKey, tagIndex* pArray, long nCount, CArray<long, long>& positions);
+    // The trimmed polygon: the walk's ring buffered, its largest part.
+    int GetTrimPolygon(class CGeoRegion& region, int nUnused);
+    // Makes the polygons pairwise disjoint; 0 when a pair could not be made
+    // disjoint (left as it was), 1 otherwise.
+    int GetDisjoinPolygon(CArray<class CGeoRegion, class CGeoRegion&>& regions, CTvDlgProgress* pProgress);
+    int GetDisjoinPolygon(class CGeoRegion& a, class CGeoRegion& b, long nRoute1, double d1, long nRoute2, double d2);
+    int GetIntersectBorder(class CGeoRegion& a, class CGeoRegion& b, class CGeoRegion& part, CPoint2Ds& chain1,
+                           CPoint2Ds& chain2);
+    int GetBorderRegion(class CGeoRegion& part, const CPoint2Ds& chain1, const CPoint2Ds& chain2);
+    int GetBackbonePntUsingGrid(class CGeoRegion& part, CPoint2Ds& backbone, long nGridSize);
+    // The service area of a point centre snapped onto its arc: its
+    // sections into the route and the covered cost, -1.0 when the point
+    // cannot be snapped or the arc cannot be run from it. When the budget
+    // ends inside the arc (bInArc set) no search runs: bOutward gives two
+    // sections from the stop outward, each as far as its own direction's
+    // cost allows within the arc, measured from 0 at the stop; otherwise one
+    // section covers both. Otherwise the bounded search fills the cover
+    // arrays (allocated with new[] when null; the caller frees them).
+    double PointServiceRoute(const CPoint2D& pnt, double dMaxCost, CGeoRoute& route, bool bOutward, bool& bInArc,
+                             unsigned char*& pState, double*& pCost);
 
     // ---- demands, allocation and location: internals -------------------------------------
     // Sizes and clears the node marks (and the chosen marks when centres
