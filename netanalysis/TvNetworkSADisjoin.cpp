@@ -292,15 +292,17 @@ int CTvNetworkAnalyst::GetDisjoinPolygon(CGeoRegion& a, CGeoRegion& b, long nRou
     a = restA;
     b = restB;
     // 5. Each part of the overlap is cut along its backbone; a part that
-    // cannot be cut goes whole to the smaller polygon.
+    // cannot be cut goes whole to the smaller polygon (A on equal areas).
+    const double dRestA = restA.GetArea();
+    const double dRestB = restB.GetArea();
     const auto giveWhole = [&](const CGeoRegion& P) {
-        if (b.GetArea() < a.GetArea())
+        if (dRestB < dRestA)
             Combine(b, P);
         else
             Combine(a, P);
     };
     for (const CGeoRegion& P : Parts(O)) {
-        if (P.GetArea() < kSmallShare * a.GetArea()) {
+        if (P.GetArea() < kSmallShare * dRestA) {
             giveWhole(P);
             continue;
         }
