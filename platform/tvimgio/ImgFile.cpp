@@ -72,6 +72,20 @@ int CImgFile::LoadImageA()
     return 1;
 }
 
+int CImgFile::GetBandCount() const
+{
+    return m_hDataset ? GDALGetRasterCount(static_cast<GDALDatasetH>(m_hDataset)) : 0;
+}
+
+const char* CImgFile::GetBandTypeName() const
+{
+    GDALDatasetH h = static_cast<GDALDatasetH>(m_hDataset);
+    if (!h || GDALGetRasterCount(h) <= 0)
+        return "";
+    const char* name = GDALGetDataTypeName(GDALGetRasterDataType(GDALGetRasterBand(h, 1)));
+    return name ? name : "";
+}
+
 void CImgFile::Close()
 {
     if (m_hDataset)
