@@ -377,9 +377,19 @@ void CTvNetworkAnalyst::RebuildForward()
     CreateTRN();
 }
 
+void CTvNetworkAnalyst::DropUnwrittenResultLines()
+{
+    // Route lines stay kept only while their route dataset cannot be
+    // written; a new search writes its own lines alone.
+    ClearResultLines();
+    m_SectionLineIndex.RemoveAll();
+    m_SectionLines.RemoveAll();
+}
+
 double CTvNetworkAnalyst::FindPath(const CDWordArray& stopIDs, int bLeastArcs)
 {
     RebuildForward();
+    DropUnwrittenResultLines();
     const long nStops = stopIDs.GetSize();
     // No stop: no journey, nothing to write.
     if (nStops <= 0)
@@ -440,6 +450,7 @@ double CTvNetworkAnalyst::FindPath(const CDWordArray& stopIDs, int bLeastArcs)
 double CTvNetworkAnalyst::FindPath(const CPoint2Ds& points, int bLeastArcs)
 {
     RebuildForward();
+    DropUnwrittenResultLines();
     if (!m_bMTSPUse) {
         m_ViaArcIDs.RemoveAll();
         m_ViaNodeIDs.RemoveAll();

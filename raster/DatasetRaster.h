@@ -165,14 +165,14 @@ public:
     // The georeference.
     CRect2D GetBounds() override;
 
-protected:
-    // The whole raster drawn into a bitmap of the size (both sides at least
-    // 10), framed in black on white, as the bytes of a BMP file that passes
-    // through a fresh temporary file (removed again). 1, or 0 with nothing
-    // stored.
+    // The thumbnail, for a client's preview: the whole raster drawn into a
+    // bitmap of the size (both sides at least 10), framed in black on white,
+    // as the bytes of a BMP file that passes through a fresh temporary file
+    // (removed again); style is not used. 1, or 0 with nothing stored.
     int CreateThumb(const CSize& size, const CTvGeoStyle& style, CByteArray& aBytes) override;
+    // The base forms that store no thumbnail: both answer 0.
+    using CTvDataset::CreateThumb;
 
-public:
     // ---- virtual interface of the raster dataset -------------------------------------
     // The palette words; 1 when there is at least one. A one-band linked ECW
     // image answers a grey ramp of 256 entries.
