@@ -36,6 +36,7 @@
 #include "network/TvPathGuide.h"
 #include "network/TvElemIDsInfo.h"
 #include "network/GeoRoute.h"
+#include "network/TvRouteTools.h"
 
 #include "geocoding/TvDictionary.h"
 #include "geocoding/TvMMWordSeg.h"

@@ -1,24 +1,27 @@
-// Sheet layouts of the map series: Generate() of every 1:50 000 sheet of
-// J50 (576 sheets, every show flag) into an in-memory data source.
+// Sheet layouts of the map series: Generate() of the sheets of J50 (every
+// show flag) into an in-memory data source: the 576 sheets at 1:50 000, the
+// 16 at 1:250 000, the 4 at 1:500 000 and the one at 1:1 000 000.
 //
-// One benchmark iteration is one sheet (the sheets are taken in turn), so
-// the times are per sheet. The dataset of a sheet is deleted after it with
-// the timer paused.
+// One benchmark iteration is one sheet (the sheets of a scale are taken in
+// turn), so the times are per sheet. The dataset of a sheet is deleted after
+// it with the timer paused.
 //
-// Rows:
-//  - j50-50000-generate/tvcore: Generate() into a data source in geographic
+// Rows, for each scale s:
+//  - j50-s-generate/tvcore: Generate() into a data source in geographic
 //    Beijing 1954: the layout writes in the Gauss-Kruger sheet system and
 //    the finished dataset is converted into the data source's degrees.
-//  - j50-50000-generate/gdal-mem-transform: the peer writing the same
+//  - j50-s-generate/gdal-mem-transform: the peer writing the same
 //    geometries (read once beforehand from tvcore's sheets in the sheet
 //    system) into an OGR memory layer, each built as an OGR geometry,
 //    converted with OGRGeometry::transform into the same degrees and added
 //    as a feature.
-//  - j50-50000-layout/tvcore: Generate() into a planar data source, where
+//  - j50-s-layout/tvcore: Generate() into a planar data source, where
 //    the sheet keeps its sheet-system coordinates: the layout's own share
 //    without the conversion.
-//  - j50-50000-layout/gdal-mem-write: the peer building and adding the same
+//  - j50-s-layout/gdal-mem-write: the peer building and adding the same
 //    geometries without converting them.
+// The 1:1 000 000 sheet stays in its conic system whatever the data source's
+// system is: it has the layout rows only.
 // Items are sheets.
 
 #include "BenchReport.h"
@@ -34,25 +37,41 @@
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kRows = 24;
-constexpr int kColumns = 24;
-constexpr int kSheets = kRows * kColumns;
+// The sheets of J50 at one scale: rows and columns of sheets from its
+// north-west corner (114 E, 40 N), the sheet size, and whether the layout
+// converts the sheet into the data source's system.
+struct Series {
+    long nScale;
+    int nRows, nColumns;
+    double dWidth, dHeight;
+    bool bConverts;
 
-// Gauss-Kruger zone 20 on Krassowsky's ellipsoid, as the sheets of J50 use,
-// and the geographic system of the data source.
+    int Count() const { return nRows * nColumns; }
+    CPoint2D Corner(int k) const
+    {
+        return CPoint2D(114.0 + (k % nColumns) * dWidth, 40.0 - (k / nColumns + 1) * dHeight);
+    }
+};
+
+const Series kSeries[] = {
+    {50000, 24, 24, 0.25, 1.0 / 6.0, true},
+    {250000, 4, 4, 1.5, 1.0, true},
+    {500000, 2, 2, 3.0, 2.0, true},
+    {1000000, 1, 1, 6.0, 4.0, false},
+};
+
+// Gauss-Kruger zone 20 on Krassowsky's ellipsoid, as the sheets of J50 use
+// from 1:25 000 to 1:500 000, and the geographic system of the data source.
 const char* const kSheetSystem =
     "+proj=tmerc +lat_0=0 +lon_0=117 +k=1 +x_0=20500000 +y_0=0 +a=6378245 +rf=298.3 +units=m +no_defs";
 const char* const kDegrees = "+proj=longlat +a=6378245 +rf=298.3 +no_defs";
-
-CPoint2D Corner(int k)
-{
-    return CPoint2D(114.0 + (k % kColumns) * 0.25, 40.0 - (k / kColumns + 1) / 6.0);
-}
 
 CTvPJCoordSys SourceSystem(bool bGeographic)
 {
@@ -67,7 +86,7 @@ CTvPJCoordSys SourceSystem(bool bGeographic)
     return cs;
 }
 
-void Generate(benchmark::State& state, bool bGeographic)
+void Generate(benchmark::State& state, const Series& series, bool bGeographic)
 {
     CTvSqliteDataSource src;
     if (!src.Create(":memory:", 0, CString())) {
@@ -78,26 +97,16 @@ void Generate(benchmark::State& state, bool bGeographic)
     CTvMapMargin margin;
     int k = 0;
     for (auto _ : state) {
-        if (!margin.Generate(&src, "Sheet", 50000, Corner(k), 1)) {
+        if (!margin.Generate(&src, "Sheet", series.nScale, series.Corner(k), 1)) {
             state.SkipWithError("no sheet");
             return;
         }
         state.PauseTiming();
         src.DeleteDataset("Sheet");
-        k = (k + 1) % kSheets;
+        k = (k + 1) % series.Count();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations());
-}
-
-void GenerateTvcore(benchmark::State& state)
-{
-    Generate(state, true);
-}
-
-void LayoutTvcore(benchmark::State& state)
-{
-    Generate(state, false);
 }
 
 // The geometries of one sheet in the sheet system, as plain point lists.
@@ -159,19 +168,22 @@ Piece ToPiece(const CElemGeometry* g)
     return p;
 }
 
-// Every sheet's geometries, from tvcore's own sheets in a planar source.
-const std::vector<std::vector<Piece>>& SheetPieces()
+// Every sheet's geometries of a scale, from tvcore's own sheets in a planar
+// source (the sheet system).
+const std::vector<std::vector<Piece>>& SheetPieces(const Series& series)
 {
-    static std::vector<std::vector<Piece>> sheets;
+    static std::map<long, std::vector<std::vector<Piece>>> cache;
+    std::vector<std::vector<Piece>>& sheets = cache[series.nScale];
     if (!sheets.empty())
         return sheets;
     CTvSqliteDataSource src;
     src.Create(":memory:", 0, CString());
     src.SetProjection(SourceSystem(false));
     CTvMapMargin margin;
-    sheets.resize(kSheets);
-    for (int k = 0; k < kSheets; ++k) {
-        CDatasetVector* ds = static_cast<CDatasetVector*>(margin.Generate(&src, "Sheet", 50000, Corner(k), 1));
+    sheets.resize(series.Count());
+    for (int k = 0; k < series.Count(); ++k) {
+        CDatasetVector* ds =
+            static_cast<CDatasetVector*>(margin.Generate(&src, "Sheet", series.nScale, series.Corner(k), 1));
         if (!ds)
             continue;
         CTvRecordset* rs = ds->Query(CTvQueryDef());
@@ -237,9 +249,9 @@ OGRGeometry* ToOgr(const Piece& p)
     }
 }
 
-void Peer(benchmark::State& state, bool bTransform)
+void Peer(benchmark::State& state, const Series& series, bool bTransform)
 {
-    const auto& sheets = SheetPieces();
+    const auto& sheets = SheetPieces(series);
     GDALAllRegister();
     GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("Memory");
     if (!drv) {
@@ -270,35 +282,38 @@ void Peer(benchmark::State& state, bool bTransform)
             }
             OGRFeature* feat = OGRFeature::CreateFeature(layer->GetLayerDefn());
             feat->SetGeometryDirectly(g);
-            layer->CreateFeature(feat);
+            if (layer->CreateFeature(feat) != OGRERR_NONE)
+                state.SkipWithError("feature refused");
             OGRFeature::DestroyFeature(feat);
         }
         state.PauseTiming();
         ds->DeleteLayer(0);
-        k = (k + 1) % kSheets;
+        k = (k + 1) % series.Count();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations());
-}
-
-void GenerateGdal(benchmark::State& state)
-{
-    Peer(state, true);
-}
-
-void LayoutGdal(benchmark::State& state)
-{
-    Peer(state, false);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::RegisterBenchmark("j50-50000-generate/tvcore", GenerateTvcore)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("j50-50000-generate/gdal-mem-transform", GenerateGdal)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("j50-50000-layout/tvcore", LayoutTvcore)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("j50-50000-layout/gdal-mem-write", LayoutGdal)->Unit(benchmark::kMillisecond);
+    for (const Series& series : kSeries) {
+        const std::string scale = "j50-" + std::to_string(series.nScale);
+        if (series.bConverts) {
+            benchmark::RegisterBenchmark((scale + "-generate/tvcore").c_str(),
+                                         [&series](benchmark::State& st) { Generate(st, series, true); })
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark((scale + "-generate/gdal-mem-transform").c_str(),
+                                         [&series](benchmark::State& st) { Peer(st, series, true); })
+                ->Unit(benchmark::kMillisecond);
+        }
+        benchmark::RegisterBenchmark((scale + "-layout/tvcore").c_str(),
+                                     [&series](benchmark::State& st) { Generate(st, series, false); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((scale + "-layout/gdal-mem-write").c_str(),
+                                     [&series](benchmark::State& st) { Peer(st, series, false); })
+            ->Unit(benchmark::kMillisecond);
+    }
     return tvbench::RunWithRatios(argc, argv);
 }

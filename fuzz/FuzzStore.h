@@ -1,10 +1,14 @@
-// The data source file that the sqlite_file target damages: a small file
-// written by the library (points, lines, regions with a stored R-tree, and a
-// table; fields Name, Value (long) and Score (double); six records each),
-// kept as bytes. Shared with the seed writer, which aims its edits at it.
+// The data source files that the sqlite_file target damages, kept as bytes
+// and shared with the seed writer, which aims its edits at them:
+//  - Template(): a small file written by the library (points, lines, regions
+//    with a stored R-tree, and a table; fields Name, Value (long) and Score
+//    (double); six records each);
+//  - RasterTemplate(): rasters of every cell format, each of 20 x 17 cells
+//    in blocks of 8, in one of the block encodings, with a pyramid level.
 #pragma once
 
 #include "engines/sqlite/tvsqlite.h"
+#include "raster/DatasetRaster.h"
 #include "tvgeom/tvgeom.h"
 #include "vector/DatasetVector.h"
 #include "vector/TvDBRTree.h"
@@ -136,6 +140,78 @@ inline const std::string& Template()
         std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::remove(path.c_str());
         return b;
+    }();
+    return bytes;
+}
+
+// The bytes of a file at path, which is then removed.
+inline std::string TakeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::remove(path.c_str());
+    return b;
+}
+
+// One raster of the raster template.
+struct RasterKind {
+    const char* name;
+    CElemDatasetInfo::Type type;
+    ImgPixelFormat format;
+    CElemDataEnc::encType enc;
+    bool zipped;
+};
+
+inline const RasterKind* RasterKinds(size_t& n)
+{
+    static const RasterKind kinds[] = {
+        {"CellsBits", CElemDatasetInfo::Image, ipf1Bit, CElemDataEnc::encNone, false},
+        {"CellsNibbles", CElemDatasetInfo::Image, ipf4Bit, CElemDataEnc::encZip, false},
+        {"CellsGrey", CElemDatasetInfo::Image, ipf8Bit, CElemDataEnc::encPng, false},
+        {"CellsShort", CElemDatasetInfo::Grid, ipf16Bit, CElemDataEnc::encGridInt, true},
+        {"CellsColour", CElemDatasetInfo::Image, ipf24Bit, CElemDataEnc::encJpeg, false},
+        {"CellsMini", CElemDatasetInfo::Image, ipf24Bit, CElemDataEnc::encMiniJpeg, false},
+        {"CellsWide", CElemDatasetInfo::Image, ipf32Bit, CElemDataEnc::encNone, true},
+        {"CellsLong", CElemDatasetInfo::Grid, ipfLong, CElemDataEnc::encGridDEM, false},
+        {"CellsFloat", CElemDatasetInfo::Grid, ipfFloat, CElemDataEnc::encZip, false},
+        {"CellsHeight", CElemDatasetInfo::DEM, ipfDouble, CElemDataEnc::encGridDEM, true},
+    };
+    n = sizeof kinds / sizeof kinds[0];
+    return kinds;
+}
+
+inline const std::string& RasterTemplate()
+{
+    static const std::string bytes = [] {
+        const std::string path = Folder() + "/rasters.tvdb";
+        std::remove(path.c_str());
+        {
+            CTvSqliteDataSource src;
+            if (!src.Create(path.c_str(), 0, CString()))
+                return std::string();
+            size_t n = 0;
+            const RasterKind* kinds = RasterKinds(n);
+            CArray<PALETTEENTRY, PALETTEENTRY> none;
+            for (size_t k = 0; k < n; ++k) {
+                const RasterKind& r = kinds[k];
+                CDatasetRaster* p = src.CreateDatasetRaster(r.name, r.type, none, r.format, 20, 17, 8, 0, r.enc);
+                if (!p)
+                    continue;
+                p->SetZippedFlag(r.zipped ? 1 : 0);
+                p->SetGeoReference(CRect2D(100, 217, 120, 200));
+                for (unsigned long y = 0; y < 17; ++y)
+                    for (unsigned long x = 0; x < 20; ++x) {
+                        if (r.type == CElemDatasetInfo::Image)
+                            p->SetPixel(x, y, RGB(x * 12, y * 15, (x + y) * 6));
+                        else
+                            p->SetValue(x, y, (x + 3 * y) % 11 == 0 ? -9999.0 : 100.0 + x * 2.5 - y);
+                    }
+                p->BuildPyramid(1, 0);
+            }
+            src.Close();
+        }
+        return TakeFile(path);
     }();
     return bytes;
 }

@@ -37,19 +37,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     xml.ResetPos();
     xml.FindElem();
     xml.FindChildElem();
+    // An odd value length turns the insert and the attribute into their
+    // child forms.
+    const bool child = value.size() % 2 == 1;
     for (int bit = 0; bit < 8; ++bit) {
         if (!(ops & (1 << bit)))
             continue;
+        const CString before = xml.GetDoc();
+        bool built = true;
         switch (bit) {
-        case 0: xml.AddElem(name.c_str(), value.c_str()); break;
-        case 1: xml.InsertElem(name.c_str()); break;
-        case 2: xml.AddChildElem(name.c_str(), value.c_str()); break;
-        case 3: xml.AddAttrib(name.c_str(), value.c_str()); break;
+        case 0: built = xml.AddElem(name.c_str(), value.c_str()); break;
+        case 1: built = child ? xml.InsertChildElem(name.c_str()) : xml.InsertElem(name.c_str()); break;
+        case 2: built = xml.AddChildElem(name.c_str(), value.c_str()); break;
+        case 3:
+            built = child ? xml.AddChildAttrib(name.c_str(), value.c_str()) : xml.AddAttrib(name.c_str(), value.c_str());
+            break;
         case 4: xml.SetData(value.c_str()); break;
         case 5: xml.AddSubDoc(value.c_str()); break;
         case 6: xml.InsertSubDoc(value.c_str()); break;
         case 7: xml.AddChildSubDoc(value.c_str()); break;
         }
+        // A builder that refuses changes nothing.
+        if (!built)
+            tvfuzz::Check(xml.GetDoc() == before);
     }
     const CString out = xml.GetDoc();
     CMarkup again;

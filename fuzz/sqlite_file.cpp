@@ -1,11 +1,15 @@
 // A data source file of the reference engine with damaged contents, opened
 // and read through the library as a client would: every dataset opened,
 // every record's fields and geometry read, a window query and statistics
-// run, and a stored packed R-tree loaded and its leaves read. The first byte chooses the damage:
+// run, and a stored packed R-tree loaded and its leaves read; every cell of
+// every raster and of its pyramid levels read. The first byte chooses the
+// damage:
 //   even: the rest of the input is the whole file, as bytes;
-//   odd:  a file written by the library (points, lines, regions and a table,
-//         with a spatial index) whose cells are overwritten by the rest of
-//         the input, taken as edits: table, column, row, kind, length, bytes.
+//   odd:  a file written by the library whose cells are overwritten by the
+//         rest of the input, taken as edits: table, column, row, kind,
+//         length, bytes. Bit 1 clear: points, lines, regions and a table,
+//         with a spatial index (rows 0 to 7 reached); set: rasters of every
+//         cell format with pyramid levels (rows 0 to 127 reached).
 // Files live in a folder of their own under the temporary path and are
 // removed after each input.
 #include "FuzzSupport.h"
@@ -14,6 +18,7 @@
 #include "datamodel/TvLongArray.h"
 #include "engines/sqlite/TvSqliteDatasetVector.h"
 #include "engines/sqlite/tvsqlite.h"
+#include "raster/DatasetRaster.h"
 #include "tvbase/TvByteArray.h"
 #include "tvgeom/tvgeom.h"
 #include "vector/DatasetVector.h"
@@ -37,7 +42,7 @@ using tvfuzz::Template;
 namespace {
 
 // Overwrites cells of the file at path with the edits of the input.
-void ApplyEdits(const std::string& path, tvfuzz::Input& in)
+void ApplyEdits(const std::string& path, tvfuzz::Input& in, int nRows)
 {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
@@ -82,7 +87,7 @@ void ApplyEdits(const std::string& path, tvfuzz::Input& in)
         case 3: sqlite3_bind_blob(st, 1, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT); break;
         default: sqlite3_bind_null(st, 1); break;
         }
-        sqlite3_bind_int(st, 2, row % 8);
+        sqlite3_bind_int(st, 2, row % nRows);
         sqlite3_step(st);
         sqlite3_finalize(st);
     }
@@ -171,6 +176,27 @@ void ReadEverything(const std::string& path, CDatasetVector* ds)
     }
 }
 
+// Every cell of a raster and of its levels, and its statistics.
+void ReadRaster(CDatasetRaster* p, int depth)
+{
+    if (!p || !p->Open())
+        return;
+    const unsigned long w = p->Width(), h = p->Height();
+    if (static_cast<unsigned long long>(w) * h <= 4096) {
+        for (unsigned long y = 0; y < h; ++y)
+            for (unsigned long x = 0; x < w; ++x) {
+                p->GetValue(x, y);
+                p->GetPixel(x, y);
+            }
+    }
+    p->GetGeoReference();
+    p->GetResolutionX();
+    CTvDatasets* levels = p->GetPyramidDatasets();
+    for (int i = 0; levels && depth < 2 && i < levels->GetSize() && i < 8; ++i)
+        ReadRaster(dynamic_cast<CDatasetRaster*>(levels->GetAt(i)), depth + 1);
+    p->ReleaseAllBlock();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -180,18 +206,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string path = Folder() + "/input.tvdb";
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        const std::string bytes = (mode & 1) ? Template() : in.Rest();
+        const std::string bytes = (mode & 1) ? ((mode & 2) ? tvfuzz::RasterTemplate() : Template()) : in.Rest();
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     if (mode & 1)
-        ApplyEdits(path, in);
+        ApplyEdits(path, in, (mode & 2) ? 128 : 8);
     {
         CTvSqliteDataSource src;
         if (src.Open(path.c_str(), 0UL, CString())) {
-            for (int i = 0; i < src.GetDatasetCount() && i < 8; ++i) {
+            for (int i = 0; i < src.GetDatasetCount() && i < 16; ++i) {
                 auto* ds = dynamic_cast<CDatasetVector*>(src.GetDatasetAt(i));
                 if (ds)
                     ReadEverything(path, ds);
+                ReadRaster(dynamic_cast<CDatasetRaster*>(src.GetDatasetAt(i)), 0);
             }
             src.Close();
         }

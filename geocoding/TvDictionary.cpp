@@ -1,6 +1,7 @@
 #include "geocoding/TvDictionary.h"
 
 #include "geocoding/TvChineseUtil.h"
+#include "tvbase/TvLogManage.h"
 
 #include <algorithm>
 #include <cctype>
@@ -99,6 +100,9 @@ public:
         return true;
     }
 
+    // Bytes read so far.
+    size_t Offset(const std::string& bytes) const { return static_cast<size_t>(m_p - bytes.data()); }
+
     // True when nothing but white space is left.
     bool AtEnd()
     {
@@ -125,6 +129,47 @@ long LeadingNumber(const char* p, size_t n)
     return std::strtol(s.c_str(), nullptr, 10);
 }
 
+// True for GB2312 text: single bytes below 0x80 and pairs of a lead byte
+// 0xA1 to 0xF7 and a second byte 0xA1 to 0xFE. Text in another encoding
+// (UTF-8, GBK beyond GB2312) fails.
+bool IsGb2312Text(const char* p, size_t n)
+{
+    for (size_t i = 0; i < n;) {
+        const unsigned char b = Byte(p, i);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        if (b < 0xA1 || b > 0xF7 || i + 1 >= n || Byte(p, i + 1) < 0xA1 || Byte(p, i + 1) > 0xFE)
+            return false;
+        i += 2;
+    }
+    return true;
+}
+
+// Logs why a dictionary file could not be read: the file, where, and what
+// the reader expected there.
+void LogUnreadable(const char* pszFile, const CString& strWhere, const char* pszExpected)
+{
+    CString text;
+    text.Format("%s: %s: %s", pszFile ? pszFile : "", strWhere.GetString(), pszExpected);
+    TvGetLogManageObj()->StoreItem(text, TV_LOG_RESOURCE, CString("TvDictionary"));
+}
+
+// A line of a word file as it can be quoted in a log: its first 40 bytes.
+CString Quoted(const char* p, size_t n)
+{
+    std::string q(p, std::min<size_t>(n, 40));
+    for (char& c : q)
+        if (c == '\0')
+            c = ' ';
+    return CString(q.c_str());
+}
+
+const char* const kWordFileRule =
+    "word files are GB2312 text, one word a line (a GB2312 character or a delimiter first), optionally followed "
+    "by a space and a decimal frequency";
+
 // The text of a stored word, cut at the first NUL.
 size_t TextLength(const char* p, size_t n)
 {
@@ -137,7 +182,7 @@ size_t TextLength(const char* p, size_t n)
 CTvDictionary::CTvDictionary() : m_IndexTable(new tagIndexTable[SlotCount]) {}
 
 CTvDictionary::CTvDictionary(const CTvDictionary& other)
-    : m_IndexTable(new tagIndexTable[SlotCount]), m_nMaxWordLength(other.m_nMaxWordLength), m_bSorted(other.m_bSorted)
+    : m_IndexTable(new tagIndexTable[SlotCount]), m_nMaxWordLength(other.m_nMaxWordLength)
 {
     std::copy(other.m_IndexTable.get(), other.m_IndexTable.get() + SlotCount, m_IndexTable.get());
 }
@@ -147,7 +192,6 @@ CTvDictionary& CTvDictionary::operator=(const CTvDictionary& other)
     if (this != &other) {
         std::copy(other.m_IndexTable.get(), other.m_IndexTable.get() + SlotCount, m_IndexTable.get());
         m_nMaxWordLength = other.m_nMaxWordLength;
-        m_bSorted = other.m_bSorted;
     }
     return *this;
 }
@@ -321,57 +365,70 @@ bool CTvDictionary::LookupSpan(const char* p, size_t n, long& nFreq) const
 size_t CTvDictionary::LookupPrefixes(const char* p, size_t nMax, bool* found, long* freq) const
 {
     const size_t lengths = nMax / 2;
-    auto plain = [&]() {
-        for (size_t k = 0; k < lengths; ++k)
-            found[k] = LookupSpan(p, 2 * (k + 1), freq[k]);
-        return lengths;
-    };
     if (lengths == 0)
         return 0;
-    // Spaces and NULs are trimmed and cut by the word lookup: leave such
-    // bytes, and a slot order that bisection does not rely on, to it.
-    if (!m_bSorted || std::memchr(p, ' ', 2 * lengths) || std::memchr(p, '\0', 2 * lengths))
-        return plain();
     const unsigned char b1 = Byte(p, 0);
     if (b1 < 0xB0 || b1 > 0xF7)
         return 0;  // neither a hanzi nor a delimiter: no word
+    // The word lookup cuts a span at its first NUL and trims its trailing
+    // spaces: the text looked up for length 2 (k + 1) is the span's bytes
+    // from the third on, up to the NUL, without a last space. These texts
+    // only grow with k, so the words that begin with them are narrowed
+    // byte by byte, once for all lengths, and the lookups stop where no
+    // word begins with the text: nothing is read past the last byte a word
+    // of the slot could match, and no word is compared whole.
+    const size_t nul = TextLength(p, 2 * lengths);
+    if (nul < 2)
+        return 0;  // no second byte: no character
     const long slot = tv::cn::SlotOf(b1, Byte(p, 1));
     if (slot < 0 || slot >= SlotCount)
         return 0;
     const std::vector<tagWordItem>& items = m_IndexTable[slot].aWordItems;
     auto lo = items.begin();
     auto hi = items.end();
-    size_t k = 0;
-    for (; k < lengths && lo != hi; ++k) {
-        // Every word in [lo, hi) begins with the first m text bytes; keep
-        // those whose next two bytes are the span's.
-        const size_t m = 2 * k;
-        if (k > 0) {
-            const char* t = p + 2 + m - 2;
-            auto pairLess = [&](const tagWordItem& w, const char* key) {
-                return CompareSpan(w.sWord.data() + (m - 2), std::min<size_t>(2, w.sWord.size() - (m - 2)), key, 2) < 0;
-            };
-            auto pairGreater = [&](const char* key, const tagWordItem& w) {
-                return CompareSpan(key, 2, w.sWord.data() + (m - 2), std::min<size_t>(2, w.sWord.size() - (m - 2))) < 0;
-            };
-            // Words as long as the prefix itself sort first and drop out.
-            while (lo != hi && lo->sWord.size() < m)
-                ++lo;
-            lo = std::lower_bound(lo, hi, t, pairLess);
-            hi = std::upper_bound(lo, hi, t, pairGreater);
-            if (lo == hi)
-                break;
-        }
-        if (lo->sWord.size() == m) {
-            int pos;
-            found[k] = Find(static_cast<int>(slot), p + 2, m, pos) != 0;
-            freq[k] = found[k] ? items[static_cast<size_t>(pos)].nFreq : 0;
-        } else {
+    size_t m = 0;  // text bytes every word in [lo, hi) begins with
+    for (size_t k = 0; k < lengths; ++k) {
+        size_t end = std::min(2 * (k + 1), nul);
+        while (end > 0 && p[end - 1] == ' ')
+            --end;
+        if (end < 2) {
+            // Trimmed to less than a character: no word.
             found[k] = false;
             freq[k] = 0;
+            continue;
+        }
+        const size_t t = end - 2;
+        for (; m < t && lo != hi; ++m) {
+            // Words as long as the matched text sort first and drop out;
+            // keep those whose next byte is the text's.
+            while (lo != hi && lo->sWord.size() == m)
+                ++lo;
+            const unsigned char c = Byte(p, 2 + m);
+            lo = std::lower_bound(lo, hi, c, [m](const tagWordItem& w, unsigned char key) {
+                return static_cast<unsigned char>(w.sWord[m]) < key;
+            });
+            hi = std::upper_bound(lo, hi, c, [m](unsigned char key, const tagWordItem& w) {
+                return key < static_cast<unsigned char>(w.sWord[m]);
+            });
+        }
+        if (lo == hi || m < t) {
+            // No word begins with this text, nor with any longer one.
+            found[k] = false;
+            freq[k] = 0;
+            return k + 1;
+        }
+        found[k] = lo->sWord.size() == t;
+        freq[k] = 0;
+        if (found[k]) {
+            // Equal words (a word list keeps them): the bisection decides
+            // which one answers, as for a single lookup.
+            int pos = static_cast<int>(lo - items.begin());
+            if (hi - lo > 1 && (lo + 1)->sWord.size() == t)
+                Find(static_cast<int>(slot), p + 2, t, pos);
+            freq[k] = items[static_cast<size_t>(pos)].nFreq;
         }
     }
-    return k;
+    return lengths;
 }
 
 void CTvDictionary::InsertAt(int nSlot, int nPos, const char* pText, size_t nText, long nLength, long nFreq)
@@ -404,12 +461,11 @@ int CTvDictionary::AddItemSpan(const char* p, size_t n, long nFreq, bool bIncrea
     } else {
         InsertAt(slot, pos + 1, text, nText, static_cast<long>(nText), nFreq);
     }
-    if (bIncreasing) {
-        // The whole trimmed word: the slot's character and the text, or the
-        // text alone for a delimiter word.
-        long whole = static_cast<long>(nText) + (CharTypeOf(p, n) == 7 ? 2 : 0);
-        m_nMaxWordLength = std::max(m_nMaxWordLength, whole);
-    }
+    // The maximum follows every word added, so that the segmenters match it
+    // whole: the slot's character and the text, or the text alone for a
+    // delimiter word.
+    long whole = static_cast<long>(nText) + (CharTypeOf(p, n) == 7 ? 2 : 0);
+    m_nMaxWordLength = std::max(m_nMaxWordLength, whole);
     return 1;
 }
 
@@ -608,6 +664,16 @@ int CTvDictionary::Load(const char* pszFile, int bFixedFreq, int bShowProgress)
     long maxLength = m_nMaxWordLength;
     Scanner in(bytes);
     long freq = 0, length = 0;  // an unreadable number keeps the last value read
+    // Says where the file stops being a dictionary text file, and answers 0.
+    auto refuse = [&](int nSlot) {
+        CString where;
+        where.Format("not a dictionary text file at byte %lu (slot %d of %d)",
+                     static_cast<unsigned long>(in.Offset(bytes)), nSlot, static_cast<int>(SlotCount));
+        LogUnreadable(pszFile, where,
+                      "the file lists every slot in order as its GB2312 character and its word count, then each "
+                      "word, its frequency and its stored length, all separated by spaces");
+        return 0;
+    };
     for (int s = 0; s < SlotCount; ++s) {
         progress.SetPos(90L * s / SlotCount + 10);
         const char* tok;
@@ -616,21 +682,21 @@ int CTvDictionary::Load(const char* pszFile, int bFixedFreq, int bShowProgress)
         // cut short or in another encoding is refused whole.
         if (!in.Token(tok, nTok) || nTok != 2 || Byte(tok, 0) != tv::cn::SlotLead(s) ||
             Byte(tok, 1) != tv::cn::SlotTrail(s))
-            return 0;
+            return refuse(s);
         // A count that cannot be read counts as 0, but a file that ends here
         // is cut short.
         long count = 0;
         if (in.AtEnd())
-            return 0;
+            return refuse(s);
         if (!in.Number(count) || count < 0)
             count = 0;
         std::vector<tagWordItem>& items = table[s].aWordItems;
         for (long k = 0; k < count; ++k) {
             if (!in.Token(tok, nTok) || in.AtEnd())
-                return 0;
+                return refuse(s);
             in.Number(freq);
             if (in.AtEnd())
-                return 0;
+                return refuse(s);
             in.Number(length);
             // The text is at most what the token holds after its first
             // character, and a stored length at most that plus its NUL.
@@ -638,22 +704,29 @@ int CTvDictionary::Load(const char* pszFile, int bFixedFreq, int bShowProgress)
             size_t copy = length > 0 ? std::min(static_cast<size_t>(length), rest) : 0;
             tagWordItem item;
             item.sWord.assign(tok + (nTok > 2 ? 2 : nTok), TextLength(tok + (nTok > 2 ? 2 : nTok), copy));
-            item.nLength = std::max(0L, std::min(length, static_cast<long>(rest) + 1));
+            // A NUL inside the token ends the text: the stored length is at
+            // most the text kept and its NUL, so that the word writes and
+            // reads back the same.
+            item.nLength = std::max(0L, std::min(length, static_cast<long>(item.sWord.size()) + 1));
             item.nFreq = bFixedFreq ? 10 : freq;
             items.push_back(std::move(item));
             maxLength = std::max(maxLength, static_cast<long>(nTok));
         }
         table[s].nCount = static_cast<long>(items.size());
     }
-    bool sorted = true;
-    for (int s = 0; s < SlotCount && sorted; ++s)
-        sorted = std::is_sorted(table[s].aWordItems.begin(), table[s].aWordItems.end(),
-                                [](const tagWordItem& a, const tagWordItem& b) {
-                                    return CompareSpan(a.sWord.data(), a.sWord.size(), b.sWord.data(), b.sWord.size()) < 0;
-                                });
+    // A file edited by hand may list a slot's words out of order: the slot is
+    // put in order (equal words keep theirs), so that bisection finds every
+    // word.
+    for (int s = 0; s < SlotCount; ++s) {
+        std::vector<tagWordItem>& items = table[s].aWordItems;
+        auto less = [](const tagWordItem& a, const tagWordItem& b) {
+            return CompareSpan(a.sWord.data(), a.sWord.size(), b.sWord.data(), b.sWord.size()) < 0;
+        };
+        if (!std::is_sorted(items.begin(), items.end(), less))
+            std::stable_sort(items.begin(), items.end(), less);
+    }
     m_IndexTable = std::move(table);
     m_nMaxWordLength = maxLength;
-    m_bSorted = sorted;
     return 1;
 }
 
@@ -667,7 +740,6 @@ int CTvDictionary::LoadNotWithFreq(const char* pszFile, int bShowProgress)
         m_IndexTable[s].aWordItems.clear();
         m_IndexTable[s].nCount = 0;
     }
-    m_bSorted = true;
     progress.SetPos(10);
     const long long u = static_cast<long long>(bytes.size()) / std::max(1L, m_nMaxWordLength);
     Scanner in(bytes);
@@ -677,7 +749,6 @@ int CTvDictionary::LoadNotWithFreq(const char* pszFile, int bShowProgress)
     while (in.Token(tok, nTok)) {
         if (nTok < 2)
             continue;
-        m_nMaxWordLength = std::max(m_nMaxWordLength, static_cast<long>(nTok));
         if (progress.Shown() && u > 0) {
             long long pos = 90 * k / u + 10;
             if (pos < 100)
@@ -689,13 +760,16 @@ int CTvDictionary::LoadNotWithFreq(const char* pszFile, int bShowProgress)
             continue;
         const char* text = tok + 2;
         size_t nText = TextLength(text, nTok - 2);
+        // The maximum follows the words filed only: a token that is skipped
+        // (or its bytes after a NUL) makes no word longer.
+        m_nMaxWordLength = std::max(m_nMaxWordLength, static_cast<long>(nText + 2));
         std::vector<tagWordItem>& items = m_IndexTable[slot].aWordItems;
         // Before the first word that sorts at or after it; equal words stay.
         auto at = std::lower_bound(items.begin(), items.end(), 0, [&](const tagWordItem& w, int) {
             return CompareSpan(w.sWord.data(), w.sWord.size(), text, nText) < 0;
         });
         InsertAt(static_cast<int>(slot), static_cast<int>(at - items.begin()), text, nText,
-                 static_cast<long>(nTok) - 1, 10);
+                 static_cast<long>(nText) + 1, 10);
     }
     return 1;
 }
@@ -739,32 +813,46 @@ int CTvDictionary::SaveAs(const char* pszFile)
     return tv::cn::WriteFile(pszFile, out) ? 1 : 0;
 }
 
-int CTvDictionary::AddWordItemsFormTxt(const char* pszFile)
+int CTvDictionary::ReadWordFile(const char* pszFile, bool bAdd)
 {
     std::string bytes;
     if (!pszFile || !tv::cn::ReadFile(pszFile, bytes))
         return 0;
+    long line = 0, read = 0, firstBad = 0;
+    CString badText;
     tv::cn::ForEachLine(bytes, [&](const char* p, size_t n) {
+        ++line;
+        if (std::all_of(p, p + n, [](char c) { return c == ' ' || c == '\t'; }))
+            return;  // a blank line holds nothing to read
         const char* sp = static_cast<const char*>(std::memchr(p, ' ', n));
-        long freq = 1;
-        size_t nWord = n;
-        if (sp) {
-            nWord = static_cast<size_t>(sp - p);
-            freq = LeadingNumber(sp + 1, n - nWord - 1);
+        const size_t nWord = sp ? static_cast<size_t>(sp - p) : n;
+        const std::string word(p, nWord);
+        int slot;
+        const char* text;
+        size_t nText;
+        bool ok = IsGb2312Text(word.data(), word.size());
+        if (ok && bAdd)
+            ok = AddItem(word.c_str(), sp ? LeadingNumber(sp + 1, n - nWord - 1) : 1) != 0;
+        else if (ok)
+            ok = Locate(word.c_str(), std::strlen(word.c_str()), slot, text, nText) != 0;
+        if (ok && !bAdd)
+            DelItem(word.c_str());
+        if (ok)
+            ++read;
+        else if (!firstBad) {
+            firstBad = line;
+            badText = Quoted(p, n);
         }
-        AddItem(std::string(p, nWord).c_str(), freq);
     });
+    if (read == 0 && firstBad) {
+        CString where;
+        where.Format("no line can be read; line %ld (\"%s\") is not a word", firstBad, badText.GetString());
+        LogUnreadable(pszFile, where, kWordFileRule);
+        return 0;
+    }
     return 1;
 }
 
-int CTvDictionary::DelWordItemsFormTxt(const char* pszFile)
-{
-    std::string bytes;
-    if (!pszFile || !tv::cn::ReadFile(pszFile, bytes))
-        return 0;
-    tv::cn::ForEachLine(bytes, [&](const char* p, size_t n) {
-        const char* sp = static_cast<const char*>(std::memchr(p, ' ', n));
-        DelItem(std::string(p, sp ? static_cast<size_t>(sp - p) : n).c_str());
-    });
-    return 1;
-}
+int CTvDictionary::AddWordItemsFormTxt(const char* pszFile) { return ReadWordFile(pszFile, true); }
+
+int CTvDictionary::DelWordItemsFormTxt(const char* pszFile) { return ReadWordFile(pszFile, false); }

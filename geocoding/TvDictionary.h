@@ -16,13 +16,23 @@
 //    and the text), its frequency and its stored length; every token is
 //    followed by one space and nothing else separates them. Load accepts a
 //    file only when every one of the 6768 slots is present and begins with
-//    its own character; otherwise it fails and the dictionary stays as it was.
+//    its own character; otherwise it fails, logs where the file stopped
+//    being one, and the dictionary stays as it was. A slot listed out of
+//    order is put in order (equal words keep their order).
 //  - compact layout (SaveAs, written only): for every slot the word count,
 //    then for every word its frequency, its stored length and, when the
 //    length is positive, its text as a C string; nothing between them.
 //  - word list (LoadNotWithFreq): whitespace-separated whole words.
 //  - word-frequency lines (AddWordItemsFormTxt, DelWordItemsFormTxt): one
 //    word a line, optionally followed by one space and a decimal frequency.
+//    A line is read when its word is GB2312 text that the dictionary
+//    accepts; other lines (a word in UTF-8, say) are passed over. A file of
+//    which no line can be read answers 0 and logs the first line that
+//    failed and the encoding expected; blank lines are not counted.
+//
+// The maximum word length (8 after construction) follows the longest word
+// filed by any load or add, so that the segmenters match every word whole;
+// a token that is not filed does not raise it. It never shrinks.
 // Tokens and lines of any length are read; a line's trailing carriage return
 // is dropped.
 //
@@ -74,7 +84,8 @@ public:
     int DelWordItemsFormTxt(const char* pszFile);
 
     // Adds the word, or adds nFreq to its frequency (an unset one becomes
-    // nFreq). 0 when the word is not accepted.
+    // nFreq). 0 when the word is not accepted. The maximum word length
+    // follows the word.
     int AddItem(char* pszWord, long nFreq);
     int AddItem(const char* pszWord, long nFreq);
     // Adds the word, or raises its frequency: old + 1 when old > 0 and
@@ -112,9 +123,6 @@ protected:
 
     std::unique_ptr<tagIndexTable[]> m_IndexTable;  // SlotCount slots
     long m_nMaxWordLength = 8;
-    // True while every slot is sorted (a loaded file may not be): the
-    // prefix lookups rely on it.
-    bool m_bSorted = true;
 
 private:
     friend class CTvMMWordSeg;
@@ -136,6 +144,8 @@ private:
     int PreProcessing(char* pszWord, int* pnSlot, std::string& strText, int nFlag);
 
     int Locate(const char* p, size_t n, int& nSlot, const char*& pText, size_t& nText) const;
+    // Reads a word-frequency file, adding (bAdd) or deleting its words.
+    int ReadWordFile(const char* pszFile, bool bAdd);
     int Find(int nSlot, const char* pText, size_t nText, int& nPos) const;
     void InsertAt(int nSlot, int nPos, const char* pText, size_t nText, long nLength, long nFreq);
     int AddItemSpan(const char* p, size_t n, long nFreq, bool bIncreasing);

@@ -32,9 +32,13 @@ int CTvMMWordSeg::SetDict(CTvDictionary* pDict)
 void CTvMMWordSeg::CutRun(const char* run, size_t len, std::string& out) const
 {
     len -= len % 2;
+    if (len == 0)
+        return;
     // Candidate lengths are whole characters: an odd maximum is rounded down.
+    // No candidate is longer than the run, so the scratch arrays are sized
+    // by the run, however long the dictionary's longest word.
     size_t maxLen = static_cast<size_t>(std::max(2L, m_pDict->GetMaxWordLength()));
-    maxLen -= maxLen % 2;
+    maxLen = std::min(maxLen - maxLen % 2, len);
     std::unique_ptr<bool[]> found(new bool[maxLen / 2]());
     std::vector<long> freq(maxLen / 2);
     bool* pFound = found.get();

@@ -46,7 +46,11 @@ long CTvMPWordSeg::GetTmpWords(const char* run, size_t len)
     const long maxLen = m_pDict->GetMaxWordLength();
     if (maxLen < 2)
         return 0;
-    const size_t maxBytes = static_cast<size_t>(maxLen) - static_cast<size_t>(maxLen) % 2;
+    // No candidate is longer than the run: the scratch arrays are sized by
+    // the run, however long the dictionary's longest word.
+    const size_t maxBytes = std::min(static_cast<size_t>(maxLen) - static_cast<size_t>(maxLen) % 2, len - len % 2);
+    if (maxBytes == 0)
+        return 0;
     std::unique_ptr<bool[]> found(new bool[maxBytes / 2]());
     std::vector<long> freq(maxBytes / 2);
     for (size_t i = 0; i + 1 < len; i += 2) {

@@ -2,6 +2,19 @@
 // whose words have the lowest summed cost -ln((f + 1) * 5e-6), f being a
 // word's dictionary frequency (an unset or negative frequency and a missing
 // word count as 0). Also the atom cut: one token per Chinese character.
+//
+// Frequency scale. The cost takes (f + 1) * 5e-6 as the word's probability,
+// that is frequencies on a scale of about 200 000 for all words together
+// (a single character not in the dictionary costs -ln(5e-6), about 12.2).
+// A word then wins over its characters when its probability beats theirs
+// multiplied together. Frequencies far above that scale break the balance:
+// with a dictionary of raw corpus counts (tens of millions in all) a word
+// counted more than about 200 000 times has a negative cost, so a cut into
+// more pieces (frequent single characters among them) sums lower than the
+// whole word. A user with a counts dictionary rescales it first:
+// every frequency multiplied by 200 000 / (the sum of all frequencies),
+// rounded, and at least 1 for a word that should stay a word (AddItem with
+// the rescaled value, or a word-frequency file written with them).
 // Results join the tokens with "*"; the text is split into runs as by
 // CTvMMWordSeg.
 //

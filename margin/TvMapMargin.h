@@ -21,7 +21,8 @@
 // standard: "J50", then the scale letter (B 1:500 000 to H 1:5000) and the
 // sheet's row and column inside its 1:1 000 000 sheet as three digits each,
 // printed "J50 D 001001" (blanks are ignored when a number is read). Row
-// letters count 4 degrees of latitude from the equator (A 0-4), columns 6
+// letters count 4 degrees of latitude from the equator (A 0-4 to V 84-88;
+// the old standard also reads the row as a number, 1 to 22), columns 6
 // degrees of longitude from 180 W (column 50 starts at 114 E); in the new
 // standard the column always has two digits ("J05"). Large-scale sheets are
 // numbered by the kilometre coordinates of their south-west corner,
@@ -261,7 +262,7 @@ private:
 
     // ---- sheet numbering ---------------------------------------------------------
     // The number of the sheet of the current scale holding the position, in
-    // the current standard; "" above latitude 88 or below 0. A longitude
+    // the current standard; "" at latitude 88 and above, or below 0. A longitude
     // between 180 and 360 counts as x - 360.
     CString GetBreadthNameFromPos(double x, double y);
     // "B" (1:500 000) to "H" (1:5000); "" for other scales.
@@ -408,7 +409,8 @@ private:
     // west edge, dStep mm per character after the first, ending level with
     // the south edge; dHeight mm high.
     void WritePublisher(CTvRecordset* pRecordset, double dDist, double dStep, double dHeight);
-    // "1:%d" of the scale with a blank before the last three digits.
+    // "1:%d" of the scale with its digits grouped by threes ("1:5 000",
+    // "1:1 000 000").
     CString GetSpacedScaleText() const;
     // The frame graduation and the filled scale bar of 1:25 000 to
     // 1:100 000; the subdivided scale bar of 1:5000 and 1:10 000.
@@ -421,6 +423,42 @@ private:
     void WriteMiddleSeriesContent(CTvRecordset* pRecordset);
     // The corner coordinates of a large-scale sheet.
     void WriteBigScaleCornerLabels(CTvRecordset* pRecordset);
+    // A two-point line from a to b (degrees) in the plain style, projected
+    // and written.
+    void WriteSegment(CTvRecordset* pRecordset, CGeoLine& line, const CPoint2D& a, const CPoint2D& b);
+    // A text of the series layouts (MakeSeriesText), projected and written.
+    void WriteSeriesText(CTvRecordset* pRecordset, CGeoText& text, const CPoint2D& pnt, const CString& strText,
+                         double dHeight, const CSize2D& mm, const CString& strFont, unsigned int nAlign, int bBold);
+    // The same, added to a compound.
+    void AddSeriesText(CGeoCompound& compound, const CPoint2D& pnt, const CString& strText, double dHeight,
+                       const CSize2D& mm, const CString& strFont, unsigned int nAlign, int bBold);
+
+    // ---- the 1:250 000 to 1:1 000 000 sheets ----------------------------------------
+    // Ticks every minute along the 1:250 000 frame, pointing into the map
+    // face, with the minute labels outside it.
+    void WriteMinuteGraduation(CTvRecordset* pRecordset);
+    // The scale bar of 1:250 000 (90 mm), 1:500 000 (80 mm) or 1:1 000 000
+    // (110 mm): base line, ticks, fill and labels in one compound.
+    void WriteSmallScaleBar(CTvRecordset* pRecordset);
+    // The sheet numbers, map names, publisher, author, chart title and
+    // information of the three layouts, each by its flag.
+    void WriteSmallScaleTexts(CTvRecordset* pRecordset);
+    // Whether the graticule graduation is drawn: the grid flag, and a
+    // segment count above 10 or a margin system that is not geographic.
+    bool IsGraduationShown() const;
+    // Ticks on the frame edges and marks on the interior lines of the
+    // graticule (1:500 000 every 30", 1:1 000 000 every 5').
+    void WriteGraticuleGraduation(CTvRecordset* pRecordset);
+    // The height and depth table below the south-west corner, with its
+    // titles.
+    void WriteAltimeter(CTvRecordset* pRecordset);
+    // Degree and minute labels of the 1:500 000 graticule.
+    void WriteGraticuleLabels(CTvRecordset* pRecordset);
+    // Whole-degree labels of the 1:1 000 000 graticule.
+    void WriteDegreeLabels(CTvRecordset* pRecordset);
+    // The zone letters (rows) and digits (columns) of the 1:1 000 000 sheet
+    // in circles outside the frame.
+    void WriteZoneLetters(CTvRecordset* pRecordset);
 
     // ---- settings ------------------------------------------------------------------
     CRect2D m_rcMapBounds;            // degrees above 1:2000, plane units below

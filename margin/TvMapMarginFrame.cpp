@@ -4,6 +4,7 @@
 #include "datamodel/TvDataSource.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "margin/TvMarginUtil.h"
 #include "tvgeom/ElemDatasetInfo.h"
 #include "tvgeom/GeoLine.h"
@@ -184,6 +185,10 @@ CTvDataset* CTvMapMargin::GenerateLayout(double dBandDist, double dBandWidth, do
     if (!pRecordset)
         return nullptr;
 
+    // The sheet's records, the conversion and the bounds are written in one
+    // transaction of the data source when the caller has none open; it is
+    // committed on every way out.
+    tv::WriteTransaction trans(pDataset);
     m_bWriteRefused = false;
     WriteGeometry(pRecordset, inBox);
     m_strBoldFont = tv::LoadText(13158);

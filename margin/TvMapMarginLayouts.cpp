@@ -11,9 +11,8 @@
 //
 // The layouts' own elements (grids, decorations, texts) are written by the
 // Write...Content members: the large-scale sheets in
-// TvMapMarginBigScale.cpp, 1:5000 to 1:100 000 in TvMapMarginSeries.cpp.
-// Those of 1:250 000 and smaller scales write nothing yet, so that such a
-// sheet holds its frames only.
+// TvMapMarginBigScale.cpp, 1:5000 to 1:100 000 in TvMapMarginSeries.cpp,
+// 1:250 000 to 1:1 000 000 in TvMapMarginSmallScale.cpp.
 #include "margin/TvMapMargin.h"
 
 CTvDataset* CTvMapMargin::Generate500()
@@ -75,7 +74,3 @@ CTvDataset* CTvMapMargin::Generate1000000()
 {
     return GenerateLayout(10.0, 1.0, 0.0, FALSE, &CTvMapMargin::Write1000000Content);
 }
-
-void CTvMapMargin::Write250000Content(CTvRecordset* /*pRecordset*/) {}
-void CTvMapMargin::Write500000Content(CTvRecordset* /*pRecordset*/) {}
-void CTvMapMargin::Write1000000Content(CTvRecordset* /*pRecordset*/) {}

@@ -8,6 +8,10 @@
 
 namespace {
 
+// The northmost row of 1:1 000 000 sheets, 84 to 88 degrees (row 22 in the
+// old standard's numbers).
+const char kLastRow = 'V';
+
 // A sheet being narrowed down while a number is read: its south-west
 // corner and size in degrees.
 struct Sheet {
@@ -155,6 +159,10 @@ CString CTvMapMargin::GetBreadthNameFromPos(double x, double y)
     y += 1e-10;
 
     const long r = static_cast<long>(std::floor(y * 0.25));
+    // The series ends at 88 degrees: a position on that parallel would
+    // belong to a row north of it, which has no sheets.
+    if (r > kLastRow - 'A')
+        return strName;
     const long c = static_cast<long>(std::floor(x / 6.0));
     const char chRow = static_cast<char>('A' + r);
     const double west = 6.0 * c;
@@ -250,7 +258,7 @@ int CTvMapMargin::ParseBreadthName(CTvDataSource* pDataSource, const CString& st
         // New standard: row letter, two-digit column, then scale letter,
         // row and column of three digits each.
         const char chRow = text[0];
-        if (chRow < 'A' || chRow > 'S')
+        if (chRow < 'A' || chRow > kLastRow)
             return 0;
         const long nColumn = tv::LeadingNumber(text.Mid(1, 2));
         if (nColumn < 1 || nColumn > 60)
@@ -283,11 +291,11 @@ int CTvMapMargin::ParseBreadthName(CTvDataSource* pDataSource, const CString& st
             return 0;
 
         long nRowIndex = -1;
-        if (parts[0][0] >= 'A' && parts[0][0] <= 'S') {
+        if (parts[0][0] >= 'A' && parts[0][0] <= kLastRow) {
             nRowIndex = parts[0][0] - 'A';
         } else {
             const long n = tv::LeadingNumber(parts[0]);
-            if (n >= 1 && n <= 19)
+            if (n >= 1 && n <= kLastRow - 'A' + 1)
                 nRowIndex = n - 1;
         }
         if (nRowIndex < 0)

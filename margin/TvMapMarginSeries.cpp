@@ -30,8 +30,10 @@ CString CTvMapMargin::GetSpacedScaleText() const
 {
     CString str;
     str.Format("%ld", m_nScaleType);
-    if (str.GetLength() > 3)
-        str.Insert(str.GetLength() - 3, ' ');
+    // A blank before every group of three digits, counted from the right.
+    const int nFirst = str[0] == '-' ? 1 : 0;
+    for (int i = str.GetLength() - 3; i > nFirst; i -= 3)
+        str.Insert(i, ' ');
     return "1:" + str;
 }
 

@@ -85,6 +85,32 @@ BOOL CTvMapMargin::MakeSeriesText(CGeoText& text, const CPoint2D& pnt, const CSt
     return text.MakeText(pnt, strText, 0.0, dHeight * mm.cy, 0, strFont, 0, nAlign, bBold, 0, 0, 0, 0, 0);
 }
 
+void CTvMapMargin::WriteSegment(CTvRecordset* pRecordset, CGeoLine& line, const CPoint2D& a, const CPoint2D& b)
+{
+    const CPoint2D pts[2] = {a, b};
+    if (!line.MakePolyline(pts, 2, 1))
+        return;
+    tv::SetPlainStyle(line);
+    WriteProjected(pRecordset, line);
+}
+
+void CTvMapMargin::WriteSeriesText(CTvRecordset* pRecordset, CGeoText& text, const CPoint2D& pnt,
+                                   const CString& strText, double dHeight, const CSize2D& mm, const CString& strFont,
+                                   unsigned int nAlign, int bBold)
+{
+    if (MakeSeriesText(text, pnt, strText, dHeight, mm, strFont, nAlign, bBold))
+        WriteProjected(pRecordset, text);
+}
+
+void CTvMapMargin::AddSeriesText(CGeoCompound& compound, const CPoint2D& pnt, const CString& strText,
+                                 double dHeight, const CSize2D& mm, const CString& strFont, unsigned int nAlign,
+                                 int bBold)
+{
+    std::unique_ptr<CGeoText> text(new CGeoText);
+    if (MakeSeriesText(*text, pnt, strText, dHeight, mm, strFont, nAlign, bBold))
+        AddProjected(compound, text.release());
+}
+
 // ---- anchored text -------------------------------------------------------------------------
 
 int CTvMapMargin::GenerateText(CTvRecordset* pRecordset, int nAnchor, double dOffsetX, double dOffsetY,

@@ -104,15 +104,50 @@ public:
     // TRUE (1) when the cached line does not reflect the dataset and sections.
     int IsLineStale() const { return m_bLineStale; }
 
-    // ---- the measured line (the builds come with the route tools; their
-    // bodies are not built yet) --------------------------------------------------------
-    // The cached line when current; otherwise built by the full form.
+    // ---- the measured line -------------------------------------------------------------
+    // The cached line when current (the dataset is not read); otherwise
+    // the full form below. A success stores the line and makes the route
+    // current; a failure answers 0, leaves the caller's line and the cached
+    // line as they were, and the route stale.
     int GetGeoLineM(CGeoLineM& line);
-    // The route's geometry read from its dataset, piece by piece; only the
-    // first argument is used.
+    // The route's geometry read from its linear dataset; only the first
+    // argument is used, every measure is -9999. The sections are sorted by
+    // line and start, and touching sections of one line that run with the
+    // line are merged; every merged section gives one piece, and the pieces
+    // join in the route's section order (a merged section stands where its
+    // first section stood), whatever order the engine returns the records
+    // in. A piece is appended in its own direction when its first point is
+    // the last point gathered, reversed when its last point is; otherwise it
+    // starts a new part, turned when its start (and not its end) meets the
+    // next piece. A section whose start lies beyond its end gives the piece
+    // from its start to its end, against the line. Positions on a line of
+    // several parts run along all parts in stored order; a piece that spans
+    // parts starts a new part where the line's parts do not touch.
+    // The lines are found by the edge-ID field (role fsEdgeID); a dataset
+    // without that field (a plain Line dataset) is read by "TvID". The
+    // field's values must be unique: a repeated value answers 0 before any
+    // line is read. 0 also without a dataset or a section, when a query
+    // fails or when no piece could be made; the line is then untouched.
     int GetGeoLineM(CGeoLineM& line, const CString& strLengthField, double dStartMeasure, RouteCoordPri nCoordPri,
                     int bNoComputeM, int bAllowGap, CPoint2D* pStartPoint, double dTolerance);
-    // A measured line from a recordset of line records, joined end to end.
+    // A measured line from a recordset of line records (Line or Network),
+    // independent of the sections; the recordset is read from its first
+    // record and left open. Lines join end to end within dTolerance:
+    //  - rcpRecordOrder: the records in order, each as stored;
+    //  - the corner modes and rcpGivenPoint (the given point, or the
+    //    left-top corner without one): the line end nearest the start
+    //    point first, then each time the first remaining line with an end
+    //    at the current end (at most 100 records).
+    // A line that does not join ends the line (bAllowGap 0) or starts a new
+    // part (bAllowGap non-zero; in the corner modes the line with the end
+    // nearest the current end). Measures run from dStartMeasure, each line
+    // adding its value of strLengthField; without a field the measures are
+    // distances along the line from dStartMeasure. With bNoComputeM 0 the
+    // points left without a measure get one from their measured neighbours.
+    // 1 when a line was attempted (also when it stays empty); 0, with the
+    // line untouched, for a null or empty recordset, a dataset other than
+    // Line or Network (a LineM recordset included), or more than 100
+    // records in a corner mode or rcpGivenPoint.
     int GetGeoLineM(CTvRecordset* pRecordset, CGeoLineM& line, const CString& strLengthField, double dStartMeasure,
                     RouteCoordPri nCoordPri, int bNoComputeM, int bAllowGap, CPoint2D* pStartPoint,
                     double dTolerance);
@@ -147,14 +182,40 @@ protected:
     // left sorted ascending when it holds two or more IDs.
     CString BuildQueryFilter(CDWordArray& ids, CString strField);
 
-    // Helpers of the builds (bodies not built yet, but for
-    // IsPointsInTolerance: 1 when the points lie within the tolerance).
+    // One line's points into a measured point array of nCapacity points,
+    // in its stored direction (bForward 1) or reversed (0): the first point
+    // takes dStartMeasure, the last the start plus dLength (-9999 when
+    // either is -9999), the others -9999. A later part that starts where
+    // the previous one ends continues it; one that does not is dropped
+    // with the rest (bAllowGap 0) or starts a new part (bAllowGap
+    // non-zero); parts of fewer than two points are passed over. The point
+    // count of each part goes to pPartCounts when given. Answers the number
+    // of points written; -1 for a null or invalid line. dTolerance is not
+    // used.
     long ConvertLineToM(CGeoLine* pLine, CPoint3D* pPoints, long nCapacity, double dStartMeasure, double dLength,
-                        int bAllowGap, int bForward, double dTolerance);
+                        int bAllowGap, int bForward, double dTolerance, CArray<long, long>* pPartCounts = nullptr);
+    // The point at a percent position along the line, its parts taken in
+    // stored order (the gaps between them not counted), and through pVertex
+    // the index (in GetPoints) of the vertex that starts the segment
+    // holding it: 0 gives the first vertex and index 0, 100 the last vertex
+    // and the index of the last segment; inside, the first segment whose end
+    // lies strictly beyond the position (segments shorter than 1e-10 passed
+    // over). A null line, a line of fewer than two points or a position
+    // outside 0 to 100 gives (-9999, -9999) and leaves the index untouched.
     CPoint2D GetXYAtPos(CGeoLine* pLine, double dPos, long* pVertex);
+    // Of the lines (their IDs are not used), the index of the line with the
+    // end nearest the point, and in bAtFirst 1 when that end is its first
+    // point, 0 when its last. The first line's last point wins a tie with
+    // its first; later lines replace the best only when strictly nearer,
+    // their first point tested before their last. -1 for more than 100 or
+    // no lines.
     long GetNearestGeometry(const CArray<long, long>& ids, const CArray<CElemGeometry*, CElemGeometry*>& lines,
                             const CPoint2D& point, int& bAtFirst);
+    // A corner of the bounds of the recordset's dataset (of the route's
+    // linear dataset for a null recordset): rcpLeftTop (left, top) and so
+    // on; (-1, -1) for the other values.
     CPoint2D GetRefPoint(CTvRecordset* pRecordset, RouteCoordPri nCoordPri);
+    // 1 when the points lie within the tolerance.
     int IsPointsInTolerance(const CPoint2D& p, const CPoint2D& q, double dTolerance);
 
     // The dataset the sections name; borrowed (copies share it).

@@ -678,6 +678,93 @@ public:
     int FindServiceArea(CPoint2Ds& points, CArray<double, double>& maxCosts, CArray<double, double>& results,
                         int bSeparate, int bDirection, int bProgress);
 
+    // ---- demands and centres ---------------------------------------------------------
+    // Centres serve demand within a resource (the total demand they can
+    // take) and a maximum impedance (the largest cost at which they still
+    // serve; 0: no limit). FALSE for a negative node ID, resource or
+    // maximum; otherwise updates the entry of that node ID or appends one.
+    int SetCenter(long nNodeID, double dResource, double dMaxImpedance, TvCenterCandidateType nType);
+    // FALSE when there is no centre; otherwise a copy of the list, in the
+    // order the centres were set.
+    int GetCenters(CArray<tagCenterNode, tagCenterNode&>& centers);
+    // Removes the first entry of that node ID; FALSE when there is none.
+    int CancelCenter(long nNodeID);
+    int CancelAllCenters();
+    // Field names, stored only. The node and arc demand fields are read by
+    // CreateNodeDemand and CreateArcDemand; the four centre fields name the
+    // fields of the allocation-centres result of LocateAllocate.
+    void SetNodeDemandField(const CString& strField) { m_strNodeDemandField = strField; }
+    const CString& GetNodeDemandField() const { return m_strNodeDemandField; }
+    void SetArcDemandField(const CString& strField) { m_strArcDemandField = strField; }
+    const CString& GetArcDemandField() const { return m_strArcDemandField; }
+    void SetCenterIDField(const CString& strField) { m_strCenterIDField = strField; }
+    const CString& GetCenterIDField() const { return m_strCenterIDField; }
+    void SetCenterCandidateField(const CString& strField) { m_strCenterCandidateField = strField; }
+    const CString& GetCenterCandidateField() const { return m_strCenterCandidateField; }
+    void SetCenterResourceField(const CString& strField) { m_strCenterResourceField = strField; }
+    const CString& GetCenterResourceField() const { return m_strCenterResourceField; }
+    void SetCenterMaxImpedanceField(const CString& strField) { m_strCenterMaxImpedanceField = strField; }
+    const CString& GetCenterMaxImpedanceField() const { return m_strCenterMaxImpedanceField; }
+    // Reads the demand of every node record (converted to a number; 0 or
+    // less is no demand) into a table by node index, then clears the node
+    // marks. FALSE without a network or a demand field, when the node
+    // dataset cannot be queried, or (13156) for a node ID that the model's
+    // node table does not hold. Demands describe the network as it was
+    // read: read them again after a rebuild.
+    int CreateNodeDemand();
+    // Empties the node demands and the node marks.
+    void DeleteNodeDemand();
+    // Reads the arc demands of the arcs that pass the arc filter: per node
+    // a list of {other end's node index, arc ID, demand} (a negative demand
+    // closes the record), and one demand per arc of the sorted arc table.
+    // Records with an empty demand are skipped. FALSE without a network, a
+    // demand field or an arc ID field, when the query fails, or (13156) for
+    // an unknown end node.
+    int CreateArcDemand();
+    // The node indexes (positions in the node table, not node IDs) and arc
+    // IDs that the last allocation of one centre took.
+    void GetAllocateNode(CDWordArray& nodeIndexes);
+    void GetAllocateArc(CDWordArray& arcIDs);
+
+    // ---- allocation -------------------------------------------------------------------
+    // Gives each fixed centre, in list order, the demand that lies nearest to
+    // it along the network until its resource is used up or its maximum
+    // impedance is passed: nodes, arcs or both, by the type. bDirection
+    // non-zero costs from the centre outward (forward model), zero towards
+    // it (reversed model; a model built the other way is rebuilt and stays
+    // so). bExclusive closes what one centre took to the centres after it
+    // (the caller's barrier lists are put back at the end). bProgress shows
+    // a progress dialog. Writes the centres into an empty centre dataset
+    // (fields "CenterID", "Resource", "MaxImp", "CenterType"), the amount
+    // each fixed centre allotted into "RealAllot" of the centre record whose
+    // "CenterID" is its node ID (a centre without such a record gets none),
+    // one record per allocated node or arc (the node or arc ID field and
+    // "CenterID") and the arcs of each centre's tree as result lines. Every
+    // call starts with the node and arc marks cleared. FALSE without centres
+    // (13189), for an unknown type (13190), without a centre dataset or
+    // without both allocated-node and allocated-arc datasets, or when a
+    // dataset cannot be queried.
+    int Allocate(TvAllocateType nType, int bDirection, int bExclusive, int bProgress);
+
+    // ---- location and allocation ------------------------------------------------------
+    // Chooses nWanted centres (0: as few as reach every node) among the
+    // centres, fixed ones always kept, assigns every node to its cheapest
+    // chosen centre and writes the allocation-nodes and allocation-centres
+    // datasets that the result flags ask for. All four types run the same
+    // maximum-cover location. chosenIDs receives the node IDs of the chosen
+    // centres. bDirection as for Allocate, and it holds throughout; the
+    // last argument is not read. FALSE without centres (13192), for more
+    // wanted than centres (13193), an unknown type (13190), fewer demand
+    // nodes than centres, no cover, or a result dataset that cannot be made
+    // or queried. "AveCost" of a chosen centre that serves no node is 0.
+    int LocateAllocate(TvLocateAllocateType nType, long nWanted, CDWordArray& chosenIDs, int bDirection, int nUnused);
+    // Appends the node IDs of a set of centres that together reach every
+    // node (fixed centres first, then greedily the centre reaching most of
+    // the nodes still unreached, looking one step ahead) and answers the
+    // array's size; on failure the array is emptied and -1 answered. Costs
+    // run from the centres outward (forward model, which stays built).
+    long CalculateMinControls(CDWordArray& centerIDs);
+
 protected:
     // ---- snapping points to the network -----------------------------------------------
     // A node interval below 1e-10 posts 13186 and fails (every form).
@@ -951,6 +1038,44 @@ protected:
     CArray<int32_t, int32_t> m_CoverHeapPos;
     CArray<int32_t, int32_t> m_CoverInArcs;
     CArray<unsigned char, unsigned char> m_CoverArcDone;
+
+    // ---- demands, allocation and location: internals -------------------------------------
+    // Sizes and clears the node marks (and the chosen marks when centres
+    // exist); FALSE without node demands.
+    int AllocatePreprocessing();
+    // TRUE when some node is not marked; FALSE when all are, or there are
+    // no marks.
+    int CheckDemandAllocate();
+    // Writes the centres into the centre dataset when it holds no record.
+    void SetCenterGeometry();
+    // Allocates for the centre at a position of the list, writing nothing.
+    int Allocate(TvAllocateType nType, long nCenter, int bDirection);
+    // One centre's allocation of node demands, arc demands or both; the
+    // sections of the arcs taken go into the route. Answers the allocated
+    // amount.
+    double AllocateNode(long nCenter, CGeoRoute& route);
+    double AllocateArc(long nCenter, CGeoRoute& route);
+    double AllocateNodeAndArc(long nCenter, CGeoRoute& route);
+    // Node allocation of one centre writing the cost of each node taken into
+    // the row (10000000.0 for the others), ignoring the node marks.
+    double AllocateSingleCenter(long nCenter, double* pRow);
+    // The centres × nodes matrix of AllocateSingleCenter rows; TRUE.
+    int GetLocationMtx(double* pMatrix);
+    int LocateMaxCover(double* pMatrix, long nWanted, CDWordArray& chosenIDs);
+    int LocateMaxCover(double* pMatrix, CDWordArray& chosenIDs);
+    // Greedy cover by at most nMax centres: their positions; their number or -1.
+    long CalculateMinControls(long nMax, CDWordArray& centerPositions);
+    // Assigns the nodes to the chosen centres (positions) and writes both
+    // location results.
+    int AllocateFixedCenters(double* pMatrix, CDWordArray& chosenPositions);
+    // FALSE; nothing calls them.
+    int LocateMinCost(double* pMatrix, long nWanted, CDWordArray& chosen);
+    int LocateMinPowerCost(double* pMatrix, long nWanted, CDWordArray& chosen);
+    int LocateMaxAttend(double* pMatrix, long nWanted, CDWordArray& chosen);
+    // The cover sets of every centre (node indexes of its single node
+    // allocation), built with the node marks cleared; then the marks and the
+    // fixed centres taken first. Shared by both cover forms.
+    bool BuildCoverSets(CArray<CArray<long, long>, CArray<long, long>&>& sets, int bDirection);
 
     // ---- multiple service areas: virtual nodes and sharing ----------------------------------
     // The joint analysis of node centres and of point centres (arguments as
@@ -1436,6 +1561,9 @@ protected:
     CByteArray m_CenterChosen;
     CArray<long, long> m_AllocatedNodes;
     CArray<long, long> m_AllocatedArcs;
+    // The direction the cover sets of the running location are built in
+    // (the caller's); 1 outside a location.
+    int m_nCoverDirection = 1;
 
     // ---- multiple service areas with virtual nodes --------------------------------------------
     long m_nCenterCount = -1;

@@ -1,6 +1,6 @@
 // The overlay analyst: overlays a vector dataset (the source) with a region
-// dataset, a single region or a recordset of regions, and writes the result
-// into another dataset (the destination).
+// dataset, a single region, a recordset of regions or a line dataset, and
+// writes the result into another dataset (the destination).
 //
 // A client constructs the analyst, configures it and calls an operation. The
 // analyst keeps only borrowed pointers to datasets while an operation runs.
@@ -36,7 +36,9 @@
 // field's name (the region operand's prefix gets "_1" when both operands
 // have the same name). A result field that the destination neither creates
 // nor already has ends the operation with 13113 before any record is
-// written, and a refused AddNew, field write or Update ends it with 13262.
+// written, a refused AddNew, field write or Update ends it with 13262, and a
+// query of an operand that fails (the engine answers null) ends it with
+// 13139.
 //
 // Progress: with a caller's progress control the operation sends it
 // PBM_SETPOS positions (0, one per source record, 100) and shows no dialog;
@@ -105,6 +107,25 @@ public:
     int ClipDatasets(CDatasetVector* pSrc, CTvRecordset* pRegions, CDatasetVector* pDest);
     int EraseDatasets(CDatasetVector* pSrc, CTvRecordset* pRegions, CDatasetVector* pDest);
 
+    // ---- overlay with a line dataset (B of type Line) --------------------------
+    // What B's lines cover is taken out of A (points, lines, networks,
+    // measured lines) into the empty, writable pDest: a point lying on a
+    // line of B (within 1e-10) is dropped, a line loses the stretches it
+    // shares with B's lines (within 1e-10). The result carries A's fields
+    // prefixed with A's name. A B of another kind answers 0 with nothing
+    // reported; a dataset that does not open posts 13104 to the error
+    // object.
+    int EraseLineDatasets(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest);
+    // The stretches that B's lines share with A's measured lines, one record
+    // per stretch and line of B, with both sides' fields (bAllFields: all
+    // of B's fields, or its TvID only) and measures interpolated from A.
+    // Point, line and network sources pass every check and answer 0
+    // without a message.
+    int IntersectLineDatasets(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest, int bAllFields);
+    // Not offered: answer 0 for any arguments and report nothing.
+    int UnionLineDatasets(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest, int bAllFields);
+    int IdentityLineDatasets(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest, int bAllFields);
+
 protected:
     // ---- intersect and identity workers -------------------------------------
     // Called by the entries with validated, open datasets and an empty,
@@ -143,8 +164,30 @@ protected:
     int ClipPointZ(CDatasetVector* pSrc, CGeoRegion* pRegion, CDatasetVector* pDest, int bErase, int bShowProgress);
     int ClipText(CDatasetVector* pSrc, CGeoRegion* pRegion, CDatasetVector* pDest, int bErase, int bShowProgress);
     int ClipNetwork(CDatasetVector* pSrc, CGeoRegion* pRegion, CDatasetVector* pDest, int bErase, int bShowProgress);
-    // CAD datasets, element by element (not built yet: answers 0).
+    // CAD datasets, element by element: points, 3D points and texts kept or
+    // dropped whole by their point (a text by its anchor), lines and regions
+    // cut, a compound split into its elements (each surviving element a
+    // record of its own, every piece with its own element's style). Runs
+    // with its own tolerance: the source's fuzzy tolerance, else a
+    // millionth of the larger side of the source's bounds.
     int ClipCAD(CDatasetVector* pSrc, CGeoRegion* pRegion, CDatasetVector* pDest, int bErase, int bShowProgress);
+
+    // ---- overlay with a line dataset --------------------------------------------
+    // Called by the entries with validated, open datasets. B is queried per
+    // feature of A by the feature's bounds (a point: A's fuzzy tolerance
+    // around it, taken once per call).
+    int ErasePoint(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest);
+    int EraseLine(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest);
+    int EraseLineM(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest);
+    int IntersectLineM(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest, int bAllFields);
+    // The shared stretches with both sides' fields, then the rest of each
+    // measured line with A's fields only. No entry calls it.
+    int IdentityLineM(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest, int bAllFields);
+    // Not offered: answer 0.
+    int IntersectPoint(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest, int bAllFields);
+    int IntersectLine(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest, int bAllFields);
+    int IdentityPoint(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest, int bAllFields);
+    int IdentityLine(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest, int bAllFields);
 
     // ---- clip and erase by a recordset of regions ------------------------------
     int ClipLines(CDatasetVector* pSrc, CTvRecordset* pRegions, CDatasetVector* pDest, int bErase);

@@ -92,8 +92,6 @@ int CTvOverlayAnalyst::ClipByRegion(CTvDataset* pSrc, CGeoRegion* pRegion, CTvDa
     }
 }
 
-int CTvOverlayAnalyst::ClipCAD(CDatasetVector*, CGeoRegion*, CDatasetVector*, int, int) { return 0; }
-
 // ---------------------------------------------------------------------------
 // By a recordset of regions
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "datamodel/TvFieldInfo.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "overlay/TvOverlayRun.h"
 #include "tvgeom/GeoLine.h"
 #include "tvgeom/GeoLineM.h"
@@ -19,10 +20,13 @@
 #include "tvgeom/GeoPointZ.h"
 #include "tvgeom/GeoRegion.h"
 #include "tvgeom/GeoText.h"
+#include "tvgeom/PreparedRegion.h"
 #include "tvgeom/TvSpatialOperators.h"
 #include "tvwidgets/TvDlgProgress.h"
 #include "vector/DatasetVector.h"
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <new>
@@ -172,6 +176,9 @@ struct ClipJob {
     bool bQueryBoth = false;
     // Save the target's data source at the end (regions).
     bool bSaveSource = false;
+    // The rectangle that a clip queries the source by, when not the
+    // region's bounds.
+    const CRect2D* pClipQuery = nullptr;
 };
 
 // The decision for one record: false when the target refused a record.
@@ -187,7 +194,9 @@ int RunClip(const ClipJob& job, const ClipStep& step)
     ClipDialog dialog(job.bShowProgress, job.nTitle, job.nMessage);
 
     // Clipping reads only the records within the region's bounds.
-    const CRect2D rcQuery = job.bErase ? job.pSrc->GetBounds() : job.pRegion->GetBounds();
+    const CRect2D rcQuery = job.bErase       ? job.pSrc->GetBounds()
+                            : job.pClipQuery ? *job.pClipQuery
+                                             : job.pRegion->GetBounds();
     tv::HeldRecordset source(job.pSrc, job.pSrc->QueryByBounds(rcQuery, tv::kOverlayCursorType, TRUE));
     tv::HeldRecordset target;
     if (source || job.bQueryBoth) {
@@ -432,6 +441,102 @@ int CTvOverlayAnalyst::ClipNetwork(CDatasetVector* pSrc, CGeoRegion* pRegion, CD
                 if (piece.MakePolyline(pCut + nOffset, pCounts[j], 1) && !write(&piece))
                     return false;
             }
+        }
+        return true;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// CAD datasets: element by element
+// ---------------------------------------------------------------------------
+int CTvOverlayAnalyst::ClipCAD(CDatasetVector* pSrc, CGeoRegion* pRegion, CDatasetVector* pDest, int bErase,
+                               int bShowProgress)
+{
+    if (!pSrc || !pRegion || !pDest)
+        return 0;
+    // The CAD run's own tolerance: the source's fuzzy tolerance, else a
+    // millionth of the larger side of its bounds. The window is the
+    // region's bounds grown by it.
+    double dTolerance = pSrc->GetToleranceFuzzy();
+    if (tv::NearZero(dTolerance)) {
+        const CRect2D rcSource = pSrc->GetBounds();
+        dTolerance = std::max(std::fabs(rcSource.Width()), std::fabs(rcSource.Height())) * 1e-6;
+    }
+    CRect2D rcWindow = pRegion->GetBounds();
+    rcWindow.InflateRect(dTolerance);
+    if (pSrc->GetType() != CElemDatasetInfo::CAD)
+        return 0;
+
+    ClipJob job{pSrc, pRegion, pDest, bErase != 0, bShowProgress, kWorking, bErase ? kErase : kClip};
+    job.pClipQuery = &rcWindow;
+    const bool bKeepInside = !job.bErase;
+    // The relation of each geometry's rectangle to the region is that of
+    // CTvSpatialOperators::IsIntersectRegionWithRect, with the region's area
+    // prepared once for the run.
+    const tv::PreparedRegion prepared(*pRegion);
+    CGeoRegion clipPart;
+    std::vector<tv::CadElement> elements;
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(pDest);
+    return Run(job, [&](CElemGeometry* pGeometry, ClipWriter& writer) {
+        // Nothing to place or cut (a NaN coordinate, a ring without area,
+        // an empty compound): no record.
+        if (!tv::IsUsable(pGeometry))
+            return true;
+        const CTvElement::Type nType = pGeometry->GetType();
+        // Points, 3D points and texts are kept or dropped whole by their
+        // test point in the whole region; a 3D point keeps its z.
+        if (nType == CTvElement::GeoPoint || nType == CTvElement::GeoPointZ || nType == CTvElement::GeoText) {
+            const tv::CadElement point(pGeometry);
+            const bool bInside = pRegion->PtInRegion(point.TestPoint(), 1) != FALSE;
+            return bInside != bKeepInside || writer.Write(pGeometry);
+        }
+        if (pGeometry->GetDimension() <= 0 && nType != CTvElement::GeoCompound)
+            return true;
+        const CRect2D rcBounds = pGeometry->GetBounds();
+        if (job.bErase && !rcBounds.IsIntersect(rcWindow))
+            return writer.Write(pGeometry);
+        // The relation of the geometry's rectangle to the region: apart (0),
+        // wholly inside (3), or partial, with the part of the region to cut
+        // against in clipPart.
+        CRect2D rcTest = rcBounds;
+        rcTest.InflateRect(dTolerance);
+        const int nRelation = prepared.RelationWithRect(rcTest, clipPart);
+        if (nRelation == 0)
+            return job.bErase ? writer.Write(pGeometry) : true;
+        if (nRelation == 3)
+            return job.bErase ? true : writer.Write(pGeometry);
+        // Cut element by element; every element that survives is a record
+        // of its own, each piece with its own element's style.
+        if (!tv::CadElements(pGeometry, elements))
+            return true;
+        const int nSide = bKeepInside ? 1 : 0;
+        for (const tv::CadElement& e : elements) {
+            bool ok = true;
+            switch (e.GetKind()) {
+            case tv::CadElement::Point:
+                if ((clipPart.PtInRegion(e.TestPoint(), 1) != FALSE) == bKeepInside)
+                    ok = writer.Write(e.Geometry());
+                break;
+            case tv::CadElement::Line: {
+                CGeoLine piece;
+                e.StyleTo(piece);
+                if (CTvSpatialOperators::ClipLine(e.AsLine(), clipPart, piece, nSide, 0.0))
+                    ok = writer.Write(&piece);
+                break;
+            }
+            case tv::CadElement::Region: {
+                CGeoRegion piece;
+                e.StyleTo(piece);
+                if (piece.IntersectRegion(e.AsRegion(), clipPart, nSide))
+                    ok = writer.Write(&piece);
+                break;
+            }
+            case tv::CadElement::None:
+                break;
+            }
+            if (!ok)
+                return false;
         }
         return true;
     });

@@ -55,11 +55,11 @@ int CTvOverlayAnalyst::ErasePoints(CDatasetVector* pSrc, CDatasetVector* pRegion
             rc = tv::PointSquare(p, dSearch);
         }
         bool bInside = false;
-        ctx.regions.ForEach(rc, TRUE, [&](const RegionCandidate& c) {
+        const RegionSource::Walk walk = ctx.regions.ForEach(rc, TRUE, [&](const RegionCandidate& c) {
             bInside = c.rcBounds.PtInRect(p) && c.pRegion->PtInRegion(p, 1);
             return !bInside;
         });
-        return bInside || ctx.writer.Write(pFeature, nullptr);
+        return bInside || walk == RegionSource::NoCursor || ctx.writer.Write(pFeature, nullptr);
     });
 }
 
@@ -85,8 +85,9 @@ int CTvOverlayAnalyst::EraseLines(CDatasetVector* pSrc, CDatasetVector* pRegion,
                 rc = rest.GetBounds();
             return rest.GetLength() > 0.0;
         });
+        // A failed candidate query writes nothing: the run ends on it.
         if (walk == RegionSource::NoCursor)
-            return ctx.writer.Write(pFeature, nullptr);
+            return true;
         return !(rest.GetLength() > 0.0) || ctx.writer.Write(&rest, nullptr);
     });
 }
@@ -110,8 +111,8 @@ int CTvOverlayAnalyst::EraseLineMs(CDatasetVector* pSrc, CDatasetVector* pRegion
                 rc = rest.GetBounds();
             return rest.GetLength() > 0.0;
         });
-        // With no cursor nothing was cut: the remainder is the feature.
-        if (walk == RegionSource::NoCursor || rest.GetLength() > 0.0)
+        // A failed candidate query writes nothing: the run ends on it.
+        if (walk == RegionSource::Walked && rest.GetLength() > 0.0)
             return ctx.writer.Write(&rest, nullptr);
         return true;
     });
@@ -142,9 +143,7 @@ int CTvOverlayAnalyst::EraseRegions(CDatasetVector* pSrc, CDatasetVector* pRegio
             rc = rest.GetBounds();
             return true;
         });
-        if (walk == RegionSource::NoCursor)
-            return ctx.writer.Write(pFeature, nullptr);
-        if (!rest.IsValid())
+        if (walk == RegionSource::NoCursor || !rest.IsValid())
             return true;
         // Queried per feature, a remainder thinner than 1e-10 (area over
         // perimeter) is a sliver of the cuts and is dropped.

@@ -11,6 +11,8 @@
 #include "tvgeom/GeoText.h"
 #include "vector/DatasetVector.h"
 
+#include <vector>
+
 using tv::OverlayContext;
 using tv::RegionCandidate;
 using tv::RegionSource;
@@ -165,49 +167,55 @@ int CTvOverlayAnalyst::IntersectCAD(CDatasetVector* pSrc, CDatasetVector* pRegio
     job.bSourceFlag = FALSE;
     job.bTotalFromCursor = true;
     job.bMayCache = false;
-    CGeoLine pieceLine;
-    CGeoRegion pieceRegion;
+    std::vector<tv::CadElement> elements;
     return tv::RunOverlay(job, [&](OverlayContext& ctx, CElemGeometry*& pFeature) {
-        const CRect2D rc = pFeature->GetBounds();
-        const int nDimension = pFeature->GetDimension();
-        const CTvElement::Type nType = pFeature->GetType();
-        bool ok = true;
-        if (nDimension == 1) {
-            CGeoLine converted;
-            const CGeoLine* pLine = static_cast<const CGeoLine*>(pFeature);
-            if (nType != CTvElement::GeoLine) {
-                if (!pFeature->ConvertToLine(converted, 0))
-                    return true;
-                pLine = &converted;
-            }
-            ctx.regions.ForEach(rc, TRUE, [&](const RegionCandidate& c) {
-                if (pLine->ClipWithRegion(*c.pRegion, pieceLine, 1, 0.0))
-                    ok = ctx.writer.Write(&pieceLine, &c);
-                return ok;
-            });
-        } else if (nDimension == 2) {
-            CGeoRegion converted;
-            const CGeoRegion* pArea = static_cast<const CGeoRegion*>(pFeature);
-            if (nType != CTvElement::GeoRegion) {
-                if (!pFeature->ConvertToRegion(converted, 0))
-                    return true;
-                pArea = &converted;
-            }
-            ctx.regions.ForEach(rc, TRUE, [&](const RegionCandidate& c) {
-                if (pieceRegion.IntersectRegion(*pArea, *c.pRegion, 1))
-                    ok = ctx.writer.Write(&pieceRegion, &c);
-                return ok;
-            });
-        } else if (nType == CTvElement::GeoText || nType == CTvElement::GeoPoint) {
-            const CPoint2D p = nType == CTvElement::GeoText ? static_cast<CGeoText*>(pFeature)->GetAnchorPoint()
-                                                            : static_cast<CGeoPoint*>(pFeature)->GetPoint2D();
-            ctx.regions.ForEach(rc, TRUE, [&](const RegionCandidate& c) {
-                if (!c.rcBounds.PtInRect(p) || !c.pRegion->PtInRegion(p, 1))
-                    return true;
-                ok = ctx.writer.Write(pFeature, &c);
-                return false;
-            });
+        // A compound is treated element by element, each as a whole
+        // geometry of its kind would be: one record per piece and region.
+        if (!tv::CadElements(pFeature, elements))
+            return true;
+        // Points and texts take the first region that holds them; once all
+        // are placed and nothing else is to be cut, the walk stops.
+        std::vector<bool> placed(elements.size(), false);
+        size_t nOpen = 0;
+        bool bPointsOnly = true;
+        for (const tv::CadElement& e : elements) {
+            nOpen += e.GetKind() == tv::CadElement::Point ? 1 : 0;
+            bPointsOnly = bPointsOnly && e.GetKind() != tv::CadElement::Line && e.GetKind() != tv::CadElement::Region;
         }
+        if (bPointsOnly && nOpen == 0)
+            return true;
+        bool ok = true;
+        ctx.regions.ForEach(pFeature->GetBounds(), TRUE, [&](const RegionCandidate& c) {
+            for (size_t i = 0; ok && i < elements.size(); ++i) {
+                const tv::CadElement& e = elements[i];
+                switch (e.GetKind()) {
+                case tv::CadElement::Line: {
+                    CGeoLine piece;
+                    e.StyleTo(piece);
+                    if (e.AsLine().ClipWithRegion(*c.pRegion, piece, 1, 0.0))
+                        ok = ctx.writer.Write(&piece, &c);
+                    break;
+                }
+                case tv::CadElement::Region: {
+                    CGeoRegion piece;
+                    e.StyleTo(piece);
+                    if (piece.IntersectRegion(e.AsRegion(), *c.pRegion, 1))
+                        ok = ctx.writer.Write(&piece, &c);
+                    break;
+                }
+                case tv::CadElement::Point:
+                    if (placed[i] || !c.rcBounds.PtInRect(e.TestPoint()) || !c.pRegion->PtInRegion(e.TestPoint(), 1))
+                        break;
+                    placed[i] = true;
+                    --nOpen;
+                    ok = ctx.writer.Write(e.Geometry(), &c);
+                    break;
+                case tv::CadElement::None:
+                    break;
+                }
+            }
+            return ok && !(bPointsOnly && nOpen == 0);
+        });
         return ok;
     });
 }
@@ -243,7 +251,7 @@ int CTvOverlayAnalyst::IdentityRegions(CDatasetVector* pSrc, CDatasetVector* pRe
         });
         if (!ok)
             return false;
-        if (walk == RegionSource::NoCursor || rest.IsValid())
+        if (walk == RegionSource::Walked && rest.IsValid())
             return ctx.writer.Write(&rest, nullptr);
         return true;
     });
@@ -284,7 +292,7 @@ int CTvOverlayAnalyst::IdentityLines(CDatasetVector* pSrc, CDatasetVector* pRegi
         });
         if (!ok)
             return false;
-        if (walk == RegionSource::NoCursor || (bPending && !tv::NearZero(rest.GetLength())))
+        if (walk == RegionSource::Walked && bPending && !tv::NearZero(rest.GetLength()))
             return ctx.writer.Write(&rest, nullptr);
         return true;
     });
@@ -318,7 +326,7 @@ int CTvOverlayAnalyst::IdentityLineMs(CDatasetVector* pSrc, CDatasetVector* pReg
         });
         if (!ok)
             return false;
-        if (walk == RegionSource::NoCursor || rest.GetLength() > 0.0)
+        if (walk == RegionSource::Walked && rest.GetLength() > 0.0)
             return ctx.writer.Write(&rest, nullptr);
         return true;
     });
@@ -341,14 +349,14 @@ int CTvOverlayAnalyst::IdentityPoints(CDatasetVector* pSrc, CDatasetVector* pReg
         const CRect2D rc = ctx.regions.IsCached() ? CRect2D() : tv::PointSquare(p, tv::SearchTolerance(ctx.pSrc));
         bool bHit = false;
         bool ok = true;
-        ctx.regions.ForEach(rc, TRUE, [&](const RegionCandidate& c) {
+        const RegionSource::Walk walk = ctx.regions.ForEach(rc, TRUE, [&](const RegionCandidate& c) {
             if (!c.rcBounds.PtInRect(p) || !c.pRegion->PtInRegion(p, 1))
                 return true;
             bHit = true;
             ok = ctx.writer.Write(pFeature, &c);
             return false;  // a point takes the first region that holds it
         });
-        if (bHit || !ok)
+        if (bHit || !ok || walk == RegionSource::NoCursor)
             return ok;
         return ctx.writer.Write(pFeature, nullptr);
     });

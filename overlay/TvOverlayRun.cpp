@@ -8,11 +8,17 @@
 #include "datamodel/TvRecordset.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvbase/TvLogManage.h"
+#include "tvgeom/GeoCompound.h"
 #include "tvgeom/GeoLine.h"
+#include "tvgeom/GeoPoint.h"
+#include "tvgeom/GeoPointZ.h"
 #include "tvgeom/GeoRegion.h"
+#include "tvgeom/GeoText.h"
+#include "tvgeom/TvSpatialOperators.h"
 #include "tvwidgets/TvDlgProgress.h"
 #include "vector/DatasetVector.h"
 
+#include <cmath>
 #include <new>
 
 namespace tv {
@@ -48,6 +54,87 @@ CGeoLine* AsLine(CElemGeometry* pFeature, CGeoLine& holder)
     if (pFeature->GetDimension() == 1 && pFeature->ConvertToLine(holder, 0))
         return &holder;
     return nullptr;
+}
+
+bool IsUsable(const CElemGeometry* pGeometry)
+{
+    if (!pGeometry || !pGeometry->IsValid())
+        return false;
+    const CRect2D rc = pGeometry->GetBounds();
+    return std::isfinite(rc.left) && std::isfinite(rc.top) && std::isfinite(rc.right) && std::isfinite(rc.bottom);
+}
+
+CadElement::CadElement(CElemGeometry* pGeometry) : m_pGeometry(pGeometry)
+{
+    const CTvElement::Type nType = pGeometry->GetType();
+    switch (nType) {
+    case CTvElement::GeoPoint:
+        m_point = static_cast<CGeoPoint*>(pGeometry)->GetPoint2D();
+        m_nKind = Point;
+        return;
+    case CTvElement::GeoPointZ:
+        m_point = static_cast<CGeoPointZ*>(pGeometry)->GetPoint2D();
+        m_nKind = Point;
+        return;
+    case CTvElement::GeoText:
+        m_point = static_cast<CGeoText*>(pGeometry)->GetAnchorPoint();
+        m_nKind = Point;
+        return;
+    default:
+        break;
+    }
+    if (pGeometry->GetDimension() == 1) {
+        if (nType == CTvElement::GeoLine) {
+            m_pLine = static_cast<const CGeoLine*>(pGeometry);
+        } else {
+            m_line = std::make_unique<CGeoLine>();
+            if (!pGeometry->ConvertToLine(*m_line, 0))
+                return;
+            m_pLine = m_line.get();
+        }
+        m_nKind = Line;
+    } else if (pGeometry->GetDimension() == 2) {
+        if (nType == CTvElement::GeoRegion) {
+            m_pRegion = static_cast<const CGeoRegion*>(pGeometry);
+        } else {
+            m_region = std::make_unique<CGeoRegion>();
+            if (!pGeometry->ConvertToRegion(*m_region, 0))
+                return;
+            m_pRegion = m_region.get();
+        }
+        m_nKind = Region;
+    }
+}
+
+CadElement::~CadElement() = default;
+CadElement::CadElement(CadElement&&) noexcept = default;
+
+void CadElement::StyleTo(CElemGeometry& piece) const
+{
+    CTvGeoStyle style;
+    if (m_pGeometry->GetStyle(style, nullptr))
+        piece.SetStyle(1, style, CString(), 0xFFFF);
+    else
+        piece.SetStyle(0, style, CString(), 0xFFFF);
+}
+
+bool CadElements(CElemGeometry* pGeometry, std::vector<CadElement>& elements)
+{
+    elements.clear();
+    if (pGeometry->GetType() != CTvElement::GeoCompound) {
+        if (IsUsable(pGeometry))
+            elements.emplace_back(pGeometry);
+        return !elements.empty();
+    }
+    CPtrList list(10);
+    if (!CTvSpatialOperators::SplitGeoCompound(static_cast<CGeoCompound*>(pGeometry), list))
+        return false;
+    for (POSITION pos = list.GetHeadPosition(); pos;) {
+        auto* pElement = static_cast<CElemGeometry*>(list.GetNext(pos));
+        if (IsUsable(pElement))
+            elements.emplace_back(pElement);
+    }
+    return !elements.empty();
 }
 
 void PrefixResultField(CTvFieldInfo& info, const CString& strPrefix, long nOrdinal)
@@ -235,12 +322,26 @@ bool GeometryVar::Read(CTvRecordset* pRecordset)
     return false;
 }
 
-RegionSource::RegionSource(CDatasetVector* pRegion, const CWordArray& aPositions)
-    : m_pRegion(pRegion), m_aPositions(aPositions)
+RegionSource::RegionSource(CDatasetVector* pRegion, const CWordArray& aPositions, CTvElement::Type nKind)
+    : m_pRegion(pRegion), m_aPositions(aPositions), m_nKind(nKind)
 {
 }
 
 RegionSource::~RegionSource() = default;
+
+bool RegionSource::Accept(const CElemGeometry* pGeometry, RegionCandidate& candidate) const
+{
+    if (pGeometry->GetType() != m_nKind)
+        return false;
+    if (m_nKind == CTvElement::GeoRegion)
+        candidate.pRegion = static_cast<const CGeoRegion*>(pGeometry);
+    else if (m_nKind == CTvElement::GeoLine)
+        candidate.pLine = static_cast<const CGeoLine*>(pGeometry);
+    else
+        return false;
+    candidate.rcBounds = pGeometry->GetBounds();
+    return true;
+}
 
 bool RegionSource::BuildCache()
 {
@@ -250,13 +351,11 @@ bool RegionSource::BuildCache()
     m_cache.clear();
     for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
         GeometryVar var;
-        if (!var.Read(rs.Get()) || var.p->GetType() != CTvElement::GeoRegion)
-            continue;
         Cached entry;
+        if (!var.Read(rs.Get()) || !Accept(var.p, entry.candidate))
+            continue;
         if (!ReadValues(rs.Get(), m_aPositions, entry.values))
             return false;
-        entry.candidate.pRegion = static_cast<const CGeoRegion*>(var.p);
-        entry.candidate.rcBounds = var.p->GetBounds();
         entry.geometry.reset(var.p);
         var.p = nullptr;
         m_cache.push_back(std::move(entry));
@@ -277,15 +376,18 @@ RegionSource::Walk RegionSource::ForEach(const CRect2D& rc, BOOL bFlag,
         return Walked;
     }
     HeldRecordset rs(m_pRegion, m_pRegion->QueryByBounds(rc, kOverlayCursorType, bFlag));
-    if (!rs)
+    if (!rs) {
+        // The engine answers null only on failure: taking it for "no
+        // candidate" would write wrong results (a whole feature where the
+        // operand covers it), so the run ends instead.
+        m_bQueryFailed = true;
         return NoCursor;
+    }
     GeometryVar var;
     for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
-        if (!var.Read(rs.Get()) || var.p->GetType() != CTvElement::GeoRegion)
-            continue;
         RegionCandidate candidate;
-        candidate.pRegion = static_cast<const CGeoRegion*>(var.p);
-        candidate.rcBounds = var.p->GetBounds();
+        if (!var.Read(rs.Get()) || !Accept(var.p, candidate))
+            continue;
         candidate.pCursor = rs.Get();
         if (!fn(candidate))
             break;
@@ -373,7 +475,7 @@ int Run(const OverlayJob& job, const OverlayStep& step)
         PostOverlayError(13139, __LINE__);
         return 0;
     }
-    RegionSource regions(pRegion, schema.regionPositions);
+    RegionSource regions(pRegion, schema.regionPositions, job.nCandidateKind);
     if (job.bMayCache && nRegion < kOverlayCacheThreshold && !regions.BuildCache()) {
         progress.Close();
         append.Release();
@@ -395,7 +497,10 @@ int Run(const OverlayJob& job, const OverlayStep& step)
             continue;
         }
         writer.NextFeature(source.Get());
-        if (!step(context, feature.p)) {
+        const bool bWritten = step(context, feature.p);
+        if (regions.QueryFailed())
+            break;
+        if (!bWritten) {
             bRefused = true;
             break;
         }
@@ -409,6 +514,11 @@ int Run(const OverlayJob& job, const OverlayStep& step)
     pDest->SaveInfo();
     append.Release();
     source.Release();
+    if (regions.QueryFailed()) {
+        progress.Close();
+        PostOverlayError(13139, __LINE__);
+        return 0;
+    }
     if (bRefused) {
         progress.Close();
         PostOverlayError(13262, __LINE__);

@@ -11,6 +11,7 @@
 #include "datamodel/TvFieldInfo.h"
 #include "tvbase/Rect2D.h"
 #include "tvgeom/ElemDatasetInfo.h"
+#include "tvgeom/TvElement.h"
 
 #include <functional>
 #include <initializer_list>
@@ -70,6 +71,51 @@ double SearchTolerance(CDatasetVector* pSrc);
 // measured edge of a network) its conversion into the holder. Null for a
 // feature that is no line.
 CGeoLine* AsLine(CElemGeometry* pFeature, CGeoLine& holder);
+
+// A geometry worth cutting or writing: something is left to draw or measure
+// (CElemGeometry::IsValid) and its bounds are numbers. A NaN coordinate, a
+// ring without area or an empty compound is not.
+bool IsUsable(const CElemGeometry* pGeometry);
+
+// One element of a CAD geometry as the overlay treats it: a line kind as a
+// plain line (itself, or converted), a region kind as a plain region, a
+// point, 3D point or text by its test point (the point's planar position,
+// the text's anchor). Other elements (and those whose conversion fails) are
+// of no kind and are dropped.
+class CadElement {
+public:
+    enum Kind { None, Line, Region, Point };
+
+    explicit CadElement(CElemGeometry* pGeometry);
+    ~CadElement();
+    CadElement(CadElement&&) noexcept;
+    CadElement(const CadElement&) = delete;
+    CadElement& operator=(const CadElement&) = delete;
+
+    Kind GetKind() const { return m_nKind; }
+    // The element as read (a point or text is written as it is).
+    CElemGeometry* Geometry() const { return m_pGeometry; }
+    const CGeoLine& AsLine() const { return *m_pLine; }
+    const CGeoRegion& AsRegion() const { return *m_pRegion; }
+    const CPoint2D& TestPoint() const { return m_point; }
+    // Gives a piece cut from the element the element's style, or none.
+    void StyleTo(CElemGeometry& piece) const;
+
+private:
+    Kind m_nKind = None;
+    CElemGeometry* m_pGeometry;
+    const CGeoLine* m_pLine = nullptr;
+    const CGeoRegion* m_pRegion = nullptr;
+    CPoint2D m_point;
+    std::unique_ptr<CGeoLine> m_line;
+    std::unique_ptr<CGeoRegion> m_region;
+};
+
+// The elements of a CAD geometry: the geometry itself, or the elements of a
+// compound, nested compounds opened in place (the elements stay the
+// compound's). Elements that are not usable are left out. False when
+// nothing is left.
+bool CadElements(CElemGeometry* pGeometry, std::vector<CadElement>& elements);
 
 // Result fields. PrefixResultField names a field of an operand after it
 // ("prefix_name", foreign name likewise) at the given ordinal position, not
@@ -171,28 +217,32 @@ struct GeometryVar {
 // Values of one record at the given positions; false when one cannot be read.
 bool ReadValues(CTvRecordset* pRecordset, const CWordArray& aPositions, std::vector<COleVariant>& aValues);
 
-// One region of the operand as a geometry step sees it. Its values come from
-// the candidate cursor standing on its record (query mode) or from the
-// values cached with it (cache mode).
+// One region (or, for a line operand, one line) of the operand as a
+// geometry step sees it. Its values come from the candidate cursor standing
+// on its record (query mode) or from the values cached with it (cache mode).
 struct RegionCandidate {
-    const CGeoRegion* pRegion = nullptr;
+    const CGeoRegion* pRegion = nullptr;  // null for a line
+    const CGeoLine* pLine = nullptr;      // null for a region
     CRect2D rcBounds;
     CTvRecordset* pCursor = nullptr;
     const std::vector<COleVariant>* pValues = nullptr;
 };
 
-// The regions of the operand. In cache mode every region geometry that can be
-// read is kept with its own record's values, so a record whose geometry
-// cannot be read shifts nothing.
+// The regions (or lines) of the operand. In cache mode every candidate
+// geometry that can be read is kept with its own record's values, so a
+// record whose geometry cannot be read shifts nothing.
 class RegionSource {
 public:
     enum Walk {
-        NoCursor,  // query mode: the candidate query returned null
+        NoCursor,  // query mode: the candidate query failed (QueryFailed)
         Walked     // the candidates were walked (there may have been none)
     };
 
-    // aPositions: the region fields whose values the results carry.
-    RegionSource(CDatasetVector* pRegion, const CWordArray& aPositions);
+    // aPositions: the operand fields whose values the results carry; nKind:
+    // the element type of the candidates (records of other kinds are
+    // passed over): regions, or plain lines for a line operand.
+    RegionSource(CDatasetVector* pRegion, const CWordArray& aPositions,
+                 CTvElement::Type nKind = CTvElement::GeoRegion);
     ~RegionSource();
     RegionSource(const RegionSource&) = delete;
     RegionSource& operator=(const RegionSource&) = delete;
@@ -206,8 +256,11 @@ public:
     // mode the candidates are the cached regions (rc is not used); in query
     // mode the regions of a QueryByBounds(rc, cursor type 3, bFlag), each
     // geometry read afresh (records whose geometry cannot be read, or is not
-    // a region, are passed over) and the cursor released at the end.
+    // of the candidates' kind, are passed over) and the cursor released at
+    // the end. A query that fails calls fn for nothing, answers NoCursor and
+    // marks the source failed: the run then ends with 13139.
     Walk ForEach(const CRect2D& rc, BOOL bFlag, const std::function<bool(const RegionCandidate&)>& fn);
+    bool QueryFailed() const { return m_bQueryFailed; }
 
 private:
     struct Cached {
@@ -216,9 +269,13 @@ private:
         std::vector<COleVariant> values;
     };
 
+    bool Accept(const CElemGeometry* pGeometry, RegionCandidate& candidate) const;
+
     CDatasetVector* m_pRegion;
     const CWordArray& m_aPositions;
+    CTvElement::Type m_nKind;
     bool m_bCached = false;
+    bool m_bQueryFailed = false;
     std::vector<Cached> m_cache;
 };
 
@@ -270,6 +327,8 @@ struct OverlayJob {
     bool bTotalFromCursor = false;
     // Cache the regions below the threshold; false: always query.
     bool bMayCache = true;
+    // The element type of the operand's candidates: regions, or plain lines.
+    CTvElement::Type nCandidateKind = CTvElement::GeoRegion;
     // Builds the result schema on the destination; answers as
     // CTvOverlayAnalyst::CreateDestFeilds.
     std::function<int(OverlaySchema&)> buildSchema;
@@ -293,7 +352,9 @@ using OverlayStep = std::function<bool(OverlayContext&, CElemGeometry*& pFeature
 
 // Runs the record loop: counts, progress, schema, cursors, region cache,
 // one step per readable source feature, info record of the destination,
-// release. 1 when the loop ran to its end; 0 on failure or cancel.
+// release. 1 when the loop ran to its end; 0 on failure or cancel. A
+// candidate query that fails ends the run with 13139 (what was written
+// stays), a refused result with 13262.
 int RunOverlay(const OverlayJob& job, const OverlayStep& step);
 
 }  // namespace tv

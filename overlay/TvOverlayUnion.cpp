@@ -108,7 +108,7 @@ void OperandSchema(const OverlaySchema& schema, OverlaySchema& operand)
     }
 }
 
-enum class PassEnd { Done, Canceled, Refused };
+enum class PassEnd { Done, Canceled, Refused, QueryFailed };
 
 // One pass: every region of the cursor cut by the regions of the other
 // operand, in place. bPieces: the overlaps are written too, with the other
@@ -143,7 +143,9 @@ PassEnd RunPass(CTvRecordset* pCursor, long nTotal, RegionSource& others, Overla
                 rc = rest.GetBounds();
                 return rest.IsValid() != FALSE;
             });
-            if (ok && (walk == RegionSource::NoCursor || rest.IsValid()))
+            if (walk == RegionSource::NoCursor)
+                return PassEnd::QueryFailed;
+            if (ok && rest.IsValid())
                 ok = writer.Write(&rest, nullptr);
             if (!ok)
                 return PassEnd::Refused;
@@ -249,6 +251,10 @@ int CTvOverlayAnalyst::UnionDatasets(CDatasetVector* pSrc, CDatasetVector* pRegi
         progress.Close();
         if (end == PassEnd::Refused) {
             tv::PostOverlayError(13262, __LINE__);
+            return 0;
+        }
+        if (end == PassEnd::QueryFailed) {
+            tv::PostOverlayError(13139, __LINE__);
             return 0;
         }
         return end == PassEnd::Done ? 1 : 0;

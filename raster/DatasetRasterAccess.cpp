@@ -350,6 +350,22 @@ void CDatasetRaster::PrepareGeoRefrence()
     m_bGeoRefPrepared = 1;
 }
 
+namespace {
+
+// A georeference read from a world file is taken only when every edge and
+// the cell size are numbers and the rectangle has a positive size: large
+// numbers in the file could otherwise overflow into infinite bounds.
+bool IsUsableGeoReference(CRect2D rc, double w, double h)
+{
+    rc.NormalizeGeoRect();
+    const double width = rc.right - rc.left, height = rc.top - rc.bottom;
+    return std::isfinite(rc.left) && std::isfinite(rc.top) && std::isfinite(rc.right) && std::isfinite(rc.bottom) &&
+           std::isfinite(width) && std::isfinite(height) && width > 0.0 && height > 0.0 && w > 0.0 && h > 0.0 &&
+           std::isfinite(width / w) && std::isfinite(height / h) && width / w > 0.0 && height / h > 0.0;
+}
+
+}  // namespace
+
 BOOL CDatasetRaster::SetGeoreferenceFromFile(CString strFile)
 {
     strFile.TrimRight();
@@ -361,7 +377,10 @@ BOOL CDatasetRaster::SetGeoreferenceFromFile(CString strFile)
         CSize2D cell;
         if (!CTvToolkit::GetGeoreferenceFromTFW_QDW(strFile, origin, cell))
             return FALSE;
-        SetGeoReference(CRect2D(origin.x, origin.y, origin.x + w * cell.cx, origin.y - h * cell.cy));
+        const CRect2D rc(origin.x, origin.y, origin.x + w * cell.cx, origin.y - h * cell.cy);
+        if (!IsUsableGeoReference(rc, w, h))
+            return FALSE;
+        SetGeoReference(rc);
         return TRUE;
     }
     if (ext == "DOM") {
@@ -371,7 +390,10 @@ BOOL CDatasetRaster::SetGeoreferenceFromFile(CString strFile)
         if (!CTvToolkit::GetGeoreferenceFromDOM(strFile, ref, origin, cell))
             return FALSE;
         const double left = origin.x - ref.x * cell.cx, top = origin.y + ref.y * cell.cy;
-        SetGeoReference(CRect2D(left, top, left + w * cell.cx, top - h * cell.cy));
+        const CRect2D rc(left, top, left + w * cell.cx, top - h * cell.cy);
+        if (!IsUsableGeoReference(rc, w, h))
+            return FALSE;
+        SetGeoReference(rc);
         return TRUE;
     }
     return FALSE;

@@ -8,12 +8,12 @@
 set -euo pipefail
 
 build_pkgs=(
-  build-essential cmake pkg-config ccache
+  build-essential cmake ninja-build pkg-config ccache
   libsqlite3-dev zlib1g-dev libjpeg-dev libpng-dev
   libpugixml-dev libgeos-dev libproj-dev proj-data libgdal-dev
 )
 test_pkgs=(googletest libgtest-dev libgmock-dev locales libboost-graph-dev)
-bench_pkgs=(libbenchmark-dev libboost-dev libboost-graph-dev python3-dev python3-jieba libgdal-dev libturbojpeg0-dev)
+bench_pkgs=(libbenchmark-dev libboost-dev libboost-graph-dev python3-dev python3-jieba libgdal-dev libturbojpeg0-dev libglpk-dev)
 fuzz_pkgs=(afl++)
 
 groups=("$@")

@@ -4,8 +4,9 @@
 #   scripts/fuzz.sh --list                the targets (fuzz/<target>.cpp)
 # Installs AFL++ when missing (deps.sh fuzz), builds the targets with AFL++'s
 # GCC compiler wrappers, AddressSanitizer and UBSan into build/afl, linked
-# with AFL++'s libFuzzer-compatible driver, and runs afl-fuzz from the seed
-# corpus fuzz/corpus/<target>. Findings land in build/afl/findings/<target>;
+# with AFL++'s libFuzzer-compatible driver (or, where AFL++'s GCC plugin does
+# not load, with the classic wrappers and the replay driver), and runs
+# afl-fuzz from the seed corpus fuzz/corpus/<target>. Findings land in build/afl/findings/<target>;
 # a crash found there goes, as it is, into fuzz/repro/<target>/ together with
 # its fix, so that CTest replays it from then on (ctest -L fuzz).
 # JOBS sets the build's parallelism (default 3).
@@ -26,11 +27,28 @@ fi
 "$root/scripts/deps.sh" build fuzz
 
 build=$root/build/afl
+# The GCC plugin of AFL++ refuses a compiler whose build differs from the one
+# it was made for (Debian's afl++ 4.04c and gcc 12.2.0-14+deb12u1 do). Then
+# the classic wrappers (assembler-level instrumentation) stand in: without
+# the persistent driver, each input runs once through the replay driver,
+# which afl-fuzz starts with the input file as its argument.
+probe=$(mktemp -d)
+printf 'int main(void) { return 0; }\n' > "$probe/p.c"
+if afl-gcc-fast "$probe/p.c" -o "$probe/p" > /dev/null 2>&1; then
+  cc=afl-gcc-fast cxx=afl-g++-fast engine=-fsanitize=fuzzer
+else
+  cc=afl-gcc cxx=afl-g++ engine=
+fi
+rm -rf "$probe"
+# A build made with the other wrappers is made afresh.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -q "CMAKE_CXX_COMPILER:.*/$cxx\$" "$build/CMakeCache.txt"; then
+  rm -rf "$build"
+fi
 # ccache does not know the wrappers: compile without it here.
-CC=afl-gcc-fast CXX=afl-g++-fast cmake -S "$root" -B "$build" \
+CC=$cc CXX=$cxx cmake -S "$root" -B "$build" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVCORE_SANITIZE=ON -DTVCORE_CCACHE=OFF \
   -DTVCORE_BUILD_TESTS=OFF -DTVCORE_BUILD_EXAMPLES=OFF -DTVCORE_BUILD_FUZZ=ON \
-  -DTVCORE_FUZZ_ENGINE=-fsanitize=fuzzer > "$build.configure.log" 2>&1 \
+  -DTVCORE_FUZZ_ENGINE="$engine" > "$build.configure.log" 2>&1 \
   || { tail -30 "$build.configure.log"; exit 1; }
 cmake --build "$build" -j"${JOBS:-3}" --target "fuzz_$target"
 
@@ -38,5 +56,7 @@ mkdir -p "$build/findings"
 export AFL_SKIP_CPUFREQ=1 AFL_NO_UI=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:symbolize=0:detect_leaks=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:abort_on_error=1}
+args=()
+[ -z "$engine" ] && args=(@@)
 exec afl-fuzz -V "$seconds" -i "$root/fuzz/corpus/$target" -o "$build/findings/$target" \
-  -- "$build/bin/fuzz_$target"
+  -- "$build/bin/fuzz_$target" "${args[@]}"

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -41,6 +42,19 @@ bool IsRasterType(int nType)
 }
 
 bool IsKnownEncoding(int nEnc) { return nEnc == 0 || (nEnc >= 7 && nEnc <= 12); }
+
+// A stored cell format is one of the library's formats; anything else marks
+// a damaged row (and must not be taken as the enumeration at all).
+bool IsKnownPixelFormat(int64_t n)
+{
+    switch (n) {
+    case ipf1Bit: case ipf4Bit: case ipf8Bit: case ipf16Bit: case ipf24Bit: case ipf32Bit: case ipf64Bit:
+    case ipfLong: case ipfFloat: case ipfDouble:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // The records of loads, saves and hints keep their first entries only, so
 // that a long-running process does not grow them without end.
@@ -231,20 +245,37 @@ bool CTvSqliteDatasetRaster::LoadLevelRow()
     sqlite3* db = SourceInternals::GetDb(*GetSqliteSource());
     Statement st(db, "SELECT PixelFormat, Width, Height, BlockSize, GeoLeft, GeoTop, GeoRight, GeoBottom, BackColor, "
                      "Extra0, Extra1, Extra2, Extra3, LinkFile, NoValue, TranspData, Tolerance, Palette, ClipRegion, "
-                     "MinZ, MaxZ, ExtremumValid, Options, EncType, Zipped FROM TvRasterLevels "
-                     "WHERE DatasetID = ?1 AND Level = ?2");
+                     "MinZ, MaxZ, ExtremumValid, Options, EncType, Zipped, RowBlocks, ColBlocks, RowBytes, BlockBytes "
+                     "FROM TvRasterLevels WHERE DatasetID = ?1 AND Level = ?2");
     if (!st.Ok())
         return false;
     st.BindInt(1, GetID());
     st.BindInt(2, m_nLevel);
     if (st.Step() != SQLITE_ROW)
         return false;
-    const int64_t w = st.ColumnInt(1), h = st.ColumnInt(2);
+    const int64_t w = st.ColumnInt(1), h = st.ColumnInt(2), format = st.ColumnInt(0);
     CElemImgHeader header;
-    if (w <= 0 || h <= 0 || w > UINT32_MAX || h > UINT32_MAX ||
-        !header.Setup(static_cast<ImgPixelFormat>(st.ColumnInt(0)), static_cast<unsigned long>(w),
+    if (w <= 0 || h <= 0 || w > UINT32_MAX || h > UINT32_MAX || !IsKnownPixelFormat(format) ||
+        !header.Setup(static_cast<ImgPixelFormat>(format), static_cast<unsigned long>(w),
                       static_cast<unsigned long>(h), static_cast<IBSizeOption>(st.ColumnInt(3))))
         return false;
+    // The block layout stored beside the block size must be the one the
+    // size, format and block size give, and every stored block must lie in
+    // that layout: a block size changed behind the engine's back would
+    // otherwise make every read decode blocks of another size.
+    if (st.ColumnInt(25) != header.GetRowBlocks() || st.ColumnInt(26) != header.GetColBlocks() ||
+        st.ColumnInt(27) != header.GetRowBytes() || st.ColumnInt(28) != header.GetBlockBytes())
+        return false;
+    {
+        Statement outside(db, "SELECT COUNT(*) FROM TvRasterBlocks WHERE DatasetID = ?1 AND Level = ?2 AND "
+                              "(BlockRow < 0 OR BlockRow >= ?3 OR BlockCol < 0 OR BlockCol >= ?4)");
+        outside.BindInt(1, GetID());
+        outside.BindInt(2, m_nLevel);
+        outside.BindInt(3, header.GetRowBlocks());
+        outside.BindInt(4, header.GetColBlocks());
+        if (!outside.Ok() || outside.Step() != SQLITE_ROW || outside.ColumnInt(0) != 0)
+            return false;
+    }
     header.SetGeoReference(CRect2D(st.ColumnDouble(4), st.ColumnDouble(5), st.ColumnDouble(6), st.ColumnDouble(7)));
     header.SetBackColor(static_cast<COLORREF>(st.ColumnInt(8)));
     for (int i = 0; i < 4; ++i)
@@ -280,6 +311,7 @@ bool CTvSqliteDatasetRaster::LoadLevelRow()
         m_info.SetZippedFlag(static_cast<int>(st.ColumnInt(24)));
     }
     m_blocks.DeleteAll();
+    m_failedBlocks.clear();
     m_bGeoRefPrepared = 0;
     return true;
 }
@@ -331,10 +363,19 @@ bool CTvSqliteDatasetRaster::LoadFromStore()
         m_pyramidDatasets.ReleaseAll();
         std::vector<long> levels;
         {
-            Statement st(db, "SELECT Level FROM TvRasterLevels WHERE DatasetID = ?1 AND Level > 0 ORDER BY Level");
+            // Only whole levels from 1 on are pyramid levels; a level stored
+            // as anything else (0.5, a text) is damage, and the dataset is
+            // not loaded, as with any other damaged row.
+            Statement st(db, "SELECT Level FROM TvRasterLevels WHERE DatasetID = ?1 AND Level IS NOT 0 ORDER BY Level");
             st.BindInt(1, GetID());
-            while (st.Ok() && st.Step() == SQLITE_ROW)
-                levels.push_back(static_cast<long>(st.ColumnInt(0)));
+            if (!st.Ok())
+                return false;
+            while (st.Step() == SQLITE_ROW) {
+                const tv::sqlite::Value level = st.Column(0);
+                if (level.kind != tv::sqlite::Value::Integer || level.i < 1 || level.i > LONG_MAX)
+                    return false;
+                levels.push_back(static_cast<long>(level.i));
+            }
         }
         for (long level : levels) {
             std::unique_ptr<CTvSqliteDatasetRaster> p(new CTvSqliteDatasetRaster(src, GetID(), level));
@@ -449,6 +490,10 @@ CGeoImgBlock* CTvSqliteDatasetRaster::LoadBlock(long nRow, long nCol)
     const long bs = GetBlockSize();
     const long cols = GetColBlocks();
     const long index = nRow * cols + nCol;
+    // A stored block that could not be decoded stays unreadable until the
+    // level is loaded again: it is not read and decoded afresh for every cell.
+    if (m_failedBlocks.count(index))
+        return nullptr;
     ++m_nLoads;
     Record(m_aLoaded, index);
     if (!src || !SourceInternals::GetDb(*src) || m_bDropped || SourceInternals::TakeFailure(*src, "LoadBlock")) {
@@ -499,6 +544,7 @@ CGeoImgBlock* CTvSqliteDatasetRaster::LoadBlock(long nRow, long nCol)
         }
         sqlite3_blob_close(blob);
         if (!ok || DecodeBlock(block.get(), m_aReadBuffer.data(), n) != 1) {
+            m_failedBlocks.insert(index);
             PostError(13259, __LINE__);
             return nullptr;
         }

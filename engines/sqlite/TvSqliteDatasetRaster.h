@@ -45,6 +45,7 @@
 #include "raster/DatasetRaster.h"
 
 #include <map>
+#include <set>
 #include <vector>
 
 class CTvSqliteDataSource;
@@ -135,4 +136,7 @@ private:
     std::vector<CacheHint> m_aHints;
     // The stored bytes of the block being loaded.
     std::vector<unsigned char> m_aReadBuffer;
+    // The blocks whose stored bytes could not be decoded, until the level is
+    // loaded again.
+    std::set<long> m_failedBlocks;
 };

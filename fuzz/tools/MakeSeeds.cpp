@@ -5,18 +5,28 @@
 // run it again after a writer changes, and keep each seed to a few KiB.
 #include "../FuzzStore.h"
 
+#include "afx/OleDateTime.h"
+#include "afx/OleVariant.h"
 #include "datamodel/TvDataSourceConnection.h"
 #include "datamodel/TvQueryDef.h"
 #include "engines/sqlite/tvsqlite.h"
+#include "geocoding/TvDictionary.h"
 #include "raster/DatasetRaster.h"
+#include "tvbase/Markup.h"
 #include "tvbase/MiniJpeg.h"
 #include "tvbase/TvByteArray.h"
+#include "tvbase/TvToolkit.h"
+#include "tvgeom/ElemDataEnc.h"
+#include "tvgeom/GeoImgBlock.h"
+#include "tvimgio/ImgFileJPEG.h"
+#include "tvimgio/ImgFilePng.h"
 #include "tvbase/TvZip.h"
 #include "tvgeom/tvgeom.h"
 #include "tvproj/TvPJCoordSys.h"
 #include "vector/DatasetVector.h"
 #include "vector/TvDBRTree.h"
 
+#include <gdal.h>
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -46,6 +56,11 @@ void Write(const std::string& target, const std::string& name, const std::string
 void Write(const std::string& target, const std::string& name, const std::string& prefix, const CString& text)
 {
     Write(target, name, prefix, text.GetString(), static_cast<size_t>(text.GetLength()));
+}
+
+void Write(const std::string& target, const std::string& name, const std::string& prefix, const std::string& bytes)
+{
+    Write(target, name, prefix, bytes.data(), bytes.size());
 }
 
 void Write(const std::string& target, const std::string& name, const std::string& prefix, const CTvByteArrayEx& ar)
@@ -243,11 +258,11 @@ struct Edit {
     const char* suffix = "";           // after a dataset's table name ("_RLeaf")
 };
 
-std::string EditBytes(const std::vector<Edit>& edits)
+std::string EditBytes(const std::vector<Edit>& edits, bool bRasters = false)
 {
     const std::string path = (std::filesystem::temp_directory_path() / "tvfuzz-seeds.tvdb").string();
     {
-        const std::string& t = tvfuzz::Template();
+        const std::string& t = bRasters ? tvfuzz::RasterTemplate() : tvfuzz::Template();
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(t.data(), static_cast<std::streamsize>(t.size()));
     }
@@ -263,7 +278,7 @@ std::string EditBytes(const std::vector<Edit>& edits)
         return out;
     };
     const auto tables = list("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
-    std::string bytes(1, '\x01');
+    std::string bytes(1, bRasters ? '\x03' : '\x01');
     for (const Edit& e : edits) {
         std::string table = e.table;
         if (table[0] == '@')
@@ -298,6 +313,281 @@ std::string EditBytes(const std::vector<Edit>& edits)
     return bytes;
 }
 
+// ---- seeds of the readers of dictionary, address and text files -------------
+
+std::string ReadWhole(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void DictionarySeeds()
+{
+    CTvDictionary d;
+    for (const char* w : {"北京", "北京市", "上海", "中华人民共和国", "建国路", "\"引号\""})
+        d.AddItem(w, 25);
+    const auto path = std::filesystem::temp_directory_path() / "tvfuzz-dict.txt";
+    if (d.SaveAsTxt(path.c_str())) {
+        Write("dictionary", "text-layout", std::string(1, '\x00'), ReadWhole(path));
+        Write("dictionary", "text-layout-fixed", std::string(1, '\x04'), ReadWhole(path));
+    }
+    std::filesystem::remove(path);
+    const CString list("北京 上海市 中华人民共和国\r\n朝阳区 北京\n");
+    Write("dictionary", "word-list", std::string(1, '\x01'), list);
+    const CString lines("北京 10\n上海\n中华人民共和国 100\r\n建国路 x\n");
+    Write("dictionary", "add-lines", std::string(1, '\x02'), lines);
+    Write("dictionary", "delete-lines", std::string(1, '\x03'), lines);
+
+    const CString words("北京\n北京市\n朝阳区\n中华人民共和国\n建国路\n");
+    const std::string wordsBytes(words.GetString(), static_cast<size_t>(words.GetLength()));
+    std::string padded = wordsBytes;
+    padded.resize((padded.size() + 63) / 64 * 64, '\n');
+    Write("word_seg", "address", std::string(1, static_cast<char>(padded.size() / 64)) + padded,
+          CString("北京市朝阳区建国路88号 ＡＢ，ＣＤ\n中华人民共和国"));
+
+    const CString file("北京市朝阳区建国路88号\r\n上海市浦东新区世纪大道100号\n\nABC 123\n天津市和平区");
+    Write("address_search", "address-file", std::string(1, '\x00'), file);
+    Write("address_search", "address", std::string(1, '\x01'), CString("北京市朝阳区建国路88号"));
+    Write("address_search", "address-in-layer", std::string(1, '\x03'), CString("上海 北京东路"));
+
+    Write("street_address", "main-street", std::string("\x05" "02134", 6), CString("150 N MAIN ST"));
+    Write("street_address", "quoted-zone", std::string("\x0b" "x' or '1'='", 12), CString("250 ELM AVENUE, APT 4"));
+}
+
+// Records written by the engine's transfer format, one file per dataset kind
+// and separator.
+void TextImportSeeds()
+{
+    const std::string& t = tvfuzz::Template();
+    const auto path = std::filesystem::temp_directory_path() / "tvfuzz-seed-import.tvdb";
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(t.data(), static_cast<std::streamsize>(t.size()));
+    }
+    CTvSqliteDataSource src;
+    if (!src.Open(path.c_str(), 0UL, CString()))
+        return;
+    const char* names[4] = {"Points", "Lines", "Regions", "Members"};
+    for (int k = 0; k < 4; ++k) {
+        auto* ds = dynamic_cast<CDatasetVector*>(src.GetDataset(names[k]));
+        if (!ds || !ds->Open())
+            continue;
+        CTvRecordset* rs = ds->Query(CTvQueryDef());
+        if (!rs)
+            continue;
+        const auto file = std::filesystem::temp_directory_path() / "tvfuzz-seed-import.txt";
+        CString name(file.c_str());
+        CRect2D rc;
+        double count = 0;
+        const bool bar = k % 2 == 1;
+        if (rs->Export2Txt(name, ExportTextV2, rc, count, 0, 0, CString(bar ? "|" : "\t"))) {
+            const std::string bytes = ReadWhole(file);
+            Write("text_import", names[k], std::string(1, static_cast<char>(k | (bar ? 4 : 0))), bytes.data(),
+                  bytes.size());
+        }
+        ds->ReleaseRecordset(rs);
+        std::filesystem::remove(file);
+    }
+    src.Close();
+    std::filesystem::remove(path);
+}
+
+// ---- seeds of the image and grid file readers ----------------------------------
+
+std::string Side(const std::string& bytes)
+{
+    std::string padded = bytes;
+    padded.resize((padded.size() + 3) / 4 * 4, '\0');
+    return std::string(1, static_cast<char>(padded.size() / 4)) + padded;
+}
+
+// A file written by a GDAL driver: one band of w × h cells of the type.
+std::string GdalFile(const char* driver, const char* name, int w, int h, GDALDataType type, int bands,
+                     std::string* pHeader = nullptr)
+{
+    GDALAllRegister();
+    const auto dir = std::filesystem::temp_directory_path() / "tvfuzz-seed-gdal";
+    std::filesystem::create_directories(dir);
+    const auto path = dir / name;
+    GDALDatasetH mem = GDALCreate(GDALGetDriverByName("MEM"), "", w, h, bands, type, nullptr);
+    double gt[6] = {100.0, 1.0 / 1200, 0.0, 40.0, 0.0, -1.0 / 1200};
+    GDALSetGeoTransform(mem, gt);
+    GDALSetProjection(mem, "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+                           "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]");
+    std::vector<double> row(static_cast<size_t>(w));
+    for (int b = 1; b <= bands; ++b)
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x)
+                row[static_cast<size_t>(x)] = 10 * b + x + 3 * y;
+            if (GDALRasterIO(GDALGetRasterBand(mem, b), GF_Write, 0, y, w, 1, row.data(), w, 1, GDT_Float64, 0, 0) !=
+                CE_None)
+                std::fprintf(stderr, "%s: a row was not written\n", driver);
+        }
+    GDALDatasetH out = GDALCreateCopy(GDALGetDriverByName(driver), path.c_str(), mem, FALSE, nullptr, nullptr, nullptr);
+    if (out)
+        GDALClose(out);
+    GDALClose(mem);
+    std::string bytes = ReadWhole(path);
+    if (pHeader)
+        *pHeader = ReadWhole(path.parent_path() / (path.stem().string() + ".hdr"));
+    std::filesystem::remove_all(dir);
+    return bytes;
+}
+
+void ImageFileSeeds()
+{
+    const std::string none = std::string(3, '\0');
+    // kind = choice % 11; the target raster is (choice / 11) % 6.
+    auto choice = [](int kind, int raster) { return std::string(1, static_cast<char>(kind + 11 * raster)); };
+    Write("image_file", "tiff-rgb", choice(0, 0) + none, GdalFile("GTiff", "f.tif", 6, 5, GDT_Byte, 3));
+    Write("image_file", "tiff-grid", choice(0, 3) + none, GdalFile("GTiff", "f.tif", 6, 5, GDT_Int16, 1));
+    // A BMP of the library's own writer.
+    {
+        std::vector<BYTE> bits(6 * 5 * 3);
+        for (size_t i = 0; i < bits.size(); ++i)
+            bits[i] = static_cast<BYTE>(i * 7);
+        const auto path = std::filesystem::temp_directory_path() / "tvfuzz-seed.bmp";
+        if (CTvToolkit::SaveBitmapFile(path.c_str(), bits.data(), 6, 5, 24, 0))
+            Write("image_file", "bmp", choice(1, 0) + none, ReadWhole(path));
+        std::filesystem::remove(path);
+    }
+    std::string hdr;
+    const std::string bil = GdalFile("EHdr", "f.bil", 6, 5, GDT_Int16, 1, &hdr);
+    Write("image_file", "bil", choice(2, 2) + Side(hdr) + std::string(2, '\0'), bil);
+    Write("image_file", "usgs-dem", choice(3, 2) + none, GdalFile("USGSDEM", "f.dem", 6, 5, GDT_Int16, 1));
+
+    // An Arc/Info binary grid of floats: one tile of one 8 × 8 block.
+    auto be32 = [](unsigned char* p, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+    };
+    auto beDouble = [&](unsigned char* p, double d) {
+        uint64_t u = 0;
+        std::memcpy(&u, &d, 8);
+        for (int i = 0; i < 8; ++i)
+            p[i] = static_cast<unsigned char>(u >> (56 - 8 * i));
+    };
+    unsigned char head[308] = {};
+    std::memcpy(head, "GRID1.2", 7);
+    be32(head + 16, 2);
+    beDouble(head + 256, 1.0);
+    beDouble(head + 264, 1.0);
+    be32(head + 288, 1);
+    be32(head + 292, 1);
+    be32(head + 296, 8);
+    be32(head + 304, 8);
+    unsigned char bounds[32];
+    beDouble(bounds, 0.0);
+    beDouble(bounds + 8, 0.0);
+    beDouble(bounds + 16, 6);
+    beDouble(bounds + 24, 5);
+    std::vector<unsigned char> cells(100 + 2 + 256, 0);
+    cells[2] = 0x27;
+    cells[3] = 0x0A;
+    cells[4] = cells[5] = 0xFF;
+    be32(&cells[24], static_cast<uint32_t>(cells.size() / 2));
+    cells[100] = 0;
+    cells[101] = 128;
+    for (int i = 0; i < 64; ++i) {
+        const float v = 0.5f * static_cast<float>(i);
+        uint32_t u = 0;
+        std::memcpy(&u, &v, 4);
+        be32(&cells[102 + 4 * static_cast<size_t>(i)], u);
+    }
+    // The index: a 100-byte header, then the tile's offset and size in words.
+    std::vector<unsigned char> index(108, 0);
+    index[2] = 0x27;
+    index[3] = 0x0A;
+    index[4] = index[5] = 0xFF;
+    be32(&index[24], 54);
+    be32(&index[100], 50);
+    be32(&index[104], 128);
+    Write("image_file", "arc-grid",
+          choice(4, 4) + Side(std::string(reinterpret_cast<char*>(head), sizeof head)) +
+              Side(std::string(reinterpret_cast<char*>(bounds), sizeof bounds)) +
+              Side(std::string(reinterpret_cast<char*>(index.data()), index.size())),
+          std::string(reinterpret_cast<char*>(cells.data()), cells.size()));
+
+    Write("image_file", "ascii-grid", choice(5, 4) + none,
+          CString("ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 2\nNODATA_value -9999\n"
+                  "1 2 3 4\n5 -9999 7 8\n9 10 11 12\n"));
+    Write("image_file", "raw", choice(6, 0) + Side("Width=2\nHeight=2\n") + std::string(2, '\0'),
+          std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c", 12));
+    Write("image_file", "band-file", choice(7, 1) + none, std::string(64, '\x40'));
+    Write("image_file", "world-tfw", choice(8, 2) + none, CString("2\n0\n0\n-3\n101\n298.5\n"));
+    Write("image_file", "world-qdw", choice(9, 3) + none, CString("0.5\n0\n0\n-0.5\n1000.25\n2000.25\n"));
+    Write("image_file", "world-dom", choice(10, 4) + none, CString("1\n1\n500\n600\n2\n2\n"));
+}
+
+// Streams of the block coders, as the library writes them.
+void BlockCodecSeeds()
+{
+    const long dim = 8;
+    // Grid coding of a 16-bit block (format 3, decoder 0).
+    CGeoImgBlock grid;
+    if (grid.Create(ipf16Bit, dim, dim)) {
+        for (long y = 0; y < dim; ++y)
+            for (long x = 0; x < dim; ++x)
+                grid.SetValue(x, y, (x + y) % 3 == 0 ? -9999 : 100 + x * 3 - y);
+        CTvByteArray coded;
+        if (grid.Encode(CElemDataEnc::encGridDEM, coded, -9999) > 0)
+            Write("block_codec", "grid16", std::string("\x03\x00\x07", 3), coded.GetData(),
+                  static_cast<size_t>(coded.GetSize()));
+    }
+    // The elevation coding of doubles (decoder 1).
+    std::vector<double> cells(static_cast<size_t>(dim * dim));
+    for (size_t i = 0; i < cells.size(); ++i)
+        cells[i] = 100.25 + static_cast<double>(i % 7) * 0.5;
+    std::vector<BYTE> dem(static_cast<size_t>(CElemDataEnc::DEMBound(dim)));
+    const long n = CElemDataEnc::EncDEM(ipfDouble, reinterpret_cast<const BYTE*>(cells.data()), dim, dim, dim, 100,
+                                        104, dem.data(), -9999, static_cast<long>(dem.size()));
+    if (n > 0)
+        Write("block_codec", "dem", std::string("\x09\x01\x07", 3), dem.data(), static_cast<size_t>(n));
+    // Byte planes of 16- and 32-bit cells (decoders 2 and 3).
+    CElemDataEnc enc;
+    std::vector<BYTE> planes(static_cast<size_t>(dim * dim * 4));
+    std::vector<BYTE> raw(planes.size());
+    for (size_t i = 0; i < raw.size(); ++i)
+        raw[i] = static_cast<BYTE>(i / 3);
+    if (enc.EncShortGridBlock(raw.data(), dim * dim, planes.data()))
+        Write("block_codec", "planes16", std::string("\x03\x02\x07", 3), planes.data(),
+              static_cast<size_t>(dim * dim * 2));
+    if (enc.EncLongGridBlock(raw.data(), dim * dim, planes.data()))
+        Write("block_codec", "planes32", std::string("\x07\x03\x07", 3), planes.data(), planes.size());
+    // JPEG and PNG streams of a 24-bit block (decoders 4 and 5).
+    CGeoImgBlock colour;
+    if (colour.Create(ipf24Bit, dim, dim)) {
+        for (long y = 0; y < dim; ++y)
+            for (long x = 0; x < dim; ++x)
+                colour.SetPixel(x, y, RGB(x * 30, y * 30, (x + y) * 15));
+        std::vector<BYTE> out(static_cast<size_t>(CImgFileJPEG::OutputBound(ipf24Bit, dim, dim)));
+        long len = CImgFileJPEG::OutputBlock(&colour, 75, out.data(), static_cast<long>(out.size()));
+        if (len > 0)
+            Write("block_codec", "jpeg", std::string("\x04\x04\x07", 3), out.data(), static_cast<size_t>(len));
+        out.resize(static_cast<size_t>(CImgFilePng::OutputBound(ipf24Bit, dim, dim)));
+        len = CImgFilePng::OutputBlock(&colour, out.data(), static_cast<long>(out.size()));
+        if (len > 0)
+            Write("block_codec", "png", std::string("\x04\x05\x07", 3), out.data(), static_cast<size_t>(len));
+    }
+}
+
+void ValueTextSeeds()
+{
+    COleDateTime when(2024, 2, 29, 13, 45, 10);
+    Write("value_text", "date", std::string(1, '\x00'), when.Format("%Y-%m-%d %H:%M:%S"));
+    COleCurrency cy(1234, 5600);
+    Write("value_text", "currency", std::string(1, '\x01'), cy.Format());
+    Write("value_text", "number", std::string(1, '\x02'), CString("-12345.678e3"));
+    Write("value_text", "lines", std::string(1, '\x03'), CString("第一行\r\nsecond line\n\nlast"));
+    CMarkup xml;
+    xml.AddElem("Root");
+    xml.AddChildElem("Item", "北京");
+    xml.AddChildAttrib("k", "v");
+    Write("value_text", "markup", std::string(1, '\x04'), xml.GetDoc());
+    Write("value_text", "sheet-new", std::string(1, '\x05'), CString("J50C001001"));
+    Write("value_text", "sheet-old", std::string(1, '\x05'), CString("J-50-5-(24)"));
+}
+
 void WriteRepro(const std::string& target, const std::string& name, const std::string& bytes)
 {
     if (g_repro.empty())
@@ -325,6 +615,71 @@ void Reproducers()
     leaf[4] = 1;
     WriteRepro("sqlite_file", "leaf-count-beyond-block",
                EditBytes({{"@Regions", "Data", "BlockID = 512", 3, 0, 0, leaf, "_RLeaf"}}));
+    // Damaged raster rows: a pyramid level that is no whole number, cell
+    // formats that are none of the library's, a block size that does not fit
+    // the stored blocks.
+    WriteRepro("sqlite_file", "pyramid-level-of-a-half",
+               EditBytes({{"TvRasterLevels", "Level", "DatasetID = (SELECT DatasetID FROM TvDatasets WHERE Name = "
+                                                       "'CellsShort') AND Level = 1", 1, 0, 0.5}},
+                         true));
+    WriteRepro("sqlite_file", "pyramid-level-as-text",
+               EditBytes({{"TvRasterLevels", "Level", "DatasetID = (SELECT DatasetID FROM TvDatasets WHERE Name = "
+                                                       "'CellsGrey') AND Level = 1", 2, 0, 0, "x"}},
+                         true));
+    WriteRepro("sqlite_file", "unknown-pixel-format",
+               EditBytes({{"TvRasterLevels", "PixelFormat", "Level = 0", 0, 2, 0},
+                          {"TvRasterLevels", "PixelFormat", "Level = 1", 0, 0x7fffffff, 0}},
+                         true));
+    WriteRepro("sqlite_file", "block-size-beyond-the-blocks",
+               EditBytes({{"TvRasterLevels", "BlockSize", "DatasetID = (SELECT DatasetID FROM TvDatasets WHERE Name = "
+                                                           "'CellsShort') AND Level = 0", 0, 2052, 0}},
+                         true));
+    WriteRepro("sqlite_file", "block-size-4096-on-doubles",
+               EditBytes({{"TvRasterLevels", "BlockSize", "DatasetID = (SELECT DatasetID FROM TvDatasets WHERE Name = "
+                                                           "'CellsHeight') AND Level = 0", 0, 4096, 0}},
+                         true));
+    // Elliptic-arc angles that overflow in radians, in the stored form.
+    {
+        CGeoEllipticArc arc;
+        if (arc.MakeEllipticArc(CPoint2D(1, 2), 4, 2, 0, 900, 0)) {
+            std::vector<BYTE> b(static_cast<size_t>(arc.GetSize()));
+            arc.GetData(b.data(), static_cast<long>(b.size()));
+            const double tail[3] = {-1e308, 1e308, 0};
+            std::memcpy(b.data() + b.size() - sizeof tail, tail, sizeof tail);
+            WriteRepro("geometry_data", "elliptic-arc-angles-overflow",
+                       std::string(reinterpret_cast<char*>(b.data()), b.size()));
+        }
+        CGeoArc circle;
+        if (circle.MakeArc(CPoint2D(1, 2), 4, 0, 1)) {
+            std::vector<BYTE> b(static_cast<size_t>(circle.GetSize()));
+            circle.GetData(b.data(), static_cast<long>(b.size()));
+            const double tail[2] = {-1e308, 1e308};
+            std::memcpy(b.data() + b.size() - sizeof tail, tail, sizeof tail);
+            WriteRepro("geometry_data", "arc-sweep-overflows", std::string(reinterpret_cast<char*>(b.data()), b.size()));
+        }
+    }
+    // A child named "1" added to <k/>: ops (AddChildElem), name, value, document.
+    WriteRepro("markup", "child-name-the-parser-refuses", std::string("\x04\x01" "1" "\x00", 4) + "<k/>");
+    // World files that overflow: kind 8 (.tfw, raster 2), 10 (.dom, raster 4).
+    WriteRepro("image_file", "world-file-overflows",
+               std::string(1, static_cast<char>(8 + 11 * 2)) + std::string(3, '\0') +
+                   "1e307\n0\n0\n-1e307\n1e308\n-1e308\n");
+    WriteRepro("image_file", "dom-file-overflows",
+               std::string(1, static_cast<char>(10 + 11 * 4)) + std::string(3, '\0') +
+                   "0\n0\n1e308\n1e308\n1e307\n1e307\n");
+    // A line-long dictionary word, and a text of that line: the words length
+    // byte (times 64), the word list, the text.
+    {
+        std::string word;
+        for (int i = 0; i < 2000; ++i)
+            word += "\xb0\xa1";
+        std::string words = word + "\n";
+        words.resize((words.size() + 63) / 64 * 64, '\n');
+        WriteRepro("word_seg", "line-long-word", std::string(1, static_cast<char>(words.size() / 64)) + words + word);
+    }
+    // A word list with a 40 KB token that is never filed, then the cuts.
+    WriteRepro("dictionary", "long-token-not-filed", std::string(1, '\x01') + "\xb1\xb1\xbe\xa9 " +
+                                                         std::string(40000, 'a') + " \xc9\xcf\xba\xa3\n");
     WriteRepro("region_gml", "nan-coordinates",
                "<gml:Polygon><gml:outerBoundaryIs><gml:LinearRing><gml:coordinates>0,0 nan,nan 1,1 inf,0"
                "</gml:coordinates></gml:LinearRing></gml:outerBoundaryIs></gml:Polygon>");
@@ -349,9 +704,15 @@ int main(int argc, char** argv)
     XmlSeeds();
     ByteSeeds();
     QitSeeds();
+    DictionarySeeds();
+    TextImportSeeds();
+    ImageFileSeeds();
+    BlockCodecSeeds();
+    ValueTextSeeds();
     // The data source files: the target writes its own template, so seeds
     // are edit lists (odd first byte) and one small whole file (even).
     Write("sqlite_file", "edits", "", std::string("\x01\x03\x02\x01\x01\x08\xff\xff\xff\xff\xff\xff\xff\x7f", 14).data(), 14);
+    Write("sqlite_file", "rasters", "", std::string("\x03\x00\x00\x00\x04\x00", 6).data(), 6);
     Write("sqlite_file", "real", "", std::string("\x01\x05\x01\x00\x01\x08\x00\x00\x00\x00\x00\x00\xf0\x7f", 14).data(), 14);
     Reproducers();
     return 0;

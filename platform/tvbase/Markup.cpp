@@ -69,13 +69,20 @@ pugi::xml_node FindSibling(const pugi::xml_node& parent, const pugi::xml_node& f
     return pugi::xml_node();
 }
 
-// A name that can be written back: non-empty, no blanks or markup characters.
+// A name that can be written back and read again: exactly what the parser
+// reads as a name. It begins with a letter, "_", ":" or a byte of 0x80 and
+// above, and goes on with those, digits, "-" and ".".
+bool IsNameStart(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+}
+
 bool IsValidName(const char* szName)
 {
-    if (!szName || !*szName)
+    if (!szName || !IsNameStart(static_cast<unsigned char>(*szName)))
         return false;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(szName); *p; ++p)
-        if (*p <= ' ' || std::strchr("<>&\"'/=!?", *p))
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(szName) + 1; *p; ++p)
+        if (!IsNameStart(*p) && !(*p >= '0' && *p <= '9') && *p != '-' && *p != '.')
             return false;
     return true;
 }

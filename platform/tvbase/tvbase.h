@@ -11,6 +11,7 @@
 #include "tvbase/DWRect.h"
 #include "tvbase/TvOperator.h"
 #include "tvbase/TvFlange.h"
+#include "tvbase/TvPMedian.h"
 #include "tvbase/ImgPixelFormat.h"
 #include "tvbase/TvZip.h"
 #include "tvbase/MiniJpeg.h"

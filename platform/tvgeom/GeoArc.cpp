@@ -7,7 +7,7 @@
 BOOL CGeoArc::MakeArc(const CPoint2D& ptCentre, double dRadius, double dStartAngle, double dEndAngle)
 {
     if (!tv::Finite(ptCentre) || !(dRadius > 0.0) || !std::isfinite(dRadius) || !std::isfinite(dStartAngle) ||
-        !std::isfinite(dEndAngle))
+        !std::isfinite(dEndAngle) || !std::isfinite(tv::Sweep(dStartAngle, dEndAngle)))
         return FALSE;
     m_ptCentre = ptCentre;
     m_dRadius = dRadius;

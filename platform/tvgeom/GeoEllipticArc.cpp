@@ -23,6 +23,12 @@ BOOL CGeoEllipticArc::MakeEllipticArc(const CPoint2D& ptCentre, double dPrimaryA
         !std::isfinite(dSecondaryAxis) || !std::isfinite(dStartAngle) || !std::isfinite(dEndAngle) ||
         !std::isfinite(dRotation))
         return FALSE;
+    // Angles are tenths of a degree: one near the end of the double range
+    // overflows in radians.
+    const double start = TenthsToRadians(dStartAngle), end = TenthsToRadians(dEndAngle);
+    if (!std::isfinite(start) || !std::isfinite(end) || !std::isfinite(TenthsToRadians(dRotation)) ||
+        !std::isfinite(tv::Sweep(start, end)))
+        return FALSE;
     m_ptCentre = ptCentre;
     m_dA = dPrimaryAxis;
     m_dB = dSecondaryAxis;

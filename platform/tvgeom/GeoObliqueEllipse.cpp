@@ -18,7 +18,7 @@ BOOL CGeoObliqueEllipse::MakeObliqueEllipse(const CPoint2D& ptCentre, double dPr
                                             double dRotation)
 {
     if (!tv::Finite(ptCentre) || !(dPrimaryAxis > 0.0) || !(dSecondaryAxis > 0.0) || !std::isfinite(dPrimaryAxis) ||
-        !std::isfinite(dSecondaryAxis) || !std::isfinite(dRotation))
+        !std::isfinite(dSecondaryAxis) || !std::isfinite(dRotation) || !std::isfinite(TenthsToRadians(dRotation)))
         return FALSE;
     m_ptCentre = ptCentre;
     m_dA = dPrimaryAxis;

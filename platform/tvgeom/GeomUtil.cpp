@@ -223,7 +223,11 @@ std::vector<CPoint2D> SampleEllipse(const CPoint2D& c, double a, double b, doubl
                                     long nPerTurn)
 {
     const long perTurn = nPerTurn > 0 ? nPerTurn : kCurveSegments;
-    const long n = std::max(1L, static_cast<long>(std::ceil(std::fabs(sweep) / (2 * kPi) * perTurn - 1e-9)));
+    // No segment count from a sweep that is not a number: no points.
+    if (!std::isfinite(sweep) || !std::isfinite(t0))
+        return std::vector<CPoint2D>();
+    const double turns = std::ceil(std::fabs(sweep) / (2 * kPi) * perTurn - 1e-9);
+    const long n = turns < 1.0 ? 1L : (turns > 1e7 ? 10000000L : static_cast<long>(turns));
     const double cr = std::cos(rot), sr = std::sin(rot);
     std::vector<CPoint2D> out;
     out.reserve(static_cast<size_t>(n) + 1);
@@ -259,7 +263,12 @@ double EllipsePerimeter(double a, double b)
 
 double Sweep(double dStart, double dEnd)
 {
-    double s = std::fmod(dEnd - dStart, 2 * kPi);
+    double d = dEnd - dStart;
+    // Angles far apart (near the ends of the double range) would overflow
+    // the difference: take each modulo a turn first.
+    if (!std::isfinite(d))
+        d = std::fmod(dEnd, 2 * kPi) - std::fmod(dStart, 2 * kPi);
+    double s = std::fmod(d, 2 * kPi);
     if (s <= 1e-12)
         s += 2 * kPi;
     return s;

@@ -9,6 +9,7 @@
 #include "tvgeom/GeoText.h"
 #include "tvgeom/GeomUtil.h"
 #include "tvgeom/GeosBridge.h"
+#include "tvgeom/PreparedRegion.h"
 
 #include <algorithm>
 #include <cmath>
@@ -111,42 +112,80 @@ double CTvSpatialOperators::MaxDistance(const CElemGeometry& a, const CElemGeome
     return best;
 }
 
-int CTvSpatialOperators::IsIntersectRegionWithRect(const CGeoRegion& region, const CRect2D& rect, CGeoRegion& part,
-                                                   double /*dTolerance*/)
+namespace tv {
+
+struct PreparedRegion::Impl {
+    explicit Impl(const CGeoRegion& r) : region(r), area(AreaOf(r)) {}
+    ~Impl()
+    {
+        if (prepared)
+            GEOSPreparedGeom_destroy_r(Geos(), prepared);
+    }
+    const CGeoRegion& region;
+    GeosGeom area;
+    const GEOSPreparedGeometry* prepared = nullptr;
+    CRect2D extent;  // of the area
+};
+
+PreparedRegion::PreparedRegion(const CGeoRegion& region) : m_impl(new Impl(region))
 {
-    GeosGeom area = AreaOf(region);
-    if (!area || tv::IsEmpty(area.get()))
+    GEOSContextHandle_t h = Geos();
+    double xmin, ymin, xmax, ymax;
+    if (!m_impl->area || IsEmpty(m_impl->area.get()) ||
+        !GEOSGeom_getExtent_r(h, m_impl->area.get(), &xmin, &ymin, &xmax, &ymax))
+        return;
+    m_impl->extent = CRect2D(xmin, ymax, xmax, ymin);
+    m_impl->prepared = GEOSPrepare_r(h, m_impl->area.get());
+}
+
+PreparedRegion::~PreparedRegion() = default;
+
+int PreparedRegion::RelationWithRect(const CRect2D& rect, CGeoRegion& part) const
+{
+    const GEOSPreparedGeometry* prep = m_impl->prepared;
+    if (!prep)
         return 0;
-    GEOSContextHandle_t h = tv::Geos();
+    const CGeoRegion& region = m_impl->region;
+    GEOSContextHandle_t h = Geos();
     CRect2D rc = rect;
     rc.NormalizeRect();
     if (rc.IsRectEmpty()) {
         // The bounds of a point or of a straight line.
         const CPoint2D pts[2] = {rc.BottomLeft(), rc.TopRight()};
         const long n = 2;
-        GeosGeom probe = pts[0] == pts[1] ? tv::GeosPoint(pts[0]) : tv::GeosLines(pts, &n, 1);
-        if (!probe || GEOSIntersects_r(h, area.get(), probe.get()) != 1)
+        GeosGeom probe = pts[0] == pts[1] ? GeosPoint(pts[0]) : GeosLines(pts, &n, 1);
+        if (!probe || GEOSPreparedIntersects_r(h, prep, probe.get()) != 1)
             return 0;
-        if (GEOSCovers_r(h, area.get(), probe.get()) == 1)
+        if (GEOSPreparedCovers_r(h, prep, probe.get()) == 1)
             return 3;
         part.MakePolyPolygon(region.GetPoints(), region.GetPolyCounts(), region.GetSubCount());
         return 1;
     }
-    GeosGeom box = tv::GeosRect(rc.left, rc.bottom, rc.right, rc.top);
-    if (!box || GEOSIntersects_r(h, area.get(), box.get()) != 1)
+    GeosGeom box = GeosRect(rc.left, rc.bottom, rc.right, rc.top);
+    if (!box || GEOSPreparedIntersects_r(h, prep, box.get()) != 1)
         return 0;
-    if (GEOSCovers_r(h, area.get(), box.get()) == 1) {
+    if (GEOSPreparedCovers_r(h, prep, box.get()) == 1) {
         part.MakeRectRegion(rc);
         return 3;
     }
-    if (GEOSCovers_r(h, box.get(), area.get()) == 1) {
+    // An axis-parallel rectangle covers the area exactly when it holds the
+    // area's extent.
+    if (rc.Contain(m_impl->extent)) {
         part.MakePolyPolygon(region.GetPoints(), region.GetPolyCounts(), region.GetSubCount());
         return 2;
     }
-    GeosGeom cut = tv::Overlay(tv::OverlayOp::Intersection, area.get(), box.get());
+    GeosGeom cut = Overlay(OverlayOp::Intersection, m_impl->area.get(), box.get());
     if (!cut || !ToRegion(cut.get(), part))
         return 0;  // they meet only along edges or at points
     return 1;
+}
+
+}  // namespace tv
+
+int CTvSpatialOperators::IsIntersectRegionWithRect(const CGeoRegion& region, const CRect2D& rect, CGeoRegion& part,
+                                                   double /*dTolerance*/)
+{
+    return tv::PreparedRegion(region).RelationWithRect(rect, part);
 }
 
 BOOL CTvSpatialOperators::ClipRegionWithRect(const CGeoRegion& region, const CRect2D& rect, CGeoRegion& result)

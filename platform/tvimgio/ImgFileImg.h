@@ -41,9 +41,15 @@ public:
     CImgFileImg() = default;
     ~CImgFileImg() override;
 
+    // The largest block of one band that a file may declare, in bytes.
+    static constexpr long long MaxBlockBytes = 64LL << 20;
+
     // Reads the file's description: 0 for a file without cells or bands,
-    // or whose first band is of a cell type no raster format holds. The
-    // flag is kept for callers that pass one; it changes nothing.
+    // whose first band is of a cell type no raster format holds, or with a
+    // band whose stored block is out of proportion to the image (wider or
+    // taller than the image rounded up to 64 cells, or above MaxBlockBytes):
+    // such a file would make every read allocate its whole block. The flag
+    // is kept for callers that pass one; it changes nothing.
     int LoadImageA() override;
     int LoadImageA(int nFlag);
     // Frees the band handles and closes the file.

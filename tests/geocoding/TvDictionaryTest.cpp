@@ -143,14 +143,18 @@ TEST(Dictionary, FrequencyRulesOfTheTwoAddOperations)
     inc.AddItemIncreasingFreq("天津", 3);
     EXPECT_EQ(100001, inc.GetFreq("天津"));
 
-    // Only the increasing form follows the word's length.
+    // Both forms make the maximum follow the word's length; it never shrinks.
     CTvDictionary len;
-    len.AddItem("中华人民共和国", 1);
+    len.AddItem("中华", 1);
     EXPECT_EQ(8, len.GetMaxWordLength());
-    len.AddItemIncreasingFreq("中华人民共和国", 1);
+    len.AddItem("中华人民共和国", 1);
     EXPECT_EQ(14, len.GetMaxWordLength());
     len.AddItemIncreasingFreq("  中华人民共和国中央  ", 1);  // trimmed: 18 bytes
     EXPECT_EQ(18, len.GetMaxWordLength());
+    len.AddItem("\"中华人民共和国中央人民\"", 1);  // a delimiter word: its whole text
+    EXPECT_EQ(24, len.GetMaxWordLength());
+    EXPECT_EQ(1, len.DelItem("\"中华人民共和国中央人民\""));
+    EXPECT_EQ(24, len.GetMaxWordLength());
 
     // Sums stop at the limits instead of wrapping.
     CTvDictionary big;
@@ -422,10 +426,18 @@ TEST(Dictionary, LoadRefusesFilesThatAreNotWholeDictionaries)
         d.AddItem("天津", 3);
         d.AddItemIncreasingFreq("天津市", 3);
         WriteBytes(dir.File("bad.txt"), c.bytes);
+        tvtest::LogCapture log;
         EXPECT_EQ(0, d.Load(dir.File("bad.txt").c_str())) << c.what;
         EXPECT_EQ(2, d.GetWordCount()) << c.what;
         EXPECT_EQ(3, d.GetFreq("天津")) << c.what;
         EXPECT_EQ(8, d.GetMaxWordLength()) << c.what;
+        // One item says which file, where it stopped, and what it expected.
+        ASSERT_EQ(1, log.Count()) << c.what;
+        const CString text = log.Last().text;
+        EXPECT_EQ(4, log.Last().level);
+        EXPECT_EQ(0, text.Find(CString(dir.File("bad.txt").c_str()))) << c.what;
+        EXPECT_GE(text.Find("GB2312"), 0) << c.what;
+        EXPECT_GE(text.Find("slot"), 0) << c.what;
     }
 
     CTvDictionary d;
@@ -436,6 +448,92 @@ TEST(Dictionary, LoadRefusesFilesThatAreNotWholeDictionaries)
     ASSERT_EQ(1, d.Load(dir.File("d.txt").c_str()));  // a whole file replaces
     EXPECT_EQ(0, d.IsGetWord("天津"));
     EXPECT_EQ(20, d.GetFreq("上海"));
+}
+
+// A slot listed out of order in a file is put in order, so that every word
+// is found by bisection.
+TEST(Dictionary, LoadPutsSlotsInOrder)
+{
+    TempDir dir;
+    const std::string bei = SlotChar(CTvDictionary::SlotCount - 1);  // any slot will do
+    WriteBytes(dir.File("unsorted.txt"),
+               Layout({{CTvDictionary::SlotCount - 1, "3 " + bei + "丙 3 2 " + bei + "甲 1 2 " + bei + "乙 2 2 "}}));
+    CTvDictionary d;
+    ASSERT_EQ(1, d.Load(dir.File("unsorted.txt").c_str()));
+    EXPECT_EQ(1, d.GetFreq((bei + "甲").c_str()));
+    EXPECT_EQ(2, d.GetFreq((bei + "乙").c_str()));
+    EXPECT_EQ(3, d.GetFreq((bei + "丙").c_str()));
+}
+
+// Word files in another encoding: no line can be read, so the call answers 0
+// and logs the first line and the encoding expected; nothing changes. A file
+// of which some lines are read answers 1.
+TEST(Dictionary, WordFilesOfWhichNoLineCanBeRead)
+{
+    TempDir dir;
+    const std::string utf8 = tvtest::Utf8(CString("中华人民共和国 100\n北京 20\n上海\n"));
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int line;
+    } cases[] = {
+        {"utf-8", utf8, 1},
+        {"utf-8 after blank lines", "\n  \n" + utf8, 3},
+        {"gbk beyond gb2312", "\x81\x40\x81\x41 3\n", 1},
+        {"words that begin with a letter", "abc 3\nxyz\n", 1},
+        {"a lone lead byte", "\xb0\n\xb0", 1},
+        {"nul bytes", std::string(64, '\0'), 1},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(dir.File("words.txt"), c.bytes);
+        for (bool add : {true, false}) {
+            CTvDictionary d;
+            d.AddItem("天津", 3);
+            tvtest::LogCapture log;
+            EXPECT_EQ(0, add ? d.AddWordItemsFormTxt(dir.File("words.txt").c_str())
+                             : d.DelWordItemsFormTxt(dir.File("words.txt").c_str()))
+                << c.what;
+            EXPECT_EQ(1, d.GetWordCount()) << c.what;
+            EXPECT_EQ(8, d.GetMaxWordLength()) << c.what;
+            ASSERT_EQ(1, log.Count()) << c.what;
+            const CString text = log.Last().text;
+            CString line;
+            line.Format("line %d ", c.line);
+            EXPECT_GE(text.Find(line), 0) << c.what << ": " << text.GetString();
+            EXPECT_GE(text.Find("GB2312"), 0) << c.what;
+        }
+    }
+
+    // Some lines read: the file is taken, the others passed over.
+    WriteBytes(dir.File("mixed.txt"), utf8 + "北京 20\n\n");
+    CTvDictionary d;
+    tvtest::LogCapture log;
+    EXPECT_EQ(1, d.AddWordItemsFormTxt(dir.File("mixed.txt").c_str()));
+    EXPECT_EQ(1, d.GetWordCount());
+    EXPECT_EQ(20, d.GetFreq("北京"));
+    EXPECT_EQ(1, d.DelWordItemsFormTxt(dir.File("mixed.txt").c_str()));
+    EXPECT_EQ(0, d.GetWordCount());
+    EXPECT_EQ(0, log.Count());
+
+    // An empty file holds nothing to read and nothing that fails.
+    WriteBytes(dir.File("empty.txt"), "");
+    EXPECT_EQ(1, d.AddWordItemsFormTxt(dir.File("empty.txt").c_str()));
+}
+
+// The maximum word length follows the words filed only: a long token that a
+// word list does not file makes no segmentation slower.
+TEST(Dictionary, WordListMaximumFollowsTheWordsFiled)
+{
+    TempDir dir;
+    WriteBytes(dir.File("list.txt"), "北京 " + std::string(40000, 'a') + " \x81\x40" + std::string(100, '\x41') +
+                                          " 上海市\n");
+    CTvDictionary d;
+    ASSERT_EQ(1, d.LoadNotWithFreq(dir.File("list.txt").c_str()));
+    EXPECT_EQ(2, d.GetWordCount());
+    EXPECT_EQ(8, d.GetMaxWordLength());
+    WriteBytes(dir.File("list.txt"), "北京 中华人民共和国\n");
+    ASSERT_EQ(1, d.LoadNotWithFreq(dir.File("list.txt").c_str()));
+    EXPECT_EQ(14, d.GetMaxWordLength());
 }
 
 TEST(Dictionary, LoadShowsItsProgressWhenAsked)

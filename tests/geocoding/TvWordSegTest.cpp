@@ -119,6 +119,58 @@ TEST(WordSeg, MaximumMatchingTakesTheLongestWordFirst)
     EXPECT_EQ("北京", MM(&zero, "北京"));
 }
 
+// A word longer than four characters added to a dictionary of short words
+// is matched whole, whichever way it was added.
+TEST(WordSeg, LongWordsAddedAreMatchedWhole)
+{
+    cntest::TempDir dir;
+    cntest::WriteBytes(dir.File("words.txt"), "中华人民共和国 5\n");
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way);
+        CTvDictionary d;
+        d.AddItem("成立", 5);
+        d.AddItem("人民", 5);
+        d.AddItem("中华", 5);
+        if (way == 0)
+            ASSERT_EQ(1, d.AddItem("中华人民共和国", 5));
+        else if (way == 1)
+            ASSERT_EQ(1, d.AddWordItemsFormTxt(dir.File("words.txt").c_str()));
+        else
+            ASSERT_EQ(1, d.AddItemIncreasingFreq("中华人民共和国", 5));
+        EXPECT_EQ(14, d.GetMaxWordLength());
+        EXPECT_EQ("中华人民共和国*成立*了", MM(&d, "中华人民共和国成立了"));
+        // Maximum probability looks for predecessors only 8 bytes back; the
+        // word alone is its best cut.
+        EXPECT_EQ("中华人民共和国", MP(&d, "中华人民共和国"));
+    }
+}
+
+// A dictionary word as long as a whole line, and lines much shorter than the
+// longest word: every cut reads only the run it cuts, and a line-long word is
+// found whole.
+TEST(WordSeg, WordsAsLongAsTheLine)
+{
+    std::string line;
+    for (int i = 0; i < 2000; ++i)
+        line += "啊";
+    CTvDictionary d;
+    ASSERT_EQ(1, d.AddItem(line.c_str(), 7));
+    d.AddItem("北京", 5);
+    EXPECT_EQ(static_cast<long>(line.size()), d.GetMaxWordLength());
+    EXPECT_EQ(line, MM(&d, line));
+    EXPECT_EQ(line + "*1", MM(&d, line + "1"));
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ("北京*路*1*号", MM(&d, "北京路1号"));
+        EXPECT_EQ("北京*路*1*号", MP(&d, "北京路1号"));
+    }
+    // Trail bytes that are spaces or NULs inside a run are looked up as the
+    // single lookups take them.
+    d.AddItem("北\xb1 ", 9);
+    EXPECT_EQ(d.IsGetWord("北\xb1 "), 1);
+    EXPECT_EQ("北\xb1 ", MM(&d, "北\xb1 "));
+    EXPECT_EQ("北*\xb1\x01", MM(&d, std::string("北\xb1\x01")));
+}
+
 TEST(WordSeg, OddMaximumWordLengthNeverSplitsACharacter)
 {
     CTvDictionary d;

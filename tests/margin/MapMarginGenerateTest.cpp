@@ -195,3 +195,35 @@ TEST(MapMarginGenerate, ACancelledConversionGivesNullAndKeepsTheRecords)
     EXPECT_GT(shown.Positions().back(), 0);
     EXPECT_LE(shown.Positions().back(), 100);
 }
+
+TEST(MapMarginGenerate, ASheetIsWrittenInOneTransactionUnlessTheCallerHasOne)
+{
+    MarginSource src(tvtest::Geographic(4214));
+    CTvMapMargin m;
+    ASSERT_EQ(1, m.MakeDefault(src.Get(), 250000, 1));
+    m.SetDataSource(src.Get());
+    // Without a transaction of the caller's the sheet's own is committed:
+    // a rollback afterwards takes nothing back.
+    m.SetDatasetName("Own");
+    ASSERT_NE(nullptr, m.Generate());
+    EXPECT_EQ(0, src->IsTransStarted());
+    src->Rollback();
+    const size_t written = tvtest::ReadAll(AsVector(src->GetDataset("Own"))).size();
+    EXPECT_GT(written, 300u);
+    // A refused write ends the layout; the transaction is ended too.
+    m.SetDatasetName("Refused");
+    src.Engine().FailOperation("AddNew", 1);
+    EXPECT_EQ(nullptr, m.Generate());
+    src.Engine().ClearFailures();
+    EXPECT_EQ(0, src->IsTransStarted());
+    EXPECT_NE(nullptr, src->GetDataset("Refused"));
+
+    // Within the caller's transaction the sheet is the caller's to commit.
+    ASSERT_EQ(1, src->BeginTrans());
+    m.SetDatasetName("Callers");
+    ASSERT_NE(nullptr, m.Generate());
+    EXPECT_EQ(1, src->IsTransStarted());
+    EXPECT_EQ(written, tvtest::ReadAll(AsVector(src->GetDataset("Callers"))).size());
+    src->CommitTrans();
+    EXPECT_EQ(written, tvtest::ReadAll(AsVector(src->GetDataset("Callers"))).size());
+}

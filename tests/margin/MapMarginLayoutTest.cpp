@@ -8,53 +8,16 @@
 
 #include <cmath>
 
+using tvtest::AsText;
+using tvtest::CompoundWith;
+using tvtest::Find;
 using tvtest::Geometries;
 using tvtest::MarginAccess;
 using tvtest::MarginSource;
+using tvtest::SetAllFlags;
+using tvtest::Sheet;
 
 namespace {
-
-void SetAllFlags(CTvMapMargin& m, int b)
-{
-    m.SetShowScale(b);
-    m.SetShowMapName(b);
-    m.SetShowInformation(b);
-    m.SetShowAuthor(b);
-    m.SetShowPublisher(b);
-    m.SetShowGrid(b);
-    m.SetShowNeighborTable(b);
-    m.SetShowAltimeter(b);
-    m.SetShowDepthGauge(b);
-    m.SetShowSlopeRuler(b);
-    m.SetShowNeighborKMGrid(b);
-    m.SetShowThreeNorthGraph(b);
-}
-
-// Generates the sheet of a scale at a south-west corner into the source and
-// reads it back.
-Geometries Sheet(MarginSource& src, CTvMapMargin& m, long scale, const CPoint2D& sw)
-{
-    static int counter = 0;
-    CString name;
-    name.Format("Sheet%d", ++counter);
-    CTvDataset* ds = m.Generate(src.Get(), name, scale, sw, 1);
-    EXPECT_NE(nullptr, ds);
-    return tvtest::ReadAll(static_cast<CDatasetVector*>(ds));
-}
-
-const CGeoText* AsText(const Geometries& g, size_t i)
-{
-    return i < g.size() && g[i]->GetType() == CTvElement::GeoText ? static_cast<const CGeoText*>(g[i].get())
-                                                                    : nullptr;
-}
-
-const CGeoText* Find(const Geometries& g, const CString& s)
-{
-    for (const CGeoText* t : tvtest::Texts(g))
-        if (tvtest::TextOf(t) == s)
-            return t;
-    return nullptr;
-}
 
 // Texts holding a degree, minute or second mark (the corner labels; the
 // slope ruler's and the diagram's texts live in compounds).
@@ -68,22 +31,6 @@ size_t MarkedTexts(const Geometries& g)
             ++n;
     }
     return n;
-}
-
-// The compound records holding a text.
-const CGeoCompound* CompoundWith(const Geometries& g, const CString& s)
-{
-    for (const auto& p : g) {
-        if (p->GetType() != CTvElement::GeoCompound)
-            continue;
-        const CGeoCompound* c = static_cast<const CGeoCompound*>(p.get());
-        for (long i = 0; i < c->GetElementCount(); ++i) {
-            const CElemGeometry* e = c->GetElement(i);
-            if (e->GetType() == CTvElement::GeoText && static_cast<const CGeoText*>(e)->GetText() == s)
-                return c;
-        }
-    }
-    return nullptr;
 }
 
 struct SeriesCase {

@@ -100,8 +100,8 @@ TEST(MapMarginNumber, UnreadableNumbersAreRefusedWithoutChange)
 {
     const char* const refused[] = {
         "J-50-[0]", "J-50-[17]", "J-50-145", "J-50-5-(65)", "J-50-5-A-5", "J-50-5-(0)", "J-50-0",
-        "J", "", "  ", "-J-50", "J-", "J--", "T-50", "J-61", "J-0", "20-50", "J-50-E", "J-50-[3", "J-50-5-X",
-        "J-50-5-A-X", "J-50-5-(24)-E", "J-50-5-(24)-1", "J-50-A-1", "J50X001001", "T50", "J61", "J00",
+        "J", "", "  ", "-J-50", "J-", "J--", "W-50", "J-61", "J-0", "23-50", "J-50-E", "J-50-[3", "J-50-5-X",
+        "J-50-5-A-X", "J-50-5-(24)-E", "J-50-5-(24)-1", "J-50-A-1", "J50X001001", "W50", "J61", "J00",
         "J50D00100", "J50D0010011",
     };
     MarginSource src(tvtest::Geographic(4214));
@@ -149,6 +149,61 @@ TEST(MapMarginNumber, PositionsGiveTheNumberOfTheirSheet)
     ASSERT_EQ(1, back.ParseBreadthName(src.Get(), "J02E001001", 1));
     EXPECT_EQ(CString("J02 E 001001"), back.GetBreadthName());
     ExpectBounds(back.GetMapBounds(), -174, 39.833333, -173.75, 40);
+}
+
+TEST(MapMarginNumber, TheHighestRowsReadBack)
+{
+    MarginSource src(tvtest::Geographic(4214));
+    // Row V (84 to 88 degrees), by letter in both standards and by number in
+    // the old one.
+    for (const char* s : {"V50", "V-50", "22-50", "v50"}) {
+        SCOPED_TRACE(s);
+        CTvMapMargin m;
+        ASSERT_EQ(1, m.ParseBreadthName(src.Get(), s, 1));
+        EXPECT_EQ(1000000, m.GetScaleType());
+        ExpectBounds(m.GetMapBounds(), 114, 84, 120, 88);
+        EXPECT_EQ(CString("V50"), m.GetBreadthName());
+    }
+    for (const char* s : {"T-50", "20-50", "U50", "T50C004001"}) {
+        CTvMapMargin m;
+        EXPECT_EQ(1, m.ParseBreadthName(src.Get(), s, 0)) << s;
+    }
+
+    // Every position from 76 degrees to just below 88 names a sheet of
+    // every series scale that reads back to the sheet holding it.
+    const long scales[] = {1000000, 500000, 250000, 100000, 50000, 25000, 10000, 5000};
+    const double ys[] = {76.0, 79.99, 80.0, 83.3, 84.0, 86.5, 87.99, 88.0 - 1e-7};
+    for (int standard = 0; standard < 2; ++standard) {
+        for (long scale : scales) {
+            CTvMapMargin m;
+            m.SetScaleType(scale);
+            m.SetNewStandard(standard);
+            for (double y : ys) {
+                const double x = 117.3;
+                const CString name = MarginAccess::NameFromPos(m, x, y);
+                SCOPED_TRACE(testing::Message() << scale << " " << y << " " << name);
+                CTvMapMargin back;
+                ASSERT_EQ(1, back.ParseBreadthName(src.Get(), name, standard));
+                EXPECT_EQ(scale, back.GetScaleType());
+                EXPECT_EQ(name, back.GetBreadthName());
+                const CRect2D rc = back.GetMapBounds();
+                EXPECT_TRUE(rc.left <= x && x < rc.right && rc.bottom <= y + 1e-9 && y < rc.top);
+            }
+            // The 88th parallel is the north edge of the series: nothing
+            // lies north of it.
+            EXPECT_EQ(CString(""), MarginAccess::NameFromPos(m, 117.3, 88.0));
+        }
+    }
+
+    // So a sheet of the highest row has no northern neighbours.
+    CTvMapMargin m;
+    ASSERT_EQ(1, m.ParseBreadthName(src.Get(), "V50B001001", 1));
+    CStringArray names;
+    m.GetNeighborTableName(names);
+    EXPECT_TRUE(names[0].IsEmpty());
+    EXPECT_TRUE(names[1].IsEmpty());
+    EXPECT_TRUE(names[2].IsEmpty());
+    EXPECT_EQ(CString("V50 B 002001"), names[6]);
 }
 
 TEST(MapMarginNumber, LargeScaleNumbersAreTheCornerInKilometres)

@@ -117,4 +117,16 @@ std::vector<const CGeoText*> Texts(const Geometries& g);
 std::vector<const CGeoLine*> Lines(const Geometries& g);
 CString TextOf(const CGeoText* t);
 
+// Sets or clears every show flag.
+void SetAllFlags(CTvMapMargin& m, int b);
+// Generates the sheet of a scale at a south-west corner (new-standard
+// numbers) into the source under a fresh name and reads it back.
+Geometries Sheet(MarginSource& src, CTvMapMargin& m, long scale, const CPoint2D& sw);
+// Record i as a text, or null.
+const CGeoText* AsText(const Geometries& g, size_t i);
+// The first text record of this text, or null.
+const CGeoText* Find(const Geometries& g, const CString& s);
+// The first compound record holding a text of this text, or null.
+const CGeoCompound* CompoundWith(const Geometries& g, const CString& s);
+
 }  // namespace tvtest

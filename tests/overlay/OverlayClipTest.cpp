@@ -5,7 +5,9 @@
 
 #include "tvgeom/tvgeom.h"
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <set>
 
 using tvtest::AddFeature;
@@ -277,40 +279,44 @@ TEST(OverlayClipRegion, TheDialogMovesEvery50RecordsAndCanBeCancelled)
 
 TEST(OverlayClipRegion, FieldsAreMatchedByNameAndTypeAndTextIsCutOnACharacter)
 {
-    TestEngine engine{CTvDataSourceStorage::ekQDB, false};
-    CDatasetVector* src = MakeDataset(engine.Source(), "Src", CElemDatasetInfo::Point,
-                                      {{"name", dbText, 50},
-                                       {"CODE", dbLong, 4},
-                                       {"OnlyHere", dbLong, 4},
-                                       {"TvUserID", dbLong, 4},
-                                       {"tvOwn", dbLong, 4}});
-    CDatasetVector* dest = MakeDataset(engine.Source(), "Dst", CElemDatasetInfo::Point,
-                                       {{"NAME", dbText, 20},
-                                        {"CODE", dbText, 10},
-                                        {"TvUserID", dbLong, 4},
-                                        {"tvOwn", dbLong, 4},
-                                        {"Extra", dbLong, 4}});
-    const CString text = CString("A") + CString("北京市海淀区中关村大");  // 1 + 10 double-byte characters
-    ASSERT_EQ(text.GetLength(), 21);
-    CGeoPoint p1(CPoint2D(1, 1)), p2(CPoint2D(2, 2));
-    AddFeature(src, &p1,
-               {{"name", COleVariant(text)}, {"CODE", COleVariant(7L)}, {"OnlyHere", COleVariant(1L)},
-                {"TvUserID", COleVariant(77L)}, {"tvOwn", COleVariant(5L)}});
-    AddFeature(src, &p2, {{"CODE", COleVariant(8L)}});  // name left null
-    std::unique_ptr<CGeoRegion> region = Rect(0, 0, 10, 10);
-    CTvOverlayAnalyst a;
-    ASSERT_EQ(a.ClipDatasets(src, region.get(), dest, 0), 1);
-    const std::vector<Record> out = ReadRecords(dest);
-    ASSERT_EQ(out.size(), 2u);
-    // 19 bytes: the letter and 9 characters; the 10th would need 2 more.
-    EXPECT_EQ(out[0].Text("NAME"), tvtest::Utf8(CString("A") + CString("北京市海淀区中关村")));
-    EXPECT_TRUE(out[1].IsNull("NAME"));
-    // CODE is a long in the source and a text in the target: not copied.
-    EXPECT_TRUE(out[0].IsNull("CODE"));
-    // TvUserID is copied on its own; other "TV" fields are not matched.
-    EXPECT_EQ(out[0].Long("TvUserID"), 77);
-    EXPECT_TRUE(out[0].IsNull("tvOwn"));
-    EXPECT_TRUE(out[0].IsNull("Extra"));
+    // Points, and CAD datasets, which match their fields the same way.
+    for (CElemDatasetInfo::Type t : {CElemDatasetInfo::Point, CElemDatasetInfo::CAD}) {
+        SCOPED_TRACE(t);
+        TestEngine engine{CTvDataSourceStorage::ekQDB, false};
+        CDatasetVector* src = MakeDataset(engine.Source(), "Src", t,
+                                          {{"name", dbText, 50},
+                                           {"CODE", dbLong, 4},
+                                           {"OnlyHere", dbLong, 4},
+                                           {"TvUserID", dbLong, 4},
+                                           {"tvOwn", dbLong, 4}});
+        CDatasetVector* dest = MakeDataset(engine.Source(), "Dst", t,
+                                           {{"NAME", dbText, 20},
+                                            {"CODE", dbText, 10},
+                                            {"TvUserID", dbLong, 4},
+                                            {"tvOwn", dbLong, 4},
+                                            {"Extra", dbLong, 4}});
+        const CString text = CString("A") + CString("北京市海淀区中关村大");  // 1 + 10 double-byte characters
+        ASSERT_EQ(text.GetLength(), 21);
+        CGeoPoint p1(CPoint2D(1, 1)), p2(CPoint2D(2, 2));
+        AddFeature(src, &p1,
+                   {{"name", COleVariant(text)}, {"CODE", COleVariant(7L)}, {"OnlyHere", COleVariant(1L)},
+                    {"TvUserID", COleVariant(77L)}, {"tvOwn", COleVariant(5L)}});
+        AddFeature(src, &p2, {{"CODE", COleVariant(8L)}});  // name left null
+        std::unique_ptr<CGeoRegion> region = Rect(0, 0, 10, 10);
+        CTvOverlayAnalyst a;
+        ASSERT_EQ(a.ClipDatasets(src, region.get(), dest, 0), 1);
+        const std::vector<Record> out = ReadRecords(dest);
+        ASSERT_EQ(out.size(), 2u);
+        // 19 bytes: the letter and 9 characters; the 10th would need 2 more.
+        EXPECT_EQ(out[0].Text("NAME"), tvtest::Utf8(CString("A") + CString("北京市海淀区中关村")));
+        EXPECT_TRUE(out[1].IsNull("NAME"));
+        // CODE is a long in the source and a text in the target: not copied.
+        EXPECT_TRUE(out[0].IsNull("CODE"));
+        // TvUserID is copied on its own; other "TV" fields are not matched.
+        EXPECT_EQ(out[0].Long("TvUserID"), 77);
+        EXPECT_TRUE(out[0].IsNull("tvOwn"));
+        EXPECT_TRUE(out[0].IsNull("Extra"));
+    }
 }
 
 TEST(OverlayClipRegion, LinesMeasuredLinesRegionsAndPoints)
@@ -532,6 +538,344 @@ TEST(OverlayClipNetwork, TheGapOfATwoPartEdgeIsNotJoined)
     EXPECT_EQ(copied[0].Long("TvFNode"), 3);
     EXPECT_EQ(copied[0].Long("TvTNode"), 4);
     EXPECT_EQ(copied[0].Long("TvUserID"), 9);
+}
+
+// ---------------------------------------------------------------------------
+// CAD datasets
+// ---------------------------------------------------------------------------
+// A CAD source and a CAD target, both with a NAME and a TvUserID field.
+struct Cad {
+    Cad()
+    {
+        src = MakeDataset(engine.Source(), "Cad", CElemDatasetInfo::CAD, {{"NAME", dbText, 20}, {"TvUserID", dbLong, 4}});
+    }
+    long Add(const CElemGeometry* g, const char* name, long user = 42)
+    {
+        return AddFeature(src, g, {{"NAME", COleVariant(CString(name))}, {"TvUserID", COleVariant(user)}});
+    }
+    CDatasetVector* Dest()
+    {
+        CString name;
+        name.Format("CadOut%d", ++m_nDest);
+        return MakeDataset(engine.Source(), name, CElemDatasetInfo::CAD, {{"NAME", dbText, 20}, {"TvUserID", dbLong, 4}});
+    }
+    // Clips (or erases) the source by the region into a new target; its
+    // records.
+    std::vector<Record> Run(const CGeoRegion& region, bool bErase, int nExpect = 1)
+    {
+        CDatasetVector* dest = Dest();
+        CTvOverlayAnalyst a;
+        a.SetTolerance(1.0);  // leaves the source's own tolerances alone
+        const int r = bErase ? a.EraseDatasets(src, const_cast<CGeoRegion*>(&region), dest, 0)
+                             : a.ClipDatasets(src, const_cast<CGeoRegion*>(&region), dest, 0);
+        EXPECT_EQ(r, nExpect);
+        return ReadRecords(dest);
+    }
+
+    TestEngine engine{CTvDataSourceStorage::ekQDB, false};
+    CDatasetVector* src = nullptr;
+
+private:
+    int m_nDest = 0;
+};
+
+CGeoCompound* Compound(std::initializer_list<CElemGeometry*> elements)
+{
+    auto* c = new CGeoCompound;
+    for (CElemGeometry* e : elements)
+        c->AddCompound(e);
+    return c;
+}
+
+TEST(OverlayClipCad, ElementsAreKeptDroppedOrCut)
+{
+    struct Piece {
+        CTvElement::Type type;
+        double measure;  // length of a line, area of a region
+    };
+    struct Case {
+        const char* what;
+        std::function<CElemGeometry*()> make;
+        std::vector<Piece> clip, erase;
+        double tolerance;  // of the measures (curves are sampled)
+        bool unchanged;    // what is written is the source geometry as it was
+    };
+    const Case cases[] = {
+        {"a text whose anchor lies inside and whose box reaches out",
+         [] {
+             auto* t = new CGeoText;
+             t->MakeText(CPoint2D(9, 5), "ABCDEFGH", 2, 2, 0, "Arial", 0, 0, 0, 0, 0, 0, 0, 0);
+             return t;
+         },
+         {{CTvElement::GeoText, 0}}, {}, 0, true},
+        {"a compound of a point inside and a line across the edge",
+         [] { return Compound({tvtest::MakePoint(5, 5), tvtest::MakeLine({CPoint2D(5, 7), CPoint2D(15, 7)})}); },
+         {{CTvElement::GeoPoint, 0}, {CTvElement::GeoLine, 5}}, {{CTvElement::GeoLine, 5}}, 1e-9, false},
+        {"a region inside", [] { return tvtest::MakeRect(2, 2, 4, 4); }, {{CTvElement::GeoRegion, 4}}, {}, 1e-9, true},
+        {"a region across the edge", [] { return tvtest::MakeRect(5, 5, 15, 15); }, {{CTvElement::GeoRegion, 25}},
+         {{CTvElement::GeoRegion, 75}}, 1e-9, false},
+        {"a line whose bounds miss the window",
+         [] { return tvtest::MakeLine({CPoint2D(50, 50), CPoint2D(60, 60), CPoint2D(60, 50)}); }, {},
+         {{CTvElement::GeoLine, std::sqrt(200.0) + 10}}, 1e-9, true},
+        {"an arc across the edge",
+         [] {
+             auto* arc = new CGeoArc;
+             arc->MakeArc(CPoint2D(10, 5), 2, 0, M_PI);
+             return arc;
+         },
+         {{CTvElement::GeoLine, M_PI}}, {{CTvElement::GeoLine, M_PI}}, 0.01, false},
+        {"a circle across the edge",
+         [] {
+             auto* circle = new CGeoCircle;
+             circle->MakeCircle(CPoint2D(10, 5), 2);
+             return circle;
+         },
+         {{CTvElement::GeoRegion, 2 * M_PI}}, {{CTvElement::GeoRegion, 2 * M_PI}}, 0.02, false},
+        {"a 3D point outside", [] { return new CGeoPointZ(CPoint3D(15, 5, 7)); }, {}, {{CTvElement::GeoPointZ, 0}}, 0,
+         true},
+        {"a 3D point inside", [] { return new CGeoPointZ(CPoint3D(5, 5, 7)); }, {{CTvElement::GeoPointZ, 0}}, {}, 0,
+         true},
+        {"a point on the outline", [] { return tvtest::MakePoint(10, 5); }, {{CTvElement::GeoPoint, 0}}, {}, 0, true},
+    };
+    std::unique_ptr<CGeoRegion> region = Rect(0, 0, 10, 10);
+    for (const Case& c : cases) {
+        Cad cad;
+        std::unique_ptr<CElemGeometry> g(c.make());
+        cad.Add(g.get(), "x");
+        for (int erase = 0; erase < 2; ++erase) {
+            SCOPED_TRACE(testing::Message() << c.what << (erase ? " / erase" : " / clip"));
+            const std::vector<Record> out = cad.Run(*region, erase != 0);
+            const std::vector<Piece>& want = erase ? c.erase : c.clip;
+            ASSERT_EQ(out.size(), want.size());
+            for (size_t i = 0; i < out.size(); ++i) {
+                EXPECT_EQ(out[i].geometry->GetType(), want[i].type);
+                const double m = want[i].type == CTvElement::GeoRegion ? out[i].geometry->GetArea()
+                                                                       : out[i].geometry->GetLength();
+                EXPECT_NEAR(m, want[i].measure, c.tolerance);
+                // Every record carries the source record's user ID and
+                // matched values.
+                EXPECT_EQ(out[i].Long("TvUserID"), 42);
+                EXPECT_EQ(out[i].Text("NAME"), "x");
+                if (c.unchanged) {
+                    EXPECT_EQ(out[i].geometry->GetBounds(), g->GetBounds());
+                }
+                if (want[i].type == CTvElement::GeoPointZ) {
+                    EXPECT_EQ(static_cast<const CGeoPointZ*>(out[i].geometry.get())->GetPoint3D().z, 7.0);
+                }
+            }
+        }
+    }
+}
+
+TEST(OverlayClipCad, TheToleranceAndTheWindowTheSourceIsQueriedBy)
+{
+    TestEngine engine{CTvDataSourceStorage::ekQDB, false};
+    CDatasetVector* src = engine->CreateDatasetVector("Cad", CElemDatasetInfo::CAD, 0, CRect2D(0, 500, 1000, 0));
+    ASSERT_NE(src, nullptr);
+    for (const CPoint2D& p : {CPoint2D(0, 0), CPoint2D(1000, 500)}) {
+        CGeoPoint g(p);
+        AddFeature(src, &g);
+    }
+    src->EmptyTolerance();
+    ASSERT_EQ(src->GetToleranceFuzzy(), 0.0);
+    ASSERT_EQ(src->GetBounds(), CRect2D(0, 500, 1000, 0));
+    std::unique_ptr<CGeoRegion> region = Rect(0, 0, 10, 10);
+    for (int erase = 0; erase < 2; ++erase) {
+        SCOPED_TRACE(erase ? "erase" : "clip");
+        CDatasetVector* dest = MakeDataset(engine.Source(), erase ? "E" : "C", CElemDatasetInfo::CAD, {});
+        CTvOverlayAnalyst a;
+        a.SetTolerance(1.0);
+        tvtest::QueryWatch watch(*engine.Source());
+        ASSERT_EQ(erase ? a.EraseDatasets(src, region.get(), dest, 0) : a.ClipDatasets(src, region.get(), dest, 0), 1);
+        const std::vector<CTvQueryDef> queries = watch.Of("Cad");
+        ASSERT_EQ(queries.size(), 1u);
+        EXPECT_EQ(queries[0].m_nQueryType, CTvQueryDef::QueryBounds);
+        // Clipping: the region's bounds grown by 1e-6 x 1000; erasing: the
+        // source's bounds.
+        const CRect2D want = erase ? CRect2D(0, 500, 1000, 0) : CRect2D(-0.001, 10.001, 10.001, -0.001);
+        const CRect2D& got = queries[0].m_rcBounds;
+        EXPECT_NEAR(got.left, want.left, 1e-12);
+        EXPECT_NEAR(got.top, want.top, 1e-12);
+        EXPECT_NEAR(got.right, want.right, 1e-12);
+        EXPECT_NEAR(got.bottom, want.bottom, 1e-12);
+        // The corner point at (0, 0) lies on the outline.
+        EXPECT_EQ(ReadRecords(dest).size(), 1u);
+        // The source's tolerances stay as they were.
+        EXPECT_EQ(src->GetToleranceFuzzy(), 0.0);
+    }
+}
+
+TEST(OverlayClipCad, EveryPieceCarriesItsOwnElementsStyle)
+{
+    Cad cad;
+    CTvGeoStyle red;
+    red.m_nPenColor = 0x0000FF;
+    red.m_nBrushColor = 0x00FF00;
+    std::unique_ptr<CGeoLine> styled = Line({CPoint2D(5, 5), CPoint2D(15, 5)});
+    styled->SetStyle(1, red, "", 0xFFFF);
+    cad.Add(styled.get(), "styled");
+    cad.Add(Line({CPoint2D(5, 6), CPoint2D(15, 6)}).get(), "plain");
+    CGeoRegion* styledSquare = tvtest::MakeRect(8, 1, 12, 3);
+    styledSquare->SetStyle(1, red, "", 0xFFFF);
+    std::unique_ptr<CGeoCompound> compound(
+        Compound({tvtest::MakeRect(8, 7, 12, 9), styledSquare, tvtest::MakeLine({CPoint2D(5, 8), CPoint2D(15, 8)})}));
+    cad.Add(compound.get(), "compound");
+    std::unique_ptr<CGeoRegion> region = Rect(0, 0, 10, 10);
+    for (int erase = 0; erase < 2; ++erase) {
+        SCOPED_TRACE(erase ? "erase" : "clip");
+        const std::vector<Record> out = cad.Run(*region, erase != 0);
+        ASSERT_EQ(out.size(), 5u);
+        const bool want[] = {true, false, false, true, false};
+        for (size_t i = 0; i < out.size(); ++i) {
+            EXPECT_EQ(out[i].geometry->HasStyle() != FALSE, want[i]) << i;
+            CTvGeoStyle got;
+            if (want[i] && out[i].geometry->GetStyle(got, nullptr)) {
+                EXPECT_TRUE(got == red);
+            }
+        }
+    }
+}
+
+TEST(OverlayClipCad, TheDialogMovesEvery50RecordsAndCanBeCancelled)
+{
+    Cad cad;
+    for (int i = 0; i < 120; ++i) {
+        CGeoPoint p(CPoint2D(1 + i * 0.05, 1));
+        cad.Add(&p, "p", i);
+    }
+    std::unique_ptr<CGeoRegion> region = Rect(0, 0, 10, 10);
+    {
+        tvtest::ProgressRecorder recorder;
+        CDatasetVector* dest = cad.Dest();
+        CTvOverlayAnalyst a;
+        ASSERT_EQ(a.ClipDatasets(cad.src, region.get(), dest, 1), 1);
+        const std::vector<int> positions = recorder.Positions();
+        EXPECT_EQ(std::set<int>(positions.begin(), positions.end()), (std::set<int>{0, 42, 83}));
+        EXPECT_EQ(recorder.Titles(), (std::vector<CString>{CString("正在处理...")}));
+        EXPECT_EQ(recorder.Messages(), (std::vector<CString>{CString("裁剪数据集...")}));
+        EXPECT_EQ(ReadRecords(dest).size(), 120u);
+    }
+    {
+        tvtest::ProgressRecorder recorder;
+        CTvOverlayAnalyst a;
+        ASSERT_EQ(a.EraseDatasets(cad.src, region.get(), cad.Dest(), 1), 1);
+        EXPECT_EQ(recorder.Messages(), (std::vector<CString>{CString("擦除数据集...")}));
+    }
+    {
+        // Cancelled at the test after record 50: 51 records written.
+        tvtest::ProgressRecorder recorder;
+        recorder.CancelAfterPositions(3);
+        CDatasetVector* dest = cad.Dest();
+        CTvOverlayAnalyst a;
+        EXPECT_EQ(a.ClipDatasets(cad.src, region.get(), dest, 1), 0);
+        EXPECT_EQ(ReadRecords(dest).size(), 51u);
+    }
+    {
+        Cad empty;
+        tvtest::ProgressRecorder recorder;
+        EXPECT_TRUE(empty.Run(*region, false).empty());
+    }
+}
+
+TEST(OverlayClipCad, ClippingByARegionDatasetGivesWhatClippingByItsRegionGives)
+{
+    Cad cad;
+    CGeoText text;
+    text.MakeText(CPoint2D(3, 3), "T", 1, 1, 0, "Arial", 0, 0, 0, 0, 0, 0, 0, 0);
+    std::vector<std::unique_ptr<CElemGeometry>> geometries;
+    geometries.emplace_back(tvtest::MakeLine({CPoint2D(-5, 5), CPoint2D(5, 5)}));
+    geometries.emplace_back(tvtest::MakeLine({CPoint2D(1, 1), CPoint2D(2, 8)}));
+    geometries.emplace_back(tvtest::MakeLine({CPoint2D(20, 20), CPoint2D(30, 30)}));
+    geometries.emplace_back(tvtest::MakeRect(5, 5, 15, 15));
+    geometries.emplace_back(tvtest::MakeRect(1, 1, 2, 2));
+    geometries.emplace_back(tvtest::MakePoint(4, 4));
+    geometries.emplace_back(tvtest::MakePoint(40, 4));
+    geometries.emplace_back(new CGeoText(text));
+    geometries.emplace_back(Compound({tvtest::MakePoint(6, 6), tvtest::MakeLine({CPoint2D(6, 9), CPoint2D(16, 9)})}));
+    geometries.emplace_back(Compound({tvtest::MakeRect(-2, -2, 2, 2), tvtest::MakeRect(8, 8, 9, 9),
+                                      tvtest::MakePoint(-1, 5), new CGeoText(text)}));
+    for (const auto& g : geometries)
+        cad.Add(g.get(), "x");
+    CDatasetVector* zones = MakeDataset(cad.engine.Source(), "Zones", CElemDatasetInfo::Region, {});
+    AddFeature(zones, Rect(0, 0, 10, 10).get());
+    std::unique_ptr<CGeoRegion> region = Rect(0, 0, 10, 10);
+
+    CDatasetVector* byDataset = cad.Dest();
+    CTvOverlayAnalyst a;
+    ASSERT_EQ(a.ClipDatasets(cad.src, zones, byDataset), 1);
+    const std::vector<Record> one = ReadRecords(byDataset);
+    const std::vector<Record> other = cad.Run(*region, false);
+    // line 1, line 2, region 1, region 2, point, text, compound 1 (2),
+    // compound 2 (3: a square's quarter, the small square, the text).
+    EXPECT_EQ(one.size(), 11u);
+    EXPECT_EQ(other.size(), one.size());
+    auto lengths = [](const std::vector<Record>& records) {
+        double d = 0.0;
+        for (const Record& r : records)
+            d += r.geometry->GetDimension() == 1 ? r.geometry->GetLength() : 0.0;
+        return d;
+    };
+    EXPECT_NEAR(lengths(other), lengths(one), 1e-9);
+    EXPECT_NEAR(tvtest::TotalArea(other), tvtest::TotalArea(one), 1e-9);
+    EXPECT_NEAR(lengths(one), 5 + std::sqrt(50.0) + 4, 1e-9);
+    EXPECT_NEAR(tvtest::TotalArea(one), 25 + 1 + 4 + 1, 1e-9);
+}
+
+TEST(OverlayClipCad, ARunWritesInOneTransactionUnlessTheCallerHasOne)
+{
+    Cad cad;
+    for (int i = 0; i < 5; ++i)
+        cad.Add(Line({CPoint2D(-5, i + 1), CPoint2D(5, i + 1)}).get(), "a");
+    std::unique_ptr<CGeoRegion> region = Rect(0, 0, 10, 10);
+    CTvOverlayAnalyst a;
+    a.SetTolerance(1.0);
+    {
+        CDatasetVector* dest = cad.Dest();
+        cad.src->SaveInfo();
+        dest->SaveInfo();
+        tvtest::CommitCounter commits(*cad.engine.Source());
+        ASSERT_EQ(a.ClipDatasets(cad.src, region.get(), dest, 0), 1);
+        // Not one commit per record: the transaction's, and the catalogue
+        // saved as it begins.
+        EXPECT_LE(commits.Count(), 2);
+        EXPECT_EQ(cad.engine->IsTransStarted(), 0);
+        EXPECT_EQ(ReadRecords(dest).size(), 5u);
+    }
+    {
+        CDatasetVector* dest = cad.Dest();
+        ASSERT_EQ(cad.engine->BeginTrans(), 1);
+        ASSERT_EQ(a.EraseDatasets(cad.src, region.get(), dest, 0), 1);
+        EXPECT_EQ(cad.engine->IsTransStarted(), 1);
+        cad.engine->Rollback();
+        EXPECT_TRUE(ReadRecords(dest).empty());
+    }
+}
+
+TEST(OverlayClipCad, GeometriesThatCannotBeCutGiveNoRecord)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Cad cad;
+    cad.Add(Line({CPoint2D(1, 1), CPoint2D(nan, 2), CPoint2D(12, 3)}).get(), "nan");
+    std::unique_ptr<CGeoRegion> flat(tvtest::MakePolygon({CPoint2D(1, 1), CPoint2D(2, 2), CPoint2D(3, 3)}));
+    cad.Add(flat.get(), "flat");
+    CGeoCompound empty;
+    cad.Add(&empty, "empty");
+    // A compound nested in a compound is opened in place.
+    std::unique_ptr<CGeoCompound> nested(Compound(
+        {Compound({tvtest::MakePoint(5, 5), tvtest::MakeLine({CPoint2D(5, 7), CPoint2D(15, 7)})})}));
+    cad.Add(nested.get(), "nested");
+    cad.Add(Line({CPoint2D(-5, 3), CPoint2D(5, 3)}).get(), "good");
+    std::unique_ptr<CGeoRegion> region = Rect(0, 0, 10, 10);
+    for (int erase = 0; erase < 2; ++erase) {
+        SCOPED_TRACE(erase ? "erase" : "clip");
+        ErrorCapture errors;
+        const std::vector<Record> out = cad.Run(*region, erase != 0);
+        EXPECT_EQ(errors.Count(), 0);
+        Names names;
+        for (const Record& r : out)
+            names.push_back(r.Text("NAME"));
+        EXPECT_EQ(names, erase ? (Names{"nested", "good"}) : (Names{"nested", "nested", "good"}));
+    }
 }
 
 }  // namespace

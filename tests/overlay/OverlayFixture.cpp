@@ -246,6 +246,37 @@ int BoundsQueryCounter::Trace(unsigned, void* ctx, void*, void* x)
     return 0;
 }
 
+CommitCounter::CommitCounter(CTvSqliteDataSource& src) : m_db(tv::sqlite::SourceInternals::GetDb(src))
+{
+    sqlite3_commit_hook(m_db, &CommitCounter::Hook, this);
+}
+
+CommitCounter::~CommitCounter() { sqlite3_commit_hook(m_db, nullptr, nullptr); }
+
+int CommitCounter::Hook(void* ctx)
+{
+    ++static_cast<CommitCounter*>(ctx)->m_count;
+    return 0;  // let it commit
+}
+
+QueryWatch::QueryWatch(CTvSqliteDataSource& src) : m_src(src)
+{
+    tv::sqlite::SourceInternals::SetQueryObserver(m_src, [this](CDatasetVector& ds, const CTvQueryDef& def) {
+        m_queries.push_back({ds.GetName().GetString(), def});
+    });
+}
+
+QueryWatch::~QueryWatch() { tv::sqlite::SourceInternals::SetQueryObserver(m_src, nullptr); }
+
+std::vector<CTvQueryDef> QueryWatch::Of(const char* pszDataset) const
+{
+    std::vector<CTvQueryDef> out;
+    for (const Query& q : m_queries)
+        if (q.dataset == pszDataset)
+            out.push_back(q.def);
+    return out;
+}
+
 MemoryGrid::MemoryGrid(unsigned long nWidth, unsigned long nHeight, IBSizeOption nBlockSize)
 {
     m_info.SetType(CElemDatasetInfo::Grid);

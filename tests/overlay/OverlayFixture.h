@@ -4,6 +4,7 @@
 // records the positions it is sent.
 #pragma once
 
+#include "datamodel/TvQueryDef.h"
 #include "overlay/TvOverlayAnalyst.h"
 #include "raster/DatasetRaster.h"
 #include "support/TvTestEngine.h"
@@ -38,6 +39,11 @@ public:
     BOOL ClipMode() const { return m_a.m_bClipMode; }
     BOOL ShowProgress() const { return m_a.m_bShowProgress; }
     void SetShowProgress(BOOL b) { m_a.m_bShowProgress = b; }
+    // The worker that no entry reaches.
+    int IdentityLineM(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest, int bAllFields)
+    {
+        return m_a.IdentityLineM(pSrc, pLines, pDest, bAllFields);
+    }
 
     // The workers, by name, with the entries' arguments.
     enum Worker {
@@ -136,6 +142,41 @@ private:
     static int Trace(unsigned, void* ctx, void*, void* x);
     sqlite3* m_db;
     std::string m_alias;
+    int m_count = 0;
+};
+
+// Every query that the datasets of a data source run while the watch lives:
+// the dataset's name and the definition the engine runs.
+class QueryWatch {
+public:
+    struct Query {
+        std::string dataset;
+        CTvQueryDef def;
+    };
+    explicit QueryWatch(CTvSqliteDataSource& src);
+    ~QueryWatch();
+    QueryWatch(const QueryWatch&) = delete;
+    QueryWatch& operator=(const QueryWatch&) = delete;
+    // The queries of one dataset, in order.
+    std::vector<CTvQueryDef> Of(const char* pszDataset) const;
+
+private:
+    CTvSqliteDataSource& m_src;
+    std::vector<Query> m_queries;
+};
+
+// Counts the commits of a data source's database while it lives.
+class CommitCounter {
+public:
+    explicit CommitCounter(CTvSqliteDataSource& src);
+    ~CommitCounter();
+    CommitCounter(const CommitCounter&) = delete;
+    CommitCounter& operator=(const CommitCounter&) = delete;
+    int Count() const { return m_count; }
+
+private:
+    static int Hook(void* ctx);
+    sqlite3* m_db;
     int m_count = 0;
 };
 

@@ -4,12 +4,14 @@
 // own regions, refused writes, and areas against GEOS.
 #include "OverlayFixture.h"
 
+#include "engines/sqlite/TvSqliteInternal.h"
 #include "tvgeom/tvgeom.h"
 
 #include <geos_c.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
@@ -227,15 +229,28 @@ TEST(OverlayWorkers, CadSourcesAreCutElementByElement)
     o.AddSource(&text, "text");
     CGeoCompound compound;
     compound.AddCompound(tvtest::MakeRect(1, 1, 2, 2));
-    o.AddSource(&compound, "compound");  // no element kind of its own: nothing
+    compound.AddCompound(tvtest::MakeRect(3, 3, 5, 5));
+    o.AddSource(&compound, "compound");  // element by element
+    CGeoPointZ high(CPoint3D(3, 3, 50)), far(CPoint3D(30, 3, 50));
+    o.AddSource(&high, "3D point in");
+    o.AddSource(&far, "3D point out");
     CTvOverlayAnalyst a;
     ASSERT_EQ(a.IntersectDatasets(o.src, o.zones, o.dest, 1, nullptr), 1);
     const std::vector<Record> out = ReadRecords(o.dest);
-    ASSERT_EQ(out.size(), 4u);
+    ASSERT_EQ(out.size(), 7u);
     EXPECT_NEAR(out[0].geometry->GetLength(), 5.0, 1e-9);
     EXPECT_NEAR(out[1].geometry->GetArea(), 25.0, 1e-9);
     EXPECT_EQ(out[2].Text("Roads_NAME"), "point in");
     EXPECT_EQ(out[3].geometry->GetType(), CTvElement::GeoText);
+    // The compound of two squares inside: one record per element.
+    EXPECT_EQ(out[4].Text("Roads_NAME"), "compound");
+    EXPECT_NEAR(out[4].geometry->GetArea(), 1.0, 1e-9);
+    EXPECT_EQ(out[5].Text("Roads_NAME"), "compound");
+    EXPECT_NEAR(out[5].geometry->GetArea(), 4.0, 1e-9);
+    // A 3D point by its planar position, written with its z.
+    EXPECT_EQ(out[6].Text("Roads_NAME"), "3D point in");
+    ASSERT_EQ(out[6].geometry->GetType(), CTvElement::GeoPointZ);
+    EXPECT_EQ(static_cast<CGeoPointZ*>(out[6].geometry.get())->GetPoint3D().z, 50.0);
     for (const Record& r : out)
         EXPECT_EQ(r.Long("Zones_CODE"), 3);
 }
@@ -457,6 +472,95 @@ TEST(OverlayWorkers, EmptyOperandsAndFailedQueries)
                 EXPECT_TRUE(recorder.Events().empty());  // no dialog yet
             }
         }
+    }
+}
+
+TEST(OverlayWorkers, AFailedCandidateQueryEndsTheRunWith13139)
+{
+    // 500 regions, so that every worker queries them per feature; two source
+    // records of each kind, the first half in zone 1, the second half in
+    // zone 2. The second candidate query fails.
+    TestEngine engine{CTvDataSourceStorage::ekQDB, false};
+    CDatasetVector* zones = MakeDataset(engine.Source(), "Zones", CElemDatasetInfo::Region, {{"CODE", dbLong, 4}});
+    AddFeature(zones, Rect(0, 0, 10, 10).get(), {{"CODE", COleVariant(1L)}});
+    AddFeature(zones, Rect(20, 0, 30, 10).get(), {{"CODE", COleVariant(2L)}});
+    for (int i = 0; i < 498; ++i)
+        AddFeature(zones, Rect(1000 + 2 * i, 1000, 1001 + 2 * i, 1001).get(), {{"CODE", COleVariant(9L)}});
+    auto source = [&](const char* name, CElemDatasetInfo::Type t) {
+        CDatasetVector* p = MakeDataset(engine.Source(), name, t, {{"NAME", dbText, 20}});
+        for (double x : {0.0, 20.0}) {
+            std::unique_ptr<CElemGeometry> g;
+            if (t == CElemDatasetInfo::Point)
+                g = std::make_unique<CGeoPoint>(CPoint2D(x + 5, 5));
+            else if (t == CElemDatasetInfo::Region)
+                g = Rect(x - 5, 0, x + 5, 10);
+            else if (t == CElemDatasetInfo::LineM)
+                g.reset(tvtest::MakeLineM({CPoint2D(x - 5, 5), CPoint2D(x + 5, 5)}, {0, 10}));
+            else
+                g = Line({CPoint2D(x - 5, 5), CPoint2D(x + 5, 5)});
+            AddFeature(p, g.get(), {{"NAME", COleVariant(CString("a"))}});
+        }
+        return p;
+    };
+    CDatasetVector* points = source("Pts", CElemDatasetInfo::Point);
+    CDatasetVector* lines = source("Lns", CElemDatasetInfo::Line);
+    CDatasetVector* measured = source("LnM", CElemDatasetInfo::LineM);
+    CDatasetVector* regions = source("Rgn", CElemDatasetInfo::Region);
+    CDatasetVector* cad = source("Cad", CElemDatasetInfo::CAD);
+    using Run = std::function<int(CTvOverlayAnalyst&, CDatasetVector*)>;
+    auto intersect = [&](CDatasetVector* src) -> Run {
+        return [=](CTvOverlayAnalyst& a, CDatasetVector* d) { return a.IntersectDatasets(src, zones, d, 1, nullptr); };
+    };
+    auto identity = [&](CDatasetVector* src) -> Run {
+        return [=](CTvOverlayAnalyst& a, CDatasetVector* d) { return a.IdentityDatasets(src, zones, d, 1, nullptr); };
+    };
+    auto erase = [&](CDatasetVector* src) -> Run {
+        return [=](CTvOverlayAnalyst& a, CDatasetVector* d) { return a.EraseDatasets(src, zones, d); };
+    };
+    struct Case {
+        const char* what;
+        CDatasetVector* src;
+        Run run;
+        size_t records;  // what the first source record gave
+    };
+    const Case cases[] = {
+        {"intersect points", points, intersect(points), 1},
+        {"intersect lines", lines, intersect(lines), 1},
+        {"intersect measured lines", measured, intersect(measured), 1},
+        {"intersect regions", regions, intersect(regions), 1},
+        {"intersect CAD", cad, intersect(cad), 1},
+        {"identity points", points, identity(points), 1},
+        {"identity lines", lines, identity(lines), 2},
+        {"identity measured lines", measured, identity(measured), 2},
+        {"identity regions", regions, identity(regions), 2},
+        {"erase points", points, erase(points), 0},
+        {"erase lines", lines, erase(lines), 1},
+        {"erase measured lines", measured, erase(measured), 1},
+        {"erase regions", regions, erase(regions), 1},
+        {"union", regions,
+         [&](CTvOverlayAnalyst& a, CDatasetVector* d) { return a.UnionDatasets(regions, zones, d, 1, nullptr); }, 2},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CString name;
+        name.Format("Result%d", ++n);
+        CDatasetVector* dest = MakeDataset(engine.Source(), name, c.src->GetType(), {});
+        int calls = 0;
+        tv::sqlite::SourceInternals::SetQueryObserver(*engine.Source(), [&](CDatasetVector& ds, const CTvQueryDef&) {
+            if (ds.GetName() == "Zones" && ++calls == 2)
+                engine.FailOperation("Query", 1);
+        });
+        tvtest::ErrorCapture errors;
+        CTvOverlayAnalyst a;
+        const int r = c.run(a, dest);
+        tv::sqlite::SourceInternals::SetQueryObserver(*engine.Source(), nullptr);
+        engine.ClearFailures();
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(errors.Last().id, 13139u);
+        EXPECT_EQ(errors.Last().unit, CString("TvOverlayAnalyst"));
+        EXPECT_EQ(ReadRecords(dest).size(), c.records);
+        EXPECT_EQ(c.src->GetRecordsetCount() + zones->GetRecordsetCount() + dest->GetRecordsetCount(), 0);
     }
 }
 

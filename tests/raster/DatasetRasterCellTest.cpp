@@ -298,4 +298,38 @@ TEST_F(RasterCells, WorldFiles)
     std::remove(tfw.c_str());
 }
 
+// World files whose numbers overflow the georeference (an infinite or NaN
+// edge or cell size) or give it no size: FALSE, and the dataset keeps its
+// georeference and stays unmodified.
+TEST_F(RasterCells, WorldFilesThatOverflowAreRefused)
+{
+    CDatasetRaster* p = MakeRaster(Src(), "Wo", CElemDatasetInfo::Image, ipf8Bit, 10, 20, 8);
+    p->SetGeoReference(CRect2D(5, 25, 15, 5));
+    p->SetModifiedFlag(0);
+    const std::string dir = testing::TempDir();
+    struct Case {
+        const char* ext;
+        const char* text;
+    } cases[] = {
+        {"tfw", "1e307\n0\n0\n-1e307\n1e308\n-1e308\n"},
+        {"tfw", "1e308\n0\n0\n-1e308\n0\n0\n"},
+        {"qdw", "1\n0\n0\n-1\n1.7e308\n0\n"},
+        {"qdw", "1e-320\n0\n0\n-1e-320\n1e300\n1e300\n"},
+        {"dom", "0\n0\n1e308\n1e308\n1e307\n1e307\n"},
+        {"dom", "2000000000\n2000000000\n0\n0\n1e300\n1e300\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string path = dir + "raster_overflow." + c.ext;
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        std::fputs(c.text, f);
+        std::fclose(f);
+        EXPECT_FALSE(p->SetGeoreferenceFromFile(CString(path.c_str())));
+        EXPECT_EQ(CRect2D(5, 25, 15, 5), p->GetGeoReference());
+        EXPECT_FALSE(p->IsModified());
+        std::remove(path.c_str());
+    }
+}
+
 }  // namespace

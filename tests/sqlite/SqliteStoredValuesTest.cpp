@@ -1,7 +1,9 @@
 // Stored bytes the engine did not write itself: record IDs beyond the
 // library's 32-bit range and values that do not fit their field's type,
 // put into a data source file behind the engine's back.
+#include "engines/sqlite/TvSqliteDatasetRaster.h"
 #include "support/TvTestEngine.h"
+#include "support/TvTestRaster.h"
 #include "support/TvTestSupport.h"
 
 #include <sqlite3.h>
@@ -217,3 +219,84 @@ TEST_F(StoredValues, StatisticOfAValueThatDoesNotFitIsAFailure)
 }
 
 }  // namespace
+
+// Damaged rows of a raster dataset: a 20 x 17 grid of 16-bit cells with one
+// pyramid level, beside the point dataset. A damaged dataset refuses the
+// open, as other damage does; nothing recurses or reads blocks of another
+// size.
+class StoredRaster : public StoredValues {
+protected:
+    void MakeGrid()
+    {
+        Make();
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Open(m_path, 0UL, CString()));
+        CDatasetRaster* p = tvtest::MakeRaster(&src, "Elev", CElemDatasetInfo::Grid, ipf16Bit, 20, 17, 8,
+                                               CElemDataEnc::encGridInt);
+        ASSERT_NE(p, nullptr);
+        for (unsigned long y = 0; y < 17; ++y)
+            for (unsigned long x = 0; x < 20; ++x)
+                p->SetShortValue(x, y, static_cast<short>(x + 100 * y));
+        ASSERT_TRUE(p->BuildPyramid(1, 0));
+        src.Close();
+    }
+};
+
+TEST_F(StoredRaster, ADamagedLevelRowRefusesTheOpen)
+{
+    const char* cases[] = {
+        // Pyramid levels that are no whole number from 1 on.
+        "UPDATE TvRasterLevels SET Level = 0.5 WHERE Level = 1",
+        "UPDATE TvRasterLevels SET Level = '' WHERE Level = 1",
+        "UPDATE TvRasterLevels SET Level = 'x' WHERE Level = 1",
+        "UPDATE TvRasterLevels SET Level = -1 WHERE Level = 1",
+        // Cell formats the library does not know.
+        "UPDATE TvRasterLevels SET PixelFormat = 2 WHERE Level = 0",
+        "UPDATE TvRasterLevels SET PixelFormat = 2147483647 WHERE Level = 1",
+        "UPDATE TvRasterLevels SET PixelFormat = -9223372036854775808 WHERE Level = 0",
+        // Block sizes that do not fit the stored blocks.
+        "UPDATE TvRasterLevels SET BlockSize = 2052 WHERE Level = 0",
+        "UPDATE TvRasterLevels SET BlockSize = 4096 WHERE Level = 1",
+        "UPDATE TvRasterLevels SET BlockSize = 4 WHERE Level = 0",
+        "UPDATE TvRasterBlocks SET BlockRow = 7 WHERE BlockRow = 0 AND BlockCol = 0 AND Level = 0",
+    };
+    for (const char* sql : cases) {
+        SCOPED_TRACE(sql);
+        MakeGrid();
+        Raw(sql);
+        tvtest::ErrorCapture errors;
+        CTvSqliteDataSource src;
+        EXPECT_FALSE(src.Open(m_path, 0UL, CString()));
+        EXPECT_TRUE(errors.Has(13105));
+    }
+    // Undamaged, the same file opens with both datasets.
+    MakeGrid();
+    CTvSqliteDataSource src;
+    ASSERT_TRUE(src.Open(m_path, 0UL, CString()));
+    auto* p = dynamic_cast<CDatasetRaster*>(src.GetDataset("Elev"));
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(1, p->GetPyramidDatasets()->GetSize());
+    EXPECT_EQ(static_cast<short>(19 + 1600), p->GetShortValue(19, 16));
+}
+
+TEST_F(StoredRaster, ABlockThatCannotBeDecodedIsReadOnce)
+{
+    MakeGrid();
+    Raw("UPDATE TvRasterBlocks SET Data = x'0102030405' WHERE Level = 0 AND BlockRow = 0 AND BlockCol = 0");
+    CTvSqliteDataSource src;
+    ASSERT_TRUE(src.Open(m_path, 0UL, CString()));
+    auto* p = dynamic_cast<CTvSqliteDatasetRaster*>(src.GetDataset("Elev"));
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->Open());
+    p->ClearCounts();
+    tvtest::ErrorCapture errors;
+    // The damaged block's cells read as no-value; the other blocks as written.
+    for (int pass = 0; pass < 3; ++pass)
+        for (unsigned long y = 0; y < 8; ++y)
+            for (unsigned long x = 0; x < 8; ++x)
+                EXPECT_EQ(static_cast<double>(p->GetNoValue()), p->GetValue(x, y));
+    EXPECT_EQ(static_cast<short>(19 + 1600), p->GetShortValue(19, 16));
+    EXPECT_TRUE(errors.Has(13259));
+    // One load of the damaged block, one of the good one.
+    EXPECT_EQ(2, p->GetLoadCount());
+}

@@ -248,6 +248,45 @@ TEST(Markup, AddRefusesWhatCannotBeWritten)
     EXPECT_EQ(CString(""), ChildNames(xml));
 }
 
+// A name is accepted by the builders exactly when the parser reads it as a
+// name: every builder refuses the others and leaves the document as it was,
+// and every name it accepts reads back.
+TEST(Markup, BuildersTakeOnlyNamesTheParserReads)
+{
+    const char* refused[] = {"1", "-a", ".a", "@", "(", "#", "~", "\x7f", "a\x7f", "a@b", "a(b)", "9lives", "a;b"};
+    const char* accepted[] = {"a", "_", ":", "a1", "a-b", "a.b", "x:y", "_9", "\xb1\xb1\xbe\xa9", "\xb1\xb1-1"};
+    for (const char* name : refused) {
+        SCOPED_TRACE(name);
+        CMarkup xml;
+        ASSERT_TRUE(xml.SetDoc("<k><c/></k>"));
+        ASSERT_TRUE(xml.FindElem());
+        ASSERT_TRUE(xml.FindChildElem());
+        const CString before = xml.GetDoc();
+        EXPECT_FALSE(xml.AddElem(name));
+        EXPECT_FALSE(xml.InsertElem(name));
+        EXPECT_FALSE(xml.AddChildElem(name));
+        EXPECT_FALSE(xml.InsertChildElem(name));
+        EXPECT_FALSE(xml.AddAttrib(name, "v"));
+        EXPECT_FALSE(xml.AddChildAttrib(name, "v"));
+        EXPECT_EQ(before, xml.GetDoc());
+    }
+    for (const char* name : accepted) {
+        SCOPED_TRACE(name);
+        CMarkup xml;
+        ASSERT_TRUE(xml.SetDoc("<k/>"));
+        ASSERT_TRUE(xml.FindElem());
+        EXPECT_TRUE(xml.AddChildElem(name));
+        EXPECT_TRUE(xml.AddChildAttrib(name, "v"));
+        EXPECT_TRUE(xml.AddAttrib(name, "w"));
+        CMarkup again;
+        ASSERT_TRUE(again.SetDoc(xml.GetDoc()));
+        ASSERT_TRUE(again.FindElem("k"));
+        EXPECT_EQ(CString("w"), again.GetAttrib(name));
+        ASSERT_TRUE(again.FindChildElem(name));
+        EXPECT_EQ(CString("v"), again.GetChildAttrib(name));
+    }
+}
+
 TEST(Markup, AddElemAfterTheDeclarationOfAHeader)
 {
     CMarkup xml;

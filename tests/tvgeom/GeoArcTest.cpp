@@ -51,3 +51,19 @@ TEST(GeoArc, ConversionFollowsTheEndPoints)
     EXPECT_NEAR(kPi / 2, a.GetEndAngle(), 1e-12);
     EXPECT_DOUBLE_EQ(1.0, a.GetRadius());
 }
+
+// Radian angles far apart are accepted, and their sweep is computed without
+// overflowing: bounds and length are numbers.
+TEST(GeoArc, AnglesFarApartGiveAFiniteSweep)
+{
+    CGeoArc arc;
+    ASSERT_TRUE(arc.MakeArc(CPoint2D(0, 0), 1, -1e308, 1e308));
+    EXPECT_TRUE(std::isfinite(arc.GetLength()));
+    EXPECT_GT(arc.GetLength(), 0.0);
+    EXPECT_LE(arc.GetLength(), 2 * kPi + 1e-9);
+    const CRect2D b = arc.GetBounds();
+    EXPECT_TRUE(std::isfinite(b.left) && std::isfinite(b.right) && std::isfinite(b.top) && std::isfinite(b.bottom));
+    CGeoLine line;
+    ASSERT_TRUE(arc.ConvertToLine(line));
+    EXPECT_TRUE(std::isfinite(line.GetLength()));
+}

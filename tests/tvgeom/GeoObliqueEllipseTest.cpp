@@ -35,3 +35,11 @@ TEST(GeoObliqueEllipse, ConversionFollowsTheAxes)
     EXPECT_DOUBLE_EQ(4.0, e.GetPrimaryAxis());
     EXPECT_DOUBLE_EQ(2.0, e.GetSecondaryAxis());
 }
+
+TEST(GeoObliqueEllipse, ARotationThatOverflowsInRadiansIsRefused)
+{
+    CGeoObliqueEllipse e;
+    EXPECT_FALSE(e.MakeObliqueEllipse(CPoint2D(0, 0), 4, 2, 1e308));
+    EXPECT_FALSE(e.MakeObliqueEllipse(CPoint2D(0, 0), 4, 2, -1.5e308));
+    EXPECT_TRUE(e.MakeObliqueEllipse(CPoint2D(0, 0), 4, 2, 1e300));
+}

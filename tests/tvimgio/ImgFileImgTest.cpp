@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -162,6 +164,56 @@ TEST(ImgFileImg, FilesItCannotRead)
     ASSERT_TRUE(img.LoadImageA(0));
     CImgScanLine line;
     EXPECT_EQ(-1, img.ReadScanLine(0, line));
+}
+
+// The block size of a band comes from the file and decides what a read
+// allocates: a block larger than the image rounded up to 64 cells a side, or
+// above the byte cap, makes the file unreadable.
+TEST(ImgFileImg, BlocksOutOfProportionAreRefused)
+{
+    tvtest::ScratchDir dir;
+    struct Case {
+        int width, height, block;
+        bool readable;
+    } cases[] = {{20, 17, 64, true}, {20, 17, 128, false}, {100, 100, 128, true}, {100, 100, 256, false},
+                 {20, 17, 2048, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        const std::string path = dir.Path("blocks.img");
+        const std::string option = "BLOCKSIZE=" + std::to_string(c.block);
+        ASSERT_TRUE(tvtest::WriteErdasImage(path, c.width, c.height, 1, Small, nullptr, 1, {option.c_str()}));
+        CImgFileImg img;
+        ASSERT_TRUE(img.OpenForRead(CString(path.c_str())));
+        EXPECT_EQ(c.readable, img.LoadImageA(0) != 0);
+    }
+
+    // A stored block of 48192 x 16384 cells (the file's own layer record
+    // patched): refused, as is one of 65536 x 65536.
+    const std::string path = dir.Path("patched.img");
+    ASSERT_TRUE(tvtest::WriteErdasImage(path, 9, 4, 1, Small));
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The layer record: width, height, layer type, pixel type, block width
+    // and block height, little-endian.
+    const char layer[] = {9, 0, 0, 0, 4, 0, 0, 0};
+    const size_t at = bytes.find(std::string(layer, 8));
+    ASSERT_NE(std::string::npos, at);
+    ASSERT_EQ(std::string("\x40\0\0\0\x40\0\0\0", 8), bytes.substr(at + 12, 8));
+    for (uint32_t w : {48192u, 65536u}) {
+        const uint32_t h = w == 48192u ? 16384u : 65536u;
+        for (int i = 0; i < 4; ++i) {
+            bytes[at + 12 + i] = static_cast<char>((w >> (8 * i)) & 0xFF);
+            bytes[at + 16 + i] = static_cast<char>((h >> (8 * i)) & 0xFF);
+        }
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        CImgFileImg img;
+        if (img.OpenForRead(CString(path.c_str()))) {
+            EXPECT_FALSE(img.LoadImageA(0)) << w;
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,407 @@
+// Allocation and the p-median solver against their peers.
+//
+// allocate/node100: the public Allocate (node type, forward, not exclusive)
+// from 100 fixed centres of resource 1000 on the benchmark grid of
+// NetworkGrid.h (1e6 nodes by default), every node with demand 1, writing
+// the centre records and the 1e5 allocated-node records into an in-memory
+// data source; against Boost Graph's dijkstra_shortest_paths_no_color_map
+// run once per centre on a compressed sparse row graph of the same arcs,
+// stopped by a visitor once the centre's resource is used up. The
+// allocated node sets are checked equal before timing. The row
+// allocate_searches_only/tvcore_internal times the 100 searches alone (no
+// dataset written); it is not a peer row.
+//
+// pmedian/p5 and pmedian/p20: CTvPMedian::PMedianProcess on a 50 × 1e4
+// matrix of plane distances (candidates and demand points uniform in a
+// square), against GLPK solving the p-median integer program of the same
+// matrix (assignment variables, x_ij <= y_i, sum y = p) under a time limit
+// (TVCORE_BENCH_GLPK_SECONDS, default 20). Counters: the objective each
+// reached (GLPK's best integer solution, 0 when it found none in time).
+// Before timing, PMedianProcess is checked against enumeration on instances
+// of 12 candidates.
+#include "BenchReport.h"
+#include "NetworkGrid.h"
+#include "network/TvNetworkAnalyst.h"
+#include "network/TvNetworkModel.h"
+#include "tvbase/TvPMedian.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/graph/compressed_sparse_row_graph.hpp>
+#include <boost/graph/dijkstra_shortest_paths_no_color_map.hpp>
+#include <glpk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tvbench;
+
+constexpr int kCentres = 100;
+constexpr double kResource = 1000.0;
+
+class Analyst : public CTvNetworkAnalyst {
+public:
+    using CTvNetworkAnalyst::Allocate;
+    using CTvNetworkAnalyst::AllocatePreprocessing;
+    using CTvNetworkAnalyst::FindIndex;
+    using CTvNetworkAnalyst::m_AllocatedNodes;
+    void Edges(std::vector<std::pair<uint32_t, uint32_t>>& edges, std::vector<double>& costs) const
+    {
+        for (int u = 0; u < m_AdjLists.GetSize(); ++u) {
+            const AdjacencyRecordList* list = m_AdjLists[u];
+            if (!list)
+                continue;
+            for (int32_t r = 0; r < list->m_nCount; ++r) {
+                const AdjacencyRecord& rec = list->m_pRecords[r];
+                if (rec.nNeighbour < 0 || rec.dCost < 0.0)
+                    continue;
+                edges.emplace_back(static_cast<uint32_t>(u), static_cast<uint32_t>(rec.nNeighbour));
+                costs.push_back(rec.dCost);
+            }
+        }
+    }
+    long NodeCount() const { return m_NodeIDs.GetSize(); }
+    // Demand 1 on every node, as a demand field holding 1 would give.
+    void DemandEverywhere()
+    {
+        m_NodeDemands.SetSize(m_NodeIDs.GetSize());
+        std::fill_n(m_NodeDemands.GetData(), m_NodeDemands.GetSize(), 1.0);
+        AllocatePreprocessing();
+    }
+};
+
+using Graph = boost::compressed_sparse_row_graph<boost::directedS, boost::no_property,
+                                                 boost::property<boost::edge_weight_t, double>, boost::no_property,
+                                                 uint32_t, uint32_t>;
+
+struct State {
+    std::unique_ptr<CTvSqliteDataSource> src;
+    std::unique_ptr<CTvSqliteDataSource> out;
+    CDatasetVector* net = nullptr;
+    std::unique_ptr<Analyst> analyst;
+    std::unique_ptr<Graph> g;
+    std::vector<long> centres;  // node IDs
+    std::string error;
+    bool tried = false;
+
+    bool Ready()
+    {
+        if (tried)
+            return error.empty();
+        tried = true;
+        src = std::make_unique<CTvSqliteDataSource>();
+        net = OpenGrid(*src, GridSide(), error);
+        if (!net)
+            return false;
+        analyst = std::make_unique<Analyst>();
+        analyst->SetDatasetNetwork(net);
+        analyst->SetFTWeightField("FT");
+        analyst->SetTFWeightField("TF");
+        if (!analyst->CreateAdjMatrix()) {
+            error = "CreateAdjMatrix failed";
+            return false;
+        }
+        analyst->DemandEverywhere();
+        std::vector<std::pair<uint32_t, uint32_t>> edges;
+        std::vector<double> costs;
+        analyst->Edges(edges, costs);
+        g = std::make_unique<Graph>(boost::edges_are_unsorted_multi_pass, edges.begin(), edges.end(), costs.begin(),
+                                    static_cast<uint32_t>(analyst->NodeCount()));
+        std::mt19937 rng(20261215);
+        std::uniform_int_distribution<long> node(0, analyst->NodeCount() - 1);
+        std::set<long> seen;
+        while (static_cast<int>(centres.size()) < kCentres) {
+            const long v = node(rng);
+            if (!seen.insert(v).second)
+                continue;
+            const long id = 1 + v;  // grid node IDs run 1 .. side²
+            centres.push_back(id);
+            analyst->SetCenter(id, kResource, 0.0, CTvNetworkAnalyst::CenterFixed);
+        }
+        out = std::make_unique<CTvSqliteDataSource>();
+        if (!out->Create(":memory:", 0, CString())) {
+            error = "cannot make the output data source";
+            return false;
+        }
+        const CRect2D rc(0, 2000, 2000, 0);
+        analyst->SetDatasetCenter(out->CreateDatasetVector("Centres", CElemDatasetInfo::Point, 0, rc));
+        analyst->SetDatasetDMDNode(out->CreateDatasetVector("Allocated", CElemDatasetInfo::Tabular, 0, rc));
+        return true;
+    }
+};
+
+State& Shared()
+{
+    static State state;
+    return state;
+}
+
+// ---- Boost ------------------------------------------------------------------
+struct Spent {};
+
+// Takes every examined node of demand 1 while the resource lasts.
+struct TakeWhileFits : boost::default_dijkstra_visitor {
+    TakeWhileFits(double* pRemaining, std::vector<uint32_t>* pTaken) : remaining(pRemaining), taken(pTaken) {}
+    template <class G>
+    void examine_vertex(uint32_t u, const G&) const
+    {
+        if (1.0 > *remaining + 1e-10)
+            throw Spent();
+        *remaining -= 1.0;
+        taken->push_back(u);
+    }
+    double* remaining;
+    std::vector<uint32_t>* taken;
+};
+
+void BoostAllocate(const Graph& g, uint32_t source, std::vector<double>& dist, std::vector<uint32_t>& pred,
+                   std::vector<uint32_t>& taken)
+{
+    double remaining = kResource;
+    taken.clear();
+    try {
+        boost::dijkstra_shortest_paths_no_color_map(
+            g, source,
+            boost::predecessor_map(pred.data()).distance_map(dist.data()).weight_map(boost::get(boost::edge_weight, g))
+                .visitor(TakeWhileFits(&remaining, &taken)));
+    } catch (const Spent&) {
+    }
+}
+
+bool Agree(State& s)
+{
+    std::vector<double> dist(boost::num_vertices(*s.g));
+    std::vector<uint32_t> pred(dist.size()), taken;
+    for (int c = 0; c < kCentres; ++c) {
+        BoostAllocate(*s.g, static_cast<uint32_t>(s.analyst->FindIndex(s.centres[c])), dist, pred, taken);
+        s.analyst->Allocate(CTvNetworkAnalyst::AllocateTypeNode, static_cast<long>(c), 1);
+        std::set<long> ours, theirs(taken.begin(), taken.end());
+        for (int i = 0; i < s.analyst->m_AllocatedNodes.GetSize(); ++i)
+            ours.insert(s.analyst->m_AllocatedNodes[i]);
+        if (ours != theirs) {
+            std::fprintf(stderr, "centre %ld: tvcore %zu nodes, boost %zu\n", s.centres[c], ours.size(),
+                         theirs.size());
+            return false;
+        }
+    }
+    return true;
+}
+
+void BM_Allocate_Tvcore(benchmark::State& st)
+{
+    State& s = Shared();
+    if (!s.Ready() || !Agree(s)) {
+        st.SkipWithError("set-up or check failed");
+        return;
+    }
+    for (auto _ : st)
+        benchmark::DoNotOptimize(s.analyst->Allocate(CTvNetworkAnalyst::AllocateTypeNode, 1, 0, 0));
+}
+
+void BM_Allocate_SearchesOnly(benchmark::State& st)
+{
+    State& s = Shared();
+    if (!s.Ready()) {
+        st.SkipWithError("set-up failed");
+        return;
+    }
+    for (auto _ : st)
+        for (int c = 0; c < kCentres; ++c)
+            benchmark::DoNotOptimize(s.analyst->Allocate(CTvNetworkAnalyst::AllocateTypeNode, static_cast<long>(c), 1));
+}
+
+void BM_Allocate_Boost(benchmark::State& st)
+{
+    State& s = Shared();
+    if (!s.Ready()) {
+        st.SkipWithError("set-up failed");
+        return;
+    }
+    std::vector<double> dist(boost::num_vertices(*s.g));
+    std::vector<uint32_t> pred(dist.size()), taken;
+    std::vector<uint32_t> sources;
+    for (long id : s.centres)
+        sources.push_back(static_cast<uint32_t>(s.analyst->FindIndex(id)));
+    for (auto _ : st)
+        for (uint32_t source : sources)
+            BoostAllocate(*s.g, source, dist, pred, taken);
+}
+
+// ---- p-median ---------------------------------------------------------------
+std::vector<double> DistanceMatrix(long n, long d, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> coord(0.0, 1000.0);
+    std::vector<std::pair<double, double>> cand(static_cast<size_t>(n)), pts(static_cast<size_t>(d));
+    for (auto& p : cand)
+        p = {coord(rng), coord(rng)};
+    for (auto& p : pts)
+        p = {coord(rng), coord(rng)};
+    std::vector<double> m(static_cast<size_t>(n * d));
+    for (long i = 0; i < n; ++i)
+        for (long j = 0; j < d; ++j)
+            m[static_cast<size_t>(i * d + j)] =
+                std::hypot(cand[static_cast<size_t>(i)].first - pts[static_cast<size_t>(j)].first,
+                           cand[static_cast<size_t>(i)].second - pts[static_cast<size_t>(j)].second);
+    return m;
+}
+
+double Objective(const std::vector<double>& m, long d, const std::vector<long>& rows)
+{
+    double sum = 0.0;
+    for (long j = 0; j < d; ++j) {
+        double best = std::numeric_limits<double>::infinity();
+        for (long r : rows)
+            best = std::min(best, m[static_cast<size_t>(r * d + j)]);
+        sum += best;
+    }
+    return sum;
+}
+
+bool CheckSmallInstances()
+{
+    for (long p = 2; p <= 6; ++p) {
+        const long n = 12, d = 1000;
+        std::vector<double> m = DistanceMatrix(n, d, static_cast<uint32_t>(p));
+        CDWordArray rows;
+        CTvPMedian::PMedianProcess(m.data(), d, n, p, rows);
+        std::vector<long> got;
+        for (int i = 0; i < rows.GetSize(); ++i)
+            got.push_back(static_cast<long>(rows[i]));
+        double best = std::numeric_limits<double>::infinity();
+        std::vector<bool> pick(static_cast<size_t>(n), false);
+        std::fill(pick.begin(), pick.begin() + p, true);
+        do {
+            std::vector<long> r;
+            for (long i = 0; i < n; ++i)
+                if (pick[static_cast<size_t>(i)])
+                    r.push_back(i);
+            best = std::min(best, Objective(m, d, r));
+        } while (std::prev_permutation(pick.begin(), pick.end()));
+        if (std::fabs(Objective(m, d, got) - best) > 1e-6 * best) {
+            std::fprintf(stderr, "p-median on 12 candidates, p = %ld: %.6f against %.6f\n", p,
+                         Objective(m, d, got), best);
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr long kCandidates = 50;
+constexpr long kPoints = 10000;
+
+void BM_PMedian_Tvcore(benchmark::State& st, long p)
+{
+    static const bool bChecked = CheckSmallInstances();
+    if (!bChecked) {
+        st.SkipWithError("the small-instance check failed");
+        return;
+    }
+    std::vector<double> m = DistanceMatrix(kCandidates, kPoints, 99);
+    std::vector<long> got;
+    for (auto _ : st) {
+        CDWordArray rows;
+        CTvPMedian::PMedianProcess(m.data(), kPoints, kCandidates, p, rows);
+        got.clear();
+        for (int i = 0; i < rows.GetSize(); ++i)
+            got.push_back(static_cast<long>(rows[i]));
+    }
+    st.counters["objective"] = Objective(m, kPoints, got);
+}
+
+void BM_PMedian_Glpk(benchmark::State& st, long p)
+{
+    const long n = kCandidates, d = kPoints;
+    std::vector<double> m = DistanceMatrix(n, d, 99);
+    const char* env = std::getenv("TVCORE_BENCH_GLPK_SECONDS");
+    const int seconds = env ? std::max(1, std::atoi(env)) : 20;
+    double objective = 0.0;
+    glp_term_out(GLP_OFF);
+    for (auto _ : st) {
+        glp_prob* lp = glp_create_prob();
+        glp_set_obj_dir(lp, GLP_MIN);
+        // Columns: y_1..y_n, then x_ij (i major).
+        glp_add_cols(lp, static_cast<int>(n + n * d));
+        for (long i = 0; i < n; ++i) {
+            glp_set_col_kind(lp, static_cast<int>(1 + i), GLP_BV);
+        }
+        for (long i = 0; i < n; ++i)
+            for (long j = 0; j < d; ++j) {
+                const int col = static_cast<int>(1 + n + i * d + j);
+                glp_set_col_bnds(lp, col, GLP_DB, 0.0, 1.0);
+                glp_set_obj_coef(lp, col, m[static_cast<size_t>(i * d + j)]);
+            }
+        // Rows: one per point (sum_i x_ij = 1), one per (i, j) (x_ij - y_i
+        // <= 0), and sum y = p.
+        const int nRows = static_cast<int>(d + n * d + 1);
+        glp_add_rows(lp, nRows);
+        std::vector<int> ia(1), ja(1);
+        std::vector<double> ar(1);
+        for (long j = 0; j < d; ++j) {
+            const int row = static_cast<int>(1 + j);
+            glp_set_row_bnds(lp, row, GLP_FX, 1.0, 1.0);
+            for (long i = 0; i < n; ++i) {
+                ia.push_back(row);
+                ja.push_back(static_cast<int>(1 + n + i * d + j));
+                ar.push_back(1.0);
+            }
+        }
+        for (long i = 0; i < n; ++i)
+            for (long j = 0; j < d; ++j) {
+                const int row = static_cast<int>(1 + d + i * d + j);
+                glp_set_row_bnds(lp, row, GLP_UP, 0.0, 0.0);
+                ia.push_back(row);
+                ja.push_back(static_cast<int>(1 + n + i * d + j));
+                ar.push_back(1.0);
+                ia.push_back(row);
+                ja.push_back(static_cast<int>(1 + i));
+                ar.push_back(-1.0);
+            }
+        glp_set_row_bnds(lp, nRows, GLP_FX, static_cast<double>(p), static_cast<double>(p));
+        for (long i = 0; i < n; ++i) {
+            ia.push_back(nRows);
+            ja.push_back(static_cast<int>(1 + i));
+            ar.push_back(1.0);
+        }
+        glp_load_matrix(lp, static_cast<int>(ia.size() - 1), ia.data(), ja.data(), ar.data());
+        glp_iocp parm;
+        glp_init_iocp(&parm);
+        parm.presolve = GLP_ON;
+        parm.tm_lim = seconds * 1000;
+        parm.msg_lev = GLP_MSG_OFF;
+        const int ret = glp_intopt(lp, &parm);
+        const int status = glp_mip_status(lp);
+        objective = (ret == 0 || ret == GLP_ETMLIM) && (status == GLP_OPT || status == GLP_FEAS)
+                        ? glp_mip_obj_val(lp)
+                        : 0.0;
+        glp_delete_prob(lp);
+    }
+    st.counters["objective"] = objective;
+}
+
+}  // namespace
+
+BENCHMARK(BM_Allocate_Tvcore)->Name("allocate/node100/tvcore")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Allocate_Boost)->Name("allocate/node100/boost")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Allocate_SearchesOnly)
+    ->Name("allocate_searches_only/tvcore_internal")
+    ->Unit(benchmark::kMillisecond);
+int main(int argc, char** argv)
+{
+    for (long p : {5L, 20L}) {
+        const std::string row = "pmedian/p" + std::to_string(p);
+        benchmark::RegisterBenchmark((row + "/tvcore").c_str(), BM_PMedian_Tvcore, p)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((row + "/glpk").c_str(), BM_PMedian_Glpk, p)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return tvbench::RunWithRatios(argc, argv, "tvcore");
+}

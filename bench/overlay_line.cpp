@@ -1,0 +1,250 @@
+// Overlay with a line dataset as operand: the overlay analyst's
+// EraseLineDatasets and IntersectLineDatasets against GDAL's OGRLayer::Erase
+// and OGRLayer::Intersection on memory layers and against GEOS's own overlay
+// on the same inputs.
+//
+// Rows:
+//   erase/lines       1e5 random polylines (3 vertices, segments up to 20
+//                     long) in 1000 x 1000 (TVCORE_BENCH_LINE_N sets the
+//                     count) less 1e4 lines of B: half of them a segment of
+//                     one of A's lines (its own two vertices), half random
+//                     polylines like A's;
+//   intersect/lines   the same polylines as measured lines (measure = distance
+//                     along) intersected with the same B.
+// Implementations:
+//   tvcore  the analyst on the reference engine (an in-memory SQLite data
+//           source): reads A through the engine, queries B per feature of A
+//           by the feature's bounds, and writes every result record with all
+//           fields of A (and of B, for the intersection) into a new dataset;
+//           its headless dialog is shown;
+//   gdal    OGRLayer::Erase / Intersection from one memory layer into a new
+//           memory layer, lower-dimension pieces (crossing points) skipped;
+//   geos    an STRtree of B built in the run, then per feature of A its
+//           candidates by envelope and GEOSDifference_r (all candidates in
+//           turn) or GEOSIntersection_r (one per candidate); the result
+//           geometries are made and freed, nothing is stored.
+// Checks (once per row): the total length written within 1e-9 relative, and
+// the record count against the geos run (one record per feature with
+// something left, or per shared stretch and line of B).
+
+#include "BenchReport.h"
+#include "OverlayBench.h"
+#include "overlay/TvOverlayAnalyst.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+namespace {
+
+using namespace ovbench;
+
+enum class Op { Erase, Intersect };
+
+struct Scene {
+    Operand* a = nullptr;        // lines
+    CDatasetVector* am = nullptr;  // the same as measured lines
+    Operand* b = nullptr;
+};
+
+int LineCount()
+{
+    const char* s = std::getenv("TVCORE_BENCH_LINE_N");
+    return s ? std::max(100, std::atoi(s)) : 100000;
+}
+
+Scene& Get()
+{
+    static Scene* made = [] {
+        auto* s = new Scene;
+        const int n = LineCount();
+        std::vector<Ring> a = Polylines(n, 1000, 49);
+        std::vector<Ring> b = Polylines(n / 10, 1000, 50);
+        std::mt19937 rng(51);
+        std::uniform_int_distribution<int> pick(0, n - 1), seg(0, 1);
+        for (size_t i = 0; i < b.size(); i += 2) {
+            const Ring& along = a[static_cast<size_t>(pick(rng))];
+            const int k = seg(rng);
+            b[i] = {along[static_cast<size_t>(k)], along[static_cast<size_t>(k) + 1]};
+        }
+        s->a = MakeOperand("A", Kind::Line, a, {}, true);
+        s->b = MakeOperand("B", Kind::Line, b, {}, false);
+        s->am = Source().CreateDatasetVector("AM", CElemDatasetInfo::LineM, 0, CRect2D(0, 1000, 1000, 0));
+        s->am->CreateField("NAME", dbText, 16, 0);
+        CTvQueryDef none;
+        none.m_strFilter = "1<0";
+        CTvRecordset* rs = s->am->Query(none);
+        Source().BeginTrans();
+        for (size_t i = 0; i < a.size(); ++i) {
+            std::vector<CPoint3D> pts;
+            double m = 0.0;
+            for (size_t k = 0; k < a[i].size(); ++k) {
+                if (k > 0)
+                    m += std::hypot(a[i][k].x - a[i][k - 1].x, a[i][k].y - a[i][k - 1].y);
+                pts.emplace_back(a[i][k].x, a[i][k].y, m);
+            }
+            CGeoLineM line;
+            line.MakePolyline(pts.data(), static_cast<long>(pts.size()));
+            rs->AddNew(&line, FALSE);
+            CString text;
+            text.Format("F%zu", i);
+            rs->SetFieldValue("NAME", COleVariant(text));
+            rs->Update();
+        }
+        Source().CommitTrans();
+        s->am->ReleaseRecordset(rs);
+        s->am->SaveInfo();
+        return s;
+    }();
+    return *made;
+}
+
+// ---------------------------------------------------------------------------
+// GEOS, and the reference output
+// ---------------------------------------------------------------------------
+Output RunGeos(Op op)
+{
+    Scene& s = Get();
+    GEOSContextHandle_t h = Geos();
+    GEOSSTRtree* tree = GEOSSTRtree_create_r(h, 10);
+    for (size_t i = 0; i < s.b->geos.size(); ++i)
+        GEOSSTRtree_insert_r(h, tree, s.b->geos[i], reinterpret_cast<void*>(i));
+    std::vector<size_t> candidates;
+    Output out;
+    for (GEOSGeometry* g : s.a->geos) {
+        candidates.clear();
+        GEOSSTRtree_query_r(
+            h, tree, g,
+            [](void* item, void* data) { static_cast<std::vector<size_t>*>(data)->push_back(reinterpret_cast<size_t>(item)); },
+            &candidates);
+        std::sort(candidates.begin(), candidates.end());
+        if (op == Op::Intersect) {
+            for (size_t c : candidates) {
+                GEOSGeometry* piece = GEOSIntersection_r(h, g, s.b->geos[c]);
+                double d = 0.0;
+                if (piece && GEOSGeom_getDimensions_r(h, piece) == 1)
+                    GEOSLength_r(h, piece, &d);
+                if (piece)
+                    GEOSGeom_destroy_r(h, piece);
+                if (d > 0) {
+                    ++out.records;
+                    out.measure += d;
+                }
+            }
+            continue;
+        }
+        GEOSGeometry* rest = GEOSGeom_clone_r(h, g);
+        for (size_t c : candidates) {
+            GEOSGeometry* next = GEOSDifference_r(h, rest, s.b->geos[c]);
+            GEOSGeom_destroy_r(h, rest);
+            rest = next;
+        }
+        double d = 0.0;
+        GEOSLength_r(h, rest, &d);
+        GEOSGeom_destroy_r(h, rest);
+        if (d > 0) {
+            ++out.records;
+            out.measure += d;
+        }
+    }
+    GEOSSTRtree_destroy_r(h, tree);
+    return out;
+}
+
+const Output& ReferenceOf(Op op)
+{
+    static std::map<Op, Output> refs;
+    auto it = refs.find(op);
+    if (it == refs.end())
+        it = refs.emplace(op, RunGeos(op)).first;
+    return it->second;
+}
+
+void Check(benchmark::State& state, const Output& got, Op op)
+{
+    std::string why;
+    if (!Matches(got, ReferenceOf(op), why))
+        state.SkipWithError(why.c_str());
+    state.counters["records"] = static_cast<double>(got.records);
+}
+
+void BM_Geos(benchmark::State& state, Op op)
+{
+    Get();
+    Output r;
+    for (auto _ : state)
+        r = RunGeos(op);
+    Check(state, r, op);
+}
+
+void BM_Gdal(benchmark::State& state, Op op)
+{
+    Scene& s = Get();
+    GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("Memory");
+    char** options = nullptr;
+    options = CSLSetNameValue(options, "KEEP_LOWER_DIMENSION_GEOMETRIES", "NO");
+    options = CSLSetNameValue(options, "SKIP_FAILURES", "YES");
+    Output out;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<GDALDataset> ds(mem->Create("result", 0, 0, 0, GDT_Unknown, nullptr));
+        OGRLayer* result = ds->CreateLayer("result", nullptr, wkbUnknown, nullptr);
+        state.ResumeTiming();
+        const OGRErr err = op == Op::Erase ? s.a->layer->Erase(s.b->layer, result, options)
+                                           : s.a->layer->Intersection(s.b->layer, result, options);
+        state.PauseTiming();
+        if (err != OGRERR_NONE)
+            state.SkipWithError("GDAL failed");
+        out = Measure(result);
+        ds.reset();
+        state.ResumeTiming();
+    }
+    CSLDestroy(options);
+    Check(state, out, op);
+}
+
+void BM_Tvcore(benchmark::State& state, Op op)
+{
+    Scene& s = Get();
+    Output out;
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const CString name = CString("Result") + std::to_string(++n).c_str();
+        const CElemDatasetInfo::Type type = op == Op::Erase ? CElemDatasetInfo::Line : CElemDatasetInfo::LineM;
+        CDatasetVector* dest = Source().CreateDatasetVector(name, type, 0, CRect2D(0, 1000, 1000, 0));
+        CTvOverlayAnalyst analyst;
+        analyst.SetTolerance(2e-10);
+        state.ResumeTiming();
+        const int r = op == Op::Erase ? analyst.EraseLineDatasets(s.a->dataset, s.b->dataset, dest)
+                                      : analyst.IntersectLineDatasets(s.am, s.b->dataset, dest, 1);
+        state.PauseTiming();
+        if (r != 1)
+            state.SkipWithError("the analyst failed");
+        out = MeasureDataset(dest);
+        Source().DeleteDataset(name);
+        state.ResumeTiming();
+    }
+    Check(state, out, op);
+}
+
+void Register()
+{
+    GDALAllRegister();
+    for (Op op : {Op::Erase, Op::Intersect}) {
+        const std::string row = op == Op::Erase ? "erase/lines" : "intersect/lines";
+        for (auto [impl, fn] : {std::pair<const char*, void (*)(benchmark::State&, Op)>{"tvcore", BM_Tvcore},
+                                {"gdal", BM_Gdal},
+                                {"geos", BM_Geos}}) {
+            benchmark::RegisterBenchmark((row + "/" + impl).c_str(), fn, op)->Unit(benchmark::kMillisecond);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Register();
+    return tvbench::RunWithRatios(argc, argv);
+}

@@ -1,0 +1,38 @@
+// The progress dialog of a network analysis: made without a parent window
+// with a title and a message from the string table, shown without
+// activation and repainted at once after every change, destroyed when the
+// object goes. An object made with bShow false does nothing. Internal to
+// the analyses.
+#pragma once
+
+#include "afx/AfxString.h"
+#include "afx/WinTypes.h"
+
+#include <memory>
+
+class CTvDlgProgress;
+
+namespace tv {
+namespace net {
+
+class AnalysisProgress {
+public:
+    AnalysisProgress(bool bShow, UINT nTitle, UINT nMessage = 13132);
+    ~AnalysisProgress();
+    AnalysisProgress(const AnalysisProgress&) = delete;
+    AnalysisProgress& operator=(const AnalysisProgress&) = delete;
+
+    void Pos(int nPercent);
+    void Message(UINT nID);
+    void Message(const CString& strText);
+    // Destroys the dialog now.
+    void Close();
+    bool Shown() const { return m_dialog != nullptr; }
+
+private:
+    void Repaint();
+    std::unique_ptr<CTvDlgProgress> m_dialog;
+};
+
+}  // namespace net
+}  // namespace tv

@@ -1,0 +1,294 @@
+// Overlay with a line dataset as operand: what B's lines cover taken out of
+// points, lines and measured lines (erase), and the stretches that measured
+// lines share with B's lines (intersect, identity). The workers run the
+// shared record loop with B's lines as the candidates, queried per feature.
+#include "overlay/TvOverlayAnalyst.h"
+
+#include "datamodel/TvWriteTransaction.h"
+#include "overlay/TvOverlayRun.h"
+#include "tvgeom/GeoLine.h"
+#include "tvgeom/GeoLineM.h"
+#include "tvgeom/GeoPoint.h"
+#include "vector/DatasetVector.h"
+
+using tv::OverlayContext;
+using tv::RegionCandidate;
+using tv::RegionSource;
+
+namespace {
+
+const UINT kTitleErase = 13137;
+const UINT kTitleIdentity = 13134;
+
+// Null arguments (13141) and one dataset given twice (13124), to the log.
+bool CheckLineOperands(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest)
+{
+    if (!pSrc || !pLines || !pDest) {
+        tv::LogArgument(13141);
+        return false;
+    }
+    if (pSrc == pDest || pLines == pDest || pSrc == pLines) {
+        tv::LogArgument(13124);
+        return false;
+    }
+    return true;
+}
+
+// The destination must be writable (13109) and empty (13125).
+bool CheckResult(CDatasetVector* pDest)
+{
+    if (!pDest->CanUpdate()) {
+        tv::PostOverlayError(13109, __LINE__);
+        return false;
+    }
+    if (pDest->GetObjectCount() > 0) {
+        tv::PostOverlayError(13125, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+// The job of a line-operand worker: B's lines as the candidates, queried
+// per feature (never cached), the source's object count as the total, the
+// analyst's own dialog only.
+tv::OverlayJob LineJob(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest, BOOL bShowProgress,
+                       UINT nTitle, std::function<int(tv::OverlaySchema&)> buildSchema)
+{
+    tv::OverlayJob job = tv::MakeJob(pSrc, pLines, pDest, nullptr, bShowProgress, nTitle, std::move(buildSchema));
+    job.bMayCache = false;
+    job.nCandidateKind = CTvElement::GeoLine;
+    return job;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Entries
+// ---------------------------------------------------------------------------
+int CTvOverlayAnalyst::EraseLineDatasets(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest)
+{
+    if (tv::NearZero(m_dTolerance))
+        SetTolerance(pSrc);
+    if (!CheckLineOperands(pSrc, pLines, pDest))
+        return 0;
+    if (pLines->GetType() != CElemDatasetInfo::Line)
+        return 0;
+    if (!pDest->Open() || !pSrc->Open() || !pLines->Open()) {
+        tv::PostOverlayError(13104, __LINE__);
+        return 0;
+    }
+    if (!CheckResult(pDest))
+        return 0;
+    switch (pSrc->GetType()) {
+    case CElemDatasetInfo::Point:
+        return ErasePoint(pSrc, pLines, pDest);
+    case CElemDatasetInfo::Line:
+    case CElemDatasetInfo::Network:
+        return EraseLine(pSrc, pLines, pDest);
+    case CElemDatasetInfo::LineM:
+        return EraseLineM(pSrc, pLines, pDest);
+    default:
+        tv::PostOverlayError(13138, __LINE__);
+        return 0;
+    }
+}
+
+int CTvOverlayAnalyst::IntersectLineDatasets(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest,
+                                             int bAllFields)
+{
+    if (tv::NearZero(m_dTolerance))
+        SetTolerance(pSrc);
+    if (!CheckLineOperands(pSrc, pLines, pDest))
+        return 0;
+    if (!pSrc->Open()) {
+        tv::LogArgument(13104);
+        return 0;
+    }
+    if (pLines->GetType() != CElemDatasetInfo::Line)
+        return 0;
+    if (!pLines->Open() || !pDest->Open()) {
+        tv::LogArgument(13104);
+        return 0;
+    }
+    if (!CheckResult(pDest))
+        return 0;
+    switch (pSrc->GetType()) {
+    case CElemDatasetInfo::Point:
+        return IntersectPoint(pSrc, pLines, pDest, bAllFields);
+    case CElemDatasetInfo::Line:
+    case CElemDatasetInfo::Network:
+        return IntersectLine(pSrc, pLines, pDest, bAllFields);
+    case CElemDatasetInfo::LineM:
+        return IntersectLineM(pSrc, pLines, pDest, bAllFields);
+    default:
+        tv::PostOverlayError(13138, __LINE__);
+        return 0;
+    }
+}
+
+int CTvOverlayAnalyst::UnionLineDatasets(CDatasetVector*, CDatasetVector*, CDatasetVector*, int) { return 0; }
+
+int CTvOverlayAnalyst::IdentityLineDatasets(CDatasetVector*, CDatasetVector*, CDatasetVector*, int) { return 0; }
+
+// ---------------------------------------------------------------------------
+// Workers
+// ---------------------------------------------------------------------------
+int CTvOverlayAnalyst::ErasePoint(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest)
+{
+    if (!pSrc || !pLines || !pDest || !tv::IsType(pSrc, {CElemDatasetInfo::Point}))
+        return 0;
+    auto schema = [&](tv::OverlaySchema& s) {
+        return CreateDestFeilds(pSrc, nullptr, pDest, 0, s.infos, s.srcPositions, s.regionPositions);
+    };
+    const tv::OverlayJob job = LineJob(pSrc, pLines, pDest, m_bShowProgress, kTitleErase, schema);
+    // The half side of the query square: A's fuzzy tolerance, taken once
+    // per call (the first reset of A's tolerances makes it final).
+    double dSearch = 0.0;
+    bool bSearchTaken = false;
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(pDest);
+    return tv::RunOverlay(job, [&](OverlayContext& ctx, CElemGeometry*& pFeature) {
+        if (pFeature->GetType() != CTvElement::GeoPoint || !tv::IsUsable(pFeature))
+            return true;
+        CPoint2D p;
+        static_cast<CGeoPoint*>(pFeature)->GetPoint(p);
+        if (!bSearchTaken) {
+            dSearch = tv::SearchTolerance(ctx.pSrc);
+            bSearchTaken = true;
+        }
+        bool bOnLine = false;
+        const RegionSource::Walk walk = ctx.regions.ForEach(tv::PointSquare(p, dSearch), TRUE, [&](const RegionCandidate& c) {
+            bOnLine = c.pLine->PntOnLine(p) != FALSE;
+            return !bOnLine;
+        });
+        return bOnLine || walk == RegionSource::NoCursor || ctx.writer.Write(pFeature, nullptr);
+    });
+}
+
+int CTvOverlayAnalyst::EraseLine(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest)
+{
+    if (!pSrc || !pLines || !pDest || !tv::IsType(pSrc, {CElemDatasetInfo::Line, CElemDatasetInfo::Network}))
+        return 0;
+    auto schema = [&](tv::OverlaySchema& s) {
+        return CreateDestFeilds(pSrc, nullptr, pDest, 0, s.infos, s.srcPositions, s.regionPositions);
+    };
+    const tv::OverlayJob job = LineJob(pSrc, pLines, pDest, m_bShowProgress, kTitleErase, schema);
+    CGeoLine converted;
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(pDest);
+    return tv::RunOverlay(job, [&](OverlayContext& ctx, CElemGeometry*& pFeature) {
+        CGeoLine* pLine = tv::IsUsable(pFeature) ? tv::AsLine(pFeature, converted) : nullptr;
+        if (!pLine)
+            return true;
+        CGeoLine& rest = *pLine;  // cut in place
+        const CRect2D rcQuery = rest.GetBounds();
+        CRect2D rc = rcQuery;
+        const RegionSource::Walk walk = ctx.regions.ForEach(rcQuery, TRUE, [&](const RegionCandidate& c) {
+            if (rc.IsIntersect(c.rcBounds) && rest.IntersectLine(*c.pLine, rest, 0))
+                rc = rest.GetBounds();
+            return rest.GetLength() > 0.0;
+        });
+        return walk == RegionSource::NoCursor || !(rest.GetLength() > 0.0) || ctx.writer.Write(&rest, nullptr);
+    });
+}
+
+int CTvOverlayAnalyst::EraseLineM(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest)
+{
+    if (!pSrc || !pLines || !pDest || !tv::IsType(pSrc, {CElemDatasetInfo::LineM}))
+        return 0;
+    auto schema = [&](tv::OverlaySchema& s) {
+        return CreateDestFeilds(pSrc, nullptr, pDest, 0, s.infos, s.srcPositions, s.regionPositions);
+    };
+    const tv::OverlayJob job = LineJob(pSrc, pLines, pDest, m_bShowProgress, kTitleErase, schema);
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(pDest);
+    return tv::RunOverlay(job, [&](OverlayContext& ctx, CElemGeometry*& pFeature) {
+        if (pFeature->GetType() != CTvElement::GeoLineM || !tv::IsUsable(pFeature))
+            return true;
+        CGeoLineM& rest = *static_cast<CGeoLineM*>(pFeature);  // cut in place
+        const CRect2D rcQuery = rest.GetBounds();
+        CRect2D rc = rcQuery;
+        const RegionSource::Walk walk = ctx.regions.ForEach(rcQuery, TRUE, [&](const RegionCandidate& c) {
+            if (rc.IsIntersect(c.rcBounds) && rest.IntersectLine(*c.pLine, rest, 0))
+                rc = rest.GetBounds();
+            return rest.GetLength() > 0.0;
+        });
+        return walk == RegionSource::NoCursor || !(rest.GetLength() > 0.0) || ctx.writer.Write(&rest, nullptr);
+    });
+}
+
+int CTvOverlayAnalyst::IntersectLineM(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest,
+                                      int bAllFields)
+{
+    if (!pSrc || !pLines || !pDest || !tv::IsType(pSrc, {CElemDatasetInfo::LineM}))
+        return 0;
+    auto schema = [&](tv::OverlaySchema& s) {
+        return CreateDestFeilds(pSrc, pLines, pDest, bAllFields, s.infos, s.srcPositions, s.regionPositions);
+    };
+    tv::OverlayJob job =
+        LineJob(pSrc, pLines, pDest, m_bShowProgress, m_bClipMode ? 13136 : 13133, schema);
+    job.bEmptyBelowOne = true;
+    // Only A's records within B's bounds are read.
+    job.bSourceByRegionBounds = true;
+    job.bSourceFlag = TRUE;
+    CGeoLineM piece;
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(pDest);
+    return tv::RunOverlay(job, [&](OverlayContext& ctx, CElemGeometry*& pFeature) {
+        if (pFeature->GetType() != CTvElement::GeoLineM || !tv::IsUsable(pFeature))
+            return true;
+        const CGeoLineM& f = *static_cast<CGeoLineM*>(pFeature);
+        const CRect2D rc = f.GetBounds();
+        bool ok = true;
+        ctx.regions.ForEach(rc, TRUE, [&](const RegionCandidate& c) {
+            if (rc.IsIntersect(c.rcBounds) && piece.IntersectLine(*c.pLine, f, 1))
+                ok = ctx.writer.Write(&piece, &c);
+            return ok;
+        });
+        return ok;
+    });
+}
+
+int CTvOverlayAnalyst::IdentityLineM(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest,
+                                     int bAllFields)
+{
+    if (!pSrc || !pLines || !pDest || !tv::IsType(pSrc, {CElemDatasetInfo::LineM}))
+        return 0;
+    auto schema = [&](tv::OverlaySchema& s) {
+        return CreateDestFeilds(pSrc, pLines, pDest, bAllFields, s.infos, s.srcPositions, s.regionPositions);
+    };
+    const tv::OverlayJob job = LineJob(pSrc, pLines, pDest, m_bShowProgress, kTitleIdentity, schema);
+    CGeoLineM piece;
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(pDest);
+    return tv::RunOverlay(job, [&](OverlayContext& ctx, CElemGeometry*& pFeature) {
+        if (pFeature->GetType() != CTvElement::GeoLineM || !tv::IsUsable(pFeature))
+            return true;
+        CGeoLineM& rest = *static_cast<CGeoLineM*>(pFeature);  // cut in place
+        const CRect2D rcQuery = rest.GetBounds();
+        CRect2D rc = rcQuery;
+        bool ok = true;
+        const RegionSource::Walk walk = ctx.regions.ForEach(rcQuery, TRUE, [&](const RegionCandidate& c) {
+            if (!rc.IsIntersect(c.rcBounds) || !piece.IntersectLine(*c.pLine, rest, 1))
+                return true;
+            if (!(ok = ctx.writer.Write(&piece, &c)))
+                return false;
+            rest.IntersectLine(*c.pLine, rest, 0);
+            rc = rest.GetBounds();
+            return !tv::NearZero(rest.GetLength());
+        });
+        if (!ok)
+            return false;
+        if (walk == RegionSource::Walked && rest.GetLength() > 0.0)
+            return ctx.writer.Write(&rest, nullptr);
+        return true;
+    });
+}
+
+int CTvOverlayAnalyst::IntersectPoint(CDatasetVector*, CDatasetVector*, CDatasetVector*, int) { return 0; }
+
+int CTvOverlayAnalyst::IntersectLine(CDatasetVector*, CDatasetVector*, CDatasetVector*, int) { return 0; }
+
+int CTvOverlayAnalyst::IdentityPoint(CDatasetVector*, CDatasetVector*, CDatasetVector*, int) { return 0; }
+
+int CTvOverlayAnalyst::IdentityLine(CDatasetVector*, CDatasetVector*, CDatasetVector*, int) { return 0; }

@@ -1,0 +1,492 @@
+// Demands and centres, and allocation: the centre list, node and arc
+// demands read from fields, the allocation of nodes, arcs and both, the
+// exclusive mode, the amounts written to the centre records and the
+// allocated-node and allocated-arc datasets.
+#include "datamodel/TvEngToolKit.h"
+#include "datamodel/TvFieldInfo.h"
+#include "datamodel/TvQueryDef.h"
+#include "datamodel/TvRecordset.h"
+#include "network/TvNetworkAnalyst.h"
+#include "network/TvNetworkModel.h"
+#include "support/TvTestNetwork.h"
+#include "support/TvTestSupport.h"
+#include "tvgeom/ElemDatasetInfo.h"
+#include "tvgeom/GeoPoint.h"
+#include "vector/DatasetVector.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <vector>
+
+using namespace tvtest;
+
+namespace {
+
+class AllocateProbe : public CTvNetworkAnalyst {
+public:
+    using CTvNetworkAnalyst::Allocate;
+    using CTvNetworkAnalyst::m_ArcDemandLists;
+    using CTvNetworkAnalyst::m_NodeAllocated;
+    using CTvNetworkAnalyst::m_NodeDemands;
+    using CTvNetworkAnalyst::m_NodeIDs;
+    using CTvNetworkAnalyst::m_ResultLines;
+    using CTvNetworkAnalyst::SetCenterGeometry;
+};
+
+// Sets a field of the records whose key field holds the given IDs, making
+// the field first; values not listed stay null.
+void SetValues(CDatasetVector* ds, const char* pszKey, const char* pszField, short nType,
+               const std::map<long, COleVariant>& values)
+{
+    ds->Open();
+    CTvEngToolKit::CreateValidField(ds, pszField, nType, nType == dbText ? 20 : 8, 0);
+    CTvQueryDef def;
+    CTvRecordset* rs = ds->Query(def);
+    ASSERT_NE(rs, nullptr);
+    COleVariant key;
+    for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+        rs->GetFieldValue(pszKey, key);
+        key.ChangeType(VT_I4);
+        const auto it = values.find(key.lVal);
+        if (it == values.end())
+            continue;
+        rs->Edit();
+        rs->SetFieldValue(pszField, it->second);
+        rs->Update();
+    }
+    ds->ReleaseRecordset(rs);
+}
+
+void SetNodeDemands(CDatasetVector* nodes, const std::map<long, double>& demands)
+{
+    std::map<long, COleVariant> v;
+    for (const auto& d : demands)
+        v[d.first] = COleVariant(d.second);
+    SetValues(nodes, "TvNodeID", "Demand", dbDouble, v);
+}
+
+// Arc demands by arc ID (the arcs' TvEdgeID is their position + 1).
+void SetArcDemands(CDatasetVector* network, const std::map<long, double>& demands)
+{
+    std::map<long, COleVariant> v;
+    for (const auto& d : demands)
+        v[d.first] = COleVariant(d.second);
+    SetValues(network, "TvEdgeID", "ArcDemand", dbDouble, v);
+}
+
+// A chain 1 - 2 - 3 - 4 of unit costs both ways (x = 0, 10, 20, 30).
+NetSpec UnitChain(int n = 4)
+{
+    NetSpec s;
+    for (int i = 1; i <= n; ++i)
+        s.AddNode(i, 10.0 * (i - 1), 0.0);
+    for (int i = 1; i < n; ++i)
+        s.AddArc(i, i + 1, 1.0, 1.0);
+    return s;
+}
+
+// A point dataset for the centre records, and the two allocation outputs.
+struct Outputs {
+    CDatasetVector* centres = nullptr;
+    CDatasetVector* nodes = nullptr;
+    CDatasetVector* arcs = nullptr;
+};
+
+Outputs MakeOutputs(CTvSqliteDataSource* src)
+{
+    Outputs o;
+    const CRect2D rc(0, 2000, 2000, 0);
+    o.centres = src->CreateDatasetVector("Centres", CElemDatasetInfo::Point, 0, rc);
+    o.nodes = src->CreateDatasetVector("DmdNodes", CElemDatasetInfo::Tabular, 0, rc);
+    o.arcs = src->CreateDatasetVector("DmdArcs", CElemDatasetInfo::Tabular, 0, rc);
+    return o;
+}
+
+// (key field value, other field value) of every record, in TvID order.
+std::vector<std::pair<long, double>> Pairs(CDatasetVector* ds, const char* pszKey, const char* pszValue)
+{
+    std::vector<std::pair<long, double>> out;
+    ds->Open();
+    CTvQueryDef def;
+    CTvRecordset* rs = ds->Query(def);
+    if (!rs)
+        return out;
+    COleVariant k, v;
+    for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+        rs->GetFieldValue(pszKey, k);
+        rs->GetFieldValue(pszValue, v);
+        const bool bNull = v.vt == VT_NULL || v.vt == VT_EMPTY;
+        k.ChangeType(VT_I4);
+        if (!bNull)
+            v.ChangeType(VT_R8);
+        out.emplace_back(k.lVal, bNull ? -12345.0 : v.dblVal);
+    }
+    ds->ReleaseRecordset(rs);
+    return out;
+}
+
+std::vector<long> Ids(const CDWordArray& a)
+{
+    std::vector<long> v;
+    for (int i = 0; i < a.GetSize(); ++i)
+        v.push_back(static_cast<long>(static_cast<int32_t>(a[i])));
+    return v;
+}
+
+// A network with node demands read and allocation outputs bound.
+struct AllocNet {
+    explicit AllocNet(const NetSpec& spec) : net(spec)
+    {
+        ok = BindAndBuild(analyst, net.network);
+        analyst.SetNodeDemandField("Demand");
+        analyst.SetArcDemandField("ArcDemand");
+        out = MakeOutputs(net.Source());
+        analyst.SetDatasetCenter(out.centres);
+        analyst.SetDatasetDMDNode(out.nodes);
+        analyst.SetDatasetDMDArc(out.arcs);
+    }
+    TestNetwork net;
+    AllocateProbe analyst;
+    Outputs out;
+    int ok = 0;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Centres
+// ---------------------------------------------------------------------------
+TEST(NetworkCentres, SetReplacesByNodeIDAndRefusesNegatives)
+{
+    CTvNetworkAnalyst a;
+    CArray<tagCenterNode, tagCenterNode&> got;
+    EXPECT_FALSE(a.GetCenters(got));
+    EXPECT_TRUE(a.SetCenter(7, 10.0, 0.0, CTvNetworkAnalyst::CenterFixed));
+    EXPECT_TRUE(a.SetCenter(7, 3.0, 2.0, CTvNetworkAnalyst::CenterCandidate));
+    ASSERT_TRUE(a.GetCenters(got));
+    ASSERT_EQ(got.GetSize(), 1);
+    EXPECT_EQ(got[0].nType, CTvNetworkAnalyst::CenterCandidate);
+    EXPECT_EQ(got[0].nNodeID, 7);
+    EXPECT_DOUBLE_EQ(got[0].dResource, 3.0);
+    EXPECT_DOUBLE_EQ(got[0].dMaxImpedance, 2.0);
+
+    EXPECT_FALSE(a.SetCenter(-1, 1.0, 0.0, CTvNetworkAnalyst::CenterFixed));
+    EXPECT_FALSE(a.SetCenter(8, -1.0, 0.0, CTvNetworkAnalyst::CenterFixed));
+    EXPECT_FALSE(a.SetCenter(8, 1.0, -0.5, CTvNetworkAnalyst::CenterFixed));
+    EXPECT_TRUE(a.SetCenter(8, 0.0, 0.0, CTvNetworkAnalyst::CenterFixed));
+    EXPECT_FALSE(a.CancelCenter(99));
+    EXPECT_TRUE(a.CancelCenter(7));
+    ASSERT_TRUE(a.GetCenters(got));
+    EXPECT_EQ(got.GetSize(), 1);
+    EXPECT_TRUE(a.CancelAllCenters());
+    EXPECT_FALSE(a.GetCenters(got));
+}
+
+// ---------------------------------------------------------------------------
+// Demands
+// ---------------------------------------------------------------------------
+TEST(NetworkDemands, NodeDemandsAreConvertedAndNonPositiveOnesAreNone)
+{
+    AllocNet n(UnitChain());
+    ASSERT_TRUE(n.ok);
+    std::map<long, COleVariant> text{{1, COleVariant("2.5")}, {2, COleVariant("0")}, {3, COleVariant("-4")},
+                                     {4, COleVariant("abc")}};
+    SetValues(n.net.nodes, "TvNodeID", "TextDemand", dbText, text);
+    n.analyst.SetNodeDemandField("TextDemand");
+    ASSERT_TRUE(n.analyst.CreateNodeDemand());
+    ASSERT_EQ(n.analyst.m_NodeDemands.GetSize(), 4);
+    EXPECT_DOUBLE_EQ(n.analyst.m_NodeDemands[0], 2.5);
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(n.analyst.m_NodeDemands[i], 0.0) << i;
+    // The marks are sized and clear.
+    ASSERT_EQ(n.analyst.m_NodeAllocated.GetSize(), 4);
+    n.analyst.DeleteNodeDemand();
+    EXPECT_EQ(n.analyst.m_NodeDemands.GetSize(), 0);
+    EXPECT_EQ(n.analyst.m_NodeAllocated.GetSize(), 0);
+}
+
+TEST(NetworkDemands, UnknownNodeIDPosts13156)
+{
+    AllocNet n(UnitChain());
+    ASSERT_TRUE(n.ok);
+    // A node record added after the model was built is not in its table.
+    CTvQueryDef def;
+    CTvRecordset* rs = n.net.nodes->Query(def);
+    ASSERT_NE(rs, nullptr);
+    CGeoPoint pt;
+    pt.SetPoint(CPoint2D(50, 50));
+    ASSERT_GE(rs->AddNew(&pt, FALSE), 0);
+    rs->SetFieldValue("TvNodeID", COleVariant(99L));
+    rs->Update();
+    n.net.nodes->ReleaseRecordset(rs);
+    SetNodeDemands(n.net.nodes, {{1, 1.0}, {99, 3.0}});
+
+    ErrorCapture errors;
+    EXPECT_FALSE(n.analyst.CreateNodeDemand());
+    ASSERT_TRUE(errors.Has(13156));
+    EXPECT_EQ(errors.Last().unit, CString("TvNetworkAnalyst"));
+    // Without a field or a network nothing is read.
+    CTvNetworkAnalyst bare;
+    bare.SetNodeDemandField("Demand");
+    EXPECT_FALSE(bare.CreateNodeDemand());
+}
+
+TEST(NetworkDemands, ArcsWithoutDemandGetNoRecordAtEitherEnd)
+{
+    AllocNet n(UnitChain());
+    ASSERT_TRUE(n.ok);
+    SetArcDemands(n.net.network, {{1, 4.0}, {3, -2.0}});  // arc 2 left empty
+    ASSERT_TRUE(n.analyst.CreateArcDemand());
+    const auto& lists = n.analyst.m_ArcDemandLists;
+    ASSERT_EQ(lists.GetSize(), 4);
+    // Node indexes 0..3 are nodes 1..4.
+    ASSERT_NE(lists[0], nullptr);
+    EXPECT_EQ(lists[0]->m_nCount, 1);
+    EXPECT_EQ(lists[0]->m_pRecords[0].nValue, 1);
+    EXPECT_DOUBLE_EQ(lists[0]->m_pRecords[0].dCost, 4.0);
+    ASSERT_NE(lists[1], nullptr);
+    EXPECT_EQ(lists[1]->m_nCount, 1);  // arc 2 is not listed
+    ASSERT_NE(lists[2], nullptr);
+    EXPECT_EQ(lists[2]->m_nCount, 1);
+    EXPECT_EQ(lists[2]->m_pRecords[0].nValue, 3);
+    EXPECT_EQ(lists[2]->m_pRecords[0].nID, -1);  // a negative demand closes its record
+    ASSERT_NE(lists[3], nullptr);
+    EXPECT_EQ(lists[3]->m_nCount, 1);
+}
+
+TEST(NetworkDemands, CentreGeometryIsWrittenOnlyIntoAnEmptyDataset)
+{
+    AllocNet n(UnitChain());
+    ASSERT_TRUE(n.ok);
+    n.analyst.SetCenter(3, 5.0, 0.0, CTvNetworkAnalyst::CenterFixed);
+    n.analyst.SetCenter(1, 2.0, 7.0, CTvNetworkAnalyst::CenterCandidate);
+    n.analyst.SetCenterGeometry();
+    // Node dataset order: node 1 first.
+    const auto ids = Pairs(n.out.centres, "CenterID", "MaxImp");
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[0].first, 1);
+    EXPECT_DOUBLE_EQ(ids[0].second, 7.0);
+    EXPECT_EQ(ids[1].first, 3);
+    EXPECT_DOUBLE_EQ(ids[1].second, 0.0);
+    // "Resource" is a reserved word of the name rules: the field is never
+    // made, and its values are not stored.
+    CTvFieldInfo info;
+    EXPECT_FALSE(n.out.centres->GetFieldInfo("Resource", info, 4));
+    const auto types = Pairs(n.out.centres, "CenterID", "CenterType");
+    EXPECT_DOUBLE_EQ(types[0].second, 1.0);
+    EXPECT_DOUBLE_EQ(types[1].second, 2.0);
+
+    n.analyst.SetCenter(4, 1.0, 0.0, CTvNetworkAnalyst::CenterFixed);
+    n.analyst.SetCenterGeometry();
+    EXPECT_EQ(Pairs(n.out.centres, "CenterID", "MaxImp").size(), 2u);
+}
+
+// ---------------------------------------------------------------------------
+// Allocation
+// ---------------------------------------------------------------------------
+TEST(NetworkAllocate, NodeGrowthStopsAtTheFirstDemandThatDoesNotFit)
+{
+    AllocNet n(UnitChain());
+    ASSERT_TRUE(n.ok);
+    SetNodeDemands(n.net.nodes, {{1, 0.0}, {2, 2.0}, {3, 5.0}, {4, 1.0}});
+    ASSERT_TRUE(n.analyst.CreateNodeDemand());
+    // The centre dataset lists another centre first: the amount must land
+    // on the record of centre 1 all the same.
+    CGeoPoint pt;
+    CTvQueryDef def;
+    CTvEngToolKit::CreateValidField(n.out.centres, "CenterID", dbLong, 4, 0);
+    CTvRecordset* rs = n.out.centres->Query(def);
+    ASSERT_NE(rs, nullptr);
+    for (long id : {4L, 1L}) {
+        pt.SetPoint(CPoint2D(id, 0));
+        ASSERT_GE(rs->AddNew(&pt, FALSE), 0);
+        rs->SetFieldValue("CenterID", COleVariant(id));
+        rs->Update();
+    }
+    n.out.centres->ReleaseRecordset(rs);
+
+    n.analyst.SetCenter(1, 4.0, 0.0, CTvNetworkAnalyst::CenterFixed);
+    ASSERT_TRUE(n.analyst.Allocate(CTvNetworkAnalyst::AllocateTypeNode, 1, 0, 0));
+    CDWordArray nodes;
+    n.analyst.GetAllocateNode(nodes);
+    EXPECT_EQ(Ids(nodes), (std::vector<long>{0, 1}));  // node indexes of 1 and 2
+    const auto allot = Pairs(n.out.centres, "CenterID", "RealAllot");
+    ASSERT_EQ(allot.size(), 2u);
+    EXPECT_EQ(allot[0].first, 4);
+    EXPECT_DOUBLE_EQ(allot[0].second, -12345.0);  // untouched
+    EXPECT_EQ(allot[1].first, 1);
+    EXPECT_DOUBLE_EQ(allot[1].second, 2.0);
+    const auto out = Pairs(n.out.nodes, "TvNodeID", "CenterID");
+    EXPECT_EQ(out, (std::vector<std::pair<long, double>>{{1, 1.0}, {2, 1.0}}));
+    // One result line per centre, its arcs as sections.
+    EXPECT_EQ(n.analyst.m_ResultLines.GetSize(), 1);
+}
+
+TEST(NetworkAllocate, MaximumImpedanceLimitsTheTreeAndZeroMeansNone)
+{
+    struct Case {
+        double dMax;
+        std::vector<long> nodes;
+    };
+    for (const Case& c : {Case{0.0, {0, 1, 2, 3}}, Case{1.0, {0, 1}}, Case{2.0 + 5e-11, {0, 1, 2}}}) {
+        AllocNet n(UnitChain());
+        ASSERT_TRUE(n.ok);
+        SetNodeDemands(n.net.nodes, {{2, 1.0}, {3, 1.0}, {4, 1.0}});
+        ASSERT_TRUE(n.analyst.CreateNodeDemand());
+        n.analyst.SetCenter(1, 100.0, c.dMax, CTvNetworkAnalyst::CenterFixed);
+        ASSERT_TRUE(n.analyst.Allocate(CTvNetworkAnalyst::AllocateTypeNode, 1, 0, 0));
+        CDWordArray nodes;
+        n.analyst.GetAllocateNode(nodes);
+        EXPECT_EQ(Ids(nodes), c.nodes) << c.dMax;
+    }
+}
+
+TEST(NetworkAllocate, ArcsAndNodeArcAllocation)
+{
+    // Arc allocation: arc 3 has a negative demand and ends the growth.
+    {
+        AllocNet n(UnitChain());
+        ASSERT_TRUE(n.ok);
+        SetNodeDemands(n.net.nodes, {{2, 1.0}});
+        ASSERT_TRUE(n.analyst.CreateNodeDemand());
+        SetArcDemands(n.net.network, {{1, 1.0}, {2, 2.0}, {3, -1.0}});
+        ASSERT_TRUE(n.analyst.CreateArcDemand());
+        n.analyst.SetCenter(1, 100.0, 0.0, CTvNetworkAnalyst::CenterFixed);
+        ASSERT_TRUE(n.analyst.Allocate(CTvNetworkAnalyst::AllocateTypeArc, 1, 0, 0));
+        CDWordArray arcs;
+        n.analyst.GetAllocateArc(arcs);
+        EXPECT_EQ(Ids(arcs), (std::vector<long>{1, 2}));
+        const auto out = Pairs(n.out.arcs, "TvEdgeID", "CenterID");
+        EXPECT_EQ(out, (std::vector<std::pair<long, double>>{{1, 1.0}, {2, 1.0}}));
+        EXPECT_EQ(Pairs(n.out.nodes, "TvNodeID", "CenterID").size(), 0u);
+        EXPECT_DOUBLE_EQ(Pairs(n.out.centres, "CenterID", "RealAllot")[0].second, 3.0);
+    }
+    // Node and arc: the node where the maximum is passed is still taken
+    // with its arc.
+    {
+        AllocNet n(UnitChain());
+        ASSERT_TRUE(n.ok);
+        SetNodeDemands(n.net.nodes, {{2, 1.0}, {3, 1.0}, {4, 1.0}});
+        ASSERT_TRUE(n.analyst.CreateNodeDemand());
+        SetArcDemands(n.net.network, {{1, 1.0}, {2, 1.0}, {3, 1.0}});
+        ASSERT_TRUE(n.analyst.CreateArcDemand());
+        n.analyst.SetCenter(1, 100.0, 1.5, CTvNetworkAnalyst::CenterFixed);
+        ASSERT_TRUE(n.analyst.Allocate(CTvNetworkAnalyst::AllocateTypeNodeArc, 1, 0, 0));
+        CDWordArray nodes, arcs;
+        n.analyst.GetAllocateNode(nodes);
+        n.analyst.GetAllocateArc(arcs);
+        EXPECT_EQ(Ids(nodes), (std::vector<long>{0, 1, 2}));
+        EXPECT_EQ(Ids(arcs), (std::vector<long>{1, 2}));
+        EXPECT_DOUBLE_EQ(Pairs(n.out.centres, "CenterID", "RealAllot")[0].second, 4.0);
+    }
+}
+
+TEST(NetworkAllocate, FailuresAndMessages)
+{
+    AllocNet n(UnitChain());
+    ASSERT_TRUE(n.ok);
+    SetNodeDemands(n.net.nodes, {{2, 1.0}});
+    ASSERT_TRUE(n.analyst.CreateNodeDemand());
+    {
+        ErrorCapture errors;
+        EXPECT_FALSE(n.analyst.Allocate(CTvNetworkAnalyst::AllocateTypeNode, 1, 0, 0));
+        EXPECT_TRUE(errors.Has(13189));
+    }
+    n.analyst.SetCenter(1, 1.0, 0.0, CTvNetworkAnalyst::CenterNone);
+    {
+        ErrorCapture errors;
+        EXPECT_FALSE(n.analyst.Allocate(CTvNetworkAnalyst::AllocateTypeNode, 0L, 1));
+        EXPECT_TRUE(errors.Has(13194));
+        EXPECT_FALSE(n.analyst.Allocate(CTvNetworkAnalyst::AllocateTypeNode, 5L, 1));
+    }
+    {
+        ErrorCapture errors;
+        EXPECT_FALSE(n.analyst.Allocate(static_cast<CTvNetworkAnalyst::TvAllocateType>(9), 1, 0, 0));
+        EXPECT_TRUE(errors.Has(13190));
+    }
+    // Without a centre dataset, or without both outputs: FALSE, no message.
+    n.analyst.SetDatasetCenter(nullptr);
+    {
+        ErrorCapture errors;
+        EXPECT_FALSE(n.analyst.Allocate(CTvNetworkAnalyst::AllocateTypeNode, 1, 0, 0));
+        EXPECT_EQ(errors.Count(), 0);
+    }
+    n.analyst.SetDatasetCenter(n.out.centres);
+    n.analyst.SetDatasetDMDNode(nullptr);
+    n.analyst.SetDatasetDMDArc(nullptr);
+    EXPECT_FALSE(n.analyst.Allocate(CTvNetworkAnalyst::AllocateTypeNode, 1, 0, 0));
+}
+
+TEST(NetworkAllocate, CandidatesAreSkippedButCountedByTheProgress)
+{
+    AllocNet n(UnitChain());
+    ASSERT_TRUE(n.ok);
+    SetNodeDemands(n.net.nodes, {{1, 1.0}, {2, 1.0}, {3, 1.0}, {4, 1.0}});
+    ASSERT_TRUE(n.analyst.CreateNodeDemand());
+    n.analyst.SetCenter(1, 1.0, 0.0, CTvNetworkAnalyst::CenterCandidate);
+    n.analyst.SetCenter(3, 1.0, 0.0, CTvNetworkAnalyst::CenterFixed);
+    n.analyst.SetCenter(4, 1.0, 0.0, CTvNetworkAnalyst::CenterFixed);
+    ProgressRecorder progress;
+    ASSERT_TRUE(n.analyst.Allocate(CTvNetworkAnalyst::AllocateTypeNode, 1, 0, 1));
+    const auto positions = progress.Positions();
+    EXPECT_EQ(positions, (std::vector<int>{0, 33, 67, 100, 100}));
+    const auto messages = progress.Messages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(Utf8(messages[1]), u8"正在处理 (1/3)...");
+    EXPECT_EQ(Utf8(progress.Titles().at(0)), u8"资源分配");
+    const auto allot = Pairs(n.out.centres, "CenterID", "RealAllot");
+    ASSERT_EQ(allot.size(), 3u);
+    EXPECT_DOUBLE_EQ(allot[0].second, -12345.0);  // the candidate gets none
+    EXPECT_DOUBLE_EQ(allot[1].second, 1.0);
+    EXPECT_DOUBLE_EQ(allot[2].second, 1.0);
+}
+
+TEST(NetworkAllocate, ExclusiveCentresTakeDisjointNodesAndKeepTheBarriers)
+{
+    // A chain of 7 with centres at both ends and in the middle: without the
+    // exclusive mode their trees overlap.
+    AllocNet n(UnitChain(7));
+    ASSERT_TRUE(n.ok);
+    std::map<long, double> demands;
+    for (long i = 1; i <= 7; ++i)
+        demands[i] = 1.0;
+    SetNodeDemands(n.net.nodes, demands);
+    ASSERT_TRUE(n.analyst.CreateNodeDemand());
+    n.analyst.SetCenter(4, 5.0, 0.0, CTvNetworkAnalyst::CenterFixed);
+    n.analyst.SetCenter(1, 5.0, 0.0, CTvNetworkAnalyst::CenterFixed);
+    n.analyst.SetCenter(7, 5.0, 0.0, CTvNetworkAnalyst::CenterFixed);
+    CDWordArray before;
+    before.Add(99);  // an unknown ID: nothing is closed
+    n.analyst.SetBarrierNodes(before);
+    CDWordArray arcBarrier;
+    arcBarrier.Add(6);
+    n.analyst.SetBarrierArcs(arcBarrier);
+    CDWordArray barrierNodes, barrierArcs;
+    n.analyst.GetBarrierNodes(barrierNodes);
+    n.analyst.GetBarrierArcs(barrierArcs);
+
+    std::vector<std::vector<std::pair<long, double>>> runs;
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(n.analyst.Allocate(CTvNetworkAnalyst::AllocateTypeNode, 1, 1, 0));
+        runs.push_back(Pairs(n.out.centres, "CenterID", "RealAllot"));
+        CDWordArray nodes, arcs;
+        n.analyst.GetBarrierNodes(nodes);
+        n.analyst.GetBarrierArcs(arcs);
+        EXPECT_EQ(Ids(nodes), Ids(barrierNodes));
+        EXPECT_EQ(Ids(arcs), Ids(barrierArcs));
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    // Centre 4 takes 2..6 (5 nodes); 1 and 7 keep their own nodes only (7
+    // also lies behind the closed arc 6).
+    std::map<long, double> allot(runs[0].begin(), runs[0].end());
+    EXPECT_DOUBLE_EQ(allot[4], 5.0);
+    EXPECT_DOUBLE_EQ(allot[1], 1.0);
+    EXPECT_DOUBLE_EQ(allot[7], 1.0);
+    // Node sets of one run are disjoint.
+    const auto out = Pairs(n.out.nodes, "TvNodeID", "CenterID");
+    std::set<long> seen;
+    for (size_t i = 0; i < out.size() / 2; ++i)
+        EXPECT_TRUE(seen.insert(out[i].first).second) << out[i].first;
+}
