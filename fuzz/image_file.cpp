@@ -9,7 +9,8 @@
 // ASCII grid, raw, band file, .tfw, .qdw, .dom; the high bits choose the
 // raster appended to), then three side files, each a length byte (times 4)
 // and its bytes (BIL: the ".hdr"; raw: the ".ifo"; Arc grid: "hdr.adf",
-// "dblbnd.adf" and "w001001x.adf"), then the main file.
+// "dblbnd.adf" and "w001001x.adf", beside a fixed "sta.adf"), then the main
+// file.
 #include "FuzzSupport.h"
 
 #include "engines/sqlite/tvsqlite.h"
@@ -97,6 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         WriteFile(dir + "/grid/hdr.adf", sides[0]);
         WriteFile(dir + "/grid/dblbnd.adf", sides[1]);
         WriteFile(dir + "/grid/w001001x.adf", sides[2]);
+        // The statistics file GDAL looks for first: minimum 0, maximum 100,
+        // mean 50, deviation 1 (big-endian doubles); not taken from the input.
+        static const char stats[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x59, 0, 0, 0, 0, 0, 0,
+                                       0x40, 0x49, 0, 0, 0, 0, 0, 0, 0x3f, static_cast<char>(0xf0), 0, 0, 0, 0, 0, 0};
+        WriteFile(dir + "/grid/sta.adf", std::string(stats, sizeof stats));
     } else if (kind == 2) {
         WriteFile(dir + "/f.hdr", sides[0]);
     } else if (kind == 6) {

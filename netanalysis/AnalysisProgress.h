@@ -28,6 +28,8 @@ public:
     // Destroys the dialog now.
     void Close();
     bool Shown() const { return m_dialog != nullptr; }
+    // The dialog itself (null when not shown), for an operation that moves it.
+    CTvDlgProgress* Dialog() const { return m_dialog.get(); }
 
 private:
     void Repaint();

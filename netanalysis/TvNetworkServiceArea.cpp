@@ -170,6 +170,22 @@ double CTvNetworkAnalyst::FindServiceArea(const CPoint2D& pnt, double dMaxCost, 
     MatchServiceDirection(bDirection);
     ClearResultLines();
 
+    CoverArrays cover;
+    CGeoRoute route;
+    bool bInArc = false;
+    const double dResult = PointServiceRoute(pnt, dMaxCost, route, false, bInArc, cover.state, cover.cost);
+    if (dResult < 0.0)
+        return -1.0;
+    progress.Results();
+    WriteServiceOutputs(route, dResult, bInArc ? nullptr : cover.state);
+    progress.Pos(100);
+    return dResult;
+}
+
+double CTvNetworkAnalyst::PointServiceRoute(const CPoint2D& pnt, double dMaxCost, CGeoRoute& route, bool bOutward,
+                                            bool& bInArc, unsigned char*& pState, double*& pCost)
+{
+    bInArc = false;
     long nArcID = 0;
     long nNodeID = 0;
     double dPct = 0.0;
@@ -238,37 +254,50 @@ double CTvNetworkAnalyst::FindServiceArea(const CPoint2D& pnt, double dMaxCost, 
     const double L = dPct * wNear * 0.01;
     const double F = wFar < 0.0 ? -1.0 : (100.0 - dPct) * wFar * 0.01;
 
-    CoverArrays cover;
-    CGeoRoute route;
-    double dResult = -1.0;
     if (dMaxCost < L) {
         // The budget ends inside the arc on the near side. Each side reaches
         // as far as its own direction's cost allows, within the arc.
+        bInArc = true;
         const double p = bChosenFrom ? dPct : 100.0 - dPct;
         const double oNear = 100.0 * dMaxCost / wNear;
         const double oFar = wFar > 0.0 ? 100.0 * dMaxCost / wFar : (wFar < 0.0 ? 0.0 : 100.0);
-        CGeoSection section;
-        section.m_nLineID = nArcID;
-        section.m_dFromPos = Clamp100(bChosenFrom ? p - oNear : p - oFar);
-        section.m_dToPos = Clamp100(bChosenFrom ? p + oFar : p + oNear);
-        route.Add(section);
         // The near side covers the whole budget, the far side at most what
         // running to the arc's end costs.
-        dResult = dMaxCost + (wFar < 0.0 ? 0.0 : std::min(dMaxCost, F));
-    } else {
-        const long nStart = FindIndex(nNodeID);
-        if (nStart < 0) {
-            PostError(13156, __LINE__);
-            return -1.0;
+        const double dFarCost = wFar < 0.0 ? 0.0 : std::min(dMaxCost, F);
+        if (bOutward) {
+            // Two pieces from the stop: toward the chosen node and away from
+            // it, their measures the cost spent from the stop.
+            CGeoSection nearPiece;
+            nearPiece.m_nLineID = nArcID;
+            nearPiece.m_dFromPos = p;
+            nearPiece.m_dToPos = Clamp100(bChosenFrom ? p - oNear : p + oNear);
+            nearPiece.m_dFromMeasure = 0.0;
+            nearPiece.m_dToMeasure = dMaxCost;
+            route.Add(nearPiece);
+            CGeoSection farPiece;
+            farPiece.m_nLineID = nArcID;
+            farPiece.m_dFromPos = p;
+            farPiece.m_dToPos = Clamp100(bChosenFrom ? p + oFar : p - oFar);
+            farPiece.m_dFromMeasure = 0.0;
+            farPiece.m_dToMeasure = dFarCost;
+            route.Add(farPiece);
+        } else {
+            CGeoSection section;
+            section.m_nLineID = nArcID;
+            section.m_dFromPos = Clamp100(bChosenFrom ? p - oNear : p - oFar);
+            section.m_dToPos = Clamp100(bChosenFrom ? p + oFar : p + oNear);
+            route.Add(section);
         }
-        if (GetCoverSign(nStart, cover.state, cover.cost, dMaxCost, nArcID, L, F))
-            dResult = GetCoverRoute(cover.state, cover.cost, dMaxCost, route, nArcID);
+        return dMaxCost + dFarCost;
     }
-    progress.Results();
-    if (dResult >= 0.0)
-        WriteServiceOutputs(route, dResult, cover.state);
-    progress.Pos(100);
-    return dResult;
+    const long nStart = FindIndex(nNodeID);
+    if (nStart < 0) {
+        PostError(13156, __LINE__);
+        return -1.0;
+    }
+    if (!GetCoverSign(nStart, pState, pCost, dMaxCost, nArcID, L, F))
+        return -1.0;
+    return GetCoverRoute(pState, pCost, dMaxCost, route, nArcID);
 }
 
 void CTvNetworkAnalyst::WriteServiceOutputs(CGeoRoute& route, double dCost, unsigned char* pState)

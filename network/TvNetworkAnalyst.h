@@ -50,6 +50,7 @@ class CPoint2Ds;
 class CGeoLineM;
 class COleVariant;
 class CTvRecordset;
+class CTvDlgProgress;
 class AdjacencyRecordList;
 struct AdjacencyRecord;
 class ArcRecordList;
@@ -141,6 +142,27 @@ struct tagBarrierArc {
 struct tagTraceBarrierNode {
     ArcRecordList* pList;
     int32_t nNodeIndex;
+};
+
+// Impedances of one direction of one arc for some segments of a
+// time-segment array: m_nArcID > 0 addresses the from-to direction of that
+// arc, 0 or a negative value the to-from direction of arc |m_nArcID|; the
+// impedance m_aImps[j] goes to segment m_aSegIndexes[j].
+struct TimeSegmentInfo {
+    long m_nArcID = 0;
+    long m_nTimeSegID = 0;
+    CArray<long, long> m_aSegIndexes;
+    CArray<float, float> m_aImps;
+};
+
+// One segment's impedances of several arcs: m_aImps[j] for the arc
+// m_aArcIDs[j] (its sign choosing the direction as in TimeSegmentInfo), in
+// the array m_nTimeSegID, or (-1) in whatever array each arc is tied to.
+struct TimeSegmentInfoEx {
+    long m_nSegIndex = 0;
+    long m_nTimeSegID = -1;
+    CArray<long, long> m_aArcIDs;
+    CArray<float, float> m_aImps;
 };
 
 // The result settings: a flag word (bit 1 route lines, 2 path table, 4 via
@@ -501,6 +523,75 @@ public:
     // entries.
     double FindPath(const CPoint2Ds& points, int bLeastArcs);
 
+    // ---- time segments -----------------------------------------------------------------
+    // Arc impedances that depend on the time of day. A time-segment array is
+    // a list of segment lengths (each at least 1) that repeats as a cycle;
+    // segment k covers the times after end[k - 1] up to and including
+    // end[k], the ends being the running sums of the lengths. A time beyond
+    // the cycle loses whole cycles until it is not greater than the cycle (a
+    // multiple of the cycle falls on the cycle's end). Each arc is tied to at
+    // most one array and holds one impedance per segment and direction; one
+    // never set is 0, a negative one closes that direction for that segment.
+    // Time, lengths and impedances share the unit of the network's costs.
+    //
+    // With a window (InitTimeSegMatrix with a window above 0) each arc keeps
+    // only the segments that a journey starting at the layout time can reach:
+    // those from the segment of that time to the segment of that time plus
+    // the window (the whole cycle once when the window is longer). Giving a
+    // new time to a loading form lays every tied arc out again for the new
+    // window; the value of each segment that lies in both windows is kept, a
+    // segment new to the window starts at 0.
+    //
+    // Every operation but InitTimeSegMatrix and the public GetValidTimeSegIDs
+    // needs the model built (CreateAdjMatrix) and InitTimeSegMatrix called;
+    // the per-arc tables are indexed by arc index, so the model must be
+    // built from the same records as when they were sized. An arc whose
+    // index lies outside them counts as tied to no array. Failures are 0
+    // results; nothing is posted.
+    //
+    // Forgets every array and tie, sizes the per-arc tables to the network's
+    // record count and sets the window (values not above 0: none) and no
+    // layout time. 0 without a network or records.
+    int InitTimeSegMatrix(float fWindow);
+    // Adds the array nID or replaces its lengths. Tied arcs keep their values
+    // when the segment count stays and start afresh (0) when it changes. 0
+    // for no lengths or a length below 1.
+    int SetTimeSegmentArray(CArray<long, long>& lengths, long nID);
+    // Removes the array; its arcs are untied, the arcs of later arrays stay
+    // tied to theirs. 0 for an unknown ID.
+    int DeleteTimeSegmentArray(long nID);
+    // The array's lengths; 0 for an unknown ID.
+    int GetTimeSegmentArray(long nID, CArray<long, long>& lengths);
+    // The segments of the window at the time, in order from the time's own;
+    // 0 without a window or for an unknown ID.
+    int GetValidTimeSegIDs(float fTime, long nID, CArray<long, long&>& ids);
+    // Loads impedances from a time table dataset: in each record, the arc ID
+    // field names the arc, field ftFields[j] holds the from-to impedance of
+    // segment ftSegIndexes[j] and tfFields[k] the to-from impedance of
+    // segment tfSegIndexes[k] (names matched without regard to case; names
+    // not found and empty values are passed over). nID -1 (any negative):
+    // each record names its array in the array-ID field (records of unknown
+    // arrays are passed over); otherwise only the records of array nID are
+    // read ("field=nID"). An arc not yet tied to the record's array is tied
+    // to it and starts afresh. With a window the impedances are laid out for
+    // fTime (a negative time: the layout time; 0 when there is none) and
+    // segments outside the window are passed over. 0 for a null dataset,
+    // lists of unequal lengths, an unknown nID, a failed query, or an arc
+    // that the model does not hold (the records before it keep their values).
+    int SetTimeSegmentInfo(CDatasetVector* pDataset, CString strTimeSegIDField, CString strArcIDField, long nID,
+                           CStringArray& ftFields, CArray<long, long>& ftSegIndexes, CStringArray& tfFields,
+                           CArray<long, long>& tfSegIndexes, float fTime);
+    // The impedances of one arc direction. Without a window an arc tied to
+    // another array (or none) is tied to this one and starts afresh unless
+    // both arrays have as many segments. 0 for lists of unequal lengths, an
+    // unknown arc or array, or (with a window) no time.
+    int SetTimeSegmentInfo(TimeSegmentInfo& info, float fTime);
+    // One segment's impedances of several arcs; arcs unknown, untied, tied
+    // to another array than the one given, without that segment or (with a
+    // window) without it in their window are passed over. 0 for lists of
+    // unequal lengths, a negative segment or an unknown array.
+    int SetTimeSegmentInfo(TimeSegmentInfoEx& info, float fTime);
+
     // ---- route lines, result datasets and path tables --------------------------------
     // Route lines carry measures from 0 at the start to the path's cost at
     // the end. With an extra field named in the result settings, each line
@@ -677,6 +768,49 @@ public:
                         CArray<double, double>& results, int bSeparate, int bDirection, int bProgress);
     int FindServiceArea(CPoint2Ds& points, CArray<double, double>& maxCosts, CArray<double, double>& results,
                         int bSeparate, int bDirection, int bProgress);
+
+    // ---- service-area polygons -------------------------------------------------------
+    // Seven settings, stored without a check: the polygon kind
+    // (SAPolygonOutline, SAPolygonTrimmed, SAPolygonDetailed; other values
+    // make no polygon), the trimmed polygon's maximum distance and distance
+    // parameter (its buffer distance is max / e^(parameter²)), the cost scale
+    // of the detailed outline (points are drawn toward the covered lines,
+    // their margin divided by e^(scale²)), its degree (points inserted per
+    // outline edge: 1, 2, 4, 8, 16, 32 for 0..5; other values count as 2),
+    // the disjoin degree (read by no operation) and whether the polygons of
+    // a list are made disjoint.
+    void SetPolygonType(TvSAPolygonType nType) { m_nPolygonType = nType; }
+    TvSAPolygonType GetPolygonType() const { return m_nPolygonType; }
+    void SetTrimMaxDis(double d) { m_dTrimMaxDis = d; }
+    double GetTrimMaxDis() const { return m_dTrimMaxDis; }
+    void SetTrimDisPara(double d) { m_dTrimDisPara = d; }
+    double GetTrimDisPara() const { return m_dTrimDisPara; }
+    void SetCostScale(double d) { m_dCostScale = d; }
+    double GetCostScale() const { return m_dCostScale; }
+    void SetDetailedDegree(long n) { m_nDetailedDegree = n; }
+    long GetDetailedDegree() const { return m_nDetailedDegree; }
+    void SetDisjoinDegree(long n) { m_nDisjoinDegree = n; }
+    long GetDisjoinDegree() const { return m_nDisjoinDegree; }
+    void SetIsDisjoined(int b) { m_bIsDisjoined = b; }
+    int GetIsDisjoined() const { return m_bIsDisjoined; }
+    // Service areas of several centres, each on its own (node IDs or points
+    // snapped to their arcs, each with its maximum cost), each turned into a
+    // polygon of the configured kind. results receives the covered cost per
+    // centre. The route, via-node and via-edge outputs of each centre are
+    // written as for a single service area; with the region flag the
+    // polygons (made disjoint first when asked) go to the region dataset in
+    // one pass, with "Cost", the extra field, "ViaNodeCount" and
+    // "ViaEageCount" (the last three only when their writers ran for every
+    // centre). bProgress shows a progress dialog. 0 for empty or unequal
+    // lists, and as soon as a centre fails (no network, an unknown node, a
+    // maximum below 1e-10, a point that cannot be snapped, a polygon that
+    // cannot be made); nothing is then written to the region dataset. 0 too,
+    // after the polygons are written, when a pair of polygons could not be
+    // made disjoint (that pair is left as it was).
+    int FindServiceAreaEx(const CDWordArray& centerIDs, const CArray<double, double>& maxCosts,
+                          CArray<double, double>& results, int bDirection, int bProgress);
+    int FindServiceAreaEx(CPoint2Ds& points, CArray<double, double>& maxCosts, CArray<double, double>& results,
+                          int bDirection, int bProgress);
 
     // ---- demands and centres ---------------------------------------------------------
     // Centres serve demand within a resource (the total demand they can
@@ -1039,6 +1173,60 @@ protected:
     CArray<int32_t, int32_t> m_CoverInArcs;
     CArray<unsigned char, unsigned char> m_CoverArcDone;
 
+    // ---- service-area polygons: internals ----------------------------------------------------
+    // One centre's service area and polygon (no region dataset written):
+    // the covered cost, -1.0 on failure.
+    double FindServiceAreaEx(long nNodeID, double dMaxCost, class CGeoRegion& region, int bDirection, int bProgress);
+    double FindServiceAreaEx(const CPoint2D& pnt, double dMaxCost, class CGeoRegion& region, int bDirection,
+                             int bProgress);
+    // The polygon of the result lines in the configured kind.
+    int GetCoverRegionEx(class CGeoRegion& region, double dMaxCost);
+    // Writes the polygons with their costs and per-route counts.
+    int GetRegionEx(CArray<class CGeoRegion, class CGeoRegion&>& regions, CArray<double, double>& costs);
+    double GetTrimDistance();
+    // The detailed outline: the package ring of the result lines, densified
+    // and drawn toward the covered lines between each pair of ring points.
+    int GetDetailedPolygon(class CGeoRegion& region, double dMaxCost, int nUnused);
+    int GetPackPolygonPnt(CPoint2Ds& points);
+    int GetPackageClockWise(const CPoint2Ds& points);
+    int GetAdjustPnt(CPoint2D& pnt, double dMaxCost, const CArray<long, long>& lines);
+    int GetLineMPnt(CPoint2D pnt, CGeoLineM& line, CPoint2D& nearest, double& dDistance, double& dMeasure);
+    int GetNearePackagePointRout(CPoint2D pnt1, CPoint2D pnt2, int bSide, CArray<long, long>& lines);
+    int GetPntPos(const CPoint2D& pnt1, const CPoint2D& pnt2, int bSide, long& nLine1, long& nVertex1, long& nLine2,
+                  long& nVertex2);
+    long GetLeftmostPnt(const CPoint2D& a, const CPoint2D& b, int bSide, const CPoint2D& c1, const CPoint2D& c2);
+    // The next result line at a junction, by the turn rule: the entry (a
+    // position in the section-line records) and the line index. 1, or 0.
+    int FindLeftArcID(long nArcID, CPoint2D& pntJunction, long& nEntry, long& nLine, int bSide);
+    // The walk around the whole covered network.
+    int GetPackLinePnt(CPoint2Ds& points);
+    long GetTopPntIndex(CPoint2D& pnt, int& bFlag);
+    int GetRoutePoint(CGeoLineM line, CPoint2D& pnt, CPoint2Ds& points);
+    // All positions of a key in an array sorted by key: the found position,
+    // those below it with the key (descending), then those above
+    // (ascending). 1, 0 for a missing key, -1 for a count of 0 or less.
+    static int FindIndexEx(long nKey, tagIndex* pArray, long nCount, CArray<long, long>& positions);
+    // The trimmed polygon: the walk's ring buffered, its largest part.
+    int GetTrimPolygon(class CGeoRegion& region, int nUnused);
+    // Makes the polygons pairwise disjoint; 0 when a pair could not be made
+    // disjoint (left as it was), 1 otherwise.
+    int GetDisjoinPolygon(CArray<class CGeoRegion, class CGeoRegion&>& regions, CTvDlgProgress* pProgress);
+    int GetDisjoinPolygon(class CGeoRegion& a, class CGeoRegion& b, long nRoute1, double d1, long nRoute2, double d2);
+    int GetIntersectBorder(class CGeoRegion& a, class CGeoRegion& b, class CGeoRegion& part, CPoint2Ds& chain1,
+                           CPoint2Ds& chain2);
+    int GetBorderRegion(class CGeoRegion& part, const CPoint2Ds& chain1, const CPoint2Ds& chain2);
+    int GetBackbonePntUsingGrid(class CGeoRegion& part, CPoint2Ds& backbone, long nGridSize);
+    // The service area of a point centre snapped onto its arc: its
+    // sections into the route and the covered cost, -1.0 when the point
+    // cannot be snapped or the arc cannot be run from it. When the budget
+    // ends inside the arc (bInArc set) no search runs: bOutward gives two
+    // sections from the stop outward, each as far as its own direction's
+    // cost allows within the arc, measured from 0 at the stop; otherwise one
+    // section covers both. Otherwise the bounded search fills the cover
+    // arrays (allocated with new[] when null; the caller frees them).
+    double PointServiceRoute(const CPoint2D& pnt, double dMaxCost, CGeoRoute& route, bool bOutward, bool& bInArc,
+                             unsigned char*& pState, double*& pCost);
+
     // ---- demands, allocation and location: internals -------------------------------------
     // Sizes and clears the node marks (and the chosen marks when centres
     // exist); FALSE without node demands.
@@ -1223,6 +1411,35 @@ protected:
     // When the model is built reversed: clears m_bReverse, marks the model and
     // the turn tables and rebuilds both.
     void RebuildForward();
+
+    // ---- time segments and time-dependent searches ----------------------------------
+    // The window of the array at a position of m_TimeSegIDs at the time:
+    // first and last segment; 1 when it does not wrap round the cycle's end,
+    // 0 when it does or fails (nothing written without a window, for a
+    // negative time or an unknown position; -1 for a segment not found).
+    int GetValidTimeSegIDs(float fTime, long nIndex, long& nFirst, long& nLast);
+    // The impedance of running the arc from one node to the other, entered
+    // at the time (cut to a whole number); -1.0 when the record, its array,
+    // its segment or (with a window) its window position is missing.
+    double GetEdgeImpTimeSensitive(long nArcID, long nFromNodeID, long nToNodeID, float fTime);
+
+private:
+    // The time-segment tables are sized and the model built.
+    bool TimeModelReady() const;
+    // The position of an array ID in m_TimeSegIDs; -1 when unknown.
+    long TimeSegIndex(long nID) const;
+    // The array an arc index is tied to; -1 for none or an index outside
+    // the per-arc tables.
+    long ArcTimeSegOf(long nArcIndex) const;
+    // The window of an array at a time: its first segment and its number of
+    // segments; false without a window or when it cannot be placed.
+    bool WindowOf(long nIndex, float fTime, long& nFirst, long& nCount);
+    // Makes fTime the layout time, laying every tied arc out for its new
+    // window; false without a window, for a negative time or when an
+    // array's window cannot be placed.
+    bool LayOutWindows(float fTime);
+
+protected:
 
     // ---- route lines, via records and path tables -----------------------------------
     // A line from the start node along the arcs in travel order: each arc

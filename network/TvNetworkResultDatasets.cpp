@@ -233,6 +233,7 @@ int CTvNetworkAnalyst::WriteViaRecords(bool bNodes, CDWordArray& ids, const CArr
     const long nRouteID = tv::net::NextRouteID(pVia, rs);
     long nLeg = 1;
     long nLegEnd = 0;
+    long nWritten = 0;
     int nNextLeg = 0;
     if (pLegCounts && pLegCounts->GetSize() > 0)
         nLegEnd = (*pLegCounts)[nNextLeg++];
@@ -248,6 +249,7 @@ int CTvNetworkAnalyst::WriteViaRecords(bool bNodes, CDWordArray& ids, const CArr
             continue;
         if (rs->AddNew(it->second.geometry.get(), 0) < 0)
             continue;
+        ++nWritten;
         rs->SetFieldValue("Route_ID", COleVariant(nRouteID));
         if (pLegCounts)
             rs->SetFieldValue("Via_ID", COleVariant(nLeg));
@@ -262,6 +264,9 @@ int CTvNetworkAnalyst::WriteViaRecords(bool bNodes, CDWordArray& ids, const CArr
     pVia->SaveInfo();
     if (bNodes)
         pVia->Close();
+    // Per call the number of records written, which the region records of
+    // a list of service areas carry.
+    (bNodes ? m_ViaNodeCounts : m_ViaEdgeCounts).Add(nWritten);
     return 1;
 }
 

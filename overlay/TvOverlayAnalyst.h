@@ -130,6 +130,49 @@ public:
     // Point, line and network sources pass every check and answer 0
     // without a message.
     int IntersectLineDatasets(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest, int bAllFields);
+    // ---- overlay of route event tables -------------------------------------------
+    // Event tables are attribute tables with an event description
+    // (CDatasetVector::AddEvent): point events with one measure, line events
+    // with a from- and a to-measure. Events are matched by their measures
+    // alone and the results are written without geometry into R, an event
+    // table whose own description names the measure fields it receives.
+    // The carried fields are A's and B's (bAllFields: all of B's, or its
+    // TvID only), prefixed with the datasets' names as in the other
+    // overlays; a union with bAllFields 0 carries the two TvID fields only.
+    //
+    // Matching (measures within 1e-10 count as equal):
+    //  - line events with line events: every B interval that overlaps A's by
+    //    more than 1e-10, in either direction; the record gets the common
+    //    part, in the direction of B's interval;
+    //  - line events with point events: every B point strictly inside A's
+    //    interval (its ends excluded);
+    //  - point events with point events: the first B event at A's measure;
+    //    an A event without one gives no record.
+    // The unions write every event of both tables: the point union each A
+    // event with every B event at its measure (or alone), then each B event
+    // that no A event matches; the line union the common parts of each A
+    // event with the B events that overlap it, then the parts of its
+    // interval that none overlaps (A's fields only), then the parts of each
+    // B event's interval that no A event overlaps (B's fields only), each
+    // part in its own event's direction.
+    //
+    // A table whose events are fewer than 100 queries the other table once
+    // per event, with the condition handed to its engine as a filter (field
+    // names as the table stores them, numbers in the C locale with 17
+    // significant digits, negative ones in parentheses); with 100 events or
+    // more it reads the other table once and matches in memory, with the
+    // same records as a result. An event whose measures are not numbers is
+    // passed over. A B (intersections) or an R without a description, or a
+    // measure field that its table lacks, is refused with 13169 (13130 from
+    // the unions); an empty A or B ends the run with 13111, a failed query
+    // with 13139 (records written so far stay).
+    int IntersectLineEventDatasets(CDatasetVector* pSrc, CDatasetVector* pEvents, CDatasetVector* pDest,
+                                   int bAllFields);
+    int IntersectPointEventDatasets(CDatasetVector* pSrc, CDatasetVector* pEvents, CDatasetVector* pDest,
+                                    int bAllFields);
+    int UnionPointEventDatasets(CDatasetVector* pSrc, CDatasetVector* pEvents, CDatasetVector* pDest, int bAllFields);
+    int UnionLineEventDatasets(CDatasetVector* pSrc, CDatasetVector* pEvents, CDatasetVector* pDest, int bAllFields);
+
     // Not offered: answer 0 for any arguments and report nothing.
     int UnionLineDatasets(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest, int bAllFields);
     int IdentityLineDatasets(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest, int bAllFields);
@@ -196,6 +239,13 @@ protected:
     int IntersectLine(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest, int bAllFields);
     int IdentityPoint(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest, int bAllFields);
     int IdentityLine(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest, int bAllFields);
+
+    // ---- overlay of route event tables ------------------------------------------
+    // Called by the entries with checked, open tables: line events with line
+    // events, line events with point events, point events with point events.
+    int IntersectLineEvents(CDatasetVector* pSrc, CDatasetVector* pEvents, CDatasetVector* pDest, int bAllFields);
+    int IntersectLineEvent(CDatasetVector* pSrc, CDatasetVector* pEvents, CDatasetVector* pDest, int bAllFields);
+    int IntersectPointEvent(CDatasetVector* pSrc, CDatasetVector* pEvents, CDatasetVector* pDest, int bAllFields);
 
     // ---- clip and erase by a recordset of regions ------------------------------
     int ClipLines(CDatasetVector* pSrc, CTvRecordset* pRegions, CDatasetVector* pDest, int bErase);

@@ -398,7 +398,8 @@ RegionSource::Walk RegionSource::ForEach(const CRect2D& rc, BOOL bFlag,
 // ---------------------------------------------------------------------------
 // Writing
 // ---------------------------------------------------------------------------
-bool OverlayWriter::Write(CElemGeometry* pGeometry, const RegionCandidate* pRegion)
+bool OverlayWriter::Write(CElemGeometry* pGeometry, const RegionCandidate* pRegion,
+                          const std::vector<std::pair<CString, COleVariant>>* pExtra)
 {
     if (!m_bSourceRead) {
         if (!m_pSource || !ReadValues(m_pSource, m_schema.srcPositions, m_sourceValues))
@@ -417,6 +418,11 @@ bool OverlayWriter::Write(CElemGeometry* pGeometry, const RegionCandidate* pRegi
 
     if (m_pAppend->AddNew(pGeometry, FALSE) < 0)
         return false;
+    if (pExtra) {
+        for (const auto& value : *pExtra)
+            if (!m_pAppend->SetFieldValue(value.first, value.second))
+                return false;
+    }
     const int nS = m_schema.srcPositions.GetSize();
     for (int k = 0; k < nS; ++k)
         if (!m_pAppend->SetFieldValue(m_schema.infos[k].m_strName, m_sourceValues[static_cast<size_t>(k)]))
@@ -427,6 +433,63 @@ bool OverlayWriter::Write(CElemGeometry* pGeometry, const RegionCandidate* pRegi
                 return false;
     }
     return m_pAppend->Update() != 0;
+}
+
+namespace {
+
+// The first field named TvID of the dataset, prefixed as a result field at
+// ordinal nOrdinal; false when the dataset has none.
+bool PrefixedID(CDatasetVector* pDataset, const CString& strPrefix, long nOrdinal, CTvFieldInfo& info, WORD& nPos)
+{
+    const long nCount = pDataset->GetFieldCount();
+    for (long i = 0; i < nCount; ++i) {
+        if (!pDataset->GetFieldInfo(i, info, 4) || info.m_strName.CompareNoCase("TvID") != 0)
+            continue;
+        PrefixResultField(info, strPrefix, nOrdinal);
+        nPos = static_cast<WORD>(i);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int IdentifierSchema(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest, OverlaySchema& schema)
+{
+    long n = pDest->GetFieldCount();
+    CTvFieldInfo info;
+    WORD nPos = 0;
+    if (PrefixedID(pSrc, pSrc->GetName(), n, info, nPos)) {
+        schema.infos.Add(info);
+        schema.srcPositions.Add(nPos);
+        ++n;
+    }
+    if (PrefixedID(pRegion, RegionFieldPrefix(pSrc, pRegion), n, info, nPos)) {
+        schema.infos.Add(info);
+        schema.regionPositions.Add(nPos);
+    }
+    // Long dataset names would make names the destination refuses.
+    schema.infos.AdjustFieldNames();
+    if (schema.infos.GetSize() == 0)
+        return 0;
+    CTvFieldInfos missing;
+    for (int i = 0; i < schema.infos.GetSize(); ++i) {
+        CTvFieldInfo found;
+        if (!pDest->GetFieldInfo(schema.infos[i].m_strName, found, 4))
+            missing.Add(schema.infos[i]);
+    }
+    if (missing.GetSize() > 0)
+        pDest->CreateFields(missing);
+    return AllFieldsPresent(pDest, schema.infos) ? 1 : 0;
+}
+
+void OperandSchema(const OverlaySchema& schema, OverlaySchema& operand)
+{
+    const int nS = schema.srcPositions.GetSize();
+    for (int k = 0; k < schema.regionPositions.GetSize(); ++k) {
+        operand.infos.Add(schema.infos[nS + k]);
+        operand.srcPositions.Add(schema.regionPositions[k]);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -293,8 +293,10 @@ public:
         m_bSourceRead = false;
     }
     // False when the destination refuses the record or one of its values
-    // (AddNew, a field write or Update), or a value cannot be read.
-    bool Write(CElemGeometry* pGeometry, const RegionCandidate* pRegion);
+    // (AddNew, a field write or Update), or a value cannot be read. pExtra:
+    // further values (such as measures) set by name before the carried ones.
+    bool Write(CElemGeometry* pGeometry, const RegionCandidate* pRegion,
+               const std::vector<std::pair<CString, COleVariant>>* pExtra = nullptr);
 
 private:
     CTvRecordset* m_pAppend;
@@ -304,6 +306,17 @@ private:
     std::vector<COleVariant> m_sourceValues;
     std::vector<COleVariant> m_regionValues;
 };
+
+// The identifier-only schema of the unions: the two operands' TvID fields,
+// each named after its own dataset (the region operand's prefix with "_1"
+// when both datasets have the same name, so that neither ID is lost).
+// Answers as CTvOverlayAnalyst::CreateDestFeilds: 1 when every listed field
+// is now a field of the destination.
+int IdentifierSchema(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest, OverlaySchema& schema);
+
+// The schema of a pass over the region operand's records on their own: its
+// result fields, carrying the operand's values as the "source" values.
+void OperandSchema(const OverlaySchema& schema, OverlaySchema& operand);
 
 // What a worker tells the shared record loop.
 struct OverlayJob {

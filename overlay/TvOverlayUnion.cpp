@@ -48,66 +48,6 @@ private:
     std::vector<CDatasetVector*> m_opened;
 };
 
-// The first field named TvID of the dataset, prefixed as a result field at
-// ordinal nOrdinal; false when the dataset has none.
-bool PrefixedID(CDatasetVector* pDataset, const CString& strPrefix, long nOrdinal, CTvFieldInfo& info, WORD& nPos)
-{
-    const long nCount = pDataset->GetFieldCount();
-    for (long i = 0; i < nCount; ++i) {
-        if (!pDataset->GetFieldInfo(i, info, 4) || info.m_strName.CompareNoCase("TvID") != 0)
-            continue;
-        tv::PrefixResultField(info, strPrefix, nOrdinal);
-        nPos = static_cast<WORD>(i);
-        return true;
-    }
-    return false;
-}
-
-// The reduced schema of a union without all fields: the two operands' TvID
-// fields, each named after its own dataset (the region operand's prefix with
-// "_1" when both datasets have the same name, so that neither ID is lost).
-// Answers as the other schemas: 1 when every listed field is now a field of
-// the destination.
-int ReducedSchema(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest, OverlaySchema& schema)
-{
-    long n = pDest->GetFieldCount();
-    CTvFieldInfo info;
-    WORD nPos = 0;
-    if (PrefixedID(pSrc, pSrc->GetName(), n, info, nPos)) {
-        schema.infos.Add(info);
-        schema.srcPositions.Add(nPos);
-        ++n;
-    }
-    if (PrefixedID(pRegion, tv::RegionFieldPrefix(pSrc, pRegion), n, info, nPos)) {
-        schema.infos.Add(info);
-        schema.regionPositions.Add(nPos);
-    }
-    // Long dataset names would make names the destination refuses.
-    schema.infos.AdjustFieldNames();
-    if (schema.infos.GetSize() == 0)
-        return 0;
-    CTvFieldInfos missing;
-    for (int i = 0; i < schema.infos.GetSize(); ++i) {
-        CTvFieldInfo found;
-        if (!pDest->GetFieldInfo(schema.infos[i].m_strName, found, 4))
-            missing.Add(schema.infos[i]);
-    }
-    if (missing.GetSize() > 0)
-        pDest->CreateFields(missing);
-    return tv::AllFieldsPresent(pDest, schema.infos) ? 1 : 0;
-}
-
-// The schema of pass 2: the operand's result fields, carrying the values of
-// the operand's fields as "source" values of that pass.
-void OperandSchema(const OverlaySchema& schema, OverlaySchema& operand)
-{
-    const int nS = schema.srcPositions.GetSize();
-    for (int k = 0; k < schema.regionPositions.GetSize(); ++k) {
-        operand.infos.Add(schema.infos[nS + k]);
-        operand.srcPositions.Add(schema.regionPositions[k]);
-    }
-}
-
 enum class PassEnd { Done, Canceled, Refused, QueryFailed };
 
 // One pass: every region of the cursor cut by the regions of the other
@@ -190,7 +130,7 @@ int CTvOverlayAnalyst::UnionDatasets(CDatasetVector* pSrc, CDatasetVector* pRegi
         OverlaySchema schema;
         const int bSchema = bAllFields ? CreateDestFeilds(pSrc, pRegion, pDest, bAllFields, schema.infos,
                                                           schema.srcPositions, schema.regionPositions)
-                                       : ReducedSchema(pSrc, pRegion, pDest, schema);
+                                       : tv::IdentifierSchema(pSrc, pRegion, pDest, schema);
         if (!bSchema && schema.infos.GetSize() > 0) {
             progress.Close();
             tv::PostOverlayError(13113, __LINE__);
@@ -241,7 +181,7 @@ int CTvOverlayAnalyst::UnionDatasets(CDatasetVector* pSrc, CDatasetVector* pRegi
                 return 0;
             }
             OverlaySchema operandSchema;
-            OperandSchema(schema, operandSchema);
+            tv::OperandSchema(schema, operandSchema);
             OverlayWriter writer(append.Get(), operandSchema);
             end = RunPass(operandCursor.Get(), nO, sources, writer, false, progress);
         }

@@ -440,7 +440,7 @@ void ImageFileSeeds()
     // kind = choice % 11; the target raster is (choice / 11) % 6.
     auto choice = [](int kind, int raster) { return std::string(1, static_cast<char>(kind + 11 * raster)); };
     Write("image_file", "tiff-rgb", choice(0, 0) + none, GdalFile("GTiff", "f.tif", 6, 5, GDT_Byte, 3));
-    Write("image_file", "tiff-grid", choice(0, 3) + none, GdalFile("GTiff", "f.tif", 6, 5, GDT_Int16, 1));
+    Write("image_file", "tiff-grid", choice(0, 2) + none, GdalFile("GTiff", "f.tif", 6, 5, GDT_Int16, 1));
     // A BMP of the library's own writer.
     {
         std::vector<BYTE> bits(6 * 5 * 3);

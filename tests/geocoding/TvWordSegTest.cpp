@@ -373,15 +373,20 @@ std::string ReferenceMP(CTvDictionary& d, const std::string& run)
 
 TEST(WordSeg, CutsFollowTheRulesOnRandomDictionaries)
 {
-    const char* alphabet[] = {"北", "京", "市", "海", "淀", "区", "路", "号"};
+    // The last two characters only in the later rounds: a second byte that
+    // is a space (trimmed by the word lookups) and one below 0xA1.
+    const char* alphabet[] = {"北", "京", "市", "海", "淀", "区", "路", "号", "\xb1 ", "\xb2\x41"};
     std::mt19937 rng(27);
+    int letters = 8;
     auto word = [&](int chars) {
         std::string w;
         for (int c = 0; c < chars; ++c)
-            w += alphabet[rng() % 8];
+            w += alphabet[rng() % static_cast<unsigned>(letters)];
         return w;
     };
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 90; ++round) {
+        if (round == 60)
+            letters = 10;
         CTvDictionary d;
         const int words = static_cast<int>(rng() % 40);
         for (int k = 0; k < words; ++k) {

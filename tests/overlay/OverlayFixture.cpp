@@ -138,8 +138,9 @@ std::vector<Record> ReadRecords(CDatasetVector* pDataset)
     for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
         Record r;
         r.id = rs->GetID();
+        // Attribute tables have no geometry to read.
         CElemGeometry* g = nullptr;
-        if (rs->GetGeometry(g))
+        if (pDataset->GetType() != CElemDatasetInfo::Tabular && rs->GetGeometry(g))
             r.geometry.reset(g);
         else
             delete g;

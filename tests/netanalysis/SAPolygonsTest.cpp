@@ -1,0 +1,692 @@
+// Service-area polygons: the settings, the list forms and their region
+// records, the detailed outline and the walks along the covered lines, the
+// trimmed polygon, and making the polygons of several centres disjoint.
+#include "datamodel/TvQueryDef.h"
+#include "datamodel/TvRecordset.h"
+#include "network/TvNetworkAnalyst.h"
+#include "support/TvTestNetwork.h"
+#include "support/TvTestSupport.h"
+#include "tvbase/Point2Ds.h"
+#include "tvgeom/ElemDatasetInfo.h"
+#include "tvgeom/GeoLineM.h"
+#include "tvgeom/GeoRegion.h"
+#include "vector/DatasetVector.h"
+
+#include <geos_c.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace tvtest;
+
+namespace {
+
+class SAProbe : public CTvNetworkAnalyst {
+public:
+    using CTvNetworkAnalyst::FindIndexEx;
+    using CTvNetworkAnalyst::FindServiceAreaEx;
+    using CTvNetworkAnalyst::GetAdjustPnt;
+    using CTvNetworkAnalyst::GetBackbonePntUsingGrid;
+    using CTvNetworkAnalyst::GetDetailedPolygon;
+    using CTvNetworkAnalyst::GetDisjoinPolygon;
+    using CTvNetworkAnalyst::GetLineMPnt;
+    using CTvNetworkAnalyst::GetNearePackagePointRout;
+    using CTvNetworkAnalyst::GetPackLinePnt;
+    using CTvNetworkAnalyst::GetTrimDistance;
+    using CTvNetworkAnalyst::GetTrimPolygon;
+    using CTvNetworkAnalyst::m_ResultLines;
+    using CTvNetworkAnalyst::m_SectionEndNodes;
+    using CTvNetworkAnalyst::m_SectionLineIndex;
+};
+
+const char* const kRegion = "Areas";
+
+struct SANet {
+    explicit SANet(const NetSpec& spec, int nFlags = 16) : net(spec)
+    {
+        ok = BindAndBuild(analyst, net.network);
+        analyst.SetNodeInterval(5.0);
+        tagResultInfo info;
+        info.m_nResultFlag = nFlags;
+        info.m_strRegionName = kRegion;
+        info.m_strRouteName = "Routes";
+        info.m_strViaNodeName = "VNodes";
+        info.m_strViaEdgeName = "VEdges";
+        analyst.SetResultInfos(info);
+    }
+    CDatasetVector* Dataset(const char* pszName) const
+    {
+        auto* d = dynamic_cast<CDatasetVector*>(net.Source()->GetDataset(pszName));
+        if (d)
+            d->Open();
+        return d;
+    }
+    long Records(const char* pszName) const
+    {
+        CDatasetVector* d = Dataset(pszName);
+        return d ? d->GetObjectCount() : -1;
+    }
+    TestNetwork net;
+    SAProbe analyst;
+    int ok = 0;
+};
+
+CDWordArray Ids(std::initializer_list<long> ids)
+{
+    CDWordArray a;
+    for (long id : ids)
+        a.Add(static_cast<DWORD>(id));
+    return a;
+}
+
+CArray<double, double> Costs(std::initializer_list<double> costs)
+{
+    CArray<double, double> a;
+    for (double c : costs)
+        a.Add(c);
+    return a;
+}
+
+CGeoRegion Square(double x0, double y0, double side)
+{
+    const CPoint2D pts[] = {{x0, y0}, {x0 + side, y0}, {x0 + side, y0 + side}, {x0, y0 + side}};
+    CGeoRegion r;
+    r.MakePolygon(pts, 4, 1, 1);
+    return r;
+}
+
+CGeoRegion Intersection(const CGeoRegion& a, const CGeoRegion& b)
+{
+    CGeoRegion r;
+    r.IntersectRegion(a, b, 1);
+    return r;
+}
+
+// GEOS's own validity test of a region.
+bool GeosValid(const CGeoRegion& region)
+{
+    GEOSContextHandle_t h = GEOS_init_r();
+    std::vector<GEOSGeometry*> rings;
+    bool ok = false;
+    for (long i = 0; i < region.GetSubCount(); ++i) {
+        const CPoint2D* p = region.GetSubPointer(i);
+        const long n = region.GetSubPointCount(i);
+        GEOSCoordSequence* seq = GEOSCoordSeq_create_r(h, static_cast<unsigned>(n), 2);
+        for (long k = 0; k < n; ++k)
+            GEOSCoordSeq_setXY_r(h, seq, static_cast<unsigned>(k), p[k].x, p[k].y);
+        rings.push_back(GEOSGeom_createLinearRing_r(h, seq));
+    }
+    if (!rings.empty()) {
+        GEOSGeometry* poly = GEOSGeom_createPolygon_r(h, rings[0], rings.size() > 1 ? &rings[1] : nullptr,
+                                                       static_cast<unsigned>(rings.size() - 1));
+        ok = GEOSisValid_r(h, poly) == 1;
+        GEOSGeom_destroy_r(h, poly);
+    }
+    GEOS_finish_r(h);
+    return ok;
+}
+
+// The distance from a point to the nearest ring of a region.
+double DistanceToOutline(const CGeoRegion& region, const CPoint2D& p)
+{
+    double best = 1e300;
+    for (long i = 0; i < region.GetSubCount(); ++i) {
+        const CPoint2D* q = region.GetSubPointer(i);
+        for (long k = 0; k + 1 < region.GetSubPointCount(i); ++k) {
+            const double dx = q[k + 1].x - q[k].x, dy = q[k + 1].y - q[k].y;
+            const double len2 = dx * dx + dy * dy;
+            double t = len2 > 0 ? ((p.x - q[k].x) * dx + (p.y - q[k].y) * dy) / len2 : 0.0;
+            t = std::max(0.0, std::min(1.0, t));
+            best = std::min(best, std::hypot(q[k].x + t * dx - p.x, q[k].y + t * dy - p.y));
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Settings and the list forms
+// ---------------------------------------------------------------------------
+TEST(ServiceAreaPolygons, SettingsStartAtTheirDefaults)
+{
+    SAProbe a;
+    EXPECT_EQ(a.GetPolygonType(), CTvNetworkAnalyst::SAPolygonOutline);
+    EXPECT_EQ(a.GetTrimMaxDis(), 1.0);
+    EXPECT_EQ(a.GetTrimDisPara(), 1.0);
+    EXPECT_EQ(a.GetCostScale(), 5.0);
+    EXPECT_EQ(a.GetDetailedDegree(), 2);
+    EXPECT_EQ(a.GetDisjoinDegree(), 1);
+    EXPECT_EQ(a.GetIsDisjoined(), 0);
+    EXPECT_NEAR(a.GetTrimDistance(), 1.0 / std::exp(1.0), 1e-15);
+    a.SetTrimMaxDis(3.0);
+    a.SetTrimDisPara(2.0);
+    EXPECT_NEAR(a.GetTrimDistance(), 3.0 / std::exp(4.0), 1e-15);
+    a.SetDetailedDegree(-7);
+    EXPECT_EQ(a.GetDetailedDegree(), -7);  // stored unchecked
+}
+
+TEST(ServiceAreaPolygons, AnUnknownPolygonKindFailsTheListBeforeAnyRegion)
+{
+    SANet n(GridSpec(4, 4));
+    ASSERT_TRUE(n.ok);
+    n.analyst.SetPolygonType(static_cast<CTvNetworkAnalyst::TvSAPolygonType>(3));
+    CArray<double, double> results;
+    EXPECT_EQ(n.analyst.FindServiceAreaEx(Ids({1, 16}), Costs({15, 15}), results, 1, 0), 0);
+    EXPECT_LE(n.Records(kRegion), 0);
+    // Unequal or empty lists.
+    EXPECT_EQ(n.analyst.FindServiceAreaEx(Ids({1}), Costs({15, 15}), results, 1, 0), 0);
+    EXPECT_EQ(n.analyst.FindServiceAreaEx(Ids({}), Costs({}), results, 1, 0), 0);
+}
+
+TEST(ServiceAreaPolygons, ListRunsAppendRegionsWithTheirCounts)
+{
+    // Region, via nodes and via edges.
+    SANet n(GridSpec(5, 5), 16 | 8 | 4);
+    ASSERT_TRUE(n.ok);
+    CArray<double, double> results;
+    for (int run = 0; run < 2; ++run)
+        ASSERT_EQ(n.analyst.FindServiceAreaEx(Ids({1, 13}), Costs({15, 25}), results, 1, 0), 1);
+    ASSERT_EQ(results.GetSize(), 2);
+    CDatasetVector* areas = n.Dataset(kRegion);
+    ASSERT_NE(areas, nullptr);
+    EXPECT_EQ(areas->GetObjectCount(), 4);
+    std::vector<std::string> fields;
+    for (long i = 0; i < areas->GetFieldCount(); ++i) {
+        CTvFieldInfo info;
+        areas->GetFieldInfo(i, info, 4);
+        if (!info.IsSystemField())
+            fields.emplace_back(info.m_strName);
+    }
+    EXPECT_EQ(fields, (std::vector<std::string>{"Cost", "ViaNodeCount", "ViaEageCount"}));
+    // The counts are the via records each centre wrote: the via datasets
+    // hold both runs, so each holds twice the sum of the counts.
+    CTvQueryDef def;
+    CTvRecordset* rs = areas->Query(def);
+    ASSERT_NE(rs, nullptr);
+    long nodes = 0, edges = 0;
+    std::vector<double> costs;
+    COleVariant v;
+    for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+        rs->GetFieldValue("ViaNodeCount", v);
+        v.ChangeType(VT_I4);
+        nodes += v.lVal;
+        rs->GetFieldValue("ViaEageCount", v);
+        v.ChangeType(VT_I4);
+        edges += v.lVal;
+        rs->GetFieldValue("Cost", v);
+        costs.push_back(v.dblVal);
+    }
+    areas->ReleaseRecordset(rs);
+    EXPECT_EQ(nodes, n.Records("VNodes"));
+    EXPECT_EQ(edges, n.Records("VEdges"));
+    EXPECT_GT(nodes, 0);
+    EXPECT_EQ(costs[0], results[0]);
+    EXPECT_EQ(costs[1], results[1]);
+}
+
+TEST(ServiceAreaPolygons, DisjoiningWithoutTheRegionFlagChangesNothing)
+{
+    SANet a(GridSpec(4, 4), 4);
+    SANet b(GridSpec(4, 4), 4);
+    ASSERT_TRUE(a.ok && b.ok);
+    b.analyst.SetIsDisjoined(1);
+    CArray<double, double> ra, rb;
+    ASSERT_EQ(a.analyst.FindServiceAreaEx(Ids({1, 2}), Costs({25, 25}), ra, 1, 0), 1);
+    ASSERT_EQ(b.analyst.FindServiceAreaEx(Ids({1, 2}), Costs({25, 25}), rb, 1, 0), 1);
+    EXPECT_EQ(a.Records("VEdges"), b.Records("VEdges"));
+    EXPECT_EQ(a.Records(kRegion), -1);
+    EXPECT_EQ(b.Records(kRegion), -1);
+}
+
+// ---------------------------------------------------------------------------
+// The detailed outline and the walks
+// ---------------------------------------------------------------------------
+TEST(ServiceAreaOutline, PointsAreDrawnTowardTheNearestCoveredLine)
+{
+    SAProbe a;
+    CGeoLineM line;
+    const CPoint3D pts[] = {{0, 0, 0}, {10, 0, 10}};
+    ASSERT_TRUE(line.MakePolyline(pts, 2));
+    a.m_ResultLines.Add(line);
+    CArray<long, long> lines;
+    lines.Add(0);
+    // A point on the line stays.
+    CPoint2D on(4, 0);
+    ASSERT_TRUE(a.GetAdjustPnt(on, 20.0, lines));
+    EXPECT_EQ(on, CPoint2D(4, 0));
+    // Off the line: at (M - measure) / e^(s^2) from its nearest point.
+    for (double s : {5.0, 1.0}) {
+        a.SetCostScale(s);
+        CPoint2D p(4, 3);
+        ASSERT_TRUE(a.GetAdjustPnt(p, 20.0, lines));
+        EXPECT_NEAR(p.x, 4.0, 1e-12);
+        EXPECT_NEAR(p.y, (20.0 - 4.0) / std::exp(s * s), 1e-12) << s;
+    }
+    CArray<long, long> none;
+    CPoint2D p(1, 1);
+    EXPECT_FALSE(a.GetAdjustPnt(p, 20.0, none));
+    // The nearest point of a measured line and its measure.
+    CPoint2D nearest;
+    double d = 0, m = 0;
+    ASSERT_TRUE(a.GetLineMPnt(CPoint2D(12, 5), a.m_ResultLines[0], nearest, d, m));
+    EXPECT_EQ(nearest, CPoint2D(10, 0));
+    EXPECT_NEAR(d, std::hypot(2.0, 5.0), 1e-12);
+    EXPECT_NEAR(m, 10.0, 1e-12);
+}
+
+TEST(ServiceAreaOutline, DetailedPolygonOnAGridIsValidAndHoldsTheCoveredVertices)
+{
+    for (long degree : {2L, 9L, 0L, 5L}) {
+        SANet n(GridSpec(6, 6));
+        ASSERT_TRUE(n.ok);
+        n.analyst.SetPolygonType(CTvNetworkAnalyst::SAPolygonDetailed);
+        n.analyst.SetDetailedDegree(degree);
+        CArray<double, double> results;
+        ASSERT_EQ(n.analyst.FindServiceAreaEx(Ids({15}), Costs({25}), results, 1, 0), 1) << degree;
+        CDatasetVector* areas = n.Dataset(kRegion);
+        ASSERT_NE(areas, nullptr);
+        CTvQueryDef def;
+        CTvRecordset* rs = areas->Query(def);
+        ASSERT_NE(rs, nullptr);
+        rs->MoveFirst();
+        CElemGeometry* g = nullptr;
+        ASSERT_TRUE(rs->GetGeometry(g));
+        auto* region = dynamic_cast<CGeoRegion*>(g);
+        ASSERT_NE(region, nullptr);
+        EXPECT_TRUE(GeosValid(*region)) << degree;
+        for (int i = 0; i < n.analyst.m_ResultLines.GetSize(); ++i) {
+            const CGeoLineM& line = n.analyst.m_ResultLines[i];
+            for (long k = 0; k < line.GetPointCount(); ++k) {
+                const CPoint2D p(line.GetPoints()[k].x, line.GetPoints()[k].y);
+                // The covered nodes (the grid's points every 10 units); the
+                // ends of pieces inside arcs may be cut by the outline.
+                if (std::fmod(p.x, 10.0) != 0.0 || std::fmod(p.y, 10.0) != 0.0)
+                    continue;
+                EXPECT_TRUE(region->PtInRegion(p, 1) || DistanceToOutline(*region, p) < 1e-6)
+                    << degree << ": " << p.x << ", " << p.y;
+            }
+        }
+        delete g;
+        areas->ReleaseRecordset(rs);
+    }
+}
+
+TEST(ServiceAreaOutline, DegreesOutsideTheirRangeCountAsTwo)
+{
+    std::vector<double> areas;
+    for (long degree : {2L, 9L, -1L, 0L}) {
+        SANet n(GridSpec(5, 5), 16);
+        ASSERT_TRUE(n.ok);
+        n.analyst.SetPolygonType(CTvNetworkAnalyst::SAPolygonDetailed);
+        n.analyst.SetDetailedDegree(degree);
+        n.analyst.SetCostScale(0.5);
+        CGeoRegion region;
+        ASSERT_GE(n.analyst.FindServiceAreaEx(13L, 15.0, region, 1, 0), 0.0) << degree;
+        areas.push_back(region.GetArea());
+    }
+    EXPECT_DOUBLE_EQ(areas[0], areas[1]);
+    EXPECT_DOUBLE_EQ(areas[0], areas[2]);
+    EXPECT_GT(areas[3], 0.0);  // degree 0: one point per edge
+}
+
+TEST(ServiceAreaOutline, APieceEndingInsideAnArcMakesTheWalkTurnBack)
+{
+    // Chain 1 - 2 - 3 along the x axis; centre 2 with half an arc each way.
+    SANet n(ChainSpec(3), 16);
+    ASSERT_TRUE(n.ok);
+    n.analyst.SetPolygonType(CTvNetworkAnalyst::SAPolygonTrimmed);
+    CGeoRegion region;
+    ASSERT_GE(n.analyst.FindServiceAreaEx(2L, 5.0, region, 1, 0), 0.0);
+    CPoint2Ds ring;
+    ASSERT_TRUE(n.analyst.GetPackLinePnt(ring));
+    // Out to the end of one piece, back along it, out along the other and back.
+    std::vector<double> xs;
+    for (int i = 0; i < ring.GetSize(); ++i)
+        if (xs.empty() || std::fabs(xs.back() - ring[i].x) > 1e-9)
+            xs.push_back(ring[i].x);
+    EXPECT_EQ(xs, (std::vector<double>{5, 10, 15, 10, 5}));
+    EXPECT_FALSE(region.IsEmpty());
+}
+
+TEST(ServiceAreaOutline, TwoPiecesOfOneArcGiveTheFourPartRing)
+{
+    // A point in the middle of an arc whose budget ends inside it.
+    NetSpec s;
+    s.AddNode(1, 0, 0);
+    s.AddNode(2, 100, 0);
+    s.AddArc(1, 2, 100, 100);
+    SANet n(s, 16);
+    ASSERT_TRUE(n.ok);
+    n.analyst.SetPolygonType(CTvNetworkAnalyst::SAPolygonTrimmed);
+    CGeoRegion region;
+    ASSERT_NEAR(n.analyst.FindServiceAreaEx(CPoint2D(40, 1), 10.0, region, 1, 0), 20.0, 1e-9);
+    ASSERT_EQ(n.analyst.m_ResultLines.GetSize(), 2);
+    ErrorCapture errors;
+    CPoint2Ds ring;
+    ASSERT_TRUE(n.analyst.GetPackLinePnt(ring));
+    EXPECT_EQ(errors.Count(), 0);
+    ASSERT_EQ(ring.GetSize(), 8);
+    // Both pieces start at the stop: the ring runs out to each end and back.
+    std::vector<double> xs;
+    for (int i = 0; i < ring.GetSize(); ++i)
+        xs.push_back(ring[i].x);
+    EXPECT_EQ(xs, (std::vector<double>{50, 40, 40, 30, 30, 40, 40, 50}));
+}
+
+TEST(ServiceAreaOutline, AWalkThatDoesNotCloseFailsWith13266)
+{
+    // Two pieces of network far apart; the second gets a result line by hand.
+    NetSpec s;
+    s.AddNode(1, 0, 0);
+    s.AddNode(2, 10, 0);
+    s.AddNode(3, 100, 100);
+    s.AddNode(4, 110, 100);
+    s.AddArc(1, 2, 10, 10);
+    s.AddArc(3, 4, 10, 10);
+    SANet n(s, 16);
+    ASSERT_TRUE(n.ok);
+    CGeoRegion region;
+    ASSERT_GE(n.analyst.FindServiceAreaEx(1L, 20.0, region, 1, 0), 0.0);
+    ASSERT_EQ(n.analyst.m_ResultLines.GetSize(), 1);
+    CGeoLineM far;
+    const CPoint3D pts[] = {{100, 100, 0}, {110, 100, 10}};
+    far.MakePolyline(pts, 2);
+    n.analyst.m_ResultLines.Add(far);
+    tagIndex rec{2, 1};
+    n.analyst.m_SectionLineIndex.Add(rec);
+    n.analyst.m_SectionEndNodes.Add(3);
+    n.analyst.m_SectionEndNodes.Add(4);
+    ErrorCapture errors;
+    CArray<long, long> lines;
+    EXPECT_FALSE(n.analyst.GetNearePackagePointRout(CPoint2D(0, 0), CPoint2D(110, 100), 0, lines));
+    EXPECT_TRUE(errors.Has(13266));
+    CGeoRegion detailed;
+    EXPECT_FALSE(n.analyst.GetDetailedPolygon(detailed, 20.0, 0));
+}
+
+TEST(ServiceAreaOutline, FindIndexExListsEveryPositionOfAKey)
+{
+    tagIndex a[] = {{1, 0}, {3, 1}, {3, 2}, {3, 3}, {5, 4}};
+    CArray<long, long> pos;
+    EXPECT_EQ(SAProbe::FindIndexEx(3, a, 5, pos), 1);
+    std::vector<long> got(pos.GetData(), pos.GetData() + pos.GetSize());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<long>{1, 2, 3}));
+    EXPECT_EQ(SAProbe::FindIndexEx(4, a, 5, pos), 0);
+    EXPECT_EQ(SAProbe::FindIndexEx(4, a, 0, pos), -1);
+}
+
+// ---------------------------------------------------------------------------
+// The trimmed polygon
+// ---------------------------------------------------------------------------
+TEST(ServiceAreaTrim, TheLargestPartWithoutHolesIsKept)
+{
+    SANet n(GridSpec(5, 5), 16);
+    ASSERT_TRUE(n.ok);
+    n.analyst.SetPolygonType(CTvNetworkAnalyst::SAPolygonTrimmed);
+    CGeoRegion region;
+    // The whole grid is covered: the ring around it with the grid's inner
+    // cells as holes of a thin buffer; only the outer ring stays.
+    ASSERT_GE(n.analyst.FindServiceAreaEx(13L, 100.0, region, 1, 0), 0.0);
+    EXPECT_EQ(region.GetSubCount(), 1);
+    const CRect2D rc = region.GetBounds();
+    EXPECT_NEAR(rc.Width(), 40.0 + 2.0 / std::exp(1.0), 1e-3);
+    EXPECT_NEAR(region.GetArea(), std::pow(40.0 + 2.0 / std::exp(1.0), 2.0), 0.5);
+}
+
+TEST(ServiceAreaTrim, ABufferThatFallsApartKeepsItsLargestPart)
+{
+    // A block of 2 x 2 cells and one of 1 x 1 joined by a long arc; a
+    // negative trim distance cuts the joint and the smaller block away.
+    NetSpec s;
+    auto id = [](int c, int r) { return 1L + r * 3 + c; };
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            s.AddNode(id(c, r), 10.0 * c, 10.0 * r);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c + 1 < 3; ++c)
+            s.AddArc(id(c, r), id(c + 1, r), 1, 1);
+    for (int r = 0; r + 1 < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            s.AddArc(id(c, r), id(c, r + 1), 1, 1);
+    s.AddNode(20, 50, 0);
+    s.AddNode(21, 60, 0);
+    s.AddNode(22, 60, 10);
+    s.AddNode(23, 50, 10);
+    s.AddArc(20, 21, 1, 1);
+    s.AddArc(21, 22, 1, 1);
+    s.AddArc(22, 23, 1, 1);
+    s.AddArc(23, 20, 1, 1);
+    s.AddArc(id(2, 0), 20, 1, 1);
+    SANet n(s, 16);
+    ASSERT_TRUE(n.ok);
+    n.analyst.SetPolygonType(CTvNetworkAnalyst::SAPolygonTrimmed);
+    n.analyst.SetTrimMaxDis(-2.0 * std::exp(1.0));  // a distance of -2
+    CGeoRegion region;
+    ASSERT_GE(n.analyst.FindServiceAreaEx(1L, 100.0, region, 1, 0), 0.0);
+    EXPECT_EQ(region.GetSubCount(), 1);
+    const CRect2D rc = region.GetBounds();
+    EXPECT_NEAR(rc.left, 2.0, 1e-6);
+    EXPECT_NEAR(rc.right, 18.0, 1e-6);
+    EXPECT_NEAR(region.GetArea(), 16.0 * 16.0, 1e-3);
+}
+
+// ---------------------------------------------------------------------------
+// Disjoint polygons
+// ---------------------------------------------------------------------------
+TEST(ServiceAreaDisjoin, TouchingAndSliverOverlapsStayUnchanged)
+{
+    SANet n(GridSpec(11, 11), 0);
+    CGeoRegion a = Square(0, 0, 10);
+    CGeoRegion b = Square(10, 0, 10);
+    const double aa = a.GetArea(), ab = b.GetArea();
+    ASSERT_TRUE(n.analyst.GetDisjoinPolygon(a, b, 0, 1.0, 0, 1.0));
+    EXPECT_EQ(a.GetArea(), aa);
+    EXPECT_EQ(b.GetArea(), ab);
+    CGeoRegion c = Square(0, 0, 10);
+    CGeoRegion d = Square(9.99999999, 0, 10);
+    ASSERT_TRUE(n.analyst.GetDisjoinPolygon(c, d, 0, 1.0, 0, 1.0));
+    EXPECT_EQ(c.GetArea(), aa);
+    EXPECT_EQ(d.GetArea(), ab);
+    // A route number beyond the recorded routes is refused.
+    EXPECT_FALSE(n.analyst.GetDisjoinPolygon(c, d, 3, 1.0, 0, 1.0));
+}
+
+TEST(ServiceAreaDisjoin, AnInnerPolygonIsCutOutAndKeepsItsShape)
+{
+    SANet n(GridSpec(11, 11), 0);
+    CGeoRegion big = Square(0, 0, 100);
+    CGeoRegion small = Square(40, 40, 10);
+    ASSERT_TRUE(n.analyst.GetDisjoinPolygon(big, small, 0, 1.0, 0, 1.0));
+    EXPECT_NEAR(big.GetArea(), 10000.0 - 100.0, 1e-6);
+    EXPECT_NEAR(small.GetArea(), 100.0, 1e-9);
+    // The other way round: the smaller first.
+    CGeoRegion big2 = Square(0, 0, 100);
+    CGeoRegion small2 = Square(40, 40, 10);
+    ASSERT_TRUE(n.analyst.GetDisjoinPolygon(small2, big2, 0, 1.0, 0, 1.0));
+    EXPECT_NEAR(big2.GetArea(), 9900.0, 1e-6);
+    EXPECT_NEAR(small2.GetArea(), 100.0, 1e-6);
+}
+
+TEST(ServiceAreaDisjoin, IdenticalPolygonsEachKeepOneSide)
+{
+    SANet n(GridSpec(11, 11), 0);
+    CGeoRegion a = Square(0, 0, 50);
+    CGeoRegion b = Square(0, 0, 50);
+    ASSERT_TRUE(n.analyst.GetDisjoinPolygon(a, b, 0, 1.0, 0, 1.0));
+    EXPECT_GT(a.GetArea(), 500.0);
+    EXPECT_GT(b.GetArea(), 500.0);
+    EXPECT_NEAR(a.GetArea() + b.GetArea(), 2500.0, 1.0);
+    EXPECT_LT(Intersection(a, b).GetArea(), 1e-6);
+}
+
+TEST(ServiceAreaDisjoin, BroadOverlapsOnAGridEndDisjointWithTheUnionKept)
+{
+    SANet n(GridSpec(9, 9), 16);
+    ASSERT_TRUE(n.ok);
+    n.analyst.SetIsDisjoined(1);
+    CArray<double, double> results;
+    ASSERT_EQ(n.analyst.FindServiceAreaEx(Ids({21, 25, 57, 61}), Costs({45, 45, 45, 45}), results, 1, 0), 1);
+    CDatasetVector* areas = n.Dataset(kRegion);
+    ASSERT_NE(areas, nullptr);
+    std::vector<CGeoRegion> regions;
+    CTvQueryDef def;
+    CTvRecordset* rs = areas->Query(def);
+    ASSERT_NE(rs, nullptr);
+    for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+        CElemGeometry* g = nullptr;
+        rs->GetGeometry(g);
+        regions.push_back(*dynamic_cast<CGeoRegion*>(g));
+        delete g;
+    }
+    areas->ReleaseRecordset(rs);
+    ASSERT_EQ(regions.size(), 4u);
+    for (size_t i = 0; i < regions.size(); ++i)
+        for (size_t j = i + 1; j < regions.size(); ++j) {
+            const double dMeet = Intersection(regions[i], regions[j]).GetArea();
+            EXPECT_LT(dMeet, 1e-9 * std::max(regions[i].GetArea(), regions[j].GetArea())) << i << ", " << j;
+        }
+    // The same areas without disjoining: their union is what the disjoint
+    // polygons cover together.
+    SANet m(GridSpec(9, 9), 16);
+    ASSERT_EQ(m.analyst.FindServiceAreaEx(Ids({21, 25, 57, 61}), Costs({45, 45, 45, 45}), results, 1, 0), 1);
+    CDatasetVector* plain = m.Dataset(kRegion);
+    rs = plain->Query(def);
+    CGeoRegion unionPlain;
+    for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+        CElemGeometry* g = nullptr;
+        rs->GetGeometry(g);
+        CGeoRegion u;
+        if (unionPlain.IsEmpty())
+            u = *dynamic_cast<CGeoRegion*>(g);
+        else
+            u.IntersectRegion(unionPlain, *dynamic_cast<CGeoRegion*>(g), 2);
+        unionPlain = u;
+        delete g;
+    }
+    plain->ReleaseRecordset(rs);
+    double dSum = 0.0;
+    for (const CGeoRegion& r : regions)
+        dSum += r.GetArea();
+    EXPECT_NEAR(dSum, unionPlain.GetArea(), 1e-6 * unionPlain.GetArea());
+}
+
+TEST(ServiceAreaDisjoin, APairWithoutABackboneIsLeftAsItWas)
+{
+    // A sector of radius 10 and a band from radius 10 - 1e-4 to 12 over the
+    // same angles meet in a crescent 1e-4 wide, which passes between the
+    // points that the backbone grid tests: its backbone cannot be made.
+    const double kPi = 3.14159265358979323846;
+    const double a0 = 10.0 * kPi / 180.0, a1 = 80.0 * kPi / 180.0;
+    const int steps = 100;
+    CPoint2Ds pa, pb;
+    pa.Add(CPoint2D(0, 0));
+    for (int i = 0; i <= steps; ++i) {
+        const double t = a0 + (a1 - a0) * i / steps;
+        pa.Add(CPoint2D(10.0 * std::cos(t), 10.0 * std::sin(t)));
+    }
+    for (int i = 0; i <= steps; ++i) {
+        const double t = a1 - (a1 - a0) * i / steps;
+        pb.Add(CPoint2D((10.0 - 1e-4) * std::cos(t), (10.0 - 1e-4) * std::sin(t)));
+    }
+    for (int i = 0; i <= 10; ++i) {
+        const double t = a0 + (a1 - a0) * i / 10;
+        pb.Add(CPoint2D(12.0 * std::cos(t), 12.0 * std::sin(t)));
+    }
+    CArray<CGeoRegion, CGeoRegion&> regions;
+    regions.SetSize(2);
+    ASSERT_TRUE(regions[0].MakePolygon(pa.GetData(), pa.GetSize(), 1, 1));
+    ASSERT_TRUE(regions[1].MakePolygon(pb.GetData(), pb.GetSize(), 1, 1));
+    const double dMeet = Intersection(regions[0], regions[1]).GetArea();
+    ASSERT_GT(dMeet, 1e-5 * regions[0].GetArea());
+    ASSERT_GT(dMeet, 1e-5 * regions[1].GetArea());
+    const CGeoRegion ra = regions[0];
+    const CGeoRegion rb = regions[1];
+    SANet n(GridSpec(11, 11), 0);
+    EXPECT_EQ(n.analyst.GetDisjoinPolygon(regions, nullptr), 0);
+    ASSERT_EQ(regions[0].GetPointCount(), ra.GetPointCount());
+    ASSERT_EQ(regions[1].GetPointCount(), rb.GetPointCount());
+    for (long i = 0; i < ra.GetPointCount(); ++i)
+        EXPECT_EQ(regions[0].GetPoints()[i], ra.GetPoints()[i]);
+    for (long i = 0; i < rb.GetPointCount(); ++i)
+        EXPECT_EQ(regions[1].GetPoints()[i], rb.GetPoints()[i]);
+}
+
+TEST(ServiceAreaDisjoin, GridSizesOutOfRangeBecomeFifty)
+{
+    SAProbe a;
+    const CGeoRegion square = Square(0, 0, 100);
+    CPoint2Ds b50, b5, b5000;
+    CGeoRegion s = square;
+    ASSERT_TRUE(a.GetBackbonePntUsingGrid(s, b50, 50));
+    ASSERT_TRUE(a.GetBackbonePntUsingGrid(s, b5, 5));
+    ASSERT_TRUE(a.GetBackbonePntUsingGrid(s, b5000, 5000));
+    EXPECT_EQ(b50.GetSize(), 50);
+    EXPECT_EQ(b5.GetSize(), 50);
+    EXPECT_EQ(b5000.GetSize(), 50);
+    // A square's backbone runs down its middle.
+    EXPECT_NEAR(b50[0].x, 49.0, 1e-9);
+    EXPECT_NEAR(b50[0].y, 99.0, 1e-9);
+}
+
+TEST(ServiceAreaDisjoin, ANetworkOnOneLineStillDisjoins)
+{
+    // The network's bounds have no height: the grid size falls back to 50.
+    SANet n(ChainSpec(11), 0);
+    ASSERT_TRUE(n.ok);
+    CGeoRegion a = Square(0, -10, 40);
+    CGeoRegion b = Square(20, -10, 40);
+    ASSERT_TRUE(n.analyst.GetDisjoinPolygon(a, b, 0, 1.0, 0, 1.0));
+    EXPECT_LT(Intersection(a, b).GetArea(), 1e-6);
+    EXPECT_NEAR(a.GetArea() + b.GetArea(), 60.0 * 40.0, 1.0);
+}
+
+// ---------------------------------------------------------------------------
+// Point centres
+// ---------------------------------------------------------------------------
+TEST(ServiceAreaPolygons, APointAreaInsideItsArcMatchesTheSingleServiceArea)
+{
+    for (double ft : {1.0, 3.0}) {
+        NetSpec s;
+        s.AddNode(1, 0, 0);
+        s.AddNode(2, 100, 0);
+        s.AddArc(1, 2, 100 * ft, 100 * 2.0);  // the two directions cost differently
+        SANet single(s, 16);
+        SANet ex(s, 16);
+        ASSERT_TRUE(single.ok && ex.ok);
+        const double dSingle = single.analyst.FindServiceArea(CPoint2D(30, 1), 20.0, 1, 0);
+        CGeoRegion region;
+        const double dEx = ex.analyst.FindServiceAreaEx(CPoint2D(30, 1), 20.0, region, 1, 0);
+        EXPECT_NEAR(dEx, dSingle, 1e-9) << ft;
+        // The same stretch of the arc is covered.
+        double lo1 = 1e9, hi1 = -1e9, lo2 = 1e9, hi2 = -1e9;
+        for (int i = 0; i < ex.analyst.m_ResultLines.GetSize(); ++i)
+            for (long k = 0; k < ex.analyst.m_ResultLines[i].GetPointCount(); ++k) {
+                lo2 = std::min(lo2, ex.analyst.m_ResultLines[i].GetPoints()[k].x);
+                hi2 = std::max(hi2, ex.analyst.m_ResultLines[i].GetPoints()[k].x);
+            }
+        CDatasetVector* areas = single.Dataset(kRegion);
+        ASSERT_NE(areas, nullptr);
+        const CRect2D rc = areas->GetBounds();
+        lo1 = rc.left;
+        hi1 = rc.right;
+        EXPECT_NEAR(lo1, lo2, 1e-9) << ft;
+        EXPECT_NEAR(hi1, hi2, 1e-9) << ft;
+    }
+}
+
+TEST(ServiceAreaPolygons, APointThatCannotBeSnappedWritesNothing)
+{
+    SANet n(GridSpec(4, 4), 16 | 4);
+    ASSERT_TRUE(n.ok);
+    CPoint2Ds points;
+    points.Add(CPoint2D(5, 1));
+    points.Add(CPoint2D(5000, 5000));
+    CArray<double, double> results;
+    CArray<double, double> costs = Costs({15, 15});
+    EXPECT_EQ(n.analyst.FindServiceAreaEx(points, costs, results, 1, 0), 0);
+    EXPECT_LE(n.Records(kRegion), 0);
+}
