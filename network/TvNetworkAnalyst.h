@@ -592,6 +592,24 @@ public:
     // unequal lengths, a negative segment or an unknown array.
     int SetTimeSegmentInfo(TimeSegmentInfoEx& info, float fTime);
 
+    // ---- time-dependent path finding ------------------------------------------------------
+    // FindPath where every arc costs the impedance of its time-segment array
+    // for the segment in which it is entered: the time since the departure
+    // is the cost so far, and each array's segment is the one that holds the
+    // departure plus that time. Arcs tied to no array cannot be run, and a
+    // journey that would run past the cycle of an array from its departure
+    // segment (past the window, with a window) cannot be run. Departures:
+    // with a window every leg departs at the layout time and fTime is not
+    // read; without one the first leg departs at fTime and each later leg at
+    // the previous leg's departure plus its cost. Outputs, via lists and leg
+    // costs as FindPath. -1.0 when a leg cannot be run (nothing is written).
+    double FindPathTimeSensitive(const CDWordArray& stopIDs, float fTime);
+    // The same for points snapped with GetAnalyseNodes; 0.0 when they cannot
+    // be snapped (nothing written). A stop that cannot run to its chosen end
+    // of its arc (a start) or be reached from it (an end) at the time of its
+    // leg uses the other end; a leg neither end serves cannot be run.
+    double FindPathTimeSensitive(const CPoint2Ds& points, float fTime);
+
     // ---- route lines, result datasets and path tables --------------------------------
     // Route lines carry measures from 0 at the start to the path's cost at
     // the end. With an extra field named in the result settings, each line
@@ -1422,8 +1440,31 @@ protected:
     // at the time (cut to a whole number); -1.0 when the record, its array,
     // its segment or (with a window) its window position is missing.
     double GetEdgeImpTimeSensitive(long nArcID, long nFromNodeID, long nToNodeID, float fTime);
+    // The least time from one node to another departing at fTime: arc IDs
+    // and node IDs of the path as ShortestPath writes them; turn costs of
+    // the open turn tables, the start left as if arrived by nStartArc and
+    // the turn into nEndArc charged at the target (-1: none). 0.0 for equal
+    // IDs, -1.0 when unreachable, for a negative time, or when the journey
+    // would run past a cycle or window.
+    double ShortestPathTimeSensitive(long nFromNodeID, long nToNodeID, float fTime, CDWordArray& arcIDs,
+                                     CDWordArray& nodeIDs, long nStartArc, long nEndArc);
+    // One leg between snapped stops departing at fTime: the stops' costs
+    // become their impedances at the times they are run, the leg's arcs and
+    // nodes are filled and its sections appended to the route. -1.0 when the
+    // leg cannot be run. The last argument is not used.
+    double FindPathTimeSensitive(tagNodeInfo& start, tagNodeInfo& end, float fTime, CGeoRoute& route,
+                                 CDWordArray& arcIDs, CDWordArray& nodeIDs, int nUnused);
 
 private:
+    // How a journey runs its legs (path finding and its time-dependent form);
+    // defined with the journeys.
+    struct JourneyLegs;
+    // The journeys of FindPath and FindPathTimeSensitive through stops given
+    // as node IDs and as points.
+    double NodeJourney(const CDWordArray& stopIDs, JourneyLegs& legs);
+    double PointJourney(const CPoint2Ds& points, JourneyLegs& legs);
+    // The time-dependent journey through node IDs or points (one of the two).
+    double TimeJourney(const CDWordArray* pStopIDs, const CPoint2Ds* pPoints, float fTime);
     // The time-segment tables are sized and the model built.
     bool TimeModelReady() const;
     // The position of an array ID in m_TimeSegIDs; -1 when unknown.

@@ -9,6 +9,7 @@
 #include "network/TvNetworkAnalyst.h"
 
 #include "network/GeoRoute.h"
+#include "network/TvNetworkJourney.h"
 #include "tvbase/Point2Ds.h"
 
 #include <cmath>
@@ -33,12 +34,9 @@ CGeoSection Section(long nArcID, double dFrom, double dTo)
     return s;
 }
 
-// The sections and cost of a leg searched between the two stops' chosen
-// nodes (cost m, m > 0): the partial arcs at both ends are put on or cut
-// from the path, and the path's arc and node lists follow. Positions are
-// percent from each arc's from-node; partial costs are shares of the stop's
-// whole-arc costs.
-double LegSections(const tagNodeInfo& S, const tagNodeInfo& T, double m, CDWordArray& arcIDs, CDWordArray& nodeIDs,
+}  // namespace
+
+double tv::net::LegSections(const tagNodeInfo& S, const tagNodeInfo& T, double m, CDWordArray& arcIDs, CDWordArray& nodeIDs,
                    CArray<CGeoSection, CGeoSection&>& out)
 {
     out.RemoveAll();
@@ -110,6 +108,10 @@ double LegSections(const tagNodeInfo& S, const tagNodeInfo& T, double m, CDWordA
     }
     return cost;
 }
+
+namespace {
+
+using tv::net::LegSections;
 
 }  // namespace
 
@@ -386,7 +388,7 @@ void CTvNetworkAnalyst::DropUnwrittenResultLines()
     m_SectionLines.RemoveAll();
 }
 
-double CTvNetworkAnalyst::FindPath(const CDWordArray& stopIDs, int bLeastArcs)
+double CTvNetworkAnalyst::NodeJourney(const CDWordArray& stopIDs, JourneyLegs& legs)
 {
     RebuildForward();
     DropUnwrittenResultLines();
@@ -410,16 +412,15 @@ double CTvNetworkAnalyst::FindPath(const CDWordArray& stopIDs, int bLeastArcs)
         double c;
         if (from == to)
             c = FindIndex(from) >= 0 ? 0.0 : -1.0;  // a stop repeated: the leg runs nowhere
-        else if (bLeastArcs)
-            c = LeastArcsPath(from, to, legArcs, legNodes);
         else
-            c = ShortestPathFromNodeInfo(from, to, legArcs, legNodes);
+            c = legs.NodeLeg(from, to, legArcs, legNodes);
         if (c < 0.0) {
             ReleaseMemory();
             return -1.0;
         }
         legCosts.Add(c);
         total += c;
+        legs.LegDone(c);
         AppendLeg(arcs, nodes, legArcs, legNodes, arcCounts, nodeCounts);
     }
     ReleaseMemory();
@@ -447,7 +448,7 @@ double CTvNetworkAnalyst::FindPath(const CDWordArray& stopIDs, int bLeastArcs)
     return total;
 }
 
-double CTvNetworkAnalyst::FindPath(const CPoint2Ds& points, int bLeastArcs)
+double CTvNetworkAnalyst::PointJourney(const CPoint2Ds& points, JourneyLegs& legs)
 {
     RebuildForward();
     DropUnwrittenResultLines();
@@ -456,14 +457,15 @@ double CTvNetworkAnalyst::FindPath(const CPoint2Ds& points, int bLeastArcs)
         m_ViaNodeIDs.RemoveAll();
     }
     CArray<tagNodeInfo, tagNodeInfo&> stops;
-    if (!GetAnalyseNodes60(points, stops))
+    const int bSnapped = legs.bTimeDependent ? GetAnalyseNodes(points, stops) : GetAnalyseNodes60(points, stops);
+    if (!bSnapped)
         return 0.0;
     const long nStops = stops.GetSize();
 
     double total = 0.0;
-    // Work arrays of the size the legs' searches use: per arc state for the
-    // least-cost legs, per node for the fewest-arcs ones.
-    if (bLeastArcs)
+    // Work arrays of the size the legs' searches use: per node for searches
+    // over node labels, per arc state for those between snapped stops.
+    if (legs.bNodeWork)
         AssignIniMemory();
     else
         AssignIniMemory(2 * static_cast<long>(m_ArcInfos.GetSize()) + 2);
@@ -479,7 +481,7 @@ double CTvNetworkAnalyst::FindPath(const CPoint2Ds& points, int bLeastArcs)
     for (long i = 1; i < nStops; ++i) {
         CDWordArray legArcs;
         CDWordArray legNodes;
-        const double c = FindPath(stops[i - 1], stops[i], legRoute, legArcs, legNodes, bLeastArcs, 1);
+        const double c = legs.PointLeg(stops[i - 1], stops[i], legRoute, legArcs, legNodes);
         guideArcs.Add(static_cast<DWORD>(legArcs.GetSize()));
         guideArcs.Append(legArcs);
         guideNodes.Add(static_cast<DWORD>(legNodes.GetSize()));
@@ -490,19 +492,29 @@ double CTvNetworkAnalyst::FindPath(const CPoint2Ds& points, int bLeastArcs)
         }
         legCosts.Add(c);
         total += c;
+        legs.LegDone(c);
         for (long s = 0; s < legRoute.GetSectionCount(); ++s) {
             CGeoSection sec = legRoute.GetSectionAt(s);
             route.Add(sec);
         }
         legRoute.RemoveAllSection();
+        // A time-dependent leg that starts on the arc the journey ends on
+        // lists it once.
+        if (legs.bTimeDependent && arcs.GetSize() > 0 && legArcs.GetSize() > 0 &&
+            arcs[arcs.GetSize() - 1] == legArcs[0])
+            legArcs.RemoveAt(0);
         AppendLeg(arcs, nodes, legArcs, legNodes, arcCounts, nodeCounts);
     }
     ReleaseMemory();
 
     if (IsRoute())
         GetRoute(points[0], route, total);
-    if (IsPathGuide())
-        MakePathGuide60(stops, guideNodes, guideArcs, nStops - 1);
+    if (IsPathGuide()) {
+        if (legs.bTimeDependent)
+            MakePathGuide(stops, guideNodes, guideArcs, nStops - 1);
+        else
+            MakePathGuide60(stops, guideNodes, guideArcs, nStops - 1);
+    }
     // The journey's ends lie inside arcs: the table writer completes the
     // node list with the far nodes of the end arcs.
     if (IsPathTable())
@@ -535,4 +547,45 @@ double CTvNetworkAnalyst::FindPath(const CPoint2Ds& points, int bLeastArcs)
     if (!m_bMTSPUse)
         m_LegCosts.Copy(legCosts);
     return total;
+}
+
+double CTvNetworkAnalyst::FindPath(const CDWordArray& stopIDs, int bLeastArcs)
+{
+    // Least-cost or fewest-arcs legs between nodes.
+    class Legs : public JourneyLegs {
+    public:
+        Legs(CTvNetworkAnalyst& an, int bLeast) : m_an(an), m_bLeastArcs(bLeast) {}
+        double NodeLeg(long from, long to, CDWordArray& arcIDs, CDWordArray& nodeIDs) override
+        {
+            return m_bLeastArcs ? m_an.LeastArcsPath(from, to, arcIDs, nodeIDs)
+                                : m_an.ShortestPathFromNodeInfo(from, to, arcIDs, nodeIDs);
+        }
+        double PointLeg(tagNodeInfo&, tagNodeInfo&, CGeoRoute&, CDWordArray&, CDWordArray&) override { return -1.0; }
+
+    private:
+        CTvNetworkAnalyst& m_an;
+        int m_bLeastArcs;
+    } legs(*this, bLeastArcs);
+    return NodeJourney(stopIDs, legs);
+}
+
+double CTvNetworkAnalyst::FindPath(const CPoint2Ds& points, int bLeastArcs)
+{
+    // Legs between snapped stops, over arc states (least cost) or node
+    // labels (fewest arcs).
+    class Legs : public JourneyLegs {
+    public:
+        Legs(CTvNetworkAnalyst& an, int bLeast) : m_an(an), m_bLeastArcs(bLeast) { bNodeWork = bLeast != 0; }
+        double NodeLeg(long, long, CDWordArray&, CDWordArray&) override { return -1.0; }
+        double PointLeg(tagNodeInfo& S, tagNodeInfo& T, CGeoRoute& route, CDWordArray& arcIDs,
+                        CDWordArray& nodeIDs) override
+        {
+            return m_an.FindPath(S, T, route, arcIDs, nodeIDs, m_bLeastArcs, 1);
+        }
+
+    private:
+        CTvNetworkAnalyst& m_an;
+        int m_bLeastArcs;
+    } legs(*this, bLeastArcs);
+    return PointJourney(points, legs);
 }

@@ -49,9 +49,11 @@
 #include "afx/AfxString.h"
 #include "afx/Collections.h"
 
+class CDatasetRaster;
 class CDatasetVector;
 class CGeoRegion;
 class CProgressCtrl;
+class CTvDataSource;
 class CTvDataset;
 class CTvFieldInfos;
 class CTvRecordset;
@@ -172,6 +174,38 @@ public:
                                     int bAllFields);
     int UnionPointEventDatasets(CDatasetVector* pSrc, CDatasetVector* pEvents, CDatasetVector* pDest, int bAllFields);
     int UnionLineEventDatasets(CDatasetVector* pSrc, CDatasetVector* pEvents, CDatasetVector* pDest, int bAllFields);
+
+    // ---- grid overlay ------------------------------------------------------------
+    // Two float grids (pixel format 3200 or 6400, both the same) overlaid
+    // cell by cell into a new Grid raster strName of pDataSource, which owns
+    // it; null on failure. The grids are paired by whole-cell offsets (no
+    // resampling) and must have cells of the same width and the same height,
+    // each within 1 %; they are opened when closed and left open. A result
+    // cell is A's no-value when A's cell holds A's no-value or B's cell holds
+    // A's or B's own no-value (within 1e-10), else b + dFactor x a; the
+    // result takes A's format, block size and no-value.
+    //  - GridClip: the common part of the two grids (refused, 13152, when
+    //    they do not share an area); the only one that a cancel stops (null,
+    //    the partly filled result left in the data source);
+    //  - GridErase: A, with A's no-value where B's extent covers it (dFactor
+    //    is not used; B's values are not read);
+    //  - GridIndentity: A, with the combined value where B covers it;
+    //  - GridUnion: the smallest rectangle holding both, in A's cell size: the
+    //    combined value where both cover a cell, the one grid's value where
+    //    one does, A's no-value where none does.
+    // Formats, cell sizes and georeferences that do not fit (no area, no
+    // cells, a union too large to address) are refused with 13152 before
+    // anything is made; a grid that does not open logs 13104. A block or
+    // line that cannot be read or written, or stored, deletes the result and
+    // answers null.
+    CDatasetRaster* GridClip(CDatasetRaster* pA, CDatasetRaster* pB, CTvDataSource* pDataSource, CString& strName,
+                             double dFactor);
+    CDatasetRaster* GridErase(CDatasetRaster* pA, CDatasetRaster* pB, CTvDataSource* pDataSource, CString& strName,
+                              double dFactor);
+    CDatasetRaster* GridIndentity(CDatasetRaster* pA, CDatasetRaster* pB, CTvDataSource* pDataSource,
+                                  CString& strName, double dFactor);
+    CDatasetRaster* GridUnion(CDatasetRaster* pA, CDatasetRaster* pB, CTvDataSource* pDataSource, CString& strName,
+                              double dFactor);
 
     // Not offered: answer 0 for any arguments and report nothing.
     int UnionLineDatasets(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest, int bAllFields);

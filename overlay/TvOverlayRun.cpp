@@ -208,8 +208,8 @@ void NonSystemFieldNames(CDatasetVector* pDataset, CStringArray& aNames)
 // ---------------------------------------------------------------------------
 // Progress
 // ---------------------------------------------------------------------------
-OverlayProgress::OverlayProgress(CProgressCtrl* pControl, BOOL bShowDialog, UINT nTitle, UINT nMessage)
-    : m_pControl(pControl), m_bShowDialog(bShowDialog), m_nTitle(nTitle), m_nMessage(nMessage)
+OverlayProgress::OverlayProgress(CProgressCtrl* pControl, BOOL bShowDialog, UINT nTitle, UINT nMessage, int nCreate)
+    : m_pControl(pControl), m_bShowDialog(bShowDialog), m_nTitle(nTitle), m_nMessage(nMessage), m_nCreate(nCreate)
 {
 }
 
@@ -233,7 +233,7 @@ void OverlayProgress::Start()
     if (!m_bShowDialog)
         return;
     m_dialog = std::make_unique<CTvDlgProgressEx>(nullptr);
-    m_dialog->Create(1);
+    m_dialog->Create(m_nCreate);
     m_dialog->SetTitleMessage(m_nTitle);
     m_dialog->SetMessage(m_nMessage);
     m_dialog->SetProgressPos(0);
@@ -241,7 +241,7 @@ void OverlayProgress::Start()
     m_dialog->RedrawWindow(nullptr, nullptr, RDW_UPDATENOW | RDW_ERASE | RDW_INVALIDATE);
 }
 
-bool OverlayProgress::Step(long nDone, long nTotal)
+bool OverlayProgress::Step(long nDone, long nTotal, bool bTestCancel)
 {
     const int nPos = MulDiv(100, static_cast<int>(nDone), static_cast<int>(nTotal));
     if (m_pControl) {
@@ -251,7 +251,7 @@ bool OverlayProgress::Step(long nDone, long nTotal)
     if (!m_dialog)
         return true;
     m_dialog->SetProgressPos(nPos);
-    if (m_dialog->IsCanceled())
+    if (bTestCancel && m_dialog->IsCanceled())
         m_bCanceled = true;
     return !m_bCanceled;
 }

@@ -140,16 +140,17 @@ void NonSystemFieldNames(CDatasetVector* pDataset, CStringArray& aNames);
 class OverlayProgress {
 public:
     // pControl wins over the dialog; the dialog is made by Start only when
-    // bShowDialog is set.
-    OverlayProgress(CProgressCtrl* pControl, BOOL bShowDialog, UINT nTitle, UINT nMessage);
+    // bShowDialog is set, with Create(nCreate).
+    OverlayProgress(CProgressCtrl* pControl, BOOL bShowDialog, UINT nTitle, UINT nMessage, int nCreate = 1);
     ~OverlayProgress();
     OverlayProgress(const OverlayProgress&) = delete;
     OverlayProgress& operator=(const OverlayProgress&) = delete;
 
     // Position 0: sent to the control, or shown in a new dialog.
     void Start();
-    // Reports MulDiv(100, done, total). False once the dialog was cancelled.
-    bool Step(long nDone, long nTotal);
+    // Reports MulDiv(100, done, total). False once the dialog was cancelled;
+    // without bTestCancel the dialog is not asked.
+    bool Step(long nDone, long nTotal, bool bTestCancel = true);
     bool IsCanceled() const { return m_bCanceled; }
     // Position 100 (to the control or the dialog); the dialog stays.
     void Complete();
@@ -165,6 +166,7 @@ private:
     BOOL m_bShowDialog;
     UINT m_nTitle;
     UINT m_nMessage;
+    int m_nCreate;
     std::unique_ptr<CTvDlgProgressEx> m_dialog;
     bool m_bCanceled = false;
 };

@@ -2,6 +2,7 @@
 
 #include "engines/sqlite/TvSqliteDatasetRaster.h"
 #include "engines/sqlite/TvSqliteDatasetVector.h"
+#include "engines/sqlite/TvSqliteRecordset.h"
 #include "engines/sqlite/TvSqliteUtil.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvbase/TvToolkit.h"
@@ -120,6 +121,68 @@ tv::sqlite::Statement* CTvSqliteDataSource::Prepared(const CString& strSql)
     return it->second.get();
 }
 
+std::unique_ptr<Statement> CTvSqliteDataSource::TakeStatement(const CString& strSql)
+{
+    std::unique_ptr<Statement> st;
+    if (!m_db)
+        return st;
+    auto it = m_statements.find(strSql.Str());
+    if (it != m_statements.end()) {
+        st = std::move(it->second);
+        m_statements.erase(it);
+        st->Reset();
+        tv::sqlite::ForgetFailure();
+        return st;
+    }
+    st.reset(new Statement(m_db, strSql));
+    if (!st->Ok())
+        st.reset();
+    return st;
+}
+
+void CTvSqliteDataSource::ReturnStatement(const CString& strSql, std::unique_ptr<Statement> st)
+{
+    if (!st || !m_db)
+        return;
+    st->Reset();
+    m_statements.emplace(strSql.Str(), std::move(st));
+}
+
+void CTvSqliteDataSource::AddStream(CTvSqliteRecordset* p) { m_streams.push_back(p); }
+
+void CTvSqliteDataSource::RemoveStream(CTvSqliteRecordset* p)
+{
+    for (size_t i = 0; i < m_streams.size(); ++i) {
+        if (m_streams[i] == p) {
+            m_streams.erase(m_streams.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
+}
+
+void CTvSqliteDataSource::DetachStreams(const CTvSqliteDatasetVector* pDataset)
+{
+    if (m_streams.empty())
+        return;
+    // Keeping its records takes a recordset off the list.
+    std::vector<CTvSqliteRecordset*> streams(m_streams);
+    for (CTvSqliteRecordset* p : streams)
+        if (!pDataset || p->Reads(pDataset))
+            p->Keep();
+}
+
+void CTvSqliteDataSource::AddPendingRTree(CTvSqliteDatasetVector* p) { m_pendingRTree.push_back(p); }
+
+void CTvSqliteDataSource::RemovePendingRTree(CTvSqliteDatasetVector* p)
+{
+    for (size_t i = 0; i < m_pendingRTree.size(); ++i) {
+        if (m_pendingRTree[i] == p) {
+            m_pendingRTree.erase(m_pendingRTree.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
+}
+
 CTvSqliteDatasetVector* CTvSqliteDataSource::FindDatasetByTable(const CString& strTable) const
 {
     for (int i = 0; i < m_datasets.GetSize(); ++i) {
@@ -183,6 +246,10 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     }
     sqlite3_busy_timeout(db, 2000);
     m_db = db;
+    // Statement and savepoint journals and temporary tables stay in memory:
+    // a large transaction must not rewrite pages through a temporary file.
+    // (A setting of the connection only: nothing is written to the file.)
+    Exec(m_db, "PRAGMA temp_store=MEMORY");
 
     // A file that is not a data source of this engine belongs to another
     // program: nothing may be written to it. The catalogue is checked first,
@@ -393,6 +460,7 @@ void CTvSqliteDataSource::Close()
     if (m_bTransStarted) {
         // A transaction still running when the store closes is undone, and
         // so is every change of the info records made in memory since.
+        ForgetPendingRTrees();
         Exec(m_db, "ROLLBACK");
         m_bTransStarted = 0;
         for (int i = 0; i < m_datasets.GetSize(); ++i) {
@@ -475,15 +543,40 @@ void CTvSqliteDataSource::CommitTrans()
 {
     if (!m_db || !m_bTransStarted)
         return;
-    if (!Exec(m_db, "COMMIT"))
+    // The R*Tree entries bulk appends held back go in before the commit. A
+    // transaction that cannot be committed whole is not committed: it is
+    // undone, and the failure is reported.
+    while (!m_pendingRTree.empty()) {
+        if (!m_pendingRTree.front()->FlushRTree()) {
+            PostError(13262, __LINE__, kUnit);
+            Rollback();
+            return;
+        }
+    }
+    if (!Exec(m_db, "COMMIT")) {
         PostError(13262, __LINE__, kUnit);
+        if (!sqlite3_get_autocommit(m_db)) {
+            Rollback();
+            return;
+        }
+    }
     m_bTransStarted = 0;
+}
+
+void CTvSqliteDataSource::ForgetPendingRTrees()
+{
+    while (!m_pendingRTree.empty())
+        m_pendingRTree.front()->ForgetPendingRTree();
 }
 
 void CTvSqliteDataSource::Rollback()
 {
     if (!m_db || !m_bTransStarted)
         return;
+    // Recordsets keep what they read; held-back index entries go with
+    // their records.
+    DetachStreams(nullptr);
+    ForgetPendingRTrees();
     Exec(m_db, "ROLLBACK");
     m_bTransStarted = 0;
     ++m_nChanges;

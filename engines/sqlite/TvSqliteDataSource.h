@@ -164,6 +164,10 @@ public:
     int IsOpen() override { return m_db ? 1 : 0; }
     // A transaction of the whole database; 0 when one is running already.
     int BeginTrans() override;
+    // Commits the transaction. When it cannot be committed (the R*Tree
+    // entries a bulk append held back cannot be written, or SQLite refuses
+    // the commit and keeps the transaction open) it is rolled back as
+    // Rollback does, and 13262 is posted.
     void CommitTrans() override;
     // Undoes everything since BeginTrans, then reloads the datasets from the
     // store: datasets made since are deleted, those deleted since come back
@@ -226,6 +230,31 @@ private:
     // A prepared statement of this text, kept for reuse until the store
     // closes; reset and without bindings. Null when it does not prepare.
     tv::sqlite::Statement* Prepared(const CString& strSql);
+    // A statement of this text for a recordset to step through on its own:
+    // the kept one taken out of the store's statements (or a new one), and
+    // handed back when the recordset is done with it. Null when it does not
+    // prepare.
+    std::unique_ptr<tv::sqlite::Statement> TakeStatement(const CString& strSql);
+    void ReturnStatement(const CString& strSql, std::unique_ptr<tv::sqlite::Statement> st);
+
+    // ---- recordsets reading from running statements ----------------------------
+    // A recordset that steps through its statement (CTvSqliteRecordset)
+    // registers here. Before anything is written that it could see (records
+    // of a dataset it reads, a table dropped, a rollback), it reads the rest
+    // of its records into memory, so that it keeps the records of the moment
+    // of its query and SQLite never sees a table change under a running
+    // statement.
+    void AddStream(CTvSqliteRecordset* p);
+    void RemoveStream(CTvSqliteRecordset* p);
+    // Every streaming recordset that reads the dataset (null: every one)
+    // keeps its records.
+    void DetachStreams(const CTvSqliteDatasetVector* pDataset);
+
+    // ---- R*Tree entries held back by bulk appends ---------------------------------
+    void AddPendingRTree(CTvSqliteDatasetVector* p);
+    void RemovePendingRTree(CTvSqliteDatasetVector* p);
+    // Every dataset forgets its held-back entries (their records are undone).
+    void ForgetPendingRTrees();
     // The dataset of any level (sub-datasets included) whose table this is.
     CTvSqliteDatasetVector* FindDatasetByTable(const CString& strTable) const;
 
@@ -280,6 +309,8 @@ private:
     sqlite3* m_db = nullptr;
     uint64_t m_nChanges = 0;
     std::unordered_map<std::string, std::unique_ptr<tv::sqlite::Statement>> m_statements;
+    std::vector<CTvSqliteRecordset*> m_streams;
+    std::vector<CTvSqliteDatasetVector*> m_pendingRTree;
     std::map<std::string, int> m_failures;
     bool m_bRecordStores = false;
     std::vector<StoreRecord> m_stores;

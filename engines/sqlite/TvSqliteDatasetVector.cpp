@@ -8,11 +8,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_map>
 
 using tv::sqlite::Exec;
 using tv::sqlite::QuoteName;
@@ -24,45 +27,6 @@ using tv::sqlite::Value;
 IMPLEMENT_DYNAMIC(CTvSqliteDatasetVector, CDatasetVector)
 
 namespace {
-
-// A savepoint around the statements of one record write, run through the
-// data source's prepared statements so that a bulk write parses nothing per
-// record.
-class RecordSavepoint {
-public:
-    explicit RecordSavepoint(CTvSqliteDataSource* src) : m_src(src) { m_ok = Run("SAVEPOINT tv_write"); }
-    ~RecordSavepoint()
-    {
-        if (m_ok && !m_done) {
-            Run("ROLLBACK TO tv_write");
-            Run("RELEASE tv_write");
-        }
-    }
-    RecordSavepoint(const RecordSavepoint&) = delete;
-    RecordSavepoint& operator=(const RecordSavepoint&) = delete;
-    bool Ok() const { return m_ok; }
-    bool Commit()
-    {
-        if (!m_ok || m_done)
-            return false;
-        m_done = true;
-        if (Run("RELEASE tv_write"))
-            return true;
-        Run("ROLLBACK TO tv_write");
-        Run("RELEASE tv_write");
-        return false;
-    }
-
-private:
-    bool Run(const char* pszSql)
-    {
-        tv::sqlite::Statement* st = tv::sqlite::SourceInternals::Prepared(*m_src, CString(pszSql));
-        return st && st->Run();
-    }
-    CTvSqliteDataSource* m_src;
-    bool m_ok = false;
-    bool m_done = false;
-};
 
 const char* const kUnit = "TvSqliteDatasetVector";
 
@@ -108,6 +72,7 @@ CTvSqliteDatasetVector::~CTvSqliteDatasetVector()
     // the caches this dataset built go with it.
     m_recordsets.ReleaseAll();
     ReleaseAllCache();
+    ForgetPendingRTree();
     Close();
     if (m_pOwnedNode) {
         m_pOwnedNode->m_bDropped = m_pOwnedNode->m_bDropped || m_bDropped;
@@ -131,13 +96,21 @@ CString CTvSqliteDatasetVector::NodeName(const CString& strNetwork) { return str
 
 int CTvSqliteDatasetVector::FindField(const CString& strName) const
 {
-    for (int i = 0; i < m_fields.GetSize(); ++i)
-        if (m_fields[i].m_strName.CompareNoCase(strName) == 0)
-            return i;
-    const int dot = strName.ReverseFind('.');
-    if (dot > 0)
-        return FindField(strName.Mid(dot + 1));
-    return -1;
+    if (!m_bFieldIndexValid) {
+        m_fieldIndex.Clear();
+        for (int i = 0; i < m_fields.GetSize(); ++i)
+            m_fieldIndex.Add(m_fields[i].m_strName, i);
+        m_bFieldIndexValid = true;
+    }
+    return m_fieldIndex.Find(strName);
+}
+
+void CTvSqliteDatasetVector::FieldsChanged(bool bMoved)
+{
+    m_bFieldIndexValid = false;
+    m_writer.reset();
+    if (bMoved)
+        ++m_nFieldLayout;
 }
 
 // ---------------------------------------------------------------------------
@@ -217,6 +190,10 @@ bool CTvSqliteDatasetVector::CreateTables()
 
 bool CTvSqliteDatasetVector::DropTables()
 {
+    // No table is dropped while any statement of the store runs.
+    GetSqliteSource()->DetachStreams(nullptr);
+    ForgetPendingRTree();
+    m_writer.reset();
     sqlite3* db = GetSqliteSource()->GetDb();
     if (!Exec(db, "DROP TABLE IF EXISTS " + QuoteName(GetRTreeName())))
         return false;
@@ -227,6 +204,7 @@ bool CTvSqliteDatasetVector::DropTables()
 
 bool CTvSqliteDatasetVector::FillRTree()
 {
+    GetSqliteSource()->DetachStreams(this);
     sqlite3* db = GetSqliteSource()->GetDb();
     const CString rtree = QuoteName(GetRTreeName());
     if (!m_bRTree) {
@@ -234,6 +212,8 @@ bool CTvSqliteDatasetVector::FillRTree()
             return false;
         m_bRTree = true;
     }
+    // Every record is entered: none is held back any more.
+    ForgetPendingRTree();
     return Exec(db, "DELETE FROM " + rtree) &&
            Exec(db, "INSERT INTO " + rtree + " SELECT \"TvID\", \"TvSdriW\", \"TvSdriE\", \"TvSdriS\", \"TvSdriN\" FROM " +
                         QuotedTable() + " WHERE \"TvSdriW\" IS NOT NULL AND \"TvSdriE\" IS NOT NULL AND "
@@ -314,6 +294,7 @@ bool CTvSqliteDatasetVector::LoadFields()
         return false;
     m_fields.RemoveAll();
     m_fields.Append(fields);
+    FieldsChanged(true);
     return true;
 }
 
@@ -670,7 +651,13 @@ int CTvSqliteDatasetVector::ComputeBounds()
 
 void CTvSqliteDatasetVector::Touch()
 {
-    m_dtUpdated = COleDateTime::GetCurrentTime();
+    // The update date has whole seconds: a bulk write reads the clock's
+    // date once a second, not once per record.
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    if (now != m_nLastTouch) {
+        m_nLastTouch = now;
+        m_dtUpdated = COleDateTime::GetCurrentTime();
+    }
     m_info.SetModifiedFlag(1);
     GetSqliteSource()->NoteChange();
 }
@@ -694,25 +681,48 @@ BOOL CTvSqliteDatasetVector::HasGeometry() { return GetType() != CElemDatasetInf
 
 bool CTvSqliteDatasetVector::MakeGeometryData(const CElemGeometry* pGeo, int64_t nID, GeometryData& out) const
 {
-    out = GeometryData();
-    if (!pGeo)
+    // The blob keeps its buffer from one record to the next.
+    out.bPresent = false;
+    out.bBounds = false;
+    out.rc = CRect2D();
+    out.dLength = out.dArea = out.dPerimeter = 0.0;
+    if (!pGeo) {
+        out.blob.clear();
         return true;
-    std::unique_ptr<CElemGeometry> copy(CElementManager::CloneGeometry(pGeo));
-    if (!copy)
-        return false;
-    copy->SetID(static_cast<long>(nID));
-    const long n = copy->GetSize();
-    if (n <= 0)
+    }
+    // The caller's geometry is serialised as it is; the stored form then
+    // takes the record's ID in place of the geometry's own (64 bits,
+    // little-endian, after the 32-bit type code).
+    const long n = pGeo->GetSize();
+    if (n < 12)
         return false;
     out.blob.resize(static_cast<size_t>(n));
-    if (!copy->GetData(reinterpret_cast<BYTE*>(&out.blob[0]), n))
+    if (!pGeo->GetData(reinterpret_cast<BYTE*>(&out.blob[0]), n))
         return false;
+    const uint64_t id = static_cast<uint64_t>(nID);
+    for (int k = 0; k < 8; ++k)
+        out.blob[4 + static_cast<size_t>(k)] = static_cast<char>((id >> (8 * k)) & 0xFF);
     out.bPresent = true;
-    out.bBounds = !copy->IsEmpty() && Finite(copy->GetBounds());
-    out.rc = copy->GetBounds();
-    out.dLength = copy->GetLength();
-    out.dArea = copy->GetArea();
-    out.dPerimeter = copy->GetPerimeter();
+    out.rc = pGeo->GetBounds();
+    out.bBounds = !pGeo->IsEmpty() && Finite(out.rc);
+    // Only the measures the dataset keeps in its system fields.
+    switch (GetType()) {
+    case CElemDatasetInfo::Line:
+    case CElemDatasetInfo::LineM:
+    case CElemDatasetInfo::LineZ:
+    case CElemDatasetInfo::Traverse:
+    case CElemDatasetInfo::Network:
+        out.dLength = pGeo->GetLength();
+        break;
+    case CElemDatasetInfo::Region:
+    case CElemDatasetInfo::RegionZ:
+    case CElemDatasetInfo::Parcel:
+        out.dArea = pGeo->GetArea();
+        out.dPerimeter = pGeo->GetPerimeter();
+        break;
+    default:
+        break;
+    }
     return true;
 }
 
@@ -730,133 +740,301 @@ int64_t CTvSqliteDatasetVector::ReserveID()
     return id;
 }
 
-bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::map<CString, Value>& values,
-                                         const GeometryData* pGeo)
+// ---------------------------------------------------------------------------
+// Record writes: statements kept per dataset
+// ---------------------------------------------------------------------------
+struct CTvSqliteDatasetVector::WriteState {
+    int nFields = 0;
+    // Positions of the fields the engine fills itself (-1: the dataset has
+    // no such system field).
+    int nID = -1, nGeo = -1, nW = -1, nN = -1, nE = -1, nS = -1;
+    int nLength = -1, nArea = -1, nPerimeter = -1, nEdgeID = -1, nNodeID = -1;
+    // What an insert binds for a field it is not given: the field's default
+    // value as text (the column's affinity converts it as it converts the
+    // column's DEFAULT), or null.
+    std::vector<Value> defaults;
+    CString strInsert;
+    Statement insert;
+    // Updates by the positions of the fields they set.
+    std::unordered_map<std::string, std::unique_ptr<Statement>> updates;
+    Statement rowDelete, rowBounds, rowExists;
+    Statement rtreeInsert, rtreeReplace, rtreeDelete;
+};
+
+namespace {
+
+// The statement, prepared when first used.
+Statement* Ready(Statement& st, sqlite3* db, const CString& strSql)
+{
+    if (!st.Ok())
+        st.Prepare(db, strSql);
+    if (!st.Ok())
+        return nullptr;
+    st.Reset();
+    return &st;
+}
+
+}  // namespace
+
+CTvSqliteDatasetVector::WriteState& CTvSqliteDatasetVector::Writer()
+{
+    if (m_writer)
+        return *m_writer;
+    m_writer.reset(new WriteState());
+    WriteState& w = *m_writer;
+    w.nFields = m_fields.GetSize();
+    auto sys = [this](const char* name) {
+        const int i = FindField(name);
+        return (i >= 0 && m_fields[i].m_nSystemMark == 1) ? i : -1;
+    };
+    w.nID = sys("TvID");
+    w.nGeo = sys("TvGeometry");
+    w.nW = sys("TvSdriW");
+    w.nN = sys("TvSdriN");
+    w.nE = sys("TvSdriE");
+    w.nS = sys("TvSdriS");
+    w.nLength = sys("TvLength");
+    w.nArea = sys("TvArea");
+    w.nPerimeter = sys("TvPerimeter");
+    w.nEdgeID = sys("TvEdgeID");
+    w.nNodeID = sys("TvNodeID");
+    w.defaults.resize(static_cast<size_t>(w.nFields));
+    CString cols, params;
+    for (int i = 0; i < w.nFields; ++i) {
+        const CTvFieldInfo& f = m_fields[i];
+        if (!f.m_strDefaultValue.IsEmpty())
+            w.defaults[static_cast<size_t>(i)] = Value::FromText(f.m_strDefaultValue.Str());
+        CString p;
+        p.Format("%s?%d", i ? ", " : "", i + 1);
+        cols += (i ? ", " : "") + QuoteName(f.m_strName);
+        params += p;
+    }
+    w.strInsert = "INSERT OR FAIL INTO " + QuotedTable() + " (" + cols + ") VALUES (" + params + ")";
+    return w;
+}
+
+bool CTvSqliteDatasetVector::RunWrite(Statement& st, const char* pszHook)
+{
+    if (pszHook && GetSqliteSource()->TakeFailure(pszHook)) {
+        st.Reset();
+        return false;
+    }
+    const bool ok = st.Run();
+    st.Reset();
+    return ok;
+}
+
+bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::vector<Value>& aValues,
+                                         const std::vector<unsigned char>& abSet, const GeometryData* pGeo)
 {
     CTvSqliteDataSource* src = GetSqliteSource();
     if (!src || !src->GetDb() || m_bDropped || src->IsReadOnly())
         return false;
     sqlite3* db = src->GetDb();
+    // Recordsets walking this dataset keep the records they had.
+    src->DetachStreams(this);
+    tv::sqlite::ForgetFailure();
+    WriteState& w = Writer();
+    const bool geo = pGeo && HasGeometry();
+    const bool bounds = geo && pGeo->bPresent && pGeo->bBounds;
+    const size_t nSet = std::min(abSet.size(), aValues.size());
+    auto isSet = [&](int i) { return i >= 0 && static_cast<size_t>(i) < nSet && abSet[static_cast<size_t>(i)]; };
+    const CString rtree = QuoteName(GetRTreeName());
 
-    std::vector<CString> cols;
-    std::vector<Value> vals;
-    auto set = [&](const CString& name, const Value& v) {
-        for (size_t k = 0; k < cols.size(); ++k) {
-            if (cols[k] == name) {
-                vals[k] = v;
-                return;
-            }
-        }
-        cols.push_back(name);
-        vals.push_back(v);
-    };
-    auto has = [this](const char* name) {
-        const int i = FindField(name);
-        return i >= 0 && m_fields[i].m_nSystemMark == 1;
-    };
-    for (const auto& kv : values)
-        set(kv.first, kv.second);
-    if (pGeo && HasGeometry()) {
-        const Value none;
-        const bool b = pGeo->bPresent && pGeo->bBounds;
-        set("TvGeometry", pGeo->bPresent ? Value::FromBlob(pGeo->blob.data(), pGeo->blob.size()) : none);
-        set("TvSdriW", b ? Value::FromReal(pGeo->rc.left) : none);
-        set("TvSdriN", b ? Value::FromReal(pGeo->rc.top) : none);
-        set("TvSdriE", b ? Value::FromReal(pGeo->rc.right) : none);
-        set("TvSdriS", b ? Value::FromReal(pGeo->rc.bottom) : none);
-        if (has("TvLength"))
-            set("TvLength", pGeo->bPresent ? Value::FromReal(pGeo->dLength) : none);
-        if (has("TvArea"))
-            set("TvArea", pGeo->bPresent ? Value::FromReal(pGeo->dArea) : none);
-        if (has("TvPerimeter"))
-            set("TvPerimeter", pGeo->bPresent ? Value::FromReal(pGeo->dPerimeter) : none);
-    }
-    if (bInsert) {
-        // Edge and node IDs default to the record's own ID.
-        for (const char* name : {"TvEdgeID", "TvNodeID"}) {
-            if (!has(name))
-                continue;
-            auto it = values.find(CString(name));
-            if (it == values.end() || it->second.IsNull())
-                set(name, Value::FromInt(nID));
-        }
-    }
-
-    RecordSavepoint sp(src);
-    if (!sp.Ok())
+    // The record's R*Tree entry: written with it, or held back by a bulk
+    // append into a dataset that was empty when the transaction's first
+    // record came.
+    bool index = m_bRTree && geo;
+    if (index && !bInsert && m_nRTreePendingFrom && !FlushRTree())
         return false;
-    if (bInsert) {
-        // A bulk append writes the same columns record after record: the
-        // statement text is made once for them.
-        if (cols != m_insertColumns || m_strInsertSql.IsEmpty()) {
-            CString sql = "INSERT INTO " + QuotedTable() + " (\"TvID\"";
-            std::string params = "?1";
-            for (size_t k = 0; k < cols.size(); ++k) {
-                sql += ", " + QuoteName(cols[k]);
-                params += ", ?" + std::to_string(k + 2);
-            }
-            m_strInsertSql = sql + ") VALUES (" + CString(params.c_str()) + ")";
-            m_insertColumns = cols;
+    if (index && bInsert) {
+        if (!m_nRTreePendingFrom && src->IsTransStarted() && m_info.GetRecordCount() == 0) {
+            m_nRTreePendingFrom = nID;
+            src->AddPendingRTree(this);
         }
-        Statement* st = src->Prepared(m_strInsertSql);
-        if (!st)
+        if (m_nRTreePendingFrom && nID >= m_nRTreePendingFrom)
+            index = false;
+    }
+    // Outside a transaction a record of two statements is a transaction of
+    // its own (committed at once); inside one no savepoint is opened: a
+    // step that fails undoes the steps before it.
+    Statement* begin = nullptr;
+    if (index && sqlite3_get_autocommit(db)) {
+        begin = src->Prepared("BEGIN");
+        if (!begin || !begin->Run())
             return false;
-        st->BindInt(1, nID);
-        for (size_t k = 0; k < vals.size(); ++k)
-            st->Bind(static_cast<int>(k) + 2, vals[k]);
-        if (!st->Run())
-            return false;
+    }
+    auto finish = [&](bool ok) {
+        if (begin) {
+            Statement* end = src->Prepared(ok ? "COMMIT" : "ROLLBACK");
+            const bool done = end && end->Run();
+            if (ok && !done) {
+                if (Statement* back = src->Prepared("ROLLBACK"))
+                    back->Run();
+                ok = false;
+            }
+        }
+        return ok;
+    };
+    auto bindBounds = [](Statement& st, int64_t id, const CRect2D& rc) {
+        st.BindInt(1, id);
+        st.BindDouble(2, rc.left);
+        st.BindDouble(3, rc.right);
+        st.BindDouble(4, rc.bottom);
+        st.BindDouble(5, rc.top);
+    };
+
+    if (bInsert) {
+        Statement* ins = Ready(w.insert, db, w.strInsert);
+        if (!ins)
+            return finish(false);
+        for (int i = 0; i < w.nFields; ++i) {
+            const int k = i + 1;
+            if (i == w.nID) {
+                ins->BindInt(k, nID);
+            } else if (geo && i == w.nGeo) {
+                if (pGeo->bPresent)
+                    ins->BindBlobStatic(k, pGeo->blob.data(), pGeo->blob.size());
+                else
+                    ins->BindNull(k);
+            } else if (geo && (i == w.nW || i == w.nN || i == w.nE || i == w.nS)) {
+                if (!bounds)
+                    ins->BindNull(k);
+                else
+                    ins->BindDouble(k, i == w.nW ? pGeo->rc.left : i == w.nN ? pGeo->rc.top
+                                                  : i == w.nE ? pGeo->rc.right : pGeo->rc.bottom);
+            } else if (geo && (i == w.nLength || i == w.nArea || i == w.nPerimeter)) {
+                if (!pGeo->bPresent)
+                    ins->BindNull(k);
+                else
+                    ins->BindDouble(k, i == w.nLength ? pGeo->dLength : i == w.nArea ? pGeo->dArea : pGeo->dPerimeter);
+            } else if (i == w.nEdgeID || i == w.nNodeID) {
+                // Edge and node IDs default to the record's own ID.
+                if (isSet(i) && !aValues[static_cast<size_t>(i)].IsNull())
+                    ins->Bind(k, aValues[static_cast<size_t>(i)]);
+                else
+                    ins->BindInt(k, nID);
+            } else if (isSet(i)) {
+                ins->Bind(k, aValues[static_cast<size_t>(i)]);
+            } else {
+                ins->Bind(k, w.defaults[static_cast<size_t>(i)]);
+            }
+        }
+        if (!RunWrite(*ins, "WriteRow"))
+            return finish(false);
+        if (index && bounds) {
+            Statement* ri = Ready(w.rtreeInsert, db, "INSERT INTO " + rtree + " VALUES (?1, ?2, ?3, ?4, ?5)");
+            if (ri)
+                bindBounds(*ri, nID, pGeo->rc);
+            if (!ri || !RunWrite(*ri, "RTree")) {
+                // The row goes again: no record without its index entry.
+                if (Statement* del = Ready(w.rowDelete, db, "DELETE FROM " + QuotedTable() + " WHERE \"TvID\" = ?1")) {
+                    del->BindInt(1, nID);
+                    RunWrite(*del, nullptr);
+                }
+                return finish(false);
+            }
+        }
     } else {
-        if (!cols.empty()) {
+        // The fields set, and those a new geometry changes.
+        std::string key;
+        std::vector<int> cols;
+        for (int i = 0; i < w.nFields; ++i) {
+            const bool derived = geo && (i == w.nGeo || i == w.nW || i == w.nN || i == w.nE || i == w.nS ||
+                                         i == w.nLength || i == w.nArea || i == w.nPerimeter);
+            if (i != w.nID && (derived || isSet(i))) {
+                cols.push_back(i);
+                key.append(reinterpret_cast<const char*>(&i), sizeof i);
+            }
+        }
+        // The record's old bounds: its R*Tree entry as it was.
+        bool hadBounds = false;
+        CRect2D old;
+        if (index || cols.empty()) {
+            Statement* rb = Ready(w.rowBounds, db,
+                                  HasGeometry() ? "SELECT \"TvSdriW\", \"TvSdriN\", \"TvSdriE\", \"TvSdriS\" FROM " +
+                                                      QuotedTable() + " WHERE \"TvID\" = ?1"
+                                                : "SELECT 1 FROM " + QuotedTable() + " WHERE \"TvID\" = ?1");
+            if (!rb)
+                return finish(false);
+            rb->BindInt(1, nID);
+            const int rc = rb->Step();
+            if (rc == SQLITE_ROW && HasGeometry()) {
+                hadBounds = !rb->ColumnIsNull(0) && !rb->ColumnIsNull(1) && !rb->ColumnIsNull(2) && !rb->ColumnIsNull(3);
+                if (hadBounds)
+                    old = CRect2D(rb->ColumnDouble(0), rb->ColumnDouble(1), rb->ColumnDouble(2), rb->ColumnDouble(3));
+            }
+            rb->Reset();
+            if (rc != SQLITE_ROW)
+                return finish(false);
+        }
+        // The entry first; the row after it, and the entry back as it was
+        // when the row cannot be written.
+        auto setEntry = [&](bool bHas, const CRect2D& rc, const char* pszHook) {
+            Statement* st = bHas ? Ready(w.rtreeReplace, db, "INSERT OR REPLACE INTO " + rtree + " VALUES (?1, ?2, ?3, ?4, ?5)")
+                                 : Ready(w.rtreeDelete, db, "DELETE FROM " + rtree + " WHERE id = ?1");
+            if (!st)
+                return false;
+            if (bHas)
+                bindBounds(*st, nID, rc);
+            else
+                st->BindInt(1, nID);
+            return RunWrite(*st, pszHook);
+        };
+        if (index && !setEntry(bounds, bounds ? pGeo->rc : CRect2D(), "RTree"))
+            return finish(false);
+        // Nothing to change: the record need only be there.
+        if (cols.empty()) {
+            Touch();
+            return true;
+        }
+        std::unique_ptr<Statement>& up = w.updates[key];
+        if (!up) {
             CString sql = "UPDATE " + QuotedTable() + " SET ";
             for (size_t k = 0; k < cols.size(); ++k) {
                 CString p;
                 p.Format(" = ?%d", static_cast<int>(k) + 2);
-                sql += (k ? ", " : "") + QuoteName(cols[k]) + p;
+                sql += (k ? ", " : "") + QuoteName(m_fields[cols[k]].m_strName) + p;
             }
-            Statement* st = src->Prepared(sql + " WHERE \"TvID\" = ?1");
-            if (!st)
-                return false;
-            st->BindInt(1, nID);
-            for (size_t k = 0; k < vals.size(); ++k)
-                st->Bind(static_cast<int>(k) + 2, vals[k]);
-            if (!st->Run() || sqlite3_changes(db) != 1)
-                return false;
-        } else {
-            Statement* st = src->Prepared("SELECT 1 FROM " + QuotedTable() + " WHERE \"TvID\" = ?1");
-            if (!st)
-                return false;
-            st->BindInt(1, nID);
-            const bool found = st->Step() == SQLITE_ROW;
-            st->Reset();
-            if (!found)
-                return false;
+            up.reset(new Statement(db, sql + " WHERE \"TvID\" = ?1"));
+        }
+        bool ok = up->Ok();
+        if (ok) {
+            Statement& st = *up;
+            st.Reset();
+            st.BindInt(1, nID);
+            for (size_t k = 0; k < cols.size(); ++k) {
+                const int i = cols[k];
+                const int p = static_cast<int>(k) + 2;
+                if (geo && i == w.nGeo) {
+                    if (pGeo->bPresent)
+                        st.BindBlobStatic(p, pGeo->blob.data(), pGeo->blob.size());
+                    else
+                        st.BindNull(p);
+                } else if (geo && (i == w.nW || i == w.nN || i == w.nE || i == w.nS)) {
+                    if (!bounds)
+                        st.BindNull(p);
+                    else
+                        st.BindDouble(p, i == w.nW ? pGeo->rc.left : i == w.nN ? pGeo->rc.top
+                                                    : i == w.nE ? pGeo->rc.right : pGeo->rc.bottom);
+                } else if (geo && (i == w.nLength || i == w.nArea || i == w.nPerimeter)) {
+                    if (!pGeo->bPresent)
+                        st.BindNull(p);
+                    else
+                        st.BindDouble(p, i == w.nLength ? pGeo->dLength : i == w.nArea ? pGeo->dArea : pGeo->dPerimeter);
+                } else {
+                    st.Bind(p, aValues[static_cast<size_t>(i)]);
+                }
+            }
+            ok = RunWrite(st, "WriteRow") && sqlite3_changes(db) == 1;
+        }
+        if (!ok) {
+            if (index)
+                setEntry(hadBounds, old, nullptr);
+            return finish(false);
         }
     }
-    if (m_bRTree && pGeo && HasGeometry()) {
-        const CString rtree = QuoteName(GetRTreeName());
-        if (!bInsert) {
-            Statement* del = src->Prepared("DELETE FROM " + rtree + " WHERE id = ?1");
-            if (!del)
-                return false;
-            del->BindInt(1, nID);
-            if (!del->Run())
-                return false;
-        }
-        if (pGeo->bPresent && pGeo->bBounds) {
-            Statement* ins = src->Prepared("INSERT INTO " + rtree + " VALUES (?1, ?2, ?3, ?4, ?5)");
-            if (!ins)
-                return false;
-            ins->BindInt(1, nID);
-            ins->BindDouble(2, pGeo->rc.left);
-            ins->BindDouble(3, pGeo->rc.right);
-            ins->BindDouble(4, pGeo->rc.bottom);
-            ins->BindDouble(5, pGeo->rc.top);
-            if (!ins->Run())
-                return false;
-        }
-    }
-    if (!sp.Commit())
+    if (!finish(true))
         return false;
 
     if (bInsert) {
@@ -865,10 +1043,41 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::m
         if (nID < kIDLimit + 1 && nID + 1 > m_info.GetNextID())
             m_info.SetNextID(static_cast<long>(nID + 1));
     }
-    if (pGeo && pGeo->bPresent && pGeo->bBounds && HasGeometry())
+    if (bounds)
         UnionRecordBounds(pGeo->rc);
     Touch();
     return true;
+}
+
+bool CTvSqliteDatasetVector::FlushRTree()
+{
+    if (!m_nRTreePendingFrom)
+        return true;
+    CTvSqliteDataSource* src = GetSqliteSource();
+    if (!src || !src->GetDb())
+        return false;
+    src->DetachStreams(this);
+    CString from;
+    from.Format("%lld", static_cast<long long>(m_nRTreePendingFrom));
+    const bool ok =
+        !src->TakeFailure("RTree") &&
+        Exec(src->GetDb(), "INSERT INTO " + QuoteName(GetRTreeName()) +
+                               " SELECT \"TvID\", \"TvSdriW\", \"TvSdriE\", \"TvSdriS\", \"TvSdriN\" FROM " +
+                               QuotedTable() + " WHERE \"TvID\" >= " + from +
+                               " AND \"TvSdriW\" IS NOT NULL AND \"TvSdriE\" IS NOT NULL AND "
+                               "\"TvSdriS\" IS NOT NULL AND \"TvSdriN\" IS NOT NULL");
+    if (ok)
+        ForgetPendingRTree();
+    return ok;
+}
+
+void CTvSqliteDatasetVector::ForgetPendingRTree()
+{
+    if (!m_nRTreePendingFrom)
+        return;
+    m_nRTreePendingFrom = 0;
+    if (CTvSqliteDataSource* src = GetSqliteSource())
+        src->RemovePendingRTree(this);
 }
 
 bool CTvSqliteDatasetVector::RemoveRecords(const std::vector<int64_t>& ids)
@@ -877,29 +1086,104 @@ bool CTvSqliteDatasetVector::RemoveRecords(const std::vector<int64_t>& ids)
     if (!src || !src->GetDb() || m_bDropped || src->IsReadOnly())
         return false;
     sqlite3* db = src->GetDb();
-    RecordSavepoint sp(src);
-    // Records are often deleted one at a time: the statements are the data
-    // source's prepared ones.
-    Statement* del = src->Prepared("DELETE FROM " + QuotedTable() + " WHERE \"TvID\" = ?1");
-    Statement* rdel = m_bRTree ? src->Prepared("DELETE FROM " + QuoteName(GetRTreeName()) + " WHERE id = ?1") : nullptr;
-    if (!sp.Ok() || !del || (m_bRTree && !rdel))
+    src->DetachStreams(this);
+    tv::sqlite::ForgetFailure();
+    if (!FlushRTree())
+        return false;
+    WriteState& w = Writer();
+    const CString rtree = QuoteName(GetRTreeName());
+    Statement* del = Ready(w.rowDelete, db, "DELETE FROM " + QuotedTable() + " WHERE \"TvID\" = ?1");
+    if (!del)
         return false;
     long n = 0;
-    for (int64_t id : ids) {
-        del->Reset();
-        del->BindInt(1, id);
-        if (!del->Run())
-            return false;
-        n += sqlite3_changes(db);
-        if (rdel) {
-            rdel->Reset();
-            rdel->BindInt(1, id);
-            if (!rdel->Run())
+    if (ids.size() == 1) {
+        // One record (the common case inside a transaction): its R*Tree
+        // entry goes first, the row after it; the entry comes back when the
+        // row cannot go. Outside a transaction the two are one transaction.
+        const int64_t id = ids[0];
+        bool hadBounds = false;
+        CRect2D old;
+        Statement* begin = nullptr;
+        if (m_bRTree) {
+            Statement* rb = Ready(w.rowBounds, db,
+                                  "SELECT \"TvSdriW\", \"TvSdriN\", \"TvSdriE\", \"TvSdriS\" FROM " + QuotedTable() +
+                                      " WHERE \"TvID\" = ?1");
+            if (!rb)
                 return false;
+            rb->BindInt(1, id);
+            const int rc = rb->Step();
+            if (rc == SQLITE_ROW) {
+                hadBounds = !rb->ColumnIsNull(0) && !rb->ColumnIsNull(1) && !rb->ColumnIsNull(2) && !rb->ColumnIsNull(3);
+                if (hadBounds)
+                    old = CRect2D(rb->ColumnDouble(0), rb->ColumnDouble(1), rb->ColumnDouble(2), rb->ColumnDouble(3));
+            }
+            rb->Reset();
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+                return false;
+            if (sqlite3_get_autocommit(db)) {
+                begin = src->Prepared("BEGIN");
+                if (!begin || !begin->Run())
+                    return false;
+            }
         }
+        auto finish = [&](bool ok) {
+            if (begin) {
+                Statement* end = src->Prepared(ok ? "COMMIT" : "ROLLBACK");
+                if (!(end && end->Run()) && ok) {
+                    if (Statement* back = src->Prepared("ROLLBACK"))
+                        back->Run();
+                    ok = false;
+                }
+            }
+            return ok;
+        };
+        if (m_bRTree) {
+            Statement* rd = Ready(w.rtreeDelete, db, "DELETE FROM " + rtree + " WHERE id = ?1");
+            if (rd)
+                rd->BindInt(1, id);
+            if (!rd || !RunWrite(*rd, "RTree"))
+                return finish(false);
+        }
+        del = Ready(w.rowDelete, db, "DELETE FROM " + QuotedTable() + " WHERE \"TvID\" = ?1");
+        del->BindInt(1, id);
+        if (!RunWrite(*del, "WriteRow")) {
+            if (m_bRTree && hadBounds) {
+                if (Statement* ri = Ready(w.rtreeReplace, db, "INSERT OR REPLACE INTO " + rtree + " VALUES (?1, ?2, ?3, ?4, ?5)")) {
+                    ri->BindInt(1, id);
+                    ri->BindDouble(2, old.left);
+                    ri->BindDouble(3, old.right);
+                    ri->BindDouble(4, old.bottom);
+                    ri->BindDouble(5, old.top);
+                    RunWrite(*ri, nullptr);
+                }
+            }
+            return finish(false);
+        }
+        n = sqlite3_changes(db);
+        if (!finish(true))
+            return false;
+    } else {
+        // Several records are deleted all or none: one savepoint for them.
+        Savepoint sp(db);
+        Statement* rdel = m_bRTree ? Ready(w.rtreeDelete, db, "DELETE FROM " + rtree + " WHERE id = ?1") : nullptr;
+        if (!sp.Ok() || (m_bRTree && !rdel))
+            return false;
+        for (int64_t id : ids) {
+            del->Reset();
+            del->BindInt(1, id);
+            if (!RunWrite(*del, "WriteRow"))
+                return false;
+            n += sqlite3_changes(db);
+            if (rdel) {
+                rdel->Reset();
+                rdel->BindInt(1, id);
+                if (!RunWrite(*rdel, "RTree"))
+                    return false;
+            }
+        }
+        if (!sp.Commit())
+            return false;
     }
-    if (!sp.Commit())
-        return false;
     m_info.SetElementCount(std::max(0L, m_info.GetElementCount() - n));
     m_info.SetRecordCount(std::max(0L, m_info.GetRecordCount() - n));
     Touch();
@@ -922,6 +1206,7 @@ bool CTvSqliteDatasetVector::CopyFrom(const CTvSqliteDatasetVector& src)
         if (!Exec(db, sql) || !InsertFieldRow(f))
             return false;
         m_fields.Add(f);
+        FieldsChanged(false);
     }
     CString cols;
     for (int i = 0; i < src.m_fields.GetSize(); ++i)
@@ -957,6 +1242,13 @@ CTvRecordset* CTvSqliteDatasetVector::RunQuery(const CTvQueryDef& def)
     }
     const int kind = static_cast<int>(def.m_nQueryType);
     if (kind >= 10 && kind <= 31 && !def.m_pGeometry) {
+        PostError(13139, __LINE__);
+        return nullptr;
+    }
+    // A bounds query reads the R*Tree: entries a bulk append held back go
+    // in first.
+    const bool bounds = kind == CTvQueryDef::QueryBounds || (kind >= 10 && kind <= 31);
+    if (bounds && !FlushRTree()) {
         PostError(13139, __LINE__);
         return nullptr;
     }
@@ -1092,12 +1384,16 @@ BOOL CTvSqliteDatasetVector::CreateField(CTvFieldInfo& info)
                   tv::sqlite::DeclaredType(f.m_nType);
     if (!f.m_strDefaultValue.IsEmpty())
         sql += " DEFAULT " + QuoteText(f.m_strDefaultValue);
+    // Recordsets reading the table keep their records with the columns
+    // they had.
+    src->DetachStreams(this);
     Savepoint sp(src->GetDb());
     if (!sp.Ok() || !Exec(src->GetDb(), sql) || !InsertFieldRow(f) || !sp.Commit()) {
         PostError(13113, __LINE__);
         return FALSE;
     }
     m_fields.Add(f);
+    FieldsChanged(false);
     info.m_nOrdinalPosition = f.m_nOrdinalPosition;
     Touch();
     return TRUE;
@@ -1117,6 +1413,7 @@ BOOL CTvSqliteDatasetVector::CreateFields(CTvFieldInfos& infos)
     if (!ok || !sp.Commit()) {
         m_fields.RemoveAll();
         m_fields.Append(before);
+        FieldsChanged(true);
         return FALSE;
     }
     return TRUE;
@@ -1139,14 +1436,17 @@ BOOL CTvSqliteDatasetVector::DeleteField(const CString& strName)
     CTvFieldInfos before;
     before.Append(m_fields);
     const CString name = m_fields[idx].m_strName;
+    src->DetachStreams(nullptr);
     m_fields.RemoveAt(idx);
     for (int i = 0; i < m_fields.GetSize(); ++i)
         m_fields[i].m_nOrdinalPosition = static_cast<short>(i);
+    FieldsChanged(true);
     Savepoint sp(src->GetDb());
     if (!sp.Ok() || !Exec(src->GetDb(), "ALTER TABLE " + QuotedTable() + " DROP COLUMN " + QuoteName(name)) ||
         !RewriteFieldRows() || !sp.Commit()) {
         m_fields.RemoveAll();
         m_fields.Append(before);
+        FieldsChanged(true);
         PostError(13140, __LINE__);
         return FALSE;
     }
@@ -1186,6 +1486,7 @@ int CTvSqliteDatasetVector::UpdateField(CString strField, COleVariant value, CSt
         PostError(13262, __LINE__);
         return 0;
     }
+    src->DetachStreams(this);
     CString sql = "UPDATE " + QuotedTable() + " AS " + TableAlias() + " SET " + QuoteName(f.m_strName) + " = ?1";
     if (!strFilter.IsEmpty())
         sql += " WHERE (" + strFilter + ")";
@@ -1212,6 +1513,8 @@ BOOL CTvSqliteDatasetVector::DeleteAllRecords()
         PostError(13262, __LINE__);
         return FALSE;
     }
+    src->DetachStreams(this);
+    ForgetPendingRTree();
     Savepoint sp(src->GetDb());
     bool ok = sp.Ok() && Exec(src->GetDb(), "DELETE FROM " + QuotedTable());
     if (ok && m_bRTree)
@@ -1348,6 +1651,8 @@ BOOL CTvSqliteDatasetVector::DropSpatialIndex()
 {
     if (!CanWrite(__LINE__))
         return FALSE;
+    GetSqliteSource()->DetachStreams(nullptr);
+    ForgetPendingRTree();
     if (!Exec(GetSqliteSource()->GetDb(), "DROP TABLE IF EXISTS " + QuoteName(GetRTreeName()))) {
         PostError(13253, __LINE__);
         return FALSE;

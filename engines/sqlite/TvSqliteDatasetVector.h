@@ -35,6 +35,22 @@
 // average (a double), 5 the number of non-null values (a long). A dataset
 // without records gives VT_NULL for 1 to 4; a failure gives VT_EMPTY.
 //
+// Writing: the statements of a record write (insert, the updates by the
+// set of columns they change, the R*Tree's) are prepared once per dataset
+// and kept; values come by field position. Outside a transaction a record
+// whose write takes two statements (the row and its R*Tree entry) is a
+// transaction of its own, committed at once; inside one (the client's or
+// an operation's) no savepoint is opened per record: a row whose R*Tree
+// entry cannot be written is taken out again, and an R*Tree entry changed
+// for a row that then cannot be written is put back, so that each record
+// is written whole or not at all.
+//
+// Bulk appends: records appended inside a transaction of the data source
+// (BeginTrans) into a dataset that had no records when the first of them
+// came are entered into the R*Tree together, in one statement, when the
+// transaction commits, or earlier when a query of the dataset needs the
+// index, a record of it is changed or deleted, or its index is rebuilt.
+//
 // Spatial index: the R*Tree is kept in step with every write, so the kinds
 // 2 to 5 of BuildSpatialIndex all build (or rebuild) it and record the
 // description; kind 0 leaves the kind to the engine, which builds its R*Tree
@@ -47,6 +63,7 @@
 #include "vector/DatasetVector.h"
 
 #include <map>
+#include <memory>
 #include <vector>
 
 class CTvSqliteDataSource;
@@ -78,8 +95,11 @@ public:
     // Every field, system fields first, in field order.
     const CTvFieldInfos& GetFields() const { return m_fields; }
     // The index of the field of that name (case ignored; a "table." prefix
-    // is passed over), or -1.
+    // is passed over), or -1. Looked up in a table built once per field list.
     int FindField(const CString& strName) const;
+    // Raised whenever the positions of fields may have moved (a field
+    // deleted, the fields read again): positions taken before no longer hold.
+    uint64_t GetFieldLayout() const { return m_nFieldLayout; }
 
     // ---- the dataset base --------------------------------------------------------
     // Renames the dataset (the table keeps its name); a network's node
@@ -162,13 +182,21 @@ public:
     bool MakeGeometryData(const CElemGeometry* pGeo, int64_t nID, GeometryData& out) const;
     // Takes the next TvID; 0 once every 32-bit ID has been handed out.
     int64_t ReserveID();
-    // Inserts (bInsert) or changes record nID: the given values by field
-    // name, and the geometry unless pGeo is null (on insert: no geometry).
-    // Keeps the R*Tree, the derived system fields and the info record.
-    bool WriteRecord(bool bInsert, int64_t nID, const std::map<CString, tv::sqlite::Value>& values,
-                     const GeometryData* pGeo);
+    // Inserts (bInsert) or changes record nID: the values by field position
+    // (aValues[i] for field i where abSet[i] is non-zero; the vectors may be
+    // shorter than the field list), and the geometry unless pGeo is null (on
+    // insert: no geometry). Keeps the R*Tree, the derived system fields and
+    // the info record. Fields left out of an insert take their default value.
+    bool WriteRecord(bool bInsert, int64_t nID, const std::vector<tv::sqlite::Value>& aValues,
+                     const std::vector<unsigned char>& abSet, const GeometryData* pGeo);
     // Deletes the records of these IDs; counts are kept.
     bool RemoveRecords(const std::vector<int64_t>& ids);
+    // Enters the records whose R*Tree entries a bulk append held back; true
+    // when there were none or all are in.
+    bool FlushRTree();
+    // Forgets the held-back entries (their records are gone: a rollback).
+    void ForgetPendingRTree();
+    bool HasPendingRTree() const { return m_nRTreePendingFrom != 0; }
     // The table of the records, and its name in the engine's queries (the
     // dataset's name), both quoted.
     CString QuotedTable() const;
@@ -208,10 +236,26 @@ private:
     void Touch();
     static CString NodeName(const CString& strNetwork);
 
+    // The field list changed: the look-up table and the write statements
+    // are made again; bMoved when positions of fields may have moved.
+    void FieldsChanged(bool bMoved);
+    // The kept write statements and field positions (made when first needed
+    // after a change of the field list).
+    struct WriteState;
+    WriteState& Writer();
+    // Runs one statement of a record write, or fails it when the failure
+    // hook of that name is armed.
+    bool RunWrite(tv::sqlite::Statement& st, const char* pszHook);
+
     CTvFieldInfos m_fields;
-    // The last insert statement's columns and text (see WriteRecord).
-    std::vector<CString> m_insertColumns;
-    CString m_strInsertSql;
+    mutable tv::sqlite::NameIndex m_fieldIndex;
+    mutable bool m_bFieldIndexValid = false;
+    uint64_t m_nFieldLayout = 0;
+    std::unique_ptr<WriteState> m_writer;
+    // The first TvID whose R*Tree entry a bulk append holds back (0: none).
+    int64_t m_nRTreePendingFrom = 0;
+    // When the last write stamped the update date (whole seconds).
+    int64_t m_nLastTouch = 0;
     CString m_strStoreTable;  // the table of the records ("TvDt<ID>")
     bool m_bOpen = false;
     // The dataset's rows are gone from the store (deleted, or never made

@@ -24,12 +24,20 @@ void PostError(UINT nId, int nLine, const char* pszOperation = __builtin_FUNCTIO
 
 bool IsSpatialKind(int nKind) { return nKind >= 10 && nKind <= 31; }
 
-CElemGeometry* GeometryOf(const std::string& blob)
+CElemGeometry* GeometryOf(const BYTE* pData, long nSize)
 {
-    if (blob.empty())
+    if (!pData || nSize <= 0)
         return nullptr;
-    return CElementManager::CreateGeometryFromData(reinterpret_cast<const BYTE*>(blob.data()),
-                                                   static_cast<long>(blob.size()));
+    return CElementManager::CreateGeometryFromData(pData, nSize);
+}
+
+// A text of the caller's that may read other tables than those the query
+// names (a subquery).
+bool MayReadOtherTables(const CString& strText)
+{
+    CString t = strText;
+    t.MakeLower();
+    return t.Find("select") >= 0;
 }
 
 }  // namespace
@@ -149,6 +157,7 @@ void CTvSqliteRecordset::DescribeColumns(const Statement& st)
     CTvSqliteDatasetVector* ds = Dataset();
     CTvSqliteDataSource* src = ds->GetSqliteSource();
     m_columns.RemoveAll();
+    m_columnIndex.Clear();
     m_origins.clear();
     m_colTypes.clear();
     sqlite3_stmt* stmt = st.Get();
@@ -177,95 +186,152 @@ void CTvSqliteRecordset::DescribeColumns(const Statement& st)
         }
         info.m_strName = name ? CString(name) : CString();
         info.m_nOrdinalPosition = static_cast<short>(m_columns.GetSize());
+        m_columnIndex.Add(info.m_strName, m_columns.GetSize());
         m_columns.Add(info);
         m_origins.push_back(strOrigin);
         m_colTypes.push_back(type);
     }
 }
 
-bool CTvSqliteRecordset::ReadRows()
+// ---------------------------------------------------------------------------
+// Running the query
+// ---------------------------------------------------------------------------
+bool CTvSqliteRecordset::Run()
 {
     CTvSqliteDatasetVector* ds = Dataset();
+    CTvSqliteDataSource* src = ds->GetSqliteSource();
+    const CTvQueryDef& def = m_queryDef;
+    const int kind = static_cast<int>(def.m_nQueryType);
     // A bounds query without texts of the caller's is one statement for
     // every window (the window is bound): it is prepared once and kept with
-    // the data source's statements. Other queries are prepared each time.
-    const CTvQueryDef& def = m_queryDef;
-    const bool reuse = def.m_nQueryType == CTvQueryDef::QueryBounds && def.m_strFilter.IsEmpty() &&
-                       def.m_aFields.GetSize() == 0 && def.m_aJoinItems.GetSize() == 0 &&
-                       def.m_strGroupBy.IsEmpty() && def.m_strSort.IsEmpty();
-    std::unique_ptr<Statement> own;
-    Statement* pst = nullptr;
+    // the data source's statements between recordsets. Other queries are
+    // prepared each time.
+    const bool reuse = kind == CTvQueryDef::QueryBounds && def.m_strFilter.IsEmpty() && def.m_aFields.GetSize() == 0 &&
+                       def.m_aJoinItems.GetSize() == 0 && def.m_strGroupBy.IsEmpty() && def.m_strSort.IsEmpty();
+    m_strSql = BuildSelect(false);
     if (reuse) {
-        pst = ds->GetSqliteSource()->Prepared(BuildSelect(false));
+        m_pStmt = src->TakeStatement(m_strSql);
+        m_bReturnStmt = m_pStmt != nullptr;
     } else {
-        own.reset(new Statement(ds->GetSqliteSource()->GetDb(), BuildSelect(false)));
-        pst = own.get();
+        m_pStmt.reset(new Statement(src->GetDb(), m_strSql));
+        if (!m_pStmt->Ok())
+            m_pStmt.reset();
     }
-    if (!pst || !pst->Ok())
+    if (!m_pStmt)
         return false;
-    Statement& st = *pst;
-    BindParameters(st);
-    const bool ok = StepRows(st);
-    st.Reset();
-    return ok;
+
+    // What the statement reads: the dataset, the datasets it joins, and
+    // other tables a join or a text of the caller's may name.
+    m_reads.push_back(ds);
+    for (int i = 0; i < def.m_aJoinItems.GetSize(); ++i) {
+        const tagJoinItem& j = def.m_aJoinItems[i];
+        if (auto* other = dynamic_cast<CTvSqliteDatasetVector*>(src->GetDataset(j.strForeignTable)))
+            m_reads.push_back(other);
+        else
+            m_bReadsOther = true;
+        if (MayReadOtherTables(j.strJoinFilter))
+            m_bReadsOther = true;
+    }
+    for (int i = 0; i < def.m_aFields.GetSize(); ++i)
+        if (MayReadOtherTables(def.m_aFields[i]))
+            m_bReadsOther = true;
+    if (MayReadOtherTables(def.m_strFilter) || MayReadOtherTables(def.m_strGroupBy) || MayReadOtherTables(def.m_strSort))
+        m_bReadsOther = true;
+
+    const bool geo = ds->HasGeometry() != FALSE;
+    m_bSpatial = IsSpatialKind(kind);
+    const bool geoColumn = geo && (HasGeometry() || m_bSpatial);
+    m_nHidden = 1 + (geo ? 4 : 0) + (geoColumn ? 1 : 0);
+    m_bGeoColumn = geoColumn && HasGeometry();
+    BindParameters(*m_pStmt);
+    DescribeColumns(*m_pStmt);
+
+    // Columns without a dataset field take their type from their first
+    // value: such a result is read whole at once.
+    bool computed = false;
+    for (int i = 0; i < m_columns.GetSize() && !computed; ++i)
+        computed = m_colTypes[static_cast<size_t>(i)] == 0 && m_origins[static_cast<size_t>(i)].IsEmpty() &&
+                   m_columns[i].m_nType == 0;
+    m_nPos = 0;
+    if (computed) {
+        const bool ok = StepRows(*m_pStmt);
+        EndStream();
+        if (!ok)
+            return false;
+        TypeComputedColumns();
+        return true;
+    }
+    m_bStreaming = true;
+    src->AddStream(this);
+    const int rc = StepMatch(*m_pStmt);
+    if (rc == SQLITE_ROW) {
+        m_bOnRow = true;
+        return true;
+    }
+    if (rc != SQLITE_DONE)
+        return false;
+    m_nQueryRows = 0;
+    m_pStmt->Reset();
+    return true;
+}
+
+int CTvSqliteRecordset::StepMatch(Statement& st)
+{
+    for (;;) {
+        const int rc = st.Step();
+        if (rc != SQLITE_ROW || !m_bSpatial)
+            return rc;
+        // The bounds condition gave candidates; the predicate decides.
+        const int col = m_nHidden - 1;
+        const BYTE* data = static_cast<const BYTE*>(sqlite3_column_blob(st.Get(), col));
+        const long n = static_cast<long>(sqlite3_column_bytes(st.Get(), col));
+        if (!data || n <= 0)
+            continue;
+        if (!m_pProbe || !m_pProbe->SetData(data, n))
+            m_pProbe.reset(CElementManager::CreateGeometryFromData(data, n));
+        if (m_pProbe && CTvRecordset::IsInSpatialQuery(m_pProbe.get(), m_queryDef.m_pGeometry, m_queryDef.m_nQueryType))
+            return rc;
+    }
+}
+
+void CTvSqliteRecordset::ReadRow(const Statement& st, Row& r) const
+{
+    const bool geo = Dataset()->HasGeometry() != FALSE;
+    if (!st.ColumnIsNull(0)) {
+        r.bHasId = true;
+        r.id = st.ColumnInt(0);
+    }
+    if (geo && !st.ColumnIsNull(1) && !st.ColumnIsNull(2) && !st.ColumnIsNull(3) && !st.ColumnIsNull(4)) {
+        r.bHasBounds = true;
+        r.rc = CRect2D(st.ColumnDouble(1), st.ColumnDouble(2), st.ColumnDouble(3), st.ColumnDouble(4));
+    }
+    if (m_bGeoColumn && !st.ColumnIsNull(5)) {
+        Value g = st.Column(5);
+        r.bHasGeo = true;
+        r.geo.swap(g.s);
+    }
+    const int visible = m_columns.GetSize();
+    r.values.reserve(static_cast<size_t>(visible));
+    for (int i = 0; i < visible; ++i)
+        r.values.push_back(st.Column(m_nHidden + i));
 }
 
 bool CTvSqliteRecordset::StepRows(Statement& st)
 {
-    CTvSqliteDatasetVector* ds = Dataset();
-
-    const bool geo = ds->HasGeometry() != FALSE;
-    const int kind = static_cast<int>(m_queryDef.m_nQueryType);
-    const bool spatial = IsSpatialKind(kind);
-    const bool geoColumn = geo && (HasGeometry() || spatial);
-    m_nHidden = 1 + (geo ? 4 : 0) + (geoColumn ? 1 : 0);
-    m_bGeoColumn = geoColumn && HasGeometry();
-    DescribeColumns(st);
-    const int visible = m_columns.GetSize();
-
-    std::unique_ptr<CElemGeometry> probe;
     int rc;
-    while ((rc = st.Step()) == SQLITE_ROW) {
+    while ((rc = StepMatch(st)) == SQLITE_ROW) {
         Row r;
-        if (!st.ColumnIsNull(0)) {
-            r.bHasId = true;
-            r.id = st.ColumnInt(0);
-        }
-        if (geo && !st.ColumnIsNull(1) && !st.ColumnIsNull(2) && !st.ColumnIsNull(3) && !st.ColumnIsNull(4)) {
-            r.bHasBounds = true;
-            r.rc = CRect2D(st.ColumnDouble(1), st.ColumnDouble(2), st.ColumnDouble(3), st.ColumnDouble(4));
-        }
-        if (geoColumn && !st.ColumnIsNull(5)) {
-            Value g = st.Column(5);
-            r.bHasGeo = true;
-            r.geo.swap(g.s);
-        }
-        if (spatial) {
-            // The bounds condition gave candidates; the predicate decides.
-            if (!r.bHasGeo)
-                continue;
-            const BYTE* data = reinterpret_cast<const BYTE*>(r.geo.data());
-            if (!probe || !probe->SetData(data, static_cast<long>(r.geo.size())))
-                probe.reset(CElementManager::CreateGeometryFromData(data, static_cast<long>(r.geo.size())));
-            if (!probe || !CTvRecordset::IsInSpatialQuery(probe.get(), m_queryDef.m_pGeometry,
-                                                          m_queryDef.m_nQueryType))
-                continue;
-            if (!HasGeometry()) {
-                r.bHasGeo = false;
-                std::string().swap(r.geo);
-            }
-        }
-        r.values.reserve(static_cast<size_t>(visible));
-        for (int i = 0; i < visible; ++i)
-            r.values.push_back(st.Column(m_nHidden + i));
+        ReadRow(st, r);
         m_rows.push_back(std::move(r));
     }
-    if (rc != SQLITE_DONE)
-        return false;
+    return rc == SQLITE_DONE;
+}
 
-    // Computed columns take their type from their first value.
+void CTvSqliteRecordset::TypeComputedColumns()
+{
+    const int visible = m_columns.GetSize();
     for (int i = 0; i < visible; ++i) {
-        if (m_colTypes[i] != 0 || !m_origins[i].IsEmpty())
+        if (m_colTypes[static_cast<size_t>(i)] != 0 || !m_origins[static_cast<size_t>(i)].IsEmpty())
             continue;
         CTvFieldInfo& info = m_columns[i];
         if (info.m_nType != 0)
@@ -295,15 +361,6 @@ bool CTvSqliteRecordset::StepRows(Statement& st)
             break;
         }
     }
-    return true;
-}
-
-bool CTvSqliteRecordset::Run()
-{
-    if (!ReadRows())
-        return false;
-    m_nPos = 0;
-    return true;
 }
 
 bool CTvSqliteRecordset::RefreshRow(Row& row)
@@ -355,30 +412,153 @@ bool CTvSqliteRecordset::RefreshRow(Row& row)
 }
 
 // ---------------------------------------------------------------------------
+// Streaming
+// ---------------------------------------------------------------------------
+bool CTvSqliteRecordset::Reads(const CTvSqliteDatasetVector* pDataset) const
+{
+    if (m_bReadsOther)
+        return true;
+    for (const CTvSqliteDatasetVector* p : m_reads)
+        if (p == pDataset)
+            return true;
+    return false;
+}
+
+void CTvSqliteRecordset::EndStream()
+{
+    if (m_bStreaming) {
+        m_bStreaming = false;
+        Dataset()->GetSqliteSource()->RemoveStream(this);
+    }
+    m_bOnRow = false;
+    if (!m_pStmt)
+        return;
+    if (m_bReturnStmt)
+        Dataset()->GetSqliteSource()->ReturnStatement(m_strSql, std::move(m_pStmt));
+    m_pStmt.reset();
+    m_bReturnStmt = false;
+}
+
+void CTvSqliteRecordset::Restart()
+{
+    m_pStmt->Reset();
+    BindParameters(*m_pStmt);
+    m_bOnRow = false;
+}
+
+bool CTvSqliteRecordset::Keep()
+{
+    if (!m_bStreaming)
+        return true;
+    // Nothing changed since the query (every write that could be seen
+    // comes here first): running the statement again reads the same
+    // records.
+    bool ok = true;
+    if (m_nQueryRows != 0) {
+        Restart();
+        ok = StepRows(*m_pStmt);
+        if (!ok)
+            PostError(13139, __LINE__);
+    }
+    EndStream();
+    m_nPos = std::min(m_nPos, QueryRows());
+    m_nQueryRows = QueryRows();
+    return ok;
+}
+
+void CTvSqliteRecordset::StreamTo(long nPosition)
+{
+    if (m_nQueryRows >= 0 && nPosition >= m_nQueryRows) {
+        // Known to lie past the end.
+        m_nPos = m_nQueryRows;
+        m_bOnRow = false;
+        return;
+    }
+    if (!m_bOnRow || nPosition < m_nPos) {
+        Restart();
+        m_nPos = -1;
+    }
+    while (m_nPos < nPosition) {
+        const int rc = StepMatch(*m_pStmt);
+        if (rc == SQLITE_ROW) {
+            ++m_nPos;
+            m_bOnRow = true;
+            continue;
+        }
+        // The end: the statement lets go of the store until it runs again.
+        m_nQueryRows = m_nPos + 1;
+        m_nPos = m_nQueryRows;
+        m_bOnRow = false;
+        m_pStmt->Reset();
+        if (rc != SQLITE_DONE)
+            PostError(13139, __LINE__);
+        return;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Position
 // ---------------------------------------------------------------------------
+int64_t CTvSqliteRecordset::AppendedID(long k) const
+{
+    for (const AppendRun& r : m_appended) {
+        if (k < r.count)
+            return r.first + k;
+        k -= r.count;
+    }
+    return 0;
+}
+
+bool CTvSqliteRecordset::IDAt(long nPos, int64_t& id) const
+{
+    if (nPos < 0 || nPos >= Size())
+        return false;
+    if (nPos < QueryRows()) {
+        const Row& r = m_rows[static_cast<size_t>(nPos)];
+        id = r.id;
+        return r.bHasId;
+    }
+    id = AppendedID(nPos - QueryRows());
+    return true;
+}
+
+bool CTvSqliteRecordset::IsGone(long nPos) const
+{
+    if (nPos < QueryRows())
+        return m_rows[static_cast<size_t>(nPos)].bDeleted;
+    return !m_appendedGone.empty() && m_appendedGone.count(AppendedID(nPos - QueryRows())) != 0;
+}
+
+CTvSqliteRecordset::Row* CTvSqliteRecordset::RowAt(long nPos)
+{
+    if (nPos < QueryRows())
+        return &m_rows[static_cast<size_t>(nPos)];
+    if (m_nAppendRowPos != nPos) {
+        // An appended record is read when the cursor visits it.
+        m_appendRow = Row();
+        m_appendRow.id = AppendedID(nPos - QueryRows());
+        m_appendRow.bHasId = true;
+        m_appendRow.values.resize(m_origins.size());
+        RefreshRow(m_appendRow);
+        m_nAppendRowPos = nPos;
+    }
+    return &m_appendRow;
+}
+
 bool CTvSqliteRecordset::IsCurrent() const
 {
-    return !m_bClosed && m_nPos >= 0 && m_nPos < static_cast<long>(m_rows.size()) &&
-           !m_rows[static_cast<size_t>(m_nPos)].bDeleted;
+    if (m_bClosed)
+        return false;
+    if (m_bStreaming)
+        return m_bOnRow;
+    return m_nPos >= 0 && m_nPos < Size() && !IsGone(m_nPos);
 }
 
 CTvSqliteRecordset::Row* CTvSqliteRecordset::Current()
 {
-    if (!IsCurrent())
+    if (m_bStreaming || !IsCurrent())
         return nullptr;
-    Row& r = m_rows[static_cast<size_t>(m_nPos)];
-    Fresh(r);
-    return &r;
-}
-
-void CTvSqliteRecordset::Fresh(Row& row)
-{
-    if (!row.bStale)
-        return;
-    row.bStale = false;
-    row.values.resize(m_origins.size());
-    RefreshRow(row);
+    return RowAt(m_nPos);
 }
 
 void CTvSqliteRecordset::Moved()
@@ -388,20 +568,31 @@ void CTvSqliteRecordset::Moved()
         CancelUpdate();
 }
 
-long CTvSqliteRecordset::LiveCount() const { return static_cast<long>(m_rows.size()) - m_nDeleted; }
+long CTvSqliteRecordset::LiveCount() const
+{
+    return Size() - m_nDeleted - static_cast<long>(m_appendedGone.size());
+}
 
 int CTvSqliteRecordset::IsBOF()
 {
-    if (m_bClosed || LiveCount() <= 0)
+    if (m_bClosed)
+        return 1;
+    if (m_bStreaming)
+        return (m_nQueryRows == 0 || m_nPos < 0) ? 1 : 0;
+    if (LiveCount() <= 0)
         return 1;
     return m_nPos < 0 ? 1 : 0;
 }
 
 int CTvSqliteRecordset::IsEOF()
 {
-    if (m_bClosed || LiveCount() <= 0)
+    if (m_bClosed)
         return 1;
-    return m_nPos >= static_cast<long>(m_rows.size()) ? 1 : 0;
+    if (m_bStreaming)
+        return (m_nQueryRows == 0 || (m_nQueryRows > 0 && m_nPos >= m_nQueryRows)) ? 1 : 0;
+    if (LiveCount() <= 0)
+        return 1;
+    return m_nPos >= Size() ? 1 : 0;
 }
 
 void CTvSqliteRecordset::MoveFirst()
@@ -409,8 +600,13 @@ void CTvSqliteRecordset::MoveFirst()
     if (m_bClosed)
         return;
     Moved();
+    if (m_bStreaming) {
+        if (!(m_bOnRow && m_nPos == 0))
+            StreamTo(0);
+        return;
+    }
     m_nPos = 0;
-    while (m_nPos < static_cast<long>(m_rows.size()) && m_rows[static_cast<size_t>(m_nPos)].bDeleted)
+    while (m_nPos < Size() && IsGone(m_nPos))
         ++m_nPos;
 }
 
@@ -418,21 +614,31 @@ void CTvSqliteRecordset::MoveLast()
 {
     if (m_bClosed)
         return;
+    Keep();
     Moved();
-    m_nPos = static_cast<long>(m_rows.size()) - 1;
-    while (m_nPos >= 0 && m_rows[static_cast<size_t>(m_nPos)].bDeleted)
+    m_nPos = Size() - 1;
+    while (m_nPos >= 0 && IsGone(m_nPos))
         --m_nPos;
     if (m_nPos < 0)
-        m_nPos = static_cast<long>(m_rows.size());
+        m_nPos = Size();
 }
 
 void CTvSqliteRecordset::MoveNext()
 {
-    if (m_bClosed || m_nPos >= static_cast<long>(m_rows.size()))
+    if (m_bClosed)
+        return;
+    if (m_bStreaming) {
+        if (m_nQueryRows >= 0 && m_nPos >= m_nQueryRows)
+            return;
+        Moved();
+        StreamTo(m_nPos + 1);
+        return;
+    }
+    if (m_nPos >= Size())
         return;
     Moved();
     ++m_nPos;
-    while (m_nPos < static_cast<long>(m_rows.size()) && m_rows[static_cast<size_t>(m_nPos)].bDeleted)
+    while (m_nPos < Size() && IsGone(m_nPos))
         ++m_nPos;
 }
 
@@ -440,9 +646,10 @@ void CTvSqliteRecordset::MovePrev()
 {
     if (m_bClosed || m_nPos < 0)
         return;
+    Keep();
     Moved();
     --m_nPos;
-    while (m_nPos >= 0 && m_rows[static_cast<size_t>(m_nPos)].bDeleted)
+    while (m_nPos >= 0 && IsGone(m_nPos))
         --m_nPos;
 }
 
@@ -451,18 +658,23 @@ void CTvSqliteRecordset::MoveTo(long nPosition)
     if (m_bClosed)
         return;
     Moved();
-    const long size = static_cast<long>(m_rows.size());
     if (nPosition < 0) {
         m_nPos = -1;
+        m_bOnRow = false;
         return;
     }
-    if (m_nDeleted == 0) {
+    if (m_bStreaming) {
+        StreamTo(nPosition);
+        return;
+    }
+    const long size = Size();
+    if (m_nDeleted == 0 && m_appendedGone.empty()) {
         m_nPos = std::min(nPosition, size);
         return;
     }
     long k = 0;
     for (long i = 0; i < size; ++i) {
-        if (m_rows[static_cast<size_t>(i)].bDeleted)
+        if (IsGone(i))
             continue;
         if (k++ == nPosition) {
             m_nPos = i;
@@ -480,11 +692,14 @@ int CTvSqliteRecordset::SeekID(long nID)
         PostError(13139, __LINE__);
         return 0;
     }
+    Keep();
     if (!m_bIndexValid) {
         m_index.clear();
-        for (size_t i = 0; i < m_rows.size(); ++i)
-            if (m_rows[i].bHasId && !m_rows[i].bDeleted)
-                m_index.emplace(m_rows[i].id, static_cast<long>(i));
+        for (long i = 0; i < Size(); ++i) {
+            int64_t id = 0;
+            if (IDAt(i, id) && !IsGone(i))
+                m_index.emplace(id, i);
+        }
         m_bIndexValid = true;
     }
     auto it = m_index.find(nID);
@@ -495,12 +710,31 @@ int CTvSqliteRecordset::SeekID(long nID)
     return 1;
 }
 
-long CTvSqliteRecordset::GetRecordCount() { return m_bClosed ? 0 : LiveCount(); }
-
-long CTvSqliteRecordset::GetID()
+long CTvSqliteRecordset::GetRecordCount()
 {
-    const Row* r = Current();
-    return (r && r->bHasId) ? static_cast<long>(r->id) : -1;
+    if (m_bClosed)
+        return 0;
+    if (m_bStreaming && m_nQueryRows < 0) {
+        // The store counts what the walk would meet; a spatial predicate is
+        // evaluated here, on the kept records.
+        bool counted = false;
+        if (!m_bSpatial) {
+            // The statement without the geometry column: no blob is read.
+            Statement st(Dataset()->GetSqliteSource()->GetDb(), "SELECT COUNT(*) FROM (" + BuildSelect(true) + ")");
+            if (st.Ok()) {
+                BindParameters(st);
+                if (st.Step() == SQLITE_ROW) {
+                    m_nQueryRows = static_cast<long>(st.ColumnInt(0));
+                    counted = true;
+                }
+            }
+        }
+        if (!counted)
+            Keep();
+    }
+    if (m_bStreaming)
+        return m_nQueryRows;
+    return LiveCount();
 }
 
 // ---------------------------------------------------------------------------
@@ -547,12 +781,13 @@ int CTvSqliteRecordset::Find(const CString& strCondition, long nFrom, int nStep)
         PostError(13139, __LINE__);
         return 0;
     }
-    const long size = static_cast<long>(m_rows.size());
+    const long size = Size();
     for (long i = nFrom; i >= 0 && i < size; i += nStep) {
-        const Row& r = m_rows[static_cast<size_t>(i)];
-        if (r.bDeleted)
+        if (IsGone(i))
             continue;
-        if (any || (r.bHasId && ids.count(r.id))) {
+        int64_t id = 0;
+        const bool hasId = IDAt(i, id);
+        if (any || (hasId && ids.count(id))) {
             Moved();
             m_nPos = i;
             return 1;
@@ -561,42 +796,94 @@ int CTvSqliteRecordset::Find(const CString& strCondition, long nFrom, int nStep)
     return 0;
 }
 
-int CTvSqliteRecordset::FindFirst(const CString& strCondition) { return Find(strCondition, 0, 1); }
+int CTvSqliteRecordset::FindFirst(const CString& strCondition)
+{
+    Keep();
+    return Find(strCondition, 0, 1);
+}
 int CTvSqliteRecordset::FindLast(const CString& strCondition)
 {
-    return Find(strCondition, static_cast<long>(m_rows.size()) - 1, -1);
+    Keep();
+    return Find(strCondition, Size() - 1, -1);
 }
 int CTvSqliteRecordset::FindNext(const CString& strCondition)
 {
+    Keep();
     return Find(strCondition, m_nPos < 0 ? 0 : m_nPos + 1, 1);
 }
 int CTvSqliteRecordset::FindPrev(const CString& strCondition)
 {
-    const long size = static_cast<long>(m_rows.size());
+    Keep();
+    const long size = Size();
     return Find(strCondition, m_nPos >= size ? size - 1 : m_nPos - 1, -1);
 }
 
 // ---------------------------------------------------------------------------
 // Reading
 // ---------------------------------------------------------------------------
-int CTvSqliteRecordset::FindColumn(const CString& strName) const
+int CTvSqliteRecordset::FindColumn(const CString& strName) const { return m_columnIndex.Find(strName); }
+
+bool CTvSqliteRecordset::CurrentID(int64_t& id)
 {
-    for (int i = 0; i < m_columns.GetSize(); ++i)
-        if (m_columns[i].m_strName.CompareNoCase(strName) == 0)
-            return i;
-    const int dot = strName.ReverseFind('.');
-    if (dot > 0)
-        return FindColumn(strName.Mid(dot + 1));
-    return -1;
+    if (m_bStreaming) {
+        if (!m_bOnRow || m_pStmt->ColumnIsNull(0))
+            return false;
+        id = m_pStmt->ColumnInt(0);
+        return true;
+    }
+    const Row* r = Current();
+    if (!r || !r->bHasId)
+        return false;
+    id = r->id;
+    return true;
+}
+
+bool CTvSqliteRecordset::CurrentGeometry(const BYTE*& pData, long& nSize)
+{
+    pData = nullptr;
+    nSize = 0;
+    if (m_bStreaming) {
+        if (!m_bOnRow || !m_bGeoColumn)
+            return false;
+        // Read in place from the statement's row.
+        sqlite3_stmt* st = m_pStmt->Get();
+        if (sqlite3_column_type(st, 5) != SQLITE_BLOB)
+            return false;
+        pData = static_cast<const BYTE*>(sqlite3_column_blob(st, 5));
+        nSize = static_cast<long>(sqlite3_column_bytes(st, 5));
+        return true;
+    }
+    const Row* r = Current();
+    if (!r || !r->bHasGeo)
+        return false;
+    pData = reinterpret_cast<const BYTE*>(r->geo.data());
+    nSize = static_cast<long>(r->geo.size());
+    return true;
+}
+
+bool CTvSqliteRecordset::CurrentValue(long nIndex, Value& value)
+{
+    if (nIndex < 0 || nIndex >= m_columns.GetSize())
+        return false;
+    if (m_bStreaming) {
+        if (!m_bOnRow)
+            return false;
+        value = m_pStmt->Column(m_nHidden + static_cast<int>(nIndex));
+        return true;
+    }
+    const Row* r = Current();
+    if (!r)
+        return false;
+    value = r->values[static_cast<size_t>(nIndex)];
+    return true;
 }
 
 int CTvSqliteRecordset::GetFieldValue(long nIndex, COleVariant& value)
 {
-    const Row* r = Current();
-    if (!r || nIndex < 0 || nIndex >= m_columns.GetSize())
+    Value v;
+    if (!CurrentValue(nIndex, v))
         return 0;
-    if (!tv::sqlite::ValueToVariant(r->values[static_cast<size_t>(nIndex)], m_colTypes[static_cast<size_t>(nIndex)],
-                                    value)) {
+    if (!tv::sqlite::ValueToVariant(v, m_colTypes[static_cast<size_t>(nIndex)], value)) {
         // A stored value the field's type cannot hold is no value of it.
         PostError(13265, __LINE__);
         return 0;
@@ -606,24 +893,29 @@ int CTvSqliteRecordset::GetFieldValue(long nIndex, COleVariant& value)
 
 int CTvSqliteRecordset::GetFieldValue(const CString& strName, COleVariant& value)
 {
-    const Row* r = Current();
-    if (!r)
+    if (!IsCurrent())
         return 0;
     const int i = FindColumn(strName);
     if (i >= 0)
         return GetFieldValue(i, value);
     // The record's ID can always be read, whatever the field list holds.
-    if (r->bHasId && strName.CompareNoCase("TvID") == 0) {
-        value = COleVariant(static_cast<long>(r->id));
+    int64_t id = 0;
+    if (strName.CompareNoCase("TvID") == 0 && CurrentID(id)) {
+        value = COleVariant(static_cast<long>(id));
         return 1;
     }
     return 0;
 }
 
+long CTvSqliteRecordset::GetID()
+{
+    int64_t id = 0;
+    return (IsCurrent() && CurrentID(id)) ? static_cast<long>(id) : -1;
+}
+
 int CTvSqliteRecordset::GetGeometry(CElemGeometry*& pGeo)
 {
-    const Row* r = Current();
-    if (!r)
+    if (!IsCurrent())
         return 0;
     if (Dataset()->GetSqliteSource()->TakeFailure("GetGeometry")) {
         PostError(13199, __LINE__);
@@ -633,29 +925,30 @@ int CTvSqliteRecordset::GetGeometry(CElemGeometry*& pGeo)
         PostError(13199, __LINE__);
         return 0;
     }
-    if (!r->bHasGeo) {
+    const BYTE* data = nullptr;
+    long n = 0;
+    if (!CurrentGeometry(data, n)) {
         delete pGeo;
         pGeo = nullptr;
         return 0;
     }
-    const BYTE* data = reinterpret_cast<const BYTE*>(r->geo.data());
-    const long n = static_cast<long>(r->geo.size());
     if (pGeo && pGeo->SetData(data, n))
         return 1;
     delete pGeo;
-    pGeo = CElementManager::CreateGeometryFromData(data, n);
+    pGeo = GeometryOf(data, n);
     return pGeo ? 1 : 0;
 }
 
 int CTvSqliteRecordset::GetGeometryDirect(CElemGeometry*& pGeo)
 {
-    const Row* r = Current();
-    if (!r || !m_bGeoColumn || !r->bHasGeo) {
+    const BYTE* data = nullptr;
+    long n = 0;
+    if (!IsCurrent() || !CurrentGeometry(data, n)) {
         pGeo = nullptr;
         return 0;
     }
     if (!m_pLent)
-        m_pLent.reset(GeometryOf(r->geo));
+        m_pLent.reset(GeometryOf(data, n));
     pGeo = m_pLent.get();
     return pGeo ? 1 : 0;
 }
@@ -692,16 +985,20 @@ long CTvSqliteRecordset::GetFieldCount() { return m_bClosed ? 0 : m_columns.GetS
 
 int CTvSqliteRecordset::ComputeBounds(CRect2D& rc, double& dMin, double& dMax)
 {
+    Keep();
     bool first = true;
     const bool z = Dataset()->GetType() == CElemDatasetInfo::PointZ;
     dMin = dMax = 0.0;
-    for (Row& r : m_rows) {
-        Fresh(r);
-        if (r.bDeleted || !r.bHasBounds)
+    for (long i = 0; i < Size(); ++i) {
+        if (IsGone(i))
+            continue;
+        const Row& r = *RowAt(i);
+        if (!r.bHasBounds)
             continue;
         double v = 0.0;
         if (z && r.bHasGeo) {
-            std::unique_ptr<CElemGeometry> g(GeometryOf(r.geo));
+            std::unique_ptr<CElemGeometry> g(
+                GeometryOf(reinterpret_cast<const BYTE*>(r.geo.data()), static_cast<long>(r.geo.size())));
             if (auto* p = dynamic_cast<CGeoPointZ*>(g.get()))
                 v = p->GetPoint3D().z;
         }
@@ -740,9 +1037,8 @@ int CTvSqliteRecordset::CanAppend() { return (!m_bClosed && Dataset()->CanUpdate
 void CTvSqliteRecordset::CancelUpdate()
 {
     m_mode = modeNone;
-    m_pending.clear();
+    std::fill(m_pendingSet.begin(), m_pendingSet.end(), 0);
     m_bGeoPending = false;
-    m_pendingGeo = CTvSqliteDatasetVector::GeometryData();
 }
 
 long CTvSqliteRecordset::AddNew(CElemGeometry* pGeo, int)
@@ -754,6 +1050,7 @@ long CTvSqliteRecordset::AddNew(CElemGeometry* pGeo, int)
         PostError(13262, __LINE__);
         return -1;
     }
+    Keep();
     if (m_mode != modeNone)
         CancelUpdate();
     const bool geo = pGeo && ds->HasGeometry();
@@ -764,16 +1061,15 @@ long CTvSqliteRecordset::AddNew(CElemGeometry* pGeo, int)
             return -1;
         }
     }
-    CTvSqliteDatasetVector::GeometryData data;
     const int64_t id = ds->ReserveID();
-    if (id == 0 || (geo && !ds->MakeGeometryData(pGeo, id, data))) {
+    if (id == 0 || !ds->MakeGeometryData(geo ? pGeo : nullptr, id, m_pendingGeo)) {
         PostError(13262, __LINE__);
         return -1;
     }
     m_mode = modeAdd;
     m_nEditID = id;
     m_bGeoPending = geo;
-    m_pendingGeo = data;
+    m_nPendingLayout = ds->GetFieldLayout();
     if (geo)
         ds->GetSqliteSource()->NoteStore(*this, static_cast<long>(id));
     return static_cast<long>(id);
@@ -783,25 +1079,22 @@ int CTvSqliteRecordset::Edit()
 {
     if (!CheckWritable(__LINE__))
         return 0;
-    Row* r = Current();
-    if (!r || !r->bHasId) {
+    Keep();
+    int64_t id = 0;
+    if (!IsCurrent() || !CurrentID(id)) {
         PostError(IsBOF() ? 13197 : 13198, __LINE__);
         return 0;
     }
-    if (Dataset()->GetSqliteSource()->TakeFailure("Edit")) {
+    CTvSqliteDatasetVector* ds = Dataset();
+    if (ds->GetSqliteSource()->TakeFailure("Edit")) {
         PostError(13262, __LINE__);
         return 0;
     }
     CancelUpdate();
     m_mode = modeEdit;
-    m_nEditID = r->id;
+    m_nEditID = id;
+    m_nPendingLayout = ds->GetFieldLayout();
     return 1;
-}
-
-bool CTvSqliteRecordset::SetValue(const CString& strName, const Value& v)
-{
-    m_pending[strName] = v;
-    return true;
 }
 
 int CTvSqliteRecordset::SetFieldValue(const CString& strName, const COleVariant& value)
@@ -814,13 +1107,20 @@ int CTvSqliteRecordset::SetFieldValue(const CString& strName, const COleVariant&
         return 0;
     }
     const int idx = ds->FindField(strName);
-    if (idx < 0)
+    if (idx < 0 || ds->GetFieldLayout() != m_nPendingLayout)
         return 0;
     const CTvFieldInfo& f = ds->GetFields()[idx];
+    const size_t k = static_cast<size_t>(idx);
+    if (m_pendingValues.size() <= k) {
+        m_pendingValues.resize(static_cast<size_t>(ds->GetFieldCount()));
+        m_pendingSet.resize(static_cast<size_t>(ds->GetFieldCount()), 0);
+    }
     Value v;
     if (!f.CanUpdate() || !tv::sqlite::VariantToValue(value, f.m_nType, v))
         return 0;
-    return SetValue(f.m_strName, v) ? 1 : 0;
+    m_pendingValues[k] = std::move(v);
+    m_pendingSet[k] = 1;
+    return 1;
 }
 
 int CTvSqliteRecordset::SetFieldValue(const CString& strName, const CString& strValue)
@@ -846,12 +1146,11 @@ int CTvSqliteRecordset::SetGeometry(CElemGeometry* pGeo)
             return 0;
         }
     }
-    CTvSqliteDatasetVector::GeometryData data;
-    if (!ds->MakeGeometryData(pGeo, m_nEditID, data)) {
+    if (!ds->MakeGeometryData(pGeo, m_nEditID, m_pendingGeo)) {
+        m_bGeoPending = false;
         PostError(13262, __LINE__);
         return 0;
     }
-    m_pendingGeo = data;
     m_bGeoPending = true;
     ds->GetSqliteSource()->NoteStore(*this, static_cast<long>(m_nEditID));
     return 1;
@@ -868,26 +1167,34 @@ int CTvSqliteRecordset::Update()
         PostError(13262, __LINE__);
         return 0;
     }
-    const CTvSqliteDatasetVector::GeometryData none;
     const bool add = m_mode == modeAdd;
+    // Values were set by field position: a field deleted since moved them.
+    if (ds->GetFieldLayout() != m_nPendingLayout) {
+        PostError(13262, __LINE__);
+        return 0;
+    }
+    static const CTvSqliteDatasetVector::GeometryData none;
     const CTvSqliteDatasetVector::GeometryData* geo = m_bGeoPending ? &m_pendingGeo : (add ? &none : nullptr);
-    if (!ds->WriteRecord(add, m_nEditID, m_pending, geo)) {
+    if (!ds->WriteRecord(add, m_nEditID, m_pendingValues, m_pendingSet, geo)) {
         PostError(13262, __LINE__);
         return 0;
     }
     long pos = m_nPos;
     if (add) {
-        // The new record is read back when the cursor visits it.
-        Row r;
-        r.id = m_nEditID;
-        r.bHasId = true;
-        r.bStale = true;
-        m_rows.push_back(std::move(r));
-        pos = static_cast<long>(m_rows.size()) - 1;
+        // The new record is kept as its ID and read when the cursor visits it.
+        if (!m_appended.empty() && m_appended.back().first + m_appended.back().count == m_nEditID)
+            ++m_appended.back().count;
+        else
+            m_appended.push_back(AppendRun{m_nEditID, 1});
+        ++m_nAppended;
+        pos = Size() - 1;
         if (m_bIndexValid)
             m_index[m_nEditID] = pos;
-    } else if (Row* r = Current()) {
-        RefreshRow(*r);
+    } else if (IsCurrent()) {
+        if (m_nPos < QueryRows())
+            RefreshRow(m_rows[static_cast<size_t>(m_nPos)]);
+        else
+            m_nAppendRowPos = -1;
     }
     CancelUpdate();
     m_pLent.reset();
@@ -899,21 +1206,27 @@ int CTvSqliteRecordset::Delete()
 {
     if (!CheckWritable(__LINE__))
         return 0;
-    Row* r = Current();
-    if (!r || !r->bHasId) {
+    Keep();
+    int64_t id = 0;
+    if (!IsCurrent() || !CurrentID(id)) {
         PostError(IsBOF() ? 13197 : 13198, __LINE__);
         return 0;
     }
     CTvSqliteDatasetVector* ds = Dataset();
-    if (ds->GetSqliteSource()->TakeFailure("Delete") || !ds->RemoveRecords(std::vector<int64_t>(1, r->id))) {
+    if (ds->GetSqliteSource()->TakeFailure("Delete") || !ds->RemoveRecords(std::vector<int64_t>(1, id))) {
         PostError(13262, __LINE__);
         return 0;
     }
     CancelUpdate();
     m_pLent.reset();
-    r->bDeleted = true;
-    ++m_nDeleted;
-    m_index.erase(r->id);
+    if (m_nPos < QueryRows()) {
+        m_rows[static_cast<size_t>(m_nPos)].bDeleted = true;
+        ++m_nDeleted;
+    } else {
+        m_appendedGone.insert(id);
+        m_nAppendRowPos = -1;
+    }
+    m_index.erase(id);
     return 1;
 }
 
@@ -926,10 +1239,13 @@ int CTvSqliteRecordset::DeleteAll()
         PostError(13262, __LINE__);
         return 0;
     }
+    Keep();
     std::vector<int64_t> ids;
-    for (const Row& r : m_rows)
-        if (!r.bDeleted && r.bHasId)
-            ids.push_back(r.id);
+    for (long i = 0; i < Size(); ++i) {
+        int64_t id = 0;
+        if (!IsGone(i) && IDAt(i, id))
+            ids.push_back(id);
+    }
     if (!ids.empty() && !ds->RemoveRecords(ids)) {
         PostError(13262, __LINE__);
         return 0;
@@ -942,8 +1258,11 @@ int CTvSqliteRecordset::DeleteAll()
             ++m_nDeleted;
         }
     }
+    for (long k = 0; k < m_nAppended; ++k)
+        m_appendedGone.insert(AppendedID(k));
+    m_nAppendRowPos = -1;
     m_index.clear();
-    m_nPos = static_cast<long>(m_rows.size());
+    m_nPos = Size();
     return 1;
 }
 
@@ -953,10 +1272,18 @@ void CTvSqliteRecordset::Close()
         return;
     CancelUpdate();
     m_pLent.reset();
+    m_pProbe.reset();
+    EndStream();
     std::vector<Row>().swap(m_rows);
+    std::vector<AppendRun>().swap(m_appended);
+    m_nAppended = 0;
+    m_appendedGone.clear();
+    m_appendRow = Row();
+    m_nAppendRowPos = -1;
     m_index.clear();
     m_findIDs.clear();
     m_nPos = 0;
     m_nDeleted = 0;
+    m_nQueryRows = -1;
     m_bClosed = true;
 }

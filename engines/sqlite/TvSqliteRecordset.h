@@ -1,6 +1,23 @@
-// The reference engine's recordset: the result of a query, read whole when
-// the query runs (a snapshot), with a cursor over it. Private to the engine
-// (not installed): clients see it as a CTvRecordset.
+// The reference engine's recordset: the result of a query with a cursor
+// over it. Private to the engine (not installed): clients see it as a
+// CTvRecordset.
+//
+// Reading: the records are those of the moment of the query (every cursor
+// type, m_nCursorType, gives the same), followed by the records the
+// recordset itself appends. A forward walk reads them from the running
+// statement one at a time: MoveNext steps it and only the current record is
+// converted; nothing is kept. The records are read into memory (kept) when
+// the caller moves backwards (MovePrev, MoveLast; MoveFirst and MoveTo to
+// an earlier position run the statement again instead), edits, deletes,
+// appends, searches (Find*, SeekID) or computes bounds, and before anything
+// is written that the statement could see (a record of a dataset it reads,
+// a field of it, a dropped table, a rollback): the recordset then keeps the
+// records of the moment of its query, and its own writes show in them.
+// GetRecordCount of a walked recordset asks the store for the count
+// (spatial queries other than bounds queries keep their records for it). A
+// query with computed columns (expressions, aggregates, columns of tables
+// that are no datasets) keeps its records at once: those columns take
+// their type from their first value.
 //
 // Cursor: right after the query the first record is current; IsBOF and
 // IsEOF are both 1 for an empty result. MovePrev before the first record
@@ -22,16 +39,19 @@
 // writes the record and makes it current. Values are converted to the
 // field's type; fields that are read-only (TvID, TvLength, TvArea,
 // TvPerimeter, the bounds, the geometry column; see
-// CTvFieldInfo::CanUpdate) and names the dataset lacks are refused.
-// Delete and DeleteAll remove records from the dataset at once.
+// CTvFieldInfo::CanUpdate) and names the dataset lacks are refused. A field
+// deleted from the dataset between AddNew (or Edit) and Update fails the
+// Update (13262). An appended record is kept as its ID only and read when
+// the cursor visits it. Delete and DeleteAll remove records from the
+// dataset at once.
 //
 // FindFirst/FindNext/FindLast/FindPrev take a condition in the engine's
 // dialect over the recordset's columns and move to the first (next, last,
 // previous) record that meets it; 0, with the cursor where it was, when no
 // record does.
 //
-// Close frees the snapshot; every call after it fails harmlessly, and a
-// second Close does nothing.
+// Close frees the records and the statement; every call after it fails
+// harmlessly, and a second Close does nothing.
 #pragma once
 
 #include "datamodel/TvFieldInfo.h"
@@ -44,6 +64,7 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class CElemGeometry;
@@ -108,6 +129,7 @@ public:
 
 private:
     friend class CTvSqliteDatasetVector;
+    friend class CTvSqliteDataSource;
 
     struct Row {
         int64_t id = 0;
@@ -118,9 +140,11 @@ private:
         std::string geo;
         std::vector<tv::sqlite::Value> values;
         bool bDeleted = false;
-        // Written by this recordset and not read back yet: only the ID is
-        // known until the row is visited.
-        bool bStale = false;
+    };
+    // Records the recordset appended, as runs of consecutive IDs.
+    struct AppendRun {
+        int64_t first;
+        long count;
     };
 
     CTvSqliteRecordset(CTvSqliteDatasetVector* pDataset, const CTvQueryDef& def);
@@ -131,39 +155,89 @@ private:
     // The statement of the query; for a search it leaves the geometry out.
     CString BuildSelect(bool bForFind) const;
     void BindParameters(tv::sqlite::Statement& st) const;
-    bool ReadRows();
-    // Reads the rows of a bound statement.
-    bool StepRows(tv::sqlite::Statement& st);
     void DescribeColumns(const tv::sqlite::Statement& st);
+    // Steps to the next row of the result (a spatial query: the next that
+    // meets its predicate).
+    int StepMatch(tv::sqlite::Statement& st);
+    // The statement's current row as a kept row.
+    void ReadRow(const tv::sqlite::Statement& st, Row& row) const;
+    // Reads every row of a bound statement into m_rows.
+    bool StepRows(tv::sqlite::Statement& st);
+    // Computed columns take their type from their first value.
+    void TypeComputedColumns();
     bool RefreshRow(Row& row);
-    // Reads a stale row back.
-    void Fresh(Row& row);
+
+    // ---- streaming ---------------------------------------------------------------
+    // Reads the records into memory and stops streaming; false when the
+    // statement fails on the way (what was read is kept).
+    bool Keep();
+    // Whether a write to the dataset could change what the statement reads.
+    bool Reads(const CTvSqliteDatasetVector* pDataset) const;
+    // Runs the statement again from its start, the cursor before the first.
+    void Restart();
+    // Streaming: moves the statement to the record at that position (steps
+    // on, or runs it again for an earlier one); at the end it is EOF.
+    void StreamTo(long nPosition);
+    void EndStream();
+
+    // ---- kept records --------------------------------------------------------------
+    long QueryRows() const { return static_cast<long>(m_rows.size()); }
+    long Size() const { return QueryRows() + m_nAppended; }
+    int64_t AppendedID(long k) const;
+    bool IDAt(long nPos, int64_t& id) const;
+    bool IsGone(long nPos) const;
+    // The kept or appended record at that position (read when appended).
+    Row* RowAt(long nPos);
 
     CTvSqliteDatasetVector* Dataset() const;
     bool IsCurrent() const;
+    // Kept mode: the current record, or null.
     Row* Current();
     void Moved();
     // The visible column of that name, or -1.
     int FindColumn(const CString& strName) const;
-    // Positions of the live rows, rebuilt after deletes.
     long LiveCount() const;
-    long LiveIndexOf(long nRow) const;
+    // The current record's parts: its ID, geometry bytes and a value.
+    bool CurrentID(int64_t& id);
+    bool CurrentGeometry(const BYTE*& pData, long& nSize);
+    bool CurrentValue(long nIndex, tv::sqlite::Value& value);
     // The IDs of the dataset's records that meet the condition.
     bool MatchingIDs(const CString& strCondition, std::set<int64_t>& ids);
     int Find(const CString& strCondition, long nFrom, int nStep);
     bool CheckWritable(int nLine);
-    bool SetValue(const CString& strName, const tv::sqlite::Value& v);
 
+    // Kept query rows (empty while streaming) and appended records.
     std::vector<Row> m_rows;
+    std::vector<AppendRun> m_appended;
+    long m_nAppended = 0;
+    std::unordered_set<int64_t> m_appendedGone;
+    Row m_appendRow;
+    long m_nAppendRowPos = -1;
     long m_nPos = 0;
     long m_nDeleted = 0;
     bool m_bClosed = false;
+
+    // Streaming: the statement, whether it sits on the record at m_nPos,
+    // and the number of the query's records once known (-1 before).
+    std::unique_ptr<tv::sqlite::Statement> m_pStmt;
+    CString m_strSql;
+    bool m_bReturnStmt = false;  // a kept statement of the store, handed back at the end
+    bool m_bStreaming = false;
+    bool m_bOnRow = false;
+    long m_nQueryRows = -1;
+    // The datasets the statement reads (and whether it may read other tables).
+    std::vector<const CTvSqliteDatasetVector*> m_reads;
+    bool m_bReadsOther = false;
+    bool m_bSpatial = false;
+    std::unique_ptr<CElemGeometry> m_pProbe;
+
     int m_nHidden = 0;       // hidden leading columns of the statement
     bool m_bGeoColumn = false;
     CTvFieldInfos m_columns;            // the visible columns
     std::vector<CString> m_origins;     // the dataset field of each column ("" otherwise)
     std::vector<short> m_colTypes;      // the type values convert by (0: the value's own kind)
-    std::unordered_map<int64_t, long> m_index;  // TvID -> row
+    tv::sqlite::NameIndex m_columnIndex;
+    std::unordered_map<int64_t, long> m_index;  // TvID -> position
     bool m_bIndexValid = false;
 
     std::unique_ptr<CElemGeometry> m_pLent;
@@ -171,7 +245,11 @@ private:
     enum Mode { modeNone, modeAdd, modeEdit };
     Mode m_mode = modeNone;
     int64_t m_nEditID = 0;
-    std::map<CString, tv::sqlite::Value> m_pending;
+    // The values set since AddNew or Edit, by field position, and the field
+    // layout they were set in.
+    std::vector<tv::sqlite::Value> m_pendingValues;
+    std::vector<unsigned char> m_pendingSet;
+    uint64_t m_nPendingLayout = 0;
     bool m_bGeoPending = false;
     CTvSqliteDatasetVector::GeometryData m_pendingGeo;
 

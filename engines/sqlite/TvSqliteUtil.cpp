@@ -69,6 +69,37 @@ double Value::AsDouble() const
 
 
 // ---------------------------------------------------------------------------
+// NameIndex
+// ---------------------------------------------------------------------------
+void NameIndex::Clear()
+{
+    m_exact.clear();
+    m_folded.clear();
+}
+
+void NameIndex::Add(const CString& strName, int nPos)
+{
+    m_exact.emplace(strName.Str(), nPos);
+    CString folded = strName;
+    folded.MakeLower();
+    m_folded.emplace(folded.Str(), nPos);
+}
+
+int NameIndex::Find(const CString& strName) const
+{
+    auto it = m_exact.find(strName.Str());
+    if (it != m_exact.end())
+        return it->second;
+    CString folded = strName;
+    folded.MakeLower();
+    it = m_folded.find(folded.Str());
+    if (it != m_folded.end())
+        return it->second;
+    const int dot = strName.ReverseFind('.');
+    return dot > 0 ? Find(strName.Mid(dot + 1)) : -1;
+}
+
+// ---------------------------------------------------------------------------
 // Statement
 // ---------------------------------------------------------------------------
 Statement::~Statement() { sqlite3_finalize(m_stmt); }
@@ -151,6 +182,12 @@ void Statement::BindBlob(int i, const void* p, size_t n)
     // A zero-length blob is still a blob, not null.
     static const char kEmpty = 0;
     sqlite3_bind_blob(m_stmt, i, n ? p : &kEmpty, static_cast<int>(n), SQLITE_TRANSIENT);
+}
+
+void Statement::BindBlobStatic(int i, const void* p, size_t n)
+{
+    static const char kEmpty = 0;
+    sqlite3_bind_blob(m_stmt, i, n ? p : &kEmpty, static_cast<int>(n), SQLITE_STATIC);
 }
 
 void Statement::BindNull(int i) { sqlite3_bind_null(m_stmt, i); }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -61,6 +62,23 @@ struct Value {
     double AsDouble() const;
 };
 
+// Names to positions (fields of a dataset, columns of a recordset), built
+// once and looked up without regard to case as CString::CompareNoCase
+// compares (single-byte letters fold, double-byte characters do not). The
+// first position added under a name wins; a name "table.field" not found
+// whole is looked up by its part after the last dot.
+class NameIndex {
+public:
+    void Clear();
+    void Add(const CString& strName, int nPos);
+    // The position, or -1.
+    int Find(const CString& strName) const;
+
+private:
+    std::unordered_map<std::string, int> m_exact;
+    std::unordered_map<std::string, int> m_folded;
+};
+
 // A prepared statement, finalised when destroyed.
 class Statement {
 public:
@@ -87,6 +105,9 @@ public:
     void BindDouble(int i, double v);
     void BindText(int i, const CString& s);
     void BindBlob(int i, const void* p, size_t n);
+    // Binds without copying: the bytes must stay as they are until the
+    // statement is reset or bound again.
+    void BindBlobStatic(int i, const void* p, size_t n);
     void BindNull(int i);
 
     int ColumnCount() const;

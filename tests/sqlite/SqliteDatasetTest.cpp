@@ -1,11 +1,18 @@
 // The engine's vector dataset: opening, renaming, fields, the info record
 // (counts, next ID, bounds, dates), whole-table operations, statistics and
-// the spatial index.
+// the spatial index; record writes kept whole with their R*Tree entries and
+// bulk appends that fill the R*Tree once.
 #include "support/TvTestEngine.h"
 #include "support/TvTestSupport.h"
 
+#include "engines/sqlite/TvSqliteDatasetVector.h"
+#include "engines/sqlite/TvSqliteInternal.h"
+
+#include <sqlite3.h>
+
 #include <cmath>
 #include <memory>
+#include <string>
 
 using tvtest::FilterIDs;
 using tvtest::TestEngine;
@@ -365,3 +372,229 @@ TEST(SqliteDataset, ReadOnlyFieldsAndGeometryColumnsAreFilledByTheEngine)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Record writes and the R*Tree
+// ---------------------------------------------------------------------------
+namespace writes {
+
+sqlite3* Db(CTvSqliteDataSource* src) { return tv::sqlite::SourceInternals::GetDb(*src); }
+
+IDs ColumnIDs(CTvSqliteDataSource* src, const CString& sql)
+{
+    IDs ids;
+    tv::sqlite::Statement st(Db(src), sql);
+    while (st.Ok() && st.Step() == SQLITE_ROW)
+        ids.push_back(static_cast<long>(st.ColumnInt(0)));
+    return ids;
+}
+
+// The IDs the dataset's R*Tree holds, and those of its records with bounds.
+IDs IndexIDs(CTvSqliteDataSource* src, CDatasetVector* ds)
+{
+    auto* p = static_cast<CTvSqliteDatasetVector*>(ds);
+    return ColumnIDs(src, "SELECT id FROM " + tv::sqlite::QuoteName(p->GetRTreeName()) + " ORDER BY id");
+}
+IDs RecordIDs(CTvSqliteDataSource* src, CDatasetVector* ds)
+{
+    auto* p = static_cast<CTvSqliteDatasetVector*>(ds);
+    return ColumnIDs(src, "SELECT \"TvID\" FROM " + p->QuotedTable() + " WHERE \"TvSdriW\" IS NOT NULL ORDER BY \"TvID\"");
+}
+
+IDs Window(CDatasetVector* ds, const CRect2D& rc)
+{
+    CTvRecordset* rs = ds->QueryByBounds(rc, CTvQueryDef::CursorStatic, FALSE);
+    IDs ids = tvtest::IDsOf(rs);
+    ds->ReleaseRecordset(rs);
+    return ids;
+}
+
+// Counts the statements SQLite runs whose text starts with a prefix.
+struct StatementCounter {
+    explicit StatementCounter(sqlite3* db, const char* prefix) : m_db(db), m_prefix(prefix)
+    {
+        sqlite3_trace_v2(m_db, SQLITE_TRACE_STMT, &StatementCounter::OnStatement, this);
+    }
+    ~StatementCounter() { sqlite3_trace_v2(m_db, 0, nullptr, nullptr); }
+    static int OnStatement(unsigned, void* ctx, void* stmt, void*)
+    {
+        auto* self = static_cast<StatementCounter*>(ctx);
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+        if (sql && std::string(sql).rfind(self->m_prefix, 0) == 0)
+            ++self->count;
+        return 0;
+    }
+    sqlite3* m_db;
+    std::string m_prefix;
+    int count = 0;
+};
+
+long Append(CDatasetVector* ds, double x, double y)
+{
+    std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(x, y));
+    return tvtest::AddRecord(ds, pt.get(), "New");
+}
+
+}  // namespace writes
+
+TEST(SqliteDataset, EachRecordIsWrittenWholeInsideAndOutsideATransaction)
+{
+    using namespace writes;
+    for (const bool inTransaction : {false, true}) {
+        SCOPED_TRACE(inTransaction ? "inside a transaction" : "outside");
+        TestEngine engine;
+        CTvSqliteDataSource* src = engine.Source();
+        CDatasetVector* ds = engine.points;
+        tvtest::ErrorCapture errors;
+        if (inTransaction) {
+            ASSERT_TRUE(src->BeginTrans());
+        }
+        StatementCounter savepoints(Db(src), "SAVEPOINT");
+
+        // The R*Tree entry of a new record cannot be written: the row goes.
+        engine.FailOperation("RTree", 1);
+        EXPECT_LT(Append(ds, 50, 50), 0);
+        EXPECT_TRUE(errors.Has(13262));
+        EXPECT_EQ(FilterIDs(ds, ""), (IDs{1, 2, 3, 4, 5}));
+        EXPECT_EQ(IndexIDs(src, ds), RecordIDs(src, ds));
+        EXPECT_EQ(ds->GetObjectCount(), 5);
+
+        // A moved record whose row cannot be written keeps its entry where
+        // it was.
+        CTvRecordset* rs = ds->Query(CTvQueryDef());
+        ASSERT_TRUE(rs->SeekID(2));
+        ASSERT_TRUE(rs->Edit());
+        std::unique_ptr<CGeoPoint> far(tvtest::MakePoint(60, 60));
+        ASSERT_TRUE(rs->SetGeometry(far.get()));
+        engine.FailOperation("WriteRow", 1);
+        EXPECT_FALSE(rs->Update());
+        EXPECT_EQ(Window(ds, CRect2D(1.5, 2.5, 2.5, 1.5)), IDs{2});
+        EXPECT_EQ(Window(ds, CRect2D(59, 61, 61, 59)), IDs{});
+        // ... and a record whose entry cannot be removed is not deleted.
+        ASSERT_TRUE(rs->SeekID(3));
+        engine.FailOperation("RTree", 1);
+        EXPECT_FALSE(rs->Delete());
+        engine.FailOperation("WriteRow", 1);
+        EXPECT_FALSE(rs->Delete());
+        EXPECT_EQ(Window(ds, CRect2D(2.5, 3.5, 3.5, 2.5)), IDs{3});
+        ds->ReleaseRecordset(rs);
+        EXPECT_EQ(IndexIDs(src, ds), RecordIDs(src, ds));
+
+        // The store goes on as before: the next writes go through.
+        const long id = Append(ds, 50, 50);
+        EXPECT_GT(id, 5);
+        EXPECT_EQ(Window(ds, CRect2D(49, 51, 51, 49)), IDs{id});
+        rs = ds->Query(CTvQueryDef());
+        ASSERT_TRUE(rs->SeekID(2));
+        ASSERT_TRUE(rs->Edit());
+        ASSERT_TRUE(rs->SetGeometry(far.get()));
+        EXPECT_TRUE(rs->Update());
+        ASSERT_TRUE(rs->SeekID(3));
+        EXPECT_TRUE(rs->Delete());
+        ds->ReleaseRecordset(rs);
+        EXPECT_EQ(Window(ds, CRect2D(59, 61, 61, 59)), IDs{2});
+        // No savepoint was opened for any record.
+        EXPECT_EQ(savepoints.count, 0);
+        if (inTransaction) {
+            EXPECT_EQ(src->IsTransStarted(), 1);
+            src->CommitTrans();
+        }
+        EXPECT_EQ(IndexIDs(src, ds), RecordIDs(src, ds));
+        EXPECT_EQ(FilterIDs(ds, ""), (IDs{1, 2, 4, 5, id}));
+    }
+}
+
+TEST(SqliteDataset, BulkAppendsFillTheIndexOnceAndQueriesStillSeeThem)
+{
+    using namespace writes;
+    tvtest::TempFolderScope folder;
+    const CString path = CString(folder.Path().c_str()) + "/bulk.tvdb";
+    const CRect2D left(-0.5, 10.5, 4.5, -0.5), all(-1, 100, 100, -1);
+    IDs before;
+    {
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Create(path, 0, ""));
+        CDatasetVector* ds = src.CreateDatasetVector("Bulk", CElemDatasetInfo::Point, 0, CRect2D(0, 10, 10, 0));
+        ASSERT_NE(ds, nullptr);
+        ASSERT_TRUE(ds->CreateField("Name", dbText, 16, 0));
+        ASSERT_TRUE(src.BeginTrans());
+        for (int i = 0; i < 10; ++i)
+            ASSERT_GT(Append(ds, i, i), 0);
+        // Held back while the transaction runs ...
+        EXPECT_EQ(IndexIDs(&src, ds), IDs{});
+        // ... and entered when a query needs them.
+        EXPECT_EQ(Window(ds, left), (IDs{1, 2, 3, 4, 5}));
+        for (int i = 10; i < 20; ++i)
+            ASSERT_GT(Append(ds, i, i), 0);
+        EXPECT_EQ(Window(ds, CRect2D(14.5, 20, 20, 14.5)), (IDs{16, 17, 18, 19, 20}));
+        // Changing a record of the append goes through the index.
+        CTvRecordset* rs = ds->Query(CTvQueryDef());
+        for (int i = 20; i < 25; ++i) {
+            std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(i, i));
+            ASSERT_GT(rs->AddNew(pt.get(), 0), 0);
+            ASSERT_TRUE(rs->Update());
+        }
+        ASSERT_TRUE(rs->SeekID(22));
+        ASSERT_TRUE(rs->Edit());
+        std::unique_ptr<CGeoPoint> moved(tvtest::MakePoint(2, 0));
+        ASSERT_TRUE(rs->SetGeometry(moved.get()));
+        ASSERT_TRUE(rs->Update());
+        ds->ReleaseRecordset(rs);
+        src.CommitTrans();
+        EXPECT_EQ(src.IsTransStarted(), 0);
+        EXPECT_EQ(IndexIDs(&src, ds), RecordIDs(&src, ds));
+        EXPECT_EQ(IndexIDs(&src, ds).size(), 25u);
+        before = Window(ds, left);
+        EXPECT_EQ(before, (IDs{1, 2, 3, 4, 5, 22}));
+        // The index's own structure is sound.
+        tv::sqlite::Statement check(Db(&src), "SELECT rtreecheck(" +
+                                                  tv::sqlite::QuoteText(static_cast<CTvSqliteDatasetVector*>(ds)->GetRTreeName()) + ")");
+        ASSERT_TRUE(check.Ok() && check.Step() == SQLITE_ROW);
+        EXPECT_EQ(check.ColumnText(0), CString("ok"));
+    }
+    CTvSqliteDataSource src;
+    ASSERT_TRUE(src.Open(path, 0UL, ""));
+    auto* ds = dynamic_cast<CDatasetVector*>(src.GetDataset("Bulk"));
+    ASSERT_NE(ds, nullptr);
+    ASSERT_TRUE(ds->Open());
+    EXPECT_EQ(Window(ds, left), before);
+    EXPECT_EQ(Window(ds, all).size(), 25u);
+}
+
+TEST(SqliteDataset, BulkAppendsUndoneOrRefusedLeaveNoIndexEntries)
+{
+    using namespace writes;
+    TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+    CTvSqliteDataSource* src = engine.Source();
+    CDatasetVector* ds = src->CreateDatasetVector("Bulk", CElemDatasetInfo::Point, 0, CRect2D(0, 10, 10, 0));
+    ASSERT_NE(ds, nullptr);
+    // A rollback takes the records and their held-back entries.
+    ASSERT_TRUE(src->BeginTrans());
+    for (int i = 0; i < 5; ++i)
+        ASSERT_GT(Append(ds, i, i), 0);
+    src->Rollback();
+    ds = dynamic_cast<CDatasetVector*>(src->GetDataset("Bulk"));
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(ds->GetObjectCount(), 0);
+    EXPECT_EQ(IndexIDs(src, ds), IDs{});
+    EXPECT_EQ(Window(ds, CRect2D(-1, 10, 10, -1)), IDs{});
+
+    // A commit whose entries cannot be written is not made: the transaction
+    // is undone and the failure reported.
+    tvtest::ErrorCapture errors;
+    ASSERT_TRUE(src->BeginTrans());
+    for (int i = 0; i < 5; ++i)
+        ASSERT_GT(Append(ds, i, i), 0);
+    engine.FailOperation("RTree", 1);
+    src->CommitTrans();
+    EXPECT_TRUE(errors.Has(13262));
+    EXPECT_EQ(src->IsTransStarted(), 0);
+    ds = dynamic_cast<CDatasetVector*>(src->GetDataset("Bulk"));
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(ds->GetObjectCount(), 0);
+    EXPECT_EQ(IndexIDs(src, ds), RecordIDs(src, ds));
+
+    // Outside a transaction every record enters the index with its row.
+    const long id = Append(ds, 1, 1);
+    EXPECT_EQ(IndexIDs(src, ds), IDs{id});
+}

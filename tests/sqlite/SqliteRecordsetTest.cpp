@@ -1,6 +1,6 @@
 // The engine's recordset: the cursor, geometries handed out and taken in,
 // field values and their types, searching and seeking, writing and deleting,
-// and closing.
+// and closing; records walked from the running statement and kept ones.
 #include "support/TvTestEngine.h"
 #include "support/TvTestSupport.h"
 
@@ -485,4 +485,221 @@ TEST_F(RecordsetTest, ClosedRecordsetsFailHarmlessly)
     EXPECT_EQ(engine.points->GetObjectCount(), 5);
 }
 
+// The same steps on a recordset walked from its statement and on one that
+// keeps its records (made so by moving to the last record and back first)
+// give the same answers, for a plain, a bounds and a spatial query.
+TEST(SqliteRecordsetStreaming, StreamedAndKeptRecordsAnswerAlike)
+{
+    using Log = std::vector<std::string>;
+    using Script = std::function<void(CTvRecordset*, Log&)>;
+    auto state = [](CTvRecordset* rs, Log& log) {
+        COleVariant name;
+        CString text;
+        if (rs->GetFieldValue("Name", name))
+            tv::VariantToText(name, text);
+        log.push_back(std::to_string(rs->GetID()) + "/" + std::to_string(rs->IsBOF()) + std::to_string(rs->IsEOF()) +
+                      "/" + std::string(text.GetString()));
+    };
+    auto walk = [state](CTvRecordset* rs, Log& log) {
+        for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext())
+            state(rs, log);
+        log.push_back("count " + std::to_string(rs->GetRecordCount()));
+    };
+    const struct {
+        const char* name;
+        Script script;
+    } scripts[] = {
+        {"forward walk", [&](CTvRecordset* rs, Log& log) { walk(rs, log); }},
+        {"count first",
+         [&](CTvRecordset* rs, Log& log) {
+             log.push_back("count " + std::to_string(rs->GetRecordCount()));
+             state(rs, log);
+             rs->MoveNext();
+             state(rs, log);
+             walk(rs, log);
+         }},
+        {"backward moves",
+         [&](CTvRecordset* rs, Log& log) {
+             rs->MoveNext();
+             rs->MoveNext();
+             rs->MovePrev();
+             state(rs, log);
+             rs->MoveLast();
+             state(rs, log);
+             rs->MoveNext();
+             state(rs, log);
+             rs->MovePrev();
+             state(rs, log);
+             rs->MovePrev();
+             rs->MovePrev();
+             rs->MovePrev();
+             rs->MovePrev();
+             state(rs, log);
+             rs->MoveNext();
+             state(rs, log);
+         }},
+        {"positions",
+         [&](CTvRecordset* rs, Log& log) {
+             for (long p : {3L, 1L, 9L, -1L, 0L, 2L, 2L}) {
+                 rs->MoveTo(p);
+                 state(rs, log);
+             }
+             rs->MoveNext();
+             state(rs, log);
+             rs->MoveTo(-1);
+             rs->MoveNext();
+             state(rs, log);
+             rs->MoveFirst();
+             state(rs, log);
+         }},
+        {"edit in the middle",
+         [&](CTvRecordset* rs, Log& log) {
+             rs->MoveTo(1);
+             log.push_back(std::to_string(rs->Edit()));
+             log.push_back(std::to_string(rs->SetFieldValue("Name", CString("X"))));
+             log.push_back(std::to_string(rs->Update()));
+             state(rs, log);
+             rs->MoveNext();
+             state(rs, log);
+             walk(rs, log);
+         }},
+        {"find and seek",
+         [&](CTvRecordset* rs, Log& log) {
+             log.push_back(std::to_string(rs->FindFirst("Value >= 30")));
+             state(rs, log);
+             log.push_back(std::to_string(rs->FindNext("Value >= 30")));
+             state(rs, log);
+             log.push_back(std::to_string(rs->SeekID(2)));
+             state(rs, log);
+             rs->MoveNext();
+             state(rs, log);
+         }},
+        {"delete in the middle",
+         [&](CTvRecordset* rs, Log& log) {
+             rs->MoveTo(1);
+             log.push_back(std::to_string(rs->Delete()));
+             state(rs, log);
+             rs->MoveNext();
+             state(rs, log);
+             rs->MoveTo(1);
+             state(rs, log);
+             walk(rs, log);
+         }},
+        {"append",
+         [&](CTvRecordset* rs, Log& log) {
+             rs->MoveNext();
+             std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(3.5, 3.5));
+             log.push_back(std::to_string(rs->AddNew(pt.get(), 0)));
+             rs->SetFieldValue("Name", CString("New"));
+             log.push_back(std::to_string(rs->Update()));
+             state(rs, log);
+             walk(rs, log);
+             rs->MovePrev();
+             state(rs, log);
+             log.push_back(std::to_string(rs->Delete()));
+             walk(rs, log);
+         }},
+    };
+    std::unique_ptr<CGeoRegion> area(tvtest::MakeRect(1.5, 1.5, 4.5, 4.5));
+    auto plain = [](CTvQueryDef& def) { def.m_strFilter = "Value > 10"; };
+    auto bounds = [](CTvQueryDef& def) {
+        def.m_nQueryType = CTvQueryDef::QueryBounds;
+        def.m_rcBounds = CRect2D(1.5, 4.5, 4.5, 1.5);
+    };
+    auto spatial = [&area](CTvQueryDef& def) {
+        def.m_nQueryType = static_cast<CTvQueryDef::QueryType>(18);  // contained by the region
+        def.m_pGeometry = area.get();
+        def.m_lOptions = 3;
+    };
+    const struct {
+        const char* name;
+        std::function<void(CTvQueryDef&)> make;
+    } queries[] = {{"plain", plain}, {"bounds", bounds}, {"spatial", spatial}};
+
+    for (const auto& q : queries) {
+        for (const auto& sc : scripts) {
+            Log logs[2];
+            for (int kept = 0; kept < 2; ++kept) {
+                TestEngine engine;
+                CTvQueryDef def;
+                q.make(def);
+                CTvRecordset* rs = engine.points->Query(def);
+                def.m_pGeometry = nullptr;
+                ASSERT_NE(rs, nullptr);
+                if (kept) {
+                    rs->MoveLast();
+                    rs->MoveFirst();
+                }
+                sc.script(rs, logs[kept]);
+                engine.points->ReleaseRecordset(rs);
+                logs[kept].push_back("ids " + ::testing::PrintToString(FilterIDs(engine.points, "")));
+            }
+            EXPECT_EQ(logs[0], logs[1]) << q.name << ": " << sc.name;
+        }
+    }
+    // A few answers spelt out: the plain query's walk and positions.
+    TestEngine engine;
+    CTvQueryDef def;
+    plain(def);
+    CTvRecordset* rs = engine.points->Query(def);
+    EXPECT_EQ(tvtest::IDsOf(rs), (IDs{2, 3, 4, 5}));
+    EXPECT_EQ(rs->GetRecordCount(), 4);
+    rs->MoveTo(2);
+    EXPECT_EQ(rs->GetID(), 4);
+    rs->MovePrev();
+    EXPECT_EQ(rs->GetID(), 3);
+    engine.points->ReleaseRecordset(rs);
+}
+
+// A recordset being walked keeps the records of its query while the
+// dataset changes under it (records appended, changed and deleted through
+// other recordsets, a field added, a rollback), and a walk that appends to
+// the dataset it reads ends.
+TEST(SqliteRecordsetStreaming, AWalkKeepsTheRecordsOfItsQuery)
+{
+    TestEngine engine;
+    CDatasetVector* ds = engine.points;
+    CTvRecordset* walk = ds->Query(CTvQueryDef());
+    ASSERT_NE(walk, nullptr);
+    EXPECT_EQ(walk->GetID(), 1);
+    walk->MoveNext();
+    // Changes through another recordset while the walk stands at record 2.
+    CTvRecordset* other = ds->Query(CTvQueryDef());
+    ASSERT_TRUE(other->SeekID(4));
+    ASSERT_TRUE(other->Edit());
+    ASSERT_TRUE(other->SetFieldValue("Name", CString("Changed")));
+    ASSERT_TRUE(other->Update());
+    ASSERT_TRUE(other->SeekID(5));
+    ASSERT_TRUE(other->Delete());
+    ds->ReleaseRecordset(other);
+    std::vector<CString> names;
+    IDs ids;
+    for (; !walk->IsEOF(); walk->MoveNext()) {
+        COleVariant v;
+        CString s;
+        walk->GetFieldValue("Name", v);
+        tv::VariantToText(v, s);
+        names.push_back(s);
+        ids.push_back(walk->GetID());
+        // Appending to the dataset being walked: the walk does not meet
+        // what it appends.
+        std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(9, 9));
+        ASSERT_GT(tvtest::AddRecord(ds, pt.get(), "Appended"), 0);
+    }
+    EXPECT_EQ(ids, (IDs{2, 3, 4, 5}));
+    EXPECT_EQ(names, (std::vector<CString>{"P2", "P3", "P4", "P5"}));
+    ds->ReleaseRecordset(walk);
+
+    // A field added and a rollback while recordsets are walked.
+    ASSERT_TRUE(engine->BeginTrans());
+    walk = ds->Query(CTvQueryDef());
+    CTvRecordset* lines = engine.lines->Query(CTvQueryDef());
+    ASSERT_TRUE(ds->CreateField("Extra", dbLong, 4, 0));
+    ASSERT_TRUE(engine->DeleteDataset("Regions"));
+    const long n = walk->GetRecordCount();
+    EXPECT_EQ(walk->GetFieldCount() + 1, ds->GetFieldCount());
+    engine->Rollback();
+    EXPECT_EQ(tvtest::IDsOf(walk).size(), static_cast<size_t>(n));
+    EXPECT_EQ(tvtest::IDsOf(lines), (IDs{1, 2, 3}));
+}
 }  // namespace
