@@ -16,6 +16,7 @@
 #include "tvbase/ImgScanLine.h"
 #include "tvgeom/GeoImgBlock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -200,16 +201,34 @@ inline void Put(BYTE* p, long i, double d)
     std::memcpy(p + i * static_cast<long>(sizeof(T)), &v, sizeof(T));
 }
 
-// One result row of the row walk. a and b are the A and B rows (null where
-// the result row has none); bBand tells whether the row lies in the band.
+// The columns [first, end) of a grid that the result's row takes: those of
+// its cells that lie in the result.
+struct Span {
+    long first = 0, end = 0;
+};
+
+Span SpanOf(long offset, long cells, long width)
+{
+    Span s;
+    s.first = std::max(0L, -offset);
+    s.end = std::min(cells, width - offset);
+    if (s.end < s.first)
+        s.end = s.first;
+    return s;
+}
+
+// One result row of the row walk. a and b are the A and B rows from their
+// span's first column on (null where the result row has none); bBand tells
+// whether the row lies in the band.
 template <typename T>
-void CombineRow(GridOp op, const Layout& lay, const Grids& g, double f, const BYTE* a, const BYTE* b, bool bBand,
-                BYTE* out)
+void CombineRow(GridOp op, const Layout& lay, const Grids& g, double f, const BYTE* a, const Span& sa,
+                const BYTE* b, const Span& sb, bool bBand, BYTE* out)
 {
     for (long c = 0; c < lay.width; ++c) {
-        const long ca = c - lay.aCol, cb = c - lay.bCol;
-        const bool hasA = a && ca >= 0 && ca < g.aw;
-        const bool hasB = b && cb >= 0 && cb < g.bw;
+        // Positions in the rows as read.
+        const long ca = c - lay.aCol - sa.first, cb = c - lay.bCol - sb.first;
+        const bool hasA = a && ca >= 0 && ca < sa.end - sa.first;
+        const bool hasB = b && cb >= 0 && cb < sb.end - sb.first;
         double v = g.nv;
         switch (op) {
         case GridOp::Clip:
@@ -251,6 +270,15 @@ void CombineLine(GridOp op, const Grids& g, double f, const BYTE* a, const BYTE*
 
 enum class Walk { Done, Canceled, Failed };
 
+// Do two blocks hold their cells alike (format, size, line length), with
+// cells to read.
+bool SameLayout(const CGeoImgBlock& x, const CGeoImgBlock& y)
+{
+    return x.HasData() && y.HasData() && x.GetPixelFormat() == y.GetPixelFormat() && x.GetWidth() == y.GetWidth() &&
+           x.GetHeight() == y.GetHeight() && x.GetRowLength() == y.GetRowLength() &&
+           x.GetRowLength() >= x.GetWidth() * static_cast<long>(x.GetPixelFormat() == ipfFloat ? 4 : 8);
+}
+
 // Identical extents, sizes and block sizes: block by block.
 Walk BlockWalk(GridOp op, const Grids& g, double f, CDatasetRaster* pOut, tv::OverlayProgress& progress)
 {
@@ -274,6 +302,17 @@ Walk BlockWalk(GridOp op, const Grids& g, double f, CDatasetRaster* pOut, tv::Ov
             }
             if (op == GridOp::Erase) {
                 po->Fill(g.nv);
+            } else if (SameLayout(*pa, *pb) && SameLayout(*pa, *po)) {
+                // The cells in place, line by line: the three blocks lay
+                // their lines out alike.
+                const long n = pa->GetWidth(), step = pa->GetRowLength();
+                for (long y = 0; y < pa->GetHeight(); ++y) {
+                    const long at = y * step;
+                    if (g.format == ipfFloat)
+                        CombineLine<float>(op, g, f, pa->GetData() + at, pb->GetData() + at, n, po->GetData() + at);
+                    else
+                        CombineLine<double>(op, g, f, pa->GetData() + at, pb->GetData() + at, n, po->GetData() + at);
+                }
             } else {
                 for (long y = 0; y < pa->GetHeight(); ++y) {
                     if (!pa->GetScanLine(y, 0, la, 0) || !pb->GetScanLine(y, 0, lb, 0))
@@ -299,6 +338,8 @@ Walk RowWalk(GridOp op, const Layout& lay, const Grids& g, double f, CDatasetRas
              tv::OverlayProgress& progress)
 {
     CImgScanLine la(g.format, g.aw), lb(g.format, g.bw), lo(g.format, lay.width);
+    // Each row is read from the first column that the result takes.
+    const Span sa = SpanOf(lay.aCol, g.aw, lay.width), sb = SpanOf(lay.bCol, g.bw, lay.width);
     // The rows whose cells the operation combines (or empties) move the
     // progress; the others are copies of A's rows.
     const bool bBandOnly = op == GridOp::Erase || op == GridOp::Identity;
@@ -307,17 +348,19 @@ Walk RowWalk(GridOp op, const Layout& lay, const Grids& g, double f, CDatasetRas
     for (long r = 0; r < lay.height; ++r) {
         const long ra = r - lay.aRow, rb = r - lay.bRow;
         const bool bBand = bBandOnly && r >= lay.bandRow && r < lay.bandRow + lay.bandRows;
-        const bool haveA = ra >= 0 && ra < g.ah;
+        const bool haveA = ra >= 0 && ra < g.ah && sa.end > sa.first;
         // Erase never reads B's values.
-        const bool haveB = op != GridOp::Erase && (op != GridOp::Identity || bBand) && rb >= 0 && rb < g.bh;
-        if ((haveA && !g.pA->GetScanLine(ra, la, 0)) || (haveB && !g.pB->GetScanLine(rb, lb, 0)))
+        const bool haveB = op != GridOp::Erase && (op != GridOp::Identity || bBand) && rb >= 0 && rb < g.bh &&
+                           sb.end > sb.first;
+        if ((haveA && !g.pA->GetScanLine(ra, la, static_cast<int>(sa.first))) ||
+            (haveB && !g.pB->GetScanLine(rb, lb, static_cast<int>(sb.first))))
             return Walk::Failed;
         const BYTE* a = haveA ? la.GetData() : nullptr;
         const BYTE* b = haveB ? lb.GetData() : nullptr;
         if (g.format == ipfFloat)
-            CombineRow<float>(op, lay, g, f, a, b, bBand, lo.GetData());
+            CombineRow<float>(op, lay, g, f, a, sa, b, sb, bBand, lo.GetData());
         else
-            CombineRow<double>(op, lay, g, f, a, b, bBand, lo.GetData());
+            CombineRow<double>(op, lay, g, f, a, sa, b, sb, bBand, lo.GetData());
         if (!pOut->SetScanLine(r, lo))
             return Walk::Failed;
         if ((!bBandOnly || bBand) && !progress.Step(r - loopFirst, loopRows, op == GridOp::Clip))
