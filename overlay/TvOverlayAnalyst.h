@@ -328,6 +328,12 @@ private:
     // "_1" in the middle. No operation of the analyst calls it.
     void ModifyFieldName(CTvFieldInfos& infos);
 
+    // The event intersections (A's and B's kinds, R holding B's kind) and
+    // unions, after their entries' checks.
+    int IntersectEvents(CDatasetVector* pSrc, CDatasetVector* pEvents, CDatasetVector* pDest, int bAllFields,
+                        bool bLineSrc, bool bLineEvents);
+    int UniteEvents(CDatasetVector* pSrc, CDatasetVector* pEvents, CDatasetVector* pDest, int bAllFields, bool bLine);
+
     BOOL m_bShowProgress;
     CStringArray m_aFieldSrc;
     CStringArray m_aFieldRegion;

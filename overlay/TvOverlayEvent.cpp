@@ -73,6 +73,13 @@ bool ResolveFields(CDatasetVector* pDataset, bool bLine, MeasureFields& fields)
     return StoredName(pDataset, prop.m_strMeasureField, fields.measure);
 }
 
+// The fields of the three tables of a run; false when one lacks one.
+bool ResolveFields(CDatasetVector* pA, bool bLineA, MeasureFields& a, CDatasetVector* pB, bool bLineB,
+                   MeasureFields& b, CDatasetVector* pR, bool bLineR, MeasureFields& r)
+{
+    return ResolveFields(pA, bLineA, a) && ResolveFields(pB, bLineB, b) && ResolveFields(pR, bLineR, r);
+}
+
 bool IsEventTableOf(CDatasetVector* pDataset, int nKind)
 {
     return pDataset->IsEventTable() && pDataset->GetEventType() == nKind;
@@ -425,8 +432,7 @@ using IntersectStep = std::function<bool(Partners& partners, OverlayWriter& writ
 int RunIntersection(const IntersectJob& job, const IntersectStep& step)
 {
     MeasureFields aFields, bFields, rFields;
-    if (!ResolveFields(job.pA, job.bLineA, aFields) || !ResolveFields(job.pB, job.bLineB, bFields) ||
-        !ResolveFields(job.pR, job.bLineR, rFields)) {
+    if (!ResolveFields(job.pA, job.bLineA, aFields, job.pB, job.bLineB, bFields, job.pR, job.bLineR, rFields)) {
         tv::PostOverlayError(13169, __LINE__);
         return 0;
     }
@@ -487,8 +493,7 @@ using UnionStep = std::function<bool(Partners& partners, OverlayWriter& writer, 
 int RunUnion(const UnionJob& job, const UnionStep& first, const UnionStep& second)
 {
     MeasureFields aFields, bFields, rFields;
-    if (!ResolveFields(job.pA, job.bLine, aFields) || !ResolveFields(job.pB, job.bLine, bFields) ||
-        !ResolveFields(job.pR, job.bLine, rFields)) {
+    if (!ResolveFields(job.pA, job.bLine, aFields, job.pB, job.bLine, bFields, job.pR, job.bLine, rFields)) {
         tv::PostOverlayError(13130, __LINE__);
         return 0;
     }
@@ -556,6 +561,127 @@ int RunUnion(const UnionJob& job, const UnionStep& first, const UnionStep& secon
         return Failed(end, progress, __LINE__);
     progress.Close();
     return 1;
+}
+
+// Line events with line events: one record per B interval that overlaps,
+// with the common part in the direction of B's interval; a pair that shares
+// no stretch writes nothing.
+bool LineWithLines(Partners& partners, OverlayWriter& writer, const MeasureFields& r, double a, double b,
+                   bool& bFailedQuery)
+{
+    bool ok = true;
+    bFailedQuery = !partners.ForEach({Match::LineLine, a, b}, [&](const Partner& p) {
+        double from = p.from, to = p.to;
+        if (CTvSpatialOperators::IntersectMeasure(from, to, a, b)) {
+            const Values m = LineMeasures(r, from, to);
+            ok = writer.Write(nullptr, &p.candidate, &m);
+        }
+        return ok;
+    });
+    return ok && !bFailedQuery;
+}
+
+// Line events with point events: one record per B point strictly inside.
+bool LineWithPoints(Partners& partners, OverlayWriter& writer, const MeasureFields& r, double a, double b,
+                    bool& bFailedQuery)
+{
+    bool ok = true;
+    bFailedQuery = !partners.ForEach({Match::LinePoint, a, b}, [&](const Partner& p) {
+        const Values m = PointMeasure(r, p.from);
+        return ok = writer.Write(nullptr, &p.candidate, &m);
+    });
+    return ok && !bFailedQuery;
+}
+
+// Point events with point events: one record, with the first B event at the
+// measure; none without one.
+bool PointWithPoints(Partners& partners, OverlayWriter& writer, const MeasureFields& r, double m, double,
+                     bool& bFailedQuery)
+{
+    bool ok = true;
+    bFailedQuery = !partners.ForEach({Match::PointPoint, m, m}, [&](const Partner& p) {
+        const Values v = PointMeasure(r, p.from);
+        ok = writer.Write(nullptr, &p.candidate, &v);
+        return false;
+    });
+    return ok && !bFailedQuery;
+}
+
+// Point union, first pass: each A event with every B event at its measure,
+// or alone.
+bool PointUnionFirst(Partners& partners, OverlayWriter& writer, const MeasureFields& r, double m, double,
+                     bool& bFailedQuery)
+{
+    const Values v = PointMeasure(r, m);
+    bool ok = true, bAny = false;
+    bFailedQuery = !partners.ForEach({Match::PointUnion, m, m}, [&](const Partner& p) {
+        bAny = true;
+        return ok = writer.Write(nullptr, &p.candidate, &v);
+    });
+    if (!ok || bFailedQuery)
+        return false;
+    return bAny || writer.Write(nullptr, nullptr, &v);
+}
+
+// Point union, second pass: each B event that no A event matches, alone.
+bool PointUnionSecond(Partners& partners, OverlayWriter& writer, const MeasureFields& r, double m, double,
+                      bool& bFailedQuery)
+{
+    bool bAny = false;
+    bFailedQuery = !partners.ForEach({Match::PointUnion, m, m}, [&](const Partner&) {
+        bAny = true;
+        return false;
+    });
+    if (bFailedQuery)
+        return false;
+    const Values v = PointMeasure(r, m);
+    return bAny || writer.Write(nullptr, nullptr, &v);
+}
+
+// Writes the parts of (from, to) that none of the covered stretches
+// overlaps, with the writer's values alone.
+bool WriteUncovered(OverlayWriter& writer, const MeasureFields& r, double from, double to,
+                    const std::vector<std::pair<double, double>>& covered)
+{
+    for (const auto& part : Uncovered(from, to, covered)) {
+        const Values m = LineMeasures(r, part.first, part.second);
+        if (!writer.Write(nullptr, nullptr, &m))
+            return false;
+    }
+    return true;
+}
+
+// Line union, first pass: the common parts of each A event with the B
+// events that overlap it, then the parts of its interval that none overlaps.
+bool LineUnionFirst(Partners& partners, OverlayWriter& writer, const MeasureFields& r, double a, double b,
+                    bool& bFailedQuery)
+{
+    std::vector<std::pair<double, double>> covered;
+    bool ok = true;
+    bFailedQuery = !partners.ForEach({Match::LineLine, a, b}, [&](const Partner& p) {
+        double from = p.from, to = p.to;
+        if (!CTvSpatialOperators::IntersectMeasure(from, to, a, b))
+            return true;
+        covered.emplace_back(from, to);
+        const Values m = LineMeasures(r, from, to);
+        return ok = writer.Write(nullptr, &p.candidate, &m);
+    });
+    return ok && !bFailedQuery && WriteUncovered(writer, r, a, b, covered);
+}
+
+// Line union, second pass: the parts of each B event's interval that no A
+// event overlaps.
+bool LineUnionSecond(Partners& partners, OverlayWriter& writer, const MeasureFields& r, double from, double to,
+                     bool& bFailedQuery)
+{
+    std::vector<std::pair<double, double>> covered;
+    bFailedQuery = !partners.ForEach({Match::LineLine, from, to}, [&](const Partner& p) {
+        double f = p.from, t = p.to;
+        if (CTvSpatialOperators::IntersectMeasure(f, t, from, to))
+            covered.emplace_back(f, t);
+        return true;
+    });
+    return !bFailedQuery && WriteUncovered(writer, r, from, to, covered);
 }
 
 int Guarded(const std::function<int()>& run)
@@ -649,79 +775,34 @@ int CTvOverlayAnalyst::IntersectPointEventDatasets(CDatasetVector* pSrc, CDatase
 int CTvOverlayAnalyst::IntersectLineEvents(CDatasetVector* pSrc, CDatasetVector* pEvents, CDatasetVector* pDest,
                                            int bAllFields)
 {
-    if (!pSrc || !pEvents || !pDest)
-        return 0;
-    auto schema = [&](OverlaySchema& s) {
-        return CreateDestFeilds(pSrc, pEvents, pDest, bAllFields, s.infos, s.srcPositions, s.regionPositions);
-    };
-    const IntersectJob job{pSrc, pEvents, pDest, m_bShowProgress, m_bClipMode ? 13136u : 13133u,
-                           true, true, true, schema};
-    return Guarded([&] {
-        return RunIntersection(job, [](Partners& partners, OverlayWriter& writer, const MeasureFields& r, double a,
-                                       double b, bool& bFailedQuery) {
-            bool ok = true;
-            bFailedQuery = !partners.ForEach({Match::LineLine, a, b}, [&](const Partner& p) {
-                // The common part, in the direction of B's interval; a pair
-                // that shares no stretch writes nothing.
-                double from = p.from, to = p.to;
-                if (CTvSpatialOperators::IntersectMeasure(from, to, a, b)) {
-                    const Values m = LineMeasures(r, from, to);
-                    ok = writer.Write(nullptr, &p.candidate, &m);
-                }
-                return ok;
-            });
-            return ok && !bFailedQuery;
-        });
-    });
+    return IntersectEvents(pSrc, pEvents, pDest, bAllFields, true, true);
 }
 
 int CTvOverlayAnalyst::IntersectLineEvent(CDatasetVector* pSrc, CDatasetVector* pEvents, CDatasetVector* pDest,
                                           int bAllFields)
 {
-    if (!pSrc || !pEvents || !pDest)
-        return 0;
-    auto schema = [&](OverlaySchema& s) {
-        return CreateDestFeilds(pSrc, pEvents, pDest, bAllFields, s.infos, s.srcPositions, s.regionPositions);
-    };
-    const IntersectJob job{pSrc, pEvents, pDest, m_bShowProgress, m_bClipMode ? 13136u : 13133u,
-                           true, false, false, schema};
-    return Guarded([&] {
-        return RunIntersection(job, [](Partners& partners, OverlayWriter& writer, const MeasureFields& r, double a,
-                                       double b, bool& bFailedQuery) {
-            bool ok = true;
-            bFailedQuery = !partners.ForEach({Match::LinePoint, a, b}, [&](const Partner& p) {
-                const Values m = PointMeasure(r, p.from);
-                return ok = writer.Write(nullptr, &p.candidate, &m);
-            });
-            return ok && !bFailedQuery;
-        });
-    });
+    return IntersectEvents(pSrc, pEvents, pDest, bAllFields, true, false);
 }
 
 int CTvOverlayAnalyst::IntersectPointEvent(CDatasetVector* pSrc, CDatasetVector* pEvents, CDatasetVector* pDest,
                                            int bAllFields)
+{
+    return IntersectEvents(pSrc, pEvents, pDest, bAllFields, false, false);
+}
+
+int CTvOverlayAnalyst::IntersectEvents(CDatasetVector* pSrc, CDatasetVector* pEvents, CDatasetVector* pDest,
+                                       int bAllFields, bool bLineSrc, bool bLineEvents)
 {
     if (!pSrc || !pEvents || !pDest)
         return 0;
     auto schema = [&](OverlaySchema& s) {
         return CreateDestFeilds(pSrc, pEvents, pDest, bAllFields, s.infos, s.srcPositions, s.regionPositions);
     };
-    const IntersectJob job{pSrc, pEvents, pDest, m_bShowProgress, m_bClipMode ? 13136u : 13133u,
-                           false, false, false, schema};
-    return Guarded([&] {
-        return RunIntersection(job, [](Partners& partners, OverlayWriter& writer, const MeasureFields& r, double m,
-                                       double, bool& bFailedQuery) {
-            // One record, with the first B event at the measure; none
-            // without one.
-            bool ok = true;
-            bFailedQuery = !partners.ForEach({Match::PointPoint, m, m}, [&](const Partner& p) {
-                const Values v = PointMeasure(r, p.from);
-                ok = writer.Write(nullptr, &p.candidate, &v);
-                return false;
-            });
-            return ok && !bFailedQuery;
-        });
-    });
+    // R holds events of B's kind.
+    const IntersectJob job{pSrc,      pEvents,     pDest,      m_bShowProgress, m_bClipMode ? 13136u : 13133u,
+                           bLineSrc, bLineEvents, bLineEvents, schema};
+    const IntersectStep step = !bLineSrc ? PointWithPoints : bLineEvents ? LineWithLines : LineWithPoints;
+    return Guarded([&] { return RunIntersection(job, step); });
 }
 
 // ---------------------------------------------------------------------------
@@ -730,101 +811,27 @@ int CTvOverlayAnalyst::IntersectPointEvent(CDatasetVector* pSrc, CDatasetVector*
 int CTvOverlayAnalyst::UnionPointEventDatasets(CDatasetVector* pSrc, CDatasetVector* pEvents, CDatasetVector* pDest,
                                                int bAllFields)
 {
-    if (!CheckUnion(pSrc, pEvents, pDest, 1))
-        return 0;
-    auto schema = [&](OverlaySchema& s) {
-        return bAllFields ? CreateDestFeilds(pSrc, pEvents, pDest, bAllFields, s.infos, s.srcPositions,
-                                             s.regionPositions)
-                          : tv::IdentifierSchema(pSrc, pEvents, pDest, s);
-    };
-    const UnionJob job{pSrc, pEvents, pDest, m_bShowProgress, false, schema};
-    return Guarded([&] {
-        return RunUnion(
-            job,
-            // Each A event with every B event at its measure, or alone.
-            [](Partners& partners, OverlayWriter& writer, const MeasureFields& r, double m, double,
-               bool& bFailedQuery) {
-                const Values v = PointMeasure(r, m);
-                bool ok = true, bAny = false;
-                bFailedQuery = !partners.ForEach({Match::PointUnion, m, m}, [&](const Partner& p) {
-                    bAny = true;
-                    return ok = writer.Write(nullptr, &p.candidate, &v);
-                });
-                if (!ok || bFailedQuery)
-                    return false;
-                return bAny || writer.Write(nullptr, nullptr, &v);
-            },
-            // Each B event that no A event matches, alone.
-            [](Partners& partners, OverlayWriter& writer, const MeasureFields& r, double m, double,
-               bool& bFailedQuery) {
-                bool bAny = false;
-                bFailedQuery = !partners.ForEach({Match::PointUnion, m, m}, [&](const Partner&) {
-                    bAny = true;
-                    return false;
-                });
-                if (bFailedQuery)
-                    return false;
-                const Values v = PointMeasure(r, m);
-                return bAny || writer.Write(nullptr, nullptr, &v);
-            });
-    });
+    return UniteEvents(pSrc, pEvents, pDest, bAllFields, false);
 }
 
 int CTvOverlayAnalyst::UnionLineEventDatasets(CDatasetVector* pSrc, CDatasetVector* pEvents, CDatasetVector* pDest,
                                               int bAllFields)
 {
-    if (!CheckUnion(pSrc, pEvents, pDest, 2))
+    return UniteEvents(pSrc, pEvents, pDest, bAllFields, true);
+}
+
+int CTvOverlayAnalyst::UniteEvents(CDatasetVector* pSrc, CDatasetVector* pEvents, CDatasetVector* pDest,
+                                   int bAllFields, bool bLine)
+{
+    if (!CheckUnion(pSrc, pEvents, pDest, bLine ? 2 : 1))
         return 0;
     auto schema = [&](OverlaySchema& s) {
         return bAllFields ? CreateDestFeilds(pSrc, pEvents, pDest, bAllFields, s.infos, s.srcPositions,
                                              s.regionPositions)
                           : tv::IdentifierSchema(pSrc, pEvents, pDest, s);
     };
-    const UnionJob job{pSrc, pEvents, pDest, m_bShowProgress, true, schema};
+    const UnionJob job{pSrc, pEvents, pDest, m_bShowProgress, bLine, schema};
     return Guarded([&] {
-        return RunUnion(
-            job,
-            // The common parts of each A event with the B events that
-            // overlap it, then the parts of its interval that none overlaps.
-            [](Partners& partners, OverlayWriter& writer, const MeasureFields& r, double a, double b,
-               bool& bFailedQuery) {
-                std::vector<std::pair<double, double>> covered;
-                bool ok = true;
-                bFailedQuery = !partners.ForEach({Match::LineLine, a, b}, [&](const Partner& p) {
-                    double from = p.from, to = p.to;
-                    if (!CTvSpatialOperators::IntersectMeasure(from, to, a, b))
-                        return true;
-                    covered.emplace_back(from, to);
-                    const Values m = LineMeasures(r, from, to);
-                    return ok = writer.Write(nullptr, &p.candidate, &m);
-                });
-                if (!ok || bFailedQuery)
-                    return false;
-                for (const auto& part : Uncovered(a, b, covered)) {
-                    const Values m = LineMeasures(r, part.first, part.second);
-                    if (!writer.Write(nullptr, nullptr, &m))
-                        return false;
-                }
-                return true;
-            },
-            // The parts of each B event's interval that no A event overlaps.
-            [](Partners& partners, OverlayWriter& writer, const MeasureFields& r, double from, double to,
-               bool& bFailedQuery) {
-                std::vector<std::pair<double, double>> covered;
-                bFailedQuery = !partners.ForEach({Match::LineLine, from, to}, [&](const Partner& p) {
-                    double f = p.from, t = p.to;
-                    if (CTvSpatialOperators::IntersectMeasure(f, t, from, to))
-                        covered.emplace_back(f, t);
-                    return true;
-                });
-                if (bFailedQuery)
-                    return false;
-                for (const auto& part : Uncovered(from, to, covered)) {
-                    const Values m = LineMeasures(r, part.first, part.second);
-                    if (!writer.Write(nullptr, nullptr, &m))
-                        return false;
-                }
-                return true;
-            });
+        return bLine ? RunUnion(job, LineUnionFirst, LineUnionSecond) : RunUnion(job, PointUnionFirst, PointUnionSecond);
     });
 }

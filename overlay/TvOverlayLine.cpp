@@ -60,6 +60,22 @@ tv::OverlayJob LineJob(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVec
     return job;
 }
 
+// Takes the lines of B that the line (a plain or a measured line) shares
+// stretches with out of it, in place, and writes what is left; false when
+// the destination refuses it.
+template <typename L>
+bool EraseAlong(OverlayContext& ctx, L& rest)
+{
+    const CRect2D rcQuery = rest.GetBounds();
+    CRect2D rc = rcQuery;
+    const RegionSource::Walk walk = ctx.regions.ForEach(rcQuery, TRUE, [&](const RegionCandidate& c) {
+        if (rc.IsIntersect(c.rcBounds) && rest.IntersectLine(*c.pLine, rest, 0))
+            rc = rest.GetBounds();
+        return rest.GetLength() > 0.0;
+    });
+    return walk == RegionSource::NoCursor || !(rest.GetLength() > 0.0) || ctx.writer.Write(&rest, nullptr);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -178,17 +194,7 @@ int CTvOverlayAnalyst::EraseLine(CDatasetVector* pSrc, CDatasetVector* pLines, C
     tv::WriteTransaction trans(pDest);
     return tv::RunOverlay(job, [&](OverlayContext& ctx, CElemGeometry*& pFeature) {
         CGeoLine* pLine = tv::IsUsable(pFeature) ? tv::AsLine(pFeature, converted) : nullptr;
-        if (!pLine)
-            return true;
-        CGeoLine& rest = *pLine;  // cut in place
-        const CRect2D rcQuery = rest.GetBounds();
-        CRect2D rc = rcQuery;
-        const RegionSource::Walk walk = ctx.regions.ForEach(rcQuery, TRUE, [&](const RegionCandidate& c) {
-            if (rc.IsIntersect(c.rcBounds) && rest.IntersectLine(*c.pLine, rest, 0))
-                rc = rest.GetBounds();
-            return rest.GetLength() > 0.0;
-        });
-        return walk == RegionSource::NoCursor || !(rest.GetLength() > 0.0) || ctx.writer.Write(&rest, nullptr);
+        return !pLine || EraseAlong(ctx, *pLine);
     });
 }
 
@@ -205,15 +211,7 @@ int CTvOverlayAnalyst::EraseLineM(CDatasetVector* pSrc, CDatasetVector* pLines, 
     return tv::RunOverlay(job, [&](OverlayContext& ctx, CElemGeometry*& pFeature) {
         if (pFeature->GetType() != CTvElement::GeoLineM || !tv::IsUsable(pFeature))
             return true;
-        CGeoLineM& rest = *static_cast<CGeoLineM*>(pFeature);  // cut in place
-        const CRect2D rcQuery = rest.GetBounds();
-        CRect2D rc = rcQuery;
-        const RegionSource::Walk walk = ctx.regions.ForEach(rcQuery, TRUE, [&](const RegionCandidate& c) {
-            if (rc.IsIntersect(c.rcBounds) && rest.IntersectLine(*c.pLine, rest, 0))
-                rc = rest.GetBounds();
-            return rest.GetLength() > 0.0;
-        });
-        return walk == RegionSource::NoCursor || !(rest.GetLength() > 0.0) || ctx.writer.Write(&rest, nullptr);
+        return EraseAlong(ctx, *static_cast<CGeoLineM*>(pFeature));
     });
 }
 

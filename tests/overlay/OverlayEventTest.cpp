@@ -4,7 +4,6 @@
 #include "OverlayFixture.h"
 
 #include "datamodel/TvEventProperty.h"
-#include "engines/sqlite/TvSqliteInternal.h"
 #include "tvgeom/TvSpatialOperators.h"
 
 #include <cmath>
@@ -464,20 +463,7 @@ TEST(OverlayEvents, EntryChecks)
                                                   : analyst.UnionLineEventDatasets(a, b, r, 1);
             const Expect& x = en == LineX ? c.lineX : en == PointX ? c.pointX : en == PointUnion ? c.pointUnion : c.lineUnion;
             EXPECT_EQ(result, x.result);
-            if (x.logId) {
-                ASSERT_EQ(log.Count(), 1);
-                EXPECT_EQ(log.Last().id, x.logId);
-                EXPECT_EQ(log.Last().level, 2);
-            } else {
-                EXPECT_EQ(log.Count(), 0);
-            }
-            if (x.errorId) {
-                ASSERT_EQ(errors.Count(), 1);
-                EXPECT_EQ(errors.Last().id, x.errorId);
-                EXPECT_EQ(errors.Last().unit, CString("TvOverlayAnalyst"));
-            } else {
-                EXPECT_EQ(errors.Count(), 0);
-            }
+            tvtest::ExpectReports(log, errors, x.logId, x.errorId);
             if (x.result == 0 && x.errorId != 13111) {
                 EXPECT_TRUE(watch.Of("B").empty());  // refused before any query
             }
@@ -621,21 +607,18 @@ TEST(OverlayEvents, AFailedQueryOrARefusedWriteEndsTheRun)
             Events::Point(A, 2, "a2");
             Events::Point(B, 1, "b1");
             Events::Point(B, 2, "b2");
-            int calls = 0;
-            if (std::string(failure) == "Query") {
-                // B's second query fails: the first A event is written.
-                tv::sqlite::SourceInternals::SetQueryObserver(*e.engine.Source(), [&](CDatasetVector& ds, const CTvQueryDef&) {
-                    if (ds.GetName() == "B" && ++calls == 2)
-                        e.engine.FailOperation("Query", 1);
-                });
-            } else {
-                e.engine.FailOperation(failure, 1);
-            }
             ErrorCapture errors;
             CTvOverlayAnalyst analyst;
-            const int r = run.second(analyst, A, B, R);
-            tv::sqlite::SourceInternals::SetQueryObserver(*e.engine.Source(), nullptr);
-            e.engine.ClearFailures();
+            int r = 0;
+            if (std::string(failure) == "Query") {
+                // B's second query fails: the first A event is written.
+                tvtest::FailNthQuery fail(e.engine, "B", 2);
+                r = run.second(analyst, A, B, R);
+            } else {
+                e.engine.FailOperation(failure, 1);
+                r = run.second(analyst, A, B, R);
+                e.engine.ClearFailures();
+            }
             EXPECT_EQ(r, 0);
             EXPECT_EQ(errors.Last().id, std::string(failure) == "Query" ? 13139u : 13262u);
             EXPECT_EQ(errors.Last().unit, CString("TvOverlayAnalyst"));

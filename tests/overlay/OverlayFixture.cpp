@@ -247,6 +247,40 @@ int BoundsQueryCounter::Trace(unsigned, void* ctx, void*, void* x)
     return 0;
 }
 
+void ExpectReports(const LogCapture& log, const ErrorCapture& errors, UINT logId, UINT errorId)
+{
+    if (logId) {
+        ASSERT_EQ(log.Count(), 1);
+        EXPECT_EQ(log.Last().id, logId);
+        EXPECT_EQ(log.Last().level, 2);
+    } else {
+        EXPECT_EQ(log.Count(), 0);
+    }
+    if (errorId) {
+        ASSERT_EQ(errors.Count(), 1);
+        EXPECT_EQ(errors.Last().id, errorId);
+        EXPECT_EQ(errors.Last().unit, CString("TvOverlayAnalyst"));
+    } else {
+        EXPECT_EQ(errors.Count(), 0);
+    }
+}
+
+FailNthQuery::FailNthQuery(TestEngine& engine, const char* pszDataset, int n) : m_engine(engine)
+{
+    const std::string name = pszDataset;
+    // The observer sees a query before the engine asks its failure hook.
+    tv::sqlite::SourceInternals::SetQueryObserver(*engine.Source(), [this, name, n](CDatasetVector& ds, const CTvQueryDef&) {
+        if (name == ds.GetName().GetString() && ++m_calls == n)
+            m_engine.FailOperation("Query", 1);
+    });
+}
+
+FailNthQuery::~FailNthQuery()
+{
+    tv::sqlite::SourceInternals::SetQueryObserver(*m_engine.Source(), nullptr);
+    m_engine.ClearFailures();
+}
+
 CommitCounter::CommitCounter(CTvSqliteDataSource& src) : m_db(tv::sqlite::SourceInternals::GetDb(src))
 {
     sqlite3_commit_hook(m_db, &CommitCounter::Hook, this);

@@ -145,6 +145,25 @@ private:
     int m_count = 0;
 };
 
+// What an overlay call reported: exactly one log item of level 2 with the id
+// (none for 0), and exactly one message with the id from the analyst's unit
+// (none for 0).
+void ExpectReports(const LogCapture& log, const ErrorCapture& errors, UINT logId, UINT errorId);
+
+// Makes the n-th query of the named dataset fail, as the engine's failure
+// hook makes it fail, while it lives (the earlier ones run).
+class FailNthQuery {
+public:
+    FailNthQuery(TestEngine& engine, const char* pszDataset, int n);
+    ~FailNthQuery();
+    FailNthQuery(const FailNthQuery&) = delete;
+    FailNthQuery& operator=(const FailNthQuery&) = delete;
+
+private:
+    TestEngine& m_engine;
+    int m_calls = 0;
+};
+
 // Every query that the datasets of a data source run while the watch lives:
 // the dataset's name and the definition the engine runs.
 class QueryWatch {

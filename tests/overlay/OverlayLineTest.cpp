@@ -4,7 +4,6 @@
 // runs that end early.
 #include "OverlayFixture.h"
 
-#include "engines/sqlite/TvSqliteInternal.h"
 #include "tvgeom/tvgeom.h"
 
 #include <algorithm>
@@ -160,20 +159,7 @@ TEST(OverlayLineEntries, ChecksTheirOrderAndChannels)
             const int result = intersect ? analyst.IntersectLineDatasets(a, b, r, 1) : analyst.EraseLineDatasets(a, b, r);
             const Expect& x = intersect ? c.intersect : c.erase;
             EXPECT_EQ(result, x.result);
-            if (x.logId) {
-                ASSERT_EQ(log.Count(), 1);
-                EXPECT_EQ(log.Last().id, x.logId);
-                EXPECT_EQ(log.Last().level, 2);
-            } else {
-                EXPECT_EQ(log.Count(), 0);
-            }
-            if (x.errorId) {
-                ASSERT_EQ(errors.Count(), 1);
-                EXPECT_EQ(errors.Last().id, x.errorId);
-                EXPECT_EQ(errors.Last().unit, CString("TvOverlayAnalyst"));
-            } else {
-                EXPECT_EQ(errors.Count(), 0);
-            }
+            tvtest::ExpectReports(log, errors, x.logId, x.errorId);
         }
     }
 }
@@ -509,20 +495,16 @@ TEST(OverlayLineRuns, AFailedCandidateQueryOrARefusedWriteEndsTheRun)
             ErrorCapture errors;
             CTvOverlayAnalyst a;
             // The candidate queries are the operand's only queries; the
-            // second one fails (the observer sees a query before the
-            // engine's failure hook), so the first record is written.
-            int calls = 0;
+            // second one fails, so the first record is written.
+            int r = 0;
             if (std::string(failure) == "Query") {
-                tv::sqlite::SourceInternals::SetQueryObserver(*o.engine.Source(), [&](CDatasetVector& ds, const CTvQueryDef&) {
-                    if (ds.GetName() == "Lines" && ++calls == 2)
-                        o.engine.FailOperation("Query", 1);
-                });
+                tvtest::FailNthQuery fail(o.engine, "Lines", 2);
+                r = runs[i].second(a, o);
             } else {
                 o.engine.FailOperation(failure, 1);
+                r = runs[i].second(a, o);
+                o.engine.ClearFailures();
             }
-            const int r = runs[i].second(a, o);
-            tv::sqlite::SourceInternals::SetQueryObserver(*o.engine.Source(), nullptr);
-            o.engine.ClearFailures();
             EXPECT_EQ(r, 0);
             EXPECT_TRUE(errors.Has(std::string(failure) == "Query" ? 13139 : 13262));
             EXPECT_EQ(errors.Last().unit, CString("TvOverlayAnalyst"));

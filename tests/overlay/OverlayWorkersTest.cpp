@@ -4,7 +4,6 @@
 // own regions, refused writes, and areas against GEOS.
 #include "OverlayFixture.h"
 
-#include "engines/sqlite/TvSqliteInternal.h"
 #include "tvgeom/tvgeom.h"
 
 #include <geos_c.h>
@@ -546,16 +545,13 @@ TEST(OverlayWorkers, AFailedCandidateQueryEndsTheRunWith13139)
         CString name;
         name.Format("Result%d", ++n);
         CDatasetVector* dest = MakeDataset(engine.Source(), name, c.src->GetType(), {});
-        int calls = 0;
-        tv::sqlite::SourceInternals::SetQueryObserver(*engine.Source(), [&](CDatasetVector& ds, const CTvQueryDef&) {
-            if (ds.GetName() == "Zones" && ++calls == 2)
-                engine.FailOperation("Query", 1);
-        });
         tvtest::ErrorCapture errors;
         CTvOverlayAnalyst a;
-        const int r = c.run(a, dest);
-        tv::sqlite::SourceInternals::SetQueryObserver(*engine.Source(), nullptr);
-        engine.ClearFailures();
+        int r = 0;
+        {
+            tvtest::FailNthQuery fail(engine, "Zones", 2);
+            r = c.run(a, dest);
+        }
         EXPECT_EQ(r, 0);
         EXPECT_EQ(errors.Last().id, 13139u);
         EXPECT_EQ(errors.Last().unit, CString("TvOverlayAnalyst"));
