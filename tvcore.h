@@ -19,6 +19,7 @@
 #include "datamodel/TvDataset.h"
 #include "datamodel/TvRecordset.h"
 #include "datamodel/TvDataSource.h"
+#include "datamodel/TvMetadata.h"
 #include "datamodel/TvEngToolKit.h"
 #include "datamodel/TvVersionManager.h"
 #include "vector/TvIndexInfo.h"

@@ -28,6 +28,7 @@ class CTvFieldInfos;
 class CTvMetadata;
 class CTvPJTranslator;
 class CTvQueryDef;
+class CTvDtQueryDef;
 class CTvTextStyle;
 
 class CTvDataSource : public CTvDataSourceStorage {
@@ -228,6 +229,21 @@ public:
     int ImportErdasImage(const CString& strFile, const CString& strName, CRect2D rcGeoRef, int nRedBand,
                          int nGreenBand, int nBlueBand, CElemDataEnc::encType nEncType, int bShowProgress);
 
+    // ---- dataset selection ---------------------------------------------------
+    // Fills result with the datasets that meet every condition of the
+    // dataset query, in the data source's list order: the name pattern
+    // (CTvStringMatch::MatchingString), the record-count range (rasters fail
+    // any range other than the default one), the types, the bounds (a
+    // dataset's bounds must meet the query's bounds enlarged by a millionth
+    // of their size on every side; touching counts) and the metadata
+    // condition, evaluated by the engine's metadata object
+    // (QueryDTIDsWithFilter): a condition that matches no dataset selects
+    // none. Without a metadata object the condition cannot be evaluated and
+    // is not applied. 1; 0, leaving result untouched, for a closed data
+    // source. result only borrows the data source's datasets: empty it
+    // (RemoveAll), never release it, before it is destroyed.
+    int QueryDatasets(const CTvDtQueryDef& def, CTvDatasets& result);
+
     // ---- virtual operations ----------------------------------------------------
     virtual void Execute(const CString& strSQL);
     virtual int UndoCheckOut(int nFlag);
@@ -317,6 +333,20 @@ public:
     virtual int HaveDataset(const CString& strName) const;
     virtual int IsSupport(TvEngAction nAction);
     virtual long GetRole();
+    // The condition text for one field, one comparison and one or two
+    // values, in the form engines take as a query filter: " (Name='Main
+    // St') ", " (Pop BETWEEN 10 and 20) ", " (Name IS NULL) ". Values are
+    // written with CTvCrack::strVARIANT; those of a text field (types 10,
+    // 12, 18, 127) stand in single quotes with every quote inside doubled,
+    // all others bare. "" when the combination has no text: operators
+    // outside 1..10; IS NULL / IS NOT NULL (8, 9) with a first value that is
+    // neither empty nor null; "like" (10) on a field that is not text; a
+    // field name that is not a plain name (letters, digits, "_" and
+    // double-byte characters, with at most one "table." before it); a value
+    // of a field that is not text that does not read as a number. Engines
+    // may write their own dialect.
+    virtual CString BuildFilter(const CString& strField, short nFieldType, TV_SQL_OPERATOR nOperator,
+                                const COleVariant& value1, const COleVariant& value2);
     virtual int ReConnect();
     virtual int GetExtendTables(CStringArray& aTables);
     virtual int GetExtendTableFields(const CString& strTable, CTvFieldInfos& infos);

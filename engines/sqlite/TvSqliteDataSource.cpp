@@ -1,5 +1,6 @@
 #include "engines/sqlite/TvSqliteDataSource.h"
 
+#include "datamodel/TvMetadata.h"
 #include "engines/sqlite/TvSqliteDatasetRaster.h"
 #include "engines/sqlite/TvSqliteDatasetVector.h"
 #include "engines/sqlite/TvSqliteRecordset.h"

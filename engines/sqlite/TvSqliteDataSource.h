@@ -109,6 +109,7 @@ class CTvQueryDef;
 class CTvSqliteDatasetRaster;
 class CTvSqliteDatasetVector;
 class CTvSqliteRecordset;
+class CTvSqliteMetadata;
 class CTvRecordset;
 namespace tv {
 namespace sqlite {
@@ -184,6 +185,10 @@ public:
     // levels; the flag is not used.
     CTvDataset* DuplicateDataset(CTvDataset* pSrc, const CString& strName, int nFlag,
                                  CElemDataEnc::encType nEncType) override;
+    // The data source's metadata store (engines/sqlite/TvSqliteMetadata.h:
+    // its tables, its condition language); owned by the data source, made
+    // on the first call. Null while the data source is closed.
+    CTvMetadata* GetMetadata() override;
 
 private:
     // The engine's own classes and its internal interface
@@ -192,6 +197,7 @@ private:
     friend class CTvSqliteDatasetVector;
     friend class CTvSqliteRecordset;
     friend class tv::sqlite::SourceInternals;
+    friend class CTvSqliteMetadata;
 
     // ---- failure hooks (engines/sqlite/TvSqliteInternal.h lists them) ---------
     void FailOperation(const char* pszOperation, int nTimes = -1);
@@ -307,6 +313,7 @@ private:
     bool ReloadRaster(CTvSqliteDatasetRaster* p);
 
     sqlite3* m_db = nullptr;
+    std::unique_ptr<CTvMetadata> m_pMetadata;
     uint64_t m_nChanges = 0;
     std::unordered_map<std::string, std::unique_ptr<tv::sqlite::Statement>> m_statements;
     std::vector<CTvSqliteRecordset*> m_streams;

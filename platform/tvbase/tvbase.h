@@ -12,6 +12,8 @@
 #include "tvbase/TvOperator.h"
 #include "tvbase/TvFlange.h"
 #include "tvbase/TvPMedian.h"
+#include "tvbase/TvStringMatch.h"
+#include "tvbase/TvCrack.h"
 #include "tvbase/ImgPixelFormat.h"
 #include "tvbase/TvZip.h"
 #include "tvbase/MiniJpeg.h"

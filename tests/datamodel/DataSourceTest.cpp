@@ -232,7 +232,7 @@ TEST(DataSource, BaseAnswers)
     EXPECT_EQ(engine->IsSupport(18), 0);
     EXPECT_EQ(engine->IsConnected(), 1);
     EXPECT_EQ(engine->CloneSelf(), 1);
-    EXPECT_EQ(engine->GetMetadata(), nullptr);
+    EXPECT_EQ(engine->CTvDataSource::GetMetadata(), nullptr);  // the engine has its own
     EXPECT_EQ(engine->SetCurrentVersion(3), 1);
     EXPECT_EQ(engine->GetCurrentVersion("ignored"), 3);
     const COleDateTime t = engine->GetCurServerTime();

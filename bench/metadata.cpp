@@ -1,0 +1,348 @@
+// Metadata documents and dataset selection against their peers.
+//
+// export/rebuilt and export/template: CTvMetadata::GetMetadata of an owner
+// with 10 000 stored elements on 4 levels through the reference engine (in
+// memory), rebuilt from the levels and filled into a template of the same
+// shape; against pugixml building the same tree from the same element list
+// in memory (the peer does not read the store: the engine's read is
+// included in ours).
+// import/merge: ImportMetadata of a 10 000-element file merged with a
+// 10 000-element template into the reference engine; against the same merge
+// written over pugixml's DOM (parse both files, merge, write the text).
+// select/10000: QueryDatasets on a data source of 10 000 datasets with a
+// name pattern, a count range and bounds; against one SQLite query (GLOB,
+// BETWEEN and an R*Tree) over a catalogue table of the same datasets.
+#include "BenchReport.h"
+
+#include "datamodel/TvMetadata.h"
+#include "datamodel/TvQueryDef.h"
+#include "datamodel/TvRecordset.h"
+#include "engines/sqlite/tvsqlite.h"
+#include "tvgeom/GeoPoint.h"
+
+#include <benchmark/benchmark.h>
+#include <pugixml.hpp>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kElements = 10000;
+
+std::string TempPath(const char* pszName)
+{
+    return (std::filesystem::temp_directory_path() / (std::string("tvcore-bench-meta-") + pszName)).string();
+}
+
+// A document of 4 levels: root, 10 groups, 100 items each, 9 values each.
+std::string Document(const char* pszRoot, const char* pszValue)
+{
+    std::string s = std::string("<") + pszRoot + ">";
+    int n = 1;
+    for (int g = 0; g < 10 && n < kElements; ++g) {
+        s += "<G" + std::to_string(g) + ">";
+        ++n;
+        for (int i = 0; i < 100 && n < kElements; ++i) {
+            s += "<I" + std::to_string(i) + ">";
+            ++n;
+            for (int v = 0; v < 9 && n < kElements; ++v, ++n)
+                s += "<V" + std::to_string(v) + ">" + pszValue + "</V" + std::to_string(v) + ">";
+            s += "</I" + std::to_string(i) + ">";
+        }
+        s += "</G" + std::to_string(g) + ">";
+    }
+    return s + "</" + pszRoot + ">";
+}
+
+void Write(const std::string& path, const std::string& text)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+struct MetaState {
+    std::unique_ptr<CTvSqliteDataSource> src;
+    CTvMetadata* meta = nullptr;
+    TV_DATASET_TILE_ID id;
+    std::string file = TempPath("file.xml");
+    std::string tmpl = TempPath("tmpl.xml");
+    CArray<TV_META_ELEMENT, TV_META_ELEMENT> elements;
+    bool ok = false;
+
+    MetaState()
+    {
+        src = std::make_unique<CTvSqliteDataSource>();
+        src->Create(":memory:", 0, CString());
+        meta = src->GetMetadata();
+        id.lDatasetID = 1;
+        id.lTileID = 0;
+        Write(file, Document("Meta", "value"));
+        Write(tmpl, Document("Meta", "template"));
+        CString f(file.c_str()), none;
+        ok = meta && meta->ImportMetadata(id, f, none, "");
+        if (ok)
+            meta->QueryMetadataWithFilter(" TvRID = 1 and TvTileID = 0 order by TvOID", elements);
+    }
+    ~MetaState()
+    {
+        std::remove(file.c_str());
+        std::remove(tmpl.c_str());
+    }
+};
+
+MetaState& Meta()
+{
+    static MetaState s;
+    return s;
+}
+
+void BM_ExportRebuilt(benchmark::State& st)
+{
+    MetaState& s = Meta();
+    if (!s.ok) {
+        st.SkipWithError("set-up failed");
+        return;
+    }
+    for (auto _ : st) {
+        CString out;
+        benchmark::DoNotOptimize(s.meta->GetMetadata(s.id, out, ""));
+    }
+    st.counters["elements"] = s.elements.GetSize();
+}
+
+void BM_ExportTemplate(benchmark::State& st)
+{
+    MetaState& s = Meta();
+    if (!s.ok) {
+        st.SkipWithError("set-up failed");
+        return;
+    }
+    for (auto _ : st) {
+        CString out;
+        benchmark::DoNotOptimize(s.meta->GetMetadata(s.id, out, s.tmpl.c_str()));
+    }
+}
+
+void BM_ExportPugixml(benchmark::State& st)
+{
+    MetaState& s = Meta();
+    if (!s.ok) {
+        st.SkipWithError("set-up failed");
+        return;
+    }
+    for (auto _ : st) {
+        pugi::xml_document doc;
+        std::vector<pugi::xml_node> stack{doc};
+        for (int i = 0; i < s.elements.GetSize(); ++i) {
+            const TV_META_ELEMENT& e = s.elements[i];
+            stack.resize(static_cast<size_t>(e.lLevel) + 1);
+            pugi::xml_node n = stack.back().append_child(static_cast<const char*>(e.strName));
+            if (!e.strValue.IsEmpty())
+                n.text().set(static_cast<const char*>(e.strValue));
+            stack.push_back(n);
+        }
+        struct Sink : pugi::xml_writer {
+            std::string s;
+            void write(const void* data, size_t size) override { s.append(static_cast<const char*>(data), size); }
+        } sink;
+        doc.save(sink);
+        benchmark::DoNotOptimize(sink.s.size());
+    }
+}
+
+void BM_ImportMerge(benchmark::State& st)
+{
+    MetaState& s = Meta();
+    if (!s.ok) {
+        st.SkipWithError("set-up failed");
+        return;
+    }
+    CString f(s.file.c_str()), t(s.tmpl.c_str());
+    for (auto _ : st)
+        benchmark::DoNotOptimize(s.meta->ImportMetadata(s.id, f, t, ""));
+}
+
+// The merge rule over pugixml: file children keep their texts (an empty one
+// takes the template's), template children the file lacks are added.
+void Merge(pugi::xml_node out, pugi::xml_node file, pugi::xml_node tmpl)
+{
+    std::vector<std::string> matched;
+    for (pugi::xml_node c : file.children()) {
+        if (c.type() != pugi::node_element)
+            continue;
+        pugi::xml_node t = tmpl.child(c.name());
+        if (!t) {
+            out.append_copy(c);
+            continue;
+        }
+        matched.emplace_back(c.name());
+        pugi::xml_node n = out.append_child(c.name());
+        const char* v = c.child_value();
+        n.text().set(*v ? v : t.child_value());
+        Merge(n, c, t);
+    }
+    for (pugi::xml_node t : tmpl.children())
+        if (t.type() == pugi::node_element &&
+            std::find(matched.begin(), matched.end(), std::string(t.name())) == matched.end())
+            out.prepend_copy(t);
+}
+
+void BM_ImportPugixml(benchmark::State& st)
+{
+    MetaState& s = Meta();
+    for (auto _ : st) {
+        pugi::xml_document file, tmpl, out;
+        file.load_file(s.file.c_str());
+        tmpl.load_file(s.tmpl.c_str());
+        pugi::xml_node root = out.append_child(file.document_element().name());
+        Merge(root, file.document_element(), tmpl.document_element());
+        struct Sink : pugi::xml_writer {
+            std::string s;
+            void write(const void* data, size_t size) override { s.append(static_cast<const char*>(data), size); }
+        } sink;
+        out.save(sink);
+        benchmark::DoNotOptimize(sink.s.size());
+    }
+}
+
+// ---- selection -----------------------------------------------------------------
+constexpr int kDatasets = 10000;
+
+struct SelectState {
+    std::unique_ptr<CTvSqliteDataSource> src;
+    sqlite3* peer = nullptr;
+    bool ok = false;
+    SelectState()
+    {
+        src = std::make_unique<CTvSqliteDataSource>();
+        if (!src->Create(":memory:", 0, CString()))
+            return;
+        sqlite3_open(":memory:", &peer);
+        sqlite3_exec(peer,
+                     "CREATE TABLE cat (id INTEGER PRIMARY KEY, name TEXT, count INTEGER);"
+                     "CREATE VIRTUAL TABLE cat_rt USING rtree(id, minx, maxx, miny, maxy);",
+                     nullptr, nullptr, nullptr);
+        sqlite3_stmt* ins = nullptr;
+        sqlite3_stmt* rt = nullptr;
+        sqlite3_prepare_v2(peer, "INSERT INTO cat VALUES (?, ?, ?)", -1, &ins, nullptr);
+        sqlite3_prepare_v2(peer, "INSERT INTO cat_rt VALUES (?, ?, ?, ?, ?)", -1, &rt, nullptr);
+        std::mt19937 rng(38);
+        std::uniform_real_distribution<double> pos(0.0, 1000.0);
+        std::uniform_int_distribution<int> count(0, 5);
+        src->BeginTrans();
+        sqlite3_exec(peer, "BEGIN", nullptr, nullptr, nullptr);
+        CTvQueryDef none;
+        none.m_strFilter = " 1 < 0 ";
+        for (int i = 0; i < kDatasets; ++i) {
+            const std::string name = (i % 3 == 0 ? "Road" : "Area") + std::to_string(i);
+            CDatasetVector* ds = src->CreateDatasetVector(name.c_str(), CElemDatasetInfo::Point, 0, CRect2D());
+            if (!ds)
+                return;
+            const double x = pos(rng), y = pos(rng);
+            const int n = count(rng);
+            CTvRecordset* rs = ds->Query(none);
+            for (int k = 0; k < n; ++k) {
+                CGeoPoint pt(CPoint2D(x + k, y + k));
+                rs->AddNew(&pt, 0);
+                rs->Update();
+            }
+            ds->ReleaseRecordset(rs);
+            ds->SaveInfo();
+            sqlite3_bind_int(ins, 1, i + 1);
+            sqlite3_bind_text(ins, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(ins, 3, n);
+            sqlite3_step(ins);
+            sqlite3_reset(ins);
+            const CRect2D b = ds->GetBounds();
+            sqlite3_bind_int(rt, 1, i + 1);
+            sqlite3_bind_double(rt, 2, b.left);
+            sqlite3_bind_double(rt, 3, b.right);
+            sqlite3_bind_double(rt, 4, std::min(b.top, b.bottom));
+            sqlite3_bind_double(rt, 5, std::max(b.top, b.bottom));
+            sqlite3_step(rt);
+            sqlite3_reset(rt);
+        }
+        src->CommitTrans();
+        sqlite3_exec(peer, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_finalize(ins);
+        sqlite3_finalize(rt);
+        ok = true;
+    }
+    ~SelectState()
+    {
+        if (peer)
+            sqlite3_close(peer);
+    }
+};
+
+SelectState& Select()
+{
+    static SelectState s;
+    return s;
+}
+
+void BM_SelectTvcore(benchmark::State& st)
+{
+    SelectState& s = Select();
+    if (!s.ok) {
+        st.SkipWithError("set-up failed");
+        return;
+    }
+    CTvDtQueryDef def;
+    def.m_strName = "Road*";
+    def.m_lMinCount = 1;
+    def.m_lMaxCount = 3;
+    def.m_rcBounds = CRect2D(200, 800, 800, 200);
+    long n = 0;
+    for (auto _ : st) {
+        CTvDatasets out;
+        s.src->QueryDatasets(def, out);
+        n = out.GetSize();
+        out.RemoveAll();
+    }
+    st.counters["selected"] = static_cast<double>(n);
+}
+
+void BM_SelectSqlite(benchmark::State& st)
+{
+    SelectState& s = Select();
+    if (!s.ok) {
+        st.SkipWithError("set-up failed");
+        return;
+    }
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(s.peer,
+                       "SELECT cat.id FROM cat JOIN cat_rt ON cat.id = cat_rt.id WHERE cat.name GLOB 'Road*' AND "
+                       "cat.count BETWEEN 1 AND 3 AND cat_rt.maxx >= 200 AND cat_rt.minx <= 800 AND "
+                       "cat_rt.maxy >= 200 AND cat_rt.miny <= 800",
+                       -1, &q, nullptr);
+    long n = 0;
+    for (auto _ : st) {
+        n = 0;
+        while (sqlite3_step(q) == SQLITE_ROW)
+            ++n;
+        sqlite3_reset(q);
+    }
+    sqlite3_finalize(q);
+    st.counters["selected"] = static_cast<double>(n);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ExportRebuilt)->Name("export/rebuilt/tvcore")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportPugixml)->Name("export/rebuilt/pugixml")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportTemplate)->Name("export/template/tvcore")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportPugixml)->Name("export/template/pugixml")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportMerge)->Name("import/merge/tvcore")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportPugixml)->Name("import/merge/pugixml")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectTvcore)->Name("select/10000/tvcore")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SelectSqlite)->Name("select/10000/sqlite")->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) { return tvbench::RunWithRatios(argc, argv, "tvcore"); }

@@ -1,0 +1,342 @@
+// Metadata documents: the base class's store stubs, the import (a metadata
+// file merged with its template), the header line and owner lists.
+#include "datamodel/TvMetadata.h"
+
+#include "afx/File.h"
+#include "afx/WinApi.h"
+#include "datamodel/TvMetadataDoc.h"
+#include "tvbase/Markup.h"
+#include "tvbase/TvToolkit.h"
+#include "tvimgio/TvTextCodec.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// Construction and the store's stubs
+// ---------------------------------------------------------------------------
+CTvMetadata::CTvMetadata() : m_mapping(10)
+{
+    m_id.lDatasetID = -1;
+    m_id.lTileID = -1;
+    m_id.bVector = 1;
+    m_mapping.InitHashTable(17);
+    m_dtCreated = COleDateTime(0.0);
+    m_dtUpdated = COleDateTime(0.0);
+}
+
+CTvMetadata::~CTvMetadata()
+{
+    m_fieldInfos.RemoveAll();
+    m_mapping.RemoveAll();
+}
+
+int CTvMetadata::QueryMetadataWithFilter(CString, CArray<TV_META_ELEMENT, TV_META_ELEMENT>&) { return 0; }
+int CTvMetadata::QueryDTIDsWithFilter(CString, CArray<TV_DATASET_TILE_ID, TV_DATASET_TILE_ID>&) { return 0; }
+int CTvMetadata::QueryDTIDsWithFullFilter(CStringArray&, CArray<TV_DATASET_TILE_ID, TV_DATASET_TILE_ID>&) { return 0; }
+int CTvMetadata::QueryStatistic(CString&, CStringArray&) { return 0; }
+int CTvMetadata::GetAllTags(CStringArray&) { return 0; }
+int CTvMetadata::DeleteMetadata(TV_DATASET_TILE_ID) { return 0; }
+int CTvMetadata::InsertMetaTemplate(CString&) { return 0; }
+int CTvMetadata::GetMetaTemplates(CStringArray&) { return 0; }
+int CTvMetadata::SetMaping(CString&) { return 0; }
+int CTvMetadata::RefreshMetadata(CString) { return 0; }
+int CTvMetadata::CheckMetadata(int) { return 0; }
+int CTvMetadata::ExportSql(CString) { return 0; }
+int CTvMetadata::ImportSql(CString) { return 0; }
+int CTvMetadata::AddMetadataDesc(TV_DATASET_TILE_ID, TV_META_ELEMENT&) { return 0; }
+int CTvMetadata::GetMetadataDesc(int, TV_META_ELEMENT&, int) { return 0; }
+int CTvMetadata::ModifyMetadataDesc(int, TV_META_ELEMENT&, int) { return 0; }
+int CTvMetadata::DeleteMetadataDesc(int, int) { return 0; }
+int CTvMetadata::GetMetaTemplate(CString&, CString&) { return 0; }
+int CTvMetadata::GetMaping(TvMetaMapping&) { return 1; }
+void CTvMetadata::PrepareInit(int) {}
+void CTvMetadata::ParseMetadata(CMarkup&, TV_META_ELEMENT&) {}
+
+// ---------------------------------------------------------------------------
+// Charsets
+// ---------------------------------------------------------------------------
+int CTvMetadata::GetFileCharset(CString& strPath)
+{
+    CStdioFile file;
+    if (!file.Open(strPath, CFile::modeRead | CFile::typeText))
+        return 0;
+    CString name;
+    CString line;
+    while (file.ReadString(line)) {
+        const int at = line.Find("encoding");
+        if (at < 0)
+            continue;
+        const CString rest = line.Mid(at);
+        const int q1 = rest.Find('"');
+        const int q2 = q1 < 0 ? -1 : rest.Find('"', q1 + 1);
+        if (q1 >= 0 && q2 > q1) {
+            name = rest.Mid(q1 + 1, q2 - q1 - 1);
+            break;
+        }
+    }
+    file.Close();
+    if (name.CompareNoCase("UTF-8") == 0)
+        return CTvTextCodec::csUTF8;
+    if (name.CompareNoCase("ISO-8859-1") == 0)
+        return CTvTextCodec::csISO8859_1;
+    if (name.CompareNoCase("GB2312") == 0)
+        return CTvTextCodec::csGB2312;
+    return 0;
+}
+
+namespace tv {
+namespace meta {
+
+bool NeedsConversion(int nCharset) { return nCharset >= 65536 && nCharset != CTvToolkit::GetCharset(); }
+
+bool LoadConverted(CMarkup& doc, const CString& strPath, int nCharset)
+{
+    if (!doc.Load(strPath))
+        return false;
+    CString text = doc.GetDoc();
+    CTvTextCodec codec;
+    codec.Open(CTvTextCodec::GetCharsetName(CTvToolkit::GetCharset()), CTvTextCodec::GetCharsetName(nCharset));
+    codec.Convert(text);
+    codec.Close();
+    return doc.SetDoc(text);
+}
+
+CString WriteTempCopy(const CString& strText, const char* pszPrefix)
+{
+    const CString folder = CTvToolkit::GetTempPathA();
+    char name[4096] = {0};
+    if (GetTempFileName(folder, pszPrefix, 0, name) == 0)
+        return CString();
+    FILE* f = std::fopen(name, "wb");
+    if (!f)
+        return CString();
+    const size_t n = static_cast<size_t>(strText.GetLength());
+    const bool ok = std::fwrite(static_cast<const char*>(strText), 1, n, f) == n;
+    if (std::fclose(f) != 0 || !ok) {
+        std::remove(name);
+        return CString();
+    }
+    return CString(name);
+}
+
+int Depth(const CMarkup& source, int nLimit)
+{
+    CMarkup doc(source);
+    doc.ResetPos();
+    if (!doc.FindElem())
+        return 0;
+    int depth = 1, deepest = 1;
+    for (;;) {
+        if (doc.FindChildElem()) {
+            doc.IntoElem();
+            deepest = std::max(deepest, ++depth);
+            if (deepest > nLimit)
+                return deepest;
+            continue;
+        }
+        for (;;) {
+            if (doc.FindElem())
+                break;
+            if (!doc.OutOfElem())
+                return deepest;
+            --depth;
+        }
+    }
+}
+
+}  // namespace meta
+}  // namespace tv
+
+// ---------------------------------------------------------------------------
+// Import
+// ---------------------------------------------------------------------------
+int CTvMetadata::ImportMetadata(TV_DATASET_TILE_ID id, CString& strMetaFile, CString& strTemplate,
+                                CString /*strIgnored*/)
+{
+    m_id = id;
+    PrepareInit(id.bVector);
+    CMarkup out, file, tmpl;
+    bool bTemplate = false;
+    if (!strTemplate.IsEmpty()) {
+        if (CTvToolkit::IsFileExisted(strTemplate)) {
+            const int nCharset = GetFileCharset(strTemplate);
+            if (!tv::meta::NeedsConversion(nCharset)) {
+                InsertMetaTemplate(strTemplate);
+                tmpl.Load(strTemplate);
+            } else {
+                // The engine gets the converted text in a file of its own.
+                tv::meta::LoadConverted(tmpl, strTemplate, nCharset);
+                CString strCopy = tv::meta::WriteTempCopy(tmpl.GetDoc(), "Meta");
+                if (!strCopy.IsEmpty())
+                    InsertMetaTemplate(strCopy);
+            }
+            bTemplate = true;
+        } else {
+            CString text;
+            if (GetMetaTemplate(strTemplate, text)) {
+                tmpl.SetDoc(text);
+                bTemplate = true;
+            }
+        }
+    }
+    if (!strMetaFile.IsEmpty() && CTvToolkit::IsFileExisted(strMetaFile)) {
+        // A metadata file that does not read as XML is refused.
+        const int nCharset = GetFileCharset(strMetaFile);
+        const bool bRead = tv::meta::NeedsConversion(nCharset) ? tv::meta::LoadConverted(file, strMetaFile, nCharset)
+                                                               : file.Load(strMetaFile);
+        if (!bRead)
+            return FALSE;
+        if (bTemplate) {
+            if (!MatchingMetaData(out, file, tmpl))
+                return FALSE;
+        } else {
+            out.SetDoc(file.GetDoc());
+        }
+    } else if (bTemplate) {
+        out.SetDoc(tmpl.GetDoc());
+    } else {
+        return FALSE;
+    }
+    out.ResetPos();
+    if (!out.FindElem() || tv::meta::Depth(out, kMaxDepth) > kMaxDepth)
+        return FALSE;
+    // The old metadata goes only now that the new document is ready.
+    DeleteMetadata(id);
+    out.ResetPos();
+    out.FindElem();
+    TV_META_ELEMENT parent;
+    ParseMetadata(out, parent);
+    return TRUE;
+}
+
+int CTvMetadata::MatchingMetaData(CMarkup& out, CMarkup& file, CMarkup& tmpl)
+{
+    if (tv::meta::Depth(file, kMaxDepth) > kMaxDepth || tv::meta::Depth(tmpl, kMaxDepth) > kMaxDepth)
+        return FALSE;
+    file.ResetPos();
+    tmpl.ResetPos();
+    const bool bFileRoot = file.FindElem();
+    const bool bTmplRoot = tmpl.FindElem();
+    if (!bFileRoot || !bTmplRoot || file.GetTagName().CompareNoCase(tmpl.GetTagName()) != 0) {
+        out.SetDoc(file.GetDoc());
+        return TRUE;
+    }
+    out.SetDoc("");
+    out.AddElem(file.GetTagName());
+    return MatchingElem(out, file, tmpl);
+}
+
+int CTvMetadata::MatchingElem(CMarkup& out, CMarkup& file, CMarkup& tmpl)
+{
+    // The depth was checked before the merge started, so this recursion
+    // goes at most kMaxDepth levels down.
+    CStringArray matched;
+    file.ResetChildPos();
+    while (file.FindChildElem()) {
+        const CString name = file.GetChildTagName();
+        tmpl.ResetChildPos();
+        if (!tmpl.FindChildElem(name)) {
+            out.AddChildSubDoc(file.GetChildSubDoc());
+            continue;
+        }
+        matched.Add(name);
+        CString value = file.GetChildData();
+        if (value.IsEmpty())
+            value = tmpl.GetChildData();
+        out.AddChildElem(name, value);
+        out.IntoElem();
+        file.IntoElem();
+        tmpl.IntoElem();
+        MatchingElem(out, file, tmpl);
+        out.OutOfElem();
+        file.OutOfElem();
+        tmpl.OutOfElem();
+    }
+    tmpl.ResetChildPos();
+    while (tmpl.FindChildElem()) {
+        const CString name = tmpl.GetChildTagName();
+        bool bMatched = false;
+        for (int i = 0; i < matched.GetSize() && !bMatched; ++i)
+            bMatched = matched[i] == name;
+        if (!bMatched)
+            out.InsertChildSubDoc(tmpl.GetChildSubDoc());
+    }
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// One element, the header, owner lists
+// ---------------------------------------------------------------------------
+int CTvMetadata::SetMetadataElement(int nID, CString strName, CString strValue, int /*nIgnored*/)
+{
+    TV_META_ELEMENT element;
+    element.lID = nID;
+    element.strName = strName;
+    element.strValue = strValue;
+    return ModifyMetadataDesc(nID, element, 1);
+}
+
+CString CTvMetadata::GetMetadataHeader()
+{
+    return "<?xml version=\"1.0\" encoding=\"" + CTvTextCodec::GetCharsetName(CTvToolkit::GetCharset()) + "\"?>";
+}
+
+namespace {
+
+bool Less(const TV_DATASET_TILE_ID& a, const TV_DATASET_TILE_ID& b)
+{
+    if (a.bVector != b.bVector)
+        return a.bVector < b.bVector;
+    if (a.lDatasetID != b.lDatasetID)
+        return a.lDatasetID < b.lDatasetID;
+    return a.lTileID < b.lTileID;
+}
+
+bool Same(const TV_DATASET_TILE_ID& a, const TV_DATASET_TILE_ID& b)
+{
+    return a.bVector == b.bVector && a.lDatasetID == b.lDatasetID && a.lTileID == b.lTileID;
+}
+
+}  // namespace
+
+void CTvMetadata::q_Sort(TV_DATASET_TILE_ID* pItems, long nCount)
+{
+    if (pItems && nCount > 1)
+        std::sort(pItems, pItems + nCount, Less);
+}
+
+long CTvMetadata::FindIndex(TV_DATASET_TILE_ID* pKey, TV_DATASET_TILE_ID* pItems, long nCount)
+{
+    if (!pKey || !pItems || nCount <= 0)
+        return -1;
+    const TV_DATASET_TILE_ID* p = std::lower_bound(pItems, pItems + nCount, *pKey, Less);
+    return p != pItems + nCount && Same(*p, *pKey) ? static_cast<long>(p - pItems) : -1;
+}
+
+int CTvMetadata::GetIntersetTileIds(CArray<TV_DATASET_TILE_ID, TV_DATASET_TILE_ID>& aResult,
+                                    CArray<TV_DATASET_TILE_ID, TV_DATASET_TILE_ID>& aFirst,
+                                    CArray<TV_DATASET_TILE_ID, TV_DATASET_TILE_ID>& aSecond)
+{
+    const long n1 = aFirst.GetSize();
+    if (n1 == 0)
+        return 1;
+    q_Sort(aFirst.GetData(), n1);
+    const long n2 = aSecond.GetSize();
+    if (n2 == 0)
+        return 1;
+    q_Sort(aSecond.GetData(), n2);
+    aResult.RemoveAll();
+    aResult.SetSize(0, 256);
+    TV_DATASET_TILE_ID* first = aFirst.GetData();
+    TV_DATASET_TILE_ID* second = aSecond.GetData();
+    // Each distinct ID once: from the top of the first list down, the ID
+    // below every change of value, then the greatest ID last.
+    for (long k = n1 - 1; k >= 1; --k)
+        if (!Same(first[k], first[k - 1]) && FindIndex(&first[k - 1], second, n2) >= 0)
+            aResult.Add(first[k - 1]);
+    if (FindIndex(&first[n1 - 1], second, n2) >= 0)
+        aResult.Add(first[n1 - 1]);
+    return 1;
+}

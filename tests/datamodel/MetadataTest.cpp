@@ -1,0 +1,618 @@
+// Metadata documents: import (charsets, the merge with a template, the old
+// metadata kept on failure), export (rebuilt from levels or filled into a
+// template, system items, the dataset list), the mapping file, owner lists,
+// and the reference engine's store.
+#include "datamodel/TvMetadata.h"
+
+#include "datamodel/TvDataSource.h"
+#include "datamodel/TvQueryDef.h"
+#include "datamodel/TvRecordset.h"
+#include "engines/sqlite/TvSqliteMetadata.h"
+#include "support/TvTestEngine.h"
+#include "support/TvTestRaster.h"
+#include "support/TvTestSupport.h"
+#include "tvbase/Markup.h"
+#include "tvgeom/GeoPoint.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tvtest {
+// The private steps of the metadata class.
+class MetadataAccess {
+public:
+    static int FileCharset(CTvMetadata& m, const std::string& path)
+    {
+        CString s(path.c_str());
+        return m.GetFileCharset(s);
+    }
+    static void Mapping(CTvMetadata& m, const std::string& path, int bForward)
+    {
+        CString s(path.c_str());
+        m.FilledMaping(s, bForward);
+    }
+    static int GetMaping(CTvMetadata& m, TvMetaMapping& map) { return m.GetMaping(map); }
+};
+}  // namespace tvtest
+
+using namespace tvtest;
+
+namespace {
+
+using Elements = CArray<TV_META_ELEMENT, TV_META_ELEMENT>;
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+TV_META_ELEMENT Element(int id, int level, const char* name, const char* value = "", int next = 0)
+{
+    TV_META_ELEMENT e;
+    e.lID = id;
+    e.lLevel = level;
+    e.lNextID = next;
+    e.strName = name;
+    e.strValue = value;
+    return e;
+}
+
+// A store in memory: records what the import hands it and serves the
+// elements a test gives to the export.
+class StubMetadata : public CTvMetadata {
+public:
+    Elements stored;
+    std::vector<std::string> calls;
+    std::vector<std::string> templatesRegistered;
+    std::string parsed;          // the document ParseMetadata got
+    std::string knownTemplate;   // a template the store knows by name
+    CString lastFilter;
+
+    int QueryMetadataWithFilter(CString strFilter, Elements& a) override
+    {
+        lastFilter = strFilter;
+        a.Copy(stored);
+        return 1;
+    }
+    int DeleteMetadata(TV_DATASET_TILE_ID) override
+    {
+        calls.push_back("delete");
+        return 1;
+    }
+    int InsertMetaTemplate(CString& strPath) override
+    {
+        calls.push_back("insert");
+        templatesRegistered.emplace_back(strPath);
+        return 1;
+    }
+
+protected:
+    int GetMetaTemplate(CString& strName, CString& strText) override
+    {
+        calls.push_back("get-template");
+        if (strName != "Known")
+            return 0;
+        strText = knownTemplate.c_str();
+        return 1;
+    }
+    void PrepareInit(int) override { calls.push_back("prepare"); }
+    void ParseMetadata(CMarkup& doc, TV_META_ELEMENT&) override
+    {
+        calls.push_back("parse");
+        parsed = std::string(doc.GetSubDoc());
+    }
+};
+
+// The document text with blanks between elements removed, for comparing.
+std::string Compact(const CString& xml)
+{
+    std::string out;
+    bool bInTag = false;
+    for (char c : std::string(xml)) {
+        if (c == '<')
+            bInTag = true;
+        if (c == '>')
+            bInTag = false;
+        if (!bInTag && (c == '\n' || c == '\t' || c == '\r'))
+            continue;
+        out += c;
+    }
+    return out;
+}
+
+std::string Without(std::string s, const std::string& decl)
+{
+    const size_t p = s.find(decl);
+    if (p != std::string::npos)
+        s.erase(p, decl.size());
+    return s;
+}
+
+TV_DATASET_TILE_ID Owner(int32_t ds, int32_t tile, int32_t vector = 1)
+{
+    TV_DATASET_TILE_ID id;
+    id.lDatasetID = ds;
+    id.lTileID = tile;
+    id.bVector = vector;
+    return id;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Charsets, the header, base answers
+// ---------------------------------------------------------------------------
+TEST(Metadata, FileCharsetsByDeclaration)
+{
+    TempFolderScope tmp;
+    StubMetadata m;
+    struct Case {
+        std::string text;
+        int charset;
+    };
+    const std::vector<Case> cases = {
+        {"<?xml version=\"1.0\" encoding='UTF-8'?><a/>", 0},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", 65536},
+        {"<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><a/>", 65537},
+        {"<?xml version=\"1.0\" encoding=\"GB2312\"?><a/>", 134},
+        {"<a/>", 0},
+        {"<?xml version=\"1.0\" encoding=\"" + std::string(10000, 'x') + "\"?><a/>", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string path = tmp.Path() + "/c.xml";
+        WriteFile(path, c.text);
+        EXPECT_EQ(MetadataAccess::FileCharset(m, path), c.charset) << c.text.substr(0, 60);
+    }
+    EXPECT_EQ(MetadataAccess::FileCharset(m, tmp.Path() + "/missing.xml"), 0);
+}
+
+TEST(Metadata, HeaderAndBaseAnswers)
+{
+    CTvMetadata m;
+    EXPECT_EQ(std::string(m.GetMetadataHeader()), "<?xml version=\"1.0\" encoding=\"GB2312\"?>");
+    EXPECT_EQ(m.SetMetadataElement(3, "A", "b", 0), 0);
+    TvMetaMapping map;
+    map["X"] = "Y";
+    EXPECT_EQ(MetadataAccess::GetMaping(m, map), 1);
+    EXPECT_EQ(map.GetCount(), 1);
+    EXPECT_EQ(m.m_id.lDatasetID, -1);
+    EXPECT_EQ(m.m_id.lTileID, -1);
+    EXPECT_EQ(m.m_id.bVector, 1);
+    EXPECT_EQ(m.m_lObjectCount, -1);
+    EXPECT_EQ(m.m_mapping.GetHashTableSize(), 17u);
+}
+
+TEST(Metadata, IntersectionOfOwnerLists)
+{
+    CTvMetadata m;
+    CArray<TV_DATASET_TILE_ID, TV_DATASET_TILE_ID> first, second, result;
+    for (auto id : {Owner(2, 0, 1), Owner(1, 0, 1), Owner(1, 0, 1), Owner(3, 0, 0)})
+        first.Add(id);
+    for (auto id : {Owner(1, 0, 1), Owner(3, 0, 0)})
+        second.Add(id);
+    ASSERT_EQ(m.GetIntersetTileIds(result, first, second), 1);
+    ASSERT_EQ(result.GetSize(), 2);
+    EXPECT_EQ(result[0].lDatasetID, 1);
+    EXPECT_EQ(result[0].bVector, 1);
+    EXPECT_EQ(result[1].lDatasetID, 3);
+    EXPECT_EQ(result[1].bVector, 0);
+    // Both inputs are left sorted: rasters first, then by dataset and tile.
+    EXPECT_EQ(first[0].lDatasetID, 3);
+    EXPECT_EQ(first[1].lDatasetID, 1);
+    EXPECT_EQ(first[3].lDatasetID, 2);
+    EXPECT_EQ(second[0].lDatasetID, 3);
+    // An empty second list leaves the result as it was.
+    CArray<TV_DATASET_TILE_ID, TV_DATASET_TILE_ID> none;
+    EXPECT_EQ(m.GetIntersetTileIds(result, first, none), 1);
+    EXPECT_EQ(result.GetSize(), 2);
+}
+
+// ---------------------------------------------------------------------------
+// Import
+// ---------------------------------------------------------------------------
+TEST(MetadataImport, TheFileIsMergedWithItsTemplate)
+{
+    TempFolderScope tmp;
+    const std::string file = tmp.Path() + "/m.xml";
+    const std::string tmpl = tmp.Path() + "/t.xml";
+    WriteFile(file, "<Root><A>a1</A><B></B><D><E>e</E></D></Root>");
+    WriteFile(tmpl, "<root><B>b2</B><C>c2<F>f</F></C></root>");
+    StubMetadata m;
+    CString f(file.c_str()), t(tmpl.c_str());
+    ASSERT_TRUE(m.ImportMetadata(Owner(4, 0), f, t, ""));
+    EXPECT_EQ(m.calls, (std::vector<std::string>{"prepare", "insert", "delete", "parse"}));
+    CMarkup doc(m.parsed.c_str());
+    ASSERT_TRUE(doc.FindElem("Root"));
+    std::vector<std::pair<std::string, std::string>> children;
+    while (doc.FindChildElem())
+        children.emplace_back(std::string(doc.GetChildTagName()), std::string(doc.GetChildData()));
+    std::sort(children.begin(), children.end());
+    EXPECT_EQ(children, (std::vector<std::pair<std::string, std::string>>{
+                            {"A", "a1"}, {"B", "b2"}, {"C", ""}, {"D", ""}}));
+    // The file's D keeps its subtree, the template's C brings its own.
+    EXPECT_NE(m.parsed.find("<E>e</E>"), std::string::npos);
+    EXPECT_NE(m.parsed.find("<F>f</F>"), std::string::npos);
+    EXPECT_NE(m.parsed.find("c2"), std::string::npos);
+    EXPECT_EQ(m.m_id.lDatasetID, 4);
+}
+
+TEST(MetadataImport, AnotherRootKeepsTheFileAsItIs)
+{
+    TempFolderScope tmp;
+    const std::string file = tmp.Path() + "/m.xml";
+    const std::string tmpl = tmp.Path() + "/t.xml";
+    WriteFile(file, "<Meta><A>a1</A></Meta>");
+    WriteFile(tmpl, "<Other><B>b2</B></Other>");
+    StubMetadata m;
+    CString f(file.c_str()), t(tmpl.c_str());
+    ASSERT_TRUE(m.ImportMetadata(Owner(1, 0), f, t, ""));
+    EXPECT_EQ(Compact(m.parsed.c_str()), "<Meta><A>a1</A></Meta>");
+}
+
+TEST(MetadataImport, TemplatesThatNeedConversionGoThroughAFreshTemporaryFile)
+{
+    TempFolderScope tmp;
+    const std::string utf8 = tmp.Path() + "/u.xml";
+    const std::string gb = tmp.Path() + "/g.xml";
+    WriteFile(utf8, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Meta><Title>" + std::string(u8"标题") +
+                        "</Title></Meta>");
+    WriteFile(gb, "<?xml version=\"1.0\" encoding=\"GB2312\"?><Meta><Title>x</Title></Meta>");
+    // A file of the old fixed name must not be touched.
+    WriteFile(tmp.Path() + "/u.xml.bak", "keep");
+    StubMetadata m;
+    CString empty, t(utf8.c_str());
+    ASSERT_TRUE(m.ImportMetadata(Owner(1, 0), empty, t, ""));
+    ASSERT_EQ(m.templatesRegistered.size(), 1u);
+    const std::string copy = m.templatesRegistered[0];
+    EXPECT_NE(copy, utf8);
+    EXPECT_EQ(copy.rfind(tmp.Path(), 0), 0u);
+    // The copy holds the text in the system charset.
+    std::string text;
+    {
+        FILE* f = std::fopen(copy.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char buf[256];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
+            text.append(buf, n);
+        std::fclose(f);
+    }
+    EXPECT_NE(text.find(std::string(Gbk(u8"标题"))), std::string::npos);
+    // Each conversion gets its own file.
+    ASSERT_TRUE(m.ImportMetadata(Owner(1, 0), empty, t, ""));
+    ASSERT_EQ(m.templatesRegistered.size(), 2u);
+    EXPECT_NE(m.templatesRegistered[1], copy);
+    // A GB2312 template goes under its own path.
+    CString g(gb.c_str());
+    ASSERT_TRUE(m.ImportMetadata(Owner(1, 0), empty, g, ""));
+    EXPECT_EQ(m.templatesRegistered.back(), gb);
+}
+
+TEST(MetadataImport, AFailedImportKeepsTheOldMetadata)
+{
+    StubMetadata m;
+    CString empty, unknown("NoSuchTemplate");
+    EXPECT_FALSE(m.ImportMetadata(Owner(2, 0), empty, unknown, ""));
+    EXPECT_EQ(m.calls, (std::vector<std::string>{"prepare", "get-template"}));
+    // A known template by name is imported alone.
+    m.calls.clear();
+    m.knownTemplate = "<Meta><A>t</A></Meta>";
+    CString known("Known");
+    EXPECT_TRUE(m.ImportMetadata(Owner(2, 0), empty, known, ""));
+    EXPECT_EQ(m.calls, (std::vector<std::string>{"prepare", "get-template", "delete", "parse"}));
+}
+
+TEST(MetadataImport, BadDocumentsAreRefusedWithoutHarm)
+{
+    TempFolderScope tmp;
+    const std::string file = tmp.Path() + "/bad.xml";
+    struct Case {
+        std::string name;
+        std::string text;
+    };
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+    for (int i = 0; i < 100000; ++i)
+        deep += "</a>";
+    const std::vector<Case> cases = {
+        {"malformed", "<Meta><A>x</B></Meta>"},
+        {"deep", deep},
+        {"invalid bytes", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Meta><A>\xff\xfe\xc3</A></Meta>"},
+        {"long encoding", "<?xml version=\"1.0\" encoding=\"" + std::string(10000, 'q') + "\"?><Meta/>"},
+    };
+    for (const Case& c : cases) {
+        WriteFile(file, c.text);
+        for (bool bWithTemplate : {false, true}) {
+            StubMetadata m;
+            m.knownTemplate = c.text;
+            CString f(file.c_str()), t(bWithTemplate ? "Known" : "");
+            const int r = m.ImportMetadata(Owner(1, 0), f, t, "");
+            // Whatever the answer, nothing is deleted unless a document was stored.
+            const bool bDeleted = std::find(m.calls.begin(), m.calls.end(), "delete") != m.calls.end();
+            const bool bParsed = std::find(m.calls.begin(), m.calls.end(), "parse") != m.calls.end();
+            EXPECT_EQ(bDeleted, bParsed) << c.name;
+            EXPECT_EQ(r != 0, bParsed) << c.name;
+            if (c.name == "deep" || c.name == "malformed")
+                EXPECT_FALSE(r) << c.name << " " << bWithTemplate;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Export
+// ---------------------------------------------------------------------------
+TEST(MetadataExport, RebuiltFromTheLevels)
+{
+    StubMetadata m;
+    m.stored.Add(Element(1, 0, "R"));
+    m.stored.Add(Element(2, 1, "A", "a"));
+    m.stored.Add(Element(3, 1, "B"));
+    m.stored.Add(Element(4, 2, "C", "c"));
+    CString out("untouched");
+    ASSERT_TRUE(m.GetMetadata(Owner(7, 0), out, ""));
+    EXPECT_EQ(Compact(out), "<R><A>a</A><B><C>c</C></B></R>");
+    EXPECT_EQ(std::string(m.lastFilter), " TvRID = 7 and TvTileID = 0 order by TvOID");
+    // A root that comes last trades places with the first element.
+    m.stored.RemoveAll();
+    m.stored.Add(Element(1, 1, "A", "a"));
+    m.stored.Add(Element(2, 1, "B", "b"));
+    m.stored.Add(Element(3, 0, "R"));
+    ASSERT_TRUE(m.GetMetadata(Owner(7, 0), out, ""));
+    EXPECT_EQ(Compact(out), "<R><B>b</B><A>a</A></R>");
+    // Next links put elements that come out of order back in document order.
+    m.stored.RemoveAll();
+    m.stored.Add(Element(10, 0, "R", "", 12));
+    m.stored.Add(Element(11, 1, "B", "b", 0));
+    m.stored.Add(Element(12, 1, "A", "a", 11));
+    ASSERT_TRUE(m.GetMetadata(Owner(7, 0), out, ""));
+    EXPECT_EQ(Compact(out), "<R><A>a</A><B>b</B></R>");
+    // Nothing stored, or no root: FALSE and the output untouched.
+    out = "untouched";
+    m.stored.RemoveAll();
+    EXPECT_FALSE(m.GetMetadata(Owner(7, 0), out, ""));
+    m.stored.Add(Element(1, 1, "A"));
+    EXPECT_FALSE(m.GetMetadata(Owner(7, 0), out, ""));
+    EXPECT_EQ(std::string(out), "untouched");
+}
+
+TEST(MetadataExport, MappedItemsOnBothRoads)
+{
+    TestEngine engine;
+    StubMetadata m;
+    m.m_pDataSource = engine.Source();
+    m.stored.Add(Element(1, 0, "Meta"));
+    m.stored.Add(Element(2, 1, "east", "stored-east"));
+    m.stored.Add(Element(3, 1, "Name", "stored-name"));
+    m.m_mapping["EAST"] = "TvEastBL";
+    const TV_DATASET_TILE_ID id = Owner(engine.points->GetID(), 0);
+    CString out;
+    ASSERT_TRUE(m.GetMetadata(id, out, ""));
+    CString right;
+    right.Format("%.16f", engine.points->GetBounds().right);
+    EXPECT_NE(std::string(out).find("<east>" + std::string(right) + "</east>"), std::string::npos) << out;
+    EXPECT_NE(std::string(out).find("stored-name"), std::string::npos);
+    // The template road looks the tag up as written: "east" finds nothing
+    // and takes the stored text.
+    TempFolderScope tmp;
+    const std::string tmpl = tmp.Path() + "/t.xml";
+    WriteFile(tmpl, "<Meta><east/><Name/></Meta>");
+    ASSERT_TRUE(m.GetMetadata(id, out, tmpl.c_str()));
+    EXPECT_EQ(Compact(out), "<Meta><east>stored-east</east><Name>stored-name</Name></Meta>");
+    // A mapped element of an owner whose description is not loaded shows
+    // its own tag name and its children are not filled.
+    m.m_mapping["Box"] = "TvWestBL";
+    m.m_mapping["Group"] = "TvEastBL";
+    WriteFile(tmpl, "<Meta><Box/><Group><Name/></Group><Name/></Meta>");
+    ASSERT_TRUE(m.GetMetadata(Owner(999, 0), out, tmpl.c_str()));
+    EXPECT_EQ(Compact(out), "<Meta><Box>Box</Box><Group><Name /></Group><Name>stored-name</Name></Meta>");
+}
+
+TEST(MetadataExport, TheDataSourceAsAWholeListsItsDatasets)
+{
+    TestEngine engine;
+    MakeRaster(engine.Source(), "Img", CElemDatasetInfo::Image, ipf24Bit, 8, 8, 4);
+    StubMetadata m;
+    m.m_pDataSource = engine.Source();
+    m.stored.Add(Element(1, 0, "Meta"));
+    m.stored.Add(Element(2, 1, "Sets"));
+    m.stored.Add(Element(3, 1, "Count"));
+    m.stored.Add(Element(4, 1, "Made"));
+    m.m_mapping["SETS"] = "TvDatasetInfos";
+    m.m_mapping["COUNT"] = "TvObjectCount";
+    m.m_mapping["MADE"] = "TvDTCreateTime";
+    CString out;
+    ASSERT_TRUE(m.GetMetadata(Owner(0, 0), out, ""));
+    CMarkup doc(out);
+    ASSERT_TRUE(doc.FindElem("Meta"));
+    ASSERT_TRUE(doc.FindChildElem("Sets"));
+    doc.IntoElem();
+    int nSets = 0, nCounts = 0;
+    while (doc.FindChildElem(Gbk(u8"数据集"))) {
+        ++nSets;
+        doc.IntoElem();
+        doc.ResetChildPos();
+        if (doc.FindChildElem(Gbk(u8"记录数")))
+            ++nCounts;
+        doc.ResetChildPos();
+        doc.FindChildElem(Gbk(u8"类型"));
+        const std::string type(doc.GetChildData());
+        doc.OutOfElem();
+        if (type == "Image")
+            EXPECT_EQ(nCounts, nSets - 1);
+    }
+    EXPECT_EQ(nSets, engine->GetDatasetCount());
+    EXPECT_EQ(nCounts, engine->GetDatasetCount() - 1);
+    doc.OutOfElem();
+    // No dataset has the ID 0: the description stays fresh.
+    ASSERT_TRUE(doc.FindChildElem("Count"));
+    EXPECT_EQ(std::string(doc.GetChildData()), "-1");
+    ASSERT_TRUE(doc.FindChildElem("Made"));
+    EXPECT_EQ(std::string(doc.GetChildData()), "1899-12-30 00:00:00");
+}
+
+TEST(MetadataExport, NothingOfAnEarlierOwnerShows)
+{
+    TestEngine engine;
+    StubMetadata m;
+    m.m_pDataSource = engine.Source();
+    m.stored.Add(Element(1, 0, "Meta"));
+    m.stored.Add(Element(2, 1, "Count"));
+    m.stored.Add(Element(3, 1, "Name"));
+    m.m_mapping["COUNT"] = "TvObjectCount";
+    m.m_mapping["NAME"] = "TvDatasetName";
+    CString out;
+    ASSERT_TRUE(m.GetMetadata(Owner(engine.points->GetID(), 0), out, ""));
+    EXPECT_EQ(Compact(out), "<Meta><Count>5</Count><Name>Points</Name></Meta>");
+    ASSERT_TRUE(m.GetMetadata(Owner(0, 0), out, ""));
+    EXPECT_EQ(Compact(out), "<Meta><Count>-1</Count><Name /></Meta>");
+}
+
+TEST(MetadataExport, TilesWithAndWithoutTheirCompanion)
+{
+    TestEngine engine;
+    StubMetadata m;
+    m.m_pDataSource = engine.Source();
+    m.stored.Add(Element(1, 0, "Meta"));
+    m.stored.Add(Element(2, 1, "Count", "stored"));
+    m.m_mapping["Count"] = "TvObjectCount";
+    TempFolderScope tmp;
+    const std::string tmpl = tmp.Path() + "/t.xml";
+    WriteFile(tmpl, "<Meta><Count/></Meta>");
+    // Without a companion: TRUE, and the mapped element shows its tag name.
+    CString out;
+    ASSERT_TRUE(m.GetMetadata(Owner(engine.points->GetID(), 3), out, tmpl.c_str()));
+    EXPECT_EQ(Compact(out), "<Meta><Count>Count</Count></Meta>");
+}
+
+// ---------------------------------------------------------------------------
+// The mapping file
+// ---------------------------------------------------------------------------
+TEST(MetadataMapping, LinesOfPairs)
+{
+    TempFolderScope tmp;
+    const std::string path = tmp.Path() + "/map.txt";
+    struct Case {
+        std::string line;
+        int bForward;
+        std::vector<std::pair<std::string, std::string>> pairs;
+    };
+    const std::vector<Case> cases = {
+        {"|A|B|C|D", 1, {{"A", "B"}, {"C", "D"}}},
+        {"A|B||C|D", 1, {{"A", "B"}}},
+        {"A|B|C", 1, {{"A", "B"}}},
+        {"abc", 1, {}},
+        {"east|TvEastBL", 0, {{"TVEASTBL", "east"}}},
+    };
+    for (const Case& c : cases) {
+        WriteFile(path, c.line + "\n");
+        CTvMetadata m;
+        MetadataAccess::Mapping(m, path, c.bForward);
+        EXPECT_EQ(m.m_mapping.GetCount(), static_cast<int>(c.pairs.size())) << c.line;
+        for (const auto& p : c.pairs) {
+            CString v;
+            EXPECT_TRUE(m.m_mapping.Lookup(p.first.c_str(), v)) << c.line;
+            EXPECT_EQ(std::string(v), p.second) << c.line;
+        }
+    }
+    // A file that cannot be opened empties the mapping.
+    CTvMetadata m;
+    m.m_mapping["X"] = "Y";
+    MetadataAccess::Mapping(m, tmp.Path() + "/none.txt", 1);
+    EXPECT_EQ(m.m_mapping.GetCount(), 0);
+    // One line of a megabyte.
+    WriteFile(path, std::string(1 << 20, 'a') + "|b\n");
+    MetadataAccess::Mapping(m, path, 1);
+    EXPECT_EQ(m.m_mapping.GetCount(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// The reference engine's store
+// ---------------------------------------------------------------------------
+TEST(SqliteMetadata, ImportThenExportRoundTrip)
+{
+    TestEngine engine;
+    CTvMetadata* meta = engine->GetMetadata();
+    ASSERT_NE(meta, nullptr);
+    EXPECT_EQ(meta->m_pDataSource, engine.Source());
+    TempFolderScope tmp;
+    const std::string file = tmp.Path() + "/m.xml";
+    WriteFile(file, "<Meta><Title>Roads</Title><Extent><West>1</West><East>2</East></Extent></Meta>");
+    CString f(file.c_str()), none;
+    const TV_DATASET_TILE_ID id = Owner(engine.lines->GetID(), 0);
+    ASSERT_TRUE(meta->ImportMetadata(id, f, none, ""));
+    CString out;
+    ASSERT_TRUE(meta->GetMetadata(id, out, ""));
+    EXPECT_EQ(Compact(out), "<Meta><Title>Roads</Title><Extent><West>1</West><East>2</East></Extent></Meta>");
+    // One element changed through its ID.
+    Elements elements;
+    ASSERT_TRUE(meta->QueryMetadataWithFilter(" TvRID = " + CString(std::to_string(id.lDatasetID).c_str()) +
+                                                  " and TvName = 'Title'",
+                                              elements));
+    ASSERT_EQ(elements.GetSize(), 1);
+    EXPECT_EQ(meta->SetMetadataElement(elements[0].lID, "Title", "Streets", 0), 1);
+    ASSERT_TRUE(meta->GetMetadata(id, out, ""));
+    EXPECT_NE(std::string(out).find("Streets"), std::string::npos);
+    // A second statement in a filter is refused.
+    EXPECT_FALSE(meta->QueryMetadataWithFilter(" 1; DELETE FROM TvMetadata", elements));
+    ASSERT_TRUE(meta->GetMetadata(id, out, ""));
+    // A failed import keeps what was stored.
+    CString unknown("NoSuch");
+    EXPECT_FALSE(meta->ImportMetadata(id, none, unknown, ""));
+    ASSERT_TRUE(meta->GetMetadata(id, out, ""));
+    EXPECT_NE(std::string(out).find("Streets"), std::string::npos);
+}
+
+TEST(SqliteMetadata, TemplatesMappingAndConditions)
+{
+    TestEngine engine;
+    CTvMetadata* meta = engine->GetMetadata();
+    ASSERT_NE(meta, nullptr);
+    TempFolderScope tmp;
+    const std::string tmpl = tmp.Path() + "/Basic.xml";
+    WriteFile(tmpl, "<Meta><Title>untitled</Title><Year>2000</Year></Meta>");
+    CString t(tmpl.c_str()), none;
+    ASSERT_TRUE(meta->ImportMetadata(Owner(engine.points->GetID(), 0), none, t, ""));
+    // The registered template stays after its file is gone.
+    std::filesystem::remove(tmpl);
+    CString byName("Basic");
+    ASSERT_TRUE(meta->ImportMetadata(Owner(engine.regions->GetID(), 0), none, byName, ""));
+    CStringArray names;
+    meta->GetMetaTemplates(names);
+    ASSERT_EQ(names.GetSize(), 1);
+    EXPECT_EQ(std::string(names[0]), "Basic");
+    // The stored mapping comes to the export.
+    CString mapping("YEAR|TvObjectCount\n");
+    ASSERT_TRUE(meta->SetMaping(mapping));
+    CString out;
+    ASSERT_TRUE(meta->GetMetadata(Owner(engine.points->GetID(), 0), out, ""));
+    EXPECT_EQ(Compact(out), "<Meta><Title>untitled</Title><Year>5</Year></Meta>");
+    // Conditions over names and values.
+    struct Case {
+        const char* condition;
+        int answer;
+        int count;
+    };
+    const std::vector<Case> cases = {
+        {"Title = 'untitled'", 1, 2},
+        {"title = 'untitled' and Year >= 2000", 1, 2},
+        {"Year > 2000", 1, 0},
+        {"Title like 'unt%'", 1, 2},
+        {"Title = 'x'' or ''1''=''1'", 1, 0},
+        {"Title = ", 0, 0},
+        {"1Title = 'a'", 0, 0},
+        {"Title = 'a' or Year = 1", 0, 0},
+    };
+    for (const Case& c : cases) {
+        CArray<TV_DATASET_TILE_ID, TV_DATASET_TILE_ID> ids;
+        EXPECT_EQ(meta->QueryDTIDsWithFilter(c.condition, ids), c.answer) << c.condition;
+        EXPECT_EQ(ids.GetSize(), c.count) << c.condition;
+    }
+}
