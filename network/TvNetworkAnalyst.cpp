@@ -46,6 +46,7 @@ CTvNetworkAnalyst::~CTvNetworkAnalyst()
     m_ResultLines.RemoveAll();
     m_AllResultLines.RemoveAll();
     ReleaseMemory();
+    DropTimeImpPack();
     delete[] m_pRelation;
     m_pRelation = nullptr;
 }

@@ -1479,6 +1479,11 @@ private:
     // window; false without a window, for a negative time or when an
     // array's window cannot be placed.
     bool LayOutWindows(float fTime);
+    // A packed copy of the per-arc tables that the time-dependent search
+    // reads (made by the search when missing, m_pTimeImpPack); every change
+    // of the tables drops it.
+    struct TimeImpPack;
+    void DropTimeImpPack();
 
 protected:
 
@@ -1808,6 +1813,7 @@ protected:
     CArray<CArray<float, float>, CArray<float, float>&> m_ArcTFImps;
     float m_fTimeWindow = 0.0f;
     float m_fTimeSegTime = -1.0f;
+    TimeImpPack* m_pTimeImpPack = nullptr;
 
     // ---- demands and centres -------------------------------------------------------------------
     CArray<tagCenterNode, tagCenterNode&> m_Centers;

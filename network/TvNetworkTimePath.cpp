@@ -14,10 +14,12 @@
 #include "network/TurnTable.h"
 #include "network/TvNetworkJourney.h"
 #include "network/TvNetworkModel.h"
+#include "network/TvNetworkTimeTables.h"
 #include "tvbase/Point2Ds.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -74,13 +76,21 @@ struct Cursor {
     // -1 when the journey has run past the cycle or the window.
     long pos = 0;
 
+    // Places the position of the cursor's segment (ready after Start).
+    void Start() { Place(); }
     void Advance(double elapsed)
     {
         const double t = offset + elapsed;
         const long n = static_cast<long>(ends.size());
+        if (at >= n || !(ends[static_cast<size_t>(at)] < t))
+            return;
         while (at < n && ends[static_cast<size_t>(at)] < t)
             ++at;
-        if (at >= n) {
+        Place();
+    }
+    void Place()
+    {
+        if (at >= static_cast<long>(ends.size())) {
             pos = -1;
             return;
         }
@@ -93,6 +103,52 @@ struct Cursor {
         }
     }
 };
+
+// Packs the per-arc tables in the order of the model's records: for every
+// record of a list that lies in the model's record block, at the record's
+// place in the block, the record's signed arc index, its arc's array, the
+// size of that direction's table and its impedances (the two integers kept
+// bit for bit in float slots).
+void Pack(const AdjacencyRecordList* const* lists, long nLists, const AdjacencyRecord* base,
+          const CArray<long, long>& arcSeg, const CArray<CArray<float, float>, CArray<float, float>&>& ft,
+          const CArray<CArray<float, float>, CArray<float, float>&>& tf, CTvNetworkTimePack& pack)
+{
+    const long nArcs = arcSeg.GetSize();
+    pack.base = base;
+    pack.nStride = 0;
+    for (long k = 0; k < nArcs; ++k) {
+        pack.nStride = std::max<long>(pack.nStride, ft[static_cast<int>(k)].GetSize());
+        pack.nStride = std::max<long>(pack.nStride, tf[static_cast<int>(k)].GetSize());
+    }
+    pack.nBlock = 3 + pack.nStride;
+    size_t nPlaces = 0;
+    for (long u = 0; u < nLists && base; ++u) {
+        const AdjacencyRecordList* list = lists[u];
+        if (list && list->IsBorrowed() && list->m_nCount > 0)
+            nPlaces = std::max(nPlaces, static_cast<size_t>(list->m_pRecords - base) + list->m_nCount);
+    }
+    pack.blocks.assign(nPlaces * static_cast<size_t>(pack.nBlock), 0.0f);
+    pack.nPlaces = nPlaces;
+    for (long u = 0; u < nLists && base; ++u) {
+        const AdjacencyRecordList* list = lists[u];
+        if (!list || !list->IsBorrowed())
+            continue;
+        for (int32_t i = 0; i < list->m_nCount; ++i) {
+            const AdjacencyRecord& rec = list->m_pRecords[i];
+            const long si = rec.nArcIndex;
+            const long k = si > 0 ? si - 1 : -si - 1;
+            if (k < 0 || k >= nArcs)
+                continue;
+            float* b = pack.blocks.data() + static_cast<size_t>(&rec - base) * static_cast<size_t>(pack.nBlock);
+            const CArray<float, float>& imps = si > 0 ? ft[static_cast<int>(k)] : tf[static_cast<int>(k)];
+            const int32_t head[3] = {rec.nArcIndex, static_cast<int32_t>(arcSeg[static_cast<int>(k)]),
+                                     static_cast<int32_t>(imps.GetSize())};
+            std::memcpy(b, head, sizeof(head));
+            for (int j = 0; j < imps.GetSize(); ++j)
+                b[3 + j] = imps[j];
+        }
+    }
+}
 
 }  // namespace
 
@@ -139,6 +195,7 @@ double CTvNetworkAnalyst::ShortestPathTimeSensitive(long nFromNodeID, long nToNo
         }
         if (bWindow && !WindowOf(a, m_fTimeSegTime, c.layoutFirst, c.layoutCount))
             c.layoutCount = 0;
+        c.Start();
     }
 
     unsigned char* const state = m_pNodeState;
@@ -147,7 +204,18 @@ double CTvNetworkAnalyst::ShortestPathTimeSensitive(long nFromNodeID, long nToNo
     int32_t* const prevArc = m_pPrevArc;
     const int32_t* const heapPos = m_pHeapPos;
     AdjacencyRecordList* const* const lists = m_AdjLists.GetData();
-    const long* const arcSeg = m_ArcTimeSeg.GetData();
+    // The impedances in the order of the model's records (packed again when
+    // the model's record block is another one).
+    if (m_pTimeImpPack && m_pTimeImpPack->base != m_pAdjRecords)
+        DropTimeImpPack();
+    if (!m_pTimeImpPack) {
+        m_pTimeImpPack = new TimeImpPack;
+        Pack(m_AdjLists.GetData(), nNodes, m_pAdjRecords, m_ArcTimeSeg, m_ArcFTImps, m_ArcTFImps, *m_pTimeImpPack);
+    }
+    const float* const packed = m_pTimeImpPack->blocks.data();
+    const size_t nPlaces = m_pTimeImpPack->nPlaces;
+    const size_t nBlock = static_cast<size_t>(m_pTimeImpPack->nBlock);
+    const AdjacencyRecord* const base = m_pAdjRecords;
     const long nArcSeg = m_ArcTimeSeg.GetSize();
     const CArray<float, float>* const ftImps = m_ArcFTImps.GetData();
     const CArray<float, float>* const tfImps = m_ArcTFImps.GetData();
@@ -166,6 +234,9 @@ double CTvNetworkAnalyst::ShortestPathTimeSensitive(long nFromNodeID, long nToNo
         const AdjacencyRecordList* list = lists[u];
         if (!list)
             break;
+        // The next node is most often the one now at the top.
+        if (heap.GetSize() > 0)
+            __builtin_prefetch(lists[heap.Top()]);
         state[u] |= kSettled;
         if (u == tg) {
             bFound = true;
@@ -175,7 +246,15 @@ double CTvNetworkAnalyst::ShortestPathTimeSensitive(long nFromNodeID, long nToNo
         for (Cursor& c : cursors)
             c.Advance(cu);
         const TurnTable* table = bTurns ? OpenTableAt(u) : nullptr;
+        const bool bPacked = list->IsBorrowed();
         const AdjacencyRecord* rec = list->m_pRecords;
+        // The node's packed impedances are wanted once its neighbours pass
+        // their checks: ask for them now.
+        if (bPacked && static_cast<size_t>(rec - base) < nPlaces) {
+            const float* first = packed + static_cast<size_t>(rec - base) * nBlock;
+            __builtin_prefetch(first);
+            __builtin_prefetch(first + 16);
+        }
         const AdjacencyRecord* const end = rec + list->m_nCount;
         for (; rec != end; ++rec) {
             const int32_t v = rec->nNeighbour;
@@ -203,17 +282,34 @@ double CTvNetworkAnalyst::ShortestPathTimeSensitive(long nFromNodeID, long nToNo
             }
             // The impedance of the arc's array at the segment the cursor
             // stands on; an arc without an array cannot be run.
-            const long si = rec->nArcIndex;
-            const long k = si > 0 ? si - 1 : -si - 1;
-            const long a = k >= 0 && k < nArcSeg ? arcSeg[k] : -1;
+            // The arc's array and its impedances in this direction: from the
+            // packed copy when it holds the record, else from the tables.
+            int32_t head[3] = {0, -1, 0};
+            const float* imps = nullptr;
+            const size_t place = static_cast<size_t>(rec - base);
+            if (bPacked && place < nPlaces) {
+                const float* const block = packed + place * nBlock;
+                std::memcpy(head, block, sizeof(head));
+                imps = block + 3;
+            }
+            if (head[0] != rec->nArcIndex) {
+                const long si = rec->nArcIndex;
+                const long k = si > 0 ? si - 1 : -si - 1;
+                if (k < 0 || k >= nArcSeg)
+                    continue;
+                const CArray<float, float>& t = si > 0 ? ftImps[k] : tfImps[k];
+                head[1] = static_cast<int32_t>(m_ArcTimeSeg[static_cast<int>(k)]);
+                head[2] = static_cast<int32_t>(t.GetSize());
+                imps = t.GetData();
+            }
+            const long a = head[1];
             if (a < 0 || a >= nArrays)
                 continue;
             const long pos = cursors[static_cast<size_t>(a)].pos;
-            const CArray<float, float>& imps = si > 0 ? ftImps[k] : tfImps[k];
             // Past the cycle or the window: the journey cannot go on.
-            if (pos < 0 || pos >= imps.GetSize())
+            if (pos < 0 || pos >= head[2])
                 return -1.0;
-            const double imp = imps.GetData()[pos];
+            const double imp = imps[pos];
             if (imp < 0.0)
                 continue;
             const double cand = imp + cu + turn;

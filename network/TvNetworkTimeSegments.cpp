@@ -15,6 +15,7 @@
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
 #include "network/TvNetworkModel.h"
+#include "network/TvNetworkTimeTables.h"
 #include "network/TvNetworkValues.h"
 #include "vector/DatasetVector.h"
 
@@ -130,6 +131,7 @@ long CTvNetworkAnalyst::ArcTimeSegOf(long nArcIndex) const
 
 int CTvNetworkAnalyst::InitTimeSegMatrix(float fWindow)
 {
+    DropTimeImpPack();
     if (!m_pDatasetNetwork)
         return 0;
     const long nRecords = m_pDatasetNetwork->GetObjectCount();
@@ -153,6 +155,7 @@ int CTvNetworkAnalyst::InitTimeSegMatrix(float fWindow)
 
 int CTvNetworkAnalyst::SetTimeSegmentArray(CArray<long, long>& lengths, long nID)
 {
+    DropTimeImpPack();
     if (!TimeModelReady() || lengths.GetSize() == 0)
         return 0;
     for (int i = 0; i < lengths.GetSize(); ++i)
@@ -205,6 +208,7 @@ int CTvNetworkAnalyst::SetTimeSegmentArray(CArray<long, long>& lengths, long nID
 
 int CTvNetworkAnalyst::DeleteTimeSegmentArray(long nID)
 {
+    DropTimeImpPack();
     if (!TimeModelReady())
         return 0;
     const long a = TimeSegIndex(nID);
@@ -231,6 +235,12 @@ int CTvNetworkAnalyst::GetTimeSegmentArray(long nID, CArray<long, long>& lengths
         return 0;
     lengths.Copy(m_TimeSegLengths[static_cast<int>(a)]);
     return 1;
+}
+
+void CTvNetworkAnalyst::DropTimeImpPack()
+{
+    delete m_pTimeImpPack;
+    m_pTimeImpPack = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -299,6 +309,7 @@ bool CTvNetworkAnalyst::LayOutWindows(float fTime)
         return false;
     if (fTime == m_fTimeSegTime)
         return true;
+    DropTimeImpPack();
     const long nArrays = m_TimeSegIDs.GetSize();
     std::vector<long> first(static_cast<size_t>(nArrays), 0), n(first), first2(first), n2(first);
     std::vector<bool> had(static_cast<size_t>(nArrays), false);
@@ -332,6 +343,7 @@ int CTvNetworkAnalyst::SetTimeSegmentInfo(CDatasetVector* pDataset, CString strT
                                           CArray<long, long>& ftSegIndexes, CStringArray& tfFields,
                                           CArray<long, long>& tfSegIndexes, float fTime)
 {
+    DropTimeImpPack();
     if (!TimeModelReady() || !pDataset || ftFields.GetSize() != ftSegIndexes.GetSize() ||
         tfFields.GetSize() != tfSegIndexes.GetSize())
         return 0;
@@ -436,6 +448,7 @@ int CTvNetworkAnalyst::SetTimeSegmentInfo(CDatasetVector* pDataset, CString strT
 
 int CTvNetworkAnalyst::SetTimeSegmentInfo(TimeSegmentInfo& info, float fTime)
 {
+    DropTimeImpPack();
     if (!TimeModelReady() || info.m_aSegIndexes.GetSize() != info.m_aImps.GetSize())
         return 0;
     const long k = FindIndex(info.m_nArcID < 0 ? -info.m_nArcID : info.m_nArcID, m_ArcInfos.GetData(),
@@ -482,6 +495,7 @@ int CTvNetworkAnalyst::SetTimeSegmentInfo(TimeSegmentInfo& info, float fTime)
 
 int CTvNetworkAnalyst::SetTimeSegmentInfo(TimeSegmentInfoEx& info, float fTime)
 {
+    DropTimeImpPack();
     if (!TimeModelReady() || info.m_aArcIDs.GetSize() != info.m_aImps.GetSize() || info.m_nSegIndex < 0)
         return 0;
     long aGiven = -1;

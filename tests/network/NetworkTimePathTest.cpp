@@ -24,6 +24,7 @@ namespace {
 class TimePathProbe : public ResultProbe {
 public:
     using CTvNetworkAnalyst::FindPathTimeSensitive;
+    using CTvNetworkAnalyst::m_AdjLists;
     using CTvNetworkAnalyst::m_LegCosts;
     using CTvNetworkAnalyst::m_PathGuides;
     using CTvNetworkAnalyst::ShortestPathTimeSensitive;
@@ -303,6 +304,17 @@ TEST(NetworkTimePath, EachArcUsesTheSegmentOfItsEntryTime)
     EXPECT_EQ(Ids(nodes), (std::vector<long>{1, 2, 3, 4}));
     // A departure in the cycle after: the same segments.
     EXPECT_DOUBLE_EQ(c.Search(1, 4, 30.0f), 10.5);
+    // A changed impedance is read at once; so are lists that left the
+    // model's record block, and a model built again.
+    Tie(c.an, 3, 1, {1000, 500, 8, 100, 100});
+    EXPECT_DOUBLE_EQ(c.Search(1, 4, 6.0f), 11.5);
+    for (long n = 0; n < c.an.m_AdjLists.GetSize(); ++n)
+        if (c.an.m_AdjLists[n] && n % 2 == 0)
+            c.an.m_AdjLists[n]->Reserve(c.an.m_AdjLists[n]->m_nCount + 4);
+    EXPECT_DOUBLE_EQ(c.Search(1, 4, 6.0f), 11.5);
+    c.an.SetNetEnvModified(TRUE);
+    ASSERT_TRUE(c.an.CreateAdjMatrix());
+    EXPECT_DOUBLE_EQ(c.Search(1, 4, 6.0f), 11.5);
 
     EXPECT_EQ(c.Search(2, 2, 6.0f), 0.0);
     EXPECT_EQ(c.Search(1, 4, -1.0f), -1.0);
