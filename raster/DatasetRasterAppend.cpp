@@ -20,6 +20,7 @@
 // CDatasetRaster::GetNoValue). The dataset's no-value itself never changes.
 #include "raster/DatasetRaster.h"
 
+#include "afx/TextUtf8.h"
 #include "afx/File.h"
 #include "afx/Module.h"
 #include "afx/WinApi.h"
@@ -325,7 +326,7 @@ std::unique_ptr<RowSource> OpenRaw(const CString& strFile, ImgPixelFormat nForma
         return Refuse(why, text, TV_LOG_RESOURCE);
     }
     auto src = std::make_unique<RawSource>();
-    src->m_pFile = std::fopen(strFile, "rb");
+    src->m_pFile = tv::OpenFile(strFile, "rb");
     if (!src->m_pFile)
         return CannotOpen(why, strFile);
     // A missing or negative size reads no row; a row too long for one line
@@ -549,7 +550,7 @@ std::unique_ptr<RowSource> OpenTextGrid(const CString& strFile, ImgPixelFormat n
     }
     auto src = std::make_unique<TextGridSource>();
     src->m_nFormat = nFormat;
-    src->m_pFile = std::fopen(strFile, "rb");
+    src->m_pFile = tv::OpenFile(strFile, "rb");
     if (!src->m_pFile)
         return CannotOpen(why, strFile);
     src->m_pTokens = std::make_unique<TokenReader>(src->m_pFile);

@@ -3,6 +3,8 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -60,6 +62,46 @@ std::string Convert(const char* from, const char* to, const char* p, size_t n, b
     return out;
 }
 
+
+// Converts the bytes exactly; false when a sequence does not convert.
+bool ConvertStrict(const char* from, const char* to, const char* p, size_t n, std::string& out)
+{
+    out.clear();
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    char* in = const_cast<char*>(p);
+    size_t inLeft = n;
+    char buf[1024];
+    bool ok = true;
+    while (inLeft > 0) {
+        char* o = buf;
+        size_t oLeft = sizeof buf;
+        const size_t rc = iconv(cd, &in, &inLeft, &o, &oLeft);
+        out.append(buf, sizeof buf - oLeft);
+        if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok) {
+        char* o = buf;
+        size_t oLeft = sizeof buf;
+        iconv(cd, nullptr, nullptr, &o, &oLeft);
+        out.append(buf, sizeof buf - oLeft);
+    }
+    iconv_close(cd);
+    return ok;
+}
+
+bool IsAscii(const char* p)
+{
+    for (; *p; ++p)
+        if (static_cast<unsigned char>(*p) >= 0x80)
+            return false;
+    return true;
+}
+
 }  // namespace
 
 namespace tv {
@@ -80,6 +122,39 @@ CString FromUtf8(const std::string& strUtf8)
 std::string ToUtf8(const CString& strText)
 {
     return Convert("GBK", "UTF-8", strText.GetString(), static_cast<size_t>(strText.GetLength()), false);
+}
+
+std::string FileSystemPath(const char* pszPath)
+{
+    if (!pszPath)
+        return std::string();
+    if (IsAscii(pszPath))
+        return pszPath;
+    std::string utf8;
+    if (!ConvertStrict("GBK", "UTF-8", pszPath, std::strlen(pszPath), utf8))
+        return pszPath;
+    // A file named by these very bytes (in another encoding) and none by
+    // their UTF-8 form: the bytes name it.
+    if (access(utf8.c_str(), F_OK) != 0 && access(pszPath, F_OK) == 0)
+        return pszPath;
+    return utf8;
+}
+
+CString FromFileSystemPath(const char* pszName)
+{
+    if (!pszName)
+        return CString();
+    std::string gbk;
+    if (IsAscii(pszName) || !ConvertStrict("UTF-8", "GBK", pszName, std::strlen(pszName), gbk))
+        return CString(pszName);
+    return CString(gbk.data(), static_cast<int>(gbk.size()));
+}
+
+FILE* OpenFile(const char* pszPath, const char* pszMode)
+{
+    if (!pszPath || !pszMode)
+        return nullptr;
+    return std::fopen(FileSystemPath(pszPath).c_str(), pszMode);
 }
 
 }  // namespace tv

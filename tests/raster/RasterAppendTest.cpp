@@ -640,6 +640,22 @@ TEST_F(RasterAppend, NoDataCellsTakeTheDatasetsNoValue)
     }
 }
 
+// An image file named in GBK is the file a user sees under that name: a
+// GeoTIFF written by GDAL as 高程.tif (UTF-8 on disk) is appended by the GBK
+// path, and one that does not exist is logged under the name it was given.
+TEST_F(RasterAppend, AChinesePathIsTheFileUsersSee)
+{
+    WriteGdal("GTiff", Path(u8"高程.tif"), 2, 2, 1, GDT_Int16, [](int x, int y, int) { return 10.0 * y + x; });
+    CDatasetRaster* r = Raster("R", CElemDatasetInfo::DEM, ipf16Bit, 2, 2);
+    ASSERT_NE(nullptr, r);
+    ASSERT_EQ(1, r->Append(Path("高程.tif").c_str(), At(0, 0), ftTIFF, 0));
+    EXPECT_EQ(std::vector<double>({0, 1, 10, 11}), Cells(r));
+    tvtest::LogCapture log;
+    EXPECT_EQ(0, r->Append(Path("无.tif").c_str(), At(0, 0), ftTIFF, 0));
+    ASSERT_EQ(1, log.Count());
+    EXPECT_NE(-1, log.Last().text.Find(Path("无.tif").c_str()));
+}
+
 // Each refused file leaves the dataset untouched and logs one item that
 // names the file and the reason.
 TEST_F(RasterAppend, FilesThatCannotBeUsedAreLoggedAndLeaveTheDatasetUntouched)

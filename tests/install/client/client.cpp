@@ -94,6 +94,25 @@ int main()
     for (long i = 0; i < src->GetDatasetCount(); ++i)
         std::printf("dataset %s\n", tv::ToUtf8(src->GetDatasetAt(i)->GetName()).c_str());
     std::printf("record %s %ld\n", tv::ToUtf8(text).c_str(), people.lVal);
+    src->Close();
+
+    // Paths are GBK like every other text: the data source "数据.tvdb" is
+    // the file a user sees under that name (UTF-8 on disk).
+    {
+        CTvSqliteDataSource named;
+        const CString chinese = "数据.tvdb";
+        DeleteFile(chinese);
+        if (!named.Create(chinese, 0, CString()))
+            return Fail("chinese path");
+        named.Close();
+        FILE* seen = std::fopen(u8"数据.tvdb", "rb");
+        if (!seen)
+            return Fail("chinese path on disk");
+        std::fclose(seen);
+        if (!DeleteFile(chinese))
+            return Fail("chinese path deleted");
+        std::printf("chinese path ok\n");
+    }
     std::printf("client ok\n");
     return 0;
 }
