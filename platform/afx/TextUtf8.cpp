@@ -62,7 +62,6 @@ std::string Convert(const char* from, const char* to, const char* p, size_t n, b
     return out;
 }
 
-
 // Converts the bytes exactly; false when a sequence does not convert.
 bool ConvertStrict(const char* from, const char* to, const char* p, size_t n, std::string& out)
 {
@@ -94,10 +93,11 @@ bool ConvertStrict(const char* from, const char* to, const char* p, size_t n, st
     return ok;
 }
 
-bool IsAscii(const char* p)
+// Plain ASCII reads the same in both encodings: no conversion needed.
+bool IsAscii(const char* p, size_t n)
 {
-    for (; *p; ++p)
-        if (static_cast<unsigned char>(*p) >= 0x80)
+    for (size_t i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(p[i]) >= 0x80)
             return false;
     return true;
 }
@@ -115,23 +115,29 @@ CString FromUtf8(const char* pszUtf8)
 
 CString FromUtf8(const std::string& strUtf8)
 {
+    if (IsAscii(strUtf8.data(), strUtf8.size()))
+        return CString(strUtf8.data(), static_cast<int>(strUtf8.size()));
     const std::string gbk = Convert("UTF-8", "GBK", strUtf8.data(), strUtf8.size(), true);
     return CString(gbk.data(), static_cast<int>(gbk.size()));
 }
 
 std::string ToUtf8(const CString& strText)
 {
-    return Convert("GBK", "UTF-8", strText.GetString(), static_cast<size_t>(strText.GetLength()), false);
+    const size_t n = static_cast<size_t>(strText.GetLength());
+    if (IsAscii(strText.GetString(), n))
+        return std::string(strText.GetString(), n);
+    return Convert("GBK", "UTF-8", strText.GetString(), n, false);
 }
 
 std::string FileSystemPath(const char* pszPath)
 {
     if (!pszPath)
         return std::string();
-    if (IsAscii(pszPath))
+    const size_t n = std::strlen(pszPath);
+    if (IsAscii(pszPath, n))
         return pszPath;
     std::string utf8;
-    if (!ConvertStrict("GBK", "UTF-8", pszPath, std::strlen(pszPath), utf8))
+    if (!ConvertStrict("GBK", "UTF-8", pszPath, n, utf8))
         return pszPath;
     // A file named by these very bytes (in another encoding) and none by
     // their UTF-8 form: the bytes name it.
@@ -145,7 +151,8 @@ CString FromFileSystemPath(const char* pszName)
     if (!pszName)
         return CString();
     std::string gbk;
-    if (IsAscii(pszName) || !ConvertStrict("UTF-8", "GBK", pszName, std::strlen(pszName), gbk))
+    const size_t n = std::strlen(pszName);
+    if (IsAscii(pszName, n) || !ConvertStrict("UTF-8", "GBK", pszName, n, gbk))
         return CString(pszName);
     return CString(gbk.data(), static_cast<int>(gbk.size()));
 }
