@@ -51,10 +51,7 @@ using UGraph = boost::adjacency_list<boost::vecS, boost::vecS, boost::undirected
                                      boost::property<boost::edge_index_t, std::size_t>>;
 using DGraph = boost::adjacency_list<boost::vecS, boost::vecS, boost::bidirectionalS>;
 
-class Analyst : public CTvNetworkAnalyst {
-public:
-    using CTvNetworkAnalyst::FindConnectEP;
-};
+using Analyst = CTvNetworkAnalyst;
 
 struct Net {
     int side = 0;
@@ -69,7 +66,7 @@ struct Net {
     std::unique_ptr<Csr> csr;
     std::unique_ptr<UGraph> ug;
     std::unique_ptr<DGraph> dg;
-    std::vector<tv::crit::ArcEnds> common;  // of the closures from 1 and into the far corner
+    std::vector<tv::crit::ArcEnds> common;  // the arcs on walks from 1 to the far corner
     std::string error;
     long Far() const { return static_cast<long>(side) * side; }
 };
@@ -95,7 +92,12 @@ Net* Open(int side)
     def.m_aFields.Add("TvEdgeID");
     def.m_aFields.Add("TvFNode");
     def.m_aFields.Add("TvTNode");
+    n.net->Open();
     CTvRecordset* rs = n.net->Query(def);
+    if (!rs) {
+        n.error = "cannot read the arcs";
+        return nullptr;
+    }
     COleVariant v;
     for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
         tv::crit::ArcEnds a{};
@@ -133,10 +135,9 @@ Net* Open(int side)
         boost::add_edge(e.first, e.second, k++, *n.ug);
         boost::add_edge(e.first, e.second, *n.dg);
     }
-    CDWordArray downArcs, downEnds, upArcs, upEnds;
-    n.analyst->FindConnectEP(1, 1, downArcs, downEnds);
-    n.analyst->FindConnectEP(n.Far(), 2, upArcs, upEnds);
-    n.common = tv::crit::CommonArcs(downArcs, downEnds, upArcs, upEnds);
+    // Every arc of the grid (drawn towards the far corner) lies on some
+    // walk from node 1 to the far corner.
+    n.common = n.arcs;
     return slot.get();
 }
 
