@@ -5,6 +5,7 @@
 
 #include "afx/Module.h"
 #include "datamodel/TvFieldInfo.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "tvbase/TvLocale.h"
 #include "tvgeom/ElementManager.h"
 #include "tvgeom/GeoPoint.h"
@@ -316,6 +317,8 @@ int CTvDataSource::LabelToText(CTvDataset* pSource, CTvDataset* pTextDataset, co
     tv::ProgressEx dlg = ConvertDialog(bShowProgress);
     tv::DatasetInUse srcInUse(src);
     tv::DatasetInUse dstInUse(dst);
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(dst);
 
     CTvFieldInfos infos;
     if (!src->GetFieldInfos(infos, FALSE, 4))
@@ -394,6 +397,8 @@ long CTvDataSource::CreatePoints(CTvDataset* pTable, const CString& strXField, c
     CDatasetVector* table = Vector(pTable);
     if (!table || !IsAvailableDatasetName(strNewName, nullptr))
         return 0;
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(this);
     CTvQueryDef attributes;
     attributes.m_lOptions = CTvQueryDef::QueryOptionAttributes;
     tv::HeldRecordset rs(table, table->Query(attributes));
@@ -472,6 +477,8 @@ long CTvDataSource::Geocode(CTvDataset* pTable, const CString& strTableKey, CTvD
     if (!table || table->GetType() != CElemDatasetInfo::Tabular || !geo || !IsLabelledType(geo->GetType()) ||
         !IsAvailableDatasetName(strNewName, nullptr))
         return 0;
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(this);
     tv::HeldRecordset geoRs(geo, geo->Query(CTvQueryDef()));
     CTvQueryDef attributes;
     attributes.m_lOptions = CTvQueryDef::QueryOptionAttributes;
@@ -582,6 +589,8 @@ int CTvDataSource::CreateLocPoints(CTvDataset* pSource, const CString& strNewNam
     const std::vector<Carried> carried = UserFields(src);
     if (carried.empty())
         return 0;
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(this);
     CDatasetVector* points =
         CreateDatasetVector(strNewName, CElemDatasetInfo::Point, 0, CRect2D(0, 0, 2000, 2000));
     if (!points)
@@ -648,6 +657,8 @@ int CTvDataSource::UpdateFromLocPoints(CTvDataset* pPoints, CTvDataset* pRegions
         points->Open();
     if (!regions->IsOpen())
         regions->Open();
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(regions);
 
     // The point fields to carry: a field the regions have with another type
     // is left out; those they lack are made first. A field that cannot be

@@ -13,6 +13,7 @@
 #include "datamodel/TvFieldInfo.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "raster/DatasetRaster.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvbase/TvLogManage.h"
@@ -367,7 +368,9 @@ CTvDataset* CTvDataSource::CopyDataset(CTvDataset* pSrc, const CString& strName,
             return dst;
         }
 
-        // Record road.
+        // Record road, in one transaction of the data source's own when the
+        // caller has none.
+        tv::WriteTransaction trans(this);
         CTvQueryDef def;
         def.m_nCursorType = CTvQueryDef::CursorStatic;
         if (type == CElemDatasetInfo::TIN) {

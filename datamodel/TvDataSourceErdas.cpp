@@ -9,6 +9,7 @@
 #include "datamodel/TvDataSource.h"
 
 #include "afx/WinApi.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "raster/DatasetRaster.h"
 #include "tvbase/ImgScanLine.h"
 #include "tvimgio/ImgFileImg.h"
@@ -35,6 +36,8 @@ int CTvDataSource::ImportErdasImage(const CString& strFile, const CString& strNa
                                     int nRedBand, int nGreenBand, int nBlueBand, CElemDataEnc::encType nEncType,
                                     int bShowProgress)
 {
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(this);
     if (nRedBand < 1 || nGreenBand < 1 || nBlueBand < 1)
         return 0;
     CImgFileImg reader;

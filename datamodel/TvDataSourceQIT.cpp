@@ -11,6 +11,7 @@
 
 #include "afx/Module.h"
 #include "afx/WinApi.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "raster/DatasetRaster.h"
 #include "raster/TvParallel.h"
 #include "raster/TvQitFormat.h"
@@ -261,6 +262,8 @@ bool DecodeInto(const Header& header, std::vector<unsigned char>& bytes, int32_t
 int CTvDataSource::ImportQIT(const CString& strFile, const CString& strName, const CString& strPassword,
                              int bShowProgress, int bBuildPyramids)
 {
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(this);
     if (GetEngineType() == ekImagePlugin) {
         TvGetErrorMsgObj()->SetMessage(13212, __LINE__, CString("TvDataSource"));
         return 0;

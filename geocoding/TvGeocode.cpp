@@ -7,6 +7,7 @@
 #include "datamodel/TvFieldInfo.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "geocoding/TvGeocodeUtil.h"
 #include "vector/DatasetVector.h"
 
@@ -208,6 +209,8 @@ BOOL CTvGeocode::GetIndexForWord(CString& strName) const
 // ---------------------------------------------------------------------------
 BOOL CTvGeocode::BuildIndex(CString strName, int bShowProgress)
 {
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(m_pDatasetReference);
     m_pIndexDt = nullptr;
     if (!m_pDatasetReference)
         return FALSE;

@@ -7,6 +7,7 @@
 #include "datamodel/TvFieldInfo.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "geocoding/TvGeocodeUtil.h"
 #include "tvgeom/GeoPoint.h"
 #include "vector/DatasetVector.h"
@@ -85,6 +86,8 @@ BOOL CTvGeocode::ReMatchAddress(CStringArray aElements, CString strZone, long lG
 
 BOOL CTvGeocode::SaveMatchResult(CTvDataSource* pDataSource, CString& strName, int bShowProgress)
 {
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(pDataSource);
     if (!pDataSource || m_groups.empty())
         return FALSE;
     Progress progress(bShowProgress != 0, 13277, 13279);

@@ -7,6 +7,7 @@
 #include "datamodel/TvFieldInfo.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "network/TvNetworkModel.h"
 #include "network/TvNetworkValues.h"
 #include "tvbase/TvErrorMsg.h"
@@ -224,6 +225,8 @@ void CTvNetworkAnalyst::GetAllocateArc(CDWordArray& arcIDs)
 // ---------------------------------------------------------------------------
 void CTvNetworkAnalyst::SetCenterGeometry()
 {
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(m_pDatasetCenter);
     CDatasetVector* pCenters = m_pDatasetCenter;
     if (m_Centers.GetSize() == 0 || !pCenters || !m_pDatasetNetwork)
         return;

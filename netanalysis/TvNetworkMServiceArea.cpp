@@ -18,6 +18,7 @@
 #include "datamodel/TvEngToolKit.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "network/GeoRoute.h"
 #include "network/TvNetworkModel.h"
 #include "network/TvNetworkResultRead.h"
@@ -797,6 +798,8 @@ int CTvNetworkAnalyst::GetServiceRegion(CArray<CGeoRegion, CGeoRegion&>& regions
 // ---------------------------------------------------------------------------
 int CTvNetworkAnalyst::AddCostAndLength(CArray<double, double>& results)
 {
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(m_pOutputDataSource);
     if (!IsRegion())
         return 0;
     CDatasetVector* pRegion =

@@ -13,6 +13,7 @@
 #include "datamodel/TvDataSource.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "network/GeoRoute.h"
 #include "network/TvNetworkModel.h"
 #include "network/TvNetworkValues.h"
@@ -352,6 +353,8 @@ int CTvNetworkAnalyst::GetCoverRegion(CGeoRegion& region)
 
 int CTvNetworkAnalyst::GetRegion(CArray<CGeoRegion, CGeoRegion&>& regions)
 {
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(m_pOutputDataSource);
     CDatasetVector* pRegion = FindOrMakeResultDataset(m_ResultInfo.m_strRegionName, CElemDatasetInfo::Region,
                                                       "Region_", &m_ResultInfo.m_strRegionName);
     if (!pRegion)

@@ -7,6 +7,7 @@
 #include "datamodel/TvFieldInfo.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "network/TvNetworkResultRead.h"
 #include "network/TvNetworkValues.h"
 #include "tvbase/Point2Ds.h"
@@ -100,6 +101,8 @@ int CTvNetworkAnalyst::WritePathTable(CDatasetVector* pTable, CDWordArray& nodeI
                                       const CString& strNodeNameField, const CString& strArcNameField,
                                       bool bSkipFirst, bool bSkipLast)
 {
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(pTable);
     if (!pTable || nodeIDs.GetSize() != arcIDs.GetSize() + 1 || pTable->GetType() != CElemDatasetInfo::Tabular)
         return 0;
     CDatasetVector* pNodes = m_pDatasetNetwork ? m_pDatasetNetwork->GetNodeDataset() : nullptr;

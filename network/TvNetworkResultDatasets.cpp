@@ -10,6 +10,7 @@
 #include "datamodel/TvFieldInfo.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "network/TvNetworkResultRead.h"
 #include "network/TvNetworkValues.h"
 #include "tvgeom/ElemDatasetInfo.h"
@@ -67,6 +68,8 @@ CDatasetVector* CTvNetworkAnalyst::FindOrMakeResultDataset(const CString& strNam
 // ---------------------------------------------------------------------------
 CDatasetVector* CTvNetworkAnalyst::CreateResultRouteDT(const CString& strName, int bLineIDs)
 {
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(m_pOutputDataSource);
     CDatasetVector* pRoute = FindOrMakeResultDataset(strName, CElemDatasetInfo::LineM, "Route_", nullptr);
     if (!pRoute)
         return nullptr;
@@ -110,6 +113,8 @@ CDatasetVector* CTvNetworkAnalyst::CreateResultRouteDT(const CString& strName, i
 // ---------------------------------------------------------------------------
 int CTvNetworkAnalyst::GetStops(CDWordArray& stopValues, CArray<double, double>& legCosts)
 {
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(m_pOutputDataSource);
     CDatasetVector* pStops = FindOrMakeResultDataset(m_ResultInfo.m_strStopsName, CElemDatasetInfo::Tabular,
                                                      "Stops_", nullptr);
     if (!pStops)
@@ -163,6 +168,8 @@ struct SourceRecord {
 
 int CTvNetworkAnalyst::WriteViaRecords(bool bNodes, CDWordArray& ids, const CArray<long, long>* pLegCounts)
 {
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(m_pOutputDataSource);
     if (!m_pOutputDataSource)
         return 0;
     CDatasetVector* pSource = bNodes ? (m_pDatasetNetwork ? m_pDatasetNetwork->GetNodeDataset() : nullptr)

@@ -7,6 +7,7 @@
 #include "datamodel/TvFieldInfo.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "network/TurnTable.h"
 #include "network/TvNetworkModel.h"
 #include "network/TvNetworkValues.h"
@@ -210,6 +211,8 @@ BOOL CTvNetworkAnalyst::CreateTRN()
 
 BOOL CTvNetworkAnalyst::ExportTRN(CDatasetVector* pDataset)
 {
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(pDataset);
     if (!pDataset || pDataset->GetType() != CElemDatasetInfo::Tabular)
         return FALSE;
     if (m_strTRNNodeIDField.IsEmpty() || m_strTRNArcFromIDField.IsEmpty() || m_strTRNArcToIDField.IsEmpty() ||

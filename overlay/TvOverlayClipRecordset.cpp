@@ -9,6 +9,7 @@
 
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "overlay/TvOverlayRun.h"
 #include "tvgeom/GeoLine.h"
 #include "tvgeom/GeoLineM.h"
@@ -305,6 +306,8 @@ int RunRecordset(const RecordsetJob& job, const FeatureStep& step)
 
 int Run(const RecordsetJob& job, const FeatureStep& step)
 {
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(job.pDest);
     try {
         return RunRecordset(job, step);
     } catch (const std::bad_alloc&) {

@@ -238,6 +238,8 @@ int RunClip(const ClipJob& job, const ClipStep& step)
 
 int Run(const ClipJob& job, const ClipStep& step)
 {
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(job.pDest);
     try {
         return RunClip(job, step);
     } catch (const std::bad_alloc&) {

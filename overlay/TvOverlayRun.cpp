@@ -6,6 +6,7 @@
 #include "afx/Wnd.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvbase/TvLogManage.h"
 #include "tvgeom/GeoCompound.h"
@@ -601,6 +602,8 @@ int RunOverlay(const OverlayJob& job, const OverlayStep& step)
 {
     if (!job.pSrc || !job.pRegion || !job.pDest)
         return 0;
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(job.pDest);
     try {
         return Run(job, step);
     } catch (const std::bad_alloc&) {

@@ -7,6 +7,7 @@
 
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "overlay/TvOverlayRun.h"
 #include "tvgeom/GeoRegion.h"
 #include "vector/DatasetVector.h"
@@ -121,6 +122,8 @@ int CTvOverlayAnalyst::UnionDatasets(CDatasetVector* pSrc, CDatasetVector* pRegi
         opened.OpenIfClosed(pSrc);
         opened.OpenIfClosed(pRegion);
         opened.OpenIfClosed(pDest);
+        // One transaction of the data source's own when the caller has none.
+        tv::WriteTransaction trans(pDest);
 
         // A caller's control receives the positions of the passes only.
         tv::OverlayProgress progress(pProgress, m_bShowProgress, kTitleUnion, 13132);

@@ -14,6 +14,7 @@
 #include "afx/File.h"
 #include "afx/Module.h"
 #include "afx/WinApi.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "tvbase/ImgScanLine.h"
 #include "tvbase/TvImgToolkit.h"
 #include "tvbase/TvNumeric.h"
@@ -520,6 +521,9 @@ int CDatasetRaster::Append(const CString& strFile, const CRect2D& rcTarget, File
     const long bs = GetBlockSize();
     const long rowBlocks = GetRowBlocks();
     const long nFailedSaves = m_nFailedSaves;
+    // One transaction of the data source's own when the caller has none (its
+    // first flush of cached blocks counts among the operation's saves).
+    tv::WriteTransaction trans(this);
     for (long j = 0; j < rows; ++j) {
         const long dest = src->m_bBottomUp ? r0 + rows - 1 - j : r0 + j;
         // At a block-row boundary of the destination (the first row of a

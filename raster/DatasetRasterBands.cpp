@@ -9,6 +9,7 @@
 #include "afx/Module.h"
 #include "afx/WinApi.h"
 #include "datamodel/TvDataSource.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "tvbase/ImgScanLine.h"
 #include "tvwidgets/TvDlgProgress.h"
 
@@ -185,6 +186,8 @@ int CDatasetRaster::SetBlueBand(CDatasetRaster* pBand) { return SetBandFromRaste
 int CTvDataSource::CombineBand(const CString& strName, CDatasetRaster* pRed, CDatasetRaster* pGreen,
                                CDatasetRaster* pBlue)
 {
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(this);
     if (!IsAvailableDatasetName(strName, nullptr))
         return 0;
     if (!pRed || !pGreen || !pBlue)

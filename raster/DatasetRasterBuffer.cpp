@@ -16,6 +16,7 @@
 
 #include "afx/Module.h"
 #include "afx/WinApi.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "tvbase/ImgScanLine.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvwidgets/TvDlgProgress.h"
@@ -63,6 +64,8 @@ struct DialogCloser {
 // whatever R is.
 int CDatasetRaster::Buffer(double dRadius)
 {
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(this);
     const long height = static_cast<long>(Height());
     const long width = static_cast<long>(Width());
     if (height <= 0 || width <= 0)
@@ -237,6 +240,9 @@ int CDatasetRaster::EraseByGrid(CDatasetRaster* pMask, int bShowProgress)
     const double noValue = static_cast<double>(m_nNoValue);
 
     const long nFailedSaves = m_nFailedSaves;
+    // One transaction of the data source's own when the caller has none (its
+    // first flush of cached blocks counts among the operation's saves).
+    tv::WriteTransaction trans(this);
     ReleaseAllBlock();
     CacheByBlock(static_cast<int>(c0 / bs), static_cast<int>(r0 / bs), static_cast<int>((c1 - c0) / bs + 1), 1, 1);
     const long rows = r1 - r0 + 1;

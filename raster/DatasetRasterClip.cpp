@@ -17,6 +17,7 @@
 #include "afx/Rgn.h"
 #include "afx/WinApi.h"
 #include "datamodel/TvDataSource.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "tvbase/ImgScanLine.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvimgio/ImgFileBmp.h"
@@ -287,6 +288,8 @@ BOOL CDatasetRaster::CheckParameters(CTvDataSource* pTarget, CString& strName, C
 // ---------------------------------------------------------------------------
 CDatasetRaster* CDatasetRaster::Clip(CRect2D rc, CTvDataSource* pTarget, CString strName)
 {
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(pTarget);
     COleVariant one(1L, VT_I4);
     if (!CheckParameters(pTarget, strName, one))
         return nullptr;
@@ -423,6 +426,8 @@ CDatasetRaster* CDatasetRaster::Clip(CRect2D rc, CTvDataSource* pTarget, CString
 CDatasetRaster* CDatasetRaster::PolygonClip(CGeoRegion& region, CTvDataSource* pTarget, CString strName,
                                             COleVariant& fill, int bShowProgress)
 {
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(pTarget);
     if (!CheckParameters(pTarget, strName, fill))
         return nullptr;
     CRect2D g = GetGeoReference();

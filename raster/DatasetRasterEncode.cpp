@@ -12,6 +12,7 @@
 #include "afx/Module.h"
 #include "afx/WinApi.h"
 #include "datamodel/TvDataSource.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "tvwidgets/TvDlgProgress.h"
 
 #include <memory>
@@ -43,6 +44,8 @@ bool RewriteBlock(CDatasetRaster* pCopy, long r, long c, SaveFn save)
 
 int CDatasetRaster::Encode(CElemDataEnc::encType encType, int bShowProgress)
 {
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(this);
     if (!IsOpen())
         Open();
     if (!IsOpen() || GetEncType() != CElemDataEnc::encNone || !m_pDataSource)

@@ -10,6 +10,7 @@
 
 #include "afx/Module.h"
 #include "afx/WinApi.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvbase/TvLogManage.h"
 #include "tvbase/TvNumeric.h"
@@ -114,6 +115,9 @@ int CDatasetRaster::Append(CDatasetRaster* pSource, int bShowProgress)
     const long sheight = static_cast<long>(pSource->Height());
     const int blockCols = static_cast<int>((c1 - c0) / bs + 1);
     const long nFailedSaves = m_nFailedSaves;
+    // One transaction of the data source's own when the caller has none (its
+    // first flush of cached blocks counts among the operation's saves).
+    tv::WriteTransaction trans(this);
     ReleaseAllBlock();
     CacheByBlock(static_cast<int>(c0 / bs), static_cast<int>(r0 / bs), blockCols, 1, 1);
 

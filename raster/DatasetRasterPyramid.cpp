@@ -5,6 +5,7 @@
 #include "afx/WinApi.h"
 #include "datamodel/TvDataSource.h"
 #include "datamodel/TvVersionManager.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "tvbase/TvNumeric.h"
 #include "tvwidgets/TvDlgProgress.h"
 
@@ -56,6 +57,8 @@ void CDatasetRaster::GetImgPyramidValue(ImgPixelFormat nFormat, int bHasPalette,
 
 int CDatasetRaster::UpdatePyramids(const CRect2D& rc, int bShowProgress)
 {
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(this);
     CRect2D r;
     if (!r.IntersectRect(rc, GetGeoReference()) || r.IsRectEmpty())
         return 1;

@@ -17,6 +17,7 @@
 #include "datamodel/TvDataSource.h"
 #include "datamodel/TvFieldInfo.h"
 #include "datamodel/TvRecordset.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "raster/RasterRowScan.h"
 #include "vector/DatasetVector.h"
 #include "vector/TvVectorWork.h"
@@ -127,6 +128,8 @@ CDatasetVector* CDatasetRaster::GetValueTable(CTvDataSource* pDataSource, const 
 CDatasetVector* CDatasetRaster::BuildValueTable(CTvDataSource* pDataSource, const CString& strName,
                                                 int bShowProgress)
 {
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(pDataSource);
     tv::DatasetInUse raster(this);
     if (!raster.IsOpen())
         return nullptr;

@@ -8,6 +8,7 @@
 #include "vector/DatasetVector.h"
 
 #include "datamodel/TvDataSource.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvbase/TvLogManage.h"
 #include "tvbase/TvOperator.h"
@@ -307,6 +308,8 @@ int CDatasetVector::Append(CTvRecordset* pSource, int bShowProgress, const CStri
     const bool bKeepEmpty = EngineOf(this) == CTvDataSourceStorage::ekQDBEx;
     std::unique_ptr<CElemGeometry> owned;
 
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(this);
     RecordProgress progress(dlg.get(), n);
     bool ok = true;
     while (!pSource->IsEOF()) {
@@ -654,6 +657,8 @@ int CDatasetVector::AppendNetwork(CTvRecordset* pSource, int bShowProgress)
         PostError(13111, __LINE__);
         return 0;
     }
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(this);
     return bEmpty ? AppendNetworkCopy(this, pSource, pSrcDs, bShowProgress)
                   : AppendNetworkMerge(this, pSource, pSrcDs, bShowProgress);
 }

@@ -46,6 +46,7 @@
 
 #include "datamodel/TvDataSource.h"
 #include "datamodel/TvEventProperty.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvbase/TvOperator.h"
 #include "tvgeom/ElementManager.h"
@@ -748,6 +749,8 @@ int RunGroups(CDatasetVector* ds, const CString& strField, int bShowProgress, Gr
         }
     }
 
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(ds);
     const CTvEventProperty& event = ds->GetEventProperty();
     const int nType = ds->GetType();
     const long total = groups->GetRecordCount();

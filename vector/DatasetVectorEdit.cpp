@@ -2,6 +2,7 @@
 // lines, erasing by a region, and the record closest to a point.
 #include "vector/DatasetVector.h"
 
+#include "datamodel/TvWriteTransaction.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvgeom/GeoLine.h"
 #include "tvgeom/GeoPoint.h"
@@ -64,6 +65,8 @@ int ChangeLines(CDatasetVector* ds, int bShowProgress, UINT nTitle, Op op)
         PostError(13104, __LINE__);
         return 0;
     }
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(ds);
     tv::HeldRecordset rs(ds, ds->Query(CTvQueryDef()));
     if (!rs)
         return 0;
@@ -146,6 +149,8 @@ int CDatasetVector::EraseByRegion(CGeoRegion* pRegion, BOOL bEraseOutside, BOOL 
     select.m_lMode = 0;
     select.m_nCursorType = CTvQueryDef::CursorDynamic;
     select.m_pGeometry = pErase;
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(this);
     tv::HeldRecordset rs(this, Query(select));
     if (!rs)
         return -1;

@@ -8,6 +8,7 @@
 #include "vector/DatasetVector.h"
 
 #include "datamodel/TvDataSource.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "tvbase/TvErrorMsg.h"
 #include "vector/TvValueCondition.h"
 #include "vector/TvVectorWork.h"
@@ -65,6 +66,8 @@ int JoinRecords(CDatasetVector* pTarget, CDatasetVector* pJoin, const CString& s
 
     CTvQueryDef def;
     def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(pTarget);
     tv::HeldRecordset rs(pTarget, pTarget->Query(def));
     if (!rs)
         return 0;

@@ -7,6 +7,7 @@
 #include "vector/DatasetVector.h"
 
 #include "datamodel/TvDataSource.h"
+#include "datamodel/TvWriteTransaction.h"
 #include "tvbase/TvLogManage.h"
 #include "tvgeom/ElemGeometry.h"
 #include "tvproj/TvPJCoordSys.h"
@@ -153,6 +154,8 @@ int ProjectDataset(CDatasetVector* ds, const Projection& op, int bShowProgress, 
 
     const CTvPJCoordSys* pEngine = op.kind == Projection::Convert ? &op.pTranslator->GetPJCoordSysDes() : nullptr;
     bool ok = true;
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(ds);
 
     // The dataset's own records. A failed query skips the pass, which makes
     // the result a failure.
@@ -232,6 +235,8 @@ template <class Measure>
 int MeasurePass(CDatasetVector* ds, tv::DatasetInUse& inUse, const CString& strName, CTvDlgProgress* pDlg,
                 bool bFresh, const Measure& measure)
 {
+    // One transaction of the data source's own when the caller has none.
+    tv::WriteTransaction trans(ds);
     tv::HeldRecordset rs(ds, ds->Query(CTvQueryDef()));
     bool ok = true;
     if (rs) {

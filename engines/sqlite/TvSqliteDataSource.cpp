@@ -70,11 +70,11 @@ CTvSqliteDataSource::~CTvSqliteDataSource() { Close(); }
 // ---------------------------------------------------------------------------
 // Test hooks
 // ---------------------------------------------------------------------------
-void CTvSqliteDataSource::FailOperation(const char* pszOperation, int nTimes)
+void CTvSqliteDataSource::FailOperation(const char* pszOperation, int nTimes, int nAfter)
 {
     if (!pszOperation || nTimes == 0)
         return;
-    m_failures[pszOperation] = nTimes < 0 ? -1 : nTimes;
+    m_failures[pszOperation] = Failure{nTimes < 0 ? -1 : nTimes, nAfter > 0 ? nAfter : 0};
 }
 
 void CTvSqliteDataSource::ClearFailures() { m_failures.clear(); }
@@ -90,10 +90,16 @@ void CTvSqliteDataSource::NoteStore(const CTvRecordset& rs, long nID)
 
 bool CTvSqliteDataSource::TakeFailure(const char* pszOperation)
 {
+    if (m_failures.empty())
+        return false;
     auto it = m_failures.find(pszOperation);
     if (it == m_failures.end())
         return false;
-    if (it->second > 0 && --it->second == 0)
+    if (it->second.nAfter > 0) {
+        --it->second.nAfter;
+        return false;
+    }
+    if (it->second.nTimes > 0 && --it->second.nTimes == 0)
         m_failures.erase(it);
     return true;
 }
@@ -485,7 +491,9 @@ void CTvSqliteDataSource::Close()
     m_db = nullptr;
 }
 
-void CTvSqliteDataSource::SaveInfo()
+void CTvSqliteDataSource::SaveInfo() { SaveInfoRecords(true); }
+
+void CTvSqliteDataSource::SaveInfoRecords(bool bAlways)
 {
     if (!m_db)
         return;
@@ -498,7 +506,7 @@ void CTvSqliteDataSource::SaveInfo()
             PostError(13117, __LINE__, kUnit);
         return;
     }
-    if (!SaveDataSourceInfo())
+    if ((bAlways || m_info.IsModified()) && !SaveDataSourceInfo())
         PostError(13262, __LINE__, kUnit);
     for (int i = 0; i < m_datasets.GetSize(); ++i) {
         if (auto* r = dynamic_cast<CTvSqliteDatasetRaster*>(m_datasets.GetAt(i)))
@@ -527,10 +535,13 @@ int CTvSqliteDataSource::BeginTrans()
         return 0;
     }
     // The catalogue and the cached raster blocks are brought up to date
-    // first, so that a rollback reloads the state of this moment.
+    // first, so that a rollback reloads the state of this moment: what
+    // changed, in one commit of its own (none when nothing changed).
     if (!IsReadOnly()) {
+        Savepoint sp(m_db);
         FlushRasterBlocks();
-        SaveInfo();
+        SaveInfoRecords(false);
+        sp.Commit();
     }
     if (!Exec(m_db, "BEGIN")) {
         PostError(13262, __LINE__, kUnit);

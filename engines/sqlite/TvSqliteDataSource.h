@@ -200,7 +200,7 @@ private:
     friend class CTvSqliteMetadata;
 
     // ---- failure hooks (engines/sqlite/TvSqliteInternal.h lists them) ---------
-    void FailOperation(const char* pszOperation, int nTimes = -1);
+    void FailOperation(const char* pszOperation, int nTimes = -1, int nAfter = 0);
     void ClearFailures();
     // Used by the engine's classes: true when the named operation is to fail
     // now (and counts the failure down).
@@ -269,6 +269,9 @@ private:
     bool IsCatalogue();
     bool LoadDataSourceInfo();
     bool SaveDataSourceInfo();
+    // SaveInfo; with bAlways false the data source's own record is written
+    // only when it changed (the datasets' records always only then).
+    void SaveInfoRecords(bool bAlways);
     // Loads every dataset of the catalogue into a new object (closed).
     bool LoadCatalogue();
     // Makes the dataset object of a catalogue row (and its sub-datasets).
@@ -318,7 +321,11 @@ private:
     std::unordered_map<std::string, std::unique_ptr<tv::sqlite::Statement>> m_statements;
     std::vector<CTvSqliteRecordset*> m_streams;
     std::vector<CTvSqliteDatasetVector*> m_pendingRTree;
-    std::map<std::string, int> m_failures;
+    struct Failure {
+        int nTimes;  // -1: every call
+        int nAfter;  // calls that still pass first
+    };
+    std::map<std::string, Failure> m_failures;
     bool m_bRecordStores = false;
     std::vector<StoreRecord> m_stores;
     uint64_t m_nQueries = 0;

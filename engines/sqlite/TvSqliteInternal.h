@@ -7,6 +7,7 @@
 // FailOperation(src, name, n) makes the next n calls (every call for -1) of
 // the named operation fail as a real failure would: with its failure value
 // and its message posted to the error object. A count of 0 arms nothing.
+// FailOperation(src, name, n, k) lets k calls pass before the n that fail.
 // Names:
 //   data source: "Open", "Create", "SaveInfo", "BeginTrans",
 //                "CreateDatasetVector" (also CreateDataset),
@@ -16,6 +17,10 @@
 //                "ComputeBounds", "CreateField", "DeleteField", "Query"
 //                (every query operation), "UpdateField",
 //                "DeleteAllRecords", "Statistic", "BuildSpatialIndex";
+//   record writes: "WriteRow" (the statement that writes or deletes a
+//                record's row), "RTree" (the statement that writes or deletes
+//                its R*Tree entry, or enters the entries a bulk append held
+//                back);
 //   recordset:   "AddNew", "Edit", "Update", "Delete", "DeleteAll",
 //                "SeekID", "GetGeometry", "SetGeometry", "SetFieldValue",
 //                "FindFirst" (every search: FindFirst, FindNext,
@@ -67,9 +72,9 @@ namespace sqlite {
 class SourceInternals {
 public:
     // ---- failure hooks ------------------------------------------------------------
-    static void FailOperation(CTvSqliteDataSource& src, const char* pszOperation, int nTimes = -1)
+    static void FailOperation(CTvSqliteDataSource& src, const char* pszOperation, int nTimes = -1, int nAfter = 0)
     {
-        src.FailOperation(pszOperation, nTimes);
+        src.FailOperation(pszOperation, nTimes, nAfter);
     }
     static void ClearFailures(CTvSqliteDataSource& src) { src.ClearFailures(); }
     static bool TakeFailure(CTvSqliteDataSource& src, const char* pszOperation) { return src.TakeFailure(pszOperation); }

@@ -487,6 +487,7 @@ void CTvSqliteRecordset::StreamTo(long nPosition)
         }
         // The end: the statement lets go of the store until it runs again.
         m_nQueryRows = m_nPos + 1;
+        m_bWalked = true;
         m_nPos = m_nQueryRows;
         m_bOnRow = false;
         m_pStmt->Reset();
@@ -600,11 +601,16 @@ void CTvSqliteRecordset::MoveFirst()
     if (m_bClosed)
         return;
     Moved();
-    if (m_bStreaming) {
-        if (!(m_bOnRow && m_nPos == 0))
+    if (m_bStreaming && !(m_bOnRow && m_nPos == 0)) {
+        // A walk that starts again after reaching the end once is likely
+        // to come again: the records are kept instead of read anew.
+        if (m_bWalked)
+            Keep();
+        else
             StreamTo(0);
-        return;
     }
+    if (m_bStreaming)
+        return;
     m_nPos = 0;
     while (m_nPos < Size() && IsGone(m_nPos))
         ++m_nPos;
@@ -627,6 +633,8 @@ void CTvSqliteRecordset::MoveNext()
 {
     if (m_bClosed)
         return;
+    if (m_bStreaming && m_nPos < 0 && m_bWalked)
+        Keep();
     if (m_bStreaming) {
         if (m_nQueryRows >= 0 && m_nPos >= m_nQueryRows)
             return;
@@ -663,6 +671,8 @@ void CTvSqliteRecordset::MoveTo(long nPosition)
         m_bOnRow = false;
         return;
     }
+    if (m_bStreaming && m_bWalked && (!m_bOnRow || nPosition < m_nPos) && nPosition < m_nQueryRows)
+        Keep();
     if (m_bStreaming) {
         StreamTo(nPosition);
         return;

@@ -8,7 +8,8 @@
 // statement one at a time: MoveNext steps it and only the current record is
 // converted; nothing is kept. The records are read into memory (kept) when
 // the caller moves backwards (MovePrev, MoveLast; MoveFirst and MoveTo to
-// an earlier position run the statement again instead), edits, deletes,
+// an earlier position run the statement again instead, until a walk has
+// reached the end once: a second walk keeps them), edits, deletes,
 // appends, searches (Find*, SeekID) or computes bounds, and before anything
 // is written that the statement could see (a record of a dataset it reads,
 // a field of it, a dropped table, a rollback): the recordset then keeps the
@@ -225,6 +226,8 @@ private:
     bool m_bStreaming = false;
     bool m_bOnRow = false;
     long m_nQueryRows = -1;
+    // The walk has reached the end once.
+    bool m_bWalked = false;
     // The datasets the statement reads (and whether it may read other tables).
     std::vector<const CTvSqliteDatasetVector*> m_reads;
     bool m_bReadsOther = false;

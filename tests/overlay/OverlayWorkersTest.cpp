@@ -4,6 +4,7 @@
 // own regions, refused writes, and areas against GEOS.
 #include "OverlayFixture.h"
 
+#include "engines/sqlite/TvSqliteInternal.h"
 #include "tvgeom/tvgeom.h"
 
 #include <geos_c.h>
@@ -579,6 +580,68 @@ TEST(OverlayWorkers, ARefusedWriteEndsTheRunWithFailure)
         EXPECT_EQ(o.dest->GetRecordsetCount(), 0);
         EXPECT_FALSE(recorder.Positions().empty());
         EXPECT_NE(recorder.Positions().back(), 100);  // the dialog was closed without finishing
+    }
+}
+
+// On a file data source without a caller's transaction a run is one
+// transaction of its own: one commit, not one per record; what it wrote
+// before a refused write is committed and kept. A caller's transaction is
+// left open.
+TEST(OverlayWorkers, ARunOnAFileDataSourceCommitsOnceAndKeepsWhatItWrote)
+{
+    tvtest::TempFolderScope folder;
+    const CString path = CString(folder.Path().c_str()) + "/overlay.tvdb";
+    auto open = [&path](CTvSqliteDataSource& s) { return s.Open(path, 0UL, CString()) != 0; };
+    {
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Create(path, 0, CString()));
+        CDatasetVector* roads = MakeDataset(&src, "Roads", CElemDatasetInfo::Region, {{"NAME", dbText, 20}});
+        CDatasetVector* zones = MakeDataset(&src, "Zones", CElemDatasetInfo::Region, {{"CODE", dbLong, 4}});
+        ASSERT_NE(roads, nullptr);
+        ASSERT_NE(zones, nullptr);
+        AddFeature(zones, Rect(0, 0, 100, 100).get(), {{"CODE", COleVariant(7L)}});
+        for (int i = 0; i < 20; ++i)
+            AddFeature(roads, Rect(i * 4, 1, i * 4 + 2, 3).get(), {{"NAME", COleVariant(CString("r"))}});
+        for (const char* name : {"Whole", "Refused", "Caller"})
+            ASSERT_NE(MakeDataset(&src, name, CElemDatasetInfo::Region, {}), nullptr);
+        src.SaveInfo();
+        CTvOverlayAnalyst a;
+        auto dest = [&src](const char* name) { return static_cast<CDatasetVector*>(src.GetDataset(name)); };
+
+        {
+            tvtest::CommitCounter commits(src);
+            EXPECT_EQ(a.IntersectDatasets(roads, zones, dest("Whole"), 0, nullptr), 1);
+            EXPECT_EQ(commits.Count(), 1);
+            EXPECT_EQ(src.IsTransStarted(), 0);
+        }
+        {
+            // The sixth record is refused: the five before it stay.
+            tvtest::ErrorCapture errors;
+            tv::sqlite::SourceInternals::FailOperation(src, "Update", 1, 5);
+            tvtest::CommitCounter commits(src);
+            EXPECT_EQ(a.IntersectDatasets(roads, zones, dest("Refused"), 0, nullptr), 0);
+            EXPECT_TRUE(errors.Has(13262));
+            EXPECT_EQ(commits.Count(), 1);
+            EXPECT_EQ(src.IsTransStarted(), 0);
+        }
+        {
+            ASSERT_EQ(src.BeginTrans(), 1);
+            tvtest::CommitCounter commits(src);
+            EXPECT_EQ(a.IntersectDatasets(roads, zones, dest("Caller"), 0, nullptr), 1);
+            EXPECT_EQ(commits.Count(), 0);
+            EXPECT_EQ(src.IsTransStarted(), 1);
+            EXPECT_EQ(ReadRecords(dest("Caller")).size(), 20u);
+            src.Rollback();
+        }
+    }
+    // What was committed is in the file.
+    CTvSqliteDataSource src;
+    ASSERT_TRUE(open(src));
+    for (const auto& c : {std::make_pair("Whole", 20u), std::make_pair("Refused", 5u), std::make_pair("Caller", 0u)}) {
+        auto* ds = static_cast<CDatasetVector*>(src.GetDataset(c.first));
+        ASSERT_NE(ds, nullptr) << c.first;
+        ds->Open();
+        EXPECT_EQ(ReadRecords(ds).size(), c.second) << c.first;
     }
 }
 
