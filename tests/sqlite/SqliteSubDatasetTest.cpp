@@ -204,8 +204,16 @@ TEST(SqliteSubDataset, OneGoneFromTheStoreIsAbsent)
     EXPECT_EQ(nullptr, parcel->GetSubDataset1());
     ASSERT_TRUE(tin->Open());
     EXPECT_EQ(2, tin->GetSubDataset2()->GetObjectCount());
-    // Release, rename and delete go on without them.
+    // Copy, release, rename and delete go on without them.
+    CTvSqliteDataSource other;
+    ASSERT_TRUE(other.Create(":memory:", 0, CString()));
+    auto* copy = dynamic_cast<CDatasetVector*>(other.CopyDataset(tin, "Terrain", 0, CElemDataEnc::encNone));
+    ASSERT_NE(nullptr, copy);
+    EXPECT_EQ(2, copy->GetSubDataset2()->GetObjectCount());
+    EXPECT_EQ(0, copy->GetSubDataset1()->GetObjectCount());
+    ASSERT_NE(nullptr, tin->Query(CTvQueryDef()));
     tin->ReleaseAllRecordsets();
+    EXPECT_EQ(0, tin->GetRecordsetCount());
     ASSERT_TRUE(parcel->Rename("Plots"));
     EXPECT_TRUE(src.DeleteDataset("Plots"));
 }
