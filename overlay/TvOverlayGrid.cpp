@@ -217,47 +217,49 @@ Span SpanOf(long offset, long cells, long width)
     return s;
 }
 
-// One result row of the row walk. a and b are the A and B rows from their
-// span's first column on (null where the result row has none); bBand tells
-// whether the row lies in the band.
+// The result's columns [from, to) that a row read from a span covers.
+struct Columns {
+    long from = 0, to = 0;
+};
+
+Columns Covered(long offset, const Span& s) { return {offset + s.first, offset + s.end}; }
+
+Columns Both(const Columns& x, const Columns& y) { return {std::max(x.from, y.from), std::min(x.to, y.to)}; }
+
+// One result row of the row walk, in stretches of columns: A's no-value,
+// then what one grid alone gives where it covers the row, then the rule
+// where both do. a and b are the A and B rows from their span's first
+// column on (null where the result row has none); bBand tells whether the
+// row lies in the band.
 template <typename T>
 void CombineRow(GridOp op, const Layout& lay, const Grids& g, double f, const BYTE* a, const Span& sa,
                 const BYTE* b, const Span& sb, bool bBand, BYTE* out)
 {
-    for (long c = 0; c < lay.width; ++c) {
-        // Positions in the rows as read.
-        const long ca = c - lay.aCol - sa.first, cb = c - lay.bCol - sb.first;
-        const bool hasA = a && ca >= 0 && ca < sa.end - sa.first;
-        const bool hasB = b && cb >= 0 && cb < sb.end - sb.first;
-        double v = g.nv;
-        switch (op) {
-        case GridOp::Clip:
-            if (hasA && hasB)
-                v = Rule(Cell<T>(a, ca), Cell<T>(b, cb), g, f);
-            break;
-        case GridOp::Erase: {
-            const bool covered = bBand && c >= lay.bandCol && c < lay.bandCol + lay.bandCols;
-            if (!covered && hasA)
-                v = Cell<T>(a, ca);
-            break;
-        }
-        case GridOp::Identity: {
-            const bool covered = bBand && c >= lay.bandCol && c < lay.bandCol + lay.bandCols;
-            if (hasA)
-                v = covered && hasB ? Rule(Cell<T>(a, ca), Cell<T>(b, cb), g, f) : Cell<T>(a, ca);
-            break;
-        }
-        case GridOp::Union:
-            if (hasA && hasB)
-                v = Rule(Cell<T>(a, ca), Cell<T>(b, cb), g, f);
-            else if (hasA)
-                v = Cell<T>(a, ca);
-            else if (hasB)
-                v = OwnB(Cell<T>(b, cb), g);
-            break;
-        }
-        Put<T>(out, c, v);
+    const Columns ca = a ? Covered(lay.aCol, sa) : Columns{};
+    const Columns cb = b ? Covered(lay.bCol, sb) : Columns{};
+    const Columns band = bBand ? Columns{lay.bandCol, lay.bandCol + lay.bandCols} : Columns{};
+    const auto A = [&](long c) { return Cell<T>(a, c - ca.from); };
+    const auto B = [&](long c) { return Cell<T>(b, c - cb.from); };
+    for (long c = 0; c < lay.width; ++c)
+        Put<T>(out, c, g.nv);
+    // Where A alone decides: its cells (erase and identity outside the
+    // band, union everywhere A lies).
+    if (op != GridOp::Clip) {
+        for (long c = std::max(0L, ca.from); c < std::min(lay.width, ca.to); ++c)
+            Put<T>(out, c, A(c));
     }
+    if (op == GridOp::Union) {
+        for (long c = std::max(0L, cb.from); c < std::min(lay.width, cb.to); ++c)
+            if (c < ca.from || c >= ca.to)
+                Put<T>(out, c, OwnB(B(c), g));
+    }
+    // Where both decide.
+    Columns rule = Both(ca, cb);
+    if (op == GridOp::Erase || op == GridOp::Identity)
+        rule = Both(band, op == GridOp::Erase ? ca : rule);
+    const long from = std::max(0L, rule.from), to = std::min(lay.width, rule.to);
+    for (long c = from; c < to; ++c)
+        Put<T>(out, c, op == GridOp::Erase ? g.nv : Rule(A(c), B(c), g, f));
 }
 
 // One line of the block walk: the rule on every cell (nv for erase).

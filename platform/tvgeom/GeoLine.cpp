@@ -1,6 +1,7 @@
 #include "tvgeom/GeoLine.h"
 
 #include "tvgeom/GeoBytes.h"
+#include "tvgeom/GeoLineM.h"
 #include "tvgeom/GeoRegion.h"
 #include "tvgeom/GeomUtil.h"
 #include "tvgeom/GeosBridge.h"
@@ -314,21 +315,28 @@ BOOL CGeoLine::ClipWithRegion(const CGeoRegion& region, CGeoLine& out, int bInsi
 
 BOOL CGeoLine::IntersectLine(const CGeoLine& other, const CGeoLine& source, int nOp)
 {
-    tv::GeosGeom a = tv::GeosLines(source.GetPoints(), source.GetPolyCounts(), source.GetSubCount());
-    tv::GeosGeom b = tv::GeosLines(other.GetPoints(), other.GetPolyCounts(), other.GetSubCount());
-    if (!a || !b)
+    // Stretches count as shared when they lie on other within 1e-10, as for
+    // measured lines: the measured form of source (measures 0) does the
+    // work, and its points come back without their measures.
+    if (!tv::AllFinite(source.GetPoints(), source.GetPointCount()) ||
+        !tv::AllFinite(other.GetPoints(), other.GetPointCount()))
         return FALSE;
-    GEOSContextHandle_t h = tv::Geos();
-    tv::GeosGeom result(nOp ? GEOSIntersection_r(h, a.get(), b.get()) : GEOSDifference_r(h, a.get(), b.get()));
-    if (!result)
+    std::vector<CPoint3D> pts;
+    pts.reserve(static_cast<size_t>(source.GetPointCount()));
+    for (long i = 0; i < source.GetPointCount(); ++i)
+        pts.emplace_back(source.GetPoints()[i].x, source.GetPoints()[i].y, 0.0);
+    CGeoLineM measured, shared;
+    if (!measured.MakePolyPolyline(pts.data(), source.GetPolyCounts(), source.GetSubCount()))
         return FALSE;
-    tv::PartRuns runs;
-    if (!tv::LineRuns(result.get(), runs)) {
+    if (!shared.IntersectLine(other, measured, nOp)) {
         Empty();
         return FALSE;
     }
-    tv::MergeAlong(runs, source.GetPoints(), source.GetPolyCounts(), source.GetSubCount());
-    Assign(std::move(runs.points), std::move(runs.counts));
+    std::vector<CPoint2D> out;
+    out.reserve(static_cast<size_t>(shared.GetPointCount()));
+    for (long i = 0; i < shared.GetPointCount(); ++i)
+        out.emplace_back(shared.GetPoints()[i].x, shared.GetPoints()[i].y);
+    Assign(std::move(out), std::vector<long>(shared.GetPolyCounts(), shared.GetPolyCounts() + shared.GetSubCount()));
     return TRUE;
 }
 

@@ -90,8 +90,9 @@ public:
     // the line's points within that distance of the outline onto it, and
     // puts the outline's corners within it into the line.
     BOOL ClipWithRegion(const CGeoRegion& region, CGeoLine& out, int bInside, double dTolerance = 0.0) const;
-    // This line becomes the part of source that it shares with other
-    // (nOp 1) or the part of source away from other (nOp 0).
+    // This line becomes the part of source that runs along other (nOp 1)
+    // or the part of source away from other (nOp 0). Stretches count as
+    // shared when they lie on other within 1e-10, as for measured lines.
     BOOL IntersectLine(const CGeoLine& other, const CGeoLine& source, int nOp);
 
     void ComputeBounds() override;

@@ -252,6 +252,21 @@ TEST(GeoLine, IntersectLineTakesSharedOrRemainingStretches)
     CGeoLine gone = source;
     EXPECT_FALSE(gone.IntersectLine(Line("LINESTRING (-1 0, 11 0)"), gone, 0));
     EXPECT_EQ(0.0, gone.GetLength());
+    // Shared within 1e-10: a stretch 5e-11 beside the line is shared, one
+    // 2e-10 beside it is not.
+    CGeoLine near;
+    ASSERT_TRUE(near.IntersectLine(Line("LINESTRING (2 0.00000000005, 4 0.00000000005)"), source, 1));
+    EXPECT_NEAR(2.0, near.GetLength(), 1e-9);
+    EXPECT_FALSE(near.IntersectLine(Line("LINESTRING (2 0.0000000002, 4 0.0000000002)"), source, 1));
+    // A slanted line shares a stretch whose points were computed along it.
+    const CGeoLine slanted = Line("LINESTRING (0 0, 3 7)");
+    const CPoint2D a(0.3, 0.7), b(2.1, 4.9);  // 0.1 and 0.7 of the way, rounded
+    CGeoLine along;
+    along.MakePolyline(std::vector<CPoint2D>{a, b}.data(), 2);
+    CGeoLine cut = slanted;
+    ASSERT_TRUE(cut.IntersectLine(along, cut, 0));
+    EXPECT_NEAR(slanted.GetLength() * 0.4, cut.GetLength(), 1e-9);
+    EXPECT_EQ(2, cut.GetSubCount());
 }
 
 TEST(GeoLine, NonFiniteCoordinatesFailCleanly)
