@@ -16,7 +16,8 @@ if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then
   export CMAKE_GENERATOR=Ninja
 fi
 # -O1 with line tables only: half the compile time of -O2 -g, the same
-# sanitizer coverage and test time.
+# sanitizer coverage and test time. (The tests' own code compiles at -O0:
+# see tests/CMakeLists.txt.)
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVCORE_SANITIZE=ON \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
       -DTVCORE_BUILD_TESTS=ON -DTVCORE_BUILD_EXAMPLES=ON

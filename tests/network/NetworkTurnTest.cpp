@@ -85,6 +85,30 @@ struct LineGraph {
     {
         if (from == to)
             return 0.0;
+        const std::vector<double>& dist = Distances(from, startArc);
+        double best = std::numeric_limits<double>::max();
+        for (size_t i = 0; i < spec.arcs.size(); ++i) {
+            for (bool fwd : {true, false}) {
+                const Way in{static_cast<long>(i), fwd};
+                const double d = dist[static_cast<size_t>(Vertex(in))];
+                if (Head(in) != to || d == std::numeric_limits<double>::max())
+                    continue;
+                const long a = in.arc + 1;
+                const double y = (endArc <= 0 || a == endArc) ? 0.0 : rules.At(to, a, endArc);
+                if (y >= 0)
+                    best = std::min(best, d + y);
+            }
+        }
+        return best == std::numeric_limits<double>::max() ? -1.0 : best;
+    }
+
+    // Dijkstra's distances on the line graph from the start as entered by
+    // the start arc; one run serves every end node of that start.
+    const std::vector<double>& Distances(long from, long startArc) const
+    {
+        auto known = distances.find({from, startArc});
+        if (known != distances.end())
+            return known->second;
         Graph g(1 + 2 * spec.arcs.size());
         auto ways = [&](long node) {
             auto it = leaving.find(node);
@@ -109,20 +133,7 @@ struct LineGraph {
         }
         std::vector<double> dist(boost::num_vertices(g));
         boost::dijkstra_shortest_paths(g, 0, boost::distance_map(dist.data()));
-        double best = std::numeric_limits<double>::max();
-        for (size_t i = 0; i < spec.arcs.size(); ++i) {
-            for (bool fwd : {true, false}) {
-                const Way in{static_cast<long>(i), fwd};
-                const double d = dist[static_cast<size_t>(Vertex(in))];
-                if (Head(in) != to || d == std::numeric_limits<double>::max())
-                    continue;
-                const long a = in.arc + 1;
-                const double y = (endArc <= 0 || a == endArc) ? 0.0 : rules.At(to, a, endArc);
-                if (y >= 0)
-                    best = std::min(best, d + y);
-            }
-        }
-        return best == std::numeric_limits<double>::max() ? -1.0 : best;
+        return distances.emplace(std::make_pair(from, startArc), std::move(dist)).first->second;
     }
 
     // The cost of a path given as arc and node IDs with every turn; -1 when
@@ -166,6 +177,7 @@ struct LineGraph {
     const NetSpec& spec;
     const TurnRules& rules;
     std::map<long, std::vector<Way>> leaving;
+    mutable std::map<std::pair<long, long>, std::vector<double>> distances;  // by (from, start arc)
 };
 
 // A network with its turn dataset, the analyst built on both.
