@@ -37,6 +37,7 @@
 #include "network/TvPathGuide.h"
 #include "network/TvElemIDsInfo.h"
 #include "network/GeoRoute.h"
+#include "netanalysis/TvPathAnalyst.h"
 #include "network/TvRouteTools.h"
 
 #include "geocoding/TvDictionary.h"

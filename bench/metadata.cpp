@@ -19,6 +19,7 @@
 #include "datamodel/TvRecordset.h"
 #include "engines/sqlite/tvsqlite.h"
 #include "tvgeom/GeoPoint.h"
+#include "vector/DatasetVector.h"
 
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>

@@ -75,6 +75,12 @@ void DocumentOrder(Elements& elements)
     const long n = elements.GetSize();
     if (n < 2)
         return;
+    // Elements the store delivers along their links need nothing.
+    bool bLinked = true;
+    for (long i = 0; i + 1 < n && bLinked; ++i)
+        bLinked = elements[i].lNextID == elements[i + 1].lID;
+    if (bLinked)
+        return;
     std::map<int32_t, long> byID;
     for (long i = 0; i < n; ++i)
         byID.emplace(elements[i].lID, i);
@@ -262,7 +268,7 @@ int CTvMetadata::GetMetadata(TV_DATASET_TILE_ID id, CString& strOut, CString str
     // Rebuilt from the levels.
     long nLevel = elements[0].lLevel;
     for (long i = 0; i < elements.GetSize(); ++i) {
-        TV_META_ELEMENT e = elements[i];
+        TV_META_ELEMENT& e = elements[i];  // the list is this call's own copy
         if (e.lLevel > nLevel) {
             doc.IntoElem();
         } else if (e.lLevel < nLevel) {

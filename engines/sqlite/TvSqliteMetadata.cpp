@@ -194,6 +194,7 @@ int CTvSqliteMetadata::QueryMetadataWithFilter(CString strFilter, CArray<TV_META
         sqlite3_finalize(raw);
         return 0;
     }
+    aElements.SetSize(0, 1024);
     while (sqlite3_step(raw) == SQLITE_ROW) {
         TV_META_ELEMENT e;
         e.lID = sqlite3_column_int(raw, 0);
@@ -305,29 +306,27 @@ void CTvSqliteMetadata::ParseMetadata(CMarkup& doc, TV_META_ELEMENT& /*parent*/)
     }
     sqlite3* db = m_pSource->GetDb();
     tv::sqlite::Savepoint save(db);
-    Statement ins(db, "INSERT INTO TvMetadata (TvRID, TvTileID, TvVector, TvLevel, TvNextID, TvExtra1, TvExtra2, "
-                      "TvExtra3, TvName, TvValue) VALUES (?, ?, ?, ?, 0, 0, 0, 0, ?, ?)");
-    Statement next(db, "UPDATE TvMetadata SET TvNextID = ? WHERE TvOID = ?");
-    if (!save.Ok() || !ins.Ok() || !next.Ok())
+    // The elements take the IDs after the highest one, in document order,
+    // each linked to the next.
+    Statement top(db, "SELECT COALESCE(MAX(TvOID), 0) FROM TvMetadata");
+    Statement ins(db, "INSERT INTO TvMetadata (TvOID, TvRID, TvTileID, TvVector, TvLevel, TvNextID, TvExtra1, "
+                      "TvExtra2, TvExtra3, TvName, TvValue) VALUES (?, ?, ?, ?, ?, ?, 0, 0, 0, ?, ?)");
+    if (!save.Ok() || !top.Ok() || !ins.Ok() || top.Step() != SQLITE_ROW)
         return;
-    std::vector<int64_t> ids;
-    for (const Row& r : rows) {
+    const int64_t base = top.ColumnInt(0);
+    const int64_t n = static_cast<int64_t>(rows.size());
+    for (int64_t k = 0; k < n; ++k) {
+        const Row& r = rows[static_cast<size_t>(k)];
         ins.Reset();
-        ins.BindInt(1, m_id.lDatasetID);
-        ins.BindInt(2, m_id.lTileID);
-        ins.BindInt(3, m_id.bVector);
-        ins.BindInt(4, r.level);
-        ins.BindText(5, r.name);
-        ins.BindText(6, r.value);
+        ins.BindInt(1, base + 1 + k);
+        ins.BindInt(2, m_id.lDatasetID);
+        ins.BindInt(3, m_id.lTileID);
+        ins.BindInt(4, m_id.bVector);
+        ins.BindInt(5, r.level);
+        ins.BindInt(6, k + 1 < n ? base + 2 + k : 0);
+        ins.BindText(7, r.name);
+        ins.BindText(8, r.value);
         if (!ins.Run())
-            return;
-        ids.push_back(sqlite3_last_insert_rowid(db));
-    }
-    for (size_t k = 0; k + 1 < ids.size(); ++k) {
-        next.Reset();
-        next.BindInt(1, ids[k + 1]);
-        next.BindInt(2, ids[k]);
-        if (!next.Run())
             return;
     }
     save.Commit();

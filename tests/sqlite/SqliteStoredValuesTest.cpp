@@ -22,15 +22,26 @@ namespace {
 
 class StoredValues : public ::testing::Test {
 protected:
-    // A fresh file with one point dataset holding records 1 and 2 and a
-    // field of each numeric type.
-    void Make()
+    // The files the cases start from are written once per suite into a
+    // folder of their own; each case damages a fresh copy.
+    static void SetUpTestSuite()
     {
         char t[] = "/tmp/tvstoredXXXXXX";
-        m_dirs.push_back(mkdtemp(t));
-        m_path = CString((m_dirs.back() + "/s.tvdb").c_str());
+        s_templates = mkdtemp(t);
+        WritePoints(CString((s_templates + "/points.tvdb").c_str()));
+    }
+    static void TearDownTestSuite()
+    {
+        std::filesystem::remove_all(s_templates);
+        s_templates.clear();
+    }
+
+    // A file with one point dataset holding records 1 and 2 and a field of
+    // each numeric type.
+    static void WritePoints(const CString& path)
+    {
         CTvSqliteDataSource src;
-        ASSERT_TRUE(src.Create(m_path, 0, CString()));
+        ASSERT_TRUE(src.Create(path, 0, CString()));
         CDatasetVector* ds = src.CreateDatasetVector("Points", CElemDatasetInfo::Point, 0, CRect2D(0, 10, 10, 0));
         ASSERT_NE(ds, nullptr);
         for (const auto& f : kFields)
@@ -40,6 +51,17 @@ protected:
         ASSERT_EQ(tvtest::AddRecord(ds, b.get()), 2);
         src.Close();
     }
+
+    // A fresh copy of the suite's file of that name in a folder of its own.
+    void Copy(const char* name)
+    {
+        char t[] = "/tmp/tvstoredXXXXXX";
+        m_dirs.push_back(mkdtemp(t));
+        m_path = CString((m_dirs.back() + "/s.tvdb").c_str());
+        std::filesystem::copy_file(s_templates + "/" + name, m_path.GetString());
+    }
+    // A fresh file with the point dataset.
+    void Make() { Copy("points.tvdb"); }
     void TearDown() override
     {
         for (const std::string& d : m_dirs)
@@ -85,6 +107,7 @@ protected:
                                         {"L", dbLong, 4},    {"C", dbCurrency, 8}, {"S", dbSingle, 4},
                                         {"D", dbDouble, 8},  {"T", dbDate, 8}};
 
+    static inline std::string s_templates;
     std::vector<std::string> m_dirs;
     CString m_path;
 };
@@ -226,11 +249,13 @@ TEST_F(StoredValues, StatisticOfAValueThatDoesNotFitIsAFailure)
 // size.
 class StoredRaster : public StoredValues {
 protected:
-    void MakeGrid()
+    static void SetUpTestSuite()
     {
-        Make();
+        StoredValues::SetUpTestSuite();
+        const CString path((s_templates + "/grid.tvdb").c_str());
+        WritePoints(path);
         CTvSqliteDataSource src;
-        ASSERT_TRUE(src.Open(m_path, 0UL, CString()));
+        ASSERT_TRUE(src.Open(path, 0UL, CString()));
         CDatasetRaster* p = tvtest::MakeRaster(&src, "Elev", CElemDatasetInfo::Grid, ipf16Bit, 20, 17, 8,
                                                CElemDataEnc::encGridInt);
         ASSERT_NE(p, nullptr);
@@ -240,6 +265,9 @@ protected:
         ASSERT_TRUE(p->BuildPyramid(1, 0));
         src.Close();
     }
+
+    // A fresh file with the point dataset and the grid.
+    void MakeGrid() { Copy("grid.tvdb"); }
 };
 
 TEST_F(StoredRaster, ADamagedLevelRowRefusesTheOpen)
