@@ -78,8 +78,8 @@ std::pair<Operand*, Operand*> Operands(Scene s)
     case Scene::PointsPolys:
         if (!polys)
             polys = MakeOperand("Polys", Kind::Region, Hexagons(1000, 10, 1000, 11), {}, false);
-        p = {s == Scene::LinesPolys ? MakeOperand("Lines", Kind::Line, Polylines(100000, 1000, 13), {}, true)
-                                    : MakeOperand("Pts", Kind::Point, {}, Points(1000000, 1000, 17), true),
+        p = {s == Scene::LinesPolys ? MakeOperand("Lines", Kind::Line, Polylines(static_cast<int>(tvbench::Size(100000, 5000)), 1000, 13), {}, true)
+                                    : MakeOperand("Pts", Kind::Point, {}, Points(static_cast<int>(tvbench::Size(1000000, 50000)), 1000, 17), true),
              polys};
         break;
     }

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr int kSize = 8192;
+const int kSize = static_cast<int>(tvbench::Size(8192, 1024));
 constexpr int kBlock = 256;
 constexpr long long kDataBytes = static_cast<long long>(kSize) * kSize * 4;
 

@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int kSize = 10000;
+const int kSize = static_cast<int>(tvbench::Size(10000, 1000));
 constexpr int kBlock = 256;
 constexpr int kValues = 5000;
 constexpr int kNoValue = -9999;
