@@ -44,6 +44,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -339,7 +340,8 @@ std::string SquaresGpkg()
         OGRFeature f(layer->GetLayerDefn());
         f.SetGeometryDirectly(poly);
         f.SetField(0, static_cast<int>(it.group));
-        layer->CreateFeature(&f);
+        if (layer->CreateFeature(&f) != OGRERR_NONE)
+            std::fprintf(stderr, "cannot write a square into %s\n", path.c_str());
     }
     ds->CommitTransaction();
     return path;

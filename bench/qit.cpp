@@ -52,7 +52,7 @@ namespace {
 
 const long kSide = tvbench::Size(8192, 1024);
 constexpr long kBlock = 256;
-constexpr int64_t kRaw = int64_t(kSide) * kSide * 3;
+const int64_t kRaw = int64_t(kSide) * kSide * 3;
 
 fs::path Folder()
 {
