@@ -79,7 +79,11 @@ public:
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred)
                 continue;
-            std::string name = run.benchmark_name();
+            // The registered name, without the suffixes Google Benchmark
+            // adds for iterations, repetitions or the processor-time kind.
+            std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty())
+                name += "/" + run.run_name.args;
             size_t slash = name.rfind('/');
             if (slash == std::string::npos)
                 continue;
@@ -109,7 +113,7 @@ public:
                     "UNOPTIMISED"
 #endif
         );
-        std::printf("%-44s %-24s %12s %12s %10s %10s\n", "row", "implementation", "wall", "cpu", "cpu ratio",
+        std::printf("%-44s %-30s %12s %12s %10s %10s\n", "row", "implementation", "wall", "cpu", "cpu ratio",
                     "wall ratio");
         // Rows in name order (interleaved runs come in random order); within
         // a row, ours first.
@@ -131,7 +135,7 @@ public:
                 std::string label = impl.name;
                 if (&impl == fixed)
                     label += " *";
-                std::printf("%-44s %-24s %12s %12s", row.c_str(), label.c_str(), Format(wall).c_str(),
+                std::printf("%-44s %-30s %12s %12s", row.c_str(), label.c_str(), Format(wall).c_str(),
                             Format(cpu).c_str());
                 if (Kind(impl.name) == kPeer && fixed && wall > 0 && cpu > 0)
                     std::printf(" %10.2f %10.2f", oursCpu / cpu, oursWall / wall);

@@ -215,8 +215,10 @@ void BM_MaximumProbability(benchmark::State& state)
     // Before timing: the word ends agree with jieba's on the same words.
     std::string error;
     const double agreement = BoundaryAgreement(d, seg, error);
-    if (!error.empty() || agreement < 0.95) {
-        state.SkipWithError(error.empty() ? "the word ends agree with jieba's on less than 95 %" : error.c_str());
+    if (error.empty() && agreement < 0.95)
+        error = "the word ends agree with jieba's on " + std::to_string(agreement * 100) + " %, less than 95 %";
+    if (!error.empty()) {
+        state.SkipWithError(error.c_str());
         return;
     }
     state.counters["boundary_agreement"] = agreement;

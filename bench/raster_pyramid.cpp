@@ -37,8 +37,9 @@ BYTE Channel(int x, int y, int c) { return static_cast<BYTE>((x * (c + 1) + y * 
 // Before timing: the four levels of a 1024 × 1024 image of the same cells
 // built by the reference engine and by GDAL ("AVERAGE") differ by at most
 // 2 in any cell (ours cascades the means of four level by level, GDAL
-// rounds its own way). Answers the largest difference, -1 on failure.
-int LevelDifference()
+// rounds its own way). Answers the largest difference, -1 on failure (why
+// says what failed).
+int LevelDifference(std::string& why)
 {
     const int side = 1024;
     std::unique_ptr<CTvSqliteDataSource> src(new CTvSqliteDataSource());
@@ -49,8 +50,10 @@ int LevelDifference()
     GDALAllRegister();
     GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
     std::unique_ptr<GDALDataset> source(mem->Create("", side, side, 3, GDT_Byte, nullptr));
-    if (!img || !source)
+    if (!img || !source) {
+        why = "cannot make the images";
         return -1;
+    }
     CImgScanLine line(ipf24Bit, side);
     std::vector<BYTE> row(side);
     for (int y = 0; y < side; ++y) {
@@ -65,24 +68,32 @@ int LevelDifference()
             for (int x = 0; x < side; ++x)
                 row[static_cast<size_t>(x)] = Channel(x, y, c);
             if (source->GetRasterBand(c + 1)->RasterIO(GF_Write, 0, y, side, 1, row.data(), side, 1, GDT_Byte, 0,
-                                                       0) != CE_None)
+                                                       0) != CE_None) {
+                why = "cannot write GDAL's image";
                 return -1;
+            }
         }
     img->ReleaseAllBlock();
-    if (!img->BuildPyramid(kLevels, 0) || img->GetPyramidDatasets()->GetSize() != kLevels)
+    if (!img->BuildPyramid(kLevels, 0) || img->GetPyramidDatasets()->GetSize() != kLevels) {
+        why = "BuildPyramid made " + std::to_string(img->GetPyramidDatasets()->GetSize()) + " levels";
         return -1;
+    }
     int worst = 0;
     for (int k = 1; k <= kLevels; ++k) {
         const int n = side >> k;
         auto* level = static_cast<CDatasetRaster*>(img->GetPyramidDatasets()->GetAt(k - 1));
-        if (!level || static_cast<int>(level->Width()) != n || static_cast<int>(level->Height()) != n)
+        if (!level || static_cast<int>(level->Width()) != n || static_cast<int>(level->Height()) != n) {
+            why = "level " + std::to_string(k) + " is " + (level ? std::to_string(level->Width()) : "missing");
             return -1;
+        }
         std::unique_ptr<GDALDataset> gdal(mem->Create("", n, n, 3, GDT_Byte, nullptr));
         for (int c = 0; c < 3; ++c) {
             GDALRasterBandH target = gdal->GetRasterBand(c + 1);
             if (GDALRegenerateOverviews(source->GetRasterBand(c + 1), 1, &target, "AVERAGE", nullptr, nullptr) !=
-                CE_None)
+                CE_None) {
+                why = "GDALRegenerateOverviews failed";
                 return -1;
+            }
         }
         CImgScanLine ours(ipf24Bit, n);
         std::vector<BYTE> theirs(static_cast<size_t>(n) * 3);
@@ -90,8 +101,10 @@ int LevelDifference()
         for (int y = 0; y < n; ++y) {
             if (!level->GetScanLine(y, ours, 0) ||
                 gdal->RasterIO(GF_Read, 0, y, n, 1, theirs.data(), n, 1, GDT_Byte, 3, bands, 3, 0, 1, nullptr) !=
-                    CE_None)
+                    CE_None) {
+                why = "cannot read row " + std::to_string(y) + " of level " + std::to_string(k);
                 return -1;
+            }
             const BYTE* p = ours.GetData();
             for (size_t i = 0; i < theirs.size(); ++i)
                 worst = std::max(worst, std::abs(static_cast<int>(p[i]) - static_cast<int>(theirs[i])));
@@ -102,10 +115,12 @@ int LevelDifference()
 
 void TvcoreUpdate(benchmark::State& state)
 {
-    const int difference = LevelDifference();
-    if (difference < 0 || difference > 2) {
-        state.SkipWithError(difference < 0 ? "the level check failed"
-                                           : ("a level cell differs from GDAL's by " + std::to_string(difference)).c_str());
+    std::string why;
+    const int difference = LevelDifference(why);
+    if (difference > 2)
+        why = "a level cell differs from GDAL's by " + std::to_string(difference);
+    if (!why.empty()) {
+        state.SkipWithError(why.c_str());
         return;
     }
     state.counters["max_diff_vs_gdal"] = difference;
