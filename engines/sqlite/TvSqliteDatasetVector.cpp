@@ -185,7 +185,22 @@ bool CTvSqliteDatasetVector::CreateTables()
             return false;
         m_bRTree = true;
     }
+    IndexTopologyFields();
     return true;
+}
+
+void CTvSqliteDatasetVector::IndexTopologyFields()
+{
+    sqlite3* db = GetSqliteSource()->GetDb();
+    if (!db || sqlite3_db_readonly(db, "main") != 0)
+        return;
+    static const char* const names[] = {"TvFNode", "TvTNode", "TvEdgeID", "TvNodeID"};
+    for (const char* name : names) {
+        if (FindField(name) < 0)
+            continue;
+        Exec(db, "CREATE INDEX IF NOT EXISTS " + QuoteName(m_strStoreTable + "_" + name) + " ON " + QuotedTable() +
+                     " (" + QuoteName(name) + ")");
+    }
 }
 
 bool CTvSqliteDatasetVector::DropTables()
@@ -460,6 +475,9 @@ bool CTvSqliteDatasetVector::LoadFromCatalogue()
     m_info = i;
     SetSpatialIndexInfo(x);
     m_info.SetModifiedFlag(0);
+    // Files written before the topology fields were indexed get their indexes.
+    if (type == CElemDatasetInfo::Network || FindField("TvNodeID") >= 0)
+        IndexTopologyFields();
 
     // The node dataset of a network.
     long nodeID = 0;

@@ -222,6 +222,10 @@ private:
     // dataset of the same type into this new one.
     bool CopyFrom(const CTvSqliteDatasetVector& src);
     bool CreateTables();
+    // Indexes the topology fields of a network and its nodes (the from-node,
+    // to-node, edge ID and node ID), which the analyses query by value: one
+    // node's arcs, an arc by its ID. Nothing on a read-only database.
+    void IndexTopologyFields();
     bool DropTables();
     bool InsertFieldRow(const CTvFieldInfo& info);
     bool RewriteFieldRows();
