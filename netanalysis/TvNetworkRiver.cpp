@@ -67,39 +67,25 @@ bool CTvNetworkAnalyst::TracePasses(long nArcIndex, long nNeighbour, int nType, 
     const long dir = m_ArcDirections[static_cast<int>(nArcIndex)];
     if (dir == 2 && bFlag)
         return false;
+    const bool bToTo = nb == arc.nTNodeID;
+    const bool bToFrom = nb == arc.nFNodeID;
+    // The weight is always that of the way the water flows along the arc;
+    // an arc of direction 2 is tried towards its to-node first.
     if (nType == TraceDownstream) {
-        if (dir == 0 && nb == arc.nTNodeID) {
+        if ((dir == 0 || dir == 2) && bToTo) {
             dCost = ft;
             return true;
         }
-        if (dir == 1 && nb == arc.nFNodeID) {
+        if ((dir == 1 || dir == 2) && bToFrom) {
             dCost = tf;
             return true;
         }
-        if (dir == 2 && nb == arc.nTNodeID) {
-            dCost = ft;
-            return true;
-        }
-        if (dir == 2 && nb == arc.nFNodeID) {
+    } else if (nType == TraceUpstream) {
+        if ((dir == 1 || dir == 2) && bToTo) {
             dCost = tf;
             return true;
         }
-        return false;
-    }
-    if (nType == TraceUpstream) {
-        if (dir == 0 && nb == arc.nFNodeID) {
-            dCost = ft;
-            return true;
-        }
-        if (dir == 1 && nb == arc.nTNodeID) {
-            dCost = tf;
-            return true;
-        }
-        if (dir == 2 && nb == arc.nTNodeID) {
-            dCost = tf;
-            return true;
-        }
-        if (dir == 2 && nb == arc.nFNodeID) {
+        if ((dir == 0 || dir == 2) && bToFrom) {
             dCost = ft;
             return true;
         }
