@@ -21,8 +21,6 @@ namespace {
 
 using TraceLists = tv::net::barrier::Lists<ArcRecordList, tagTraceBarrierNode>;
 
-const char kUnit[] = "TvNetworkAnalyst";
-
 // The position of a column of the recordset, found by name without regard
 // to case; -1 when the recordset does not list it.
 long FieldColumn(const CTvFieldInfos& infos, const CString& strName)
