@@ -7,6 +7,7 @@
 // uniform in [1, 100), 5 % of the arcs one-way (TF -1).
 #pragma once
 
+#include "BenchReport.h"
 #include "datamodel/TvEngToolKit.h"
 #include "datamodel/TvFieldInfo.h"
 #include "datamodel/TvQueryDef.h"
@@ -34,8 +35,9 @@ using Clock = std::chrono::steady_clock;
 inline int GridSide()
 {
     const char* s = std::getenv("TVCORE_BENCH_GRID_SIZE");
-    const int n = s ? std::atoi(s) : 1000;
-    return n >= 2 ? n : 1000;
+    const int full = static_cast<int>(tvbench::Size(1000, 150));
+    const int n = s ? std::atoi(s) : full;
+    return n >= 2 ? n : full;
 }
 
 inline std::string GridPath(int side)

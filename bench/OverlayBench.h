@@ -12,9 +12,13 @@
 #include <geos_c.h>
 #include <ogrsf_frmts.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -129,6 +133,39 @@ inline CTvSqliteDataSource& Source()
     return *src;
 }
 
+// A file data source of the reference engine and a GeoPackage, side by side
+// in a temporary folder made on first use and removed at exit, for the rows
+// that read and write files.
+struct FileStores {
+    std::string dir;
+    std::unique_ptr<CTvSqliteDataSource> tv;
+    std::unique_ptr<GDALDataset> gpkg;
+};
+
+inline FileStores& Files()
+{
+    static std::string dir;
+    static FileStores* stores = [] {
+        auto* f = new FileStores;
+        const char* tmp = std::getenv("TMPDIR");
+        dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/tvbench-overlay-" + std::to_string(getpid());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        f->dir = dir;
+        f->tv = std::make_unique<CTvSqliteDataSource>();
+        if (!f->tv->Create((dir + "/overlay.tvdb").c_str(), 0, CString()))
+            std::fprintf(stderr, "cannot make %s/overlay.tvdb\n", dir.c_str());
+        GDALDriver* gpkg = GetGDALDriverManager()->GetDriverByName("GPKG");
+        f->gpkg.reset(gpkg->Create((dir + "/overlay.gpkg").c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        });
+        return f;
+    }();
+    return *stores;
+}
+
 inline GEOSGeometry* GeosOf(Kind kind, const Ring& ring)
 {
     GEOSContextHandle_t h = Geos();
@@ -171,9 +208,12 @@ inline OGRGeometry* OgrOf(Kind kind, const Ring& ring)
 }
 
 // The operand in all three forms; the dataset gets a text field (sources) or
-// a long field (region operands) filled for every record.
+// a long field (region operands) filled for every record. By default the
+// dataset lies in the in-memory data source Source() and the layer in an OGR
+// memory data source of its own; pTv and pGpkg put them into a file data
+// source and a GeoPackage instead (each written in one transaction).
 inline Operand* MakeOperand(const std::string& name, Kind kind, std::vector<Ring> rings, std::vector<CPoint2D> points,
-                     bool bSource)
+                     bool bSource, CTvSqliteDataSource* pTv = nullptr, GDALDataset* pGpkg = nullptr)
 {
     auto* o = new Operand;
     o->kind = kind;
@@ -183,18 +223,27 @@ inline Operand* MakeOperand(const std::string& name, Kind kind, std::vector<Ring
                                         : kind == Kind::Line ? CElemDatasetInfo::Line
                                                              : CElemDatasetInfo::Point;
     const char* field = bSource ? "NAME" : "CODE";
-    o->dataset = Source().CreateDatasetVector(name.c_str(), type, 0, CRect2D(0, 1000, 1000, 0));
+    CTvSqliteDataSource& tv = pTv ? *pTv : Source();
+    o->dataset = tv.CreateDatasetVector(name.c_str(), type, 0, CRect2D(0, 1000, 1000, 0));
     o->dataset->CreateField(field, bSource ? dbText : dbLong, bSource ? 16 : 4, 0);
     CTvQueryDef none;
     none.m_strFilter = "1<0";
     CTvRecordset* rs = o->dataset->Query(none);
 
-    GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("Memory");
-    o->gdal.reset(mem->Create(name.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    GDALDataset* target = pGpkg;
+    if (!target) {
+        GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("Memory");
+        o->gdal.reset(mem->Create(name.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+        target = o->gdal.get();
+    }
     const OGRwkbGeometryType ogrType = kind == Kind::Region ? wkbPolygon : kind == Kind::Line ? wkbLineString : wkbPoint;
-    o->layer = o->gdal->CreateLayer(name.c_str(), nullptr, ogrType, nullptr);
+    o->layer = target->CreateLayer(name.c_str(), nullptr, ogrType, nullptr);
     OGRFieldDefn defn(field, bSource ? OFTString : OFTInteger);
     o->layer->CreateField(&defn);
+    if (pTv)
+        pTv->BeginTrans();
+    if (pGpkg)
+        pGpkg->StartTransaction();
 
     for (size_t i = 0; i < o->Count(); ++i) {
         std::unique_ptr<CElemGeometry> g;
@@ -228,6 +277,10 @@ inline Operand* MakeOperand(const std::string& name, Kind kind, std::vector<Ring
     }
     o->dataset->ReleaseRecordset(rs);
     o->dataset->SaveInfo();
+    if (pTv)
+        pTv->CommitTrans();
+    if (pGpkg)
+        pGpkg->CommitTransaction();
     return o;
 }
 

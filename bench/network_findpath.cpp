@@ -68,7 +68,7 @@ struct State {
         if (!error.empty())
             return false;
         const char* env = std::getenv("TVCORE_BENCH_GRID_SIZE");
-        side = env && std::atoi(env) >= 2 ? std::atoi(env) : 300;
+        side = env && std::atoi(env) >= 2 ? std::atoi(env) : static_cast<int>(tvbench::Size(300, 100));
         src = std::make_unique<CTvSqliteDataSource>();
         net = OpenGrid(*src, side, error);
         if (!net)
