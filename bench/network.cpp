@@ -23,6 +23,7 @@
 // built before the clock starts.
 
 #include "BenchReport.h"
+#include "GridGraph.h"
 #include "NetworkGrid.h"
 #include "datamodel/TvEngToolKit.h"
 #include "datamodel/TvFieldInfo.h"
@@ -35,7 +36,6 @@
 #include "vector/DatasetVector.h"
 
 #include <benchmark/benchmark.h>
-#include <boost/graph/compressed_sparse_row_graph.hpp>
 #include <boost/graph/dijkstra_shortest_paths_no_color_map.hpp>
 
 #include <algorithm>
@@ -60,9 +60,7 @@ struct Arc {
 
 class CSRGraph {
 public:
-    using Graph = boost::compressed_sparse_row_graph<boost::directedS, boost::no_property,
-                                                     boost::property<boost::edge_weight_t, double>,
-                                                     boost::no_property, uint32_t, uint32_t>;
+    using Graph = GridGraph;
     std::unique_ptr<Graph> g;
 };
 
@@ -140,13 +138,8 @@ bool EnsureModel()
         return false;
     if (!s.analyst) {
         s.analyst = std::make_unique<Analyst>();
-        s.analyst->SetDatasetNetwork(s.net);
-        s.analyst->SetFTWeightField("FT");
-        s.analyst->SetTFWeightField("TF");
-        if (!s.analyst->CreateAdjMatrix()) {
-            s.error = "CreateAdjMatrix failed";
+        if (!BindGrid(*s.analyst, s.net, s.error, false))
             return false;
-        }
     }
     return true;
 }
