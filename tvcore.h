@@ -7,6 +7,7 @@
 #include "tvgeom/tvgeom.h"
 #include "tvimgio/tvimgio.h"
 #include "tvwidgets/tvwidgets.h"
+#include "tvsymlib/tvsymlib.h"
 
 #include "module/TvModule.h"
 #include "module/StringTable.h"
@@ -18,6 +19,7 @@
 #include "datamodel/TvEngineTypes.h"
 #include "datamodel/TvDataset.h"
 #include "datamodel/TvRecordset.h"
+#include "datamodel/TvGeoPool.h"
 #include "datamodel/TvDataSource.h"
 #include "datamodel/TvMetadata.h"
 #include "datamodel/TvEngToolKit.h"
@@ -37,6 +39,7 @@
 #include "network/TvPathGuide.h"
 #include "network/TvElemIDsInfo.h"
 #include "network/GeoRoute.h"
+#include "netanalysis/TvPathAnalyst.h"
 #include "network/TvRouteTools.h"
 
 #include "geocoding/TvDictionary.h"

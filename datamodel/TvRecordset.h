@@ -34,6 +34,7 @@ class CElemGeometry;
 class CGeoCompound;
 class CTvRecordset;
 class CTvRecordsets;
+class CTvSymbol;
 
 class CTvRecordset : public CObject {
     DECLARE_DYNAMIC(CTvRecordset)
@@ -70,6 +71,33 @@ public:
     // (IsCompoundInSpatialQuery). 0 for null geometries and other kinds.
     static int IsInSpatialQuery(CElemGeometry* pGeo, CElemGeometry* pQuery, CTvQueryDef::QueryType nType);
     static int IsCompoundInSpatialQuery(CElemGeometry* pGeo, CGeoCompound* pQuery, CTvQueryDef::QueryType nType);
+
+    // ---- export (through the cursor; no engine code of their own) ----------
+    // Writes the records, from the first, into a worksheet named after the
+    // recordset's dataset in the workbook strFile (an Office Open XML
+    // workbook whatever the extension), one row per record below a row of
+    // column names. fields chooses the columns by name (empty: every field
+    // of the recordset); a name the recordset lacks is left out. Fields of
+    // the number types (dbBoolean to dbDouble, dbFloat) become Number
+    // columns, all others Text columns; an empty value is written as 0 or
+    // a blank. With bOverwrite an existing workbook is kept and the
+    // worksheet added to it; a worksheet of that name already there refuses
+    // the export. With bShowProgress a progress dialog moves after every
+    // record. The cursor ends on the record that was current before.
+    // 1 when every record was written; 0 for an empty file name, a recordset
+    // without records, an existing file without bOverwrite, or any failure
+    // of the workbook: then a workbook that the call would have created does
+    // not exist and an existing one is as it was.
+    int ToExcel(const CString& strFile, const CTvFieldInfos& fields, int bOverwrite, int bShowProgress);
+    // Appends the records' geometries as strokes to the symbol: scaled into
+    // its unit square (x to the right, y downwards) by the square around the
+    // records' bounds, centred; points, lines and regions (thinned to 1/255
+    // of the square and cut into strokes of at most 255 points), texts as
+    // their boxes, circles, ellipses, oblique ellipses and elliptic arcs.
+    // At most 255 strokes are added; bounds without extent put every point
+    // at the centre (0.5, 0.5). The cursor is left after the last record
+    // walked. 0 when the bounds cannot be computed, else 1.
+    int ConvertToSymbol(CTvSymbol& symbol);
 
     // ---- the cursor, implemented by engines -------------------------------
     // Deletes every record of the recordset.

@@ -57,6 +57,8 @@ class ArcRecordList;
 class TurnTable;
 struct ArcStateWork;
 struct tagCenterNode;
+struct tagCriticalOne50;
+struct tagCriticalNode50;
 
 // One arc of the arc table: its ID and the IDs of its end nodes.
 struct tagArcInfo {
@@ -913,6 +915,45 @@ public:
     // run from the centres outward (forward model, which stays built).
     long CalculateMinControls(CDWordArray& centerIDs);
 
+    // ---- connectivity and critical elements ----------------------------------------
+    // Direction codes: 1 downstream (arcs leaving the node; the neighbour is
+    // the to-node), 2 upstream (arcs entering it; the from-node), 3 both (the
+    // other end; the node itself for an arc from the node to itself); any
+    // other code selects every arc of the dataset and no neighbour. Except
+    // IsConnected, these read the arcs of the network dataset itself, one
+    // query per node through the from-node, to-node and arc ID fields, so
+    // they see every arc whatever its weights, barriers, filter or rules,
+    // and count steps, not costs. Node and arc IDs are the stored values.
+    // bProgress shows a progress dialog. Nothing is posted or logged.
+    //
+    // 1 when the to-node can be reached from the from-node over the built
+    // model (breadth-first; directions the model closes and barrier nodes
+    // are not crossed), else 0; 0 for a negative ID, a node the model lacks
+    // or no model. A node reaches itself only over some arc or cycle back.
+    int IsConnected(long nFromNodeID, long nToNodeID, int bProgress);
+    // The array becomes the neighbours of the node, one per arc selected, in
+    // the order the dataset returns the arcs (a neighbour reached by two
+    // arcs is listed twice); the number of entries, 0 when no arc was found.
+    long FindAdjacentNodes(long nNodeID, long nDirection, CDWordArray& nodeIDs);
+    // The array becomes the nodes reachable within nSteps arcs (nSteps < 1:
+    // no limit), breadth-first; the start is included only when some arc
+    // leads back to it (direction 3: whenever it has a neighbour). 0 for a
+    // negative node ID or direction.
+    long FindConnectedNodes(long nNodeID, long nDirection, long nSteps, CDWordArray& nodeIDs, int bProgress);
+    // The array becomes the arcs, selected by the direction, that leave a
+    // node within nSteps - 1 arcs of the start, breadth-first, each once.
+    // 0 for a negative node ID or direction or nSteps < 1.
+    long FindConnectedEdges(long nNodeID, long nDirection, long nSteps, CDWordArray& arcIDs, int bProgress);
+    // Critical nodes (arcs) between two nodes: those that every path uses.
+    // Type 1: the paths from A to B along the arc directions; 2: from B to
+    // A; 3: between A and B whatever the directions. The critical IDs are
+    // appended in order from the end's side (B for type 1, A for type 2, B
+    // for type 3); the ends themselves are never reported; two arcs between
+    // the same nodes are never critical. Answers the array's size; another
+    // type, an end the start cannot reach or equal ends append nothing.
+    long FindCriticalNodes(long nNodeA, long nNodeB, long nType, CDWordArray& nodeIDs, int bProgress);
+    long FindCriticalEdges(long nNodeA, long nNodeB, long nType, CDWordArray& arcIDs, int bProgress);
+
 protected:
     // ---- snapping points to the network -----------------------------------------------
     // A node interval below 1e-10 posts 13186 and fails (every form).
@@ -1649,6 +1690,50 @@ protected:
 private:
     // Opens the network dataset when it is not open; FALSE when it stays closed.
     BOOL OpenNetwork();
+
+    // ---- connectivity workers ---------------------------------------------------------
+    // The arcs of a node in the direction (see the connectivity members),
+    // read with one query of the network dataset: their IDs and, per arc,
+    // the neighbour (none for another direction). Both arrays are emptied
+    // first. 1 when some arc was read.
+    int FindAdjacentElement(long nNodeID, long nDirection, CDWordArray& arcIDs, CDWordArray& nodeIDs);
+    // The whole downstream (1) or upstream (2) closure of a node,
+    // breadth-first, each node expanded once: the arcs reached, appended
+    // once each, and per arc its from-node and to-node IDs.
+    void FindConnectEP(long nNodeID, long nDirection, CDWordArray& arcIDs, CDWordArray& arcEnds);
+    // The directed search from start to end over the arcs that lie on some
+    // walk from one to the other: critical nodes (bNodes) or arcs appended
+    // in order from the end's side; answers the number appended.
+    long FindCriticalElement(long nStartID, long nEndID, CDWordArray& ids, int bNodes);
+    // The same over all arcs of the dataset, directions ignored; 1 when the
+    // end was reached from the start (not for equal nodes).
+    int FindCriticalTow(long nStartID, long nEndID, CDWordArray& ids, int bNodes);
+    // Does nothing; 1.
+    int FindConnectedElement(long nNodeID, CDWordArray& arcIDs, CDWordArray& nodeIDs);
+
+protected:
+    // The single-candidate tests on the graphs the critical searches build
+    // (records keyed by node ID, levels indexed by sequence number, the
+    // breadth-first step counts from the start). The searches decide all
+    // candidates of a path in one pass and give the same answers.
+    //
+    // Directed: 1 when the candidate lies on every path into the end, that
+    // is when a search backwards from the end that never enters it meets no
+    // other node of its level.
+    int TestNode(CMap<long, long, tagCriticalOne50*, tagCriticalOne50*>* pMap, long nEndID, long nCandidateID,
+                 long* pLevels, long nLevels);
+    // Undirected: the same, searching from the end over all neighbours.
+    int IsCriticalNode(CMap<long, long, tagCriticalNode50*, tagCriticalNode50*>* pMap, long nEndID,
+                       long nCandidateID, long* pLevels, long nLevels);
+    // Undirected arc between U and its neighbour V one level nearer the
+    // start: not critical when U has V more than once as neighbour (parallel
+    // arcs) or when a search from U that never takes the step to V meets a
+    // node of V's level. On entry nArcID holds the levels' count; when the
+    // answer is 1 it holds the arc's ID.
+    int IsCritiCalEdge(CMap<long, long, tagCriticalNode50*, tagCriticalNode50*>* pMap, long nUID, long nVID,
+                       long* pLevels, long& nArcID);
+
+private:
     // The turn rules of the node searches when the turn tables are in use.
     struct SearchSpec;
     // Parks a node's list as a barrier; false when it has none.
@@ -1861,4 +1946,35 @@ struct tagCenterNode {
     long nNodeID;
     double dResource;
     double dMaxImpedance;
+};
+
+// One node of the directed sub-network that the directed critical search
+// builds: per arc leaving it (within the sub-network) the downstream
+// neighbour's ID, the arc's ID and the neighbour's sequence number; per arc
+// entering it the upstream neighbour's ID, the arc's ID and its sequence
+// number; its node ID, its sequence number (0, 1, 2 ... in order of
+// creation) and a search cursor.
+struct tagCriticalOne50 {
+    CDWordArray m_DownNodeIDs;
+    CDWordArray m_UpNodeIDs;
+    CDWordArray m_OutArcIDs;
+    CDWordArray m_DownPositions;
+    CDWordArray m_InArcIDs;
+    CDWordArray m_UpPositions;
+    long m_nNodeID = 0;
+    long m_nSequence = 0;
+    long m_nCursor = 0;
+};
+
+// One node of the undirected graph that the undirected critical search
+// builds: per arc at the node (an arc counts at both its ends) the
+// neighbour's ID, the arc's ID and the neighbour's sequence number; its node
+// ID, sequence number and a search cursor.
+struct tagCriticalNode50 {
+    CDWordArray m_NodeIDs;
+    CDWordArray m_ArcIDs;
+    CDWordArray m_Positions;
+    long m_nNodeID = 0;
+    long m_nSequence = 0;
+    long m_nCursor = 0;
 };

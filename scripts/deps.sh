@@ -13,7 +13,7 @@ build_pkgs=(
   libpugixml-dev libgeos-dev libproj-dev proj-data libgdal-dev
 )
 test_pkgs=(googletest libgtest-dev libgmock-dev locales libboost-graph-dev)
-bench_pkgs=(libbenchmark-dev libboost-dev libboost-graph-dev python3-dev python3-jieba libgdal-dev libturbojpeg0-dev libglpk-dev)
+bench_pkgs=(libbenchmark-dev libboost-dev libboost-graph-dev python3-dev python3-jieba libgdal-dev libturbojpeg0-dev libglpk-dev libxlsxwriter-dev)
 fuzz_pkgs=(afl++)
 
 groups=("$@")

@@ -5,6 +5,7 @@
 // run it again after a writer changes, and keep each seed to a few KiB.
 #include "../FuzzStore.h"
 
+#include "afx/Database.h"
 #include "afx/OleDateTime.h"
 #include "afx/OleVariant.h"
 #include "datamodel/TvDataSourceConnection.h"
@@ -311,6 +312,59 @@ std::string EditBytes(const std::vector<Edit>& edits, bool bRasters = false)
     sqlite3_close(db);
     std::filesystem::remove(path);
     return bytes;
+}
+
+// The statements of a worksheet export, recorded by a sink of our own.
+std::vector<CString> g_statements;
+
+class StatementRecorder : public tv::DatabaseSink {
+public:
+    BOOL Execute(const CString& strSQL) override
+    {
+        g_statements.push_back(strSQL);
+        return TRUE;
+    }
+    BOOL Commit() override { return TRUE; }
+};
+
+std::unique_ptr<tv::DatabaseSink> MakeRecorder(const CString&, const CString&)
+{
+    return std::unique_ptr<tv::DatabaseSink>(new StatementRecorder);
+}
+
+// Seeds of the statement reader: mode 0 takes the statements as they are;
+// modes 1 and 2 build a table and a row from names and values.
+void SqlSeeds()
+{
+    CTvSqliteDataSource src;
+    src.Create(":memory:", 0, CString());
+    CDatasetVector* ds = src.CreateDatasetVector("T", CElemDatasetInfo::Tabular, 0, CRect2D(0, 0, 0, 0));
+    ds->CreateField("Name", dbText, 20, 0);
+    ds->CreateField("Pop", dbLong, 4, 0);
+    ds->CreateField("Area", dbDouble, 8, 0);
+    CTvRecordset* rs = ds->Query(CTvQueryDef());
+    const char* const names[] = {"O'Neil", "", "a,b)'c"};
+    for (int i = 0; i < 3; ++i) {
+        rs->AddNew(nullptr, 0);
+        if (*names[i]) {
+            rs->SetFieldValue("Name", COleVariant(CString(names[i])));
+            rs->SetFieldValue("Pop", COleVariant(static_cast<long>(12 * i - 5)));
+            rs->SetFieldValue("Area", COleVariant(-1.5e-3 * i));
+        }
+        rs->Update();
+    }
+    const tv::DatabaseSinkFactory previous = tv::SetDatabaseSinkFactory(&MakeRecorder);
+    rs->ToExcel("seed.xlsx", CTvFieldInfos(), 1, 0);
+    tv::SetDatabaseSinkFactory(previous);
+    ds->ReleaseRecordset(rs);
+    for (size_t i = 0; i < g_statements.size(); ++i)
+        Write("sql_statement", "export-" + std::to_string(i), std::string(1, '\0'), g_statements[i]);
+    const std::string create = std::string("\x01\x01", 2) + "T" + "\x04" + "Name" + std::string(1, '\0') + "\x03" +
+                               "Pop" + "\x01";
+    Write("sql_statement", "create", "", create.data(), create.size());
+    const std::string insert = std::string("\x02\x01", 2) + "T" + std::string(1, '\0') + "\x06" + "O'Neil" + "\x01" +
+                               std::string("\x0c\x00\x00\x00", 4) + "\x02" + "\x04" + "abc)";
+    Write("sql_statement", "insert", "", insert.data(), insert.size());
 }
 
 // ---- seeds of the readers of dictionary, address and text files -------------
@@ -704,6 +758,7 @@ int main(int argc, char** argv)
     XmlSeeds();
     ByteSeeds();
     QitSeeds();
+    SqlSeeds();
     DictionarySeeds();
     TextImportSeeds();
     ImageFileSeeds();

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -119,13 +120,22 @@ bool ParseNumber(const char* s, double& out)
 // Writes a number in the C locale with up to `digits` significant digits.
 std::string NumberText(double v, int digits)
 {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out.precision(digits);
-    out << std::uppercase << v;
-    std::string s = out.str();
-    // Two-digit exponents as the automation conversions write them ("1E+20").
-    return s;
+    // As a stream in the classic locale with this precision and upper case
+    // writes it ("%.*G"): at least two exponent digits ("1E+20"), "INF",
+    // "NAN"; without a stream, which costs more than the number.
+    char buf[64];
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits);
+    if (r.ec != std::errc()) {
+        std::ostringstream out;
+        out.imbue(std::locale::classic());
+        out.precision(digits);
+        out << std::uppercase << v;
+        return out.str();
+    }
+    for (char* p = buf; p < r.ptr; ++p)
+        if (*p >= 'a' && *p <= 'z')
+            *p = static_cast<char>(*p - 'a' + 'A');
+    return std::string(buf, r.ptr);
 }
 
 // A numeric variant as a double; false for non-numeric kinds.

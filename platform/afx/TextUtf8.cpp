@@ -60,6 +60,15 @@ std::string Convert(const char* from, const char* to, const char* p, size_t n, b
     return out;
 }
 
+// Plain ASCII reads the same in both encodings: no conversion needed.
+bool IsAscii(const char* p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(p[i]) >= 0x80)
+            return false;
+    return true;
+}
+
 }  // namespace
 
 namespace tv {
@@ -73,13 +82,18 @@ CString FromUtf8(const char* pszUtf8)
 
 CString FromUtf8(const std::string& strUtf8)
 {
+    if (IsAscii(strUtf8.data(), strUtf8.size()))
+        return CString(strUtf8.data(), static_cast<int>(strUtf8.size()));
     const std::string gbk = Convert("UTF-8", "GBK", strUtf8.data(), strUtf8.size(), true);
     return CString(gbk.data(), static_cast<int>(gbk.size()));
 }
 
 std::string ToUtf8(const CString& strText)
 {
-    return Convert("GBK", "UTF-8", strText.GetString(), static_cast<size_t>(strText.GetLength()), false);
+    const size_t n = static_cast<size_t>(strText.GetLength());
+    if (IsAscii(strText.GetString(), n))
+        return std::string(strText.GetString(), n);
+    return Convert("GBK", "UTF-8", strText.GetString(), n, false);
 }
 
 }  // namespace tv

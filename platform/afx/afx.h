@@ -11,6 +11,8 @@
 #include "afx/OleDateTime.h"
 #include "afx/OleVariant.h"
 #include "afx/File.h"
+#include "afx/Database.h"
+#include "afx/DatabaseStatement.h"
 #include "afx/WinApi.h"
 #include "afx/TextUtf8.h"
 #include "afx/Module.h"

@@ -30,3 +30,4 @@
 #include "tvgeom/GeoImgBlock.h"
 #include "tvgeom/TvDrawParamaters.h"
 #include "tvgeom/TvGDIMaker.h"
+#include "tvgeom/TvConnectionMatix.h"

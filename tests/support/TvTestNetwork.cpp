@@ -152,6 +152,63 @@ TestNetwork::TestNetwork(const NetSpec& spec, const char* pszName) : m_engine(CT
     nodes = network ? network->GetNodeDataset() : nullptr;
 }
 
+void SetRecordValues(CDatasetVector* pDataset, const char* pszField, short nType, const std::vector<double>& values)
+{
+    CTvFieldInfo info;
+    if (!pDataset->GetFieldInfo(pszField, info, 4))
+        pDataset->CreateField(pszField, nType, nType == dbDouble ? 8 : 4, 0);
+    CTvQueryDef def;
+    def.m_strSort = "ORDER BY TvID ";
+    CTvRecordset* rs = pDataset->Query(def);
+    if (!rs) {
+        ADD_FAILURE() << "cannot query " << pszField;
+        return;
+    }
+    size_t i = 0;
+    if (!rs->IsBOF()) {
+        for (rs->MoveFirst(); !rs->IsEOF() && i < values.size(); rs->MoveNext(), ++i) {
+            if (std::isnan(values[i]))
+                continue;
+            rs->Edit();
+            if (nType == dbDouble)
+                rs->SetFieldValue(pszField, COleVariant(values[i]));
+            else
+                rs->SetFieldValue(pszField, COleVariant(static_cast<long>(values[i])));
+            rs->Update();
+        }
+    }
+    pDataset->ReleaseRecordset(rs);
+}
+
+std::vector<ArcRow> ReadArcRows(CDatasetVector* pNetwork)
+{
+    std::vector<ArcRow> rows;
+    CTvQueryDef def;
+    def.m_strSort = "ORDER BY TvID ";
+    CTvRecordset* rs = pNetwork->Query(def);
+    if (!rs) {
+        ADD_FAILURE() << "cannot query the network";
+        return rows;
+    }
+    if (!rs->IsBOF()) {
+        COleVariant v;
+        for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+            ArcRow r{};
+            rs->GetFieldValue("TvID", v);
+            r.id = v.lVal;
+            rs->GetFieldValue("TvFNode", v);
+            r.from = v.lVal;
+            rs->GetFieldValue("TvTNode", v);
+            r.to = v.lVal;
+            rs->GetFieldValue("TvLength", v);
+            r.length = v.vt == VT_R8 ? v.dblVal : 0.0;
+            rows.push_back(r);
+        }
+    }
+    pNetwork->ReleaseRecordset(rs);
+    return rows;
+}
+
 int BindAndBuild(CTvNetworkAnalyst& analyst, CDatasetVector* pNetwork)
 {
     analyst.SetDatasetNetwork(pNetwork);

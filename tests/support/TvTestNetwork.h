@@ -100,6 +100,20 @@ CDatasetVector* AddTurnTable(CTvSqliteDataSource* pSource, const char* pszName, 
 // dataset; answers CreateTRN's result.
 int BindTurns(CTvNetworkAnalyst& analyst, CDatasetVector* pTurns);
 
+// Sets a field of every record of a dataset in TvID order: value i goes to
+// the i-th record; the field is made (of the type) when missing; NaN leaves
+// that record's value as it is.
+void SetRecordValues(CDatasetVector* pDataset, const char* pszField, short nType, const std::vector<double>& values);
+
+// The topology of every arc record in TvID order, read back.
+struct ArcRow {
+    long id;
+    long from;
+    long to;
+    double length;
+};
+std::vector<ArcRow> ReadArcRows(CDatasetVector* pNetwork);
+
 }  // namespace tvtest
 
 namespace tvtest {

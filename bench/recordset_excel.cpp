@@ -1,0 +1,242 @@
+// Worksheet export: CTvRecordset::ToExcel of 1e5 records × 10 fields (5
+// numbers, 5 texts, a few with quotes) from a file data source of the
+// reference engine into a new workbook.
+//
+// Rows (one iteration is one whole export; the workbook is deleted after it
+// with the timer paused):
+//  - export-1e5x10/tvcore: ToExcel through the built-in Excel driver (GDAL's
+//    XLSX driver behind the statements).
+//  - export-1e5x10/gdal-translate: GDALVectorTranslate of the same table from
+//    a GeoPackage into XLSX.
+//  - export-1e5x10/libxlsxwriter-floor: libxlsxwriter writing the same rows
+//    from memory, prepared beforehand (no reading at all): the floor of what
+//    writing such a workbook costs.
+
+#include "BenchReport.h"
+#include "datamodel/TvQueryDef.h"
+#include "engines/sqlite/tvsqlite.h"
+#include "vector/DatasetVector.h"
+
+#include <benchmark/benchmark.h>
+#include <gdal_priv.h>
+#include <gdal_utils.h>
+#include <ogrsf_frmts.h>
+#include <xlsxwriter.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRecords = 100000;
+const char* const kNumberFields[5] = {"Pop", "Area", "Code", "Height", "Rate"};
+const char* const kTextFields[5] = {"Name", "Street", "City", "Note", "Owner"};
+
+struct Row {
+    double numbers[5];
+    std::string texts[5];
+};
+
+Row MakeRow(int i)
+{
+    Row r;
+    r.numbers[0] = i;
+    r.numbers[1] = i * 1.25;
+    r.numbers[2] = i % 1000;
+    r.numbers[3] = 100.0 + (i % 3000) / 7.0;
+    r.numbers[4] = (i % 97) / 97.0;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "Name %06d", i);
+    r.texts[0] = buf;
+    std::snprintf(buf, sizeof buf, "%d O'Connell Street", i % 500);
+    r.texts[1] = buf;
+    std::snprintf(buf, sizeof buf, "City %d", i % 40);
+    r.texts[2] = buf;
+    r.texts[3] = i % 10 ? "plain note" : "it's a note, with a comma";
+    std::snprintf(buf, sizeof buf, "Owner %d", i % 1234);
+    r.texts[4] = buf;
+    return r;
+}
+
+// The folder of the benchmark's files, made once.
+const std::string& Folder()
+{
+    static std::string dir;
+    if (dir.empty()) {
+        char tmpl[] = "/tmp/tvbench-excel-XXXXXX";
+        dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+    }
+    return dir;
+}
+
+// The reference engine's file with the table T.
+CTvSqliteDataSource* Source()
+{
+    static CTvSqliteDataSource* src = nullptr;
+    if (src)
+        return src;
+    src = new CTvSqliteDataSource();
+    const std::string path = Folder() + "/source.tvdb";
+    if (!src->Create(path.c_str(), 0, CString()))
+        return src;
+    CDatasetVector* ds = src->CreateDatasetVector("T", CElemDatasetInfo::Tabular, 0, CRect2D(0, 0, 0, 0));
+    for (const char* f : kNumberFields)
+        ds->CreateField(f, dbDouble, 8, 0);
+    for (const char* f : kTextFields)
+        ds->CreateField(f, dbText, 40, 0);
+    src->BeginTrans();
+    CTvRecordset* rs = ds->Query(CTvQueryDef());
+    for (int i = 0; i < kRecords; ++i) {
+        const Row r = MakeRow(i);
+        rs->AddNew(nullptr, 0);
+        for (int k = 0; k < 5; ++k)
+            rs->SetFieldValue(kNumberFields[k], COleVariant(r.numbers[k]));
+        for (int k = 0; k < 5; ++k)
+            rs->SetFieldValue(kTextFields[k], CString(r.texts[k].c_str()));
+        rs->Update();
+    }
+    ds->ReleaseRecordset(rs);
+    src->CommitTrans();
+    return src;
+}
+
+// The same table in a GeoPackage.
+std::string GeoPackage()
+{
+    static std::string path;
+    if (!path.empty())
+        return path;
+    GDALAllRegister();
+    path = Folder() + "/source.gpkg";
+    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GPKG");
+    GDALDataset* ds = drv->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+    OGRLayer* layer = ds->CreateLayer("T", nullptr, wkbNone, nullptr);
+    for (const char* f : kNumberFields) {
+        OGRFieldDefn d(f, OFTReal);
+        layer->CreateField(&d);
+    }
+    for (const char* f : kTextFields) {
+        OGRFieldDefn d(f, OFTString);
+        layer->CreateField(&d);
+    }
+    if (layer->StartTransaction() != OGRERR_NONE)
+        std::fprintf(stderr, "no transaction\n");
+    for (int i = 0; i < kRecords; ++i) {
+        const Row r = MakeRow(i);
+        OGRFeature* feat = OGRFeature::CreateFeature(layer->GetLayerDefn());
+        for (int k = 0; k < 5; ++k)
+            feat->SetField(k, r.numbers[k]);
+        for (int k = 0; k < 5; ++k)
+            feat->SetField(5 + k, r.texts[k].c_str());
+        if (layer->CreateFeature(feat) != OGRERR_NONE)
+            std::fprintf(stderr, "feature refused\n");
+        OGRFeature::DestroyFeature(feat);
+    }
+    if (layer->CommitTransaction() != OGRERR_NONE)
+        std::fprintf(stderr, "commit failed\n");
+    GDALClose(ds);
+    return path;
+}
+
+void ExportTvcore(benchmark::State& state)
+{
+    CTvSqliteDataSource* src = Source();
+    CDatasetVector* ds = static_cast<CDatasetVector*>(src->GetDataset("T"));
+    if (!ds) {
+        state.SkipWithError("no table");
+        return;
+    }
+    const std::string out = Folder() + "/tvcore.xlsx";
+    CTvFieldInfos fields;
+    for (const char* f : kNumberFields)
+        fields.AddField(f, dbDouble, 8, 0, FALSE, TRUE, "");
+    for (const char* f : kTextFields)
+        fields.AddField(f, dbText, 40, 0, FALSE, TRUE, "");
+    for (auto _ : state) {
+        CTvRecordset* rs = ds->Query(CTvQueryDef());
+        if (!rs || !rs->ToExcel(out.c_str(), fields, 0, 0)) {
+            state.SkipWithError("export failed");
+            break;
+        }
+        state.PauseTiming();
+        ds->ReleaseRecordset(rs);
+        std::filesystem::remove(out);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void ExportGdal(benchmark::State& state)
+{
+    const std::string in = GeoPackage();
+    const std::string out = Folder() + "/gdal.xlsx";
+    for (auto _ : state) {
+        GDALDatasetH src = GDALOpenEx(in.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+        char* argv[] = {const_cast<char*>("-f"), const_cast<char*>("XLSX"), nullptr};
+        GDALVectorTranslateOptions* opts = GDALVectorTranslateOptionsNew(argv, nullptr);
+        int bUsageError = 0;
+        GDALDatasetH dst = GDALVectorTranslate(out.c_str(), nullptr, 1, &src, opts, &bUsageError);
+        GDALVectorTranslateOptionsFree(opts);
+        if (!dst) {
+            state.SkipWithError("translate failed");
+            GDALClose(src);
+            break;
+        }
+        GDALClose(dst);
+        GDALClose(src);
+        state.PauseTiming();
+        std::filesystem::remove(out);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void ExportXlsxwriter(benchmark::State& state)
+{
+    std::vector<Row> rows;
+    rows.reserve(kRecords);
+    for (int i = 0; i < kRecords; ++i)
+        rows.push_back(MakeRow(i));
+    const std::string out = Folder() + "/floor.xlsx";
+    for (auto _ : state) {
+        lxw_workbook* book = workbook_new(out.c_str());
+        lxw_worksheet* sheet = workbook_add_worksheet(book, "T");
+        for (int k = 0; k < 5; ++k) {
+            worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(k), kNumberFields[k], nullptr);
+            worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(5 + k), kTextFields[k], nullptr);
+        }
+        for (int i = 0; i < kRecords; ++i) {
+            const Row& r = rows[static_cast<size_t>(i)];
+            for (int k = 0; k < 5; ++k)
+                worksheet_write_number(sheet, static_cast<lxw_row_t>(i + 1), static_cast<lxw_col_t>(k), r.numbers[k],
+                                       nullptr);
+            for (int k = 0; k < 5; ++k)
+                worksheet_write_string(sheet, static_cast<lxw_row_t>(i + 1), static_cast<lxw_col_t>(5 + k),
+                                       r.texts[k].c_str(), nullptr);
+        }
+        if (workbook_close(book) != LXW_NO_ERROR) {
+            state.SkipWithError("libxlsxwriter failed");
+            break;
+        }
+        state.PauseTiming();
+        std::filesystem::remove(out);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::RegisterBenchmark("export-1e5x10/tvcore", ExportTvcore)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("export-1e5x10/gdal-translate", ExportGdal)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("export-1e5x10/libxlsxwriter-floor", ExportXlsxwriter)->Unit(benchmark::kMillisecond);
+    const int rc = tvbench::RunWithRatios(argc, argv);
+    std::error_code ec;
+    std::filesystem::remove_all(Folder(), ec);
+    return rc;
+}

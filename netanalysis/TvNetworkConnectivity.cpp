@@ -1,0 +1,325 @@
+// Connectivity and critical elements of the network analyst: reachability
+// over the built model (IsConnected) and, read straight from the network
+// dataset one node at a time, adjacent and reachable nodes and arcs, and the
+// nodes and arcs that every path between two nodes uses. The searches are
+// those the path analyst shares (netanalysis/TvCriticalCore.h).
+#include "network/TvNetworkAnalyst.h"
+
+#include "afx/OleVariant.h"
+#include "datamodel/TvFieldInfo.h"
+#include "datamodel/TvQueryDef.h"
+#include "datamodel/TvRecordset.h"
+#include "netanalysis/AnalysisProgress.h"
+#include "netanalysis/TvCriticalCore.h"
+#include "network/TvNetworkModel.h"
+#include "network/TvNetworkValues.h"
+#include "vector/DatasetVector.h"
+
+#include <functional>
+#include <unordered_set>
+#include <vector>
+
+using tv::net::ToID;
+
+namespace {
+
+// The position of a column of the recordset by name (without regard to
+// case); -1 when it does not list it.
+long ColumnOf(CTvRecordset* rs, const CString& strName)
+{
+    CTvFieldInfos infos;
+    rs->GetFieldInfos(infos, 4);
+    for (int i = 0; i < infos.GetSize(); ++i)
+        if (infos[i].m_strName.CompareNoCase(strName) == 0)
+            return i;
+    return -1;
+}
+
+// Reads the from-node, to-node and arc ID of each record of a recordset.
+class ArcFields {
+public:
+    ArcFields(CTvRecordset* rs, const CString& strFrom, const CString& strTo, const CString& strArc)
+        : m_rs(rs), m_from(strFrom), m_to(strTo), m_arc(strArc), m_colFrom(ColumnOf(rs, strFrom)),
+          m_colTo(ColumnOf(rs, strTo)), m_colArc(ColumnOf(rs, strArc))
+    {
+    }
+    void Read(long& nFrom, long& nTo, long& nArc)
+    {
+        nFrom = Value(m_colFrom, m_from);
+        nTo = Value(m_colTo, m_to);
+        nArc = Value(m_colArc, m_arc);
+    }
+
+private:
+    long Value(long nCol, const CString& strName)
+    {
+        m_v.Clear();
+        if (nCol >= 0)
+            m_rs->GetFieldValue(nCol, m_v);
+        else
+            m_rs->GetFieldValue(strName, m_v);
+        return ToID(m_v);
+    }
+    CTvRecordset* m_rs;
+    CString m_from, m_to, m_arc;
+    long m_colFrom, m_colTo, m_colArc;
+    COleVariant m_v;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Adjacency read from the dataset
+// ---------------------------------------------------------------------------
+int CTvNetworkAnalyst::FindAdjacentElement(long nNodeID, long nDirection, CDWordArray& arcIDs, CDWordArray& nodeIDs)
+{
+    if (!m_pDatasetNetwork)
+        return 0;
+    arcIDs.RemoveAll();
+    nodeIDs.RemoveAll();
+    m_pDatasetNetwork->Open();
+    CTvQueryDef def;
+    def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
+    def.m_aFields.Add(m_strFNodeIDField);
+    def.m_aFields.Add(m_strTNodeIDField);
+    def.m_aFields.Add(m_strArcIDField);
+    const char* pszFrom = m_strFNodeIDField;
+    const char* pszTo = m_strTNodeIDField;
+    const int nID = static_cast<int>(nNodeID);
+    if (nDirection == 1)
+        def.m_strFilter.Format("%s=%d", pszFrom, nID);
+    else if (nDirection == 2)
+        def.m_strFilter.Format("%s=%d", pszTo, nID);
+    else if (nDirection == 3)
+        def.m_strFilter.Format("%s=%d or %s=%d", pszFrom, nID, pszTo, nID);
+    CTvRecordset* rs = m_pDatasetNetwork->Query(def);
+    if (!rs)
+        return 0;
+    if (!rs->IsBOF()) {
+        ArcFields fields(rs, m_strFNodeIDField, m_strTNodeIDField, m_strArcIDField);
+        for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+            long nFrom = 0, nTo = 0, nArc = 0;
+            fields.Read(nFrom, nTo, nArc);
+            if (nDirection == 1)
+                nodeIDs.Add(static_cast<DWORD>(nTo));
+            else if (nDirection == 2)
+                nodeIDs.Add(static_cast<DWORD>(nFrom));
+            else if (nDirection == 3 && nFrom == nNodeID)
+                nodeIDs.Add(static_cast<DWORD>(nTo));
+            else if (nDirection == 3 && nTo == nNodeID)
+                nodeIDs.Add(static_cast<DWORD>(nFrom));
+            arcIDs.Add(static_cast<DWORD>(nArc));
+        }
+    }
+    m_pDatasetNetwork->ReleaseRecordset(rs);
+    return arcIDs.GetSize() > 0 ? 1 : 0;
+}
+
+namespace {
+
+// The network analyst's adjacency as the shared searches read it.
+struct AnalystReader {
+    template <class F>
+    explicit AnalystReader(F f) : find(f)
+    {
+    }
+    std::function<int(long, long, CDWordArray&, CDWordArray&)> find;
+    CDWordArray arcBuf, nodeBuf;
+    bool operator()(long nNode, long nDirection, std::vector<long>& arcs, std::vector<long>& nbrs)
+    {
+        const int ok = find(nNode, nDirection, arcBuf, nodeBuf);
+        arcs.clear();
+        nbrs.clear();
+        for (int i = 0; i < arcBuf.GetSize(); ++i)
+            arcs.push_back(tv::crit::ID(arcBuf[i]));
+        for (int i = 0; i < nodeBuf.GetSize(); ++i)
+            nbrs.push_back(tv::crit::ID(nodeBuf[i]));
+        return ok != 0;
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reachability
+// ---------------------------------------------------------------------------
+int CTvNetworkAnalyst::IsConnected(long nFromNodeID, long nToNodeID, int bProgress)
+{
+    if (nFromNodeID < 0 || nToNodeID < 0)
+        return 0;
+    tv::net::AnalysisProgress progress(bProgress != 0, 13232);
+    progress.Pos(0);
+    int nResult = 0;
+    const long nNodes = m_NodeIDs.GetSize();
+    const long from = nNodes > 0 ? FindIndex(nFromNodeID) : -1;
+    const long to = from >= 0 ? FindIndex(nToNodeID) : -1;
+    if (from >= 0 && to >= 0) {
+        std::vector<unsigned char> visited(static_cast<size_t>(nNodes), 0);
+        std::vector<int32_t> queue{static_cast<int32_t>(from)};
+        visited[static_cast<size_t>(from)] = 1;
+        const long nLists = m_AdjLists.GetSize();
+        for (size_t i = 0; i < queue.size() && !nResult; ++i) {
+            const int32_t v = queue[i];
+            const AdjacencyRecordList* list = v < nLists ? m_AdjLists[v] : nullptr;
+            if (!list)
+                continue;
+            for (int32_t k = 0; k < list->m_nCount; ++k) {
+                const int32_t nb = list->m_pRecords[k].nNeighbour;
+                if (nb == to) {
+                    nResult = 1;
+                    break;
+                }
+                if (nb < 0 || nb >= nNodes || visited[static_cast<size_t>(nb)])
+                    continue;
+                visited[static_cast<size_t>(nb)] = 1;
+                queue.push_back(nb);
+            }
+        }
+    }
+    progress.Pos(100);
+    return nResult;
+}
+
+long CTvNetworkAnalyst::FindAdjacentNodes(long nNodeID, long nDirection, CDWordArray& nodeIDs)
+{
+    CDWordArray arcIDs;
+    nodeIDs.RemoveAll();
+    if (!FindAdjacentElement(nNodeID, nDirection, arcIDs, nodeIDs))
+        return 0;
+    return nodeIDs.GetSize();
+}
+
+long CTvNetworkAnalyst::FindConnectedNodes(long nNodeID, long nDirection, long nSteps, CDWordArray& nodeIDs,
+                                           int bProgress)
+{
+    nodeIDs.RemoveAll();
+    if (nNodeID < 0 || nDirection < 0)
+        return 0;
+    tv::net::AnalysisProgress progress(bProgress != 0, 13233);
+    progress.Pos(0);
+    AnalystReader read([this](long n, long d, CDWordArray& a, CDWordArray& b) {
+        return FindAdjacentElement(n, d, a, b);
+    });
+    tv::crit::ConnectedNodes(read, nNodeID, nDirection, nSteps, nodeIDs);
+    progress.Pos(100);
+    return nodeIDs.GetSize();
+}
+
+long CTvNetworkAnalyst::FindConnectedEdges(long nNodeID, long nDirection, long nSteps, CDWordArray& arcIDs,
+                                           int bProgress)
+{
+    arcIDs.RemoveAll();
+    if (nNodeID < 0 || nDirection < 0 || nSteps <= 0)
+        return 0;
+    tv::net::AnalysisProgress progress(bProgress != 0, 13234);
+    progress.Pos(0);
+    AnalystReader read([this](long n, long d, CDWordArray& a, CDWordArray& b) {
+        return FindAdjacentElement(n, d, a, b);
+    });
+    tv::crit::ConnectedEdges(read, nNodeID, nDirection, nSteps, arcIDs);
+    progress.Pos(100);
+    return arcIDs.GetSize();
+}
+
+void CTvNetworkAnalyst::FindConnectEP(long nNodeID, long nDirection, CDWordArray& arcIDs, CDWordArray& arcEnds)
+{
+    AnalystReader read([this](long n, long d, CDWordArray& a, CDWordArray& b) {
+        return FindAdjacentElement(n, d, a, b);
+    });
+    std::unordered_set<long> seen{nNodeID};
+    tv::crit::Closure(read, nNodeID, nDirection, -1, [&seen](long n) { return seen.insert(n).second; }, arcIDs,
+                      arcEnds);
+}
+
+int CTvNetworkAnalyst::FindConnectedElement(long, CDWordArray&, CDWordArray&) { return 1; }
+
+// ---------------------------------------------------------------------------
+// Critical elements
+// ---------------------------------------------------------------------------
+long CTvNetworkAnalyst::FindCriticalNodes(long nNodeA, long nNodeB, long nType, CDWordArray& nodeIDs, int bProgress)
+{
+    tv::net::AnalysisProgress progress(bProgress != 0, 13236);
+    progress.Pos(0);
+    if (nType == 1)
+        FindCriticalElement(nNodeA, nNodeB, nodeIDs, 1);
+    else if (nType == 2)
+        FindCriticalElement(nNodeB, nNodeA, nodeIDs, 1);
+    else if (nType == 3)
+        FindCriticalTow(nNodeA, nNodeB, nodeIDs, 1);
+    progress.Pos(100);
+    return nodeIDs.GetSize();
+}
+
+long CTvNetworkAnalyst::FindCriticalEdges(long nNodeA, long nNodeB, long nType, CDWordArray& arcIDs, int bProgress)
+{
+    tv::net::AnalysisProgress progress(bProgress != 0, 13235);
+    progress.Pos(0);
+    if (nType == 1)
+        FindCriticalElement(nNodeA, nNodeB, arcIDs, 0);
+    else if (nType == 2)
+        FindCriticalElement(nNodeB, nNodeA, arcIDs, 0);
+    else if (nType == 3)
+        FindCriticalTow(nNodeA, nNodeB, arcIDs, 0);
+    progress.Pos(100);
+    return arcIDs.GetSize();
+}
+
+long CTvNetworkAnalyst::FindCriticalElement(long nStartID, long nEndID, CDWordArray& ids, int bNodes)
+{
+    if (nStartID == nEndID)
+        return 0;
+    CDWordArray downArcs, downEnds, upArcs, upEnds;
+    FindConnectEP(nStartID, 1, downArcs, downEnds);
+    if (downArcs.GetSize() == 0)
+        return 0;
+    FindConnectEP(nEndID, 2, upArcs, upEnds);
+    const std::vector<tv::crit::ArcEnds> common = tv::crit::CommonArcs(downArcs, downEnds, upArcs, upEnds);
+    return tv::crit::DirectedCritical<tagCriticalOne50>(common, nStartID, nEndID, bNodes != 0, ids);
+}
+
+int CTvNetworkAnalyst::FindCriticalTow(long nStartID, long nEndID, CDWordArray& ids, int bNodes)
+{
+    if (!m_pDatasetNetwork)
+        return 0;
+    m_pDatasetNetwork->Open();
+    CTvQueryDef def;
+    def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
+    def.m_aFields.Add(m_strFNodeIDField);
+    def.m_aFields.Add(m_strTNodeIDField);
+    def.m_aFields.Add(m_strArcIDField);
+    CTvRecordset* rs = m_pDatasetNetwork->Query(def);
+    if (!rs)
+        return 0;
+    std::vector<tv::crit::ArcEnds> arcs;
+    const long nRecords = rs->GetRecordCount();
+    if (nRecords > 0)
+        arcs.reserve(static_cast<size_t>(nRecords));
+    if (!rs->IsBOF()) {
+        ArcFields fields(rs, m_strFNodeIDField, m_strTNodeIDField, m_strArcIDField);
+        for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+            tv::crit::ArcEnds a{};
+            fields.Read(a.nFrom, a.nTo, a.nArcID);
+            arcs.push_back(a);
+        }
+    }
+    m_pDatasetNetwork->ReleaseRecordset(rs);
+    return tv::crit::UndirectedCritical<tagCriticalNode50>(arcs, nStartID, nEndID, bNodes != 0, ids);
+}
+
+int CTvNetworkAnalyst::TestNode(CMap<long, long, tagCriticalOne50*, tagCriticalOne50*>* pMap, long nEndID,
+                                long nCandidateID, long* pLevels, long nLevels)
+{
+    return tv::crit::TestCandidate(pMap, nEndID, nCandidateID, pLevels, nLevels, &tagCriticalOne50::m_UpPositions);
+}
+
+int CTvNetworkAnalyst::IsCriticalNode(CMap<long, long, tagCriticalNode50*, tagCriticalNode50*>* pMap, long nEndID,
+                                      long nCandidateID, long* pLevels, long nLevels)
+{
+    return tv::crit::TestCandidate(pMap, nEndID, nCandidateID, pLevels, nLevels, &tagCriticalNode50::m_Positions);
+}
+
+int CTvNetworkAnalyst::IsCritiCalEdge(CMap<long, long, tagCriticalNode50*, tagCriticalNode50*>* pMap, long nUID,
+                                      long nVID, long* pLevels, long& nArcID)
+{
+    return tv::crit::TestEdge(pMap, nUID, nVID, pLevels, nArcID);
+}

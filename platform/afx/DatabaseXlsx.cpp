@@ -1,0 +1,222 @@
+// The workbook sink of the Excel driver: the statements' tables become
+// worksheets of an Office Open XML workbook written by GDAL's XLSX driver.
+//
+// The sink works on a copy: a folder of its own beside the data file holds
+// the workbook being written ("book.xlsx", the name GDAL's driver wants),
+// made from the existing data file or new. Commit moves it over the data file
+// in one rename; without a commit the folder is removed and the data file was
+// never touched.
+#include "afx/Database.h"
+#include "afx/DatabaseStatement.h"
+#include "afx/TextUtf8.h"
+
+#include <cpl_error.h>
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace tv {
+
+namespace {
+
+// GDAL's messages stay quiet while the sink works; failures show in results.
+class QuietGdal {
+public:
+    QuietGdal()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] { GDALAllRegister(); });
+        CPLPushErrorHandler(CPLQuietErrorHandler);
+        CPLErrorReset();
+    }
+    ~QuietGdal() { CPLPopErrorHandler(); }
+    QuietGdal(const QuietGdal&) = delete;
+    QuietGdal& operator=(const QuietGdal&) = delete;
+};
+
+class WorkbookSink : public DatabaseSink {
+public:
+    ~WorkbookSink() override
+    {
+        if (m_pDataset) {
+            QuietGdal quiet;
+            GDALClose(m_pDataset);
+        }
+        RemoveFolder();
+    }
+
+    bool Open(const CString& strDataFile)
+    {
+        m_target = fs::path(strDataFile.GetString());
+        std::error_code ec;
+        // A link is followed: the workbook it names is the one written.
+        if (fs::is_symlink(fs::symlink_status(m_target, ec))) {
+            const fs::path resolved = fs::canonical(m_target, ec);
+            if (!ec)
+                m_target = resolved;
+        }
+        // A missing file reports an error code too; only its type counts.
+        const fs::file_status status = fs::status(m_target, ec);
+        const bool bExists = fs::exists(status);
+        if (bExists && !fs::is_regular_file(status))
+            return false;
+        if (!bExists && status.type() != fs::file_type::not_found)
+            return false;  // the path cannot be examined
+
+        fs::path folder = m_target.parent_path();
+        if (folder.empty())
+            folder = ".";
+        std::string pattern = (folder / ".tvbook-XXXXXX").string();
+        if (!mkdtemp(&pattern[0]))
+            return false;
+        m_folder = pattern;
+        m_work = m_folder / "book.xlsx";
+
+        QuietGdal quiet;
+        if (bExists) {
+            if (!fs::copy_file(m_target, m_work, ec) || ec)
+                return false;
+            const char* const drivers[] = {"XLSX", nullptr};
+            m_pDataset = static_cast<GDALDataset*>(
+                GDALOpenEx(m_work.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, drivers, nullptr, nullptr));
+        } else {
+            GDALDriver* pDriver = GetGDALDriverManager()->GetDriverByName("XLSX");
+            if (pDriver)
+                m_pDataset = pDriver->Create(m_work.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+        }
+        return m_pDataset != nullptr;
+    }
+
+    BOOL Execute(const CString& strSQL) override
+    {
+        if (!m_pDataset)
+            return FALSE;
+        SqlStatement st;
+        if (!ReadSqlStatement(strSQL, st))
+            return FALSE;
+        QuietGdal quiet;
+        return st.nKind == SqlStatement::CreateTable ? CreateTable(st) : Insert(st);
+    }
+
+    BOOL Commit() override
+    {
+        if (!m_pDataset)
+            return FALSE;
+        {
+            QuietGdal quiet;
+            GDALClose(m_pDataset);
+            m_pDataset = nullptr;
+            if (CPLGetLastErrorType() >= CE_Failure)
+                return FALSE;
+        }
+        std::error_code ec;
+        if (!fs::is_regular_file(m_work, ec))
+            return FALSE;
+        fs::rename(m_work, m_target, ec);
+        return ec ? FALSE : TRUE;
+    }
+
+private:
+    struct Table {
+        CString strName;
+        OGRLayer* pLayer;
+        std::vector<bool> numbers;  // per column: a Number column
+    };
+
+    // A worksheet of that name, case ignored (the tables made here and those
+    // of the workbook).
+    bool HasSheet(const CString& strName) const
+    {
+        for (int i = 0; i < m_pDataset->GetLayerCount(); ++i) {
+            OGRLayer* pLayer = m_pDataset->GetLayer(i);
+            if (pLayer && FromUtf8(pLayer->GetName()).CompareNoCase(strName) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    BOOL CreateTable(const SqlStatement& st)
+    {
+        if (HasSheet(st.strTable))
+            return FALSE;
+        OGRLayer* pLayer = m_pDataset->CreateLayer(ToUtf8(st.strTable).c_str(), nullptr, wkbNone, nullptr);
+        if (!pLayer)
+            return FALSE;
+        Table table{st.strTable, pLayer, {}};
+        for (const SqlColumn& column : st.columns) {
+            OGRFieldDefn field(ToUtf8(column.strName).c_str(), column.bNumber ? OFTReal : OFTString);
+            if (pLayer->CreateField(&field) != OGRERR_NONE)
+                return FALSE;
+            table.numbers.push_back(column.bNumber);
+        }
+        m_tables.push_back(table);
+        return TRUE;
+    }
+
+    BOOL Insert(const SqlStatement& st)
+    {
+        Table* pTable = nullptr;
+        for (Table& t : m_tables)
+            if (t.strName.CompareNoCase(st.strTable) == 0)
+                pTable = &t;
+        if (!pTable || st.values.size() != pTable->numbers.size())
+            return FALSE;
+        OGRFeature* pFeature = OGRFeature::CreateFeature(pTable->pLayer->GetLayerDefn());
+        if (!pFeature)
+            return FALSE;
+        bool ok = true;
+        for (size_t i = 0; i < st.values.size() && ok; ++i) {
+            const SqlValue& v = st.values[i];
+            const int k = static_cast<int>(i);
+            if (v.nKind == SqlValue::Empty)
+                pFeature->SetFieldNull(k);
+            else if (v.nKind == SqlValue::Number && pTable->numbers[i])
+                pFeature->SetField(k, v.dNumber);
+            else if (v.nKind == SqlValue::Text && !pTable->numbers[i])
+                pFeature->SetField(k, ToUtf8(v.strText).c_str());
+            else
+                ok = false;  // a text for a number column or a number for a text column
+        }
+        if (ok)
+            ok = pTable->pLayer->CreateFeature(pFeature) == OGRERR_NONE;
+        OGRFeature::DestroyFeature(pFeature);
+        return ok ? TRUE : FALSE;
+    }
+
+    void RemoveFolder()
+    {
+        if (m_folder.empty())
+            return;
+        std::error_code ec;
+        fs::remove_all(m_folder, ec);
+        m_folder.clear();
+    }
+
+    fs::path m_target;  // the data file
+    fs::path m_folder;  // the sink's own folder beside it
+    fs::path m_work;    // the workbook being written
+    GDALDataset* m_pDataset = nullptr;
+    std::vector<Table> m_tables;
+};
+
+}  // namespace
+
+std::unique_ptr<DatabaseSink> MakeWorkbookSink(const CString& strDataFile)
+{
+    if (strDataFile.IsEmpty())
+        return nullptr;
+    std::unique_ptr<WorkbookSink> sink(new WorkbookSink);
+    if (!sink->Open(strDataFile))
+        return nullptr;
+    return sink;
+}
+
+}  // namespace tv

@@ -1,0 +1,280 @@
+// The database stand-in: the statement reader, the connection and its sink,
+// and the workbooks that the built-in Excel driver writes.
+#include "afx/afx.h"
+#include "support/TvTestImgFile.h"
+#include "support/TvTestSupport.h"
+#include "support/TvTestWorkbook.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sys/stat.h>
+
+using tvtest::Gbk;
+using tvtest::ReadWorkbook;
+using tvtest::ScratchDir;
+
+namespace {
+
+const char kConnect[] = "DRIVER={MICROSOFT EXCEL DRIVER (*.XLS)};DSN='''';FIRSTROWHASNAMES=1";
+
+// Runs statements through one connection to the built-in driver and closes
+// it; false when one of them is refused or the close fails.
+bool WriteBook(const std::string& path, const std::vector<const char*>& statements)
+{
+    CDatabase db;
+    if (!db.OpenEx(kConnect, CDatabase::noOdbcDialog, path.c_str()))
+        return false;
+    try {
+        for (const char* s : statements)
+            db.ExecuteSQL(s);
+        db.Close();
+    } catch (CException* e) {
+        e->Delete();
+        return false;
+    }
+    return true;
+}
+
+// Whether the call throws a database exception (which is then deleted).
+template <class F>
+bool ThrowsDB(F f)
+{
+    try {
+        f();
+    } catch (CDBException* e) {
+        e->Delete();
+        return true;
+    }
+    return false;
+}
+
+size_t FilesIn(const std::string& dir)
+{
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST(DatabaseStatement, ReadsTheTwoShapes)
+{
+    tv::SqlStatement st;
+    ASSERT_TRUE(tv::ReadSqlStatement("Create Table \"T\" (\"Name\" Text,\"Pop\" Number)", st));
+    EXPECT_EQ(tv::SqlStatement::CreateTable, st.nKind);
+    EXPECT_EQ(CString("T"), st.strTable);
+    ASSERT_EQ(2u, st.columns.size());
+    EXPECT_EQ(CString("Name"), st.columns[0].strName);
+    EXPECT_FALSE(st.columns[0].bNumber);
+    EXPECT_EQ(CString("Pop"), st.columns[1].strName);
+    EXPECT_TRUE(st.columns[1].bNumber);
+
+    ASSERT_TRUE(tv::ReadSqlStatement("insert into \"T\" values('O'&Chr$(39)&'Neil',12)", st));
+    EXPECT_EQ(tv::SqlStatement::Insert, st.nKind);
+    ASSERT_EQ(2u, st.values.size());
+    EXPECT_EQ(tv::SqlValue::Text, st.values[0].nKind);
+    EXPECT_EQ(CString("O'Neil"), st.values[0].strText);
+    EXPECT_EQ(tv::SqlValue::Number, st.values[1].nKind);
+    EXPECT_EQ(12.0, st.values[1].dNumber);
+
+    // Keywords in any case, blanks between the parts, bare names, quotes
+    // doubled inside a name, blanks and empty texts, numbers in every form.
+    ASSERT_TRUE(tv::ReadSqlStatement("  CREATE  table\tT_1 ( a number , \"b\"\"c\" TEXT )  ", st));
+    EXPECT_EQ(CString("T_1"), st.strTable);
+    EXPECT_EQ(CString("b\"c"), st.columns[1].strName);
+    ASSERT_TRUE(tv::ReadSqlStatement("INSERT INTO T values( ' ' , '' , -1.5e3 , +7 , nan , 'a,b)' & chr$( 39 ) & 'c' )",
+                                     st));
+    ASSERT_EQ(6u, st.values.size());
+    EXPECT_EQ(CString(" "), st.values[0].strText);
+    EXPECT_EQ(CString(""), st.values[1].strText);
+    EXPECT_EQ(-1500.0, st.values[2].dNumber);
+    EXPECT_EQ(7.0, st.values[3].dNumber);
+    EXPECT_EQ(tv::SqlValue::Empty, st.values[4].nKind);
+    EXPECT_EQ(CString("a,b)'c"), st.values[5].strText);
+    // Double-byte names and texts.
+    ASSERT_TRUE(tv::ReadSqlStatement(Gbk(u8"insert into 人口 values('北京')"), st));
+    EXPECT_EQ(Gbk(u8"人口"), st.strTable);
+    EXPECT_EQ(Gbk(u8"北京"), st.values[0].strText);
+}
+
+TEST(DatabaseStatement, RefusesEverythingElse)
+{
+    const char* const refused[] = {
+        "",
+        "Create Table",
+        "Create Table T",
+        "Create Table T ()",
+        "Create Table \"\" (a Text)",
+        "Create Table T (a Date)",
+        "Create Table T (a Text,)",
+        "Create Table T (a Text) extra",
+        "Create Table T (a Text); drop table T",
+        "CreateTable T (a Text)",
+        "insert into T values()",
+        "insert into T values(1",
+        "insert into T values('a)",
+        "insert into T values('a' 'b')",
+        "insert into T values('a'&Chr$(40)&'b')",
+        "insert into T values(1 2)",
+        "insert into T values(12abc)",
+        "insert into T values(1,,2)",
+        "insert into T values(1); insert into T values(2)",
+        "insert T values(1)",
+        "insert into \"T values(1)",
+        "delete from T",
+    };
+    for (const char* s : refused) {
+        tv::SqlStatement st;
+        EXPECT_FALSE(tv::ReadSqlStatement(s, st)) << s;
+    }
+}
+
+TEST(DatabaseStatement, QuotedNamesAndTextsReadBackAsThemselves)
+{
+    const char* const texts[] = {"plain", "O'Neil", "''", "'", "a\"b", "&Chr$(39)&", "x'&Chr$(39)&'y", "", " ",
+                                 "semi;colon DBQ=x", u8"北京'市"};
+    for (const char* utf8 : texts) {
+        const CString text = Gbk(utf8);
+        SCOPED_TRACE(utf8);
+        tv::SqlStatement st;
+        ASSERT_TRUE(tv::ReadSqlStatement("insert into " + tv::QuoteSqlName(text.IsEmpty() ? "x" : text) +
+                                             " values(" + tv::QuoteSqlText(text) + ")",
+                                         st));
+        EXPECT_EQ(text.IsEmpty() ? CString("x") : text, st.strTable);
+        ASSERT_EQ(1u, st.values.size());
+        EXPECT_EQ(text, st.values[0].strText);
+    }
+    EXPECT_EQ(CString("\"a\"\"b\""), tv::QuoteSqlName("a\"b"));
+    EXPECT_EQ(CString("'O'&Chr$(39)&'Neil'"), tv::QuoteSqlText("O'Neil"));
+}
+
+TEST(Database, ConnectionsHandTheirStatementsToTheSink)
+{
+    EXPECT_EQ(CString("MICROSOFT EXCEL DRIVER (*.XLS)"), tv::ConnectDriver(kConnect));
+    EXPECT_EQ(CString("x"), tv::ConnectDriver("  driver={x};DBQ=y"));
+    EXPECT_EQ(CString(""), tv::ConnectDriver("DSN=a;DRIVER={x}"));
+    EXPECT_EQ(CString(""), tv::ConnectDriver("DRIVER={x"));
+
+    tvtest::RecordingSink sink;
+    {
+        CDatabase db;
+        EXPECT_FALSE(db.IsOpen());
+        // Nothing to run a statement on.
+        EXPECT_TRUE(ThrowsDB([&] { db.ExecuteSQL("insert into T values(1)"); }));
+        // The data file is its own argument: what the connect text says of a
+        // file is not read.
+        ASSERT_TRUE(db.OpenEx("DRIVER={Any};DBQ=/elsewhere.xlsx", CDatabase::noOdbcDialog, "/tmp/book.xlsx"));
+        EXPECT_TRUE(db.IsOpen());
+        EXPECT_EQ(static_cast<DWORD>(8), db.GetOptions());
+        EXPECT_FALSE(db.OpenEx(kConnect, 0, "/tmp/other.xlsx"));  // already open
+        db.ExecuteSQL("Create Table T (a Text)");
+        db.Close();
+        EXPECT_FALSE(db.IsOpen());
+        db.Close();  // nothing to close
+    }
+    ASSERT_EQ(1u, sink.Connections().size());
+    EXPECT_EQ(CString("Any"), sink.Connections()[0].driver);
+    EXPECT_EQ(CString("/tmp/book.xlsx"), sink.Connections()[0].dataFile);
+    EXPECT_TRUE(sink.Connections()[0].committed);
+
+    // A refused statement throws; a connection destroyed open commits
+    // nothing; a refused commit throws and closes the connection.
+    sink.FailStatement(2);
+    {
+        CDatabase db;
+        ASSERT_TRUE(db.OpenEx(kConnect, 0, "/tmp/book.xlsx"));
+        db.ExecuteSQL("Create Table T (a Text)");
+        EXPECT_TRUE(ThrowsDB([&] { db.ExecuteSQL("insert into T values('a')"); }));
+    }
+    EXPECT_FALSE(sink.Connections()[1].committed);
+    sink.FailStatement(0);
+    sink.FailCommit(true);
+    {
+        CDatabase db;
+        ASSERT_TRUE(db.OpenEx(kConnect, 0, "/tmp/book.xlsx"));
+        EXPECT_TRUE(ThrowsDB([&] { db.Close(); }));
+        EXPECT_FALSE(db.IsOpen());
+    }
+    sink.FailOpen(true);
+    CDatabase db;
+    EXPECT_FALSE(db.OpenEx(kConnect, 0, "/tmp/book.xlsx"));
+    EXPECT_FALSE(db.OpenEx("DSN=x", 0, "/tmp/book.xlsx"));
+    EXPECT_FALSE(db.OpenEx(kConnect, 0, ""));
+}
+
+TEST(Database, TheExcelDriverWritesWorkbooks)
+{
+    ScratchDir dir;
+    const std::string book = dir.Path("book.xls");  // any extension
+    ASSERT_TRUE(WriteBook(book, {"Create Table \"T\" (\"Name\" Text,\"Pop\" Number)",
+                                 "insert into \"T\" values('O'&Chr$(39)&'Neil',12)", "insert into T values(' ',0)"}));
+    std::vector<tvtest::Worksheet> sheets = ReadWorkbook(book);
+    ASSERT_EQ(1u, sheets.size());
+    EXPECT_EQ("T", sheets[0].name);
+    ASSERT_EQ(3u, sheets[0].rows.size());
+    EXPECT_EQ((std::vector<std::string>{"Name", "Pop"}), sheets[0].rows[0]);
+    EXPECT_EQ((std::vector<std::string>{"O'Neil", "12"}), sheets[0].rows[1]);
+    EXPECT_EQ((std::vector<std::string>{" ", "0"}), sheets[0].rows[2]);
+    // Nothing of the sink's own is left beside the workbook.
+    EXPECT_EQ(1u, FilesIn(dir.Path("")));
+
+    // A second table goes into the same workbook; the first keeps its rows.
+    ASSERT_TRUE(WriteBook(book, {Gbk(u8"Create Table 城市 (名称 Text)"), Gbk(u8"insert into 城市 values('北京')")}));
+    sheets = ReadWorkbook(book);
+    ASSERT_EQ(2u, sheets.size());
+    EXPECT_EQ("T", sheets[0].name);
+    EXPECT_EQ(3u, sheets[0].rows.size());
+    EXPECT_EQ(u8"城市", sheets[1].name);
+    EXPECT_EQ(u8"北京", sheets[1].rows[1][0]);
+
+    // A worksheet of the same name (case ignored) refuses the table, and the
+    // workbook stays as it was, byte for byte.
+    const std::string before = tvtest::FileBytes(book);
+    EXPECT_FALSE(WriteBook(book, {"Create Table \"t\" (a Text)"}));
+    EXPECT_EQ(before, tvtest::FileBytes(book));
+    // So does a failure after some rows were written.
+    EXPECT_FALSE(WriteBook(book, {"Create Table U (a Number)", "insert into U values(1)", "insert into U values('x')"}));
+    EXPECT_EQ(before, tvtest::FileBytes(book));
+    // Rows of another table, or of the wrong width, are refused.
+    EXPECT_FALSE(WriteBook(book, {"Create Table U (a Number)", "insert into V values(1)"}));
+    EXPECT_FALSE(WriteBook(book, {"Create Table U (a Number)", "insert into U values(1,2)"}));
+    EXPECT_EQ(before, tvtest::FileBytes(book));
+    EXPECT_EQ(1u, FilesIn(dir.Path("")));
+
+    // A new workbook whose work fails is never made.
+    EXPECT_FALSE(WriteBook(dir.Path("new.xlsx"), {"Create Table U (a Number)", "insert into U values('x')"}));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("new.xlsx")));
+    EXPECT_EQ(1u, FilesIn(dir.Path("")));
+}
+
+TEST(Database, TheExcelDriverRefusesWhatIsNoWorkbook)
+{
+    ScratchDir dir;
+    CDatabase db;
+    // A folder, a file that is no workbook, a folder that does not exist, a
+    // folder without write permission.
+    EXPECT_FALSE(db.OpenEx(kConnect, 0, dir.Path("").c_str()));
+    {
+        std::FILE* f = std::fopen(dir.Path("text.xlsx").c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        std::fputs("no workbook", f);
+        std::fclose(f);
+    }
+    EXPECT_FALSE(db.OpenEx(kConnect, 0, dir.Path("text.xlsx").c_str()));
+    EXPECT_EQ("no workbook", tvtest::FileBytes(dir.Path("text.xlsx")));
+    EXPECT_FALSE(db.OpenEx(kConnect, 0, dir.Path("missing/book.xlsx").c_str()));
+    if (geteuid() != 0) {
+        ASSERT_EQ(0, mkdir(dir.Path("locked").c_str(), 0500));
+        EXPECT_FALSE(db.OpenEx(kConnect, 0, dir.Path("locked/book.xlsx").c_str()));
+    }
+    // Names with quotes, semicolons or "DBQ=" are names like any other.
+    const std::string odd = dir.Path("a'b;DBQ=c\".xlsx");
+    ASSERT_TRUE(WriteBook(odd, {"Create Table T (a Text)", "insert into T values('x')"}));
+    EXPECT_EQ(1u, ReadWorkbook(odd).size());
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("c\".xlsx")));
+}

@@ -1,0 +1,216 @@
+// The recordset's export into a worksheet: the statements it issues, the
+// workbook written through the built-in driver, and its failures.
+#include "datamodel/TvEngToolKit.h"
+#include "datamodel/TvFieldInfo.h"
+#include "support/TvTestEngine.h"
+#include "support/TvTestImgFile.h"
+#include "support/TvTestSupport.h"
+#include "support/TvTestWorkbook.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+using tvtest::Gbk;
+using tvtest::ReadWorkbook;
+using tvtest::ScratchDir;
+
+namespace {
+
+// A data source holding the dataset T (a point dataset) with Name (Text)
+// and Pop (Long): O'Neil 12 at (1, 1), an empty record at (2, 2), and
+// Smith 7 at (3, 3).
+class ExcelExport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ds = engine->CreateDatasetVector("T", CElemDatasetInfo::Point, 0, CRect2D(0, 10, 10, 0));
+        ASSERT_NE(nullptr, ds);
+        CTvEngToolKit::CreateValidField(ds, "Name", dbText, 20, 0);
+        CTvEngToolKit::CreateValidField(ds, "Pop", dbLong, 4, 0);
+        ids[0] = Add(1, "O'Neil", 12);
+        ids[1] = Add(2, nullptr, 0);
+        ids[2] = Add(3, "Smith", 7);
+        rs = ds->Query(CTvQueryDef());
+        ASSERT_NE(nullptr, rs);
+        fields.AddField("Name", dbText, 20, 0, FALSE, TRUE, "");
+        fields.AddField("Pop", dbLong, 4, 0, FALSE, TRUE, "");
+    }
+    // A record at (x, x); a null name leaves both fields empty.
+    long Add(double x, const char* name, long pop)
+    {
+        std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(x, x));
+        CTvRecordset* r = ds->Query(CTvQueryDef());
+        const long id = r->AddNew(pt.get(), 0);
+        if (name) {
+            r->SetFieldValue("Name", COleVariant(CString(name)));
+            r->SetFieldValue("Pop", COleVariant(pop));
+        }
+        r->Update();
+        ds->ReleaseRecordset(r);
+        return id;
+    }
+    void TearDown() override
+    {
+        if (rs)
+            ds->ReleaseRecordset(rs);
+    }
+
+    tvtest::TestEngine engine{CTvDataSourceStorage::ekQDB, false};
+    CDatasetVector* ds = nullptr;
+    CTvRecordset* rs = nullptr;
+    long ids[3] = {};
+    CTvFieldInfos fields;
+};
+
+}  // namespace
+
+TEST_F(ExcelExport, IssuesTheTableAndOneInsertPerRecord)
+{
+    tvtest::RecordingSink sink;
+    ASSERT_EQ(1, rs->ToExcel("/tmp/anything.xls", fields, 1, 0));
+    ASSERT_EQ(1u, sink.Connections().size());
+    EXPECT_EQ(CString("MICROSOFT EXCEL DRIVER (*.XLS)"), sink.Connections()[0].driver);
+    EXPECT_EQ(CString("/tmp/anything.xls"), sink.Connections()[0].dataFile);
+    EXPECT_TRUE(sink.Connections()[0].committed);
+    const std::vector<CString> expected = {
+        "Create Table \"T\" (\"Name\" Text,\"Pop\" Number)",
+        "insert into \"T\" values('O'&Chr$(39)&'Neil',12)",
+        "insert into \"T\" values(' ',0)",
+        "insert into \"T\" values('Smith',7)",
+    };
+    EXPECT_EQ(expected, sink.Statements());
+
+    // A field the recordset lacks is left out; names are quoted with their
+    // own quotes doubled.
+    CTvFieldInfos some;
+    some.AddField("Missing", dbText, 20, 0, FALSE, TRUE, "");
+    some.AddField("Pop", dbLong, 4, 0, FALSE, TRUE, "");
+    ASSERT_EQ(1, rs->ToExcel("/tmp/anything.xls", some, 1, 0));
+    EXPECT_EQ(CString("Create Table \"T\" (\"Pop\" Number)"), sink.Statements()[0]);
+    EXPECT_EQ(CString("insert into \"T\" values(12)"), sink.Statements()[1]);
+}
+
+TEST_F(ExcelExport, TheCursorEndsWhereItWas)
+{
+    tvtest::RecordingSink sink;
+    ASSERT_EQ(1, rs->SeekID(ids[1]));
+    ASSERT_EQ(1, rs->ToExcel("/tmp/anything.xls", fields, 1, 0));
+    EXPECT_EQ(ids[1], rs->GetID());
+    EXPECT_EQ(4u, sink.Statements().size());
+}
+
+TEST_F(ExcelExport, ProgressMovesAfterEveryRecord)
+{
+    tvtest::RecordingSink sink;
+    tvtest::ProgressRecorder progress;
+    ASSERT_EQ(1, rs->ToExcel("/tmp/anything.xls", fields, 1, 1));
+    EXPECT_EQ((std::vector<int>{0, MulDiv(100, 1, 3), MulDiv(100, 2, 3), 100}), progress.Positions());
+    const std::vector<CString> messages = progress.Messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(CString("Exporting Data to Excel..."), messages.front());
+    EXPECT_EQ(Gbk(u8"正在处理 (3/3)..."), messages.back());
+}
+
+TEST_F(ExcelExport, WritesTheWorkbook)
+{
+    ScratchDir dir;
+    const std::string book = dir.Path("export.xls");
+    ASSERT_EQ(1, rs->ToExcel(book.c_str(), fields, 0, 0));
+    std::vector<tvtest::Worksheet> sheets = ReadWorkbook(book);
+    ASSERT_EQ(1u, sheets.size());
+    EXPECT_EQ("T", sheets[0].name);
+    ASSERT_EQ(4u, sheets[0].rows.size());
+    EXPECT_EQ((std::vector<std::string>{"Name", "Pop"}), sheets[0].rows[0]);
+    EXPECT_EQ((std::vector<std::string>{"O'Neil", "12"}), sheets[0].rows[1]);
+    EXPECT_EQ((std::vector<std::string>{" ", "0"}), sheets[0].rows[2]);
+
+    // An existing file without bOverwrite: 0, the file untouched.
+    const std::string before = tvtest::FileBytes(book);
+    EXPECT_EQ(0, rs->ToExcel(book.c_str(), fields, 0, 0));
+    EXPECT_EQ(before, tvtest::FileBytes(book));
+    // With bOverwrite the sheet T already there refuses the export, and the
+    // workbook stays as it was.
+    EXPECT_EQ(0, rs->ToExcel(book.c_str(), fields, 1, 0));
+    EXPECT_EQ(before, tvtest::FileBytes(book));
+
+    // Another dataset's sheet is added beside T.
+    CDatasetVector* other = engine->CreateDatasetVector("U", CElemDatasetInfo::Tabular, 0, CRect2D(0, 0, 0, 0));
+    ASSERT_NE(nullptr, other);
+    CTvEngToolKit::CreateValidField(other, "Name", dbText, 20, 0);
+    tvtest::AddRecord(other, nullptr, "u1");
+    CTvRecordset* urs = other->Query(CTvQueryDef());
+    ASSERT_NE(nullptr, urs);
+    EXPECT_EQ(1, urs->ToExcel(book.c_str(), fields, 1, 0));
+    other->ReleaseRecordset(urs);
+    sheets = ReadWorkbook(book);
+    ASSERT_EQ(2u, sheets.size());
+    EXPECT_EQ("T", sheets[0].name);
+    EXPECT_EQ(4u, sheets[0].rows.size());
+    EXPECT_EQ("U", sheets[1].name);
+    EXPECT_EQ((std::vector<std::string>{"Name"}), sheets[1].rows[0]);
+    EXPECT_EQ((std::vector<std::string>{"u1"}), sheets[1].rows[1]);
+}
+
+TEST_F(ExcelExport, FailuresAnswerZeroAndLeaveNoNewWorkbook)
+{
+    ScratchDir dir;
+    const std::string book = dir.Path("export.xlsx");
+    // No file name; a failing sink (at the table, at a row, at the commit);
+    // no sink at all.
+    EXPECT_EQ(0, rs->ToExcel("", fields, 1, 0));
+    for (int mode = 0; mode < 4; ++mode) {
+        SCOPED_TRACE(mode);
+        tvtest::RecordingSink sink;
+        sink.PassToWorkbook(true);
+        if (mode == 0)
+            sink.FailStatement(1);
+        else if (mode == 1)
+            sink.FailStatement(3);
+        else if (mode == 2)
+            sink.FailCommit(true);
+        else
+            sink.FailOpen(true);
+        EXPECT_EQ(0, rs->ToExcel(book.c_str(), fields, 1, 0));
+        EXPECT_FALSE(std::filesystem::exists(book));
+    }
+    // Nothing left behind in the folder.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path("")));
+
+    // A folder, a folder that does not exist, and a file that is no workbook.
+    EXPECT_EQ(0, rs->ToExcel(dir.Path("").c_str(), fields, 1, 0));
+    EXPECT_EQ(0, rs->ToExcel(dir.Path("missing/book.xlsx").c_str(), fields, 1, 0));
+    {
+        std::FILE* f = std::fopen(dir.Path("text.xls").c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        std::fputs("text", f);
+        std::fclose(f);
+    }
+    EXPECT_EQ(0, rs->ToExcel(dir.Path("text.xls").c_str(), fields, 1, 0));
+    EXPECT_EQ("text", tvtest::FileBytes(dir.Path("text.xls")));
+
+    // Workbook names with quotes, semicolons or "DBQ=" name that file and no
+    // other.
+    const std::string odd = dir.Path("a'b;DBQ=c\";CREATE_DB=d.xls");
+    EXPECT_EQ(1, rs->ToExcel(odd.c_str(), fields, 0, 0));
+    EXPECT_EQ(1u, ReadWorkbook(odd).size());
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("c\"")));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("d.xls")));
+}
+
+TEST_F(ExcelExport, AnEmptyRecordsetExportsNothing)
+{
+    tvtest::RecordingSink sink;
+    ds->ReleaseRecordset(rs);
+    rs = ds->Query(CTvQueryDef());
+    ASSERT_NE(nullptr, rs);
+    CTvQueryDef none;
+    none.m_nQueryType = CTvQueryDef::QueryGeneral;
+    none.m_strFilter = "Pop > 1000";
+    CTvRecordset* empty = ds->Query(none);
+    ASSERT_NE(nullptr, empty);
+    EXPECT_EQ(0, empty->ToExcel("/tmp/anything.xls", fields, 1, 0));
+    ds->ReleaseRecordset(empty);
+    EXPECT_TRUE(sink.Connections().empty());
+}
