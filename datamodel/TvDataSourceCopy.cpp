@@ -8,6 +8,7 @@
 // dataset exists removes it again, so that a failed copy leaves nothing.
 #include "datamodel/TvDataSource.h"
 
+#include "afx/TextUtf8.h"
 #include "afx/Module.h"
 #include "afx/WinApi.h"
 #include "datamodel/TvFieldInfo.h"
@@ -64,19 +65,19 @@ class TransferFile {
 public:
     TransferFile()
     {
-        std::string tmpl = std::string(static_cast<const char*>(GetTempFolder())) + "tvcopyXXXXXX";
+        std::string tmpl = tv::FileSystemPath(GetTempFolder() + "tvcopyXXXXXX");
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
         const int fd = mkstemp(buf.data());
         if (fd >= 0) {
             close(fd);
-            m_strPath = buf.data();
+            m_strPath = tv::FromFileSystemPath(buf.data());
         }
     }
     ~TransferFile()
     {
         if (!m_strPath.IsEmpty())
-            std::remove(m_strPath);
+            std::remove(tv::FileSystemPath(m_strPath).c_str());
     }
     TransferFile(const TransferFile&) = delete;
     TransferFile& operator=(const TransferFile&) = delete;

@@ -3,6 +3,7 @@
 #include "datamodel/TvMetadata.h"
 
 #include "afx/File.h"
+#include "afx/TextUtf8.h"
 #include "afx/WinApi.h"
 #include "datamodel/TvMetadataDoc.h"
 #include "tvbase/Markup.h"
@@ -109,13 +110,13 @@ CString WriteTempCopy(const CString& strText, const char* pszPrefix)
     char name[4096] = {0};
     if (GetTempFileName(folder, pszPrefix, 0, name) == 0)
         return CString();
-    FILE* f = std::fopen(name, "wb");
+    FILE* f = tv::OpenFile(name, "wb");
     if (!f)
         return CString();
     const size_t n = static_cast<size_t>(strText.GetLength());
     const bool ok = std::fwrite(static_cast<const char*>(strText), 1, n, f) == n;
     if (std::fclose(f) != 0 || !ok) {
-        std::remove(name);
+        DeleteFile(name);
         return CString();
     }
     return CString(name);

@@ -36,7 +36,7 @@ public:
     // is carried as it is.
     enum QueryType : int {
         QueryGeneral = 0,  // the records meeting m_strFilter (all when it is empty)
-        QueryBounds = 1,   // the records within m_rcBounds
+        QueryBounds = 1,   // the records whose bounds overlap m_rcBounds (edges included)
         QueryIDs = 2,      // the records whose TvID is in m_aIDs
         QueryTinParts = 3, // the parts of a TIN dataset
         // Spatial predicates against m_pGeometry.

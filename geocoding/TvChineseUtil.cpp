@@ -1,5 +1,6 @@
 #include "geocoding/TvChineseUtil.h"
 
+#include "afx/TextUtf8.h"
 #include "tvwidgets/TvDlgProgress.h"
 #include "vector/DatasetVector.h"
 
@@ -88,7 +89,7 @@ bool ReadFile(const char* pszFile, std::string& bytes)
     bytes.clear();
     if (!pszFile)
         return false;
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(pszFile, "rb"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> f(tv::OpenFile(pszFile, "rb"), &std::fclose);
     if (!f)
         return false;
     char buf[65536];
@@ -102,7 +103,7 @@ bool WriteFile(const char* pszFile, const std::string& bytes)
 {
     if (!pszFile)
         return false;
-    FILE* f = std::fopen(pszFile, "wb");
+    FILE* f = tv::OpenFile(pszFile, "wb");
     if (!f)
         return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();

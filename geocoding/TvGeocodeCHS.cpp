@@ -1,5 +1,6 @@
 #include "geocoding/TvGeocodeCHS.h"
 
+#include "afx/TextUtf8.h"
 #include "geocoding/TvChineseUtil.h"
 
 #include <cstdio>
@@ -16,7 +17,7 @@ int CTvGeocodeCHS::WholeSearch(const char* pszFile, int /*nFlag*/)
 {
     if (!pszFile)
         return 0;
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(pszFile, "rb"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> f(tv::OpenFile(pszFile, "rb"), &std::fclose);
     if (!f)
         return 0;
     // Line by line, so that a large file is not held whole; a line is read

@@ -511,7 +511,11 @@ public:
     // path guide, path table, via nodes, via edges, stops, in that order) and
     // the journey's arcs, nodes and leg costs are kept; under MTSP use the
     // arcs and nodes are appended, each list prefixed by its count, and the
-    // leg costs stay.
+    // leg costs stay. A result that cannot be written (with the default
+    // result settings every result is wanted and no dataset is named, so
+    // each posts its failure) does not change the answer. A search writes
+    // only its own route lines: lines an earlier search could not write are
+    // dropped when the next one starts.
     double FindPath(const CDWordArray& stopIDs, int bLeastArcs);
     // The same for stops given as points, snapped onto the arcs; legs start
     // and end part-way along arcs. Unless MTSP use is set the via lists are
@@ -1573,6 +1577,9 @@ private:
     void AddResultLine(CGeoLineM& line, double dExtra);
     // Empties the built lines and their extra values.
     void ClearResultLines();
+    // At the start of a path-finding search: drops the route lines an
+    // earlier search kept because its route dataset could not be written.
+    void DropUnwrittenResultLines();
 
 protected:
     // Per built line the extra-field sum it carries (0 without an extra field).

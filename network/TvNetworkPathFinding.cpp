@@ -379,9 +379,19 @@ void CTvNetworkAnalyst::RebuildForward()
     CreateTRN();
 }
 
+void CTvNetworkAnalyst::DropUnwrittenResultLines()
+{
+    // Route lines stay kept only while their route dataset cannot be
+    // written; a new search writes its own lines alone.
+    ClearResultLines();
+    m_SectionLineIndex.RemoveAll();
+    m_SectionLines.RemoveAll();
+}
+
 double CTvNetworkAnalyst::NodeJourney(const CDWordArray& stopIDs, JourneyLegs& legs)
 {
     RebuildForward();
+    DropUnwrittenResultLines();
     const long nStops = stopIDs.GetSize();
     // No stop: no journey, nothing to write.
     if (nStops <= 0)
@@ -441,6 +451,7 @@ double CTvNetworkAnalyst::NodeJourney(const CDWordArray& stopIDs, JourneyLegs& l
 double CTvNetworkAnalyst::PointJourney(const CPoint2Ds& points, JourneyLegs& legs)
 {
     RebuildForward();
+    DropUnwrittenResultLines();
     if (!m_bMTSPUse) {
         m_ViaArcIDs.RemoveAll();
         m_ViaNodeIDs.RemoveAll();

@@ -87,6 +87,11 @@ public:
     // also CAD) overlaid with the regions of pRegion into the empty, writable
     // pDest. bAllFields: all region fields (non-zero) or the region's TvID
     // only (0), when no field list is set. pProgress may be null.
+    // Intersect gives a line lying on the outline shared by two regions to
+    // both, whatever their storage order; the search for a line's regions
+    // stops early only once pieces inside region interiors cover it (in an
+    // operand whose regions overlap, a line inside the first region's
+    // interior is not given to the others).
     int IntersectDatasets(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest, int bAllFields,
                           CProgressCtrl* pProgress);
     int IdentityDatasets(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest, int bAllFields,
@@ -103,6 +108,9 @@ public:
     // By a region dataset, through the intersection in clip mode.
     int ClipDatasets(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest);
     // By one region; bShowProgress becomes the analyst's show-progress flag.
+    // These two create no field: a result record carries the values of the
+    // source fields that pDest already has under the same name (make them
+    // first, or use a by-dataset form, which creates the result fields).
     int ClipDatasets(CTvDataset* pSrc, CGeoRegion* pRegion, CTvDataset* pDest, int bShowProgress);
     int EraseDatasets(CTvDataset* pSrc, CGeoRegion* pRegion, CTvDataset* pDest, int bShowProgress);
     // By the regions of a recordset, in recordset order.

@@ -9,6 +9,7 @@
 #include "tvgeom/GeoPoint.h"
 #include "tvgeom/GeoRegion.h"
 #include "tvgeom/GeoText.h"
+#include "tvgeom/TvSpatialOperators.h"
 #include "vector/DatasetVector.h"
 
 #include <vector>
@@ -80,14 +81,21 @@ int CTvOverlayAnalyst::IntersectLines(CDatasetVector* pSrc, CDatasetVector* pReg
             return true;
         const CGeoLine& f = *pLine;
         const CRect2D rc = f.GetBounds();
+        // The search stops once the pieces found cover the line, but only
+        // while every piece lies in its region's interior: a piece along a
+        // region's outline also lies on the outline of the neighbour that
+        // shares it, which must get it too, whatever the storage order.
         double dUncovered = f.GetLength();
+        bool bOnOutline = false;
         bool ok = true;
         ctx.regions.ForEach(rc, TRUE, [&](const RegionCandidate& c) {
             if (!rc.IsIntersect(c.rcBounds) || !f.ClipWithRegion(*c.pRegion, piece, 1, dTolerance))
                 return true;
+            if (!bOnOutline && CTvSpatialOperators::IsCommonLine(&piece, c.pRegion))
+                bOnOutline = true;
             dUncovered -= piece.GetLength();
             ok = ctx.writer.Write(&piece, &c);
-            return ok && dUncovered >= 1e-10;
+            return ok && (bOnOutline || dUncovered >= 1e-10);
         });
         return ok;
     });

@@ -85,6 +85,32 @@ void CDatasetRaster::SetMaxZ(double dMaxZ)
 
 double CDatasetRaster::GetMaxZ() { return m_info.GetMaxZ(); }
 
+double CDatasetRaster::GetCellNoValue() const
+{
+    const long nv = m_nNoValue;
+    const CElemDatasetInfo::Type type = GetType();
+    if (type != CElemDatasetInfo::Grid && type != CElemDatasetInfo::DEM)
+        return static_cast<double>(nv);
+    // What a cell reads back once the no-value was written into it.
+    switch (GetPixelFormat()) {
+    case ipf1Bit: return static_cast<double>(nv & 1);
+    case ipf4Bit: return static_cast<double>(nv & 0x0F);
+    case ipf8Bit: return static_cast<double>(nv & 0xFF);
+    case ipf16Bit: return static_cast<double>(static_cast<int16_t>(static_cast<uint16_t>(nv)));
+    case ipf24Bit: return static_cast<double>(nv & 0xFFFFFF);
+    case ipf32Bit:
+    case ipfLong: return static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(nv)));
+    case ipfFloat: return static_cast<double>(static_cast<float>(nv));
+    default: return static_cast<double>(nv);
+    }
+}
+
+bool CDatasetRaster::IsNoValueCell(double v) const
+{
+    const double a = v - GetCellNoValue(), b = v - static_cast<double>(m_nNoValue);
+    return std::isnan(v) || (a > -1e-10 && a < 1e-10) || (b > -1e-10 && b < 1e-10);
+}
+
 void CDatasetRaster::SetNoValue(long nNoValue)
 {
     if (nNoValue == m_nNoValue)
@@ -295,7 +321,9 @@ BOOL CDatasetRaster::SaveBlock(CGeoImgBlock* pBlock)
     // cells need not be scanned again on every unload.
     if (!pBlock->IsModified())
         return TRUE;
-    const double nv = static_cast<double>(m_nNoValue);
+    // No-value cells as the cells hold them: a cell never written widens
+    // nothing.
+    const double nv = GetCellNoValue();
     double mn, mx;
     pBlock->GetZRange(nv, mn, mx);
     if (GetMaxZ() < mx && std::fabs(mx - nv) > 1e-10) {

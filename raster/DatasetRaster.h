@@ -123,6 +123,22 @@ public:
     // eviction is needed (HitTest excepted).
     void SetMemoryAdjustMode(MemoryAdjustMode nMode) { m_nMemoryAdjustMode = nMode; }
     CTvDatasets* GetPyramidDatasets() { return &m_pyramidDatasets; }
+    // The no-value marks the cells of a grid (Grid, DEM) that hold no data
+    // (default -9999). Cells that were never written hold it, and appending
+    // a file writes it into the file's no-data cells.
+    //
+    // A cell format that cannot hold the no-value (the default -9999 in a 1-,
+    // 4- or 8-bit grid, or 65535 in a 16-bit grid, whose cells are signed)
+    // keeps it as writing it into a cell keeps it: cut to the cell's bits.
+    // -9999 is 241 in an 8-bit cell and 1 in a 4-bit or 1-bit cell; 65535 is
+    // -1 in a 16-bit cell. In such a grid the cut value is the no-value cell:
+    // statistics, value tables, pyramids, mosaics, masks and grid drawing
+    // pass those cells over, so a cell never written is never data (and a
+    // datum equal to the cut value cannot be stored). GetNoValue still
+    // answers the no-value itself, and a value table's no-value record
+    // carries it. Choose a no-value the format holds (SetNoValue) to keep
+    // every cell value for data. In images the no-value marks only cells
+    // that hold it exactly.
     long GetNoValue() const { return m_nNoValue; }
     // Refused (log item "Setting NoValue failure", level 4) unless the value
     // suits the pixel format: 0-1 at 1 bit, 0-15 at 4 bits, 0-255 at 8 bits,
@@ -149,14 +165,14 @@ public:
     // The georeference.
     CRect2D GetBounds() override;
 
-protected:
-    // The whole raster drawn into a bitmap of the size (both sides at least
-    // 10), framed in black on white, as the bytes of a BMP file that passes
-    // through a fresh temporary file (removed again). 1, or 0 with nothing
-    // stored.
+    // The thumbnail, for a client's preview: the whole raster drawn into a
+    // bitmap of the size (both sides at least 10), framed in black on white,
+    // as the bytes of a BMP file that passes through a fresh temporary file
+    // (removed again); style is not used. 1, or 0 with nothing stored.
     int CreateThumb(const CSize& size, const CTvGeoStyle& style, CByteArray& aBytes) override;
+    // The base forms that store no thumbnail: both answer 0.
+    using CTvDataset::CreateThumb;
 
-public:
     // ---- virtual interface of the raster dataset -------------------------------------
     // The palette words; 1 when there is at least one. A one-band linked ECW
     // image answers a grey ramp of 256 entries.
@@ -464,6 +480,14 @@ public:
     int SetBlueBand(CDatasetRaster* pBand);
 
 protected:
+    // The no-value as this raster's cells hold it (the rule at GetNoValue):
+    // cut to the cell format in grids, the no-value itself in images.
+    double GetCellNoValue() const;
+    // True when a value read from a cell has no value: it lies within 1e-10
+    // of the cell no-value, or of the no-value itself (what a grid cell
+    // without a readable block answers), or is not a number.
+    bool IsNoValueCell(double v) const;
+
     int IsValidBandData(CString strFile);
     // Also opens the two datasets when the data fits.
     int IsValidBandData(CDatasetRaster* pBand);
@@ -521,8 +545,13 @@ public:
     // from zero); the dataset keeps its size, format and georeference. Rows
     // must come in the dataset's cell layout: TIFF and BMP images of the
     // dataset's pixel format, raw images into 24-bit datasets, grids into
-    // 8-bit, 16-bit, 32-bit integer, float and double datasets. Rows that
-    // fall outside the dataset are refused one by one (13103). At the end
+    // 8-bit, 16-bit, 32-bit integer, float and double datasets (text grids:
+    // 16-bit and wider). Cells holding the file's no-data value (TIFF grids,
+    // a TIFF of bytes appended to a grid, BIL grids, USGS DEMs, Arc/Info
+    // grids, the text grid's NODATA) take the dataset's no-value as its
+    // cells hold it (see GetNoValue); the dataset's no-value itself never
+    // changes. Rows that fall outside the dataset are refused one by one
+    // (13103). At the end
     // the extremes are marked valid, the description saved and the pyramids
     // updated over rcTarget. 1 when done; 0 when the file (or a raw image's
     // ".ifo" or data file) cannot be opened or read as its kind, its cells
@@ -531,7 +560,11 @@ public:
     // georeference of no width or height: then the dataset is left
     // untouched; 0 on cancel (rows written stay); -4 when a row cannot be
     // read (a reader's failure, a short raw row, a grid value that is
-    // missing or no number).
+    // missing or no number). Each refusal and each row that cannot be read
+    // logs one item (31335, unit "TvDatasetRaster") naming the file and the
+    // reason: level 4 for a file that is missing or cannot be read (also the
+    // dataset that cannot be opened), 8 for a kind, band count or cell
+    // format the dataset cannot take, 2 for a georeference without area.
     int Append(const CString& strFile, const CRect2D& rcTarget, FileType nType, int bShowProgress);
 
     // A span of cells on a scan line.

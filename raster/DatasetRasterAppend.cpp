@@ -9,14 +9,26 @@
 // one by one through the scan-line interface; the block cache is flushed at
 // every block-row boundary of the destination and the engine gets a preload
 // hint for the next block row.
+//
+// A refused file is logged: one item (31335, unit TvDatasetRaster) naming
+// the file and the reason.
+//
+// No-data cells: every reader that knows the file's no-data value (TIFF
+// grids and TIFF bytes appended to a grid, BIL grids, USGS DEMs, Arc/Info
+// grids, text grids) writes the dataset's no-value into those cells, as
+// the cells hold it (cut to the cell format where it cannot hold it; see
+// CDatasetRaster::GetNoValue). The dataset's no-value itself never changes.
 #include "raster/DatasetRaster.h"
 
+#include "afx/TextUtf8.h"
 #include "afx/File.h"
 #include "afx/Module.h"
 #include "afx/WinApi.h"
 #include "datamodel/TvWriteTransaction.h"
 #include "tvbase/ImgScanLine.h"
+#include "tvbase/TvBaseStrings.h"
 #include "tvbase/TvImgToolkit.h"
+#include "tvbase/TvLogManage.h"
 #include "tvbase/TvNumeric.h"
 #include "tvbase/TvToolkit.h"
 #include "tvimgio/ImgFileBmp.h"
@@ -69,6 +81,67 @@ public:
     long m_nLineBytes = 0;
 };
 
+// Why a file was refused: the reason logged after the file's name, and
+// the log level (4 a file that is missing or cannot be read, 8 one of a
+// kind, band count or cell format the dataset cannot take).
+struct Refusal {
+    CString why;
+    int level = TV_LOG_RESOURCE;
+    Refusal& Set(const CString& strWhy, int nLevel)
+    {
+        why = strWhy;
+        level = nLevel;
+        return *this;
+    }
+};
+
+// Gives the reason, for the openers' null answer.
+std::nullptr_t Refuse(Refusal& why, const CString& strWhy, int nLevel)
+{
+    why.Set(strWhy, nLevel);
+    return nullptr;
+}
+
+const char* FormatName(ImgPixelFormat f)
+{
+    switch (f) {
+    case ipf1Bit: return "1-bit";
+    case ipf4Bit: return "4-bit";
+    case ipf8Bit: return "8-bit";
+    case ipf16Bit: return "16-bit";
+    case ipf24Bit: return "24-bit";
+    case ipf32Bit: return "32-bit";
+    case ipf64Bit: return "64-bit";
+    case ipfLong: return "32-bit integer";
+    case ipfFloat: return "32-bit real";
+    case ipfDouble: return "64-bit real";
+    }
+    return "unknown";
+}
+
+const char* KindName(FileType nType)
+{
+    switch (nType) {
+    case ftTIFF: return "TIFF";
+    case ftBMP: return "BMP";
+    case ftBILGrid: return "BIL grid";
+    case ftUSGrid: return "USGS DEM";
+    case ftArcGrid: return "Arc/Info grid";
+    case ftRawImage: return "raw image";
+    case ftAsciiGrid: return "text grid";
+    }
+    return "";
+}
+
+// A file or folder of that name exists.
+bool Exists(const CString& strFile) { return GetFileAttributes(strFile) != INVALID_FILE_ATTRIBUTES; }
+
+// Why a file could not be opened: missing, or there but not readable.
+std::nullptr_t CannotOpen(Refusal& why, const CString& strFile)
+{
+    return Refuse(why, Exists(strFile) ? "the file cannot be opened" : "the file does not exist", TV_LOG_RESOURCE);
+}
+
 // One of the tvimgio readers.
 class ReaderSource : public RowSource {
 public:
@@ -76,27 +149,39 @@ public:
         : m_pReader(std::move(reader)), m_bSwap(swapBlueRed)
     {
     }
-    bool Read(long j, CImgScanLine& line, bool) override
+    bool Read(long j, CImgScanLine& line, bool bStore) override
     {
         // The reader sizes the line to its row.
         if (m_pReader->ReadScanLine(j, line) < 0)
             return false;
         if (m_bSwap)
             line.SwapBlueRed();
+        if (m_bNoData && bStore)
+            for (long i = 0; i < m_nWidth; ++i)
+                if (line.GetValue(i) == m_dNoData)
+                    line.SetValue(i, m_dNoValue);
         return true;
     }
     void Close() override { m_pReader->Close(); }
 
     std::unique_ptr<CImgFile> m_pReader;
     bool m_bSwap;
+    // Cells holding the file's no-data value take the dataset's no-value
+    // (byte cells of a TIFF appended to a grid; the grid readers replace
+    // them themselves).
+    bool m_bNoData = false;
+    double m_dNoData = 0.0;
+    double m_dNoValue = 0.0;
 };
 
 // Opens a reader and checks that its rows fit the dataset's cell layout:
 // images must have the dataset's pixel format, grids are converted into a
-// grid format (cells holding the file's no-data value take the dataset's
-// no-value). Null, the reader closed, otherwise.
+// grid format. Cells holding the file's no-data value take dNoValue (the
+// dataset's no-value as its cells hold it): those of grid files always,
+// those of a TIFF when bGrid (the dataset is a grid). Null, the reader
+// closed and the reason given, otherwise.
 std::unique_ptr<RowSource> OpenReader(FileType nType, const CString& strFile, int bShowProgress,
-                                      ImgPixelFormat nFormat, long nNoValue)
+                                      ImgPixelFormat nFormat, double dNoValue, bool bGrid, Refusal& why)
 {
     std::unique_ptr<CImgFile> reader;
     switch (nType) {
@@ -105,25 +190,50 @@ std::unique_ptr<RowSource> OpenReader(FileType nType, const CString& strFile, in
     case ftBILGrid: reader.reset(new CImgFileBILGrid); break;
     case ftUSGrid: reader.reset(new CImgFileUSGrid); break;
     case ftArcGrid: reader.reset(new CImgFileArcGrd); break;
-    default: return nullptr;
+    default: {
+        CString text;
+        text.Format("file kind %d is not one Append reads", static_cast<int>(nType));
+        return Refuse(why, text, TV_LOG_UNSUPPORTED);
+    }
     }
     reader->bShowProgress = bShowProgress;
-    if (!reader->OpenForRead(strFile))
-        return nullptr;
-    bool fits = reader->LoadImageA() != 0;
-    if (fits) {
-        if (nType == ftTIFF || nType == ftBMP)
-            fits = reader->GetPixelFormat() == nFormat;
-        else
-            fits = static_cast<CImgFileGrid*>(reader.get())
-                       ->SetCellFormat(nFormat, static_cast<double>(nNoValue)) != FALSE;
+    if (!reader->OpenForRead(strFile)) {
+        if (!Exists(strFile))
+            return Refuse(why, "the file does not exist", TV_LOG_RESOURCE);
+        CString text;
+        text.Format("not a %s file that can be read", KindName(nType));
+        return Refuse(why, text, TV_LOG_UNSUPPORTED);
     }
-    if (!fits) {
+    CString text;
+    if (!reader->LoadImageA()) {
+        const int bands = reader->GetBandCount();
+        text.Format("%d band%s of %s cells cannot be read (an image holds 1, 3 or 4 bands of bytes, a grid one "
+                    "band of integers or reals)",
+                    bands, bands == 1 ? "" : "s", reader->GetBandTypeName());
+    } else if (nType == ftTIFF || nType == ftBMP) {
+        if (reader->GetPixelFormat() != nFormat)
+            text.Format("its %s cells do not fit the dataset's %s cells", FormatName(reader->GetPixelFormat()),
+                        FormatName(nFormat));
+    } else if (!static_cast<CImgFileGrid*>(reader.get())->SetCellFormat(nFormat, dNoValue)) {
+        text.Format("the dataset's %s cells hold no grid values", FormatName(nFormat));
+    }
+    if (!text.IsEmpty()) {
         reader->Close();
-        return nullptr;
+        return Refuse(why, text, TV_LOG_UNSUPPORTED);
     }
     auto src = std::make_unique<ReaderSource>(std::move(reader), nType == ftTIFF);
     CImgFile* r = src->m_pReader.get();
+    if (nType == ftTIFF && bGrid) {
+        auto* tiff = static_cast<CImgFileTiff*>(r);
+        double noData = 0.0;
+        if (tiff->IsGrid())
+            tiff->SetCellFormat(nFormat, dNoValue);  // the file's own format: only no-data replaced
+        else if (tiff->GetNoData(noData)) {
+            src->m_bNoData = true;
+            src->m_dNoData = noData;
+            src->m_dNoValue = dNoValue;
+        }
+    }
     src->m_nWidth = r->GetWidth();
     src->m_nHeight = r->GetHeight();
     src->m_bBottomUp = nType == ftBMP && !r->IsTopDown();
@@ -198,28 +308,35 @@ bool ReadSideFile(const CString& strSide, long& nWidth, long& nHeight)
     return true;
 }
 
-std::unique_ptr<RowSource> OpenRaw(const CString& strFile, ImgPixelFormat nFormat)
+std::unique_ptr<RowSource> OpenRaw(const CString& strFile, ImgPixelFormat nFormat, Refusal& why)
 {
+    CString text;
     // The pixels are colours: only a 24-bit dataset holds them as they are.
-    if (nFormat != ipf24Bit)
-        return nullptr;
+    if (nFormat != ipf24Bit) {
+        text.Format("a raw image needs a 24-bit dataset, not %s cells", FormatName(nFormat));
+        return Refuse(why, text, TV_LOG_UNSUPPORTED);
+    }
     const CString side = CTvToolkit::ChangeExtName(strFile, ".ifo");
     CFileFind find;
     const BOOL found = find.FindFile(side);
     find.Close();
     long width = 0, height = 0;
-    if (!found || !ReadSideFile(side, width, height))
-        return nullptr;
+    if (!found || !ReadSideFile(side, width, height)) {
+        text.Format("its side file %s %s", side.GetString(), found ? "cannot be read" : "does not exist");
+        return Refuse(why, text, TV_LOG_RESOURCE);
+    }
     auto src = std::make_unique<RawSource>();
-    src->m_pFile = std::fopen(strFile, "rb");
+    src->m_pFile = tv::OpenFile(strFile, "rb");
     if (!src->m_pFile)
-        return nullptr;
+        return CannotOpen(why, strFile);
     // A missing or negative size reads no row; a row too long for one line
     // cannot be read.
     src->m_nWidth = width > 0 ? width : 0;
     src->m_nHeight = height > 0 ? height : 0;
-    if (src->m_nWidth > (0x7FFFFFFFL - 3) / 3)
-        return nullptr;
+    if (src->m_nWidth > (0x7FFFFFFFL - 3) / 3) {
+        text.Format("rows of %ld cells are too long", src->m_nWidth);
+        return Refuse(why, text, TV_LOG_UNSUPPORTED);
+    }
     src->m_nLineBytes = src->m_nWidth * 3 + 3;
     return src;
 }
@@ -357,11 +474,15 @@ public:
                     return false;
                 continue;
             }
+            // A value equal to the file's no-data value stands for the
+            // dataset's no-value (as its cells hold it).
             switch (m_nFormat) {
             case ipf16Bit: {
                 int64_t v = 0;
                 if (!ParseInteger(p, n, v))
                     return false;
+                if (static_cast<double>(v) == m_dNoData)
+                    v = static_cast<int64_t>(m_dNoValue);
                 const uint16_t w = static_cast<uint16_t>(static_cast<uint64_t>(v));
                 std::memcpy(out + 2 * x, &w, 2);
                 break;
@@ -370,6 +491,8 @@ public:
                 int64_t v = 0;
                 if (!ParseInteger(p, n, v))
                     return false;
+                if (static_cast<double>(v) == m_dNoData)
+                    v = static_cast<int64_t>(m_dNoValue);
                 const uint32_t w = static_cast<uint32_t>(static_cast<uint64_t>(v));
                 std::memcpy(out + 4 * x, &w, 4);
                 break;
@@ -378,6 +501,8 @@ public:
                 float v = 0.0f;
                 if (!ParseReal(p, n, v))
                     return false;
+                if (v == static_cast<float>(m_dNoData))
+                    v = static_cast<float>(m_dNoValue);
                 std::memcpy(out + 4 * x, &v, 4);
                 break;
             }
@@ -385,6 +510,8 @@ public:
                 double v = 0.0;
                 if (!ParseReal(p, n, v))
                     return false;
+                if (v == m_dNoData)
+                    v = m_dNoValue;
                 std::memcpy(out + 8 * x, &v, 8);
                 break;
             }
@@ -403,58 +530,80 @@ public:
     FILE* m_pFile = nullptr;
     std::unique_ptr<TokenReader> m_pTokens;
     ImgPixelFormat m_nFormat = ipfDouble;
+    double m_dNoData = 0.0;   // the header's no-data value
+    double m_dNoValue = 0.0;  // written in its place
 };
 
 // Opens a text grid and reads its header: six pairs of a keyword (any word)
 // and a number: columns, rows, lower-left x, lower-left y, cell size (these
-// three are read and not used) and the no-data value. Null when the file
-// cannot be opened, the dataset's format holds no grid values (16-bit,
-// 32-bit integer, float, double), or a header number cannot be read.
-std::unique_ptr<RowSource> OpenTextGrid(const CString& strFile, ImgPixelFormat nFormat, long& nNoData)
+// three are read and not used) and the no-data value, whose cells take
+// dNoValue. Null, with the reason, when the dataset's format holds no grid
+// values (16-bit, 32-bit integer, float, double), the file cannot be
+// opened, or a header number cannot be read.
+std::unique_ptr<RowSource> OpenTextGrid(const CString& strFile, ImgPixelFormat nFormat, double dNoValue,
+                                        Refusal& why)
 {
-    if (nFormat != ipf16Bit && nFormat != ipfLong && nFormat != ipfFloat && nFormat != ipfDouble)
-        return nullptr;
+    CString text;
+    if (nFormat != ipf16Bit && nFormat != ipfLong && nFormat != ipfFloat && nFormat != ipfDouble) {
+        text.Format("a text grid needs a 16-bit, 32-bit integer or real dataset, not %s cells", FormatName(nFormat));
+        return Refuse(why, text, TV_LOG_UNSUPPORTED);
+    }
     auto src = std::make_unique<TextGridSource>();
     src->m_nFormat = nFormat;
-    src->m_pFile = std::fopen(strFile, "rb");
+    src->m_pFile = tv::OpenFile(strFile, "rb");
     if (!src->m_pFile)
-        return nullptr;
+        return CannotOpen(why, strFile);
     src->m_pTokens = std::make_unique<TokenReader>(src->m_pFile);
     int64_t counts[2] = {0, 0};
     double reals[4] = {0.0, 0.0, 0.0, 0.0};
     for (int i = 0; i < 6; ++i) {
         const char* p = nullptr;
         size_t n = 0;
-        if (!src->m_pTokens->Next(p, n) || !src->m_pTokens->Next(p, n))
-            return nullptr;
-        if (i < 2) {
-            if (!ParseInteger(p, n, counts[i]) || counts[i] < 0 || counts[i] > 0x7FFFFFFF)
-                return nullptr;
-        } else if (!ParseReal(p, n, reals[i - 2])) {
-            return nullptr;
+        bool ok = src->m_pTokens->Next(p, n) && src->m_pTokens->Next(p, n);
+        if (ok && i < 2)
+            ok = ParseInteger(p, n, counts[i]) && counts[i] >= 0 && counts[i] <= 0x7FFFFFFF;
+        else if (ok)
+            ok = ParseReal(p, n, reals[i - 2]);
+        if (!ok) {
+            text.Format("header number %d cannot be read (the header is six pairs of a word and a number: columns, "
+                        "rows, x, y, cell size, no-data value)",
+                        i + 1);
+            return Refuse(why, text, TV_LOG_UNSUPPORTED);
         }
     }
-    // The no-data value is a whole number of the dataset's no-value.
-    if (!(reals[3] >= -2147483648.0 && reals[3] <= 2147483647.0))
-        return nullptr;
-    nNoData = static_cast<long>(reals[3]);
+    src->m_dNoData = reals[3];
+    src->m_dNoValue = dNoValue;
     const long rowBytes = CTvImgToolkit::AlignWidth(nFormat, static_cast<long>(counts[0]));
-    if (counts[0] > 0 && (rowBytes <= 0 || rowBytes > 0x7FFFFFFF - 3))
-        return nullptr;
+    if (counts[0] > 0 && (rowBytes <= 0 || rowBytes > 0x7FFFFFFF - 3)) {
+        text.Format("rows of %lld cells are too long", static_cast<long long>(counts[0]));
+        return Refuse(why, text, TV_LOG_UNSUPPORTED);
+    }
     src->m_nWidth = static_cast<long>(counts[0]);
     src->m_nHeight = static_cast<long>(counts[1]);
     src->m_nLineBytes = rowBytes + 3;
     return src;
 }
 
+// One log item for a refused file: the file and the reason.
+void LogRefusal(const CString& strFile, const Refusal& why)
+{
+    const CString fmt(tv::FindBaseString(IDS_TVBASE_IMAGEFILE_REFUSED));
+    TvGetLogManageObj()->StoreItem(IDS_TVBASE_IMAGEFILE_REFUSED, tv::FormatText1(fmt, strFile + ": " + why.why),
+                                   why.level, CString("TvDatasetRaster"));
+}
+
 }  // namespace
 
 int CDatasetRaster::Append(const CString& strFile, const CRect2D& rcTarget, FileType nType, int bShowProgress)
 {
+    Refusal why;
     const int wasOpen = IsOpen();
-    if (!wasOpen && !Open())
+    if (!wasOpen && !Open()) {
+        LogRefusal(strFile, why.Set("the dataset cannot be opened", TV_LOG_RESOURCE));
         return 0;
+    }
     auto giveUp = [&](int result) {
+        LogRefusal(strFile, why);
         if (!wasOpen)
             Close();
         return result;
@@ -463,23 +612,25 @@ int CDatasetRaster::Append(const CString& strFile, const CRect2D& rcTarget, File
     // The stored georeference, not the substitute of a null one.
     const CRect2D g = m_imgHeader.GetGeoReference();
     const double gw = g.Width(), gh = g.Height();
-    if (!(std::isfinite(gw) && std::isfinite(gh)) || gw == 0.0 || gh == 0.0)
+    if (!(std::isfinite(gw) && std::isfinite(gh)) || gw == 0.0 || gh == 0.0) {
+        why.Set("the dataset's georeference has no area", TV_LOG_ARGUMENT);
         return giveUp(0);
+    }
     const long c0 = RoundOffset(static_cast<double>(Width()) * (rcTarget.left - g.left) / gw);
     const long r0 = RoundOffset(static_cast<double>(Height()) * (g.top - rcTarget.top) / gh);
     const ImgPixelFormat format = GetPixelFormat();
+    const bool grid = GetType() == CElemDatasetInfo::Grid || GetType() == CElemDatasetInfo::DEM;
 
     std::unique_ptr<RowSource> src;
-    long noData = m_nNoValue;
     switch (nType) {
     case ftTIFF:
     case ftBMP:
     case ftBILGrid:
     case ftUSGrid:
-    case ftArcGrid: src = OpenReader(nType, strFile, bShowProgress, format, m_nNoValue); break;
-    case ftRawImage: src = OpenRaw(strFile, format); break;
-    case ftAsciiGrid: src = OpenTextGrid(strFile, format, noData); break;
-    default: break;
+    case ftArcGrid: src = OpenReader(nType, strFile, bShowProgress, format, GetCellNoValue(), grid, why); break;
+    case ftRawImage: src = OpenRaw(strFile, format, why); break;
+    case ftAsciiGrid: src = OpenTextGrid(strFile, format, GetCellNoValue(), why); break;
+    default: OpenReader(nType, strFile, bShowProgress, format, GetCellNoValue(), grid, why); break;
     }
     if (!src)
         return giveUp(0);
@@ -495,14 +646,13 @@ int CDatasetRaster::Append(const CString& strFile, const CRect2D& rcTarget, File
     CImgScanLine line;
     if (!line.SetSize(fits ? src->m_nLineBytes : 16)) {
         src->Close();
+        why.Set("no memory for a row", TV_LOG_RESOURCE);
         return giveUp(0);
     }
     line.SetPixelFormat(format);
     line.SetCellCount(src->m_nWidth);
     if (fits)
         line.SetByteCount(CImgScanLine::RowBytes(format, src->m_nWidth));
-    // The text grid's no-data value becomes the dataset's no-value as it is.
-    m_nNoValue = noData;
 
     std::unique_ptr<CTvDlgProgressEx> dlg;
     if (bShowProgress) {
@@ -539,6 +689,9 @@ int CDatasetRaster::Append(const CString& strFile, const CRect2D& rcTarget, File
             // Like a reader's failed row: what was written stays cached.
             dlg.reset();
             src->Close();
+            CString text;
+            text.Format("row %ld cannot be read", j);
+            LogRefusal(strFile, why.Set(text, TV_LOG_RESOURCE));
             return -4;
         }
         SetScanLine(dest, c0, line);

@@ -6,6 +6,7 @@
 // only the byte of its band.
 #include "raster/DatasetRaster.h"
 
+#include "afx/TextUtf8.h"
 #include "afx/Module.h"
 #include "afx/WinApi.h"
 #include "datamodel/TvDataSource.h"
@@ -75,7 +76,7 @@ int CDatasetRaster::IsValidBandData(CString strFile)
 {
     if (!GetDataSource() || GetType() != CElemDatasetInfo::Image || GetPixelFormat() != ipf24Bit)
         return 0;
-    FilePtr f(std::fopen(static_cast<const char*>(strFile), "rb"));
+    FilePtr f(tv::OpenFile(strFile, "rb"));
     if (!f)
         return 0;
     if (std::fseek(f.get(), 0, SEEK_END) != 0)
@@ -109,7 +110,7 @@ int CDatasetRaster::SetBandFromFile(const CString& strFile, BandType nBandType, 
         return 0;
     if (nBandType != btRawByte)
         return 0;
-    FilePtr f(std::fopen(static_cast<const char*>(strFile), "rb"));
+    FilePtr f(tv::OpenFile(strFile, "rb"));
     if (!f)
         return 0;
     const long width = static_cast<long>(Width());

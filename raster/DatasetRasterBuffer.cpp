@@ -235,7 +235,6 @@ int CDatasetRaster::EraseByGrid(CDatasetRaster* pMask, int bShowProgress)
     const bool grid = type == CElemDatasetInfo::Grid || type == CElemDatasetInfo::DEM;
     const long bs = GetBlockSize() > 0 ? GetBlockSize() : 1;
     const long mbs = pMask->GetBlockSize() > 0 ? pMask->GetBlockSize() : 1;
-    const double maskNoValue = static_cast<double>(pMask->GetNoValue());
     const unsigned long back = m_imgHeader.GetBackColor();
     const double noValue = static_cast<double>(m_nNoValue);
 
@@ -267,7 +266,7 @@ int CDatasetRaster::EraseByGrid(CDatasetRaster* pMask, int bShowProgress)
                 continue;
             const int mc = pMask->XToGrid(gx);
             const double v = pMask->GetValue(static_cast<unsigned long>(mc), static_cast<unsigned long>(mr));
-            if (v - maskNoValue > -1e-10 && v - maskNoValue < 1e-10)
+            if (pMask->IsNoValueCell(v))
                 continue;
             if (grid)
                 SetValue(static_cast<unsigned long>(x), static_cast<unsigned long>(y), noValue);

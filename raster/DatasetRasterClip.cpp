@@ -13,6 +13,7 @@
 // of the rectangle.
 #include "raster/DatasetRaster.h"
 
+#include "afx/TextUtf8.h"
 #include "afx/Module.h"
 #include "afx/Rgn.h"
 #include "afx/WinApi.h"
@@ -77,7 +78,7 @@ public:
         std::replace(dir.begin(), dir.end(), '\\', '/');
         if (dir.empty() || dir.back() != '/')
             dir += '/';
-        std::string tmpl = dir + "TalvorenXXXXXX";
+        std::string tmpl = tv::FileSystemPath((dir + "TalvorenXXXXXX").c_str());
         std::vector<char> name(tmpl.begin(), tmpl.end());
         name.push_back('\0');
         const int fd = mkstemp(name.data());

@@ -137,7 +137,10 @@ int CDatasetRaster::Append(CDatasetRaster* pSource, int bShowProgress)
     for (long c = c0; c <= c1; ++c)
         srcCol[static_cast<size_t>(c - c0)] = pSource->XToGrid(GridToX(static_cast<int>(c)));
     const long firstSrcCol = std::max<long>(0, srcCol.front());
+    // The source's no-value as its cells hold it (cut to its format when the
+    // format cannot hold it), and as a cell without a readable block reads.
     const int32_t sourceNoValue = static_cast<int32_t>(pSource->GetNoValue());
+    const int32_t sourceCellNoValue = tv::TruncateToInt(pSource->GetCellNoValue());
 
     long lastSrcBlockRow = -1;
     bool canceled = false;
@@ -177,7 +180,8 @@ int CDatasetRaster::Append(CDatasetRaster* pSource, int bShowProgress)
                     SetPixel(ux, uy, static_cast<unsigned long>(pSource->GetPixel(usx, usy)));
                 } else if (IsGridKind(type)) {
                     const double v = pSource->GetValue(usx, usy);
-                    if (tv::TruncateToInt(v) != sourceNoValue)
+                    const int32_t iv = tv::TruncateToInt(v);
+                    if (iv != sourceNoValue && iv != sourceCellNoValue)
                         SetValue(ux, uy, v);
                 }
             }

@@ -371,7 +371,6 @@ void CDatasetRaster::PaintBlock(CGeoImgBlock* pBlock, CDC* pDC, long lOpacity)
         } else {
             if (!MakeComposition(scratch, *pBlock))
                 return;
-            const double noValue = static_cast<double>(m_nNoValue);
             const int count = m_pGridColors ? static_cast<int>(m_pGridColors->GetSize()) : 0;
             auto colorAt = [&](long i) -> int32_t {
                 if (i < 0 || i >= count)
@@ -383,7 +382,7 @@ void CDatasetRaster::PaintBlock(CGeoImgBlock* pBlock, CDC* pDC, long lOpacity)
                     const double v = pBlock->GetValue(x, y);
                     int32_t color;
                     bool noValueCell = false;
-                    if (std::fabs(v - noValue) < 1e-10 || std::fabs(v - m_dGridTranspData) <= m_dGridTolerance) {
+                    if (IsNoValueCell(v) || std::fabs(v - m_dGridTranspData) <= m_dGridTolerance) {
                         color = static_cast<int32_t>(m_clrNoValue);
                         noValueCell = true;
                     } else if (m_nGridColorMode == 0) {

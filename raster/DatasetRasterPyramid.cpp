@@ -96,7 +96,8 @@ int CDatasetRaster::UpdatePyramids(const CRect2D& rc, int bShowProgress)
         return 0;
 
     const long bs = GetBlockSize();
-    const double nv = static_cast<double>(m_nNoValue);
+    // Grid cells holding the no-value as the cells hold it take no part.
+    const double nv = GetCellNoValue();
     // Images of 4 or 8 bits without a palette sum their values; other images
     // combine colours; grids average the cells that hold a value.
     const bool sumValues = image && (fmt == ipf4Bit || fmt == ipf8Bit) && !hasPalette;
@@ -181,7 +182,7 @@ int CDatasetRaster::UpdatePyramids(const CRect2D& rc, int bShowProgress)
         const bool realFormat = fmt == ipfFloat || fmt == ipfDouble;
         const unsigned long background = src->m_imgHeader.GetBackColor();
         const double fallback = (src->GetType() == CElemDatasetInfo::Grid || src->GetType() == CElemDatasetInfo::DEM)
-                                    ? static_cast<double>(src->GetNoValue())
+                                    ? src->GetCellNoValue()
                                     : static_cast<double>(static_cast<int32_t>(background));
         auto cellOf = [&](unsigned long sx, unsigned long sy, long& cx, long& cy) -> CGeoImgBlock* {
             long br, bc;

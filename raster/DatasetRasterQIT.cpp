@@ -8,6 +8,7 @@
 // that a file on disk is always complete. A cancel does the same.
 #include "raster/DatasetRaster.h"
 
+#include "afx/TextUtf8.h"
 #include "afx/Module.h"
 #include "afx/WinApi.h"
 #include "datamodel/TvDataSource.h"
@@ -62,7 +63,7 @@ public:
 
     bool Create(const CString& strFile)
     {
-        m_f = std::fopen(strFile.GetString(), "wb");
+        m_f = tv::OpenFile(strFile, "wb");
         if (!m_f)
             return false;
         m_buffer.reset(new char[kBufferBytes]);

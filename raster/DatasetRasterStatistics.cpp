@@ -182,8 +182,10 @@ BOOL CDatasetRaster::CalculateExtremum(double& dMax, double& dMin, CGeoRegion* p
         return true;
     };
 
-    const long long nv = m_nNoValue;
-    const double dnv = static_cast<double>(m_nNoValue);
+    // Cells are compared with the no-value as they hold it: in a grid whose
+    // format cannot hold the no-value, the cut value (a cell never written).
+    const long long nv = static_cast<long long>(GetCellNoValue());
+    const double dnv = GetCellNoValue();
     Extremes<long long> ei;
     Extremes<double> er;
     bool real = false;
@@ -246,7 +248,7 @@ BOOL CDatasetRaster::CalculateExtremum(double& dMax, double& dMin, CGeoRegion* p
             *pMinPos = real ? CPoint(er.minCol, er.minRow) : CPoint(ei.minCol, ei.minRow);
         }
     } else {
-        dMax = dMin = dnv;
+        dMax = dMin = static_cast<double>(m_nNoValue);
         if (pMaxPos && pMinPos)
             *pMaxPos = *pMinPos = CPoint(0, 0);
     }
@@ -349,10 +351,10 @@ int CDatasetRaster::CalculateExtremum(CDatasetRaster* pMask, int& nCount, double
             const double m = !inside
                                  ? mnv
                                  : pMask->GetValue(static_cast<unsigned long>(mc), static_cast<unsigned long>(mr));
-            if (NoRealValue(m, mnv))
+            if (!inside || pMask->IsNoValueCell(m))
                 continue;
             const double v = GetValue(static_cast<unsigned long>(c), static_cast<unsigned long>(r));
-            if (NoRealValue(v, nv))
+            if (IsNoValueCell(v))
                 continue;
             dSum += v;
             ++nCount;

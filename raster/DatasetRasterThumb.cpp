@@ -1,6 +1,7 @@
 // Rasterizing contexts and thumbnails of raster datasets.
 #include "raster/DatasetRaster.h"
 
+#include "afx/TextUtf8.h"
 #include "afx/Dc.h"
 #include "afx/WinApi.h"
 #include "tvbase/TvOperator.h"
@@ -152,7 +153,7 @@ namespace {
 // or is empty.
 BOOL ReadWholeFile(const char* pszFile, CByteArray& aBytes)
 {
-    FILE* f = std::fopen(pszFile, "rb");
+    FILE* f = tv::OpenFile(pszFile, "rb");
     if (!f)
         return FALSE;
     std::vector<BYTE> data;

@@ -2,8 +2,11 @@
 // number of cells holding it, written as a tabular dataset ("<name>_VAT" by
 // default) with the fields "GridValue" and "GridCount". Records come in
 // increasing order of value, followed by one record of the no-value and the
-// cells not counted under a value (1-bit rasters have exactly the two
-// records of 0 and 1).
+// cells not counted under a value. Cells are compared with the no-value as
+// they hold it (see CDatasetRaster::GetNoValue), so the cells of a grid that
+// were never written count in the no-value record. A 1-bit raster whose
+// cells cannot hold its no-value (an image) has exactly the two records of
+// 0 and 1.
 //
 // Counting uses a direct array indexed by the value: 16 or 256 counters,
 // 65536 for 16-bit cells (signed, -32768 to 32767), and one per value of a
@@ -216,7 +219,11 @@ CDatasetVector* CDatasetRaster::BuildValueTable(CTvDataSource* pDataSource, cons
         return true;
     };
 
-    const long long nv = m_nNoValue;
+    // Cells holding the no-value as the cells hold it (cut to the format
+    // when it cannot hold the no-value itself) are counted in the no-value
+    // record, which carries the no-value itself.
+    const long long nv = static_cast<long long>(GetCellNoValue());
+    const long long nvRecord = m_nNoValue;
     RecordWriter writer(table);
     long long nvCount = 0;
     bool ok = true;
@@ -249,7 +256,21 @@ CDatasetVector* CDatasetRaster::BuildValueTable(CTvDataSource* pDataSource, cons
                 ones += (c[i >> 3] >> (7 - (i & 7))) & 1;
             total += count;
         }) == tv::RowScanDone;
-        ok = ok && writer.Start() && writer.Write(0, total - ones) && writer.Write(1, ones);
+        ok = ok && writer.Start();
+        if (nv != 0 && nv != 1) {
+            // No cell can hold the no-value: the two records of 0 and 1.
+            ok = ok && writer.Write(0, total - ones) && writer.Write(1, ones);
+            break;
+        }
+        // A grid's no-value cell (0 or 1) counts in the no-value record,
+        // like every other format's.
+        long long counts[2] = {total - ones, ones};
+        nvCount = counts[nv];
+        counts[nv] = 0;
+        for (long long v = 0; ok && v < 2; ++v)
+            if (counts[v] > 0)
+                ok = writer.Write(v, counts[v]);
+        ok = ok && writer.Write(nvRecord, nvCount);
         break;
     }
     case ipf4Bit:
@@ -275,14 +296,14 @@ CDatasetVector* CDatasetRaster::BuildValueTable(CTvDataSource* pDataSource, cons
             }) == tv::RowScanDone;
         if (ok) {
             takeNoValue(counts, base);
-            ok = writeCounts(counts, base) && writer.Write(nv, nvCount);
+            ok = writeCounts(counts, base) && writer.Write(nvRecord, nvCount);
         }
         break;
     }
     default: {  // ipfLong
         if (n <= 0) {
             nvCount = static_cast<long long>(Width()) * static_cast<long long>(Height());
-            ok = writer.Start() && writer.Write(nv, nvCount);
+            ok = writer.Start() && writer.Write(nvRecord, nvCount);
             break;
         }
         // The first scan counts the first window, the cells outside the
@@ -321,7 +342,7 @@ CDatasetVector* CDatasetRaster::BuildValueTable(CTvDataSource* pDataSource, cons
             }) == tv::RowScanDone;
             ok = ok && writeCounts(counts, base);
         }
-        ok = ok && writer.Write(nv, nvCount);
+        ok = ok && writer.Write(nvRecord, nvCount);
         break;
     }
     }

@@ -215,10 +215,13 @@ public:
     long GetDimension() override;
     CRect2D GetBounds() override;
 
-protected:
+    // The thumbnail, for a client's preview: every record drawn in its own
+    // style or, without one, in style into a bitmap of the size (both sides
+    // at least 10), the dataset fitted into it on white and its bounds
+    // framed in black, as the bytes of a BMP file. 1, or 0 with nothing
+    // stored (a size below 10, empty bounds, a failed query).
     int CreateThumb(const CSize& size, const CTvGeoStyle& style, CByteArray& aBytes) override;
-
-public:
+    // The base forms that store no thumbnail: both answer 0.
     using CTvDataset::CreateThumb;
 
     // ---- virtual operations of the vector dataset --------------------------------

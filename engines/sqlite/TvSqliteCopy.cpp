@@ -23,6 +23,7 @@
 #include "engines/sqlite/TvSqliteRecordset.h"
 #include "engines/sqlite/TvSqliteUtil.h"
 
+#include "afx/TextUtf8.h"
 #include "afx/OleDateTime.h"
 #include "datamodel/TvFieldInfo.h"
 #include "tvbase/TvErrorMsg.h"
@@ -189,7 +190,7 @@ int CTvSqliteRecordset::Export2Txt(CString& strFile, EXPORT_TYPE_VERSION nVersio
         SourceInternals::PostError(13262, __LINE__, "TvSqliteRecordset");
         return 0;
     }
-    std::ofstream out(static_cast<const char*>(strFile), std::ios::binary | std::ios::trunc);
+    std::ofstream out(tv::FileSystemPath(strFile), std::ios::binary | std::ios::trunc);
     if (!out) {
         SourceInternals::PostError(13262, __LINE__, "TvSqliteRecordset");
         return 0;
@@ -255,7 +256,7 @@ int CTvSqliteDatasetVector::ImportFromTxt(CString strFile, CRect2D&, double, CSt
         SourceInternals::PostError(13262, __LINE__, unit);
         return 0;
     }
-    std::ifstream in(static_cast<const char*>(strFile), std::ios::binary);
+    std::ifstream in(tv::FileSystemPath(strFile), std::ios::binary);
     std::string line;
     if (!in || !std::getline(in, line) || line.compare(0, 7, "TvText ") != 0) {
         SourceInternals::PostError(13262, __LINE__, unit);

@@ -7,6 +7,7 @@
 #include "engines/sqlite/TvSqliteUtil.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvbase/TvToolkit.h"
+#include "afx/TextUtf8.h"
 #include "afx/WinApi.h"
 
 #include <sqlite3.h>
@@ -244,7 +245,8 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
 
     sqlite3* db = nullptr;
     // A data source is used by one thread at a time: no locking inside SQLite.
-    const int rc = sqlite3_open_v2(path, &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    // SQLite takes UTF-8 file names; the path is narrow text.
+    const int rc = sqlite3_open_v2(tv::FileSystemPath(path).c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         CString why;
         why.Format("%s (SQLite %d)", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);

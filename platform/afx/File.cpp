@@ -1,5 +1,7 @@
 #include "afx/File.h"
 
+#include "afx/TextUtf8.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -45,13 +47,13 @@ BOOL CFile::Open(const char* lpszFileName, UINT nOpenFlags, CFileException* pErr
         mode = access == modeRead ? "w+b" : (access == modeWrite ? "wb" : "w+b");
     else if (create && noTruncate) {
         // Open for update, creating the file when it is missing.
-        FILE* probe = std::fopen(lpszFileName, "ab");
+        FILE* probe = tv::OpenFile(lpszFileName, "ab");
         if (probe)
             std::fclose(probe);
         mode = access == modeRead ? "rb" : "r+b";
     } else
         mode = access == modeRead ? "rb" : "r+b";
-    m_pStream = std::fopen(lpszFileName, mode);
+    m_pStream = tv::OpenFile(lpszFileName, mode);
     if (!m_pStream) {
         if (pError) {
             pError->m_lOsError = errno;
@@ -180,13 +182,14 @@ CString CFile::GetFileTitle() const
 
 void CFile::Remove(const char* lpszFileName)
 {
-    if (!lpszFileName || std::remove(lpszFileName) != 0)
+    if (!lpszFileName || std::remove(tv::FileSystemPath(lpszFileName).c_str()) != 0)
         AfxThrowFileException(CFileException::OsErrorToException(errno), errno, lpszFileName);
 }
 
 void CFile::Rename(const char* lpszOldName, const char* lpszNewName)
 {
-    if (!lpszOldName || !lpszNewName || std::rename(lpszOldName, lpszNewName) != 0)
+    if (!lpszOldName || !lpszNewName ||
+        std::rename(tv::FileSystemPath(lpszOldName).c_str(), tv::FileSystemPath(lpszNewName).c_str()) != 0)
         AfxThrowFileException(CFileException::OsErrorToException(errno), errno, lpszOldName);
 }
 
@@ -237,7 +240,9 @@ void CStdioFile::WriteString(const char* lpsz)
 BOOL CFileFind::FindFile(const char* pstrName, DWORD)
 {
     Close();
-    std::string pattern = (pstrName && *pstrName) ? pstrName : "*";
+    // The search runs on the file system's names (UTF-8); the names found
+    // come back as narrow text.
+    std::string pattern = (pstrName && *pstrName) ? tv::FileSystemPath(pstrName) : std::string("*");
     std::string dir, leaf;
     size_t slash = pattern.find_last_of('/');
     if (slash == std::string::npos) {
@@ -247,7 +252,7 @@ BOOL CFileFind::FindFile(const char* pstrName, DWORD)
     } else {
         dir = slash == 0 ? "/" : pattern.substr(0, slash);
         leaf = pattern.substr(slash + 1);
-        m_root = pattern.substr(0, slash + 1);
+        m_root = tv::FromFileSystemPath(pattern.substr(0, slash + 1).c_str()).GetString();
     }
     if (leaf == "*.*")
         leaf = "*";
@@ -255,7 +260,7 @@ BOOL CFileFind::FindFile(const char* pstrName, DWORD)
         struct stat st;
         if (stat(pattern.c_str(), &st) != 0)
             return FALSE;
-        m_names.push_back(leaf);
+        m_names.push_back(tv::FromFileSystemPath(leaf.c_str()).GetString());
         return TRUE;
     }
     DIR* d = opendir(dir.c_str());
@@ -263,7 +268,7 @@ BOOL CFileFind::FindFile(const char* pstrName, DWORD)
         return FALSE;
     while (dirent* e = readdir(d)) {
         if (fnmatch(leaf.c_str(), e->d_name, FNM_CASEFOLD) == 0)
-            m_names.emplace_back(e->d_name);
+            m_names.emplace_back(tv::FromFileSystemPath(e->d_name).GetString());
     }
     closedir(d);
     std::sort(m_names.begin(), m_names.end());
@@ -310,7 +315,7 @@ CString CFileFind::GetFileTitle() const
 ULONGLONG CFileFind::GetLength() const
 {
     struct stat st;
-    if (m_current < 0 || stat(GetFilePath(), &st) != 0)
+    if (m_current < 0 || stat(tv::FileSystemPath(GetFilePath()).c_str(), &st) != 0)
         return 0;
     return static_cast<ULONGLONG>(st.st_size);
 }
@@ -318,12 +323,14 @@ ULONGLONG CFileFind::GetLength() const
 BOOL CFileFind::IsDirectory() const
 {
     struct stat st;
-    return (m_current >= 0 && stat(GetFilePath(), &st) == 0 && S_ISDIR(st.st_mode)) ? TRUE : FALSE;
+    return (m_current >= 0 && stat(tv::FileSystemPath(GetFilePath()).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+               ? TRUE
+               : FALSE;
 }
 
 BOOL CFileFind::IsReadOnly() const
 {
-    return (m_current >= 0 && access(GetFilePath(), W_OK) != 0) ? TRUE : FALSE;
+    return (m_current >= 0 && access(tv::FileSystemPath(GetFilePath()).c_str(), W_OK) != 0) ? TRUE : FALSE;
 }
 
 BOOL CFileFind::IsDots() const

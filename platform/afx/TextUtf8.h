@@ -9,6 +9,7 @@
 
 #include "afx/AfxString.h"
 
+#include <cstdio>
 #include <string>
 
 namespace tv {
@@ -22,5 +23,22 @@ CString FromUtf8(const std::string& strUtf8);
 // The library's narrow text as UTF-8. A byte sequence that is not valid in
 // code page 936 becomes "?".
 std::string ToUtf8(const CString& strText);
+
+// File names. A path the library is given is narrow text like every other
+// text (GBK); the file system names files in UTF-8. These convert where a
+// file is opened, created, listed or deleted, so that the GBK path of
+// "数据.tvdb" is the file a user sees as 数据.tvdb.
+//
+// FileSystemPath: the path as the file system names it. A path that is not
+// valid GBK is passed on as its bytes; so is one whose UTF-8 form names no
+// file while its bytes do (a file named in another encoding, as a listing
+// hands it back). Null gives "".
+std::string FileSystemPath(const char* pszPath);
+// The other way: a name from the file system (a listing, an environment
+// variable) as narrow text. A name that is not valid UTF-8, or has a
+// character that GBK lacks, comes as its bytes.
+CString FromFileSystemPath(const char* pszName);
+// fopen of a narrow-text path.
+FILE* OpenFile(const char* pszPath, const char* pszMode);
 
 }  // namespace tv

@@ -1,5 +1,7 @@
 #include "afx/WinApi.h"
 
+#include "afx/TextUtf8.h"
+
 #include "afx/Mbcs.h"
 
 #include <atomic>
@@ -267,7 +269,8 @@ DWORD GetTempPath(DWORD nBufferLength, char* lpBuffer)
 {
     std::string dir;
     const char* env = std::getenv("TMPDIR");
-    dir = (env && *env) ? env : "/tmp";
+    // Narrow text, as every path the library hands out.
+    dir = (env && *env) ? tv::FromFileSystemPath(env).GetString() : "/tmp";
     if (dir.back() != '/')
         dir += '/';
     if (!lpBuffer || nBufferLength <= dir.size())
@@ -294,14 +297,16 @@ UINT GetTempFileName(const char* lpPathName, const char* lpPrefixString, UINT uU
         SetLastError(206);  // file name too long
         return 0;
     }
-    std::string buf = tmpl;
+    std::string buf = tv::FileSystemPath(tmpl.c_str());
     int fd = mkstemps(&buf[0], 4);
     if (fd < 0) {
         SetLastError(static_cast<DWORD>(errno));
         return 0;
     }
     close(fd);
-    std::memcpy(lpTempFileName, buf.c_str(), buf.size() + 1);
+    // The folder as given, then the name made (ASCII).
+    const std::string made = tmpl.substr(0, tmpl.size() - 10) + buf.substr(buf.size() - 10);
+    std::memcpy(lpTempFileName, made.c_str(), made.size() + 1);
     return uUnique ? uUnique : 1;
 }
 
@@ -309,12 +314,13 @@ BOOL DeleteFile(const char* lpFileName)
 {
     if (!lpFileName)
         return FALSE;
+    const std::string path = tv::FileSystemPath(lpFileName);
     struct stat st;
-    if (stat(lpFileName, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         SetLastError(5);  // access denied
         return FALSE;
     }
-    if (unlink(lpFileName) != 0) {
+    if (unlink(path.c_str()) != 0) {
         SetLastError(static_cast<DWORD>(errno == ENOENT ? 2 : errno));
         return FALSE;
     }
@@ -324,12 +330,13 @@ BOOL DeleteFile(const char* lpFileName)
 DWORD GetFileAttributes(const char* lpFileName)
 {
     struct stat st;
-    if (!lpFileName || stat(lpFileName, &st) != 0)
+    const std::string path = tv::FileSystemPath(lpFileName);
+    if (!lpFileName || stat(path.c_str(), &st) != 0)
         return INVALID_FILE_ATTRIBUTES;
     DWORD attr = 0;
     if (S_ISDIR(st.st_mode))
         attr |= FILE_ATTRIBUTE_DIRECTORY;
-    if (access(lpFileName, W_OK) != 0)
+    if (access(path.c_str(), W_OK) != 0)
         attr |= FILE_ATTRIBUTE_READONLY;
     const char* base = std::strrchr(lpFileName, '/');
     base = base ? base + 1 : lpFileName;
@@ -343,26 +350,28 @@ DWORD GetFileAttributes(const char* lpFileName)
 BOOL SetFileAttributes(const char* lpFileName, DWORD dwFileAttributes)
 {
     struct stat st;
-    if (!lpFileName || stat(lpFileName, &st) != 0)
+    const std::string path = tv::FileSystemPath(lpFileName);
+    if (!lpFileName || stat(path.c_str(), &st) != 0)
         return FALSE;
     mode_t mode = st.st_mode & 07777;
     if (dwFileAttributes & FILE_ATTRIBUTE_READONLY)
         mode &= static_cast<mode_t>(~0222);
     else
         mode |= S_IWUSR;
-    return chmod(lpFileName, mode) == 0 ? TRUE : FALSE;
+    return chmod(path.c_str(), mode) == 0 ? TRUE : FALSE;
 }
 
 BOOL CopyFile(const char* lpExistingFileName, const char* lpNewFileName, BOOL bFailIfExists)
 {
     if (!lpExistingFileName || !lpNewFileName)
         return FALSE;
-    if (bFailIfExists && access(lpNewFileName, F_OK) == 0)
+    const std::string from = tv::FileSystemPath(lpExistingFileName), to = tv::FileSystemPath(lpNewFileName);
+    if (bFailIfExists && access(to.c_str(), F_OK) == 0)
         return FALSE;
-    std::ifstream in(lpExistingFileName, std::ios::binary);
+    std::ifstream in(from, std::ios::binary);
     if (!in)
         return FALSE;
-    std::ofstream out(lpNewFileName, std::ios::binary | std::ios::trunc);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
     if (!out)
         return FALSE;
     out << in.rdbuf();
@@ -373,17 +382,18 @@ BOOL MoveFile(const char* lpExistingFileName, const char* lpNewFileName)
 {
     if (!lpExistingFileName || !lpNewFileName)
         return FALSE;
-    if (access(lpNewFileName, F_OK) == 0)
+    const std::string from = tv::FileSystemPath(lpExistingFileName), to = tv::FileSystemPath(lpNewFileName);
+    if (access(to.c_str(), F_OK) == 0)
         return FALSE;
-    return std::rename(lpExistingFileName, lpNewFileName) == 0 ? TRUE : FALSE;
+    return std::rename(from.c_str(), to.c_str()) == 0 ? TRUE : FALSE;
 }
 
 BOOL CreateDirectory(const char* lpPathName, void*)
 {
-    return (lpPathName && mkdir(lpPathName, 0777) == 0) ? TRUE : FALSE;
+    return (lpPathName && mkdir(tv::FileSystemPath(lpPathName).c_str(), 0777) == 0) ? TRUE : FALSE;
 }
 
 BOOL RemoveDirectory(const char* lpPathName)
 {
-    return (lpPathName && rmdir(lpPathName) == 0) ? TRUE : FALSE;
+    return (lpPathName && rmdir(tv::FileSystemPath(lpPathName).c_str()) == 0) ? TRUE : FALSE;
 }

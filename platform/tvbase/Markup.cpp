@@ -1,6 +1,7 @@
 #include "tvbase/Markup.h"
 
 #include "afx/WinApi.h"
+#include "afx/TextUtf8.h"
 
 #include <pugixml.hpp>
 
@@ -348,7 +349,7 @@ bool CMarkup::Load(const char* szFileName)
 {
     if (!szFileName)
         return false;
-    FILE* f = std::fopen(szFileName, "rb");
+    FILE* f = tv::OpenFile(szFileName, "rb");
     if (!f)
         return false;
     std::string bytes;
@@ -369,7 +370,7 @@ bool CMarkup::Save(const char* szFileName) const
     if (!szFileName)
         return false;
     CString text = GetDoc();
-    FILE* f = std::fopen(szFileName, "wb");
+    FILE* f = tv::OpenFile(szFileName, "wb");
     if (!f)
         return false;
     size_t size = static_cast<size_t>(text.GetLength());

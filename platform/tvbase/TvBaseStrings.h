@@ -1,6 +1,7 @@
 // Texts of the base library's own string table: the log and error items that
 // other libraries name by id (31332 linked image file missing, 31333 block
-// cache over its budget, 31334 linked image file unreadable), and the unit
+// cache over its budget, 31334 linked image file unreadable, 31335 an image
+// or grid file that a raster cannot take), and the unit
 // words of scale bars (31311 metres, 31312 kilometres). The table is
 // registered when the base library is loaded.
 #pragma once
@@ -13,6 +14,7 @@
 #define IDS_TVBASE_LINKFILE_MISSING 31332
 #define IDS_TVBASE_CACHE_OVER_BUDGET 31333
 #define IDS_TVBASE_LINKFILE_UNREADABLE 31334
+#define IDS_TVBASE_IMAGEFILE_REFUSED 31335
 
 namespace tv {
 const char* FindBaseString(unsigned int id);

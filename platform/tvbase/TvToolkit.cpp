@@ -2,6 +2,7 @@
 
 #include "afx/Dc.h"
 #include "afx/Mbcs.h"
+#include "afx/TextUtf8.h"
 #include "afx/WinApi.h"
 
 #include <charconv>
@@ -70,7 +71,7 @@ bool IsAbsolute(const std::string& p) { return !p.empty() && p[0] == '/'; }
 bool IsFolder(const std::string& p)
 {
     struct stat st;
-    return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !p.empty() && ::stat(tv::FileSystemPath(p.c_str()).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The segments of a path with "." dropped and ".." folded into the segment
@@ -129,7 +130,7 @@ bool ReadNumbers(const CString& strFile, size_t n, std::vector<double>& out)
 {
     if (strFile.IsEmpty())
         return false;
-    FILE* f = std::fopen(strFile, "rb");
+    FILE* f = tv::OpenFile(strFile, "rb");
     if (!f)
         return false;
     // Georeference files hold a few lines; a larger file is not one of them.
@@ -249,7 +250,7 @@ CString CTvToolkit::GetTempPath()
 BOOL CTvToolkit::IsFileExisted(const CString& strFile)
 {
     struct stat st;
-    if (strFile.IsEmpty() || ::stat(strFile, &st) != 0)
+    if (strFile.IsEmpty() || ::stat(tv::FileSystemPath(strFile).c_str(), &st) != 0)
         return FALSE;
     return S_ISDIR(st.st_mode) ? FALSE : TRUE;
 }
@@ -393,7 +394,7 @@ BOOL CTvToolkit::SaveBitmapFile(const char* pszFile, const BYTE* pBits, int nWid
     PutLE32(header, 38, 3780);  // 96 dots per inch, in dots per metre
     PutLE32(header, 42, 3780);
 
-    FILE* f = std::fopen(pszFile, "wb");
+    FILE* f = tv::OpenFile(pszFile, "wb");
     if (!f)
         return FALSE;
     bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
@@ -404,7 +405,7 @@ BOOL CTvToolkit::SaveBitmapFile(const char* pszFile, const BYTE* pBits, int nWid
     }
     ok = (std::fclose(f) == 0) && ok;
     if (!ok)
-        std::remove(pszFile);
+        std::remove(tv::FileSystemPath(pszFile).c_str());
     return ok ? TRUE : FALSE;
 }
 

@@ -1,6 +1,7 @@
 #include "tvimgio/ImgFile.h"
 #include "tvimgio/ImgFileBmp.h"
 
+#include "afx/TextUtf8.h"
 #include "tvbase/ImgScanLine.h"
 #include "tvbase/TvImgToolkit.h"
 
@@ -34,7 +35,8 @@ int CImgFile::OpenForRead(const CString& strFile)
     RegisterDrivers();
     const char* drivers[] = {DriverName(), nullptr};
     const bool any = DriverName()[0] == '\0';
-    GDALDatasetH h = GDALOpenEx(static_cast<const char*>(strFile), GDAL_OF_RASTER | GDAL_OF_READONLY,
+    // GDAL takes UTF-8 file names.
+    GDALDatasetH h = GDALOpenEx(tv::FileSystemPath(strFile).c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY,
                                 any ? nullptr : drivers, nullptr, nullptr);
     if (!h)
         return 0;
@@ -70,6 +72,20 @@ int CImgFile::LoadImageA()
     }
     m_bLoaded = 1;
     return 1;
+}
+
+int CImgFile::GetBandCount() const
+{
+    return m_hDataset ? GDALGetRasterCount(static_cast<GDALDatasetH>(m_hDataset)) : 0;
+}
+
+const char* CImgFile::GetBandTypeName() const
+{
+    GDALDatasetH h = static_cast<GDALDatasetH>(m_hDataset);
+    if (!h || GDALGetRasterCount(h) <= 0)
+        return "";
+    const char* name = GDALGetDataTypeName(GDALGetRasterDataType(GDALGetRasterBand(h, 1)));
+    return name ? name : "";
 }
 
 void CImgFile::Close()
@@ -132,7 +148,7 @@ int CImgFileBmp::OpenForRead(const CString& strFile)
     if (!CImgFile::OpenForRead(strFile))
         return 0;
     // The row order is the sign of the height in the bitmap header.
-    if (FILE* f = std::fopen(static_cast<const char*>(strFile), "rb")) {
+    if (FILE* f = tv::OpenFile(strFile, "rb")) {
         unsigned char head[26] = {};
         if (std::fread(head, 1, sizeof(head), f) == sizeof(head)) {
             const int32_t height = static_cast<int32_t>(static_cast<uint32_t>(head[22]) |

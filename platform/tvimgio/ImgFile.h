@@ -36,6 +36,12 @@ public:
     // bitmaps pad them.
     long GetWidthBytes() const;
     int IsTopDown() const { return m_bTopDown; }
+    // The bands of the open file (also when LoadImageA refused their number
+    // or type), and the name of the first band's cell type as GDAL names it
+    // ("Byte", "Int16", "Float32", ...; "" when no file is open). They say
+    // why a file cannot be read.
+    int GetBandCount() const;
+    const char* GetBandTypeName() const;
 
     // The cells of row nRow into the line (which is sized to fit); the
     // number of bytes of the row, or -1 outside the image or on a read

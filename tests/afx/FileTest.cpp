@@ -95,4 +95,44 @@ TEST_F(FileTest, FindFileMatchesWithoutCase)
     EXPECT_FALSE(single.FindFile(Path("*.none").c_str()));
 }
 
+// Chinese file names: the GBK path of a file is the file a user sees under
+// that name (UTF-8 on disk), for creating, opening, listing, renaming and
+// deleting it.
+TEST_F(FileTest, ChinesePathsNameTheFilesUsersSee)
+{
+    const std::string gbk = Path("数据.txt");
+    const std::string utf8 = Path(u8"数据.txt");
+    {
+        CStdioFile f;
+        ASSERT_TRUE(f.Open(gbk.c_str(), CFile::modeCreate | CFile::modeWrite));
+        f.WriteString("北京\n");
+    }
+    FILE* seen = std::fopen(utf8.c_str(), "rb");
+    ASSERT_NE(nullptr, seen);  // the file a user sees as 数据.txt
+    std::fclose(seen);
+    EXPECT_EQ(nullptr, std::fopen(gbk.c_str(), "rb"));  // no file named by the GBK bytes
+
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributes(gbk.c_str()));
+    CFileFind ff;
+    ASSERT_TRUE(ff.FindFile(Path("*.txt").c_str()));
+    ff.FindNextFile();
+    EXPECT_EQ(CString("数据.txt"), ff.GetFileName());
+    EXPECT_EQ(CString(gbk.c_str()), ff.GetFilePath());
+    EXPECT_EQ(5u, ff.GetLength());  // 北京 in GBK and a line feed
+    {
+        CStdioFile f;
+        ASSERT_TRUE(f.Open(ff.GetFilePath(), CFile::modeRead));
+        CString line;
+        ASSERT_TRUE(f.ReadString(line));
+        EXPECT_EQ(CString("北京"), line);
+    }
+    const std::string moved = Path("高程.txt");
+    ASSERT_TRUE(MoveFile(gbk.c_str(), moved.c_str()));
+    EXPECT_NE(nullptr, seen = std::fopen(Path(u8"高程.txt").c_str(), "rb"));
+    if (seen)
+        std::fclose(seen);
+    EXPECT_TRUE(DeleteFile(moved.c_str()));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributes(moved.c_str()));
+}
+
 }  // namespace

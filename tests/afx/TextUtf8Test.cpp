@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -51,6 +54,39 @@ TEST(TextUtf8, LongTextsConvertWhole)
     }
     EXPECT_EQ(tv::FromUtf8(utf8), gbk);
     EXPECT_EQ(tv::ToUtf8(gbk), utf8);
+}
+
+// File names: narrow-text (GBK) paths name the files the file system names
+// in UTF-8, and names from the file system come back as narrow text.
+TEST(TextUtf8, PathsAreGbkAndFilesAreNamedInUtf8)
+{
+    EXPECT_EQ(tv::FileSystemPath("/tmp/数据/高程.tif"), std::string(u8"/tmp/数据/高程.tif"));
+    EXPECT_EQ(tv::FileSystemPath("plain/ascii.tvdb"), "plain/ascii.tvdb");
+    EXPECT_EQ(tv::FileSystemPath(nullptr), "");
+    EXPECT_EQ(tv::FromFileSystemPath(u8"/tmp/数据/高程.tif"), CString("/tmp/数据/高程.tif"));
+    EXPECT_EQ(tv::FromFileSystemPath(nullptr), CString());
+    // What does not convert is passed on as its bytes, never as "?".
+    EXPECT_EQ(tv::FileSystemPath("bad\x81"), "bad\x81");
+    EXPECT_EQ(tv::FromFileSystemPath("raw\xff\xfe"), CString("raw\xff\xfe"));
+    EXPECT_EQ(tv::FromFileSystemPath(u8"emoji\U0001F600"), CString(u8"emoji\U0001F600"));
+
+    // A file named on disk by GBK bytes (as another program may have named
+    // it) is reached by its bytes when no file has the UTF-8 name.
+    char tmpl[] = "/tmp/tvpathXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    const std::string gbkName = std::string(tmpl) + "/" + "旧.txt";
+    FILE* f = std::fopen(gbkName.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    std::fclose(f);
+    EXPECT_EQ(tv::FileSystemPath(gbkName.c_str()), gbkName);
+    const std::string utf8Name = std::string(tmpl) + "/" + u8"旧.txt";
+    f = std::fopen(utf8Name.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    std::fclose(f);
+    EXPECT_EQ(tv::FileSystemPath(gbkName.c_str()), utf8Name);  // the UTF-8 name comes first
+    std::remove(gbkName.c_str());
+    std::remove(utf8Name.c_str());
+    rmdir(tmpl);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 using cntest::Hex;
@@ -186,6 +187,24 @@ TEST(Dictionary, DeletesAndFindsWithinSortedSlots)
     EXPECT_EQ(4, d.GetWordCount());
     EXPECT_EQ(1, d.IsGetWord("北京路"));
     EXPECT_EQ(0, d.GetSameWordCount("abc"));
+}
+
+// A dictionary file's GBK name is the file a user sees under that name
+// (UTF-8 on disk), for writing and for reading.
+TEST(Dictionary, ChineseFileNamesAreTheFilesUsersSee)
+{
+    TempDir dir;
+    CTvDictionary d;
+    d.AddItem("北京", 10);
+    ASSERT_EQ(1, d.SaveAsTxt(dir.File("词典.txt").c_str()));
+    EXPECT_TRUE(std::filesystem::exists(dir.File(u8"词典.txt")));
+    CTvDictionary back;
+    ASSERT_EQ(1, back.Load(dir.File("词典.txt").c_str()));
+    EXPECT_EQ(10, back.GetFreq("北京"));
+
+    WriteBytes(dir.File(u8"地名.txt"), "上海 5\n");
+    ASSERT_EQ(1, back.AddWordItemsFormTxt(dir.File("地名.txt").c_str()));
+    EXPECT_EQ(5, back.GetFreq("上海"));
 }
 
 TEST(Dictionary, TextAndCompactLayoutsByteForByte)

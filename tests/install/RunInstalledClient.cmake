@@ -47,7 +47,7 @@ run(COMMAND ${CMAKE_COMMAND} -S ${CLIENT_DIR} -B ${WORK}/build -DCMAKE_PREFIX_PA
             "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZE_FLAGS}" -DTVCORE_INCLUDE_ROOT=${prefix}/include/tvcore)
 run(COMMAND ${CMAKE_COMMAND} --build ${WORK}/build)
 run(COMMAND ${WORK}/build/client DIR ${WORK}/run OUT out)
-expect("${out}" "dataset 城市" "dataset 道路" "record 北京 100" "client ok")
+expect("${out}" "dataset 城市" "dataset 道路" "record 北京 100" "thumbnails vector raster" "chinese path ok" "client ok")
 run(COMMAND ${WORK}/build/texts DIR ${WORK}/run OUT out)
 expect("${out}" "message 13104: 打开数据集失败" "texts ok")
 
@@ -61,10 +61,14 @@ find_program(PKG_CONFIG pkg-config REQUIRED)
 run(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir} ${PKG_CONFIG} --cflags --libs tvcore OUT flags)
 string(STRIP "${flags}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
-string(REGEX MATCH "-L([^ ;]+)" _ "${flags}")
-set(libdir ${CMAKE_MATCH_1})
 separate_arguments(sanitize UNIX_COMMAND "${SANITIZE_FLAGS}")
-run(COMMAND ${CXX} -std=c++17 ${sanitize} ${CLIENT_DIR}/texts.cpp -o ${WORK}/texts_pc ${flags} -Wl,-rpath,${libdir})
+# Built with nothing but what pkg-config gives (and GBK literals), and run
+# without LD_LIBRARY_PATH: the libraries' run path comes with the flags.
+run(COMMAND ${CXX} -std=c++17 -fexec-charset=GBK ${sanitize} ${CLIENT_DIR}/client.cpp -o ${WORK}/client_pc ${flags})
+file(REMOVE ${WORK}/run/client.tvdb)
+run(COMMAND ${WORK}/client_pc DIR ${WORK}/run OUT out)
+expect("${out}" "dataset 城市" "dataset 道路" "record 北京 100" "thumbnails vector raster" "chinese path ok" "client ok")
+run(COMMAND ${CXX} -std=c++17 ${sanitize} ${CLIENT_DIR}/texts.cpp -o ${WORK}/texts_pc ${flags})
 run(COMMAND ${WORK}/texts_pc DIR ${WORK}/run OUT out)
 expect("${out}" "message 13104: 打开数据集失败" "texts ok")
 

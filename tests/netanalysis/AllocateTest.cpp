@@ -315,6 +315,12 @@ TEST(NetworkAllocate, NodeGrowthStopsAtTheFirstDemandThatDoesNotFit)
     EXPECT_EQ(out, (std::vector<std::pair<long, double>>{{1, 1.0}, {2, 1.0}}));
     // One result line per centre, its arcs as sections.
     EXPECT_EQ(n.analyst.m_ResultLines.GetSize(), 1);
+    // A centre whose own demand does not fit takes nothing.
+    n.analyst.CancelAllCenters();
+    n.analyst.SetCenter(2, 1.0, 0.0, CTvNetworkAnalyst::CenterFixed);
+    ASSERT_TRUE(n.analyst.Allocate(CTvNetworkAnalyst::AllocateTypeNode, 1, 0, 0));
+    n.analyst.GetAllocateNode(nodes);
+    EXPECT_EQ(nodes.GetSize(), 0);
 }
 
 TEST(NetworkAllocate, MaximumImpedanceLimitsTheTreeAndZeroMeansNone)

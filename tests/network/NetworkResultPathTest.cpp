@@ -1,6 +1,7 @@
 // The result datasets of whole path searches: what FindPath writes through
 // the route, via, stops and path-table writers.
 #include "ResultProbe.h"
+#include "support/TvTestSupport.h"
 
 #include "afx/OleVariant.h"
 #include "datamodel/TvDataSource.h"
@@ -155,6 +156,40 @@ TEST_F(NetworkResultPathTest, WithoutOutputTheCostStandsAndNothingIsWritten)
     points.Add(25, 1);
     EXPECT_NEAR(20.0, analyst.FindPath(points, 0), 1e-9);
     EXPECT_EQ(before, net.Source()->GetDatasetCount());
+}
+
+// With the default result settings (every result, no dataset named) each
+// search fails to write its results and still answers its cost; when a
+// route dataset is named later, the next search writes its own line only.
+TEST_F(NetworkResultPathTest, ASearchWritesOnlyItsOwnRouteLines)
+{
+    for (bool byPoints : {false, true}) {
+        SCOPED_TRACE(byPoints ? "points" : "node IDs");
+        analyst.SetResultInfos(tagResultInfo());
+        CPoint2Ds points;
+        points.Add(5, 1);
+        points.Add(25, 1);
+        CDWordArray stops = Ids({10, 30, 40});
+        for (int i = 0; i < 3; ++i) {
+            tvtest::ErrorCapture errors;
+            if (byPoints)
+                EXPECT_NEAR(20.0, analyst.FindPath(points, 0), 1e-9);
+            else
+                EXPECT_DOUBLE_EQ(30.0, analyst.FindPath(stops, 0));
+            EXPECT_GT(errors.Count(), 0);
+        }
+        tagResultInfo info;
+        info.m_nResultFlag = 1;
+        info.m_strRouteName = byPoints ? "PointRoutes" : "NodeRoutes";
+        analyst.SetResultInfos(info);
+        if (byPoints)
+            EXPECT_NEAR(20.0, analyst.FindPath(points, 0), 1e-9);
+        else
+            EXPECT_DOUBLE_EQ(30.0, analyst.FindPath(stops, 0));
+        const std::vector<ReadRecord> route = ReadAll(Dataset(info.m_strRouteName));
+        ASSERT_EQ(1u, route.size());
+        EXPECT_EQ(1, route[0].Long("Route_ID"));
+    }
 }
 
 }  // namespace

@@ -789,4 +789,95 @@ TEST(OverlayWorkers, PiecesAndRemaindersMatchGeosOnRandomPairs)
     }
 }
 
+// Lines on the outlines that neighbouring squares share go to every square
+// whose outline holds them, as GEOS's intersection gives them, whatever the
+// order the squares are stored in: the three-squares fixture and a grid of
+// squares with lines along its edges, across it and inside its cells.
+struct SquareCase {
+    long code;
+    double l, b, r, t;
+};
+
+std::map<std::pair<long, long>, double> GeosLineLengths(const std::vector<SquareCase>& squares,
+                                                        const std::vector<std::vector<CPoint2D>>& lines)
+{
+    GEOSContextHandle_t h = GEOS_init_r();
+    std::map<std::pair<long, long>, double> out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        GEOSCoordSequence* seq = GEOSCoordSeq_create_r(h, static_cast<unsigned>(lines[i].size()), 2);
+        for (size_t k = 0; k < lines[i].size(); ++k)
+            GEOSCoordSeq_setXY_r(h, seq, static_cast<unsigned>(k), lines[i][k].x, lines[i][k].y);
+        GEOSGeometry* line = GEOSGeom_createLineString_r(h, seq);
+        for (const SquareCase& q : squares) {
+            GEOSGeometry* sq = GeosPolygon(h, {CPoint2D(q.l, q.b), CPoint2D(q.r, q.b), CPoint2D(q.r, q.t), CPoint2D(q.l, q.t)});
+            GEOSGeometry* cut = GEOSIntersection_r(h, line, sq);
+            double len = 0.0;
+            GEOSLength_r(h, cut, &len);
+            if (len > 1e-12)
+                out[{static_cast<long>(i + 1), q.code}] = len;
+            GEOSGeom_destroy_r(h, cut);
+            GEOSGeom_destroy_r(h, sq);
+        }
+        GEOSGeom_destroy_r(h, line);
+    }
+    GEOS_finish_r(h);
+    return out;
+}
+
+void ExpectLinesAsGeos(const std::vector<SquareCase>& squares, const std::vector<std::vector<CPoint2D>>& lines)
+{
+    const std::map<std::pair<long, long>, double> expected = GeosLineLengths(squares, lines);
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "squares stored in reverse" : "squares stored in order");
+        Overlay o(CElemDatasetInfo::Line);
+        std::vector<SquareCase> order = squares;
+        if (reversed)
+            std::reverse(order.begin(), order.end());
+        for (const SquareCase& q : order)
+            o.AddZone(Rect(q.l, q.b, q.r, q.t).get(), q.code);
+        for (const std::vector<CPoint2D>& pts : lines)
+            o.AddSource(Line(pts).get(), "L");
+        CTvOverlayAnalyst a;
+        ASSERT_EQ(a.IntersectDatasets(o.src, o.zones, o.dest, 1, nullptr), 1);
+        std::map<std::pair<long, long>, double> got;
+        for (const Record& r : ReadRecords(o.dest))
+            got[{r.Long("Roads_TvID"), r.Long("Zones_CODE")}] += r.geometry->GetLength();
+        ASSERT_EQ(got.size(), expected.size());
+        for (const auto& [key, len] : expected) {
+            SCOPED_TRACE(testing::Message() << "line " << key.first << ", square " << key.second);
+            ASSERT_EQ(got.count(key), 1u);
+            EXPECT_NEAR(got[key], len, 1e-9);
+        }
+    }
+}
+
+TEST(OverlayWorkers, LinesOnSharedOutlinesGoToEveryNeighbour)
+{
+    // A = [0,1]², B = [1,2]×[0,1], C = [0,1]×[1,2]; the lines x = 1 and y = 1
+    // between their shared corners.
+    const std::vector<SquareCase> three = {{1, 0, 0, 1, 1}, {2, 1, 0, 2, 1}, {3, 0, 1, 1, 2}};
+    const std::vector<std::vector<CPoint2D>> edges = {{CPoint2D(1, 0), CPoint2D(1, 1)},
+                                                      {CPoint2D(0, 1), CPoint2D(1, 1)}};
+    ExpectLinesAsGeos(three, edges);
+    const std::map<std::pair<long, long>, double> lengths = GeosLineLengths(three, edges);
+    EXPECT_EQ(lengths.size(), 4u);  // A and B for the first line, A and C for the second
+
+    // A 4 × 4 grid of unit squares.
+    std::vector<SquareCase> grid;
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i)
+            grid.push_back({10 * j + i, double(i), double(j), double(i + 1), double(j + 1)});
+    const std::vector<std::vector<CPoint2D>> lines = {
+        {CPoint2D(2, 0), CPoint2D(2, 4)},                    // a whole inner edge line
+        {CPoint2D(0, 1), CPoint2D(4, 1)},                    // another, across the grid
+        {CPoint2D(4, 3), CPoint2D(4, 0.5)},                  // the grid's outline
+        {CPoint2D(0.5, 0.5), CPoint2D(3.5, 3.5)},            // a diagonal through corners
+        {CPoint2D(0.2, 0.3), CPoint2D(3.7, 1.6)},            // crossing edges
+        {CPoint2D(1.2, 2.5), CPoint2D(1.8, 2.5)},            // inside one cell
+        {CPoint2D(0.5, 2), CPoint2D(3, 2), CPoint2D(3, 3.5)},  // along edges, then turning
+        {CPoint2D(-1, 3), CPoint2D(5, 3)},                   // along an edge, beyond the grid
+    };
+    ExpectLinesAsGeos(grid, lines);
+}
+
 }  // namespace

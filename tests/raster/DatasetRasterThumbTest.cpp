@@ -152,6 +152,11 @@ TEST(RasterThumb, ThumbSizeAndStoredThumbRemains)
     CDC dc;
     ASSERT_TRUE(dc.CreateCompatibleDC(nullptr));
     EXPECT_EQ(0, p->PaintThumb(&dc));
+    // The forms that store a thumbnail store none.
+    CSize size(20, 20);
+    CTvGeoStyle style;
+    EXPECT_EQ(0, p->CreateThumb(size, style));
+    EXPECT_EQ(0, p->GetThumb(bytes));
 }
 
 
@@ -200,13 +205,12 @@ private:
     bool m_hadOld = false;
 };
 
-// Calls the dataset's thumbnail operation, which datasets keep protected.
-class ThumbCaller : public CDatasetRaster {
-public:
+// The thumbnail as a client asks for it.
+struct ThumbCaller {
     static int Call(CDatasetRaster* p, CSize size, CByteArray& bytes)
     {
         CTvGeoStyle style;
-        return (p->*(&ThumbCaller::CreateThumb))(size, style, bytes);
+        return p->CreateThumb(size, style, bytes);
     }
 };
 

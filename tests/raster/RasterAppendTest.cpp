@@ -15,6 +15,7 @@
 #include <gdal.h>
 #include <ogr_srs_api.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -378,10 +379,11 @@ TEST_F(RasterAppend, RawImageResults)
 // ---------------------------------------------------------------------------
 // Text grids
 // ---------------------------------------------------------------------------
-TEST_F(RasterAppend, TextGridHeaderGivesSizeAndNoValue)
+TEST_F(RasterAppend, TextGridHeaderGivesSizeAndNoData)
 {
     // The keywords may be any words; the numbers 3, 2, 0, 0, 1, -1 say 3
-    // columns, 2 rows and the no-value -1.
+    // columns, 2 rows and the no-data value -1, whose cells take the
+    // dataset's no-value (which stays as it was).
     const std::string file = WriteText("g.txt", "a 3 bb 2 ccc 0 d 0 e 1 f -1\n5 6 7\n8 9 -1\n");
     struct Case {
         ImgPixelFormat format;
@@ -391,12 +393,18 @@ TEST_F(RasterAppend, TextGridHeaderGivesSizeAndNoValue)
         CDatasetRaster* r = Raster(name.c_str(), CElemDatasetInfo::Grid, c.format, 4, 3);
         ASSERT_NE(nullptr, r);
         ASSERT_EQ(1, r->Append(file.c_str(), At(0, 0), ftAsciiGrid, 0)) << name;
-        EXPECT_EQ(-1, r->GetNoValue()) << name;
-        // Cells never written read as the new no-value.
-        const std::vector<double> want = {5, 6, 7, -1, 8, 9, -1, -1, -1, -1, -1, -1};
+        EXPECT_EQ(-9999, r->GetNoValue()) << name;
+        const std::vector<double> want = {5, 6, 7, kNv, 8, 9, kNv, kNv, kNv, kNv, kNv, kNv};
         EXPECT_EQ(want, Cells(r)) << name;
         EXPECT_TRUE(r->GetDatasetInfo()->IsValidExtremum()) << name;
     }
+    // A real no-data value of a float grid, beyond any 32-bit integer.
+    const std::string big = WriteText("big.txt", "ncols 2 nrows 1 x 0 y 0 c 1 nd -3.4028234663852886e+38\n"
+                                                 "-3.4028234663852886e+38 2.5\n");
+    CDatasetRaster* r = Raster("Big", CElemDatasetInfo::DEM, ipfFloat, 2, 1);
+    ASSERT_NE(nullptr, r);
+    ASSERT_EQ(1, r->Append(big.c_str(), At(0, 0), ftAsciiGrid, 0));
+    EXPECT_EQ(std::vector<double>({kNv, 2.5}), Cells(r));
 }
 
 TEST_F(RasterAppend, TextGridValuesByFormat)
@@ -443,9 +451,9 @@ TEST_F(RasterAppend, TextGridFailures)
         {"header-long-word", longWord + " 2 nrows 2 x 0 y 0 c 1 nd -1\n1 2\n3 4\n", ipfLong, 0,
          {kNv, kNv, kNv, kNv}, -9999},
         // A bad or missing value ends the append after the rows before it.
-        {"bad-value", Grid(2, 2, -1, "1 2\n3 x\n"), ipfLong, -4, {1, 2, -1, -1}, -1},
-        {"short-row", Grid(2, 2, -1, "1 2\n3\n"), ipfLong, -4, {1, 2, -1, -1}, -1},
-        {"long-value", Grid(2, 2, -1, "1 2\n3 " + longWord + "\n"), ipfDouble, -4, {1, 2, -1, -1}, -1},
+        {"bad-value", Grid(2, 2, -1, "1 2\n3 x\n"), ipfLong, -4, {1, 2, kNv, kNv}, -9999},
+        {"short-row", Grid(2, 2, -1, "1 2\n3\n"), ipfLong, -4, {1, 2, kNv, kNv}, -9999},
+        {"long-value", Grid(2, 2, -1, "1 2\n3 " + longWord + "\n"), ipfDouble, -4, {1, 2, kNv, kNv}, -9999},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -559,44 +567,159 @@ TEST_F(RasterAppend, GridFilesComeInTheDatasetsLayout)
     }
 }
 
-TEST_F(RasterAppend, FilesThatCannotBeUsedLeaveTheDatasetUntouched)
+// The no-data cells of a file take the dataset's no-value, so that the
+// statistics cover the valid cells only and equal GDAL's over the file: a
+// 16-bit TIFF, a float TIFF and a BIL grid with their no-data values, and a
+// byte TIFF into an 8-bit DEM whose default no-value its cells hold as 241.
+TEST_F(RasterAppend, NoDataCellsTakeTheDatasetsNoValue)
+{
+    const int w = 37, h = 23;
+    auto hole = [](int x, int y) { return (x < 10 && y < 8) || (x + y) % 11 == 0; };
+    struct Case {
+        const char* name;
+        const char* driver;
+        const char* file;
+        GDALDataType type;
+        double noData;
+        FileType kind;
+        ImgPixelFormat format;
+        std::function<double(int, int)> value;
+    } cases[] = {
+        {"int16 tiff", "GTiff", "i16.tif", GDT_Int16, -32768, ftTIFF, ipf16Bit,
+         [](int x, int y) { return (x * 7 + y * 13) % 500 + 141.0 - (y == 3 ? 900 : 0); }},
+        {"float tiff", "GTiff", "f32.tif", GDT_Float32, -3.4028234663852886e+38, ftTIFF, ipfFloat,
+         [](int x, int y) { return 0.25 * x - 1.5 * y + 348.3; }},
+        {"bil grid", "EHdr", "g.bil", GDT_Int16, -32768, ftBILGrid, ipf16Bit,
+         [](int x, int y) { return x * y - 200.0; }},
+        {"byte tiff into an 8-bit dem", "GTiff", "b.tif", GDT_Byte, 0, ftTIFF, ipf8Bit,
+         [](int x, int y) { return 1 + (x * 5 + y) % 240; }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = Path(c.file);
+        long valid = 0;
+        WriteGdal(c.driver, file, w, h, 1, c.type,
+                  [&](int x, int y, int) {
+                      if (hole(x, y))
+                          return c.noData;
+                      ++valid;
+                      return c.value(x, y);
+                  },
+                  nullptr, &c.noData);
+        double gMin = 0, gMax = 0, gMean = 0, gStd = 0;
+        GDALDatasetH gd = GDALOpen(file.c_str(), GA_ReadOnly);
+        ASSERT_NE(nullptr, gd);
+        ASSERT_EQ(CE_None, GDALComputeRasterStatistics(GDALGetRasterBand(gd, 1), FALSE, &gMin, &gMax, &gMean, &gStd,
+                                                       nullptr, nullptr));
+        GDALClose(gd);
+
+        CDatasetRaster* r = Raster(("D" + std::to_string(n++)).c_str(), CElemDatasetInfo::DEM, c.format, w, h, 16);
+        ASSERT_NE(nullptr, r);
+        ASSERT_EQ(1, r->Append(file.c_str(), At(0, 0), c.kind, 0));
+        EXPECT_EQ(-9999, r->GetNoValue());
+        double mx = 0, mn = 0;
+        CPoint pmax, pmin;
+        ASSERT_TRUE(r->CalculateExtremum(mx, mn, nullptr, &pmax, &pmin, 0));
+        EXPECT_EQ(gMax, mx);
+        EXPECT_EQ(gMin, mn);
+
+        // Count and mean under a mask that covers every cell.
+        CDatasetRaster* mask = Raster(("M" + std::to_string(n)).c_str(), CElemDatasetInfo::Grid, ipfLong, w, h);
+        ASSERT_NE(nullptr, mask);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                mask->SetValue(x, y, 1);
+        int count = 0;
+        double sum = 0;
+        ASSERT_EQ(1, r->CalculateExtremum(mask, count, sum, mx, mn, &pmax, &pmin));
+        EXPECT_EQ(valid, count);
+        EXPECT_NEAR(gMean, sum / count, 1e-9 * std::fabs(gMean));
+        EXPECT_EQ(gMax, mx);
+        EXPECT_EQ(gMin, mn);
+    }
+}
+
+// An image file named in GBK is the file a user sees under that name: a
+// GeoTIFF written by GDAL as 高程.tif (UTF-8 on disk) is appended by the GBK
+// path, and one that does not exist is logged under the name it was given.
+TEST_F(RasterAppend, AChinesePathIsTheFileUsersSee)
+{
+    WriteGdal("GTiff", Path(u8"高程.tif"), 2, 2, 1, GDT_Int16, [](int x, int y, int) { return 10.0 * y + x; });
+    CDatasetRaster* r = Raster("R", CElemDatasetInfo::DEM, ipf16Bit, 2, 2);
+    ASSERT_NE(nullptr, r);
+    ASSERT_EQ(1, r->Append(Path("高程.tif").c_str(), At(0, 0), ftTIFF, 0));
+    EXPECT_EQ(std::vector<double>({0, 1, 10, 11}), Cells(r));
+    tvtest::LogCapture log;
+    EXPECT_EQ(0, r->Append(Path("无.tif").c_str(), At(0, 0), ftTIFF, 0));
+    ASSERT_EQ(1, log.Count());
+    EXPECT_NE(-1, log.Last().text.Find(Path("无.tif").c_str()));
+}
+
+// Each refused file leaves the dataset untouched and logs one item that
+// names the file and the reason.
+TEST_F(RasterAppend, FilesThatCannotBeUsedAreLoggedAndLeaveTheDatasetUntouched)
 {
     const std::string grey = Path("grey.tif");
     WriteGdal("GTiff", grey, 2, 2, 1, GDT_Byte, [](int, int, int) { return 9.0; });
+    const std::string six = Path("six.tif");
+    WriteGdal("GTiff", six, 2, 2, 6, GDT_Byte, [](int, int, int b) { return 10.0 * b; });
+    const std::string flt = Path("f.tif");
+    WriteGdal("GTiff", flt, 2, 2, 1, GDT_Float32, [](int, int, int) { return 1.5; });
     const std::string bil = Path("g.bil");
     WriteGdal("EHdr", bil, 2, 2, 1, GDT_Int16, [](int, int, int) { return 9.0; });
     const std::string text = WriteText("g.txt", "not an image\n");
+    const std::string raw = WriteText("pixels.raw", std::string(12, '\x10'));
     struct Case {
         const char* name;
         std::string file;
         FileType type;
         ImgPixelFormat format;
+        const char* reason;  // a part of the logged text
+        int level;
     } cases[] = {
-        {"tiff-missing", Path("none.tif"), ftTIFF, ipf24Bit},
-        {"tiff-format", grey, ftTIFF, ipf24Bit},
-        {"tiff-of-text", text, ftTIFF, ipf8Bit},
-        {"tiff-reader-on-bil", bil, ftTIFF, ipf16Bit},
-        {"bmp-missing", Path("none.bmp"), ftBMP, ipf24Bit},
-        {"bil-missing", Path("none.bil"), ftBILGrid, ipfLong},
-        {"bil-into-rgb", bil, ftBILGrid, ipf24Bit},
-        {"dem-reader-on-bil", bil, ftUSGrid, ipfLong},
-        {"dem-missing", Path("none.dem"), ftUSGrid, ipfLong},
-        {"arc-missing", Path("nogrid"), ftArcGrid, ipfFloat},
-        {"unknown-kind", grey, static_cast<FileType>(105), ipf8Bit},
+        {"tiff-missing", Path("none.tif"), ftTIFF, ipf24Bit, "does not exist", 4},
+        {"tiff-format", grey, ftTIFF, ipf24Bit, "its 8-bit cells do not fit the dataset's 24-bit cells", 8},
+        {"tiff-of-text", text, ftTIFF, ipf8Bit, "not a TIFF file", 8},
+        {"tiff-six-bands", six, ftTIFF, ipf24Bit, "6 bands of Byte cells cannot be read", 8},
+        {"tiff-float-into-bytes", flt, ftTIFF, ipf8Bit, "its 32-bit real cells do not fit the dataset's 8-bit", 8},
+        {"tiff-reader-on-bil", bil, ftTIFF, ipf16Bit, "not a TIFF file", 8},
+        {"bmp-missing", Path("none.bmp"), ftBMP, ipf24Bit, "does not exist", 4},
+        {"bil-missing", Path("none.bil"), ftBILGrid, ipfLong, "does not exist", 4},
+        {"bil-into-rgb", bil, ftBILGrid, ipf24Bit, "24-bit cells hold no grid values", 8},
+        {"dem-reader-on-bil", bil, ftUSGrid, ipfLong, "not a USGS DEM file", 8},
+        {"dem-missing", Path("none.dem"), ftUSGrid, ipfLong, "does not exist", 4},
+        {"arc-missing", Path("nogrid"), ftArcGrid, ipfFloat, "does not exist", 4},
+        {"raw-without-side-file", raw, ftRawImage, ipf24Bit, "pixels.ifo does not exist", 4},
+        {"raw-into-grid", raw, ftRawImage, ipfLong, "needs a 24-bit dataset", 8},
+        {"text-grid-missing", Path("none.asc"), ftAsciiGrid, ipfLong, "does not exist", 4},
+        {"text-grid-header", text, ftAsciiGrid, ipfLong, "header number 1 cannot be read", 8},
+        {"unknown-kind", grey, static_cast<FileType>(105), ipf8Bit, "file kind 105", 8},
     };
     int n = 0;
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         CDatasetRaster* r = Raster(("F" + std::to_string(n++)).c_str(),
                                    c.format == ipf24Bit ? CElemDatasetInfo::Image : CElemDatasetInfo::Grid, c.format, 2, 2);
         ASSERT_NE(nullptr, r);
         r->ReleaseAllBlock();
         r->Close();
         tvtest::EngineRaster(r)->ClearCounts();
-        EXPECT_EQ(0, r->Append(c.file.c_str(), At(0, 0), c.type, 0)) << c.name;
+        tvtest::LogCapture log;
+        tvtest::ErrorCapture errors;
+        EXPECT_EQ(0, r->Append(c.file.c_str(), At(0, 0), c.type, 0));
+        const auto items = log.Items();
+        ASSERT_EQ(1u, items.size());
+        EXPECT_EQ(31335u, items[0].id);
+        EXPECT_EQ(c.level, items[0].level);
+        EXPECT_EQ(CString("TvDatasetRaster"), items[0].unit);
+        EXPECT_NE(-1, items[0].text.Find(c.file.c_str())) << items[0].text;
+        EXPECT_NE(-1, items[0].text.Find(c.reason)) << items[0].text;
+        EXPECT_EQ(0, errors.Count());
         // Closed again as it was, nothing loaded, nothing saved.
-        EXPECT_EQ(0, r->IsOpen()) << c.name;
-        EXPECT_EQ(0, tvtest::EngineRaster(r)->GetSaveCount()) << c.name;
-        EXPECT_EQ(0, tvtest::EngineRaster(r)->GetLoadCount()) << c.name;
+        EXPECT_EQ(0, r->IsOpen());
+        EXPECT_EQ(0, tvtest::EngineRaster(r)->GetSaveCount());
+        EXPECT_EQ(0, tvtest::EngineRaster(r)->GetLoadCount());
     }
 }
 

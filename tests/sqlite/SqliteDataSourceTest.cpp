@@ -170,6 +170,24 @@ TEST(SqliteDataSource, OpenAndCreateRefuseWhatTheyCannotUse)
     EXPECT_EQ(a.GetDatasetCount(), 1);
 }
 
+// A data source named in GBK (the library's text) is the file a user sees
+// under that name: 数据.tvdb in UTF-8 on disk, found again by the same name.
+TEST(SqliteDataSource, AChinesePathIsTheFileUsersSee)
+{
+    TempDir dir;
+    const CString path = dir.File("数据.tvdb");
+    MakeFile(path);
+    EXPECT_TRUE(std::filesystem::exists(dir.Path() + "/" + u8"数据.tvdb"));
+    EXPECT_FALSE(std::filesystem::exists(path.GetString()));  // no file named by the GBK bytes
+    CTvSqliteDataSource src;
+    ASSERT_TRUE(src.Open(path, 0UL, CString()));
+    EXPECT_EQ(src.GetDatasetCount(), 1);
+    EXPECT_EQ(src.GetName(), path);
+    src.Close();
+    EXPECT_TRUE(DeleteFile(path));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/" + u8"数据.tvdb"));
+}
+
 TEST(SqliteDataSource, ANameThatLooksLikeAUriIsAPath)
 {
     TempDir dir;

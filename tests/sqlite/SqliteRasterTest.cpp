@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 using tvtest::EngineRaster;
@@ -17,7 +19,8 @@ using tvtest::MakeRaster;
 
 std::string TempPath(const char* name)
 {
-    const std::string path = testing::TempDir() + name;
+    // The process id keeps test programs that run at the same time apart.
+    const std::string path = testing::TempDir() + std::to_string(getpid()) + "_" + name;
     std::remove(path.c_str());
     return path;
 }

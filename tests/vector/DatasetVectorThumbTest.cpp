@@ -22,11 +22,6 @@
 
 namespace {
 
-// The thumbnail operation is protected: clients reach it through engines.
-using ThumbFn = int (CDatasetVector::*)(const CSize&, const CTvGeoStyle&, CByteArray&);
-struct ThumbAccess : CDatasetVector {
-    static ThumbFn Fn() { return static_cast<ThumbFn>(&ThumbAccess::CreateThumb); }
-};
 
 const unsigned long kWhite = RGB(255, 255, 255);
 const unsigned long kBlack = RGB(0, 0, 0);
@@ -82,7 +77,7 @@ protected:
 
     int Thumb(CDatasetVector* ds, int w, int h, const CTvGeoStyle& style, CByteArray& bytes)
     {
-        return (ds->*ThumbAccess::Fn())(CSize(w, h), style, bytes);
+        return ds->CreateThumb(CSize(w, h), style, bytes);
     }
     // Makes the thumbnail and decodes it; also checks the BMP header.
     Image Decoded(CDatasetVector* ds, int w, int h, const CTvGeoStyle& style)
@@ -156,6 +151,12 @@ TEST_F(VectorThumb, SmallSizesGiveNothingAndTouchNoFile)
         EXPECT_EQ(0, bytes.GetSize());
     }
     EXPECT_TRUE(TempFiles().empty());
+    // The forms that store a thumbnail store none.
+    CSize size(20, 20);
+    CTvGeoStyle style;
+    CByteArray bytes;
+    EXPECT_EQ(0, engine.regions->CreateThumb(size, style));
+    EXPECT_EQ(0, engine.regions->GetThumb(bytes));
 }
 
 TEST_F(VectorThumb, TenByTenIsWhiteWithABlackFrame)

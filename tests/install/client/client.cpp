@@ -1,6 +1,7 @@
 // Creates a data source file with Chinese dataset and field names, appends,
-// queries, reopens and reads back. Built with tvcore::gbk_literals: its
-// narrow literals are GBK like the library's texts.
+// queries, reopens and reads back, and makes a thumbnail of a vector and of a
+// raster dataset for a preview. Built with tvcore::gbk_literals (or
+// -fexec-charset=GBK): its narrow literals are GBK like the library's texts.
 #include "tvcore.h"
 #include "engines/sqlite/tvsqlite.h"
 
@@ -36,7 +37,7 @@ int main()
     CTvRecordset* rs = cities->Query(CTvQueryDef());
     const char* names[] = {"北京", "上海"};
     for (int i = 0; i < 2; ++i) {
-        CGeoPoint pt(CPoint2D(10.0 * (i + 1), 20.0));
+        CGeoPoint pt(CPoint2D(10.0 * (i + 1), 20.0 * (i + 1)));
         if (rs->AddNew(&pt, 0) < 0 || !rs->SetFieldValue("名称", names[i]) ||
             !rs->SetFieldValue("人口", COleVariant(100L * (i + 1))) || !rs->Update())
             return Fail("append");
@@ -63,9 +64,55 @@ int main()
     if (text != "北京" || people.lVal != 100)
         return Fail("values");
     cities->ReleaseRecordset(rs);
+
+    // Thumbnails: the bytes of a BMP file each.
+    CByteArray vectorThumb, rasterThumb;
+    if (!cities->CreateThumb(CSize(64, 48), CTvGeoStyle(), vectorThumb))
+        return Fail("vector thumbnail");
+    CArray<PALETTEENTRY, PALETTEENTRY> palette;
+    CDatasetRaster* dem = src->CreateDatasetRaster("高程", CElemDatasetInfo::DEM, palette, ipf16Bit, 40, 30, 64, 0,
+                                                   CElemDataEnc::encNone);
+    if (!dem)
+        return Fail("raster");
+    dem->SetGeoReference(CRect2D(0, 30, 40, 0));
+    for (unsigned long y = 0; y < 30; ++y)
+        for (unsigned long x = 0; x < 40; ++x)
+            dem->SetValue(x, y, static_cast<double>(x + y));
+    dem->CalculateExtremum();
+    if (!dem->CreateThumb(CSize(80, 60), CTvGeoStyle(), rasterThumb))
+        return Fail("raster thumbnail");
+    CSize size(80, 60);
+    CTvGeoStyle style;
+    if (dem->CreateThumb(size, style) != 0 || cities->CreateThumb(size, style) != 0)
+        return Fail("stored thumbnails");
+    for (const CByteArray* bmp : {&vectorThumb, &rasterThumb})
+        if (bmp->GetSize() < 54 || bmp->GetAt(0) != 'B' || bmp->GetAt(1) != 'M')
+            return Fail("thumbnail bytes");
+    std::printf("thumbnails %s %s\n", vectorThumb.GetSize() > 54 ? "vector" : "-",
+                rasterThumb.GetSize() > 54 ? "raster" : "-");
+
     for (long i = 0; i < src->GetDatasetCount(); ++i)
         std::printf("dataset %s\n", tv::ToUtf8(src->GetDatasetAt(i)->GetName()).c_str());
     std::printf("record %s %ld\n", tv::ToUtf8(text).c_str(), people.lVal);
+    src->Close();
+
+    // Paths are GBK like every other text: the data source "数据.tvdb" is
+    // the file a user sees under that name (UTF-8 on disk).
+    {
+        CTvSqliteDataSource named;
+        const CString chinese = "数据.tvdb";
+        DeleteFile(chinese);
+        if (!named.Create(chinese, 0, CString()))
+            return Fail("chinese path");
+        named.Close();
+        FILE* seen = std::fopen(u8"数据.tvdb", "rb");
+        if (!seen)
+            return Fail("chinese path on disk");
+        std::fclose(seen);
+        if (!DeleteFile(chinese))
+            return Fail("chinese path deleted");
+        std::printf("chinese path ok\n");
+    }
     std::printf("client ok\n");
     return 0;
 }
