@@ -29,22 +29,6 @@ public:
     using CTvNetworkAnalyst::TestNode;
 };
 
-// A network of the given arcs (from, to); node i at (10 i, (i % 3) * 7).
-NetSpec ArcsSpec(const std::vector<std::pair<long, long>>& arcs, double tf = 1.0)
-{
-    NetSpec s;
-    std::set<long> nodes;
-    for (const auto& a : arcs) {
-        nodes.insert(a.first);
-        nodes.insert(a.second);
-    }
-    for (long n : nodes)
-        s.AddNode(n, 10.0 * n, (n % 3) * 7.0);
-    for (const auto& a : arcs)
-        s.AddArc(a.first, a.second, 1.0, tf);
-    return s;
-}
-
 std::vector<RefArc> RefArcs(const NetSpec& s)
 {
     std::vector<RefArc> out;

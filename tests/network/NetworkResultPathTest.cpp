@@ -169,7 +169,7 @@ TEST_F(NetworkResultPathTest, ASearchWritesOnlyItsOwnRouteLines)
         CPoint2Ds points;
         points.Add(5, 1);
         points.Add(25, 1);
-        CDWordArray stops = Ids({10, 30, 40});
+        CDWordArray stops = DWords({10, 30, 40});
         for (int i = 0; i < 3; ++i) {
             tvtest::ErrorCapture errors;
             if (byPoints)

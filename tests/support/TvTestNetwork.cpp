@@ -39,6 +39,21 @@ NetSpec TriangleSpec()
     return s;
 }
 
+NetSpec ArcsSpec(const std::vector<std::pair<long, long>>& arcs, double tf)
+{
+    NetSpec s;
+    std::set<long> nodes;
+    for (const auto& a : arcs) {
+        nodes.insert(a.first);
+        nodes.insert(a.second);
+    }
+    for (long n : nodes)
+        s.AddNode(n, 10.0 * n, (n % 3) * 7.0);
+    for (const auto& a : arcs)
+        s.AddArc(a.first, a.second, 1.0, tf);
+    return s;
+}
+
 struct RefCosts::Graph {
     boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property,
                           boost::property<boost::edge_weight_t, double>>

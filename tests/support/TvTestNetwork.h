@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CTvNetworkAnalyst;
@@ -63,6 +64,9 @@ NetSpec SquareSpec(double arc2TF = 20.0);
 // A triangle N1 (0, 0), N2 (10, 0), N3 (5, 3): arc 1 N1-N2 cost 10, arcs 2
 // N1-N3 and 3 N3-N2 cost 4, all both ways.
 NetSpec TriangleSpec();
+// A network of the given arcs (from-node ID, to-node ID), each of cost 1
+// forward and tf backward; node n at (10 n, (n % 3) * 7).
+NetSpec ArcsSpec(const std::vector<std::pair<long, long>>& arcs, double tf = 1.0);
 // A grid of cols × rows nodes 10 apart; node ID 1 + row × cols + col; arcs
 // along rows first, then along columns, cost 10 both ways.
 NetSpec GridSpec(int cols, int rows);
