@@ -122,8 +122,6 @@ CTvDataset* Discard(CTvDataSource* pTarget, const CString& strName)
     return nullptr;
 }
 
-bool HasSubDatasetFields(int nType) { return nType == CElemDatasetInfo::Network || nType == CElemDatasetInfo::Parcel; }
-
 // Creates on pTo the fields of pFrom without system fields and "TvUserID".
 void CopySubDatasetFields(CDatasetVector* pFrom, CDatasetVector* pTo)
 {
@@ -275,11 +273,11 @@ CTvDataset* CTvDataSource::CreateDatasetFrom(const CString& strName, CTvDataset*
             }
         }
 
-        const int type = pSrc->GetType();
-        if (HasSubDatasetFields(type) && src->GetSubDataset1() && dst->GetSubDataset1())
-            CopySubDatasetFields(src->GetSubDataset1(), dst->GetSubDataset1());
-        else if (type == CElemDatasetInfo::TIN && src->GetSubDataset2() && dst->GetSubDataset2())
-            CopySubDatasetFields(src->GetSubDataset2(), dst->GetSubDataset2());
+        // The fields of every sub-dataset that both have: a TIN's second
+        // (its triangles) first, then the first of any type (a network's
+        // nodes, a parcel's parts, a TIN's vertices).
+        CopySubDatasetFields(src->GetSubDataset2(), dst->GetSubDataset2());
+        CopySubDatasetFields(src->GetSubDataset1(), dst->GetSubDataset1());
 
         if (srcKind == ekOraStore && kind == ekOraStore)
             dst->RefreshMetaDataByDt(src);
@@ -363,8 +361,11 @@ CTvDataset* CTvDataSource::CopyDataset(CTvDataset* pSrc, const CString& strName,
             double d = 0.0;
             if (!Transfer(src, dst, def, version, rc, d))
                 return Discard(this, strName);
-            if (type == CElemDatasetInfo::Network && src->GetSubDataset1() && dst->GetSubDataset1() &&
-                !Transfer(src->GetSubDataset1(), dst->GetSubDataset1(), def, version, rc, d))
+            // A network's nodes and a parcel's parts go through a transfer
+            // file of their own.
+            CDatasetVector* sub = src->GetSubDataset1();
+            if (sub && dst->GetSubDataset1() && OpenSource(sub) && sub->GetObjectCount() > 0 &&
+                !Transfer(sub, dst->GetSubDataset1(), def, version, rc, d))
                 return Discard(this, strName);
             return dst;
         }
@@ -374,10 +375,12 @@ CTvDataset* CTvDataSource::CopyDataset(CTvDataset* pSrc, const CString& strName,
         tv::WriteTransaction trans(this);
         CTvQueryDef def;
         def.m_nCursorType = CTvQueryDef::CursorStatic;
-        if (type == CElemDatasetInfo::TIN) {
+        if (type == CElemDatasetInfo::TIN)
             def.m_nQueryType = CTvQueryDef::QueryTinParts;
-            if (src->GetSubDataset2() && dst->GetSubDataset2()) {
-                if (!AppendAll(src->GetSubDataset2(), dst->GetSubDataset2(), def, bShowProgress))
+        // The second sub-dataset first (a TIN's triangles, its parts).
+        if (CDatasetVector* sub = src->GetSubDataset2()) {
+            if (dst->GetSubDataset2() && OpenSource(sub)) {
+                if (!AppendAll(sub, dst->GetSubDataset2(), def, bShowProgress))
                     return Discard(this, strName);
                 dst->GetSubDataset2()->ReleaseAllRecordsets();
             }
@@ -398,13 +401,18 @@ CTvDataset* CTvDataSource::CopyDataset(CTvDataset* pSrc, const CString& strName,
         if (type == CElemDatasetInfo::TIN) {
             dst->GetDatasetInfo()->SetBounds(pSrc->GetDatasetInfo()->GetBounds());
             dst->SetModifiedFlag(1);
-        } else if (type != CElemDatasetInfo::Tabular) {
+        }
+        if (type != CElemDatasetInfo::Tabular) {
             dst->ReleaseAllRecordsets();
-            if (HasSubDatasetFields(type) && src->GetSubDataset1() && dst->GetSubDataset1()) {
-                CTvQueryDef sub;
-                sub.m_nCursorType = CTvQueryDef::CursorStatic;
-                if (!AppendAll(src->GetSubDataset1(), dst->GetSubDataset1(), sub, bShowProgress))
+            // Then the first sub-dataset of any type (a network's nodes, a
+            // parcel's parts, a TIN's vertices), with a fresh definition.
+            CDatasetVector* sub = src->GetSubDataset1();
+            if (sub && dst->GetSubDataset1() && OpenSource(sub)) {
+                CTvQueryDef subDef;
+                subDef.m_nCursorType = CTvQueryDef::CursorStatic;
+                if (!AppendAll(sub, dst->GetSubDataset1(), subDef, bShowProgress))
                     return Discard(this, strName);
+                dst->ReleaseAllRecordsets();
             }
         }
         if (!IsDatabaseType())

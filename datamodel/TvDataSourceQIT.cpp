@@ -10,6 +10,7 @@
 #include "datamodel/TvDataSource.h"
 
 #include "afx/Module.h"
+#include "afx/TextUtf8.h"
 #include "afx/WinApi.h"
 #include "datamodel/TvWriteTransaction.h"
 #include "raster/DatasetRaster.h"
@@ -61,7 +62,7 @@ public:
 
     bool Open(const CString& strFile)
     {
-        m_fd = ::open(strFile.GetString(), O_RDONLY | O_CLOEXEC);
+        m_fd = ::open(tv::FileSystemPath(strFile).c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st;
         if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
             return false;

@@ -83,6 +83,8 @@ int CTvNetworkAnalyst::FindAdjacentElement(long nNodeID, long nDirection, CDWord
     def.m_aFields.Add(m_strFNodeIDField);
     def.m_aFields.Add(m_strTNodeIDField);
     def.m_aFields.Add(m_strArcIDField);
+    // In record order, whichever index the engine reads the arcs through.
+    def.m_strSort = "ORDER BY TvID ";
     const char* pszFrom = m_strFNodeIDField;
     const char* pszTo = m_strTNodeIDField;
     const int nID = static_cast<int>(nNodeID);

@@ -404,6 +404,8 @@ int CTvPathAnalyst::FindAdjacentEdges(long nNodeID, long nDirection, CDWordArray
     m_pDataset->Open();
     CTvQueryDef def;
     def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
+    // In record order, whichever index the engine reads the lines through.
+    def.m_strSort = "ORDER BY TvID ";
     const int nID = static_cast<int>(nNodeID);
     if (nDirection == 1)
         def.m_strFilter.Format("%s=%d", "TvFNode", nID);

@@ -161,7 +161,9 @@ private:
     CTvRecordset* m_pRecordset;
 };
 
-bool IsEmptyRecordset(CTvRecordset* rs) { return rs->IsBOF() || rs->GetRecordCount() < 1; }
+// A recordset handed in by a caller holds no record (its cursor may stand
+// anywhere).
+bool IsEmptyRecordset(CTvRecordset* rs) { return rs->GetRecordCount() < 1; }
 
 }  // namespace
 
@@ -218,8 +220,8 @@ int CGeoRoute::GetGeoLineM(CGeoLineM& line, const CString&, double, RouteCoordPr
         RecordsetScope rs(m_pLinearDataset, m_pLinearDataset->Query(check));
         if (!rs.Get())
             return 0;
-        if (!IsEmptyRecordset(rs.Get())) {
-            rs.Get()->MoveFirst();
+        rs.Get()->MoveFirst();
+        if (!rs.Get()->IsEOF()) {
             COleVariant v;
             double d = 0.0;
             if (rs.Get()->GetFieldValue(0L, v) && tv::net::ToCost(v, d) && d > 0.0)
@@ -244,7 +246,7 @@ int CGeoRoute::GetGeoLineM(CGeoLineM& line, const CString&, double, RouteCoordPr
     RecordsetScope rs(m_pLinearDataset, pRead);
     if (!pRead)
         return 0;
-    if (!IsEmptyRecordset(pRead)) {
+    {
         std::vector<CGeoSection> sorted = merged.sections;
         CElemGeometry* pGeo = nullptr;
         for (pRead->MoveFirst(); !pRead->IsEOF(); pRead->MoveNext()) {

@@ -958,6 +958,164 @@ public:
     long FindCriticalNodes(long nNodeA, long nNodeB, long nType, CDWordArray& nodeIDs, int bProgress);
     long FindCriticalEdges(long nNodeA, long nNodeB, long nType, CDWordArray& arcIDs, int bProgress);
 
+    // ---- the trace model of the river analyses ---------------------------------------
+    // A second model of the network dataset that the river traces walk: per
+    // arc the direction the water flows in (the direction field: 0 from the
+    // from-node to the to-node, 1 the other way, 2 undetermined, passed both
+    // ways unless a trace is told to ignore such arcs, any other value never
+    // passed) and its FT and TF weights; per node a list of its arcs. It is
+    // read with every arc record (the arc filter does not apply) in TvID
+    // order, and keeps an arc table of its own, sorted by arc ID, that the
+    // direction and weight arrays run parallel to, so the network model built
+    // beside it stays valid (the build re-reads the shared node table and
+    // marks the network model, which rebuilds at its next use).
+    //
+    // Builds it: bDirected 0 gives each node's list one record per arc that
+    // touches it, with the weight of leaving the node along the arc (a
+    // negative weight blocks that record); otherwise each arc gets one
+    // record, in its to-node's list with the negated FT weight for direction
+    // 0, else in its from-node's list with the negated TF weight. A weight
+    // that cannot be read counts as 0. Trace barriers in force are lifted
+    // before and applied again by node and arc ID after the build, however it
+    // ends. 0, changing nothing, without a network dataset, an arc-ID field
+    // name or the direction field, or when the node table or the arcs cannot
+    // be read; 0 after posting 13156 for an arc whose end node is not in the
+    // node table (the model keeps the arcs read before it and is rebuilt at
+    // the next trace). 1 on success.
+    int CreateTraceAdjMatrix(int bDirected);
+
+    // Trace barriers act on the trace model only (network barriers on the
+    // network model only). A barrier node can be reached but not passed: its
+    // list is parked. A barrier arc blocks the record of the arc in each
+    // end's list. With no trace model built the add and cancel operations
+    // change nothing and answer 0.
+    //
+    // The number of nodes newly made barriers (unknown IDs, nodes without
+    // arcs and barrier nodes are skipped).
+    long AddTraceBarrierNodes(const CDWordArray& nodeIDs);
+    // CancelAllTraceBarrierNodes, then AddTraceBarrierNodes.
+    long SetTraceBarrierNodes(const CDWordArray& nodeIDs);
+    // The barrier nodes' IDs, oldest first; TRUE when there is one.
+    BOOL GetTraceBarrierNodes(CDWordArray& nodeIDs) const;
+    // The number of barrier nodes undone (each ID its newest entry).
+    long CancelTraceBarrierNodes(const CDWordArray& nodeIDs);
+    // 0 without a trace model; otherwise undoes every barrier node, newest
+    // first, and answers 1.
+    BOOL CancelAllTraceBarrierNodes();
+    // Arc IDs, looked up in the network dataset: the number of them whose
+    // two end nodes are in the node table.
+    long AddTraceBarrierArcs(const CDWordArray& arcIDs);
+    // CancelAllTraceBarrierArcs, then AddTraceBarrierArcs.
+    long SetTraceBarrierArcs(const CDWordArray& arcIDs);
+    // The barrier arcs' IDs in entry order, each arc once; FALSE for none.
+    BOOL GetTraceBarrierArcs(CDWordArray& arcIDs) const;
+    // Reopens the records of each arc; answers the number of arcs of which
+    // both records were reopened.
+    long CancelTraceBarrierArcs(const CDWordArray& arcIDs);
+    // 0 without a trace model; otherwise reopens every blocked record,
+    // newest first, and answers 1.
+    BOOL CancelAllTraceBarrierArcs();
+
+    // ---- river tracing ----------------------------------------------------------------------
+    // Every member builds the trace model first when it is marked and fails
+    // when that build fails. A trace of type TraceDownstream passes an arc
+    // with the flow, TraceUpstream against it; any other type passes
+    // nothing. bFlag not 0 makes arcs of direction 2 impassable. The traces
+    // are best-first over the negated weights, so the heaviest paths come
+    // first and a node is never reopened.
+    //
+    // The arcs a trace from the node reaches (an arc met from several nodes
+    // is listed for each, unless GetTraceResult converts the list); a trace
+    // barrier node is reached, with the arc into it, but not passed. 1 when
+    // the result is not empty; 0 on failure with the result as it was.
+    int Trace(long nNodeID, TvTraceType nType, CDWordArray& result, int bFlag);
+    // As Trace from the arc's to-node (downstream) or from-node (upstream;
+    // for another type the to-node when the arc's direction is 0, else the
+    // from-node). 0 for an arc ID not in the model.
+    int TraceFromArc(long nArcID, TvTraceType nType, CDWordArray& result, int bFlag);
+    // The farthest node the trace reaches (the greatest accumulated weight;
+    // the first node index wins a tie) with the path to it, arcs in order
+    // from the start, in result. Answers its node ID; -1 when no node lies
+    // beyond the start or the model cannot be built; 0 when the start is not
+    // in the model or has no arcs.
+    long TraceSource(long nNodeID, TvTraceType nType, CDWordArray& result, int bFlag);
+    // As TraceSource from the arc's end node chosen as for TraceFromArc; 0
+    // when the model cannot be built, -1 for an arc ID not in the model.
+    long TraceSourceFromArc(long nArcID, TvTraceType nType, CDWordArray& result, int bFlag);
+    // Turns collected arc IDs into a trace result: when the node-ID field is
+    // not named "TvID" (without regard to case) a copy, order and repeats
+    // kept; otherwise the TvIDs of the arc records, found by their arc-ID
+    // field: in record order and each record once, or with bKeepOrder in the
+    // order collected (IDs without a record dropped). 1; 0 when the records
+    // cannot be queried.
+    int GetTraceResult(CDWordArray& arcIDs, CDWordArray& result, int bKeepOrder);
+    // Prunes the dangling trees of the trace model (a node with one record
+    // is cut off, repeatedly) and answers in result the arcs that lie on
+    // loops of what is left (through GetTraceResult). Marks the trace model,
+    // which the next trace rebuilds, barriers applied again. 1; 0 when the
+    // model cannot be built.
+    int TraceCheckError(CDWordArray& result);
+    // The arcs on loops of the undirected model (blocked records left out)
+    // in the pieces of the given nodes, in arc-table order. 1 when there is
+    // one; 0 otherwise and on failure (the result then as it was).
+    int FindLoops(CDWordArray& nodeIDs, CDWordArray& result);
+    // From the end nodes of the arcs.
+    int FindLoopsFromArc(CDWordArray& arcIDs, CDWordArray& result);
+    // The arcs of the pieces of the given nodes (bConnected not 0), or all
+    // the other arcs (0), in arc-table order; directions play no part. 1
+    // when the result is not empty.
+    int FindConnected(CDWordArray& nodeIDs, CDWordArray& result, int bConnected);
+    int FindConnectedFromArc(CDWordArray& arcIDs, CDWordArray& result, int bConnected);
+    // The arcs every given node's trace reaches (through GetTraceResult).
+    // 0 for fewer than two nodes and when a node is not in the model or has
+    // no arcs; otherwise 1, the result empty when the traces share nothing.
+    int FindCommonAncestors(CDWordArray& nodeIDs, TvTraceType nType, CDWordArray& result, int bFlag);
+    int FindCommonAncestorsFromArc(CDWordArray& arcIDs, TvTraceType nType, CDWordArray& result, int bFlag);
+    // Among the paths with the fewest arcs between two nodes the lightest
+    // (the weights of the lists; directions play no part): its arc IDs and
+    // its node IDs (both ends included) replace the lists' contents. 1 when
+    // a path was found; 0 for a negative or unknown ID, equal IDs, no path
+    // or a failed build, the lists then as they were.
+    int FindLeastArcsPath(long nFromNodeID, long nToNodeID, CDWordArray& arcIDs, CDWordArray& nodeIDs);
+    // From the first arc's from-node to the last arc's to-node.
+    int FindLeastArcsPathFromArc(long nFirstArcID, long nLastArcID, CDWordArray& arcIDs, CDWordArray& nodeIDs);
+    // The path along the stream from the node to the nearest end of its
+    // stream (downstream: a node no arc flows out of; upstream: one no arc
+    // flows into): among the paths with the fewest arcs, the heaviest. Both
+    // lists are emptied first. 1 when the arc list is not empty.
+    int FindAlongStreamPath(long nNodeID, TvTraceType nType, CDWordArray& arcIDs, CDWordArray& nodeIDs, int bFlag);
+    int FindAlongStreamPathFromArc(long nArcID, TvTraceType nType, CDWordArray& arcIDs, CDWordArray& nodeIDs,
+                                   int bFlag);
+
+    // ---- stream direction and grade -------------------------------------------------
+    // Derives the flow direction of every arc of the network model (built
+    // with the analyst's settings; blocked records are not walked) from
+    // depth-first walks from each source (water flowing away from it) and
+    // each outlet (water flowing towards it): arcs on a loop of a walk, and
+    // arcs that two walks run in opposite directions, get 2; arcs no walk
+    // reaches 3. Node types: 1 sources, 2 outlets, 0 others; without
+    // outlets (or without sources) every other node with one arc that got 0
+    // or 1 becomes an outlet (a source). The values go into Long fields (with
+    // bCreate made when missing, defaults "3" and "0"; without it they must
+    // exist) of the records holding each arc's and node's ID; records the
+    // model did not read keep theirs. The network model is freed and marked
+    // afterwards. 1; 0 for an empty field name, a missing or non-Long field,
+    // a start not in the model or without arcs, or a failed query (values
+    // written before stay). Progress 13288 to 13290 with bProgress.
+    int BuildDirection(CDWordArray& sourceIDs, CDWordArray& outletIDs, const CString& strDirectionField,
+                       const CString& strNodeTypeField, int bCreate, int bProgress);
+    // Grades the streams over the trace model: from each outlet the heaviest
+    // path upstream is the main stream (grade 0) and every branch is graded
+    // one above the stream it joins; then the heaviest path below each
+    // source is graded 0 as well. Arcs of direction 2 are not passed. The
+    // grades go into the Long field strGradeField ("Grade" when empty; with
+    // bCreate made when missing, default "0") of the record holding each
+    // arc's ID; -1 for arcs no grading reached. nUnused is not read. 1; 0
+    // when the trace model cannot be built, for a start not in it or without
+    // arcs, a missing field or a failed query. Progress 13285 to 13287.
+    int BuildGrade(CDWordArray& sourceIDs, CDWordArray& outletIDs, const CString& strGradeField, int nUnused,
+                   int bCreate, int bProgress);
+
 protected:
     // ---- snapping points to the network -----------------------------------------------
     // A node interval below 1e-10 posts 13186 and fails (every form).
@@ -1686,6 +1844,11 @@ protected:
                       const int32_t* pStatePrevNodes, const double* pNodeCosts, const double* pStateCosts, long nStart,
                       long nTarget, long nCurrent, double dCost, double& dPrevCost, long nLeaveArc);
 
+    // ---- river tracing, reached by tests ----------------------------------------------
+    // The end nodes of the arcs found in the trace model's arc table (any
+    // arc ID found there), ascending, each once; 1.
+    int ConvertArcIDsToNodeIDs(CDWordArray& arcIDs, CDWordArray& nodeIDs);
+
     // ---- members of later analyses that the destructor calls ----------------------
     // Frees the trace model's lists.
     void DeleteTraceAdjMatrix();
@@ -1697,6 +1860,44 @@ protected:
 private:
     // Opens the network dataset when it is not open; FALSE when it stays closed.
     BOOL OpenNetwork();
+
+    // ---- trace model workers ---------------------------------------------------------------
+    // Builds the trace model when it is marked; FALSE when that fails.
+    BOOL EnsureTraceModel();
+    // The position of an arc in the trace model's arc table; -1 when absent.
+    long TraceArcIndex(long nArcID) const;
+    // A node's trace list: its slot, or its parked list when it is a trace
+    // barrier node; null when it has none.
+    ArcRecordList* TraceListOf(long nNodeIndex) const;
+    // Takes every trace barrier out of the trace model and answers their
+    // node and arc IDs, to be applied again.
+    void LiftTraceBarriers(CDWordArray& nodeIDs, CDWordArray& arcIDs);
+    // Whether a trace of the type may run the arc (trace arc index) towards
+    // the neighbour (node index), and at what cost (a negated weight).
+    bool TracePasses(long nArcIndex, long nNeighbour, int nType, int bFlag, double& dCost) const;
+    // The trace search from a node over the work arrays: records the rule
+    // passes (their arc IDs appended to pCollect when given), restricted with
+    // pLevels to records that climb one breadth-first level, stopping when
+    // nTarget (a node index) is taken from the heap. -1 when the start is not
+    // in the model or has no list; 1 when nTarget was taken; 0 otherwise.
+    int TraceSearch(long nNodeID, int nType, int bFlag, CDWordArray* pCollect, const int32_t* pLevels,
+                    long nTarget);
+    // The node an arc-started trace starts from (node ID).
+    long TraceStartOfArc(long nArcIndex, int nType) const;
+    // Writes the path from the start to nTarget (node index) from the work
+    // arrays: arc IDs and node IDs.
+    void WriteTracePath(long nStartIndex, long nTarget, CDWordArray& arcIDs, CDWordArray& nodeIDs) const;
+    // One walk of BuildDirection from a node index: nKind TraceUpstream (0)
+    // for a source, TraceDownstream (1) for an outlet; directions receives
+    // per network arc index the walk's direction (3 where it did not come).
+    // 0 when the start has no list.
+    int BuildSingleDirection(long nStartIndex, TvTraceType nKind, CDWordArray& directions);
+    // One grading of BuildGrade from a node (nKind as above: a source is
+    // graded downstream, an outlet upstream) into per trace arc index grades
+    // (1 the main stream, more for branches; emptied to 0 when its length is
+    // not the arc count). 0 when the start is not in the trace model or has
+    // no list.
+    int BuildSingleGrade(long nStartID, TvTraceType nKind, CArray<long, long>& grades, int bIgnore);
 
     // ---- connectivity workers ---------------------------------------------------------
     // The arcs of a node in the direction (see the connectivity members),
@@ -1928,6 +2129,9 @@ protected:
     CArray<double, double> m_VirtualNodePositions;
 
     // ---- trace model ----------------------------------------------------------------------------
+    // The trace model's own arc table, sorted by arc ID; the direction and
+    // weight arrays run parallel to it.
+    CArray<tagArcInfo, tagArcInfo&> m_TraceArcInfos;
     CArray<long, long> m_ArcDirections;
     CArray<double, double> m_TraceFTCosts;
     CArray<double, double> m_TraceTFCosts;

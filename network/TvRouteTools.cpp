@@ -121,7 +121,7 @@ bool IsIntegerField(CDatasetVector* pDataset, const CString& strField)
 bool RouteLine(CGeoRoute& route, CTvRecordset* pGroup, CGeoLineM& line)
 {
     CDatasetVector* pDataset = route.GetLinearDataset();
-    if (pDataset && pGroup->HasGeometry() && !pGroup->IsBOF() && pGroup->GetRecordCount() > 0) {
+    if (pDataset && pGroup->HasGeometry()) {
         const CString strEdge = pDataset->GetFieldNameBySign(CDatasetVector::fsEdgeID);
         if (strEdge.CompareNoCase("TVID") == 0 || !HasField(pDataset, strEdge)) {
             tv::route::LineMap lines;
@@ -323,17 +323,15 @@ CGeoRoute* CTvRouteTools::CreateRouteFromLine(CTvRecordset* pRecordset, long nRo
     if (!pRecordset)
         return nullptr;
     auto route = std::make_unique<CGeoRoute>(VectorOf(pRecordset));
-    if (!pRecordset->IsBOF() && pRecordset->GetRecordCount() > 0) {
-        for (pRecordset->MoveFirst(); !pRecordset->IsEOF(); pRecordset->MoveNext()) {
-            CGeoSection section;
-            section.m_nLineID = pRecordset->GetID();
-            section.m_nRouteID = nRouteID;
-            section.m_dFromMeasure = 0.0;
-            section.m_dToMeasure = DoubleValue(pRecordset, strLengthField, -9999.0);
-            section.m_dFromPos = 0.0;
-            section.m_dToPos = 100.0;
-            route->Add(section);
-        }
+    for (pRecordset->MoveFirst(); !pRecordset->IsEOF(); pRecordset->MoveNext()) {
+        CGeoSection section;
+        section.m_nLineID = pRecordset->GetID();
+        section.m_nRouteID = nRouteID;
+        section.m_dFromMeasure = 0.0;
+        section.m_dToMeasure = DoubleValue(pRecordset, strLengthField, -9999.0);
+        section.m_dFromPos = 0.0;
+        section.m_dToPos = 100.0;
+        route->Add(section);
     }
     return route.release();
 }
@@ -394,14 +392,12 @@ CTvRecordset* CTvRouteTools::GetConnectedNode(CTvRecordset* pRecordset)
     if (!pNodes)
         return nullptr;
     std::set<long> ids;
-    if (!pRecordset->IsBOF() && pRecordset->GetRecordCount() > 0) {
-        for (pRecordset->MoveFirst(); !pRecordset->IsEOF(); pRecordset->MoveNext()) {
-            COleVariant v;
-            if (pRecordset->GetFieldValue(kFNode, v))
-                ids.insert(tv::net::ToID(v));
-            if (pRecordset->GetFieldValue(kTNode, v))
-                ids.insert(tv::net::ToID(v));
-        }
+    for (pRecordset->MoveFirst(); !pRecordset->IsEOF(); pRecordset->MoveNext()) {
+        COleVariant v;
+        if (pRecordset->GetFieldValue(kFNode, v))
+            ids.insert(tv::net::ToID(v));
+        if (pRecordset->GetFieldValue(kTNode, v))
+            ids.insert(tv::net::ToID(v));
     }
     std::vector<long> list(ids.begin(), ids.end());
     if (!pNodes->IsOpen())

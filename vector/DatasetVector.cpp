@@ -9,6 +9,7 @@
 #include "afx/WinApi.h"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
@@ -87,19 +88,21 @@ int CDatasetVector::ReleaseRecordset(long nIndex)
 
 void CDatasetVector::ReleaseAllRecordsets()
 {
-    // Along the chain of next datasets; each one releases its sub-datasets.
-    // A chain that comes back to a dataset already visited stops there.
+    // Along the chain of next datasets; each one releases its sub-datasets
+    // (and their chains). A dataset already visited, through any link, is
+    // not visited again, so no cycle of links can recurse without end.
     std::vector<CDatasetVector*> seen;
-    for (CDatasetVector* p = this; p; p = p->m_pNextDataset) {
-        if (std::find(seen.begin(), seen.end(), p) != seen.end())
-            break;
-        seen.push_back(p);
-        p->m_recordsets.ReleaseAll();
-        if (p->m_pSubDataset1 && p->m_pSubDataset1 != p)
-            p->m_pSubDataset1->ReleaseAllRecordsets();
-        if (p->m_pSubDataset2 && p->m_pSubDataset2 != p)
-            p->m_pSubDataset2->ReleaseAllRecordsets();
-    }
+    std::function<void(CDatasetVector*)> release = [&seen, &release](CDatasetVector* first) {
+        for (CDatasetVector* p = first; p; p = p->m_pNextDataset) {
+            if (std::find(seen.begin(), seen.end(), p) != seen.end())
+                return;
+            seen.push_back(p);
+            p->m_recordsets.ReleaseAll();
+            release(p->m_pSubDataset1);
+            release(p->m_pSubDataset2);
+        }
+    };
+    release(this);
 }
 
 // ---------------------------------------------------------------------------

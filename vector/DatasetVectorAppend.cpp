@@ -305,7 +305,11 @@ int CDatasetVector::Append(CTvRecordset* pSource, int bShowProgress, const CStri
     const CTvDataSourceStorage::Type nSrcEngine = EngineOf(pSrcDs);
     const bool bLend = nSrcEngine == CTvDataSourceStorage::ekDgnFile || nSrcEngine == CTvDataSourceStorage::ekDwgFile ||
                        (nSrcEngine == CTvDataSourceStorage::ekOtherCadFile && pSrcDs->GetEncType() == CElemDataEnc::encNone);
-    const bool bKeepEmpty = EngineOf(this) == CTvDataSourceStorage::ekQDBEx;
+    // Parcel and TIN records carry no geometry of their own (a parcel's
+    // shape is in its parts, a TIN's in its triangles): passing records
+    // without one over would drop every record of such a dataset.
+    const bool bKeepEmpty = EngineOf(this) == CTvDataSourceStorage::ekQDBEx || nType == CElemDatasetInfo::Parcel ||
+                            nType == CElemDatasetInfo::TIN;
     std::unique_ptr<CElemGeometry> owned;
 
     // One transaction of the data source's own when the caller has none.

@@ -199,8 +199,9 @@ CTvSqliteDatasetVector* CTvSqliteDataSource::FindDatasetByTable(const CString& s
             continue;
         if (p->m_strStoreTable == strTable)
             return p;
-        if (p->m_pOwnedNode && p->m_pOwnedNode->m_strStoreTable == strTable)
-            return p->m_pOwnedNode;
+        for (CTvSqliteDatasetVector* sub : p->m_pOwnedSub)
+            if (sub && sub->m_strStoreTable == strTable)
+                return sub;
     }
     return nullptr;
 }
@@ -479,8 +480,9 @@ void CTvSqliteDataSource::Close()
             if (!p)
                 continue;
             p->SetModifiedFlag(0);
-            if (p->m_pOwnedNode)
-                p->m_pOwnedNode->SetModifiedFlag(0);
+            for (CTvSqliteDatasetVector* sub : p->m_pOwnedSub)
+                if (sub)
+                    sub->SetModifiedFlag(0);
         }
     } else if (!IsReadOnly()) {
         SaveInfo();
@@ -518,8 +520,9 @@ void CTvSqliteDataSource::SaveInfoRecords(bool bAlways)
             continue;
         if (p->IsModified())
             p->SaveInfo();
-        if (p->m_pOwnedNode && p->m_pOwnedNode->IsModified())
-            p->m_pOwnedNode->SaveInfo();
+        for (CTvSqliteDatasetVector* sub : p->m_pOwnedSub)
+            if (sub && sub->IsModified())
+                sub->SaveInfo();
     }
 }
 
@@ -647,7 +650,7 @@ UINT CTvSqliteDataSource::CheckNewDataset(const CString& strName, int nType)
 }
 
 CTvSqliteDatasetVector* CTvSqliteDataSource::MakeDataset(const CString& strName, const CElemDatasetInfo& info,
-                                                         long nParentID)
+                                                         long nParentID, int nParentType)
 {
     Savepoint sp(m_db);
     if (!sp.Ok())
@@ -667,8 +670,7 @@ CTvSqliteDatasetVector* CTvSqliteDataSource::MakeDataset(const CString& strName,
     // takes back what was.
     p->m_bDropped = true;
     auto fail = [p]() {
-        if (p->m_pOwnedNode)
-            p->m_pOwnedNode->m_bDropped = true;
+        p->DropSubDatasets();
         delete p;
         return static_cast<CTvSqliteDatasetVector*>(nullptr);
     };
@@ -682,7 +684,7 @@ CTvSqliteDatasetVector* CTvSqliteDataSource::MakeDataset(const CString& strName,
     p->m_info.SetNextID(1);
     p->m_dtCreated = COleDateTime::GetCurrentTime();
     p->m_dtUpdated = p->m_dtCreated;
-    CTvSqliteDatasetVector::SystemFields(info.GetType(), nParentID != 0, p->m_fields);
+    CTvSqliteDatasetVector::SystemFields(info.GetType(), nParentType == CElemDatasetInfo::Network, p->m_fields);
     for (int i = 0; i < p->m_fields.GetSize(); ++i)
         if (!p->InsertFieldRow(p->m_fields[i]))
             return fail();
@@ -690,19 +692,25 @@ CTvSqliteDatasetVector* CTvSqliteDataSource::MakeDataset(const CString& strName,
         return fail();
     p->m_bOpen = true;
 
-    if (info.GetType() == CElemDatasetInfo::Network) {
-        CElemDatasetInfo nodeInfo;
-        nodeInfo.SetType(CElemDatasetInfo::Point);
-        nodeInfo.SetBounds(info.GetBounds());
-        nodeInfo.SetIndexedBounds(info.GetIndexedBounds());
-        nodeInfo.SetToleranceToDefault();
-        CTvSqliteDatasetVector* node = MakeDataset(CTvSqliteDatasetVector::NodeName(strName), nodeInfo, id);
-        if (!node)
+    int subTypes[2];
+    CTvSqliteDatasetVector::SubDatasetTypes(info.GetType(), subTypes);
+    for (int k = 0; k < 2 && nParentID == 0; ++k) {
+        if (!subTypes[k])
+            continue;
+        CElemDatasetInfo subInfo;
+        subInfo.SetType(static_cast<CElemDatasetInfo::Type>(subTypes[k]));
+        subInfo.SetBounds(info.GetBounds());
+        subInfo.SetIndexedBounds(info.GetIndexedBounds());
+        subInfo.SetToleranceToDefault();
+        CTvSqliteDatasetVector* sub = MakeDataset(CTvSqliteDatasetVector::SubDatasetName(info.GetType(), k, strName),
+                                                  subInfo, id, info.GetType());
+        if (!sub)
             return fail();
-        node->m_pParent = p;
-        p->m_pOwnedNode = node;
-        p->SetSubDataset1(node);
+        sub->m_pParent = p;
+        p->m_pOwnedSub[k] = sub;
     }
+    p->SetSubDataset1(p->m_pOwnedSub[0]);
+    p->SetSubDataset2(p->m_pOwnedSub[1]);
     if (!sp.Commit())
         return fail();
     p->m_bDropped = false;
@@ -782,8 +790,9 @@ int CTvSqliteDataSource::DeleteDataset(const CString& strName)
     {
         Savepoint sp(m_db);
         bool ok = sp.Ok();
-        if (ok && p->m_pOwnedNode)
-            ok = p->m_pOwnedNode->DropTables();
+        for (CTvSqliteDatasetVector* sub : p->m_pOwnedSub)
+            if (ok && sub)
+                ok = sub->DropTables();
         ok = ok && p->DropTables();
         if (ok) {
             Statement rows(m_db, "DELETE FROM TvDatasets WHERE DatasetID = ?1 OR ParentID = ?1");
@@ -809,8 +818,7 @@ int CTvSqliteDataSource::DeleteDataset(const CString& strName)
                 d->SetNextDataset(nullptr);
     m_datasets.RemoveByName(p->GetName());
     p->m_bDropped = true;
-    if (p->m_pOwnedNode)
-        p->m_pOwnedNode->m_bDropped = true;
+    p->DropSubDatasets();
     delete p;
     if (companion && ValidateDataset(companion))
         DeleteDataset(companion->GetName());
@@ -849,13 +857,13 @@ CTvDataset* CTvSqliteDataSource::DuplicateDataset(CTvDataset* pSrc, const CStrin
     CTvSqliteDatasetVector* dup = sp.Ok() ? MakeDataset(strName, info, 0) : nullptr;
     std::unique_ptr<CTvSqliteDatasetVector> owner(dup);
     bool ok = dup != nullptr && dup->CopyFrom(*src);
-    if (ok && src->m_pOwnedNode && dup->m_pOwnedNode)
-        ok = dup->m_pOwnedNode->CopyFrom(*src->m_pOwnedNode);
+    for (int k = 0; k < 2 && ok; ++k)
+        if (src->m_pOwnedSub[k] && dup->m_pOwnedSub[k])
+            ok = dup->m_pOwnedSub[k]->CopyFrom(*src->m_pOwnedSub[k]);
     if (!ok || !sp.Commit()) {
         if (dup) {
             dup->m_bDropped = true;
-            if (dup->m_pOwnedNode)
-                dup->m_pOwnedNode->m_bDropped = true;
+            dup->DropSubDatasets();
         }
         PostError(13154, __LINE__, kUnit);
         return nullptr;

@@ -51,6 +51,26 @@
 // TvLength, TvArea and TvPerimeter from the geometry, TvEdgeID and TvNodeID
 // with the TvID when the client leaves them empty.
 //
+// Sub-datasets: three types get theirs when they are made (by
+// CreateDatasetVector, CreateDataset and DuplicateDataset), linked through
+// m_pSubDataset1 and m_pSubDataset2:
+//   Network (4)   first: a Point dataset of its nodes, "<network>_Node";
+//   Parcel (6)    first: a Region dataset of its parts, "<parcel>_Part";
+//   TIN (139)     first: a PointZ dataset of its vertices, "<tin>_Vertex";
+//                 second: a Region dataset of its triangles, "<tin>_Triangle"
+//                 (the parts that a query of kind 3, QueryTinParts, answers;
+//                 on the sub-dataset such a query is a general query).
+// A sub-dataset has its own TvDatasets row (ParentID = its parent's ID) and
+// table, and answers its parent through GetParentDataset. It is not in the
+// data source's dataset list: it is found, renamed, deleted, duplicated,
+// opened, closed and saved with its parent only, and relinked by its type
+// when the data source opens. Its name is a label: the store keys every
+// dataset by its ID (rows, fields and the table "TvDt<ID>"), and the name
+// rules and joins look only at the list, so a client's dataset may take the
+// same name without meeting the sub-dataset anywhere. A Parcel or TIN whose
+// sub-dataset is gone from the store opens without it; a network without
+// its node dataset does not open.
+//
 // Dataset and field names are the library's GBK texts; the engine puts them
 // into SQL only as quoted identifiers (or bound values). Filter, field-list,
 // group-by, sort and join texts of a query are the engine's query dialect
@@ -141,8 +161,8 @@ public:
     CTvDataset* CreateDataset(const CString& strName, CElemDatasetInfo& info) override;
     // An empty, open vector dataset of any vector type. The bounds become its
     // bounds and indexed bounds until the first record replaces them, and
-    // the tolerances are set to their defaults for them. A network gets its
-    // node sub-dataset. Null (with a message) for an invalid or taken name,
+    // the tolerances are set to their defaults for them. A network, a
+    // parcel and a TIN get their sub-datasets (see above). Null (with a message) for an invalid or taken name,
     // a raster type, a read-only or closed data source.
     CDatasetVector* CreateDatasetVector(const CString& strName, CElemDatasetInfo::Type nType, unsigned long nOptions,
                                         const CRect2D& rcBounds) override;
@@ -276,9 +296,12 @@ private:
     bool LoadCatalogue();
     // Makes the dataset object of a catalogue row (and its sub-datasets).
     CTvSqliteDatasetVector* LoadDataset(long nID);
-    // A new dataset: catalogue row, fields, tables. Null on failure (the
-    // caller has checked the name and the type).
-    CTvSqliteDatasetVector* MakeDataset(const CString& strName, const CElemDatasetInfo& info, long nParentID);
+    // A new dataset: catalogue row, fields, tables, and its sub-datasets, in
+    // one savepoint. Null on failure (the caller has checked the name and
+    // the type). nParentType: the type of the dataset whose sub-dataset it
+    // is (0 for none).
+    CTvSqliteDatasetVector* MakeDataset(const CString& strName, const CElemDatasetInfo& info, long nParentID,
+                                        int nParentType = 0);
     // The checks every create operation makes; 0 when they pass, else the
     // message to post.
     UINT CheckNewDataset(const CString& strName, int nType);

@@ -74,12 +74,22 @@ CTvSqliteDatasetVector::~CTvSqliteDatasetVector()
     ReleaseAllCache();
     ForgetPendingRTree();
     Close();
-    if (m_pOwnedNode) {
-        m_pOwnedNode->m_bDropped = m_pOwnedNode->m_bDropped || m_bDropped;
-        delete m_pOwnedNode;
-        m_pOwnedNode = nullptr;
-        m_pSubDataset1 = nullptr;
+    for (CTvSqliteDatasetVector*& sub : m_pOwnedSub) {
+        if (!sub)
+            continue;
+        sub->m_bDropped = sub->m_bDropped || m_bDropped;
+        delete sub;
+        sub = nullptr;
     }
+    m_pSubDataset1 = nullptr;
+    m_pSubDataset2 = nullptr;
+}
+
+void CTvSqliteDatasetVector::DropSubDatasets()
+{
+    for (CTvSqliteDatasetVector* sub : m_pOwnedSub)
+        if (sub)
+            sub->m_bDropped = true;
 }
 
 CTvSqliteDataSource* CTvSqliteDatasetVector::GetSqliteSource() const
@@ -92,7 +102,36 @@ CString CTvSqliteDatasetVector::GetLeafTableName() const { return m_strStoreTabl
 CString CTvSqliteDatasetVector::QuotedTable() const { return QuoteName(m_strStoreTable); }
 CString CTvSqliteDatasetVector::TableAlias() const { return QuoteName(m_strName); }
 
-CString CTvSqliteDatasetVector::NodeName(const CString& strNetwork) { return strNetwork + "_Node"; }
+void CTvSqliteDatasetVector::SubDatasetTypes(int nType, int (&types)[2])
+{
+    types[0] = types[1] = 0;
+    switch (nType) {
+    case CElemDatasetInfo::Network:
+        types[0] = CElemDatasetInfo::Point;
+        break;
+    case CElemDatasetInfo::Parcel:
+        types[0] = CElemDatasetInfo::Region;
+        break;
+    case CElemDatasetInfo::TIN:
+        types[0] = CElemDatasetInfo::PointZ;
+        types[1] = CElemDatasetInfo::Region;
+        break;
+    default:
+        break;
+    }
+}
+
+CString CTvSqliteDatasetVector::SubDatasetName(int nType, int nSlot, const CString& strParent)
+{
+    switch (nType) {
+    case CElemDatasetInfo::Network:
+        return strParent + "_Node";
+    case CElemDatasetInfo::Parcel:
+        return strParent + "_Part";
+    default:
+        return strParent + (nSlot == 0 ? "_Vertex" : "_Triangle");
+    }
+}
 
 int CTvSqliteDatasetVector::FindField(const CString& strName) const
 {
@@ -185,7 +224,22 @@ bool CTvSqliteDatasetVector::CreateTables()
             return false;
         m_bRTree = true;
     }
+    IndexTopologyFields();
     return true;
+}
+
+void CTvSqliteDatasetVector::IndexTopologyFields()
+{
+    sqlite3* db = GetSqliteSource()->GetDb();
+    if (!db || sqlite3_db_readonly(db, "main") != 0)
+        return;
+    static const char* const names[] = {"TvFNode", "TvTNode", "TvEdgeID", "TvNodeID"};
+    for (const char* name : names) {
+        if (FindField(name) < 0)
+            continue;
+        Exec(db, "CREATE INDEX IF NOT EXISTS " + QuoteName(m_strStoreTable + "_" + name) + " ON " + QuotedTable() +
+                     " (" + QuoteName(name) + ")");
+    }
 }
 
 bool CTvSqliteDatasetVector::DropTables()
@@ -460,37 +514,58 @@ bool CTvSqliteDatasetVector::LoadFromCatalogue()
     m_info = i;
     SetSpatialIndexInfo(x);
     m_info.SetModifiedFlag(0);
+    // Files written before the topology fields were indexed get their indexes.
+    if (type == CElemDatasetInfo::Network || FindField("TvNodeID") >= 0)
+        IndexTopologyFields();
 
-    // The node dataset of a network.
-    long nodeID = 0;
-    {
-        Statement sub(db, "SELECT DatasetID FROM TvDatasets WHERE ParentID = ?1 ORDER BY DatasetID LIMIT 1");
+    return LoadSubDatasets();
+}
+
+bool CTvSqliteDatasetVector::LoadSubDatasets()
+{
+    // Each child row goes into the first free slot of its type, so that a
+    // sub-dataset missing from the store leaves its own slot empty.
+    int types[2];
+    SubDatasetTypes(GetType(), types);
+    long ids[2] = {0, 0};
+    if (types[0]) {
+        Statement sub(GetSqliteSource()->GetDb(),
+                      "SELECT DatasetID, Type FROM TvDatasets WHERE ParentID = ?1 ORDER BY DatasetID");
         sub.BindInt(1, GetID());
-        if (sub.Ok() && sub.Step() == SQLITE_ROW)
-            nodeID = static_cast<long>(sub.ColumnInt(0));
-    }
-    if (GetType() == CElemDatasetInfo::Network) {
-        if (!nodeID)
-            return false;
-        if (m_pOwnedNode && m_pOwnedNode->GetID() != nodeID) {
-            m_pOwnedNode->m_bDropped = true;
-            delete m_pOwnedNode;
-            m_pOwnedNode = nullptr;
+        while (sub.Ok() && sub.Step() == SQLITE_ROW) {
+            const int type = static_cast<int>(sub.ColumnInt(1));
+            for (int k = 0; k < 2; ++k) {
+                if (!ids[k] && types[k] && types[k] == type) {
+                    ids[k] = static_cast<long>(sub.ColumnInt(0));
+                    break;
+                }
+            }
         }
-        if (!m_pOwnedNode)
-            m_pOwnedNode = new CTvSqliteDatasetVector(GetSqliteSource(), nodeID);
-        if (!m_pOwnedNode->LoadFromCatalogue()) {
-            m_pOwnedNode->m_bDropped = true;
-            delete m_pOwnedNode;
-            m_pOwnedNode = nullptr;
-            m_pSubDataset1 = nullptr;
-            return false;
-        }
-        m_pOwnedNode->m_pParent = this;
-        m_pOwnedNode->m_bOpen = m_bOpen;
-        SetSubDataset1(m_pOwnedNode);
     }
-    return true;
+    for (int k = 0; k < 2; ++k) {
+        CTvSqliteDatasetVector*& owned = m_pOwnedSub[k];
+        if (owned && owned->GetID() != ids[k]) {
+            owned->m_bDropped = true;
+            delete owned;
+            owned = nullptr;
+        }
+        if (ids[k] && !owned)
+            owned = new CTvSqliteDatasetVector(GetSqliteSource(), ids[k]);
+        if (owned && !owned->LoadFromCatalogue()) {
+            owned->m_bDropped = true;
+            delete owned;
+            owned = nullptr;
+        }
+        if (owned) {
+            owned->m_pParent = this;
+            owned->m_bOpen = m_bOpen;
+        }
+    }
+    SetSubDataset1(m_pOwnedSub[0]);
+    SetSubDataset2(m_pOwnedSub[1]);
+    // A network is nothing without its nodes; the parts of a parcel or a
+    // TIN that are gone are absent.
+    return GetType() != CElemDatasetInfo::Network || m_pOwnedSub[0] != nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -541,15 +616,17 @@ int CTvSqliteDatasetVector::Open()
         return 0;
     }
     m_bOpen = true;
-    if (m_pOwnedNode)
-        m_pOwnedNode->m_bOpen = true;
+    for (CTvSqliteDatasetVector* sub : m_pOwnedSub)
+        if (sub)
+            sub->m_bOpen = true;
     return 1;
 }
 
 void CTvSqliteDatasetVector::Close()
 {
-    if (m_pOwnedNode)
-        m_pOwnedNode->Close();
+    for (CTvSqliteDatasetVector* sub : m_pOwnedSub)
+        if (sub)
+            sub->Close();
     if (!m_bOpen)
         return;
     if (IsModified() && CanUpdate())
@@ -575,8 +652,9 @@ int CTvSqliteDatasetVector::SaveInfo()
         return 0;
     }
     m_info.SetModifiedFlag(0);
-    if (m_pOwnedNode && m_pOwnedNode->IsModified())
-        m_pOwnedNode->SaveInfo();
+    for (CTvSqliteDatasetVector* sub : m_pOwnedSub)
+        if (sub && sub->IsModified())
+            sub->SaveInfo();
     return 1;
 }
 
@@ -592,7 +670,7 @@ int CTvSqliteDatasetVector::Rename(const CString& strNewName)
         return 0;
     }
     // The dataset's own name in other letters is free; any other name must
-    // be valid and free (a node dataset's name need only be valid).
+    // be valid and free (a sub-dataset's name need only be valid).
     int code = 0;
     const bool self = strNewName.CompareNoCase(m_strName) == 0;
     const bool ok = (self || m_pParent) ? src->IsValidFieldOrTableName(strNewName, code)
@@ -604,18 +682,21 @@ int CTvSqliteDatasetVector::Rename(const CString& strNewName)
     Savepoint sp(src->GetDb());
     const CString old = m_strName;
     m_strName = strNewName;
+    CString oldSub[2];
     bool done = sp.Ok() && WriteCatalogueRow();
-    if (done && m_pOwnedNode) {
-        const CString oldNode = m_pOwnedNode->m_strName;
-        m_pOwnedNode->m_strName = NodeName(strNewName);
-        done = m_pOwnedNode->WriteCatalogueRow();
-        if (!done)
-            m_pOwnedNode->m_strName = oldNode;
+    for (int k = 0; k < 2; ++k) {
+        CTvSqliteDatasetVector* sub = m_pOwnedSub[k];
+        if (!sub)
+            continue;
+        oldSub[k] = sub->m_strName;
+        sub->m_strName = SubDatasetName(GetType(), k, strNewName);
+        done = done && sub->WriteCatalogueRow();
     }
     if (!done || !sp.Commit()) {
         m_strName = old;
-        if (m_pOwnedNode)
-            m_pOwnedNode->m_strName = NodeName(old);
+        for (int k = 0; k < 2; ++k)
+            if (m_pOwnedSub[k])
+                m_pOwnedSub[k]->m_strName = oldSub[k];
         PostError(13262, __LINE__);
         return 0;
     }

@@ -210,18 +210,29 @@ private:
     CTvSqliteDatasetVector(CTvSqliteDataSource* pSource, long nID);
 
     // Reads the catalogue row and the fields (load and rollback), and the
-    // node dataset of a network.
+    // sub-datasets.
     bool LoadFromCatalogue();
+    bool LoadSubDatasets();
     bool LoadFields();
     // Writes the catalogue row from the members.
     bool WriteCatalogueRow();
     // The system fields of a new dataset of that type (bNode: the node
     // dataset of a network).
     static void SystemFields(int nType, bool bNode, CTvFieldInfos& fields);
+    // The types of the first and second sub-datasets that a dataset of
+    // nType has (0: none), and their names.
+    static void SubDatasetTypes(int nType, int (&types)[2]);
+    static CString SubDatasetName(int nType, int nSlot, const CString& strParent);
+    // Marks the owned sub-datasets dropped (their rows are gone).
+    void DropSubDatasets();
     // Copies the user fields, the records and the info record of another
     // dataset of the same type into this new one.
     bool CopyFrom(const CTvSqliteDatasetVector& src);
     bool CreateTables();
+    // Indexes the topology fields of a network and its nodes (the from-node,
+    // to-node, edge ID and node ID), which the analyses query by value: one
+    // node's arcs, an arc by its ID. Nothing on a read-only database.
+    void IndexTopologyFields();
     bool DropTables();
     bool InsertFieldRow(const CTvFieldInfo& info);
     bool RewriteFieldRows();
@@ -234,7 +245,6 @@ private:
     CTvRecordset* RunQuery(const CTvQueryDef& def);
     void UnionRecordBounds(const CRect2D& rc);
     void Touch();
-    static CString NodeName(const CString& strNetwork);
 
     // The field list changed: the look-up table and the write statements
     // are made again; bMoved when positions of fields may have moved.
@@ -266,7 +276,9 @@ private:
     bool m_bBoundsFromRecords = false;
     COleDateTime m_dtCreated;
     COleDateTime m_dtUpdated;
-    CTvSqliteDatasetVector* m_pParent = nullptr;      // the network of a node dataset
-    CTvSqliteDatasetVector* m_pOwnedNode = nullptr;   // a network's node dataset, owned
+    CTvSqliteDatasetVector* m_pParent = nullptr;      // the dataset whose sub-dataset this is
+    // The first and second sub-datasets, owned (m_pSubDataset1 and
+    // m_pSubDataset2 point at them).
+    CTvSqliteDatasetVector* m_pOwnedSub[2] = {nullptr, nullptr};
     std::vector<unsigned char> m_leafBlock;           // the last leaf block read
 };

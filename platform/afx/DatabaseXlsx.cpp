@@ -55,7 +55,8 @@ public:
 
     bool Open(const CString& strDataFile)
     {
-        m_target = fs::path(strDataFile.GetString());
+        // The data file's GBK name as the file system names it.
+        m_target = fs::path(tv::FileSystemPath(strDataFile));
         std::error_code ec;
         // A link is followed: the workbook it names is the one written.
         if (fs::is_symlink(fs::symlink_status(m_target, ec))) {

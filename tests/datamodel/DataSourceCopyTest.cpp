@@ -1,7 +1,7 @@
 // Dataset copy between data sources, driven through the reference engine:
 // the refusals, the engine's duplicate, the record road, the bulk road
-// through a transfer file, and the raster road with its progress, cancel
-// and fetch failures.
+// through a transfer file, the sub-datasets of parcels and TINs, and the
+// raster road with its progress, cancel and fetch failures.
 #include "engines/sqlite/TvSqliteInternal.h"
 #include "support/TvTestEngine.h"
 #include "support/TvTestRaster.h"
@@ -12,6 +12,9 @@
 #include "datamodel/TvRecordset.h"
 
 #include <dirent.h>
+#include <sqlite3.h>
+
+#include <algorithm>
 
 #include <memory>
 #include <set>
@@ -242,6 +245,164 @@ TEST(DatasetCopy, BulkRoadFailureLeavesNoDatasetAndNoFile)
         EXPECT_EQ(0, target->GetDatasetCount()) << op;
         EXPECT_EQ(before, TempFiles()) << op;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Sub-datasets of parcels and TINs
+// ---------------------------------------------------------------------------
+namespace {
+
+long CatalogueRows(TestEngine& engine)
+{
+    sqlite3_stmt* st = nullptr;
+    long n = -1;
+    if (sqlite3_prepare_v2(SourceInternals::GetDb(*engine.Source()), "SELECT COUNT(*) FROM TvDatasets", -1, &st,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        n = static_cast<long>(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+    return n;
+}
+
+std::vector<CString> UserFieldNames(CDatasetVector* ds)
+{
+    CTvFieldInfos infos;
+    ds->GetFieldInfos(infos, TRUE, 4);
+    std::vector<CString> names;
+    for (int i = 0; i < infos.GetSize(); ++i)
+        names.push_back(infos[i].m_strName);
+    return names;
+}
+
+// Records the dataset name and the kind of every query the engine runs.
+void WatchQueries(TestEngine& engine, std::vector<std::pair<CString, int>>& seen)
+{
+    SourceInternals::SetQueryObserver(*engine.Source(), [&seen](CDatasetVector& ds, const CTvQueryDef& def) {
+        seen.emplace_back(ds.GetName(), static_cast<int>(def.m_nQueryType));
+    });
+}
+
+}  // namespace
+
+TEST(DatasetCopy, ATinArrivesWithItsTrianglesAndVertices)
+{
+    TestEngine source(CTvDataSourceStorage::ekQDB, false);
+    TestEngine target(CTvDataSourceStorage::ekQDB, false);
+    CDatasetVector* tin = tvtest::MakeTin(source.Source(), "Terrain");
+    ASSERT_NE(tin, nullptr);
+    std::vector<std::pair<CString, int>> seen;
+    WatchQueries(source, seen);
+    auto* copy = dynamic_cast<CDatasetVector*>(target->CopyDataset(tin, "T", 0, CElemDataEnc::encNone));
+    SourceInternals::SetQueryObserver(*source.Source(), {});
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy->GetSubDataset1(), nullptr);
+    ASSERT_NE(copy->GetSubDataset2(), nullptr);
+    EXPECT_EQ(1, CountRecords(copy));
+    EXPECT_EQ(2, CountRecords(copy->GetSubDataset2()));
+    EXPECT_EQ(4, CountRecords(copy->GetSubDataset1()));
+    EXPECT_EQ(CString("F2"), TextOf(copy->GetSubDataset2(), 2, "Name"));
+    EXPECT_EQ(CString("V4"), TextOf(copy->GetSubDataset1(), 4, "Name"));
+    // The triangles were asked for as the TIN's parts, the vertices with a
+    // general query.
+    EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(),
+                                    std::make_pair(CString("Terrain_Triangle"), int(CTvQueryDef::QueryTinParts))));
+    EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(),
+                                    std::make_pair(CString("Terrain_Vertex"), int(CTvQueryDef::QueryGeneral))));
+    // The info record has the source's bounds (a file database target then
+    // writes it: Flush).
+    EXPECT_TRUE(copy->GetBounds().EqualRect(tin->GetBounds()));
+    for (CDatasetVector* ds : {tin, tin->GetSubDataset1(), tin->GetSubDataset2(), copy, copy->GetSubDataset1(),
+                               copy->GetSubDataset2()})
+        EXPECT_EQ(0, ds->GetRecordsetCount()) << ds->GetName();
+}
+
+TEST(DatasetCopy, AParcelArrivesWithItsPartsAndTheirFields)
+{
+    TestEngine source(CTvDataSourceStorage::ekQDB, false);
+    TestEngine target(CTvDataSourceStorage::ekQDBEx, false);
+    CDatasetVector* lots = tvtest::MakeParcel(source.Source(), "Lots");
+    ASSERT_NE(lots, nullptr);
+    auto* copy = dynamic_cast<CDatasetVector*>(target->CopyDataset(lots, "Lots", 0, CElemDataEnc::encNone));
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy->GetSubDataset1(), nullptr);
+    // The parts' fields are the source's without "TvUserID".
+    EXPECT_EQ(std::vector<CString>{"Name"}, UserFieldNames(copy->GetSubDataset1()));
+    EXPECT_EQ((std::vector<CString>{"Name", "TvUserID"}), UserFieldNames(lots->GetSubDataset1()));
+    EXPECT_EQ(3, CountRecords(copy));
+    EXPECT_EQ(6, CountRecords(copy->GetSubDataset1()));
+    EXPECT_EQ(CString("B3"), TextOf(copy->GetSubDataset1(), 6, "Name"));
+    EXPECT_EQ(0, copy->GetSubDataset1()->GetRecordsetCount());
+
+    // CreateDatasetFrom alone makes the fields of both levels and no records.
+    auto* empty = dynamic_cast<CDatasetVector*>(target->CreateDatasetFrom("Empty", lots, CElemDataEnc::encNone));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(std::vector<CString>{"Name"}, UserFieldNames(empty->GetSubDataset1()));
+    EXPECT_EQ((std::vector<CString>{"Name", "Value"}), UserFieldNames(empty));
+    EXPECT_EQ(0, CountRecords(empty->GetSubDataset1()));
+}
+
+TEST(DatasetCopy, AFailedSubDatasetAppendLeavesNoDatasetOrSubDataset)
+{
+    // The AddNew that fails: the first of the parcel's parts (after its three
+    // records), the first triangle of the TIN, the first vertex of the TIN
+    // (after its two triangles and its record).
+    struct Case {
+        const char* label;
+        bool tin;
+        int after;
+    } cases[] = {{"parcel parts", false, 3}, {"TIN triangles", true, 0}, {"TIN vertices", true, 3}};
+    for (const Case& c : cases) {
+        TestEngine source(CTvDataSourceStorage::ekQDB, false);
+        TestEngine target(CTvDataSourceStorage::ekQDB, false);
+        CDatasetVector* src = c.tin ? tvtest::MakeTin(source.Source(), "S") : tvtest::MakeParcel(source.Source(), "S");
+        ASSERT_NE(src, nullptr);
+        SourceInternals::FailOperation(*target.Source(), "AddNew", -1, c.after);
+        EXPECT_EQ(nullptr, target->CopyDataset(src, "S", 0, CElemDataEnc::encNone)) << c.label;
+        target.ClearFailures();
+        EXPECT_EQ(0, target->GetDatasetCount()) << c.label;
+        EXPECT_EQ(0, CatalogueRows(target)) << c.label;
+    }
+}
+
+TEST(DatasetCopy, BulkRoadCarriesAParcelsPartsAndLeavesTinsToTheRecordRoad)
+{
+    tvtest::TempFolderScope tmp;  // no transfer file of a parallel test in view
+    TestEngine source(CTvDataSourceStorage::ekQDB, false);
+    TestEngine target(CTvDataSourceStorage::ekMsSql, false);
+    CDatasetVector* lots = tvtest::MakeParcel(source.Source(), "Lots");
+    CDatasetVector* tin = tvtest::MakeTin(source.Source(), "Terrain");
+    ASSERT_NE(lots, nullptr);
+    ASSERT_NE(tin, nullptr);
+    const std::set<std::string> before = TempFiles();
+
+    auto* copy = dynamic_cast<CDatasetVector*>(target->CopyDataset(lots, "Lots", 0, CElemDataEnc::encNone));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(3, CountRecords(copy));
+    ASSERT_NE(copy->GetSubDataset1(), nullptr);
+    EXPECT_EQ(6, CountRecords(copy->GetSubDataset1()));
+    EXPECT_EQ(CString("A2"), TextOf(copy->GetSubDataset1(), 3, "Name"));
+    EXPECT_EQ(before, TempFiles());
+
+    // The parts come through a second transfer: failing its import fails the
+    // copy, and nothing is left.
+    SourceInternals::FailOperation(*target.Source(), "ImportFromTxt", 1, 1);
+    EXPECT_EQ(nullptr, target->CopyDataset(lots, "Lots2", 0, CElemDataEnc::encNone));
+    EXPECT_EQ(nullptr, target->GetDataset("Lots2"));
+    EXPECT_EQ(before, TempFiles());
+    target.ClearFailures();
+
+    // A TIN takes the record road: no import at all.
+    target.FailOperation("ImportFromTxt");
+    auto* t = dynamic_cast<CDatasetVector*>(target->CopyDataset(tin, "Terrain", 0, CElemDataEnc::encNone));
+    target.ClearFailures();
+    ASSERT_NE(t, nullptr);
+    // A database target is not flushed: the info record stays marked.
+    EXPECT_EQ(1, t->IsModified());
+    EXPECT_TRUE(t->GetBounds().EqualRect(tin->GetBounds()));
+    EXPECT_EQ(1, CountRecords(t));
+    EXPECT_EQ(2, CountRecords(t->GetSubDataset2()));
+    EXPECT_EQ(4, CountRecords(t->GetSubDataset1()));
+    EXPECT_EQ(before, TempFiles());
 }
 
 TEST(DatasetCopy, TileCompanionRecordsAreRenumberedOnce)

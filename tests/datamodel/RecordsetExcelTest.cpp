@@ -153,6 +153,23 @@ TEST_F(ExcelExport, WritesTheWorkbook)
     EXPECT_EQ((std::vector<std::string>{"u1"}), sheets[1].rows[1]);
 }
 
+// A workbook named in GBK is the file a user sees under that name (UTF-8 on
+// disk), and a second export finds it there.
+TEST_F(ExcelExport, AChinesePathIsTheFileUsersSee)
+{
+    ScratchDir dir;
+    ASSERT_EQ(1, rs->ToExcel(dir.Path("人口.xlsx").c_str(), fields, 0, 0));
+    const std::string seen = dir.Path(u8"人口.xlsx");
+    ASSERT_TRUE(std::filesystem::is_regular_file(seen));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("人口.xlsx")));
+    std::vector<tvtest::Worksheet> sheets = ReadWorkbook(seen);
+    ASSERT_EQ(1u, sheets.size());
+    EXPECT_EQ(4u, sheets[0].rows.size());
+    const std::string before = tvtest::FileBytes(seen);
+    EXPECT_EQ(0, rs->ToExcel(dir.Path("人口.xlsx").c_str(), fields, 0, 0));
+    EXPECT_EQ(before, tvtest::FileBytes(seen));
+}
+
 TEST_F(ExcelExport, FailuresAnswerZeroAndLeaveNoNewWorkbook)
 {
     ScratchDir dir;

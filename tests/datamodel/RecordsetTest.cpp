@@ -86,6 +86,58 @@ TEST(Recordset, GeometryKindsADatasetTypeTakes)
 }
 
 
+// A point that reports another element type: the TIN and PointGL codes have
+// no geometry kind of their own.
+class TypedPoint : public CGeoPoint {
+public:
+    explicit TypedPoint(int nType) : CGeoPoint(CPoint2D(1, 1)), m_nType(nType) {}
+    CTvElement::Type GetType() const override { return static_cast<CTvElement::Type>(m_nType); }
+
+private:
+    int m_nType;
+};
+
+TEST(Recordset, TinAndPointGLCodesWithoutGeometryKinds)
+{
+    TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+    CDatasetVector* tin = engine->CreateDatasetVector("Terrain", CElemDatasetInfo::TIN, 0, CRect2D());
+    CDatasetVector* gl = engine->CreateDatasetVector("GL", CElemDatasetInfo::PointGL, 0, CRect2D());
+    CDatasetVector* parcel = engine->CreateDatasetVector("Lots", CElemDatasetInfo::Parcel, 0, CRect2D());
+    ASSERT_NE(tin, nullptr);
+    ASSERT_NE(gl, nullptr);
+    ASSERT_NE(parcel, nullptr);
+    CTvQueryDef general, parts;
+    parts.m_nQueryType = CTvQueryDef::QueryTinParts;
+    struct Case {
+        const char* label;
+        CDatasetVector* ds;
+        const CTvQueryDef* def;
+        int type;
+        bool accepted;
+    } cases[] = {
+        {"TIN, general query, 109", tin, &general, 109, true},
+        {"TIN, general query, 190", tin, &general, 190, false},
+        {"TIN, parts query, 190", tin, &parts, 190, true},
+        {"TIN, parts query, 109", tin, &parts, 109, false},
+        {"PointGL, 191", gl, &general, 191, true},
+        {"PointGL, 109", gl, &general, 109, false},
+        {"Parcel, 109", parcel, &general, 109, false},
+        {"Parcel, 190", parcel, &general, 190, false},
+        {"Parcel, 191", parcel, &general, 191, false},
+        {"Parcel, region", parcel, &general, CTvElement::GeoRegion, false},
+    };
+    for (const Case& c : cases) {
+        CTvRecordset* rs = c.ds->Query(*c.def);
+        ASSERT_NE(rs, nullptr) << c.label;
+        tvtest::ErrorCapture errors;
+        TypedPoint g(c.type);
+        rs->AddNew(&g, 0);
+        EXPECT_EQ(!c.accepted, errors.Has(13112)) << c.label;
+        c.ds->ReleaseRecordset(rs);
+    }
+}
+
+
 TEST(Recordset, KeepsItsQueryDefinition)
 {
     TestEngine engine;

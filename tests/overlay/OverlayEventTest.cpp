@@ -631,6 +631,74 @@ TEST(OverlayEvents, AFailedQueryOrARefusedWriteEndsTheRun)
     }
 }
 
+TEST(OverlayEvents, LineEventRunsEndAlikeOnAFailedQuery)
+{
+    using Run = std::function<int(CTvOverlayAnalyst&, CDatasetVector*, CDatasetVector*, CDatasetVector*)>;
+    const std::pair<const char*, Run> runs[] = {
+        {"line x line", [](CTvOverlayAnalyst& a, CDatasetVector* A, CDatasetVector* B, CDatasetVector* R) {
+             return a.IntersectLineEventDatasets(A, B, R, 1);
+         }},
+        {"line union", [](CTvOverlayAnalyst& a, CDatasetVector* A, CDatasetVector* B, CDatasetVector* R) {
+             return a.UnionLineEventDatasets(A, B, R, 1);
+         }},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.first);
+        Events e;
+        CDatasetVector* A = e.Lines("A");
+        CDatasetVector* B = e.Lines("B");
+        CDatasetVector* R = e.LineResult();
+        Events::Line(A, 0, 10, "a1");
+        Events::Line(A, 20, 30, "a2");
+        Events::Line(B, 5, 25, "b");
+        ErrorCapture errors;
+        CTvOverlayAnalyst analyst;
+        int r = 0;
+        {
+            // B's second query fails: what the first A event gave stays
+            // (the union: its common part and the rest of its interval).
+            tvtest::FailNthQuery fail(e.engine, "B", 2);
+            r = run.second(analyst, A, B, R);
+        }
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(errors.Last().id, 13139u);
+        EXPECT_EQ(errors.Last().unit, CString("TvOverlayAnalyst"));
+        EXPECT_EQ(Rows(R), std::string(run.first) == "line union" ? (Names{"5-10:a1/b", "0-5:a1/-"})
+                                                                   : (Names{"5-10:a1/b"}));
+        EXPECT_EQ(A->GetRecordsetCount() + B->GetRecordsetCount() + R->GetRecordsetCount(), 0);
+        EXPECT_EQ(e.engine->IsTransStarted(), 0);
+    }
+}
+
+TEST(OverlayEvents, AResultFieldThatCannotBeCreatedEndsTheRunBeforeAnyRecord)
+{
+    enum Entry { LineX, PointX, PointUnion, LineUnion };
+    for (Entry en : {LineX, PointX, PointUnion, LineUnion}) {
+        SCOPED_TRACE(en);
+        Events e;
+        const bool lineB = en == LineX || en == LineUnion;
+        CDatasetVector* A = en == PointUnion ? e.Points("A") : e.Lines("A");
+        CDatasetVector* B = lineB ? e.Lines("B") : e.Points("B");
+        CDatasetVector* R = lineB ? e.LineResult() : e.PointResult();
+        en == PointUnion ? Events::Point(A, 5, "a") : Events::Line(A, 0, 10, "a");
+        lineB ? Events::Line(B, 5, 15, "b") : Events::Point(B, 5, "b");
+        ErrorCapture errors;
+        QueryWatch watch(*e.engine.Source());
+        CTvOverlayAnalyst analyst;
+        e.engine.FailOperation("CreateField", 1);
+        const int r = en == LineX        ? analyst.IntersectLineEventDatasets(A, B, R, 1)
+                      : en == PointX     ? analyst.IntersectPointEventDatasets(A, B, R, 1)
+                      : en == PointUnion ? analyst.UnionPointEventDatasets(A, B, R, 1)
+                                         : analyst.UnionLineEventDatasets(A, B, R, 1);
+        e.engine.ClearFailures();
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(errors.Last().id, 13113u);
+        EXPECT_EQ(errors.Last().unit, CString("TvOverlayAnalyst"));
+        EXPECT_TRUE(watch.Of("A").empty() && watch.Of("B").empty());  // nothing read
+        EXPECT_TRUE(ReadRecords(R).empty());
+    }
+}
+
 TEST(OverlayEvents, ACancelEndsTheRunAndKeepsTheRecords)
 {
     for (int point = 0; point < 2; ++point) {

@@ -515,6 +515,51 @@ TEST(OverlayLineRuns, AFailedCandidateQueryOrARefusedWriteEndsTheRun)
     }
 }
 
+TEST(OverlayLineRuns, AResultFieldThatCannotBeCreatedEndsTheRunBeforeAnyRecord)
+{
+    using Run = std::function<int(CTvOverlayAnalyst&, LineOverlay&)>;
+    const struct {
+        const char* what;
+        CElemDatasetInfo::Type type;
+        Run run;
+    } cases[] = {
+        {"erase points", CElemDatasetInfo::Point,
+         [](CTvOverlayAnalyst& a, LineOverlay& o) { return a.EraseLineDatasets(o.src, o.lines, o.dest); }},
+        {"erase lines", CElemDatasetInfo::Line,
+         [](CTvOverlayAnalyst& a, LineOverlay& o) { return a.EraseLineDatasets(o.src, o.lines, o.dest); }},
+        {"erase measured lines", CElemDatasetInfo::LineM,
+         [](CTvOverlayAnalyst& a, LineOverlay& o) { return a.EraseLineDatasets(o.src, o.lines, o.dest); }},
+        {"intersect", CElemDatasetInfo::LineM,
+         [](CTvOverlayAnalyst& a, LineOverlay& o) { return a.IntersectLineDatasets(o.src, o.lines, o.dest, 1); }},
+        {"identity", CElemDatasetInfo::LineM,
+         [](CTvOverlayAnalyst& a, LineOverlay& o) { return OverlayAccess(a).IdentityLineM(o.src, o.lines, o.dest, 1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LineOverlay o(c.type);
+        if (c.type == CElemDatasetInfo::Point) {
+            CGeoPoint p(CPoint2D(20, 20));
+            o.AddSource(&p, "a");
+        } else if (c.type == CElemDatasetInfo::Line) {
+            o.AddSource(Line({CPoint2D(0, 0), CPoint2D(10, 0)}).get(), "a");
+        } else {
+            o.AddSource(MeasuredLine({CPoint2D(0, 0), CPoint2D(10, 0)}, {0, 10}).get(), "a");
+        }
+        o.AddLine({CPoint2D(0, 0), CPoint2D(4, 0)}, 1);
+        ErrorCapture errors;
+        QueryWatch watch(*o.engine.Source());
+        CTvOverlayAnalyst a;
+        o.engine.FailOperation("CreateField", 1);
+        const int r = c.run(a, o);
+        o.engine.ClearFailures();
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(errors.Last().id, 13113u);
+        EXPECT_EQ(errors.Last().unit, CString("TvOverlayAnalyst"));
+        EXPECT_TRUE(watch.Of("Lines").empty());  // no record was read
+        EXPECT_TRUE(ReadRecords(o.dest).empty());
+    }
+}
+
 TEST(OverlayLineRuns, ARunWritesInOneTransactionUnlessTheCallerHasOne)
 {
     LineOverlay o(CElemDatasetInfo::Line);

@@ -228,6 +228,19 @@ TEST_F(QitFile, OneBitJpegDatasetRoundTrips)
             ASSERT_EQ((x * y + x / 3) % 2, back->GetBitValue(x, y)) << x << "," << y;
 }
 
+// A tiled image file named in GBK is the file a user sees under that name:
+// exported to 影像.qit (UTF-8 on disk) and imported back by the GBK path.
+TEST_F(QitFile, AChinesePathIsTheFileUsersSee)
+{
+    CDatasetRaster* p = Rgb("Named", 20, 10, 16, CElemDataEnc::encNone);
+    ASSERT_EQ(1, p->ExportQIT(Path("影像.qit").c_str(), 0));
+    EXPECT_TRUE(std::filesystem::is_regular_file(Path(u8"影像.qit")));
+    ASSERT_EQ(1, Src()->ImportQIT(Path("影像.qit").c_str(), "NamedBack", "", 0, 0));
+    CDatasetRaster* back = Imported("NamedBack");
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ(static_cast<long>(Cell24(7, 3)), back->GetPixel(7, 3));
+}
+
 TEST_F(QitFile, UnencodedTrueColourKeepsRawRecordsAndRoundTripsExactly)
 {
     CDatasetRaster* p = Rgb("Plain", 50, 33, 16, CElemDataEnc::encNone);

@@ -138,6 +138,87 @@ CGeoRegion* MakeRect(double left, double bottom, double right, double top)
     return region;
 }
 
+CDatasetVector* MakeParcel(CTvDataSource* pSource, const char* pszName, int n)
+{
+    CDatasetVector* parcel = pSource->CreateDatasetVector(pszName, CElemDatasetInfo::Parcel, 0, CRect2D(0, 100, 100, 0));
+    CDatasetVector* parts = parcel ? parcel->GetSubDataset1() : nullptr;
+    if (!parts) {
+        ADD_FAILURE() << "the test engine cannot make the parcel " << pszName;
+        return nullptr;
+    }
+    AddFields(parcel, true, false);
+    CTvEngToolKit::CreateValidField(parts, "Name", dbText, 20, 0);
+    CTvFieldInfo user;
+    user.m_strName = "TvUserID";
+    user.m_nType = dbLong;
+    user.m_lSize = 4;
+    parts->CreateField(user);
+    for (long i = 1; i <= n; ++i) {
+        CString name;
+        name.Format("C%ld", i);
+        AddRecord(parcel, nullptr, name, &i);
+        for (int k = 0; k < 2; ++k) {
+            std::unique_ptr<CGeoRegion> r(MakeRect(2.0 * i, 2.0 * k, 2.0 * i + 1, 2.0 * k + 1));
+            CString part;
+            part.Format("%c%ld", k == 0 ? 'A' : 'B', i);
+            const long id = AddRecord(parts, r.get(), part);
+            CString filter;
+            filter.Format("TvID = %ld", id);
+            parts->UpdateField("TvUserID", COleVariant(i), filter);
+        }
+    }
+    return parcel;
+}
+
+CDatasetVector* MakeTin(CTvDataSource* pSource, const char* pszName)
+{
+    CDatasetVector* tin = pSource->CreateDatasetVector(pszName, CElemDatasetInfo::TIN, 0, CRect2D(0, 10, 10, 0));
+    CDatasetVector* vertices = tin ? tin->GetSubDataset1() : nullptr;
+    CDatasetVector* triangles = tin ? tin->GetSubDataset2() : nullptr;
+    if (!vertices || !triangles) {
+        ADD_FAILURE() << "the test engine cannot make the TIN " << pszName;
+        return nullptr;
+    }
+    AddFields(tin, false, false);
+    AddFields(vertices, false, false);
+    AddFields(triangles, false, false);
+    AddRecord(tin, nullptr, "T");
+    const CPoint3D corners[4] = {CPoint3D(0, 0, 1), CPoint3D(10, 0, 2), CPoint3D(10, 10, 3), CPoint3D(0, 10, 4)};
+    for (int i = 0; i < 4; ++i) {
+        CGeoPointZ pt(corners[i]);
+        CString name;
+        name.Format("V%d", i + 1);
+        AddRecord(vertices, &pt, name);
+    }
+    const CPoint2D faces[2][3] = {{CPoint2D(0, 0), CPoint2D(10, 0), CPoint2D(10, 10)},
+                                  {CPoint2D(0, 0), CPoint2D(10, 10), CPoint2D(0, 10)}};
+    for (int i = 0; i < 2; ++i) {
+        CGeoRegion face;
+        face.MakePolygon(faces[i], 3);
+        CString name;
+        name.Format("F%d", i + 1);
+        AddRecord(triangles, &face, name);
+    }
+    return tin;
+}
+
+CString FieldText(CDatasetVector* pDataset, long nID, const char* pszField)
+{
+    CTvQueryDef def;
+    def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
+    def.m_strFilter.Format("TvID = %ld", nID);
+    CTvRecordset* rs = pDataset->Query(def);
+    CString text;
+    if (rs) {
+        rs->MoveFirst();
+        COleVariant v;
+        if (!rs->IsEOF() && rs->GetFieldValue(pszField, v))
+            tv::VariantToText(v, text);
+        pDataset->ReleaseRecordset(rs);
+    }
+    return text;
+}
+
 long AddRecord(CDatasetVector* pDataset, CElemGeometry* pGeo, const char* pszName, long* pValue)
 {
     CTvQueryDef none;

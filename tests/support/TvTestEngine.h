@@ -78,6 +78,23 @@ CGeoRegion* MakeRect(double left, double bottom, double right, double top);
 // fields ("" / no value leaves them empty); answers the new TvID or -1.
 long AddRecord(CDatasetVector* pDataset, CElemGeometry* pGeo, const char* pszName = nullptr, long* pValue = nullptr);
 
+// Datasets with sub-datasets, made in any data source of the reference
+// engine (null, with a test failure, when one cannot be made):
+//   MakeParcel  a Parcel of n records without geometry (Name "C1".."Cn",
+//               Value i); its first sub-dataset holds two part squares of
+//               side 1 per parcel, lower-left corners (2 i, 0) and (2 i, 2),
+//               with Name "A<i>" and "B<i>" and the user field "TvUserID"
+//               set to i.
+//   MakeTin     a TIN of one record without geometry (Name "T"); its first
+//               sub-dataset holds the four vertices (0, 0, 1), (10, 0, 2),
+//               (10, 10, 3), (0, 10, 4) with Name "V1".."V4", its second the
+//               two triangles of the square, Name "F1" and "F2".
+CDatasetVector* MakeParcel(CTvDataSource* pSource, const char* pszName, int n = 3);
+CDatasetVector* MakeTin(CTvDataSource* pSource, const char* pszName);
+
+// The value of a field of record nID as text ("" when there is none).
+CString FieldText(CDatasetVector* pDataset, long nID, const char* pszField);
+
 // The TvIDs a recordset yields, walked from its first record; the cursor is
 // left at the end.
 std::vector<long> IDsOf(CTvRecordset* pRecordset);

@@ -304,6 +304,117 @@ TEST(DatasetVectorProjection, RefusedGeometriesByPass)
     net->SetSubDataset2(nullptr);
 }
 
+// ---------------------------------------------------------------------------
+// Parcels and TINs, with the sub-datasets the engine made for them
+// ---------------------------------------------------------------------------
+namespace {
+
+// A geographic parcel of two records whose parts are three points' worth
+// of squares near (117, 35), and a geographic TIN: three vertices and two
+// triangles.
+CDatasetVector* GeoParcel(TestEngine& engine)
+{
+    CDatasetVector* parcel = Make(engine, "Lots", CElemDatasetInfo::Parcel);
+    tvtest::AddRecord(parcel, nullptr);
+    tvtest::AddRecord(parcel, nullptr);
+    CDatasetVector* parts = parcel->GetSubDataset1();
+    for (int i = 0; i < 3; ++i)
+        Add(parts, tvtest::MakeRect(117 + 0.1 * i, 35, 117.05 + 0.1 * i, 35.05));
+    return parcel;
+}
+
+CDatasetVector* GeoTin(TestEngine& engine)
+{
+    CDatasetVector* tin = Make(engine, "Terrain", CElemDatasetInfo::TIN);
+    tvtest::AddRecord(tin, nullptr);
+    for (int i = 0; i < 3; ++i)
+        Add(tin->GetSubDataset1(), new CGeoPointZ(CPoint3D(117 + 0.1 * i, 35, 10.0 * i)));
+    Add(tin->GetSubDataset2(), tvtest::MakeRect(117, 35, 117.1, 35.1));
+    Add(tin->GetSubDataset2(), tvtest::MakeRect(117.1, 35, 117.2, 35.1));
+    return tin;
+}
+
+// The left edge of a rectangle's four corners projected.
+double ForwardLeft(const CTvPJCoordSys& cs, const CRect2D& rc)
+{
+    double left = HUGE_VAL;
+    for (const CPoint2D& pt : {CPoint2D(rc.left, rc.top), CPoint2D(rc.left, rc.bottom), CPoint2D(rc.right, rc.top),
+                               CPoint2D(rc.right, rc.bottom)})
+        left = std::min(left, Forward(cs, pt).x);
+    return left;
+}
+
+CRect2D BoundsOf(CDatasetVector* ds, long id)
+{
+    auto g = GeometryOf(ds, id);
+    return g ? g->GetBounds() : CRect2D(-1, -1, -1, -1);
+}
+
+}  // namespace
+
+TEST(DatasetVectorProjection, AParcelsPartsAreConvertedAndARefusedPartIsDeleted)
+{
+    TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+    CDatasetVector* parcel = GeoParcel(engine);
+    CDatasetVector* parts = parcel->GetSubDataset1();
+    CTvPJCoordSys gk = GaussKruger20();
+
+    ASSERT_EQ(1, parcel->PJForward(&gk, 0));
+    EXPECT_EQ(1, parts->IsOpen());  // PJForward leaves the first sub-dataset open
+    EXPECT_NEAR(ForwardLeft(gk, CRect2D(117.1, 35.05, 117.15, 35)), BoundsOf(parts, 2).left, 1e-6);
+
+    // The parcel's own records have no geometry: the only store is a part's.
+    tvtest::LogCapture log;
+    engine.FailOperation("SetGeometry", 1);
+    ASSERT_EQ(1, parcel->PJInverse(&gk, 0));
+    EXPECT_EQ(0, parts->IsOpen());  // PJInverse closes it
+    parts->Open();
+    EXPECT_EQ((IDs{2, 3}), tvtest::QueryIDs(parts, CTvQueryDef()));
+    EXPECT_NEAR(117.2, BoundsOf(parts, 3).left, 1e-8);
+    ASSERT_EQ(1, log.Count());
+    EXPECT_NE(-1, log.Items()[0].text.Find("Lots_Part"));
+    EXPECT_NE(-1, log.Items()[0].text.Find(": 1"));
+    EXPECT_EQ(2, parcel->GetObjectCount());
+}
+
+TEST(DatasetVectorProjection, ATinsRefusedTriangleKeepsItsOldGeometry)
+{
+    TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+    CDatasetVector* tin = GeoTin(engine);
+    CDatasetVector* vertices = tin->GetSubDataset1();
+    CDatasetVector* triangles = tin->GetSubDataset2();
+    CTvPJCoordSys gk = GaussKruger20();
+
+    ASSERT_EQ(1, tin->PJForward(&gk, 0));
+    EXPECT_EQ(1, vertices->IsOpen());
+    EXPECT_EQ(0, triangles->IsOpen());  // the second is closed after its pass
+    triangles->Open();
+    const CRect2D projected = BoundsOf(triangles, 1);
+    EXPECT_NEAR(ForwardLeft(gk, CRect2D(117, 35.1, 117.1, 35)), projected.left, 1e-6);
+
+    // The three vertices are stored, then the first triangle is refused.
+    tvtest::LogCapture log;
+    tv::sqlite::SourceInternals::FailOperation(*engine.Source(), "SetGeometry", 1, 3);
+    ASSERT_EQ(1, tin->PJInverse(&gk, 0));
+    EXPECT_EQ(0, vertices->IsOpen());
+    EXPECT_EQ(0, triangles->IsOpen());
+    vertices->Open();
+    triangles->Open();
+    EXPECT_EQ((IDs{1, 2}), tvtest::QueryIDs(triangles, CTvQueryDef()));
+    EXPECT_NEAR(projected.left, BoundsOf(triangles, 1).left, 1e-6);
+    EXPECT_NEAR(117.1, BoundsOf(triangles, 2).left, 1e-8);
+    EXPECT_NEAR(117.2, BoundsOf(vertices, 3).left, 1e-8);
+    ASSERT_EQ(1, log.Count());
+    EXPECT_NE(-1, log.Items()[0].text.Find("Terrain_Triangle"));
+    EXPECT_NE(-1, log.Items()[0].text.Find("old geometry: 1"));
+    // The height of a vertex stays.
+    auto v = GeometryOf(vertices, 3);
+    auto* z = dynamic_cast<CGeoPointZ*>(v.get());
+    ASSERT_NE(nullptr, z);
+    EXPECT_DOUBLE_EQ(20.0, z->GetPoint3D().z);
+    EXPECT_EQ(0, tin->GetRecordsetCount());
+}
+
 TEST(DatasetVectorProjection, UnconvertibleGeometryStaysAndFails)
 {
     TestEngine engine(CTvDataSourceStorage::ekQDB, false);

@@ -79,6 +79,41 @@ TEST(DatasetVector, ReleaseAllFollowsSubDatasetsAndTheChain)
     engine.regions->SetNextDataset(nullptr);
 }
 
+TEST(DatasetVector, ReleaseAllOnATinReachesBothSubDatasetsAndStopsOnCycles)
+{
+    TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+    CDatasetVector* tin = tvtest::MakeTin(engine.Source(), "Terrain");
+    ASSERT_NE(tin, nullptr);
+    CDatasetVector* vertices = tin->GetSubDataset1();
+    CDatasetVector* triangles = tin->GetSubDataset2();
+    auto hold = [&] {
+        for (CDatasetVector* ds : {tin, vertices, triangles})
+            ASSERT_NE(nullptr, ds->Query(CTvQueryDef()));
+    };
+    auto expectReleased = [&](const char* label) {
+        for (CDatasetVector* ds : {tin, vertices, triangles})
+            EXPECT_EQ(0, ds->GetRecordsetCount()) << label << ": " << ds->GetName();
+    };
+    hold();
+    tin->ReleaseAllRecordsets();
+    expectReleased("plain");
+
+    // Links that lead back to the parent, through a sub-dataset link and
+    // through a next-dataset link, and a sub-dataset that is its own.
+    triangles->SetSubDataset1(tin);
+    vertices->SetNextDataset(tin);
+    vertices->SetSubDataset2(vertices);
+    hold();
+    tin->ReleaseAllRecordsets();
+    expectReleased("cycles");
+    hold();
+    triangles->ReleaseAllRecordsets();
+    expectReleased("from the sub-dataset");
+    triangles->SetSubDataset1(nullptr);
+    vertices->SetNextDataset(nullptr);
+    vertices->SetSubDataset2(nullptr);
+}
+
 TEST(DatasetVector, TolerancesAreStoredWhenNotNegative)
 {
     TestEngine engine;

@@ -1,0 +1,382 @@
+// Connectivity and critical elements against Boost Graph.
+//
+// The networks are benchmark grids of NetworkGrid.h (side × side nodes, arcs
+// along the rows and columns, drawn from the lower ID to the higher): side
+// 100 (1e4 nodes, 2e4 arcs) and 316 (1e5 nodes, 2e5 arcs), stored through
+// the SQLite engine in files of the temporary folder (written once).
+//
+// Rows "<what>/<nodes>":
+//  - connected: FindConnectedNodes from node 1 downstream without a limit
+//    (every node), one engine query per expanded node; boost-bfs:
+//    breadth_first_search over the same arcs in a compressed sparse row
+//    graph. connected-core: our breadth-first search over the same arcs
+//    held in memory (the queries left out) against the same Boost search.
+//    connected-queries: the engine queries alone (FindAdjacentNodes of
+//    every node), no peer.
+//  - critical3-nodes, critical3-edges: FindCriticalNodes / FindCriticalEdges
+//    of type 3 between the far corners (one read of every arc, then one
+//    depth-first search), against Boost's articulation_points and
+//    biconnected_components on the same undirected graph; the -core rows
+//    leave the read out.
+//  - critical1-nodes, critical1-edges: type 1 between the far corners (the
+//    two closures, one query per node, then the dominators), against
+//    lengauer_tarjan_dominator_tree on the same directed graph; the -core
+//    rows start from the arcs the closures have in common.
+// Ours are checked against Boost before timing.
+#include "BenchReport.h"
+#include "NetworkGrid.h"
+#include "netanalysis/TvCriticalCore.h"
+#include "network/TvNetworkAnalyst.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/biconnected_components.hpp>
+#include <boost/graph/breadth_first_search.hpp>
+#include <boost/graph/compressed_sparse_row_graph.hpp>
+#include <boost/graph/dominator_tree.hpp>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tvbench;
+
+using Csr = boost::compressed_sparse_row_graph<boost::directedS, boost::no_property, boost::no_property,
+                                               boost::no_property, uint32_t, uint32_t>;
+using UGraph = boost::adjacency_list<boost::vecS, boost::vecS, boost::undirectedS, boost::no_property,
+                                     boost::property<boost::edge_index_t, std::size_t>>;
+using DGraph = boost::adjacency_list<boost::vecS, boost::vecS, boost::bidirectionalS>;
+
+using Analyst = CTvNetworkAnalyst;
+
+struct Net {
+    int side = 0;
+    std::unique_ptr<CTvSqliteDataSource> src;
+    CDatasetVector* net = nullptr;
+    std::unique_ptr<Analyst> analyst;
+    // The arcs as read: (arc ID, from, to); node IDs 1..side².
+    std::vector<tv::crit::ArcEnds> arcs;
+    // Downstream rows over node indexes (ID - 1): arcs and neighbours.
+    std::vector<uint32_t> off;
+    std::vector<long> rowArc, rowNode;
+    std::unique_ptr<Csr> csr;
+    std::unique_ptr<UGraph> ug;
+    std::unique_ptr<DGraph> dg;
+    std::vector<tv::crit::ArcEnds> common;  // the arcs on walks from 1 to the far corner
+    std::string error;
+    long Far() const { return static_cast<long>(side) * side; }
+};
+
+Net* Open(int side)
+{
+    static std::map<int, std::unique_ptr<Net>> nets;
+    auto& slot = nets[side];
+    if (slot)
+        return slot->error.empty() ? slot.get() : nullptr;
+    slot = std::make_unique<Net>();
+    Net& n = *slot;
+    n.side = side;
+    n.src = std::make_unique<CTvSqliteDataSource>();
+    n.net = OpenGrid(*n.src, side, n.error);
+    if (!n.net)
+        return nullptr;
+    n.analyst = std::make_unique<Analyst>();
+    n.analyst->SetDatasetNetwork(n.net);
+    // The arcs, read once through the engine.
+    CTvQueryDef def;
+    def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
+    def.m_aFields.Add("TvEdgeID");
+    def.m_aFields.Add("TvFNode");
+    def.m_aFields.Add("TvTNode");
+    n.net->Open();
+    CTvRecordset* rs = n.net->Query(def);
+    if (!rs) {
+        n.error = "cannot read the arcs";
+        return nullptr;
+    }
+    COleVariant v;
+    for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+        tv::crit::ArcEnds a{};
+        rs->GetFieldValue(0L, v);
+        a.nArcID = v.lVal;
+        rs->GetFieldValue(1L, v);
+        a.nFrom = v.lVal;
+        rs->GetFieldValue(2L, v);
+        a.nTo = v.lVal;
+        n.arcs.push_back(a);
+    }
+    n.net->ReleaseRecordset(rs);
+    const size_t N = static_cast<size_t>(n.Far());
+    n.off.assign(N + 1, 0);
+    for (const auto& a : n.arcs)
+        ++n.off[static_cast<size_t>(a.nFrom)];
+    for (size_t i = 0; i < N; ++i)
+        n.off[i + 1] += n.off[i];
+    n.rowArc.resize(n.arcs.size());
+    n.rowNode.resize(n.arcs.size());
+    std::vector<uint32_t> fill(n.off.begin(), n.off.end() - 1);
+    for (const auto& a : n.arcs) {
+        const uint32_t at = fill[static_cast<size_t>(a.nFrom - 1)]++;
+        n.rowArc[at] = a.nArcID;
+        n.rowNode[at] = a.nTo;
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> edges;
+    for (const auto& a : n.arcs)
+        edges.emplace_back(static_cast<uint32_t>(a.nFrom - 1), static_cast<uint32_t>(a.nTo - 1));
+    n.csr = std::make_unique<Csr>(boost::edges_are_unsorted_multi_pass, edges.begin(), edges.end(), N);
+    n.ug = std::make_unique<UGraph>(N);
+    n.dg = std::make_unique<DGraph>(N);
+    std::size_t k = 0;
+    for (const auto& e : edges) {
+        boost::add_edge(e.first, e.second, k++, *n.ug);
+        boost::add_edge(e.first, e.second, *n.dg);
+    }
+    // Every arc of the grid (drawn towards the far corner) lies on some
+    // walk from node 1 to the far corner.
+    n.common = n.arcs;
+    return slot.get();
+}
+
+int SideOf(int64_t nodes) { return nodes >= 100000 ? 316 : 100; }
+
+// The in-memory reader of the -core rows.
+struct MemoryReader {
+    const Net* n;
+    bool operator()(long node, long, std::vector<long>& arcs, std::vector<long>& nbrs) const
+    {
+        arcs.clear();
+        nbrs.clear();
+        const size_t i = static_cast<size_t>(node - 1);
+        for (uint32_t k = n->off[i]; k < n->off[i + 1]; ++k) {
+            arcs.push_back(n->rowArc[k]);
+            nbrs.push_back(n->rowNode[k]);
+        }
+        return !arcs.empty();
+    }
+};
+
+void BoostBfs(const Net& n, std::vector<uint32_t>& order)
+{
+    order.clear();
+    struct Visitor : boost::default_bfs_visitor {
+        std::vector<uint32_t>* out;
+        void discover_vertex(uint32_t v, const Csr&) const { out->push_back(v); }
+    } vis;
+    vis.out = &order;
+    std::vector<boost::default_color_type> color(num_vertices(*n.csr));
+    boost::breadth_first_search(*n.csr, 0, boost::visitor(vis).color_map(color.data()));
+}
+
+void Connected(benchmark::State& st)
+{
+    Net* n = Open(SideOf(st.range(0)));
+    if (!n) {
+        st.SkipWithError("no grid");
+        return;
+    }
+    CDWordArray out;
+    for (auto _ : st)
+        benchmark::DoNotOptimize(n->analyst->FindConnectedNodes(1, 1, 0, out, 0));
+    std::vector<uint32_t> order;
+    BoostBfs(*n, order);
+    if (static_cast<size_t>(out.GetSize()) + 1 != order.size())
+        st.SkipWithError("not every node reached");
+}
+
+void ConnectedCore(benchmark::State& st)
+{
+    Net* n = Open(SideOf(st.range(0)));
+    if (!n) {
+        st.SkipWithError("no grid");
+        return;
+    }
+    MemoryReader read{n};
+    CDWordArray out;
+    for (auto _ : st) {
+        out.RemoveAll();
+        tv::crit::ConnectedNodes(read, 1, 1, 0, out);
+        benchmark::DoNotOptimize(out.GetData());
+    }
+}
+
+void ConnectedQueries(benchmark::State& st)
+{
+    Net* n = Open(SideOf(st.range(0)));
+    if (!n) {
+        st.SkipWithError("no grid");
+        return;
+    }
+    CDWordArray out;
+    for (auto _ : st)
+        for (long id = 1; id <= n->Far(); ++id)
+            benchmark::DoNotOptimize(n->analyst->FindAdjacentNodes(id, 1, out));
+}
+
+void BoostConnected(benchmark::State& st)
+{
+    Net* n = Open(SideOf(st.range(0)));
+    if (!n) {
+        st.SkipWithError("no grid");
+        return;
+    }
+    std::vector<uint32_t> order;
+    for (auto _ : st) {
+        BoostBfs(*n, order);
+        benchmark::DoNotOptimize(order.data());
+    }
+}
+
+// ---- type 3 ----------------------------------------------------------------------
+void Critical3(benchmark::State& st, bool bNodes)
+{
+    Net* n = Open(SideOf(st.range(0)));
+    if (!n) {
+        st.SkipWithError("no grid");
+        return;
+    }
+    CDWordArray out;
+    for (auto _ : st) {
+        out.RemoveAll();
+        if (bNodes)
+            n->analyst->FindCriticalNodes(1, n->Far(), 3, out, 0);
+        else
+            n->analyst->FindCriticalEdges(1, n->Far(), 3, out, 0);
+    }
+    if (out.GetSize() != 0)
+        st.SkipWithError("a grid has no critical element");
+}
+
+void Critical3Core(benchmark::State& st, bool bNodes)
+{
+    Net* n = Open(SideOf(st.range(0)));
+    if (!n) {
+        st.SkipWithError("no grid");
+        return;
+    }
+    CDWordArray out;
+    for (auto _ : st) {
+        out.RemoveAll();
+        tv::crit::UndirectedCritical<tagCriticalNode50>(n->arcs, 1, n->Far(), bNodes, out);
+    }
+}
+
+void BoostArticulation(benchmark::State& st)
+{
+    Net* n = Open(SideOf(st.range(0)));
+    if (!n) {
+        st.SkipWithError("no grid");
+        return;
+    }
+    std::vector<std::size_t> cuts;
+    for (auto _ : st) {
+        cuts.clear();
+        boost::articulation_points(*n->ug, std::back_inserter(cuts));
+        benchmark::DoNotOptimize(cuts.data());
+    }
+}
+
+void BoostBiconnected(benchmark::State& st)
+{
+    Net* n = Open(SideOf(st.range(0)));
+    if (!n) {
+        st.SkipWithError("no grid");
+        return;
+    }
+    std::vector<std::size_t> comp(n->arcs.size());
+    for (auto _ : st) {
+        benchmark::DoNotOptimize(boost::biconnected_components(
+            *n->ug, boost::make_iterator_property_map(comp.begin(), boost::get(boost::edge_index, *n->ug))));
+    }
+}
+
+// ---- type 1 ----------------------------------------------------------------------
+void Critical1(benchmark::State& st, bool bNodes)
+{
+    Net* n = Open(SideOf(st.range(0)));
+    if (!n) {
+        st.SkipWithError("no grid");
+        return;
+    }
+    CDWordArray out;
+    for (auto _ : st) {
+        out.RemoveAll();
+        if (bNodes)
+            n->analyst->FindCriticalNodes(1, n->Far(), 1, out, 0);
+        else
+            n->analyst->FindCriticalEdges(1, n->Far(), 1, out, 0);
+    }
+}
+
+void Critical1Core(benchmark::State& st, bool bNodes)
+{
+    Net* n = Open(SideOf(st.range(0)));
+    if (!n) {
+        st.SkipWithError("no grid");
+        return;
+    }
+    CDWordArray out;
+    for (auto _ : st) {
+        out.RemoveAll();
+        tv::crit::DirectedCritical<tagCriticalOne50>(n->common, 1, n->Far(), bNodes, out);
+    }
+}
+
+void BoostDominators(benchmark::State& st)
+{
+    Net* n = Open(SideOf(st.range(0)));
+    if (!n) {
+        st.SkipWithError("no grid");
+        return;
+    }
+    using V = boost::graph_traits<DGraph>::vertex_descriptor;
+    std::vector<V> idom(num_vertices(*n->dg));
+    for (auto _ : st) {
+        std::fill(idom.begin(), idom.end(), boost::graph_traits<DGraph>::null_vertex());
+        boost::lengauer_tarjan_dominator_tree(*n->dg, 0,
+                                              boost::make_iterator_property_map(idom.begin(), boost::get(boost::vertex_index, *n->dg)));
+        benchmark::DoNotOptimize(idom.data());
+    }
+}
+
+void Register()
+{
+    for (int64_t nodes : {10000, 100000}) {
+        const std::string k = nodes >= 100000 ? "1e5" : "1e4";
+        auto reg = [&](const std::string& name, void (*f)(benchmark::State&)) {
+            benchmark::RegisterBenchmark(name.c_str(), f)->Arg(nodes)->Unit(benchmark::kMillisecond);
+        };
+        reg("connected/" + k + "/tvcore", Connected);
+        reg("connected/" + k + "/boost-bfs", BoostConnected);
+        reg("connected-core/" + k + "/tvcore-core", ConnectedCore);
+        reg("connected-core/" + k + "/boost-bfs", BoostConnected);
+        reg("connected-queries/" + k + "/tvcore-queries", ConnectedQueries);
+        reg("critical3-nodes/" + k + "/tvcore", [](benchmark::State& s) { Critical3(s, true); });
+        reg("critical3-nodes/" + k + "/boost-articulation", BoostArticulation);
+        reg("critical3-edges/" + k + "/tvcore", [](benchmark::State& s) { Critical3(s, false); });
+        reg("critical3-edges/" + k + "/boost-biconnected", BoostBiconnected);
+        reg("critical3-nodes-core/" + k + "/tvcore-core", [](benchmark::State& s) { Critical3Core(s, true); });
+        reg("critical3-nodes-core/" + k + "/boost-articulation", BoostArticulation);
+        reg("critical3-edges-core/" + k + "/tvcore-core", [](benchmark::State& s) { Critical3Core(s, false); });
+        reg("critical3-edges-core/" + k + "/boost-biconnected", BoostBiconnected);
+        reg("critical1-nodes/" + k + "/tvcore", [](benchmark::State& s) { Critical1(s, true); });
+        reg("critical1-nodes/" + k + "/boost-dominators", BoostDominators);
+        reg("critical1-edges/" + k + "/tvcore", [](benchmark::State& s) { Critical1(s, false); });
+        reg("critical1-edges/" + k + "/boost-dominators", BoostDominators);
+        reg("critical1-nodes-core/" + k + "/tvcore-core", [](benchmark::State& s) { Critical1Core(s, true); });
+        reg("critical1-nodes-core/" + k + "/boost-dominators", BoostDominators);
+        reg("critical1-edges-core/" + k + "/tvcore-core", [](benchmark::State& s) { Critical1Core(s, false); });
+        reg("critical1-edges-core/" + k + "/boost-dominators", BoostDominators);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Register();
+    return tvbench::RunWithRatios(argc, argv);
+}

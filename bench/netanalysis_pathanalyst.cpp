@@ -1,0 +1,318 @@
+// The path analyst's shortest paths against Boost Graph's Dijkstra.
+//
+// The dataset is a benchmark grid of NetworkGrid.h with a side of 224
+// (50 176 nodes, 99 904 arcs, about 1e5), stored through the SQLite engine in
+// a file of the temporary folder (written once; TVCORE_BENCH_PA_SIDE
+// changes the side). The basic graph costs "TvLength" (10 on every arc,
+// both ways); the filtered graph costs "FT" and "TF" (uniform in [1, 100),
+// 5 % of the arcs one way).
+//
+// Rows "<search>/<pairs>" for the far corners ("corner") and 20 random node
+// pairs ("random", one iteration runs them all):
+//  - path-new: ShortestPathNew (heap) on the basic graph;
+//  - path: ShortestPath (label setting over the frontier) on the basic graph;
+//  - path-ex: ShortestPathEx (label setting) on the filtered graph;
+//  - boost-dijkstra: dijkstra_shortest_paths_no_color_map over a compressed
+//    sparse row graph of the same directed links and costs, its maps kept
+//    between calls, stopped at the target, the path walked back.
+// Graph builds, timed apart: build/basic and build/filtered (the path
+// analyst reading the dataset into its graph) and build/boost-csr (the CSR
+// graph from the arcs in memory).
+// Costs are checked against Boost before timing.
+#include "BenchReport.h"
+#include "NetworkGrid.h"
+#include "netanalysis/TvPathAnalyst.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/graph/compressed_sparse_row_graph.hpp>
+#include <boost/graph/dijkstra_shortest_paths_no_color_map.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tvbench;
+
+using Graph = boost::compressed_sparse_row_graph<boost::directedS, boost::no_property,
+                                                 boost::property<boost::edge_weight_t, double>, boost::no_property,
+                                                 uint32_t, uint32_t>;
+
+class Probe : public CTvPathAnalyst {
+public:
+    using CTvPathAnalyst::CreateAdjMatrix;
+    using CTvPathAnalyst::CreateAdjMatrixEx;
+};
+
+struct Arc {
+    uint32_t from, to;
+    double length, ft, tf;
+};
+
+struct State {
+    int side = 0;
+    std::unique_ptr<CTvSqliteDataSource> src;
+    CDatasetVector* net = nullptr;
+    std::unique_ptr<Probe> basic;     // the basic graph
+    std::unique_ptr<Probe> filtered;  // the filtered graph (FT, TF)
+    std::vector<Arc> arcs;
+    std::unique_ptr<Graph> gBasic, gFiltered;
+    std::vector<std::pair<long, long>> random;
+    std::string error;
+    long Far() const { return static_cast<long>(side) * side; }
+};
+
+std::unique_ptr<Graph> MakeGraph(const State& s, bool bFiltered)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> edges;
+    std::vector<double> w;
+    for (const Arc& a : s.arcs) {
+        const double f = bFiltered ? a.ft : a.length;
+        const double b = bFiltered ? a.tf : a.length;
+        if (f >= 0) {
+            edges.emplace_back(a.from - 1, a.to - 1);
+            w.push_back(f);
+        }
+        if (b >= 0) {
+            edges.emplace_back(a.to - 1, a.from - 1);
+            w.push_back(b);
+        }
+    }
+    return std::make_unique<Graph>(boost::edges_are_unsorted_multi_pass, edges.begin(), edges.end(), w.begin(),
+                                   static_cast<size_t>(s.Far()));
+}
+
+State* Shared()
+{
+    static State s;
+    if (s.net || !s.error.empty())
+        return s.error.empty() ? &s : nullptr;
+    const char* env = std::getenv("TVCORE_BENCH_PA_SIDE");
+    s.side = env && std::atoi(env) >= 2 ? std::atoi(env) : 224;
+    s.src = std::make_unique<CTvSqliteDataSource>();
+    s.net = OpenGrid(*s.src, s.side, s.error);
+    if (!s.net)
+        return nullptr;
+    CTvQueryDef def;
+    def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
+    for (const char* f : {"TvFNode", "TvTNode", "TvLength", "FT", "TF"})
+        def.m_aFields.Add(f);
+    CTvRecordset* rs = s.net->Query(def);
+    COleVariant v;
+    for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+        Arc a{};
+        rs->GetFieldValue(0L, v);
+        a.from = static_cast<uint32_t>(v.lVal);
+        rs->GetFieldValue(1L, v);
+        a.to = static_cast<uint32_t>(v.lVal);
+        rs->GetFieldValue(2L, v);
+        a.length = v.dblVal;
+        rs->GetFieldValue(3L, v);
+        a.ft = v.dblVal;
+        rs->GetFieldValue(4L, v);
+        a.tf = v.dblVal;
+        s.arcs.push_back(a);
+    }
+    s.net->ReleaseRecordset(rs);
+    s.basic = std::make_unique<Probe>();
+    s.basic->FromHandle(s.net, 0, 0);
+    s.filtered = std::make_unique<Probe>();
+    s.filtered->SetForwardCostField("FT");
+    s.filtered->SetBackwardCostField("TF");
+    s.filtered->FromHandle(s.net, 0, 1);
+    s.gBasic = MakeGraph(s, false);
+    s.gFiltered = MakeGraph(s, true);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<long> pick(1, s.Far());
+    for (int i = 0; i < 20; ++i)
+        s.random.emplace_back(pick(rng), pick(rng));
+    return &s;
+}
+
+struct FoundTarget {};
+struct StopAt : boost::default_dijkstra_visitor {
+    explicit StopAt(uint32_t t) : target(t) {}
+    template <class G>
+    void examine_vertex(uint32_t u, const G&) const
+    {
+        if (u == target)
+            throw FoundTarget();
+    }
+    uint32_t target;
+};
+
+// Boost's least cost from a to b (node IDs), the path walked back; -1 when none.
+double BoostPath(const Graph& g, long from, long to, std::vector<double>& dist, std::vector<uint32_t>& pred,
+                 std::vector<uint32_t>& path)
+{
+    const uint32_t a = static_cast<uint32_t>(from - 1), b = static_cast<uint32_t>(to - 1);
+    try {
+        boost::dijkstra_shortest_paths_no_color_map(
+            g, a,
+            boost::predecessor_map(pred.data()).distance_map(dist.data()).weight_map(boost::get(boost::edge_weight, g))
+                .visitor(StopAt(b)));
+    } catch (const FoundTarget&) {
+    }
+    path.clear();
+    if (!(dist[b] < std::numeric_limits<double>::max()))
+        return -1.0;
+    for (uint32_t v = b; v != a; v = pred[v])
+        path.push_back(v);
+    return dist[b];
+}
+
+// The cost of a path given by its arcs (TvIDs, 1-based in arc order).
+double CostOf(const State& s, long from, const CDWordArray& arcs, bool bForwardOrder, bool bFiltered)
+{
+    double d = 0.0;
+    long at = from;
+    const int n = arcs.GetSize();
+    for (int i = 0; i < n; ++i) {
+        const Arc& a = s.arcs[arcs[bForwardOrder ? i : n - 1 - i] - 1];
+        if (static_cast<long>(a.from) == at) {
+            d += bFiltered ? a.ft : a.length;
+            at = a.to;
+        } else {
+            d += bFiltered ? a.tf : a.length;
+            at = a.from;
+        }
+    }
+    return d;
+}
+
+std::vector<std::pair<long, long>> PairsOf(const State& s, int64_t which)
+{
+    if (which == 0)
+        return {{1, s.Far()}};
+    return s.random;
+}
+
+enum Kind { kNew, kPath, kEx };
+
+void Ours(benchmark::State& st, Kind kind)
+{
+    State* s = Shared();
+    if (!s) {
+        st.SkipWithError("no grid");
+        return;
+    }
+    const auto pairs = PairsOf(*s, st.range(0));
+    // Checked against Boost first.
+    std::vector<double> dist(static_cast<size_t>(s->Far()));
+    std::vector<uint32_t> pred(static_cast<size_t>(s->Far())), path;
+    for (const auto& [a, b] : pairs) {
+        CDWordArray arcs;
+        const bool bFiltered = kind == kEx;
+        const double expected = BoostPath(bFiltered ? *s->gFiltered : *s->gBasic, a, b, dist, pred, path);
+        double got = -1.0;
+        if (kind == kNew)
+            got = s->basic->ShortestPathNew(a, b, arcs) < 0 ? -1.0 : CostOf(*s, a, arcs, true, false);
+        else if (kind == kPath)
+            got = s->basic->ShortestPath(a, b, arcs) < 0 ? -1.0 : CostOf(*s, a, arcs, false, false);
+        else
+            got = s->filtered->ShortestPathEx(a, b, arcs);
+        if (std::fabs(got - expected) > 1e-6 * std::max(1.0, expected)) {
+            std::fprintf(stderr, "%ld -> %ld: %.6f, Boost %.6f\n", a, b, got, expected);
+            st.SkipWithError("costs differ from Boost");
+            return;
+        }
+    }
+    CDWordArray arcs;
+    for (auto _ : st) {
+        for (const auto& [a, b] : pairs) {
+            if (kind == kNew)
+                benchmark::DoNotOptimize(s->basic->ShortestPathNew(a, b, arcs));
+            else if (kind == kPath)
+                benchmark::DoNotOptimize(s->basic->ShortestPath(a, b, arcs));
+            else
+                benchmark::DoNotOptimize(s->filtered->ShortestPathEx(a, b, arcs));
+        }
+    }
+}
+
+void Boost(benchmark::State& st, bool bFiltered)
+{
+    State* s = Shared();
+    if (!s) {
+        st.SkipWithError("no grid");
+        return;
+    }
+    const auto pairs = PairsOf(*s, st.range(0));
+    const Graph& g = bFiltered ? *s->gFiltered : *s->gBasic;
+    std::vector<double> dist(static_cast<size_t>(s->Far()));
+    std::vector<uint32_t> pred(static_cast<size_t>(s->Far())), path;
+    for (auto _ : st)
+        for (const auto& [a, b] : pairs)
+            benchmark::DoNotOptimize(BoostPath(g, a, b, dist, pred, path));
+}
+
+void BuildBasic(benchmark::State& st)
+{
+    State* s = Shared();
+    if (!s) {
+        st.SkipWithError("no grid");
+        return;
+    }
+    Probe p;
+    p.SetDataset(s->net);
+    for (auto _ : st)
+        p.CreateAdjMatrix();
+}
+
+void BuildFiltered(benchmark::State& st)
+{
+    State* s = Shared();
+    if (!s) {
+        st.SkipWithError("no grid");
+        return;
+    }
+    Probe p;
+    p.SetDataset(s->net);
+    p.SetForwardCostField("FT");
+    p.SetBackwardCostField("TF");
+    for (auto _ : st)
+        p.CreateAdjMatrixEx();
+}
+
+void BuildBoost(benchmark::State& st)
+{
+    State* s = Shared();
+    if (!s) {
+        st.SkipWithError("no grid");
+        return;
+    }
+    for (auto _ : st)
+        benchmark::DoNotOptimize(MakeGraph(*s, true));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    using benchmark::RegisterBenchmark;
+    for (int64_t which : {0, 1}) {
+        const std::string k = which == 0 ? "corner" : "random";
+        RegisterBenchmark(("path-new/" + k + "/tvcore").c_str(), [](benchmark::State& s) { Ours(s, kNew); })
+            ->Arg(which)->Unit(benchmark::kMillisecond);
+        RegisterBenchmark(("path-new/" + k + "/boost-dijkstra").c_str(), [](benchmark::State& s) { Boost(s, false); })
+            ->Arg(which)->Unit(benchmark::kMillisecond);
+        RegisterBenchmark(("path/" + k + "/tvcore").c_str(), [](benchmark::State& s) { Ours(s, kPath); })
+            ->Arg(which)->Unit(benchmark::kMillisecond);
+        RegisterBenchmark(("path/" + k + "/boost-dijkstra").c_str(), [](benchmark::State& s) { Boost(s, false); })
+            ->Arg(which)->Unit(benchmark::kMillisecond);
+        RegisterBenchmark(("path-ex/" + k + "/tvcore").c_str(), [](benchmark::State& s) { Ours(s, kEx); })
+            ->Arg(which)->Unit(benchmark::kMillisecond);
+        RegisterBenchmark(("path-ex/" + k + "/boost-dijkstra").c_str(), [](benchmark::State& s) { Boost(s, true); })
+            ->Arg(which)->Unit(benchmark::kMillisecond);
+    }
+    RegisterBenchmark("build/basic/tvcore", BuildBasic)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("build/filtered/tvcore", BuildFiltered)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("build/boost-csr/boost", BuildBoost)->Unit(benchmark::kMillisecond);
+    return tvbench::RunWithRatios(argc, argv);
+}

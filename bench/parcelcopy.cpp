@@ -1,0 +1,270 @@
+// Parcel datasets with their parts: a parcel dataset of 1e5 parcels, each
+// with 4 part records (squares of 20 vertices) in its sub-dataset, in Gauss-
+// Kruger zone 20 on Beijing 1954.
+//
+// Rows (one iteration is one whole operation; its result is removed after
+// it with the timer paused):
+//  - copy/tvcore: CopyDataset of the parcel between two file data sources of
+//    the reference engine (the record road: the parcels, then the parts).
+//  - copy/gdal-translate: GDALVectorTranslate of the same two layers from a
+//    GeoPackage into a new GeoPackage.
+//  - inverse/tvcore: PJInverse of the parcel and its parts into geographic
+//    coordinates, on a fresh copy of the source file.
+//  - inverse/gdal-translate: GDALVectorTranslate of the two layers with
+//    -t_srs EPSG:4214 (from EPSG:21420, the same zone).
+// Items are records (parcels and parts).
+
+#include "BenchReport.h"
+#include "datamodel/TvQueryDef.h"
+#include "engines/sqlite/tvsqlite.h"
+#include "tvgeom/tvgeom.h"
+#include "tvproj/tvproj.h"
+#include "vector/DatasetVector.h"
+
+#include <benchmark/benchmark.h>
+#include <gdal_priv.h>
+#include <gdal_utils.h>
+#include <ogr_spatialref.h>
+#include <ogrsf_frmts.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kParcels = 100000;
+constexpr int kParts = 4;
+constexpr int kVertices = 20;
+constexpr long kRecords = static_cast<long>(kParcels) * (1 + kParts);
+
+// Part k of parcel i: a square ring of kVertices points (the first repeated
+// last), 40 m a side, on a grid of parcels 100 m apart.
+std::vector<CPoint2D> PartRing(int i, int k)
+{
+    const double x0 = 20500000.0 - 50000.0 + (i % 1000) * 100.0 + (k % 2) * 50.0;
+    const double y0 = 3800000.0 + (i / 1000) * 100.0 + (k / 2) * 50.0;
+    const double side = 40.0;
+    std::vector<CPoint2D> ring;
+    const int perSide = (kVertices - 1) / 4;  // 4 sides of 4 steps, and a closing point
+    const CPoint2D corners[5] = {CPoint2D(x0, y0), CPoint2D(x0 + side, y0), CPoint2D(x0 + side, y0 + side),
+                                 CPoint2D(x0, y0 + side), CPoint2D(x0, y0)};
+    for (int s = 0; s < 4; ++s)
+        for (int j = 0; j < perSide; ++j) {
+            const double t = static_cast<double>(j) / perSide;
+            ring.emplace_back(corners[s].x + (corners[s + 1].x - corners[s].x) * t,
+                              corners[s].y + (corners[s + 1].y - corners[s].y) * t);
+        }
+    while (static_cast<int>(ring.size()) < kVertices)
+        ring.push_back(corners[0]);
+    return ring;
+}
+
+CTvPJCoordSys GaussKruger20()
+{
+    CTvPJGeoCoordSys gcs;
+    gcs.Set(4214);
+    CTvPJParams params;
+    params.m_dCentralMeridian = 117.0;
+    params.m_dFalseEasting = 20500000.0;
+    CTvPJCoordSys cs;
+    cs.Set("", gcs, CTvPJObject(43005), params, 10000);
+    cs.Create();
+    return cs;
+}
+
+const std::string& Folder()
+{
+    static std::string dir;
+    if (dir.empty()) {
+        char tmpl[] = "/tmp/tvbench-parcel-XXXXXX";
+        dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+    }
+    return dir;
+}
+
+// The reference engine's file with the parcel "Lots" and its parts.
+const std::string& SourceFile()
+{
+    static std::string path;
+    if (!path.empty())
+        return path;
+    path = Folder() + "/source.tvdb";
+    CTvSqliteDataSource src;
+    if (!src.Create(path.c_str(), 0, CString()))
+        return path;
+    CDatasetVector* lots = src.CreateDatasetVector("Lots", CElemDatasetInfo::Parcel, 0, CRect2D(0, 0, 0, 0));
+    CDatasetVector* parts = lots ? lots->GetSubDataset1() : nullptr;
+    if (!parts)
+        return path;
+    lots->CreateField("Owner", dbText, 20, 0);
+    parts->CreateField("Parcel", dbLong, 4, 0);
+    src.BeginTrans();
+    CTvRecordset* rs = lots->Query(CTvQueryDef());
+    CTvRecordset* ps = parts->Query(CTvQueryDef());
+    char owner[32];
+    for (int i = 0; i < kParcels; ++i) {
+        rs->AddNew(nullptr, 0);
+        std::snprintf(owner, sizeof owner, "Owner %d", i);
+        rs->SetFieldValue("Owner", COleVariant(CString(owner)));
+        rs->Update();
+        for (int k = 0; k < kParts; ++k) {
+            const std::vector<CPoint2D> ring = PartRing(i, k);
+            CGeoRegion g;
+            g.MakePolygon(ring.data(), kVertices);
+            ps->AddNew(&g, 0);
+            ps->SetFieldValue("Parcel", COleVariant(static_cast<long>(i + 1)));
+            ps->Update();
+        }
+    }
+    lots->ReleaseRecordset(rs);
+    parts->ReleaseRecordset(ps);
+    src.CommitTrans();
+    src.Close();
+    return path;
+}
+
+// The same two layers in a GeoPackage, in EPSG:21420.
+const std::string& GeoPackage()
+{
+    static std::string path;
+    if (!path.empty())
+        return path;
+    GDALAllRegister();
+    path = Folder() + "/source.gpkg";
+    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GPKG");
+    GDALDataset* ds = drv->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+    OGRSpatialReference srs;
+    srs.importFromEPSG(21420);
+    OGRLayer* lots = ds->CreateLayer("Lots", nullptr, wkbNone, nullptr);
+    OGRLayer* parts = ds->CreateLayer("Lots_Part", &srs, wkbPolygon, nullptr);
+    OGRFieldDefn owner("Owner", OFTString);
+    lots->CreateField(&owner);
+    OGRFieldDefn parcel("Parcel", OFTInteger);
+    parts->CreateField(&parcel);
+    ds->StartTransaction();
+    char text[32];
+    for (int i = 0; i < kParcels; ++i) {
+        OGRFeature* f = OGRFeature::CreateFeature(lots->GetLayerDefn());
+        std::snprintf(text, sizeof text, "Owner %d", i);
+        f->SetField(0, text);
+        if (lots->CreateFeature(f) != OGRERR_NONE)
+            std::fprintf(stderr, "parcel refused\n");
+        OGRFeature::DestroyFeature(f);
+        for (int k = 0; k < kParts; ++k) {
+            OGRFeature* p = OGRFeature::CreateFeature(parts->GetLayerDefn());
+            p->SetField(0, i + 1);
+            OGRLinearRing ring;
+            for (const CPoint2D& pt : PartRing(i, k))
+                ring.addPoint(pt.x, pt.y);
+            OGRPolygon poly;
+            poly.addRing(&ring);
+            p->SetGeometry(&poly);
+            if (parts->CreateFeature(p) != OGRERR_NONE)
+                std::fprintf(stderr, "part refused\n");
+            OGRFeature::DestroyFeature(p);
+        }
+    }
+    ds->CommitTransaction();
+    GDALClose(ds);
+    return path;
+}
+
+void CopyTvcore(benchmark::State& state)
+{
+    CTvSqliteDataSource src;
+    if (!src.Open(SourceFile().c_str(), 0UL, CString())) {
+        state.SkipWithError("no source");
+        return;
+    }
+    auto* lots = static_cast<CDatasetVector*>(src.GetDataset("Lots"));
+    const std::string out = Folder() + "/copy.tvdb";
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove(out);
+        CTvSqliteDataSource dst;
+        dst.Create(out.c_str(), 0, CString());
+        state.ResumeTiming();
+        auto* copy = static_cast<CDatasetVector*>(dst.CopyDataset(lots, "Lots", 0, CElemDataEnc::encNone));
+        dst.Close();
+        if (!copy || !copy->GetSubDataset1()) {
+            state.SkipWithError("copy failed");
+            break;
+        }
+    }
+    std::filesystem::remove(out);
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+bool Translate(const std::string& out, std::vector<const char*> args)
+{
+    GDALDatasetH in = GDALOpenEx(GeoPackage().c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+    args.insert(args.begin(), {"-f", "GPKG"});
+    args.push_back(nullptr);
+    GDALVectorTranslateOptions* opts = GDALVectorTranslateOptionsNew(const_cast<char**>(args.data()), nullptr);
+    int bUsageError = 0;
+    GDALDatasetH res = GDALVectorTranslate(out.c_str(), nullptr, 1, &in, opts, &bUsageError);
+    GDALVectorTranslateOptionsFree(opts);
+    const bool ok = res != nullptr;
+    if (res)
+        GDALClose(res);
+    GDALClose(in);
+    return ok;
+}
+
+void TranslateGdal(benchmark::State& state, std::vector<const char*> args)
+{
+    GeoPackage();
+    const std::string out = Folder() + "/gdal.gpkg";
+    for (auto _ : state) {
+        if (!Translate(out, args)) {
+            state.SkipWithError("translate failed");
+            break;
+        }
+        state.PauseTiming();
+        std::filesystem::remove(out);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void CopyGdal(benchmark::State& state) { TranslateGdal(state, {}); }
+void InverseGdal(benchmark::State& state) { TranslateGdal(state, {"-t_srs", "EPSG:4214"}); }
+
+void InverseTvcore(benchmark::State& state)
+{
+    const std::string work = Folder() + "/inverse.tvdb";
+    CTvPJCoordSys cs = GaussKruger20();
+    SourceFile();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::copy_file(SourceFile(), work, std::filesystem::copy_options::overwrite_existing);
+        CTvSqliteDataSource src;
+        src.Open(work.c_str(), 0UL, CString());
+        auto* lots = static_cast<CDatasetVector*>(src.GetDataset("Lots"));
+        state.ResumeTiming();
+        if (!lots || !lots->PJInverse(&cs, 0)) {
+            state.SkipWithError("inverse failed");
+            break;
+        }
+        src.Close();
+    }
+    std::filesystem::remove(work);
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::RegisterBenchmark("copy/tvcore", CopyTvcore)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("copy/gdal-translate", CopyGdal)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("inverse/tvcore", InverseTvcore)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("inverse/gdal-translate", InverseGdal)->Unit(benchmark::kMillisecond);
+    const int rc = tvbench::RunWithRatios(argc, argv);
+    std::error_code ec;
+    std::filesystem::remove_all(Folder(), ec);
+    return rc;
+}
