@@ -43,6 +43,9 @@
 
 namespace {
 
+// The node count of the running row.
+int64_t g_nodes = 10000;
+
 using namespace tvbench;
 
 using Csr = boost::compressed_sparse_row_graph<boost::directedS, boost::no_property, boost::no_property,
@@ -173,7 +176,7 @@ void BoostBfs(const Net& n, std::vector<uint32_t>& order)
 
 void Connected(benchmark::State& st)
 {
-    Net* n = Open(SideOf(st.range(0)));
+    Net* n = Open(SideOf(g_nodes));
     if (!n) {
         st.SkipWithError("no grid");
         return;
@@ -189,7 +192,7 @@ void Connected(benchmark::State& st)
 
 void ConnectedCore(benchmark::State& st)
 {
-    Net* n = Open(SideOf(st.range(0)));
+    Net* n = Open(SideOf(g_nodes));
     if (!n) {
         st.SkipWithError("no grid");
         return;
@@ -205,7 +208,7 @@ void ConnectedCore(benchmark::State& st)
 
 void ConnectedQueries(benchmark::State& st)
 {
-    Net* n = Open(SideOf(st.range(0)));
+    Net* n = Open(SideOf(g_nodes));
     if (!n) {
         st.SkipWithError("no grid");
         return;
@@ -218,7 +221,7 @@ void ConnectedQueries(benchmark::State& st)
 
 void BoostConnected(benchmark::State& st)
 {
-    Net* n = Open(SideOf(st.range(0)));
+    Net* n = Open(SideOf(g_nodes));
     if (!n) {
         st.SkipWithError("no grid");
         return;
@@ -233,7 +236,7 @@ void BoostConnected(benchmark::State& st)
 // ---- type 3 ----------------------------------------------------------------------
 void Critical3(benchmark::State& st, bool bNodes)
 {
-    Net* n = Open(SideOf(st.range(0)));
+    Net* n = Open(SideOf(g_nodes));
     if (!n) {
         st.SkipWithError("no grid");
         return;
@@ -252,7 +255,7 @@ void Critical3(benchmark::State& st, bool bNodes)
 
 void Critical3Core(benchmark::State& st, bool bNodes)
 {
-    Net* n = Open(SideOf(st.range(0)));
+    Net* n = Open(SideOf(g_nodes));
     if (!n) {
         st.SkipWithError("no grid");
         return;
@@ -266,7 +269,7 @@ void Critical3Core(benchmark::State& st, bool bNodes)
 
 void BoostArticulation(benchmark::State& st)
 {
-    Net* n = Open(SideOf(st.range(0)));
+    Net* n = Open(SideOf(g_nodes));
     if (!n) {
         st.SkipWithError("no grid");
         return;
@@ -281,7 +284,7 @@ void BoostArticulation(benchmark::State& st)
 
 void BoostBiconnected(benchmark::State& st)
 {
-    Net* n = Open(SideOf(st.range(0)));
+    Net* n = Open(SideOf(g_nodes));
     if (!n) {
         st.SkipWithError("no grid");
         return;
@@ -296,7 +299,7 @@ void BoostBiconnected(benchmark::State& st)
 // ---- type 1 ----------------------------------------------------------------------
 void Critical1(benchmark::State& st, bool bNodes)
 {
-    Net* n = Open(SideOf(st.range(0)));
+    Net* n = Open(SideOf(g_nodes));
     if (!n) {
         st.SkipWithError("no grid");
         return;
@@ -313,7 +316,7 @@ void Critical1(benchmark::State& st, bool bNodes)
 
 void Critical1Core(benchmark::State& st, bool bNodes)
 {
-    Net* n = Open(SideOf(st.range(0)));
+    Net* n = Open(SideOf(g_nodes));
     if (!n) {
         st.SkipWithError("no grid");
         return;
@@ -327,7 +330,7 @@ void Critical1Core(benchmark::State& st, bool bNodes)
 
 void BoostDominators(benchmark::State& st)
 {
-    Net* n = Open(SideOf(st.range(0)));
+    Net* n = Open(SideOf(g_nodes));
     if (!n) {
         st.SkipWithError("no grid");
         return;
@@ -346,8 +349,13 @@ void Register()
 {
     for (int64_t nodes : {10000, 100000}) {
         const std::string k = nodes >= 100000 ? "1e5" : "1e4";
+        // The size is part of the row's name (an argument would be appended
+        // to the implementation's name), so each row sets it.
         auto reg = [&](const std::string& name, void (*f)(benchmark::State&)) {
-            benchmark::RegisterBenchmark(name.c_str(), f)->Arg(nodes)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(name.c_str(), [f, nodes](benchmark::State& s) {
+                g_nodes = nodes;
+                f(s);
+            })->Unit(benchmark::kMillisecond);
         };
         reg("connected/" + k + "/tvcore", Connected);
         reg("connected/" + k + "/boost-bfs", BoostConnected);

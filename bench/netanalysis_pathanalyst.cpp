@@ -38,6 +38,9 @@
 
 namespace {
 
+// The pair set of the running row: 0 the far corners, 1 the random pairs.
+int64_t g_which = 0;
+
 using namespace tvbench;
 
 using Graph = boost::compressed_sparse_row_graph<boost::directedS, boost::no_property,
@@ -103,7 +106,12 @@ State* Shared()
     def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
     for (const char* f : {"TvFNode", "TvTNode", "TvLength", "FT", "TF"})
         def.m_aFields.Add(f);
+    s.net->Open();
     CTvRecordset* rs = s.net->Query(def);
+    if (!rs) {
+        s.error = "cannot read the arcs";
+        return nullptr;
+    }
     COleVariant v;
     for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
         Arc a{};
@@ -202,7 +210,7 @@ void Ours(benchmark::State& st, Kind kind)
         st.SkipWithError("no grid");
         return;
     }
-    const auto pairs = PairsOf(*s, st.range(0));
+    const auto pairs = PairsOf(*s, g_which);
     // Checked against Boost first.
     std::vector<double> dist(static_cast<size_t>(s->Far()));
     std::vector<uint32_t> pred(static_cast<size_t>(s->Far())), path;
@@ -243,7 +251,7 @@ void Boost(benchmark::State& st, bool bFiltered)
         st.SkipWithError("no grid");
         return;
     }
-    const auto pairs = PairsOf(*s, st.range(0));
+    const auto pairs = PairsOf(*s, g_which);
     const Graph& g = bFiltered ? *s->gFiltered : *s->gBasic;
     std::vector<double> dist(static_cast<size_t>(s->Far()));
     std::vector<uint32_t> pred(static_cast<size_t>(s->Far())), path;
@@ -295,21 +303,41 @@ void BuildBoost(benchmark::State& st)
 
 int main(int argc, char** argv)
 {
+    // The pair set of a row is part of its name (an argument would be
+    // appended to the implementation's name), so each row sets it.
     using benchmark::RegisterBenchmark;
     for (int64_t which : {0, 1}) {
         const std::string k = which == 0 ? "corner" : "random";
-        RegisterBenchmark(("path-new/" + k + "/tvcore").c_str(), [](benchmark::State& s) { Ours(s, kNew); })
-            ->Arg(which)->Unit(benchmark::kMillisecond);
-        RegisterBenchmark(("path-new/" + k + "/boost-dijkstra").c_str(), [](benchmark::State& s) { Boost(s, false); })
-            ->Arg(which)->Unit(benchmark::kMillisecond);
-        RegisterBenchmark(("path/" + k + "/tvcore").c_str(), [](benchmark::State& s) { Ours(s, kPath); })
-            ->Arg(which)->Unit(benchmark::kMillisecond);
-        RegisterBenchmark(("path/" + k + "/boost-dijkstra").c_str(), [](benchmark::State& s) { Boost(s, false); })
-            ->Arg(which)->Unit(benchmark::kMillisecond);
-        RegisterBenchmark(("path-ex/" + k + "/tvcore").c_str(), [](benchmark::State& s) { Ours(s, kEx); })
-            ->Arg(which)->Unit(benchmark::kMillisecond);
-        RegisterBenchmark(("path-ex/" + k + "/boost-dijkstra").c_str(), [](benchmark::State& s) { Boost(s, true); })
-            ->Arg(which)->Unit(benchmark::kMillisecond);
+        RegisterBenchmark(("path-new/" + k + "/tvcore").c_str(), [which](benchmark::State& s) {
+            g_which = which;
+            Ours(s, kNew);
+        })
+            ->Unit(benchmark::kMillisecond);
+        RegisterBenchmark(("path-new/" + k + "/boost-dijkstra").c_str(), [which](benchmark::State& s) {
+            g_which = which;
+            Boost(s, false);
+        })
+            ->Unit(benchmark::kMillisecond);
+        RegisterBenchmark(("path/" + k + "/tvcore").c_str(), [which](benchmark::State& s) {
+            g_which = which;
+            Ours(s, kPath);
+        })
+            ->Unit(benchmark::kMillisecond);
+        RegisterBenchmark(("path/" + k + "/boost-dijkstra").c_str(), [which](benchmark::State& s) {
+            g_which = which;
+            Boost(s, false);
+        })
+            ->Unit(benchmark::kMillisecond);
+        RegisterBenchmark(("path-ex/" + k + "/tvcore").c_str(), [which](benchmark::State& s) {
+            g_which = which;
+            Ours(s, kEx);
+        })
+            ->Unit(benchmark::kMillisecond);
+        RegisterBenchmark(("path-ex/" + k + "/boost-dijkstra").c_str(), [which](benchmark::State& s) {
+            g_which = which;
+            Boost(s, true);
+        })
+            ->Unit(benchmark::kMillisecond);
     }
     RegisterBenchmark("build/basic/tvcore", BuildBasic)->Unit(benchmark::kMillisecond);
     RegisterBenchmark("build/filtered/tvcore", BuildFiltered)->Unit(benchmark::kMillisecond);

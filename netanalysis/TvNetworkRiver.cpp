@@ -27,7 +27,8 @@ constexpr int kCollectStep = 8192;
 long Id(const CDWordArray& a, int i) { return static_cast<long>(static_cast<int32_t>(a[i])); }
 
 // The trace lists as the walks read them: per node its passable records
-// (blocked records and arcs the arc table does not hold left out).
+// (blocked records and arcs the arc table does not hold left out);
+// arcIndex(node, record, arc ID) gives a record's arc-table position.
 template <class ArcIndex>
 tv::river::Adjacency TraceAdjacency(const CArray<ArcRecordList*, ArcRecordList*>& lists, ArcIndex arcIndex)
 {
@@ -41,7 +42,7 @@ tv::river::Adjacency TraceAdjacency(const CArray<ArcRecordList*, ArcRecordList*>
         steps.reserve(static_cast<size_t>(p->m_nCount));
         for (int32_t r = 0; r < p->m_nCount; ++r) {
             const ArcRecord& rec = p->m_pRecords[r];
-            const long k = rec.nID < 0 || rec.nID >= n ? -1 : arcIndex(rec.nValue);
+            const long k = rec.nID < 0 || rec.nID >= n ? -1 : arcIndex(i, r, rec.nValue);
             if (k >= 0)
                 steps.push_back({rec.nID, k});
         }
@@ -66,39 +67,25 @@ bool CTvNetworkAnalyst::TracePasses(long nArcIndex, long nNeighbour, int nType, 
     const long dir = m_ArcDirections[static_cast<int>(nArcIndex)];
     if (dir == 2 && bFlag)
         return false;
+    const bool bToTo = nb == arc.nTNodeID;
+    const bool bToFrom = nb == arc.nFNodeID;
+    // The weight is always that of the way the water flows along the arc;
+    // an arc of direction 2 is tried towards its to-node first.
     if (nType == TraceDownstream) {
-        if (dir == 0 && nb == arc.nTNodeID) {
+        if ((dir == 0 || dir == 2) && bToTo) {
             dCost = ft;
             return true;
         }
-        if (dir == 1 && nb == arc.nFNodeID) {
+        if ((dir == 1 || dir == 2) && bToFrom) {
             dCost = tf;
             return true;
         }
-        if (dir == 2 && nb == arc.nTNodeID) {
-            dCost = ft;
-            return true;
-        }
-        if (dir == 2 && nb == arc.nFNodeID) {
+    } else if (nType == TraceUpstream) {
+        if ((dir == 1 || dir == 2) && bToTo) {
             dCost = tf;
             return true;
         }
-        return false;
-    }
-    if (nType == TraceUpstream) {
-        if (dir == 0 && nb == arc.nFNodeID) {
-            dCost = ft;
-            return true;
-        }
-        if (dir == 1 && nb == arc.nTNodeID) {
-            dCost = tf;
-            return true;
-        }
-        if (dir == 2 && nb == arc.nTNodeID) {
-            dCost = tf;
-            return true;
-        }
-        if (dir == 2 && nb == arc.nFNodeID) {
+        if ((dir == 0 || dir == 2) && bToFrom) {
             dCost = ft;
             return true;
         }
@@ -133,7 +120,7 @@ int CTvNetworkAnalyst::TraceSearch(long nNodeID, int nType, int bFlag, CDWordArr
             const int32_t nb = rec.nID;
             if (nb < 0 || nb >= nSlots)
                 continue;
-            const long k = TraceArcIndex(rec.nValue);
+            const long k = TraceRecordArc(cur, r, rec.nValue);
             double c = 0.0;
             if (k < 0 || !TracePasses(k, nb, nType, bFlag, c))
                 continue;
@@ -408,7 +395,8 @@ int CTvNetworkAnalyst::TraceCheckError(CDWordArray& result)
             bChanged = true;
         }
     }
-    const tv::river::Adjacency adj = TraceAdjacency(m_TraceAdjLists, [this](long id) { return TraceArcIndex(id); });
+    const auto recordArc = [this](long node, long r, long id) { return TraceRecordArc(node, r, id); };
+    const tv::river::Adjacency adj = TraceAdjacency(m_TraceAdjLists, recordArc);
     tv::river::Walk walk(adj, m_TraceArcInfos.GetSize());
     for (long i = 0; i < nNodes; ++i)
         if (count[static_cast<size_t>(i)] > 1 && !walk.Visited(i))
@@ -428,7 +416,8 @@ int CTvNetworkAnalyst::FindLoops(CDWordArray& nodeIDs, CDWordArray& result)
     if (!EnsureTraceModel())
         return 0;
     result.RemoveAll();
-    const tv::river::Adjacency adj = TraceAdjacency(m_TraceAdjLists, [this](long id) { return TraceArcIndex(id); });
+    const auto recordArc = [this](long node, long r, long id) { return TraceRecordArc(node, r, id); };
+    const tv::river::Adjacency adj = TraceAdjacency(m_TraceAdjLists, recordArc);
     tv::river::Walk walk(adj, m_TraceArcInfos.GetSize());
     for (int i = 0; i < nodeIDs.GetSize(); ++i) {
         const long n = FindIndex(Id(nodeIDs, i));
@@ -455,7 +444,8 @@ int CTvNetworkAnalyst::FindConnected(CDWordArray& nodeIDs, CDWordArray& result, 
     if (!EnsureTraceModel())
         return 0;
     result.RemoveAll();
-    const tv::river::Adjacency adj = TraceAdjacency(m_TraceAdjLists, [this](long id) { return TraceArcIndex(id); });
+    const auto recordArc = [this](long node, long r, long id) { return TraceRecordArc(node, r, id); };
+    const tv::river::Adjacency adj = TraceAdjacency(m_TraceAdjLists, recordArc);
     tv::river::Walk walk(adj, m_TraceArcInfos.GetSize());
     for (int i = 0; i < nodeIDs.GetSize(); ++i) {
         const long n = FindIndex(Id(nodeIDs, i));
@@ -589,7 +579,7 @@ int CTvNetworkAnalyst::FindAlongStreamPath(long nNodeID, TvTraceType nType, CDWo
             const ArcRecord& rec = p->m_pRecords[r];
             if (rec.nID < 0)
                 continue;
-            const long k = TraceArcIndex(rec.nValue);
+            const long k = TraceRecordArc(i, r, rec.nValue);
             if (k < 0 || counted[static_cast<size_t>(k)])
                 continue;
             counted[static_cast<size_t>(k)] = 1;
@@ -629,7 +619,7 @@ int CTvNetworkAnalyst::FindAlongStreamPath(long nNodeID, TvTraceType nType, CDWo
             double c = 0.0;
             if (rec.nID < 0 || rec.nID >= nSlots || !m_TraceAdjLists[rec.nID] ||
                 level[static_cast<size_t>(rec.nID)] >= 0 ||
-                !TracePasses(TraceArcIndex(rec.nValue), rec.nID, nType, bFlag, c))
+                !TracePasses(TraceRecordArc(cur, r, rec.nValue), rec.nID, nType, bFlag, c))
                 continue;
             level[static_cast<size_t>(rec.nID)] = level[static_cast<size_t>(cur)] + 1;
             if (endCount[static_cast<size_t>(rec.nID)] == 0)

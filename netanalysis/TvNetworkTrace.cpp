@@ -65,6 +65,8 @@ void CTvNetworkAnalyst::DeleteTraceAdjMatrix()
     for (int i = 0; i < m_TraceAdjLists.GetSize(); ++i)
         delete m_TraceAdjLists[i];
     m_TraceAdjLists.RemoveAll();
+    m_TraceRecordStarts.RemoveAll();
+    m_TraceRecordArcs.RemoveAll();
 }
 
 int CTvNetworkAnalyst::CreateTraceAdjMatrix(int bDirected)
@@ -134,6 +136,9 @@ int CTvNetworkAnalyst::CreateTraceAdjMatrix(int bDirected)
         long nDirection;
         double dFT;
         double dTF;
+        // The arc's records: node index and position in that node's list.
+        int32_t nNode[2];
+        int32_t nPos[2];
     };
     std::vector<Arc> arcs;
     arcs.reserve(static_cast<size_t>(nRecords));
@@ -175,13 +180,20 @@ int CTvNetworkAnalyst::CreateTraceAdjMatrix(int bDirected)
             break;
         }
         ArcRecordList* pTo = ListAt(to);
+        a.nNode[0] = a.nNode[1] = -1;
+        auto add = [&a](int side, ArcRecordList* p, long node, long nb, double cost) {
+            if (!p->Add(nb, a.info.nArcID, cost))
+                return;
+            a.nNode[side] = static_cast<int32_t>(node);
+            a.nPos[side] = p->m_nCount - 1;
+        };
         if (!bDirected) {
-            pFrom->Add(to, a.info.nArcID, a.dFT);
-            pTo->Add(from, a.info.nArcID, a.dTF);
+            add(0, pFrom, from, to, a.dFT);
+            add(1, pTo, to, from, a.dTF);
         } else if (a.nDirection == 0) {
-            pTo->Add(from, a.info.nArcID, -a.dFT);
+            add(1, pTo, to, from, -a.dFT);
         } else {
-            pFrom->Add(to, a.info.nArcID, -a.dTF);
+            add(0, pFrom, from, to, -a.dTF);
         }
         arcs.push_back(a);
     }
@@ -202,6 +214,23 @@ int CTvNetworkAnalyst::CreateTraceAdjMatrix(int bDirected)
     }
     if (!bOk)
         return 0;
+    // Per record its arc's position in the arc table, so that the searches
+    // need not look every record's arc up (arc IDs may repeat).
+    m_TraceRecordStarts.SetSize(nNodes + 1);
+    int32_t nAll = 0;
+    for (long i = 0; i < nNodes; ++i) {
+        m_TraceRecordStarts[static_cast<int>(i)] = nAll;
+        if (const ArcRecordList* p = m_TraceAdjLists[static_cast<int>(i)])
+            nAll += p->m_nCount;
+    }
+    m_TraceRecordStarts[static_cast<int>(nNodes)] = nAll;
+    m_TraceRecordArcs.SetSize(nAll);
+    for (int k = 0; k < n; ++k)
+        for (int side = 0; side < 2; ++side) {
+            const Arc& a = arcs[static_cast<size_t>(k)];
+            if (a.nNode[side] >= 0)
+                m_TraceRecordArcs[m_TraceRecordStarts[a.nNode[side]] + a.nPos[side]] = k;
+        }
     m_bTraceEnvModified = FALSE;
     return 1;
 }
@@ -218,6 +247,17 @@ BOOL CTvNetworkAnalyst::EnsureTraceModel()
 long CTvNetworkAnalyst::TraceArcIndex(long nArcID) const
 {
     return FindIndex(nArcID, m_TraceArcInfos.GetData(), m_TraceArcInfos.GetSize());
+}
+
+long CTvNetworkAnalyst::TraceRecordArc(long nNodeIndex, long nRecord, long nArcID) const
+{
+    if (m_TraceRecordStarts.GetSize() == m_TraceAdjLists.GetSize() + 1 && nNodeIndex >= 0 &&
+        nNodeIndex < m_TraceAdjLists.GetSize()) {
+        const int32_t at = m_TraceRecordStarts[static_cast<int>(nNodeIndex)] + static_cast<int32_t>(nRecord);
+        if (at < m_TraceRecordStarts[static_cast<int>(nNodeIndex) + 1])
+            return m_TraceRecordArcs[at];
+    }
+    return TraceArcIndex(nArcID);
 }
 
 ArcRecordList* CTvNetworkAnalyst::TraceListOf(long nNodeIndex) const

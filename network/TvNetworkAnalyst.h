@@ -1844,10 +1844,21 @@ protected:
                       const int32_t* pStatePrevNodes, const double* pNodeCosts, const double* pStateCosts, long nStart,
                       long nTarget, long nCurrent, double dCost, double& dPrevCost, long nLeaveArc);
 
-    // ---- river tracing, reached by tests ----------------------------------------------
+    // ---- river tracing workers, reached by tests and benchmarks ----------------------
     // The end nodes of the arcs found in the trace model's arc table (any
     // arc ID found there), ascending, each once; 1.
     int ConvertArcIDsToNodeIDs(CDWordArray& arcIDs, CDWordArray& nodeIDs);
+    // One walk of BuildDirection from a node index: nKind TraceUpstream (0)
+    // for a source, TraceDownstream (1) for an outlet; directions receives
+    // per network arc index the walk's direction (3 where it did not come).
+    // 0 when the start has no list.
+    int BuildSingleDirection(long nStartIndex, TvTraceType nKind, CDWordArray& directions);
+    // One grading of BuildGrade from a node (nKind as above: a source is
+    // graded downstream, an outlet upstream) into per trace arc index grades
+    // (1 the main stream, more for branches; emptied to 0 when its length is
+    // not the arc count). 0 when the start is not in the trace model or has
+    // no list.
+    int BuildSingleGrade(long nStartID, TvTraceType nKind, CArray<long, long>& grades, int bIgnore);
 
     // ---- members of later analyses that the destructor calls ----------------------
     // Frees the trace model's lists.
@@ -1866,6 +1877,9 @@ private:
     BOOL EnsureTraceModel();
     // The position of an arc in the trace model's arc table; -1 when absent.
     long TraceArcIndex(long nArcID) const;
+    // The same for the arc of record nRecord of a node's trace list, read
+    // from the per-record index of the build.
+    long TraceRecordArc(long nNodeIndex, long nRecord, long nArcID) const;
     // A node's trace list: its slot, or its parked list when it is a trace
     // barrier node; null when it has none.
     ArcRecordList* TraceListOf(long nNodeIndex) const;
@@ -1887,17 +1901,6 @@ private:
     // Writes the path from the start to nTarget (node index) from the work
     // arrays: arc IDs and node IDs.
     void WriteTracePath(long nStartIndex, long nTarget, CDWordArray& arcIDs, CDWordArray& nodeIDs) const;
-    // One walk of BuildDirection from a node index: nKind TraceUpstream (0)
-    // for a source, TraceDownstream (1) for an outlet; directions receives
-    // per network arc index the walk's direction (3 where it did not come).
-    // 0 when the start has no list.
-    int BuildSingleDirection(long nStartIndex, TvTraceType nKind, CDWordArray& directions);
-    // One grading of BuildGrade from a node (nKind as above: a source is
-    // graded downstream, an outlet upstream) into per trace arc index grades
-    // (1 the main stream, more for branches; emptied to 0 when its length is
-    // not the arc count). 0 when the start is not in the trace model or has
-    // no list.
-    int BuildSingleGrade(long nStartID, TvTraceType nKind, CArray<long, long>& grades, int bIgnore);
 
     // ---- connectivity workers ---------------------------------------------------------
     // The arcs of a node in the direction (see the connectivity members),
@@ -2132,6 +2135,10 @@ protected:
     // The trace model's own arc table, sorted by arc ID; the direction and
     // weight arrays run parallel to it.
     CArray<tagArcInfo, tagArcInfo&> m_TraceArcInfos;
+    // Per node the start of its records in m_TraceRecordArcs (one more entry
+    // than nodes), and per record its arc's position in m_TraceArcInfos.
+    CArray<int32_t, int32_t> m_TraceRecordStarts;
+    CArray<int32_t, int32_t> m_TraceRecordArcs;
     CArray<long, long> m_ArcDirections;
     CArray<double, double> m_TraceFTCosts;
     CArray<double, double> m_TraceTFCosts;

@@ -127,14 +127,6 @@ std::string Compact(const CString& xml)
     return out;
 }
 
-std::string Without(std::string s, const std::string& decl)
-{
-    const size_t p = s.find(decl);
-    if (p != std::string::npos)
-        s.erase(p, decl.size());
-    return s;
-}
-
 TV_DATASET_TILE_ID Owner(int32_t ds, int32_t tile, int32_t vector = 1)
 {
     TV_DATASET_TILE_ID id;
@@ -340,8 +332,9 @@ TEST(MetadataImport, BadDocumentsAreRefusedWithoutHarm)
             const bool bParsed = std::find(m.calls.begin(), m.calls.end(), "parse") != m.calls.end();
             EXPECT_EQ(bDeleted, bParsed) << c.name;
             EXPECT_EQ(r != 0, bParsed) << c.name;
-            if (c.name == "deep" || c.name == "malformed")
+            if (c.name == "deep" || c.name == "malformed") {
                 EXPECT_FALSE(r) << c.name << " " << bWithTemplate;
+            }
         }
     }
 }
@@ -445,8 +438,9 @@ TEST(MetadataExport, TheDataSourceAsAWholeListsItsDatasets)
         doc.FindChildElem(Gbk(u8"类型"));
         const std::string type(doc.GetChildData());
         doc.OutOfElem();
-        if (type == "Image")
+        if (type == "Image") {
             EXPECT_EQ(nCounts, nSets - 1);
+        }
     }
     EXPECT_EQ(nSets, engine->GetDatasetCount());
     EXPECT_EQ(nCounts, engine->GetDatasetCount() - 1);
