@@ -6,6 +6,8 @@
 #include "tvbase/TvImgToolkit.h"
 #include "tvbase/TvLogManage.h"
 #include "tvbase/TvNumeric.h"
+#include "tvimgio/ImgFileECW.h"
+#include "tvimgio/ImgFileMrSID20.h"
 
 #include <cfloat>
 #include <climits>
@@ -40,6 +42,10 @@ CDatasetRaster::~CDatasetRaster()
     m_nCodecBufferSize = 0;
     m_pyramidDatasets.ReleaseAll();
     RasterizeEnd();  // a rasterizing period left open
+    delete m_pMrSIDFile;
+    m_pMrSIDFile = nullptr;
+    delete m_pECWFile;
+    m_pECWFile = nullptr;
 }
 
 int CDatasetRaster::IsLinkType() const
@@ -144,14 +150,9 @@ void CDatasetRaster::SetNoValue(long nNoValue)
 int CDatasetRaster::Rename(const CString&) { return 0; }
 CRect2D CDatasetRaster::GetBounds() { return GetGeoReference(); }
 BOOL CDatasetRaster::CacheByBlock(int, int, int, int, int) { return FALSE; }
-BOOL CDatasetRaster::CreateMrSIDLink(CString, int) { return FALSE; }
-BOOL CDatasetRaster::CreateECWLink(CString, int) { return FALSE; }
 void CDatasetRaster::PaintImageEx(CDC*, CTvDrawParamaters*, long) {}
 BOOL CDatasetRaster::BuildPyramid(long, int) { return FALSE; }
 BOOL CDatasetRaster::RemovePyramids() { return FALSE; }
-CGeoImgBlock* CDatasetRaster::LoadMrSIDBlock(long, long) { return nullptr; }
-CGeoImgBlock* CDatasetRaster::LoadECWBlock(long, long) { return nullptr; }
-int CDatasetRaster::GetLinkBandCount() { return 0; }
 
 // ---------------------------------------------------------------------------
 // Palette

@@ -42,8 +42,24 @@
 // within the precision of its channel (at most 4 off for red and blue, 2 for
 // green).
 //
-// Slots of later work answer 0 until it lands: PaintImageEx,
-// CreateMrSIDLink and CreateECWLink; the linked-image loaders give no block.
+// Linked images
+// -------------
+// A MrSID (82) or ECW (85) dataset stores no blocks: it links an image file
+// (CreateMrSIDLink, CreateECWLink) that a reader of tvimgio decodes
+// (CImgFileMrSID20, CImgFileECW, owned by the dataset). Its blocks are cut
+// out of the file (LoadMrSIDBlock, LoadECWBlock), it paints the visible
+// window of the file (PaintMrSID, PaintECW, from Draw; DrawECWMrSID for a
+// rotated or reprojected view) and an ECW link reads its rows straight from
+// the file. The header keeps the link: the file name (relative to a file
+// data source's name, whole for a database engine) and the link kind (16
+// MrSID, 18 ECW). A link read back from the store opens its reader when it
+// is first used; a file that no longer opens, or no longer has the size and
+// cell format of the header, gives no reader: nothing is painted, blocks
+// are null and rows FALSE.
+//
+// The image plug-in entry (DrawImagePlugin) prepares a rotated view of an
+// Image dataset like DrawECWMrSID and ends in PaintImageEx, empty here; an
+// image plug-in engine overrides it.
 #pragma once
 
 #include "afx/Collections.h"
@@ -73,6 +89,9 @@ class CRgn;
 class CTvDataSource;
 class CTvDrawParamaters;
 class CTvGeoStyle;
+namespace tv {
+struct LinkWindow;
+}
 
 // Device points (of a clip polygon while a level is painted).
 class CPoints : public CArray<CPoint, CPoint> {
@@ -226,6 +245,18 @@ public:
     virtual double GetDoubleValue(unsigned long x, unsigned long y);
     // Unloads (saves and deletes) every loaded block; memory used 0.
     virtual void ReleaseAllBlock();
+    // Links the image file strFile to this MrSID (82) or ECW (85) dataset,
+    // which must be open: the reader opens the file, the header takes its
+    // pixel format (ECW: 8 bits for one band, else 24), size, the stored name
+    // and the link kind, and the georeference comes from the file (ECW) or a
+    // world file beside it (".QDW", ".TFW", then ".DOM" for MrSID; ".TFW",
+    // then ".DOM" for an ECW file without georeference: origin (0, 0), cells
+    // of 1), else (0, height, width, 0) for MrSID. The dataset is marked
+    // modified. 1 when linked; 0 for a closed dataset or another type, a
+    // missing file (31332 with its name), an empty data-source name on a
+    // file engine or a stored name longer than the header holds (13105), or
+    // a file the reader cannot open (31334 with its name): the header is
+    // then unchanged. nReserved is not used.
     virtual BOOL CreateMrSIDLink(CString strFile, int nReserved);
     virtual BOOL CreateECWLink(CString strFile, int nReserved);
 
@@ -281,7 +312,10 @@ public:
     void SetMultiBand(CDatasetRaster* pBand2, CDatasetRaster* pBand3);
 
 protected:
-    // Painters of the linked images; nothing is painted until they land.
+    // Painters of the linked images: the view Draw set up, decoded at the
+    // resolution of the target (nFlag non-zero: the view's size in target
+    // units is taken as pixels). Nothing is painted without a reader, a
+    // decoded window or a view on the image.
     virtual void PaintMrSID(CDC* pDC, long lOpacity, int nFlag);
     virtual void PaintECW(CDC* pDC, long lOpacity, int nFlag);
     // The pyramid index a Draw paints from, -1 for full resolution.
@@ -290,14 +324,75 @@ protected:
     int DrawPyramidLevel(int nIndex, CDC* pDC, const CRect2D& rcView, CPoint ptOrigin, double dScale, long lOpacity,
                          int nFlag);
     CRect DrawRectOrView() const;
-    // Selects the clip polygon on the target; false when nothing of the view
-    // is left to paint.
+    // Selects the clip polygon (m_clipRegion, or a region in the view's map
+    // units) on the target; false when nothing of the view is left to paint.
     bool SelectClipPolygon(CDC* pDC, CRgn& clip);
+    bool SelectClipPolygon(CDC* pDC, CRgn& clip, const CGeoRegion& rgnView);
+    // Ends the clipping SelectClipPolygon selected: a printer's clip region
+    // comes back, other targets are left unclipped.
+    void UnselectClipPolygon(CDC* pDC, CRgn& clip);
+    // Sets the view members for the view rcView drawn with its lower-left
+    // corner at ptOrigin, dScale target units per map unit; the cells are
+    // those under rcArea (the view itself, or the footprint of a rotated
+    // view). false for a raster without cells or an area of less than one
+    // cell either way.
+    bool MapView(const CRect2D& rcArea, const CRect2D& rcView, CPoint ptOrigin, double dScale);
     void PaintBlended(CDC* pDC, long lOpacity);
     void PaintVisibleBlocks(CDC* pTarget);
 
+public:
+    // ---- linked images (DatasetRasterLink.cpp, DatasetRasterLinkDraw.cpp) ------------
+    // 1 for a dataset that is no link; for a link 1 when the linked file
+    // exists (its stored name made absolute against the data source's name),
+    // 0 when it does not or either name is empty.
+    int IsValidExternalFileLink();
+    // Paints the view of the drawing parameters, rotated by their angle and
+    // translated between their coordinate systems, for a MrSID or ECW link
+    // (PaintMrSIDEx, PaintECWEx): the image is sampled once per output cell,
+    // nearest neighbour, and cells of the painted rectangle outside the image
+    // are white (a clip region set on the dataset clips them). 1 when painting
+    // was started; 0 for a null argument, a dataset that cannot be opened or
+    // of another type, or a view that covers less than one cell.
+    int DrawECWMrSID(CDC* pDC, CTvDrawParamaters* pParams, long lOpacity);
+    // The same preparation for an Image dataset (81), ending in PaintImageEx.
+    int DrawImagePlugin(CDC* pDC, CTvDrawParamaters* pParams, long lOpacity);
+    // Writes the cells of an ECW link to a raw file: width, height and the
+    // bytes of a row (three signed 32-bit little-endian words), then the
+    // rows as GetScanLine reads them, from the last row up to row 0. 1 when
+    // written; 0 for another type, a link without a readable file, a file
+    // that cannot be written or a row that cannot be read (no file is left).
+    int CreateTempFileForEcw(CString strPath);
+    // Starts scan-line reading through the ECW reader afresh.
+    void RestoreState();
+
 protected:
+    // The rotated and translated painters of DrawECWMrSID, and the image
+    // plug-in's painter (empty here).
+    void PaintMrSIDEx(CDC* pDC, CTvDrawParamaters* pParams, long lOpacity);
+    void PaintECWEx(CDC* pDC, CTvDrawParamaters* pParams, long lOpacity);
     virtual void PaintImageEx(CDC* pDC, CTvDrawParamaters* pParams, long lOpacity);
+    // Opens the reader of a link read back from the store, when it has
+    // none; true when the dataset has a reader that fits its header.
+    bool OpenLinkReader();
+    // The rows of an ECW link from its reader.
+    BOOL GetLinkScanLine(long nRow, CImgScanLine& line, int nStartCol);
+
+private:
+    BOOL CreateLink(const CString& strFile, bool bMrSID);
+    CGeoImgBlock* LoadLinkBlock(long nRow, long nCol, bool bMrSID);
+    // Has the reader decode the cells [c0, c1) × [r0, r1) at the resolution
+    // (output pixels per cell, at most 1); win gets the decoded rows and
+    // rcCells the cells they show. The caller ends with ReleaseLinkWindow.
+    bool DecodeLinkCells(long c0, long r0, long c1, long r1, double dResolution, tv::LinkWindow& win,
+                         CRect2D& rcCells);
+    void ReleaseLinkWindow();
+    int DrawRotated(CDC* pDC, CTvDrawParamaters* pParams, long lOpacity, CElemDatasetInfo::Type nType);
+    void PaintLinkEx(CDC* pDC, CTvDrawParamaters* pParams, long lOpacity, bool bMrSID);
+    // Prepares the DIB description, clips to pClip (null: no clipping) and
+    // transfers the window.
+    void PaintLinkWindow(CDC* pDC, const tv::LinkWindow& window, long lOpacity, const CGeoRegion* pClip);
+
+protected:
 
 public:
     // Engine operations; base 0.
@@ -598,7 +693,11 @@ protected:
     // Sizes the table from the header when it is not sized; FALSE for an
     // empty raster.
     BOOL SizeBlockTable();
-    // Blocks of the linked images; null until the linked-image readers come.
+    // Blocks of the linked images, cut out of the linked file at full
+    // resolution (the blocks at the right and lower edges as wide and high
+    // as the cells left); null without a reader, for a file of other than 1
+    // or 3 bands, or when decoding fails. The block's bytes are added to
+    // m_nMemoryUsed.
     CGeoImgBlock* LoadMrSIDBlock(long nRow, long nCol);
     CGeoImgBlock* LoadECWBlock(long nRow, long nCol);
     // Bands of the linked ECW image; 0 without a reader.

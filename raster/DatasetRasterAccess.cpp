@@ -237,10 +237,9 @@ BOOL CDatasetRaster::GetScanLine(long nRow, CImgScanLine& line, int nStartCol)
         return FALSE;
     if (m_pDataSource && m_pDataSource->GetEngineType() == CTvDataSourceStorage::ekImagePlugin)
         return FALSE;
-    // Rows of a linked ECW image come from its reader alone; without the
-    // linked-image support no reader is open.
+    // Rows of a linked ECW image come from its reader alone.
     if (GetType() == CElemDatasetInfo::ECW)
-        return FALSE;
+        return GetLinkScanLine(nRow, line, nStartCol);
     const long cells = static_cast<long>(Width()) - nStartCol;
     const long bytes = CImgScanLine::RowBytes(GetPixelFormat(), cells);
     line.SetPixelFormat(GetPixelFormat());

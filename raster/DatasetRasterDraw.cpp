@@ -83,42 +83,8 @@ BOOL CDatasetRaster::Draw(CDC* pDC, CRect2D rcView, CPoint ptOrigin, double dSca
     if (!IsOpen())
         return 0;
 
-    m_rcView = rcView;
-    m_ptViewOrigin = ptOrigin;
-    m_dViewScale = dScale;
-    if (!m_bGeoRefPrepared || m_rcGeoRefCache.IsRectEmpty())
-        PrepareGeoRefrence();
-    const CRect2D& g = m_rcGeoRefCache;
-    const double cx = m_ptResolution.x, cy = m_ptResolution.y;
-    if (!(cx > 0.0) || !(cy > 0.0))
-        return 0;  // a raster without cells
-    const double h = static_cast<double>(Height());
-
-    m_rcViewImage.left = (rcView.left - g.left) / cx;
-    m_rcViewImage.right = (rcView.right - g.left) / cx;
-    m_rcViewImage.top = h - (rcView.top - g.bottom) / cy;
-    m_rcViewImage.bottom = h - (rcView.bottom - g.bottom) / cy;
-
-    const double viewW = std::fabs(rcView.Width()), viewH = std::fabs(rcView.Height());
-    m_rcViewDevice.left = ptOrigin.x;
-    m_rcViewDevice.bottom = ptOrigin.y;
-    m_rcViewDevice.right = ptOrigin.x + viewW * dScale;
-    m_rcViewDevice.top = ptOrigin.y + viewH * dScale;
-
-    const double imgW = std::fabs(m_rcViewImage.right - m_rcViewImage.left);
-    const double imgH = std::fabs(m_rcViewImage.bottom - m_rcViewImage.top);
-    if (!(imgW >= 1.0) || !(imgH >= 1.0))
+    if (!MapView(rcView, rcView, ptOrigin, dScale))
         return 0;
-
-    const double devW = std::fabs(m_rcViewDevice.right - m_rcViewDevice.left);
-    const double devH = std::fabs(m_rcViewDevice.top - m_rcViewDevice.bottom);
-    m_ptCellToDevice.x = devW / imgW;
-    m_ptCellToDevice.y = devH / imgH;
-    const double cellsLeft = std::floor(m_rcViewImage.left), cellsTop = std::floor(m_rcViewImage.top);
-    m_rcDrawPixels = CRect(ClampedFloor(m_rcViewImage.left), ClampedFloor(m_rcViewImage.top),
-                           ClampedCeil(m_rcViewImage.right), ClampedCeil(m_rcViewImage.bottom));
-    m_ptCellOffset.x = tv::RoundHalfAway((m_rcViewImage.left - cellsLeft) * m_ptCellToDevice.x);
-    m_ptCellOffset.y = tv::RoundHalfAway((m_rcViewImage.top - cellsTop) * m_ptCellToDevice.y);
 
     const CElemDatasetInfo::Type type = GetType();
     if (type == CElemDatasetInfo::MrSID) {
@@ -133,6 +99,47 @@ BOOL CDatasetRaster::Draw(CDC* pDC, CRect2D rcView, CPoint ptOrigin, double dSca
         Paint(pDC, lOpacity, nFlag);
     }
     return 1;
+}
+
+bool CDatasetRaster::MapView(const CRect2D& rcArea, const CRect2D& rcView, CPoint ptOrigin, double dScale)
+{
+    m_rcView = rcView;
+    m_ptViewOrigin = ptOrigin;
+    m_dViewScale = dScale;
+    if (!m_bGeoRefPrepared || m_rcGeoRefCache.IsRectEmpty())
+        PrepareGeoRefrence();
+    const CRect2D& g = m_rcGeoRefCache;
+    const double cx = m_ptResolution.x, cy = m_ptResolution.y;
+    if (!(cx > 0.0) || !(cy > 0.0))
+        return false;  // a raster without cells
+    const double h = static_cast<double>(Height());
+
+    m_rcViewImage.left = (rcArea.left - g.left) / cx;
+    m_rcViewImage.right = (rcArea.right - g.left) / cx;
+    m_rcViewImage.top = h - (rcArea.top - g.bottom) / cy;
+    m_rcViewImage.bottom = h - (rcArea.bottom - g.bottom) / cy;
+
+    const double viewW = std::fabs(rcView.Width()), viewH = std::fabs(rcView.Height());
+    m_rcViewDevice.left = ptOrigin.x;
+    m_rcViewDevice.bottom = ptOrigin.y;
+    m_rcViewDevice.right = ptOrigin.x + viewW * dScale;
+    m_rcViewDevice.top = ptOrigin.y + viewH * dScale;
+
+    const double imgW = std::fabs(m_rcViewImage.right - m_rcViewImage.left);
+    const double imgH = std::fabs(m_rcViewImage.bottom - m_rcViewImage.top);
+    if (!(imgW >= 1.0) || !(imgH >= 1.0))
+        return false;
+
+    const double devW = std::fabs(m_rcViewDevice.right - m_rcViewDevice.left);
+    const double devH = std::fabs(m_rcViewDevice.top - m_rcViewDevice.bottom);
+    m_ptCellToDevice.x = devW / imgW;
+    m_ptCellToDevice.y = devH / imgH;
+    const double cellsLeft = std::floor(m_rcViewImage.left), cellsTop = std::floor(m_rcViewImage.top);
+    m_rcDrawPixels = CRect(ClampedFloor(m_rcViewImage.left), ClampedFloor(m_rcViewImage.top),
+                           ClampedCeil(m_rcViewImage.right), ClampedCeil(m_rcViewImage.bottom));
+    m_ptCellOffset.x = tv::RoundHalfAway((m_rcViewImage.left - cellsLeft) * m_ptCellToDevice.x);
+    m_ptCellOffset.y = tv::RoundHalfAway((m_rcViewImage.top - cellsTop) * m_ptCellToDevice.y);
+    return true;
 }
 
 int CDatasetRaster::ChoosePyramidLevel(CDC* pDC)
@@ -235,9 +242,6 @@ int CDatasetRaster::DrawPyramidLevel(int nIndex, CDC* pDC, const CRect2D& rcView
     p->m_pGridValues = nullptr;
     return nResult;
 }
-
-void CDatasetRaster::PaintMrSID(CDC*, long, int) {}
-void CDatasetRaster::PaintECW(CDC*, long, int) {}
 
 void CDatasetRaster::SetMultiBand(CDatasetRaster* pBand2, CDatasetRaster* pBand3)
 {
@@ -358,14 +362,18 @@ void CDatasetRaster::PaintLevel1(CDC* pDC, long lOpacity)
     else
         PaintVisibleBlocks(pDC);
 
-    if (bClipped) {
-        if (pDC->IsPrinting() && m_pPrintClipRgn)
-            pDC->SelectClipRgn(m_pPrintClipRgn, RGN_COPY);
-        else
-            pDC->SelectClipRgn(nullptr);
-        clip.DeleteObject();
-        m_aClipPoints.RemoveAll();
-    }
+    if (bClipped)
+        UnselectClipPolygon(pDC, clip);
+}
+
+void CDatasetRaster::UnselectClipPolygon(CDC* pDC, CRgn& clip)
+{
+    if (pDC->IsPrinting() && m_pPrintClipRgn)
+        pDC->SelectClipRgn(m_pPrintClipRgn, RGN_COPY);
+    else
+        pDC->SelectClipRgn(nullptr);
+    clip.DeleteObject();
+    m_aClipPoints.RemoveAll();
 }
 
 CRect CDatasetRaster::DrawRectOrView() const
@@ -378,9 +386,11 @@ CRect CDatasetRaster::DrawRectOrView() const
                  tv::RoundHalfAway(m_rcViewDevice.right), tv::RoundHalfAway(m_rcViewDevice.bottom));
 }
 
-bool CDatasetRaster::SelectClipPolygon(CDC* pDC, CRgn& clip)
+bool CDatasetRaster::SelectClipPolygon(CDC* pDC, CRgn& clip) { return SelectClipPolygon(pDC, clip, m_clipRegion); }
+
+bool CDatasetRaster::SelectClipPolygon(CDC* pDC, CRgn& clip, const CGeoRegion& rgnView)
 {
-    CGeoRegion region = m_clipRegion;
+    CGeoRegion region = rgnView;
     if (region.GetBounds().IsRectNull())
         region.ComputeBounds();
     const CRect2D& v = m_rcView;

@@ -17,6 +17,7 @@
 // bottom-up DIB; in the target's y-up map mode that shows the top row at the
 // top. The DIB rows of a 24-bit composition are whole 32-bit words long.
 #include "raster/DatasetRaster.h"
+#include "raster/RasterPaintTransfer.h"
 
 #include "afx/Dc.h"
 #include "afx/WinApi.h"
@@ -34,6 +35,11 @@
 #include <vector>
 
 namespace {
+
+using tv::paint::Bits;
+using tv::paint::BlendThroughMemory;
+using tv::paint::DeviceUnits;
+using tv::paint::Placement;
 
 // Bytes of the DIB headers the painter hands to the canvas.
 constexpr size_t kV4Header = 108;
@@ -88,126 +94,6 @@ COLORREF Adjust(COLORREF c, int nBrightness, int nContrast)
     if (nContrast != 0)
         c = CTvImgToolkit::Contrast(c, nContrast);
     return c;
-}
-
-// Switches a target to device units (MM_TEXT, both origins at 0) for the
-// length of a transfer and restores its whole mapping afterwards.
-class DeviceUnits {
-public:
-    explicit DeviceUnits(CDC* pDC)
-        : m_pDC(pDC),
-          m_nMode(pDC->GetMapMode()),
-          m_winOrg(pDC->GetWindowOrg()),
-          m_vpOrg(pDC->GetViewportOrg()),
-          m_winExt(pDC->GetWindowExt()),
-          m_vpExt(pDC->GetViewportExt())
-    {
-        pDC->SetMapMode(MM_TEXT);
-        pDC->SetWindowOrg(0, 0);
-        pDC->SetViewportOrg(0, 0);
-    }
-    ~DeviceUnits()
-    {
-        m_pDC->SetMapMode(m_nMode);
-        if (m_nMode != MM_TEXT) {
-            m_pDC->SetWindowExt(m_winExt);
-            m_pDC->SetViewportExt(m_vpExt);
-        }
-        m_pDC->SetWindowOrg(m_winOrg);
-        m_pDC->SetViewportOrg(m_vpOrg);
-    }
-    DeviceUnits(const DeviceUnits&) = delete;
-    DeviceUnits& operator=(const DeviceUnits&) = delete;
-
-private:
-    CDC* m_pDC;
-    int m_nMode;
-    CPoint m_winOrg, m_vpOrg;
-    CSize m_winExt, m_vpExt;
-};
-
-// Gives a memory context the target's mapping: map mode and extents, so one
-// logical unit covers as many pixels in both.
-void MatchMapping(CDC& mem, CDC* pDC)
-{
-    mem.SetMapMode(pDC->GetMapMode());
-    if (pDC->GetMapMode() != MM_TEXT) {
-        mem.SetWindowExt(pDC->GetWindowExt());
-        mem.SetViewportExt(pDC->GetViewportExt());
-    }
-}
-
-// Where a block goes on the target and which of its cells are taken.
-struct Placement {
-    int X = 0, Y = 0, DW = 0, DH = 0;  // target logical units, y up
-    int SX = 0, SY = 0, SW = 0, SH = 0;  // cells inside the block
-};
-
-// A bitmap ready for transfer: its cells, the header that describes them
-// and, for transparent cells, a mask that is white where the target shows
-// through.
-struct Bits {
-    const BYTE* data = nullptr;
-    const BITMAPINFO* bmi = nullptr;
-    const BYTE* mask = nullptr;  // same header as data (24 bits)
-    const BITMAPINFO* maskBmi = nullptr;
-};
-
-// The memory-bitmap path: the block is drawn into a bitmap of the target's
-// mapping and blended onto the target with the opacity. bGrowByOne: images
-// grow the device size when its back-converted size falls below the
-// logical size, grids and composites only when it falls below it by more
-// than one. bUnstretched: the bits are already at device size (the shrunk
-// composite) and are set, not stretched.
-void BlendThroughMemory(CDC* pDC, const Bits& bits, Placement p, long lOpacity, bool bImage, bool bUnstretched)
-{
-    const int setW = p.DW, setH = p.DH;  // the size of unstretched bits
-    CSize dev(p.DW, p.DH);
-    pDC->LPtoDP(&dev);
-    CSize back = dev;
-    pDC->DPtoLP(&back);
-    const int slack = bImage ? 0 : 1;
-    if (back.cx < p.DW - slack)
-        ++dev.cx;
-    if (back.cy < p.DH - slack)
-        ++dev.cy;
-    back = dev;
-    pDC->DPtoLP(&back);
-    p.DW = back.cx;
-    p.DH = back.cy;
-
-    if (dev.cx <= 0 || dev.cy <= 0)
-        return;
-    CDC mem;
-    CBitmap bmp;
-    if (!mem.CreateCompatibleDC(pDC) || !bmp.CreateCompatibleBitmap(pDC, dev.cx, dev.cy)) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        CatchLastError();
-        return;
-    }
-    CBitmap* pOld = mem.SelectObject(&bmp);
-    MatchMapping(mem, pDC);
-    mem.SetWindowOrg(p.X, p.Y + p.DH);
-    mem.SetStretchBltMode(COLORONCOLOR);
-    int drawn;
-    if (bUnstretched)
-        drawn = mem.SetDIBitsToDevice(p.X, p.Y + p.DH, static_cast<DWORD>(setW), static_cast<DWORD>(setH), 0, 0, 0,
-                                      static_cast<UINT>(setH), bits.data, bits.bmi, DIB_RGB_COLORS);
-    else
-        drawn = mem.StretchDIBits(p.X, p.Y, p.DW + 3, p.DH + 3, p.SX, p.SY, p.SW, p.SH, bits.data, bits.bmi,
-                                  DIB_RGB_COLORS, SRCCOPY);
-    if (drawn == 0)
-        CatchLastError();
-    mem.SelectObject(pOld);
-
-    CPoint corner(p.X, p.Y + p.DH);
-    pDC->LPtoDP(&corner);
-    if (drawn != 0) {
-        DeviceUnits device(pDC);
-        CTvEspecialFill::TransparentBitblt(pDC, &bmp, corner.x, corner.y, dev.cx, dev.cy, lOpacity);
-    }
-    bmp.DeleteObject();
-    mem.DeleteDC();
 }
 
 // The transfer of a bitmap at opacity 100: printers get the rows reversed

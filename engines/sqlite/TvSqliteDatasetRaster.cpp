@@ -30,7 +30,8 @@ const char* const kRasterTables =
     " GeoLeft REAL, GeoTop REAL, GeoRight REAL, GeoBottom REAL, BackColor INTEGER, Extra0 INTEGER,"
     " Extra1 INTEGER, Extra2 INTEGER, Extra3 INTEGER, LinkFile TEXT, NoValue INTEGER, TranspData REAL,"
     " Tolerance REAL, Palette BLOB, ClipRegion BLOB, MinZ REAL, MaxZ REAL, ExtremumValid INTEGER,"
-    " Options INTEGER, EncType INTEGER, Zipped INTEGER, PRIMARY KEY (DatasetID, Level));"
+    " Options INTEGER, EncType INTEGER, Zipped INTEGER, LinkKind INTEGER NOT NULL DEFAULT 0,"
+    " PRIMARY KEY (DatasetID, Level));"
     "CREATE TABLE IF NOT EXISTS TvRasterBlocks ("
     " DatasetID INTEGER NOT NULL, Level INTEGER NOT NULL, BlockRow INTEGER NOT NULL, BlockCol INTEGER NOT NULL,"
     " Data BLOB NOT NULL, PRIMARY KEY (DatasetID, Level, BlockRow, BlockCol));";
@@ -94,7 +95,16 @@ CTvSqliteDataSource* CTvSqliteDatasetRaster::GetSqliteSource() const
 bool CTvSqliteDatasetRaster::EnsureTables(CTvSqliteDataSource* pSource)
 {
     sqlite3* db = SourceInternals::GetDb(*pSource);
-    return db && Exec(db, kRasterTables);
+    if (!db || !Exec(db, kRasterTables))
+        return false;
+    // Files written before the link kind was stored get its column.
+    return HasLinkKindColumn(db) || Exec(db, "ALTER TABLE TvRasterLevels ADD COLUMN LinkKind INTEGER NOT NULL DEFAULT 0");
+}
+
+bool CTvSqliteDatasetRaster::HasLinkKindColumn(sqlite3* db)
+{
+    Statement st(db, "SELECT COUNT(*) FROM pragma_table_info('TvRasterLevels') WHERE name = 'LinkKind'");
+    return st.Ok() && st.Step() == SQLITE_ROW && st.ColumnInt(0) > 0;
 }
 
 void CTvSqliteDatasetRaster::ClearCounts()
@@ -205,7 +215,19 @@ bool CTvSqliteDatasetRaster::WriteLevelRow(bool bInsert)
     st.BindInt(29, m_info.IsZipped());
     st.BindInt(30, GetID());
     st.BindInt(31, m_nLevel);
-    return st.Run() && sqlite3_changes(db) == 1;
+    if (!st.Run() || sqlite3_changes(db) != 1)
+        return false;
+    // The link kind has a column of its own, which files written before it
+    // was stored get when the first raster row is written again.
+    if (!HasLinkKindColumn(db) && !EnsureTables(GetSqliteSource()))
+        return false;
+    Statement kind(db, "UPDATE TvRasterLevels SET LinkKind = ?1 WHERE DatasetID = ?2 AND Level = ?3");
+    if (!kind.Ok())
+        return false;
+    kind.BindInt(1, h.GetLinkKind());
+    kind.BindInt(2, GetID());
+    kind.BindInt(3, m_nLevel);
+    return kind.Run() && sqlite3_changes(db) == 1;
 }
 
 bool CTvSqliteDatasetRaster::WriteCatalogueRow()
@@ -281,6 +303,15 @@ bool CTvSqliteDatasetRaster::LoadLevelRow()
     for (int i = 0; i < 4; ++i)
         header.SetExtraWord(i, static_cast<uint32_t>(st.ColumnInt(9 + i)));
     header.SetLinkFileName(st.ColumnText(13));
+    if (HasLinkKindColumn(db)) {
+        // A file written before the link kind was stored reads as 0.
+        Statement kind(db, "SELECT LinkKind FROM TvRasterLevels WHERE DatasetID = ?1 AND Level = ?2");
+        kind.BindInt(1, GetID());
+        kind.BindInt(2, m_nLevel);
+        if (!kind.Ok() || kind.Step() != SQLITE_ROW)
+            return false;
+        header.SetLinkKind(static_cast<int>(kind.ColumnInt(0)));
+    }
     m_imgHeader = header;
     m_nNoValue = static_cast<long>(st.ColumnInt(14));
     m_dGridTranspData = st.ColumnDouble(15);

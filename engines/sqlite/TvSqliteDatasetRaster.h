@@ -12,7 +12,7 @@
 //                  its pyramid levels): the image header (pixel format, size,
 //                  block size, block counts, row and block byte lengths,
 //                  georeference, background colour, the four extra words,
-//                  linked file), the no-value, the grid transparency value
+//                  linked file and link kind), the no-value, the grid transparency value
 //                  and tolerance, the palette (4 bytes per entry as held),
 //                  the clip region (the geometry's stored form) and, for
 //                  pyramid levels, their own Z range, encoding, zipped flag
@@ -49,6 +49,7 @@
 #include <vector>
 
 class CTvSqliteDataSource;
+struct sqlite3;
 
 class CTvSqliteDatasetRaster : public CDatasetRaster {
     DECLARE_DYNAMIC(CTvSqliteDatasetRaster)
@@ -106,8 +107,10 @@ private:
 
     CTvSqliteDatasetRaster(CTvSqliteDataSource* pSource, long nID, long nLevel);
 
-    // Makes the raster tables when they are missing.
+    // Makes the raster tables when they are missing (and the link-kind
+    // column in a file written before it was stored).
     static bool EnsureTables(CTvSqliteDataSource* pSource);
+    static bool HasLinkKindColumn(sqlite3* db);
     // Reads the catalogue row (level 0), the level row and the pyramid
     // levels (level 0); false when the rows are missing or damaged.
     bool LoadFromStore();

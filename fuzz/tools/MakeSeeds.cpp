@@ -27,6 +27,7 @@
 #include "vector/DatasetVector.h"
 #include "vector/TvDBRTree.h"
 
+#include <cpl_string.h>
 #include <gdal.h>
 #include <sqlite3.h>
 
@@ -35,6 +36,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -744,6 +746,87 @@ void Reproducers()
 
 }  // namespace
 
+// A small image written by GDAL's driver with creation options, with
+// nOverviews overview levels when the driver keeps them in the file.
+std::string GdalImage(const char* driver, const char* name, int w, int h, int bands,
+                      std::initializer_list<const char*> options, int nOverviews = 0)
+{
+    GDALAllRegister();
+    const auto dir = std::filesystem::temp_directory_path() / "tvfuzz-seed-link";
+    std::filesystem::create_directories(dir);
+    const auto path = dir / name;
+    GDALDatasetH mem = GDALCreate(GDALGetDriverByName("MEM"), "", w, h, bands, GDT_Byte, nullptr);
+    double gt[6] = {500.0, 2.0, 0.0, 900.0, 0.0, -2.0};
+    GDALSetGeoTransform(mem, gt);
+    std::vector<GByte> row(static_cast<size_t>(w));
+    for (int b = 1; b <= bands; ++b)
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x)
+                row[static_cast<size_t>(x)] = static_cast<GByte>(40 * b + 3 * x + 5 * y);
+            if (GDALRasterIO(GDALGetRasterBand(mem, b), GF_Write, 0, y, w, 1, row.data(), w, 1, GDT_Byte, 0, 0) !=
+                CE_None)
+                std::fprintf(stderr, "%s: a row was not written\n", driver);
+        }
+    char** list = nullptr;
+    for (const char* o : options)
+        list = CSLAddString(list, o);
+    GDALDatasetH out = GDALCreateCopy(GDALGetDriverByName(driver), path.c_str(), mem, FALSE, list, nullptr, nullptr);
+    CSLDestroy(list);
+    if (out && nOverviews > 0) {
+        int factors[4] = {2, 4, 8, 16};
+        if (GDALBuildOverviews(out, "NEAREST", nOverviews, factors, 0, nullptr, nullptr, nullptr) != CE_None)
+            std::fprintf(stderr, "%s: no overviews\n", driver);
+    }
+    if (out)
+        GDALClose(out);
+    GDALClose(mem);
+    std::string bytes = ReadWhole(path);
+    std::filesystem::remove_all(dir);
+    return bytes;
+}
+
+// Linked images: choice bit 0 ECW, bits 1-2 the extension (.tif, .jp2,
+// .png, .bmp), bits 3-4 the angle, bit 5 opacity 50.
+void ImageLinkSeeds()
+{
+    auto choice = [](bool ecw, int ext, int angle, bool blend) {
+        return std::string(1, static_cast<char>((ecw ? 1 : 0) | ext << 1 | angle << 3 | (blend ? 0x20 : 0)));
+    };
+    Write("image_link", "tiff-rgb-tiled", choice(true, 0, 1, false),
+          GdalImage("GTiff", "f.tif", 40, 30, 3, {"TILED=YES", "BLOCKXSIZE=16", "BLOCKYSIZE=16", "COMPRESS=DEFLATE"}, 1));
+    Write("image_link", "tiff-grey-sid", choice(false, 0, 2, true), GdalImage("GTiff", "f.tif", 70, 20, 1, {}));
+    Write("image_link", "tiff-two-bands", choice(false, 0, 0, false), GdalImage("GTiff", "f.tif", 9, 7, 2, {}));
+    Write("image_link", "jpeg2000", choice(true, 1, 3, false),
+          GdalImage("JP2OpenJPEG", "f.jp2", 24, 16, 3, {"QUALITY=50"}));
+    Write("image_link", "png", choice(false, 2, 1, false), GdalImage("PNG", "f.png", 12, 10, 3, {}));
+    Write("image_link", "bmp", choice(true, 3, 0, true), GdalImage("BMP", "f.bmp", 12, 10, 1, {}));
+}
+
+// BMP files: choice bit 0 appends to the 24-bit image, else the 8-bit one.
+void BmpSeeds()
+{
+    std::vector<BYTE> bits(7 * 5 * 4);
+    for (size_t i = 0; i < bits.size(); ++i)
+        bits[i] = static_cast<BYTE>(i * 13);
+    const auto path = std::filesystem::temp_directory_path() / "tvfuzz-seed-bmp.bmp";
+    for (int depth : {24, 32}) {
+        if (!CTvToolkit::SaveBitmapFile(path.c_str(), bits.data(), 7, 5, depth, 0))
+            continue;
+        std::string bytes = ReadWhole(path);
+        Write("bmp_file", depth == 24 ? "ours-24" : "ours-32", std::string(1, '\x01'), bytes);
+        if (depth == 24 && bytes.size() > 26) {
+            // The same rows stored top-down: a negative height.
+            const uint32_t h = static_cast<uint32_t>(-5);
+            for (int i = 0; i < 4; ++i)
+                bytes[22 + i] = static_cast<char>(h >> (8 * i));
+            Write("bmp_file", "ours-top-down", std::string(1, '\x01'), bytes);
+        }
+    }
+    std::filesystem::remove(path);
+    Write("bmp_file", "gdal-grey", std::string(1, '\x00'), GdalImage("BMP", "f.bmp", 9, 6, 1, {}));
+    Write("bmp_file", "gdal-rgb", std::string(1, '\x01'), GdalImage("BMP", "f.bmp", 9, 6, 3, {}));
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2 && argc != 3) {
@@ -764,6 +847,8 @@ int main(int argc, char** argv)
     ImageFileSeeds();
     BlockCodecSeeds();
     ValueTextSeeds();
+    ImageLinkSeeds();
+    BmpSeeds();
     // The data source files: the target writes its own template, so seeds
     // are edit lists (odd first byte) and one small whole file (even).
     Write("sqlite_file", "edits", "", std::string("\x01\x03\x02\x01\x01\x08\xff\xff\xff\xff\xff\xff\xff\x7f", 14).data(), 14);

@@ -58,6 +58,9 @@ public:
     BOOL UnionRect(const CRect2D& a, const CRect2D& b, BOOL bIgnoreEmpty = TRUE);
     // Grows the rectangle to hold the point.
     void UnionPoint(const CPoint2D& p);
+    // This becomes the bounding rectangle of itself turned by dAngle
+    // radians counter-clockwise about ptCenter (normalised).
+    void UnionRotate(const CPoint2D& ptCenter, double dAngle);
 
     // Grows each side outwards by dx (left, right) and dy (top, bottom).
     void InflateRect(double dx, double dy);

@@ -96,6 +96,22 @@ void CRect2D::UnionPoint(const CPoint2D& p)
     top = std::max(top, p.y);
 }
 
+void CRect2D::UnionRotate(const CPoint2D& ptCenter, double dAngle)
+{
+    const double c = std::cos(dAngle), s = std::sin(dAngle);
+    const CPoint2D corners[4] = {TopLeft(), TopRight(), BottomRight(), BottomLeft()};
+    CRect2D r;
+    for (int i = 0; i < 4; ++i) {
+        const double dx = corners[i].x - ptCenter.x, dy = corners[i].y - ptCenter.y;
+        const CPoint2D p(ptCenter.x + dx * c - dy * s, ptCenter.y + dx * s + dy * c);
+        if (i == 0)
+            r = CRect2D(p.x, p.y, p.x, p.y);
+        else
+            r.UnionPoint(p);
+    }
+    *this = r;
+}
+
 void CRect2D::InflateRect(double dx, double dy)
 {
     left -= dx;

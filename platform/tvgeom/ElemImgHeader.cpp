@@ -11,7 +11,7 @@ static_assert(std::is_trivially_copyable<CElemImgHeader>::value, "the image head
 
 CElemImgHeader::CElemImgHeader()
     : m_nPixelFormat(ipf8Bit), m_nWidth(0), m_nHeight(0), m_nRowBytes(0), m_nBlockSize(256), m_nBlockBytes(0),
-      m_nColBlocks(0), m_nRowBlocks(0), m_clrBack(0xFFFFFF)
+      m_nColBlocks(0), m_nRowBlocks(0), m_clrBack(0xFFFFFF), m_nLinkKind(0)
 {
     std::memset(m_aExtra, 0, sizeof m_aExtra);
     std::memset(m_szLinkFile, 0, sizeof m_szLinkFile);

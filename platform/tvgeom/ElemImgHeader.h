@@ -20,7 +20,7 @@
 class CElemImgHeader {
 public:
     // 8-bit cells, no size, blocks of 256 cells, a null georeference, a
-    // white background (0xFFFFFF), no linked file.
+    // white background (0xFFFFFF), no linked file (link kind 0).
     CElemImgHeader();
 
     // Sets the format, size and block size and derives the row length, the
@@ -69,6 +69,12 @@ public:
     // a character boundary).
     CString GetLinkFileName() const;
     void SetLinkFileName(const CString& strFile);
+    // The longest link file name the header keeps whole, in bytes.
+    static int MaxLinkFileName() { return static_cast<int>(sizeof(m_szLinkFile)) - 1; }
+    // The kind of the linked file: 16 for a MrSID link, 18 for an ECW link,
+    // 0 (the default) for a raster without one.
+    int GetLinkKind() const { return m_nLinkKind; }
+    void SetLinkKind(int nKind) { m_nLinkKind = static_cast<int32_t>(nKind); }
 
     // The rows and block counts a size needs, as Setup derives them.
     static long RowBytes(ImgPixelFormat nFormat, unsigned long nCells);
@@ -90,4 +96,5 @@ private:
     COLORREF m_clrBack;
     uint32_t m_aExtra[4];
     char m_szLinkFile[256];
+    int32_t m_nLinkKind;
 };

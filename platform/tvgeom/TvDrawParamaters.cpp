@@ -106,3 +106,8 @@ void CTvDrawParamaters::LogicalToMap(const POINT& ptLogical, CPoint2D& ptMap) co
     ptMap.x = m_ptCenter.x + (ptLogical.x - LogicalCenterX()) / m_dScale;
     ptMap.y = m_ptCenter.y + (ptLogical.y - LogicalCenterY()) / m_dScale;
 }
+
+CPoint CTvDrawParamaters::GetOrigin() const
+{
+    return CPoint(std::min(m_rcLogical.left, m_rcLogical.right), std::min(m_rcLogical.top, m_rcLogical.bottom));
+}

@@ -7,11 +7,28 @@
 //   logical = centre of the logical bounds + (p - view centre) × scale,
 // rounded half away from zero and kept within ±2^26 logical units. The view
 // rectangle is the map area that the logical bounds show.
+//
+// Views of rasters (CDatasetRaster::DrawECWMrSID) also read:
+// - the rotation angle in degrees: the map is shown turned counter-clockwise
+//   by the angle about the view centre, so the logical bounds show the view
+//   rectangle turned clockwise by the angle on the map (MapToLogical does
+//   not rotate);
+// - two coordinate systems: the source system of the data drawn and the
+//   destination system of the map, with a translator between them (source
+//   to destination), unless coordinate systems are ignored; the painter
+//   converts map points back into the data's system;
+// - whether sizes in logical units are device pixels already (no
+//   conversion through the context).
+// The coordinate systems and the translator are borrowed: the caller keeps
+// them alive while the parameters use them.
 #pragma once
 
 #include "afx/GdiTypes.h"
 #include "tvbase/Point2D.h"
 #include "tvbase/Rect2D.h"
+
+class CTvPJCoordSys;
+class CTvPJTranslator;
 
 class CTvDrawParamaters {
 public:
@@ -60,6 +77,32 @@ public:
     double GetSymbolSize() const { return m_dSymbolSize; }
     void SetSymbolSize(double dSize) { m_dSymbolSize = dSize; }
 
+    // The logical point of the view's lower-left corner: the lower-left
+    // corner of the logical bounds.
+    CPoint GetOrigin() const;
+    // The rotation in degrees, counter-clockwise (default 0).
+    double GetAngle() const { return m_dAngle; }
+    void SetAngle(double dDegrees) { m_dAngle = dDegrees; }
+    // Coordinate systems are ignored (no translation) when set; default 0.
+    BOOL IsIgnoreCoordSys() const { return m_bIgnoreCoordSys; }
+    void SetIgnoreCoordSys(BOOL bIgnore) { m_bIgnoreCoordSys = bIgnore ? TRUE : FALSE; }
+    // The source (data) and destination (map) systems; null when not set.
+    void SetPJCoordSys(const CTvPJCoordSys* pSrc, const CTvPJCoordSys* pDes)
+    {
+        m_pCoordSysSrc = pSrc;
+        m_pCoordSysDes = pDes;
+    }
+    const CTvPJCoordSys* GetPJCoordSysSrc() const { return m_pCoordSysSrc; }
+    const CTvPJCoordSys* GetPJCoordSysDes() const { return m_pCoordSysDes; }
+    // The translator the painters start from (its settings are copied and
+    // given the two systems); null makes them use a fresh one.
+    void SetPJTranslator(CTvPJTranslator* pTranslator) { m_pTranslator = pTranslator; }
+    CTvPJTranslator* GetPJTranslator() const { return m_pTranslator; }
+    // Logical units are device pixels (default 0: sizes are converted with
+    // the context's LPtoDP).
+    BOOL IsDeviceUnits() const { return m_bDeviceUnits; }
+    void SetDeviceUnits(BOOL bDevice) { m_bDeviceUnits = bDevice ? TRUE : FALSE; }
+
 private:
     double LogicalCenterX() const { return (double(m_rcLogical.left) + m_rcLogical.right) / 2.0; }
     double LogicalCenterY() const { return (double(m_rcLogical.top) + m_rcLogical.bottom) / 2.0; }
@@ -69,4 +112,10 @@ private:
     CPoint2D m_ptCenter;
     double m_dScale = 0.0;
     double m_dSymbolSize = 1.0;
+    double m_dAngle = 0.0;
+    BOOL m_bIgnoreCoordSys = FALSE;
+    BOOL m_bDeviceUnits = FALSE;
+    const CTvPJCoordSys* m_pCoordSysSrc = nullptr;
+    const CTvPJCoordSys* m_pCoordSysDes = nullptr;
+    CTvPJTranslator* m_pTranslator = nullptr;
 };

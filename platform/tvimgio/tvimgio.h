@@ -10,3 +10,6 @@
 #include "tvimgio/ImgFileBmp.h"
 #include "tvimgio/ImgFileGrid.h"
 #include "tvimgio/ImgFileTiff.h"
+#include "tvimgio/ImgLinkBackend.h"
+#include "tvimgio/ImgFileMrSID20.h"
+#include "tvimgio/ImgFileECW.h"

@@ -4,6 +4,7 @@
 // raster road with its progress, cancel and fetch failures.
 #include "engines/sqlite/TvSqliteInternal.h"
 #include "support/TvTestEngine.h"
+#include "support/TvTestImgFile.h"
 #include "support/TvTestRaster.h"
 #include "support/TvTestSupport.h"
 
@@ -15,6 +16,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+
+#include <cstring>
+#include <filesystem>
 
 #include <memory>
 #include <set>
@@ -579,6 +583,42 @@ TEST(DatasetCopy, CancelAndFailedFetchLeaveNoRaster)
         EXPECT_EQ(nullptr, target->CopyDataset(p, "R", 0, CElemDataEnc::encNone));
         EXPECT_EQ(0, target->GetDatasetCount());
         EXPECT_TRUE(errors.Has(13259));
+    }
+}
+
+TEST(DatasetCopy, ALinkCopiedBetweenFileDataSourcesPointsAtTheSameFile)
+{
+    tvtest::ScratchDir dir;
+    for (const char* sub : {"a", "b/c", "img"})
+        std::filesystem::create_directories(dir.Path(sub));
+    const std::string file = dir.Path("img/x.tif");
+    auto cell = [](int b, int x, int y) -> double { return (x * 5 + y * 3 + b * 60) % 256; };
+    ASSERT_TRUE(tvtest::WriteGdalImage("GTiff", file, 150, 90, 3, cell));
+    CTvSqliteDataSource from, to;
+    ASSERT_TRUE(from.Create(CString(dir.Path("a/src.qdb").c_str()), 0, CString()));
+    ASSERT_TRUE(to.Create(CString(dir.Path("b/c/dst.qdb").c_str()), 0, CString()));
+    for (CElemDatasetInfo::Type type : {CElemDatasetInfo::MrSID, CElemDatasetInfo::ECW}) {
+        const char* name = type == CElemDatasetInfo::MrSID ? "Sid" : "Ecw";
+        SCOPED_TRACE(name);
+        CDatasetRaster* src = tvtest::MakeRaster(&from, name, type, ipf24Bit, 8, 8, 64);
+        ASSERT_TRUE(type == CElemDatasetInfo::MrSID ? src->CreateMrSIDLink(CString(file.c_str()), 0)
+                                                    : src->CreateECWLink(CString(file.c_str()), 0));
+        EXPECT_EQ(CString("../img/x.tif"), src->GetLinkFileName());
+        auto* copy = dynamic_cast<CDatasetRaster*>(to.CopyDataset(src, name, 0, CElemDataEnc::encNone));
+        ASSERT_NE(nullptr, copy);
+        EXPECT_EQ(CString("../../img/x.tif"), copy->GetLinkFileName());
+        EXPECT_EQ(1, copy->IsValidExternalFileLink());
+        EXPECT_EQ(src->m_imgHeader.GetLinkKind(), copy->m_imgHeader.GetLinkKind());
+        EXPECT_EQ(src->GetGeoReference(), copy->GetGeoReference());
+        for (long r = 0; r < src->GetRowBlocks(); ++r)
+            for (long c = 0; c < src->GetColBlocks(); ++c) {
+                CGeoImgBlock* a = nullptr;
+                CGeoImgBlock* b = nullptr;
+                ASSERT_TRUE(src->GetBlockAt(r, c, a));
+                ASSERT_TRUE(copy->GetBlockAt(r, c, b));
+                ASSERT_EQ(a->GetDataSize(), b->GetDataSize());
+                EXPECT_EQ(0, std::memcmp(a->GetData(), b->GetData(), static_cast<size_t>(a->GetDataSize())));
+            }
     }
 }
 

@@ -23,27 +23,7 @@ CDatasetRaster* Level(CDatasetRaster* p, int i)
     return dynamic_cast<CDatasetRaster*>(p->GetPyramidDatasets()->GetAt(i));
 }
 
-// A memory context over a w × h bitmap in the geographic map mode: one
-// logical unit per pixel, y growing upwards from the bitmap's lower edge.
-struct Canvas {
-    Canvas(int w, int h, COLORREF background = 0x00FFFFFF) : width(w), height(h)
-    {
-        dc.CreateCompatibleDC(nullptr);
-        bitmap.CreateCompatibleBitmap(&dc, w, h);
-        dc.SelectObject(&bitmap);
-        dc.FillSolidRect(0, 0, w, h, background);
-        CTvOperator::SetGeoMapMode(&dc, MM_ISOTROPIC);
-        dc.SetViewportOrg(0, h);
-    }
-    // The pixel at device column x, device row y (0 = top).
-    COLORREF At(int x, int y) const { return bitmap.GetPixel(x, y); }
-    // The pixel at logical (x, y): the cell x, y counted from the lower-left
-    // corner.
-    COLORREF AtLogical(int x, int y) const { return bitmap.GetPixel(x, height - 1 - y) & 0xFFFFFF; }
-    int width, height;
-    CDC dc;
-    CBitmap bitmap;
-};
+using Canvas = tvtest::GeoCanvas;
 
 class RasterDraw : public ::testing::Test {
 protected:

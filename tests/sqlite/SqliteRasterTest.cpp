@@ -5,6 +5,7 @@
 #include "support/TvTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <memory>
@@ -125,6 +126,53 @@ TEST(SqliteRaster, EverythingIsThereAfterReopening)
         EXPECT_FALSE(level->m_clipRegion.IsEmpty());
         EXPECT_EQ(static_cast<short>((0 + 10 + 0 + 10 - 0 - 0 - 1 - 1) / 4), level->GetShortValue(0, 0));
         EXPECT_TRUE(p->HasFlag(4));
+        src.Close();
+    }
+    std::remove(path.c_str());
+}
+
+// The header's link kind is stored with the level row; a file written
+// before the column existed reads 0 and gets the column when written again.
+TEST(SqliteRaster, LinkKindIsStoredWithTheHeader)
+{
+    const std::string path = TempPath("raster_linkkind.qdb");
+    {
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Create(CString(path.c_str()), 0, CString()));
+        CDatasetRaster* p = MakeRaster(&src, "Ecw", CElemDatasetInfo::ECW, ipf24Bit, 8, 8, 8);
+        p->m_imgHeader.SetLinkKind(18);
+        p->SetModifiedFlag(1);
+        ASSERT_TRUE(p->SaveInfo());
+        MakeRaster(&src, "Old", CElemDatasetInfo::Image, ipf8Bit, 8, 8, 8);
+        src.Close();
+    }
+    {
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Open(CString(path.c_str()), 0, CString()));
+        auto* p = dynamic_cast<CDatasetRaster*>(src.GetDataset("Ecw"));
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(18, p->m_imgHeader.GetLinkKind());
+        // As a file of an earlier version: no link-kind column.
+        sqlite3* db = tv::sqlite::SourceInternals::GetDb(src);
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "ALTER TABLE TvRasterLevels DROP COLUMN LinkKind", nullptr, nullptr, nullptr));
+        src.Close();
+    }
+    {
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Open(CString(path.c_str()), 0, CString()));
+        auto* p = dynamic_cast<CDatasetRaster*>(src.GetDataset("Ecw"));
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(0, p->m_imgHeader.GetLinkKind());
+        p->m_imgHeader.SetLinkKind(16);
+        p->SetModifiedFlag(1);
+        ASSERT_TRUE(p->SaveInfo());
+        src.Close();
+    }
+    {
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Open(CString(path.c_str()), 0, CString()));
+        EXPECT_EQ(16, dynamic_cast<CDatasetRaster*>(src.GetDataset("Ecw"))->m_imgHeader.GetLinkKind());
+        EXPECT_EQ(0, dynamic_cast<CDatasetRaster*>(src.GetDataset("Old"))->m_imgHeader.GetLinkKind());
         src.Close();
     }
     std::remove(path.c_str());

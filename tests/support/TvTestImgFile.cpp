@@ -3,6 +3,7 @@
 #include <cpl_string.h>
 #include <gdal.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -34,13 +35,36 @@ ScratchDir::~ScratchDir()
 
 std::string ScratchDir::Path(const char* pszName) const { return m_path + "/" + pszName; }
 
-bool WriteErdasImage(const std::string& path, int width, int height, int nBands, CellValue value,
-                     const double* pGeoTransform, int nGdalType, std::initializer_list<const char*> options)
+namespace {
+
+bool WriteImage(const char* pszDriver, const std::string& path, int width, int height, int nBands, CellValue value,
+                const double* pGeoTransform, int nGdalType, std::initializer_list<const char*> options,
+                int nOverviews)
 {
     GDALAllRegister();
-    GDALDriverH driver = GDALGetDriverByName("HFA");
+    GDALDriverH driver = GDALGetDriverByName(pszDriver);
     if (!driver)
         return false;
+    // Drivers that cannot create in place (JPEG 2000) write a copy of a
+    // dataset made in memory.
+    const bool direct = GDALGetMetadataItem(driver, GDAL_DCAP_CREATE, nullptr) != nullptr;
+    if (!direct) {
+        const std::string mem = "/vsimem/tvtest_image_" + std::to_string(reinterpret_cast<uintptr_t>(&path)) + ".tif";
+        if (!WriteImage("GTiff", mem, width, height, nBands, value, pGeoTransform, nGdalType, {}, 0))
+            return false;
+        GDALDatasetH src = GDALOpen(mem.c_str(), GA_ReadOnly);
+        char** list = nullptr;
+        for (const char* o : options)
+            list = CSLAddString(list, o);
+        GDALDatasetH copy = src ? GDALCreateCopy(driver, path.c_str(), src, FALSE, list, nullptr, nullptr) : nullptr;
+        CSLDestroy(list);
+        if (copy)
+            GDALClose(copy);
+        if (src)
+            GDALClose(src);
+        VSIUnlink(mem.c_str());
+        return copy != nullptr;
+    }
     char** list = nullptr;
     for (const char* o : options)
         list = CSLAddString(list, o);
@@ -65,6 +89,44 @@ bool WriteErdasImage(const std::string& path, int width, int height, int nBands,
             ok = GDALRasterIO(band, GF_Write, 0, y, width, 1, row.data(), width, 1, GDT_Float64, 0, 0) == CE_None;
         }
     }
+    if (ok && nOverviews > 0) {
+        std::vector<int> factors;
+        for (int i = 1; i <= nOverviews; ++i)
+            factors.push_back(1 << i);
+        ok = GDALBuildOverviews(ds, "NEAREST", nOverviews, factors.data(), 0, nullptr, nullptr, nullptr) == CE_None;
+    }
+    GDALClose(ds);
+    return ok;
+}
+
+}  // namespace
+
+bool WriteErdasImage(const std::string& path, int width, int height, int nBands, CellValue value,
+                     const double* pGeoTransform, int nGdalType, std::initializer_list<const char*> options)
+{
+    return WriteImage("HFA", path, width, height, nBands, value, pGeoTransform, nGdalType, options, 0);
+}
+
+bool WriteGdalImage(const char* pszDriver, const std::string& path, int width, int height, int nBands,
+                    CellValue value, const double* pGeoTransform, std::initializer_list<const char*> options,
+                    int nOverviews)
+{
+    return WriteImage(pszDriver, path, width, height, nBands, value, pGeoTransform, 1, options, nOverviews);
+}
+
+bool ReadGdalWindow(const std::string& path, int x, int y, int w, int h, std::vector<unsigned char>& bytes)
+{
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+    if (!ds)
+        return false;
+    const int bands = GDALGetRasterCount(ds) >= 3 ? 3 : 1;
+    int map[3] = {3, 2, 1};
+    if (bands == 1)
+        map[0] = 1;
+    bytes.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(bands), 0);
+    const bool ok = GDALDatasetRasterIO(ds, GF_Read, x, y, w, h, bytes.data(), w, h, GDT_Byte, bands, map, bands,
+                                        static_cast<GSpacing>(w) * bands, 1) == CE_None;
     GDALClose(ds);
     return ok;
 }

@@ -38,6 +38,20 @@ bool WriteErdasImage(const std::string& path, int width, int height, int nBands,
                      const double* pGeoTransform = nullptr, int nGdalType = 1,
                      std::initializer_list<const char*> options = {});
 
+// Writes an image file with the GDAL driver of that name ("GTiff",
+// "JP2OpenJPEG", ...), as WriteErdasImage writes; nOverviews > 0 also
+// builds that many overview levels (factors 2, 4, ...) with nearest
+// resampling. True when the file was written.
+bool WriteGdalImage(const char* pszDriver, const std::string& path, int width, int height, int nBands,
+                    CellValue value, const double* pGeoTransform = nullptr,
+                    std::initializer_list<const char*> options = {}, int nOverviews = 0);
+
+// Reads the cells [x, x + w) × [y, y + h) of an image file with GDAL at full
+// resolution into bytes as the linked-image readers give them: one byte per
+// pixel for one band, blue, green, red for three; rows of w pixels without
+// padding. False when GDAL cannot read them.
+bool ReadGdalWindow(const std::string& path, int x, int y, int w, int h, std::vector<unsigned char>& bytes);
+
 // Decodes an image file held in memory with GDAL (any format it reads):
 // its size and the colour of every pixel as RGB(r, g, b), rows from the
 // top (a one-band image gives greys). False when GDAL cannot read it.

@@ -1,6 +1,7 @@
 #include "support/TvTestRaster.h"
 
 #include "afx/WinApi.h"
+#include "tvbase/TvOperator.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,24 @@ CDatasetRaster* MakeRaster(CTvSqliteDataSource* src, const char* name, CElemData
     CDatasetRaster* p = src->CreateDatasetRaster(CString(name), type, entries, format, width, height, blockSize, 0, enc);
     EXPECT_NE(nullptr, p) << name;
     return p;
+}
+
+GeoCanvas::GeoCanvas(int w, int h, COLORREF background) : width(w), height(h)
+{
+    dc.CreateCompatibleDC(nullptr);
+    bitmap.CreateCompatibleBitmap(&dc, w, h);
+    dc.SelectObject(&bitmap);
+    dc.FillSolidRect(0, 0, w, h, background);
+    CTvOperator::SetGeoMapMode(&dc, MM_ISOTROPIC);
+    dc.SetViewportOrg(0, h);
+}
+
+MemoryRaster::MemoryRaster(CElemDatasetInfo::Type nType, ImgPixelFormat nFormat, unsigned long nWidth,
+                           unsigned long nHeight)
+{
+    m_info.SetType(nType);
+    m_imgHeader.Setup(nFormat, nWidth, nHeight, 64);
+    m_imgHeader.SetGeoReference(CRect2D(0, static_cast<double>(nHeight), static_cast<double>(nWidth), 0));
 }
 
 }  // namespace tvtest

@@ -320,6 +320,31 @@ TEST(Rect2D, UnionWithAPoint)
     EXPECT_EQ(CRect2D(-4, 9, 5, -1), r);
 }
 
+TEST(Rect2D, UnionRotateBoundsTheTurnedRectangle)
+{
+    const struct {
+        CRect2D rc;
+        CPoint2D centre;
+        double degrees;
+        CRect2D expected;
+    } cases[] = {
+        {CRect2D(0, 2, 4, 0), CPoint2D(2, 1), 0, CRect2D(0, 2, 4, 0)},
+        {CRect2D(0, 2, 4, 0), CPoint2D(2, 1), 90, CRect2D(1, 3, 3, -1)},
+        {CRect2D(0, 2, 4, 0), CPoint2D(0, 0), 180, CRect2D(-4, 0, 0, -2)},
+        {CRect2D(-1, 1, 1, -1), CPoint2D(0, 0), 45, CRect2D(-std::sqrt(2.0), std::sqrt(2.0), std::sqrt(2.0), -std::sqrt(2.0))},
+        // Turning about a point outside moves the rectangle.
+        {CRect2D(10, 1, 11, 0), CPoint2D(0, 0), -90, CRect2D(0, -10, 1, -11)},
+    };
+    for (const auto& c : cases) {
+        CRect2D r = c.rc;
+        r.UnionRotate(c.centre, c.degrees * 3.14159265358979323846 / 180.0);
+        EXPECT_NEAR(c.expected.left, r.left, 1e-12) << c.degrees;
+        EXPECT_NEAR(c.expected.top, r.top, 1e-12) << c.degrees;
+        EXPECT_NEAR(c.expected.right, r.right, 1e-12) << c.degrees;
+        EXPECT_NEAR(c.expected.bottom, r.bottom, 1e-12) << c.degrees;
+    }
+}
+
 TEST(Rect2D, InflationOffsetAndComparison)
 {
     CRect2D r(0, 10, 10, 0);

@@ -1,6 +1,7 @@
 // The view mapping for drawing: fitting map bounds into logical bounds,
 // mapping points and rectangles, rounding and limits.
 #include "tvgeom/TvDrawParamaters.h"
+#include "tvproj/TvPJCoordSys.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,35 @@ TEST(DrawParamaters, PointsRoundHalfAwayFromZeroAndStayInRange)
     EXPECT_FALSE(p.SetView(CPoint2D(0, 0), -1.0));
     EXPECT_FALSE(p.SetView(CPoint2D(nan, 0), 1.0));
     EXPECT_DOUBLE_EQ(1.0, p.GetScale());
+}
+
+TEST(DrawParamaters, OriginAngleAndCoordinateSystems)
+{
+    CTvDrawParamaters p;
+    EXPECT_EQ(0.0, p.GetAngle());
+    EXPECT_FALSE(p.IsIgnoreCoordSys());
+    EXPECT_FALSE(p.IsDeviceUnits());
+    EXPECT_EQ(nullptr, p.GetPJCoordSysSrc());
+    EXPECT_EQ(nullptr, p.GetPJCoordSysDes());
+    EXPECT_EQ(nullptr, p.GetPJTranslator());
+    // The origin is the lower-left corner of the logical bounds, however
+    // they are given.
+    p.ChangeLogicalBounds(CRect(10, 300, 410, 20));
+    EXPECT_EQ(CPoint(10, 20), p.GetOrigin());
+    p.ChangeLogicalBounds(CRect(410, 20, 10, 300));
+    EXPECT_EQ(CPoint(10, 20), p.GetOrigin());
+    p.SetAngle(-30.5);
+    EXPECT_EQ(-30.5, p.GetAngle());
+    p.SetIgnoreCoordSys(7);
+    EXPECT_EQ(TRUE, p.IsIgnoreCoordSys());
+    p.SetDeviceUnits(1);
+    EXPECT_EQ(TRUE, p.IsDeviceUnits());
+    // Copies share the borrowed systems.
+    CTvPJCoordSys src;
+    p.SetPJCoordSys(&src, nullptr);
+    const CTvDrawParamaters q = p;
+    EXPECT_EQ(&src, q.GetPJCoordSysSrc());
+    EXPECT_EQ(-30.5, q.GetAngle());
 }
 
 }  // namespace

@@ -1,0 +1,240 @@
+#include "tvimgio/ImgLinkBackend.h"
+
+#include <gdal.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <mutex>
+#include <new>
+#include <utility>
+
+namespace tv {
+
+namespace {
+
+void RegisterGdal()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        GDALAllRegister();
+        // Failures are answered through results; GDAL prints nothing.
+        CPLSetErrorHandler(CPLQuietErrorHandler);
+    });
+}
+
+// The bands decoded for a file of n bands, in the order of a pixel's bytes.
+const int* BandMap(int nBands)
+{
+    static const int one[] = {1}, two[] = {1, 2}, three[] = {3, 2, 1}, four[] = {3, 2, 1, 4};
+    switch (ImgLinkPixelBytes(nBands)) {
+    case 1: return one;
+    case 2: return two;
+    case 3: return three;
+    default: return four;
+    }
+}
+
+class GdalLinkBackend : public ImgLinkBackend {
+public:
+    ~GdalLinkBackend() override { Close(); }
+
+    int Open(const CString& strFile) override
+    {
+        Close();
+        RegisterGdal();
+        GDALDatasetH h = GDALOpenEx(static_cast<const char*>(strFile), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
+                                    nullptr, nullptr);
+        if (!h)
+            return 0;
+        const int w = GDALGetRasterXSize(h), ht = GDALGetRasterYSize(h), bands = GDALGetRasterCount(h);
+        bool ok = w > 0 && ht > 0 && bands > 0;
+        // Only bands of bytes are images here: the bands a window decodes
+        // must hold bytes, or GDAL would clip their values into 0-255.
+        for (int b = 0; ok && b < ImgLinkPixelBytes(bands); ++b)
+            ok = GDALGetRasterDataType(GDALGetRasterBand(h, BandMap(bands)[b])) == GDT_Byte;
+        if (!ok) {
+            GDALClose(h);
+            return 0;
+        }
+        m_h = h;
+        m_nWidth = w;
+        m_nHeight = ht;
+        m_nBands = bands;
+        return 1;
+    }
+
+    void Close() override
+    {
+        if (m_h)
+            GDALClose(m_h);
+        m_h = nullptr;
+        m_nWidth = m_nHeight = 0;
+        m_nBands = 0;
+    }
+
+    long GetWidth() const override { return m_nWidth; }
+    long GetHeight() const override { return m_nHeight; }
+    int GetBandCount() const override { return m_nBands; }
+
+    int GetGeoTransform(double& dOriginX, double& dOriginY, double& dCellX, double& dCellY) const override
+    {
+        double gt[6];
+        if (!m_h || GDALGetGeoTransform(m_h, gt) != CE_None)
+            return 0;
+        dOriginX = gt[0];
+        dCellX = gt[1];
+        dOriginY = gt[3];
+        dCellY = gt[5];
+        return 1;
+    }
+
+    int Decode(long nLeft, long nTop, long nRight, long nBottom, long nOutWidth, long nOutHeight,
+               ImgLinkWindow& window) override
+    {
+        if (!m_h || nLeft < 0 || nTop < 0 || nRight > m_nWidth || nBottom > m_nHeight || nLeft >= nRight ||
+            nTop >= nBottom || nOutWidth < 1 || nOutHeight < 1 || nOutWidth > INT_MAX / 4 || nOutHeight > INT_MAX)
+            return 0;
+        const int bpp = ImgLinkPixelBytes(m_nBands);
+        const long long rowBytes = (static_cast<long long>(nOutWidth) * bpp + 3) / 4 * 4;
+        window.nLeft = nLeft;
+        window.nTop = nTop;
+        window.nRight = nRight;
+        window.nBottom = nBottom;
+        window.nWidth = nOutWidth;
+        window.nHeight = nOutHeight;
+        window.nRowBytes = static_cast<long>(rowBytes);
+        window.aBytes.resize(static_cast<size_t>(rowBytes) * static_cast<size_t>(nOutHeight));
+        // Nearest neighbour at the output size: GDAL reads a zoomed-out
+        // window from the file's overviews.
+        const CPLErr err = GDALDatasetRasterIO(
+            m_h, GF_Read, static_cast<int>(nLeft), static_cast<int>(nTop), static_cast<int>(nRight - nLeft),
+            static_cast<int>(nBottom - nTop), window.aBytes.data(), static_cast<int>(nOutWidth),
+            static_cast<int>(nOutHeight), GDT_Byte, bpp, const_cast<int*>(BandMap(m_nBands)), bpp,
+            static_cast<GSpacing>(rowBytes), 1);
+        return err == CE_None ? 1 : 0;
+    }
+
+private:
+    GDALDatasetH m_h = nullptr;
+    long m_nWidth = 0;
+    long m_nHeight = 0;
+    int m_nBands = 0;
+};
+
+std::mutex g_factoryLock;
+ImgLinkBackendFactory g_factory;
+
+}  // namespace
+
+ImgLinkBackend::~ImgLinkBackend() = default;
+
+int ImgLinkPixelBytes(int nBands) { return nBands <= 1 ? 1 : nBands >= 4 ? 4 : nBands; }
+
+bool NormalizeImgLinkWindow(ImgLinkWindow& window, int nBands)
+{
+    const long long bpp = ImgLinkPixelBytes(nBands);
+    const long long w = window.nWidth, h = window.nHeight, row = window.nRowBytes;
+    // A window is at most 2^31 bytes; anything larger is no window of ours.
+    if (w < 1 || h < 1 || window.nLeft >= window.nRight || window.nTop >= window.nBottom || row < w * bpp ||
+        row * h > static_cast<long long>(INT_MAX) || static_cast<long long>(window.aBytes.size()) < row * h)
+        return false;
+    const long long dib = (w * bpp + 3) / 4 * 4;
+    if (row == dib)
+        return true;
+    std::vector<unsigned char> packed(static_cast<size_t>(dib * h), 0);
+    for (long long y = 0; y < h; ++y)
+        std::copy_n(window.aBytes.begin() + static_cast<std::ptrdiff_t>(y * row), static_cast<size_t>(w * bpp),
+                    packed.begin() + static_cast<std::ptrdiff_t>(y * dib));
+    window.aBytes.swap(packed);
+    window.nRowBytes = static_cast<long>(dib);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// ImgLinkSource
+// ---------------------------------------------------------------------------
+namespace {
+
+// Buffers up to this size are kept for the next window (block loading
+// decodes windows of the same size one after another).
+const size_t kKeptCapacity = 4u << 20;
+
+}  // namespace
+
+ImgLinkSource::ImgLinkSource() = default;
+
+ImgLinkSource::~ImgLinkSource() { Close(); }
+
+int ImgLinkSource::Open(const CString& strFile)
+{
+    Close();
+    std::unique_ptr<ImgLinkBackend> p = MakeImgLinkBackend(strFile);
+    if (!p || !p->Open(strFile) || p->GetWidth() < 1 || p->GetHeight() < 1 || p->GetBandCount() < 1)
+        return 0;
+    m_pBackend = std::move(p);
+    return 1;
+}
+
+void ImgLinkSource::Close()
+{
+    Release();
+    m_window.aBytes.shrink_to_fit();
+    m_pBackend.reset();
+}
+
+long ImgLinkSource::GetWidth() const { return m_pBackend ? m_pBackend->GetWidth() : 0; }
+long ImgLinkSource::GetHeight() const { return m_pBackend ? m_pBackend->GetHeight() : 0; }
+int ImgLinkSource::GetBandCount() const { return m_pBackend ? m_pBackend->GetBandCount() : 0; }
+
+void ImgLinkSource::Release()
+{
+    std::vector<unsigned char> keep;
+    keep.swap(m_window.aBytes);
+    keep.clear();
+    m_window = ImgLinkWindow();
+    if (keep.capacity() <= kKeptCapacity)
+        m_window.aBytes.swap(keep);
+}
+
+int ImgLinkSource::Decode(long nLeft, long nTop, long nRight, long nBottom, long nOutWidth, long nOutHeight)
+{
+    Release();
+    if (!m_pBackend)
+        return 0;
+    const long l = std::max(nLeft, 0L), t = std::max(nTop, 0L);
+    const long r = std::min(nRight, GetWidth()), b = std::min(nBottom, GetHeight());
+    if (l >= r || t >= b || nOutWidth < 1 || nOutHeight < 1)
+        return 0;
+    try {
+        if (m_pBackend->Decode(l, t, r, b, std::min(nOutWidth, r - l), std::min(nOutHeight, b - t), m_window) &&
+            NormalizeImgLinkWindow(m_window, GetBandCount()))
+            return 1;
+    } catch (const std::bad_alloc&) {
+    }
+    Release();
+    return 0;
+}
+
+std::unique_ptr<ImgLinkBackend> MakeGdalLinkBackend() { return std::unique_ptr<ImgLinkBackend>(new GdalLinkBackend); }
+
+void SetImgLinkBackendFactory(ImgLinkBackendFactory factory)
+{
+    std::lock_guard<std::mutex> lock(g_factoryLock);
+    g_factory = std::move(factory);
+}
+
+std::unique_ptr<ImgLinkBackend> MakeImgLinkBackend(const CString& strFile)
+{
+    ImgLinkBackendFactory factory;
+    {
+        std::lock_guard<std::mutex> lock(g_factoryLock);
+        factory = g_factory;
+    }
+    std::unique_ptr<ImgLinkBackend> p;
+    if (factory)
+        p = factory(strFile);
+    return p ? std::move(p) : MakeGdalLinkBackend();
+}
+
+}  // namespace tv

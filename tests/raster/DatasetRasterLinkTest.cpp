@@ -1,0 +1,562 @@
+// Linked MrSID and ECW datasets of the reference engine: making the link,
+// its georeference, the stored name, blocks cut out of the linked file, the
+// rows of an ECW link and their raw file, and linked files that are bad or
+// change behind the link. Images are GeoTIFF files written by GDAL (read
+// through the GDAL back end) or scripts played by the scripted back end.
+#include "support/TvTestImgFile.h"
+#include "support/TvTestLinkBackend.h"
+#include "support/TvTestRaster.h"
+#include "support/TvTestSupport.h"
+
+#include "tvbase/ImgScanLine.h"
+#include "tvimgio/ImgFileECW.h"
+#include "tvimgio/ImgFileMrSID20.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tvtest::MakeRaster;
+using tvtest::ScratchDir;
+
+const auto kSid = CElemDatasetInfo::MrSID;
+const auto kEcw = CElemDatasetInfo::ECW;
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Band b of cell (x, y) of the test images.
+double Cell(int b, int x, int y) { return (x * 3 + y * 5 + b * 70) % 256; }
+
+// A tiled GeoTIFF of w × h cells and n bands; true when written.
+bool Tiff(const std::string& path, int w, int h, int nBands, const double* gt = nullptr, int nOverviews = 0)
+{
+    return tvtest::WriteGdalImage("GTiff", path, w, h, nBands, Cell, gt,
+                                  {"TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64"}, nOverviews);
+}
+
+CString Str(const std::string& s) { return CString(s.c_str()); }
+
+bool Link(CDatasetRaster* p, const std::string& file)
+{
+    return (p->GetType() == kSid ? p->CreateMrSIDLink(Str(file), 0) : p->CreateECWLink(Str(file), 0)) != FALSE;
+}
+
+bool HasReader(CDatasetRaster* p) { return p->m_pMrSIDFile != nullptr || p->m_pECWFile != nullptr; }
+
+// A file data source in dir/db, images in dir/img.
+class LinkTest : public ::testing::Test {
+protected:
+    LinkTest()
+    {
+        std::filesystem::create_directories(dir.Path("db"));
+        std::filesystem::create_directories(dir.Path("img"));
+        src.reset(new CTvSqliteDataSource());
+        EXPECT_TRUE(src->Create(Str(dir.Path("db/src.qdb")), 0, CString()));
+    }
+    std::string Img(const char* name) const { return dir.Path("img") + "/" + name; }
+    CDatasetRaster* Make(const char* name, CElemDatasetInfo::Type type, long block = 64)
+    {
+        return MakeRaster(src.get(), name, type, ipf24Bit, 8, 8, block);
+    }
+    // A link, made with the script installed, to a stand-in file.
+    CDatasetRaster* Scripted(const char* name, CElemDatasetInfo::Type type)
+    {
+        WriteText(Img("s.tif"), "scripted");
+        CDatasetRaster* p = Make(name, type);
+        EXPECT_TRUE(Link(p, Img("s.tif")));
+        return p;
+    }
+    ScratchDir dir;
+    std::unique_ptr<CTvSqliteDataSource> src;
+};
+
+// ---------------------------------------------------------------------------
+// Making the link
+// ---------------------------------------------------------------------------
+TEST_F(LinkTest, RefusalsLeaveTheHeaderAndNoReader)
+{
+    ASSERT_TRUE(Tiff(Img("good.tif"), 10, 6, 3));
+    WriteText(Img("junk.ecw"), "ECW? no: twelve bytes of nothing an image reader takes");
+    WriteText(Img("junk.sid"), std::string(300, '\x5a'));
+    // A path of 300 bytes below the image folder (names of 150 bytes each).
+    const std::string longDir = Img(std::string(150, 'n').c_str()) + "/" + std::string(150, 'm');
+    std::filesystem::create_directories(longDir);
+    const std::string longName = longDir + "/x.tif";
+    for (CElemDatasetInfo::Type type : {kSid, kEcw}) {
+        SCOPED_TRACE(type == kSid ? "MrSID" : "ECW");
+        CDatasetRaster* p = Make(type == kSid ? "Sid" : "Ecw", type);
+        const CElemImgHeader before = p->m_imgHeader;
+        auto unchanged = [&]() {
+            EXPECT_EQ(before.GetWidth(), p->m_imgHeader.GetWidth());
+            EXPECT_EQ(before.GetPixelFormat(), p->m_imgHeader.GetPixelFormat());
+            EXPECT_EQ(CString(), p->GetLinkFileName());
+            EXPECT_EQ(0, p->m_imgHeader.GetLinkKind());
+            EXPECT_FALSE(HasReader(p));
+        };
+        {
+            tvtest::ErrorCapture errors;
+            EXPECT_FALSE(Link(p, Img("missing.tif")));
+            ASSERT_TRUE(errors.Has(31332));
+            EXPECT_NE(-1, errors.Last().text.Find("missing.tif"));
+            unchanged();
+        }
+        for (const char* junk : {"junk.ecw", "junk.sid"}) {
+            tvtest::ErrorCapture errors;
+            EXPECT_FALSE(Link(p, Img(junk)));
+            ASSERT_TRUE(errors.Has(31334));
+            EXPECT_NE(-1, errors.Last().text.Find(junk));
+            unchanged();
+        }
+        {
+            // A stored name the header cannot hold whole.
+            std::ofstream(longName) << "x";
+            tvtest::ErrorCapture errors;
+            EXPECT_FALSE(Link(p, longName));
+            EXPECT_TRUE(errors.Has(13105));
+            EXPECT_EQ(CString("TvDatasetRaster"), errors.Last().unit);
+            unchanged();
+        }
+        {
+            // An empty data-source name on a file engine.
+            const CString name = src->m_strName;
+            src->m_strName.Empty();
+            tvtest::ErrorCapture errors;
+            EXPECT_FALSE(Link(p, Img("good.tif")));
+            EXPECT_TRUE(errors.Has(13105));
+            src->m_strName = name;
+            unchanged();
+        }
+        // A closed dataset, and a link of the other kind.
+        p->Close();
+        EXPECT_FALSE(Link(p, Img("good.tif")));
+        ASSERT_TRUE(p->Open());
+        EXPECT_FALSE(type == kSid ? p->CreateECWLink(Str(Img("good.tif")), 0)
+                                  : p->CreateMrSIDLink(Str(Img("good.tif")), 0));
+        unchanged();
+        EXPECT_TRUE(Link(p, Img("good.tif")));
+    }
+    CDatasetRaster* image = Make("Image", CElemDatasetInfo::Image);
+    EXPECT_FALSE(image->CreateECWLink(Str(Img("good.tif")), 0));
+    EXPECT_FALSE(image->CreateMrSIDLink(Str(Img("good.tif")), 0));
+}
+
+TEST_F(LinkTest, HeaderPaletteAndKindSurviveAReopen)
+{
+    ASSERT_TRUE(Tiff(Img("grey.tif"), 70, 30, 1));
+    ASSERT_TRUE(Tiff(Img("rgb.tif"), 90, 40, 3));
+    struct Case {
+        const char* name;
+        CElemDatasetInfo::Type type;
+        const char* file;
+        ImgPixelFormat format;
+        unsigned long w, h;
+        long palette;
+        int kind;
+    } cases[] = {
+        {"SidGrey", kSid, "grey.tif", ipf8Bit, 70, 30, 0, 16},
+        {"SidRgb", kSid, "rgb.tif", ipf24Bit, 90, 40, 0, 16},
+        {"EcwGrey", kEcw, "grey.tif", ipf8Bit, 70, 30, 1, 18},
+        {"EcwRgb", kEcw, "rgb.tif", ipf24Bit, 90, 40, 0, 18},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDatasetRaster* p = Make(c.name, c.type);
+        ASSERT_TRUE(Link(p, Img(c.file)));
+        EXPECT_TRUE(p->IsModified());
+        EXPECT_EQ(c.format, p->GetPixelFormat());
+        EXPECT_EQ(c.w, p->Width());
+        EXPECT_EQ(c.h, p->Height());
+        EXPECT_EQ(c.kind, p->m_imgHeader.GetLinkKind());
+        EXPECT_EQ(CString("../img/") + c.file, p->GetLinkFileName());
+        CArray<PALETTEENTRY, PALETTEENTRY> palette;
+        EXPECT_EQ(c.palette, p->GetPalette(palette));
+        if (c.palette) {
+            ASSERT_EQ(256, palette.GetSize());
+            for (int i = 0; i < 256; ++i) {
+                const PALETTEENTRY e = palette[i];
+                EXPECT_TRUE(e.peRed == i && e.peGreen == i && e.peBlue == i && e.peFlags == 0) << i;
+            }
+        }
+    }
+    src->Close();
+    src.reset(new CTvSqliteDataSource());
+    ASSERT_TRUE(src->Open(Str(dir.Path("db/src.qdb")), 0, CString()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* p = dynamic_cast<CDatasetRaster*>(src->GetDataset(c.name));
+        ASSERT_NE(nullptr, p);
+        ASSERT_TRUE(p->Open());
+        EXPECT_EQ(c.kind, p->m_imgHeader.GetLinkKind());
+        EXPECT_EQ(c.format, p->GetPixelFormat());
+        EXPECT_EQ(1, p->IsValidExternalFileLink());
+        // The reader of a link read back opens when first used.
+        EXPECT_FALSE(HasReader(p));
+        CGeoImgBlock* block = nullptr;
+        EXPECT_TRUE(p->GetBlockAt(0, 0, block));
+        EXPECT_TRUE(HasReader(p));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Georeference
+// ---------------------------------------------------------------------------
+TEST_F(LinkTest, GeoreferenceFromTheFileOrItsWorldFiles)
+{
+    const long W = 40, H = 20;
+    auto script = std::make_shared<tvtest::LinkScript>();
+    script->width = W;
+    script->height = H;
+    tvtest::ScopedLinkScript scripted(script);
+    // World files: cells of 2 × 3 with the upper-left corner at (1000, 5000)
+    // (a world file names the centre of the upper-left cell); a DOM file
+    // puts cell (10, 4) at (2000, 3000) with cells of 0.5 × 0.25.
+    const std::string tfw = "2\n0\n0\n-3\n1001\n4998.5\n";
+    const std::string qdw = "4\n0\n0\n-4\n102\n298\n";
+    const std::string dom = "10 4 2000 3000 0.5 0.25\n";
+    const std::string words = "two\nzero\nzero\nminus three\n1001\n4998.5\n";
+    const CRect2D fromTfw(1000, 5000, 1000 + 2 * W, 5000 - 3 * H);
+    const CRect2D fromQdw(100, 300, 100 + 4 * W, 300 - 4 * H);
+    const CRect2D fromDom(2000 - 5, 3000 + 1, 2000 - 5 + 0.5 * W, 3000 + 1 - 0.25 * H);
+    struct Case {
+        const char* name;
+        CElemDatasetInfo::Type type;
+        bool ownGeo;
+        std::vector<std::pair<const char*, std::string>> worlds;
+        CRect2D expected;
+    };
+    const Case cases[] = {
+        {"SidNone", kSid, false, {}, CRect2D(0, H, W, 0)},
+        {"SidQdwBeforeTfw", kSid, false, {{"QDW", qdw}, {"tfw", tfw}, {"DOM", dom}}, fromQdw},
+        {"SidTfw", kSid, false, {{"TFW", tfw}, {"dom", dom}}, fromTfw},
+        {"SidDom", kSid, false, {{"DOM", dom}}, fromDom},
+        {"SidWordsThenDom", kSid, false, {{"tfw", words}, {"DOM", dom}}, fromDom},
+        {"SidOnlyWords", kSid, false, {{"QDW", words}}, CRect2D(0, H, W, 0)},
+        {"EcwOwnGeo", kEcw, true, {{"TFW", tfw}, {"DOM", dom}}, CRect2D(500, 900, 500 + 2.5 * W, 900 - 1.5 * H)},
+        {"EcwTfw", kEcw, false, {{"QDW", qdw}, {"TFW", tfw}, {"DOM", dom}}, fromTfw},
+        {"EcwDom", kEcw, false, {{"QDW", qdw}, {"DOM", dom}}, fromDom},
+        {"EcwWordsThenDom", kEcw, false, {{"TFW", words}, {"DOM", dom}}, fromDom},
+        // Without world files the image's own cells: origin (0, 0), rows
+        // running down to -H.
+        {"EcwNeverQdw", kEcw, false, {{"QDW", qdw}}, CRect2D(0, 0, W, -H)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = Img(c.name);
+        WriteText(base + ".tif", "scripted");
+        for (const auto& w : c.worlds)
+            WriteText(base + "." + w.first, w.second);
+        script->hasGeo = c.ownGeo;
+        script->originX = 500;
+        script->originY = 900;
+        script->cellX = 2.5;
+        script->cellY = -1.5;
+        CDatasetRaster* p = Make(c.name, c.type);
+        ASSERT_TRUE(Link(p, base + ".tif"));
+        const CRect2D g = p->GetGeoReference();
+        EXPECT_DOUBLE_EQ(c.expected.left, g.left);
+        EXPECT_DOUBLE_EQ(c.expected.top, g.top);
+        EXPECT_DOUBLE_EQ(c.expected.right, g.right);
+        EXPECT_DOUBLE_EQ(c.expected.bottom, g.bottom);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Stored names
+// ---------------------------------------------------------------------------
+TEST_F(LinkTest, StoredNamesAndValidity)
+{
+    ASSERT_TRUE(Tiff(Img("a.tif"), 16, 16, 3));
+    CDatasetRaster* p = Make("Sid", kSid);
+    ASSERT_TRUE(Link(p, Img("a.tif")));
+    EXPECT_EQ(CString("../img/a.tif"), p->GetLinkFileName());
+    EXPECT_EQ(1, p->IsValidExternalFileLink());
+    EXPECT_EQ(1, Make("Image", CElemDatasetInfo::Image)->IsValidExternalFileLink());
+    // An empty data-source name: the file cannot be found.
+    const CString name = src->m_strName;
+    src->m_strName.Empty();
+    EXPECT_EQ(0, p->IsValidExternalFileLink());
+    src->m_strName = name;
+    // Moved away.
+    std::filesystem::rename(Img("a.tif"), Img("b.tif"));
+    EXPECT_EQ(0, p->IsValidExternalFileLink());
+    // A new dataset that was never linked.
+    EXPECT_EQ(0, Make("Ecw", kEcw)->IsValidExternalFileLink());
+
+    // A database engine keeps the whole path.
+    tvtest::TestEngine sql(CTvDataSourceStorage::ekMsSql, false);
+    CDatasetRaster* q = MakeRaster(sql.Source(), "Ecw", kEcw, ipf24Bit, 8, 8, 64);
+    ASSERT_TRUE(q->CreateECWLink(Str(Img("b.tif")), 0));
+    EXPECT_EQ(Str(Img("b.tif")), q->GetLinkFileName());
+    EXPECT_EQ(1, q->IsValidExternalFileLink());
+}
+
+// ---------------------------------------------------------------------------
+// Blocks
+// ---------------------------------------------------------------------------
+TEST_F(LinkTest, BlocksHoldTheFilesCellsUpToTheLastColumnAndRow)
+{
+    // 300 × 193: the last block column is 44 cells wide, the last block row
+    // one cell high.
+    const double gt[6] = {1000, 2, 0, 2000, 0, -2};
+    ASSERT_TRUE(Tiff(Img("rgb.tif"), 300, 193, 3, gt));
+    ASSERT_TRUE(Tiff(Img("grey.tif"), 300, 193, 1, gt));
+    for (CElemDatasetInfo::Type type : {kSid, kEcw}) {
+        for (const char* file : {"rgb.tif", "grey.tif"}) {
+            SCOPED_TRACE(std::string(type == kSid ? "MrSID " : "ECW ") + file);
+            CDatasetRaster* p = Make((std::string(type == kSid ? "S" : "E") + file[0]).c_str(), type);
+            ASSERT_TRUE(Link(p, Img(file)));
+            if (type == kEcw) {
+                EXPECT_EQ(CRect2D(1000, 2000, 1600, 2000 - 386), p->GetGeoReference());
+            }
+            const int bands = p->GetPixelFormat() == ipf24Bit ? 3 : 1;
+            ASSERT_EQ(5, p->GetColBlocks());
+            ASSERT_EQ(4, p->GetRowBlocks());
+            const unsigned long before = p->m_nMemoryUsed;
+            int loaded = 0;
+            for (long r = 0; r < 4; ++r)
+                for (long c = 0; c < 5; ++c) {
+                    CGeoImgBlock* b = nullptr;
+                    ASSERT_TRUE(p->GetBlockAt(r, c, b)) << r << "," << c;
+                    ++loaded;
+                    const int vw = c == 4 ? 44 : 64, vh = r == 3 ? 1 : 64;
+                    EXPECT_EQ(vw, b->GetValidWidth());
+                    EXPECT_EQ(vh, b->GetValidHeight());
+                    EXPECT_EQ(c * 64, b->GetFirstCol());
+                    EXPECT_EQ(r * 64, b->GetFirstRow());
+                    EXPECT_EQ(p->GetPixelFormat(), b->GetPixelFormat());
+                    const CRect2D g = p->GetGeoReference();
+                    const double cx = g.Width() / 300, cy = g.Height() / 193;
+                    EXPECT_DOUBLE_EQ(g.left + c * 64 * cx, b->GetBounds().left);
+                    EXPECT_DOUBLE_EQ(g.left + (c * 64 + vw) * cx, b->GetBounds().right);
+                    EXPECT_DOUBLE_EQ(g.top - r * 64 * cy, b->GetBounds().top);
+                    EXPECT_DOUBLE_EQ(g.top - (r * 64 + vh) * cy, b->GetBounds().bottom);
+                    std::vector<unsigned char> want;
+                    ASSERT_TRUE(tvtest::ReadGdalWindow(Img(file), c * 64, r * 64, vw, vh, want));
+                    for (int y = 0; y < vh; ++y)
+                        ASSERT_EQ(0, std::memcmp(b->GetData() + y * b->GetRowLength(), &want[y * vw * bands],
+                                                 static_cast<size_t>(vw * bands)))
+                            << "row " << y;
+                    EXPECT_EQ(before + loaded * static_cast<unsigned long>(p->m_imgHeader.GetBlockBytes()),
+                              p->m_nMemoryUsed);
+                }
+            // The last cell through the cell access.
+            const unsigned long last = p->GetPixel(299, 192);
+            const unsigned long want = bands == 3 ? RGB(Cell(0, 299, 192), Cell(1, 299, 192), Cell(2, 299, 192))
+                                                  : static_cast<unsigned long>(Cell(0, 299, 192)) * 0x010101;
+            EXPECT_EQ(want, last);
+            p->ReleaseAllBlock();
+        }
+    }
+}
+
+TEST_F(LinkTest, TwoBandFilesGiveNoBlocksAndWindowsNeverOverrunABlock)
+{
+    auto script = std::make_shared<tvtest::LinkScript>();
+    script->width = 100;
+    script->height = 70;
+    script->bands = 2;
+    tvtest::ScopedLinkScript scripted(script);
+    WriteText(Img("s.tif"), "scripted");
+    for (CElemDatasetInfo::Type type : {kSid, kEcw}) {
+        CDatasetRaster* p = Make(type == kSid ? "Sid2" : "Ecw2", type);
+        ASSERT_TRUE(Link(p, Img("s.tif")));
+        CGeoImgBlock* b = nullptr;
+        EXPECT_FALSE(p->GetBlockAt(0, 0, b));
+        EXPECT_EQ(0u, p->m_nMemoryUsed);
+    }
+    // A reader that delivers 30 cells more each way than asked: the blocks
+    // take their own cells only.
+    script->bands = 3;
+    script->growRight = 30;
+    script->growBottom = 30;
+    for (CElemDatasetInfo::Type type : {kSid, kEcw}) {
+        CDatasetRaster* p = Make(type == kSid ? "Sid3" : "Ecw3", type);
+        ASSERT_TRUE(Link(p, Img("s.tif")));
+        for (long r = 0; r < 2; ++r)
+            for (long c = 0; c < 2; ++c) {
+                CGeoImgBlock* b = nullptr;
+                ASSERT_TRUE(p->GetBlockAt(r, c, b));
+                for (long y = 0; y < b->GetValidHeight(); y += 7)
+                    for (long x = 0; x < b->GetValidWidth(); x += 5) {
+                        const long cx = c * 64 + x, cy = r * 64 + y;
+                        EXPECT_EQ(RGB(script->Cell(0, cx, cy), script->Cell(1, cx, cy), script->Cell(2, cx, cy)),
+                                  b->GetPixel(x, y));
+                    }
+            }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Rows of an ECW link and the raw file
+// ---------------------------------------------------------------------------
+TEST_F(LinkTest, EcwRowsAreTheFilesRows)
+{
+    ASSERT_TRUE(Tiff(Img("rgb.tif"), 150, 40, 3));
+    CDatasetRaster* p = Make("Ecw", kEcw);
+    ASSERT_TRUE(Link(p, Img("rgb.tif")));
+    CImgScanLine line;
+    for (long row = 0; row < 40; ++row) {
+        ASSERT_TRUE(p->GetScanLine(row, line, 0)) << row;
+        std::vector<unsigned char> want;
+        ASSERT_TRUE(tvtest::ReadGdalWindow(Img("rgb.tif"), 0, static_cast<int>(row), 150, 1, want));
+        ASSERT_EQ(450, line.GetByteCount());
+        EXPECT_EQ(150, line.GetCellCount());
+        EXPECT_EQ(ipf24Bit, line.GetPixelFormat());
+        ASSERT_EQ(0, std::memcmp(line.GetData(), want.data(), want.size())) << row;
+    }
+    // From a first column on.
+    ASSERT_TRUE(p->GetScanLine(7, line, 100));
+    std::vector<unsigned char> want;
+    ASSERT_TRUE(tvtest::ReadGdalWindow(Img("rgb.tif"), 100, 7, 50, 1, want));
+    EXPECT_EQ(50, line.GetCellCount());
+    ASSERT_EQ(150, line.GetByteCount());
+    EXPECT_EQ(0, std::memcmp(line.GetData(), want.data(), want.size()));
+    tvtest::ErrorCapture errors;
+    EXPECT_FALSE(p->GetScanLine(40, line, 0));
+    EXPECT_TRUE(errors.Has(13103));
+}
+
+TEST_F(LinkTest, OutputBoundIsSetOnceUntilRestoreState)
+{
+    auto script = std::make_shared<tvtest::LinkScript>();
+    script->width = 5;
+    script->height = 6;
+    tvtest::ScopedLinkScript scripted(script);
+    CDatasetRaster* p = Scripted("Ecw", kEcw);
+    CImgScanLine line;
+    ASSERT_TRUE(p->GetScanLine(0, line, 0));
+    EXPECT_EQ(1, script->beginRows);
+    EXPECT_EQ(1, p->m_bECWOutputBound);
+    for (long row = 1; row < 6; ++row)
+        ASSERT_TRUE(p->GetScanLine(row, line, 0));
+    ASSERT_TRUE(p->GetScanLine(0, line, 0));
+    EXPECT_EQ(1, script->beginRows);
+    p->RestoreState();
+    EXPECT_EQ(0, p->m_bECWOutputBound);
+    ASSERT_TRUE(p->GetScanLine(0, line, 0));
+    EXPECT_EQ(2, script->beginRows);
+    // The reader's failures are the read's.
+    script->failRows = {3};
+    EXPECT_FALSE(p->GetScanLine(3, line, 0));
+    EXPECT_TRUE(p->GetScanLine(4, line, 0));
+    p->RestoreState();
+    script->failBeginRows = true;
+    EXPECT_FALSE(p->GetScanLine(4, line, 0));
+}
+
+TEST_F(LinkTest, RawFileHoldsTheRowsFromTheLastUp)
+{
+    auto script = std::make_shared<tvtest::LinkScript>();
+    script->width = 3;
+    script->height = 2;
+    tvtest::ScopedLinkScript scripted(script);
+    CDatasetRaster* p = Scripted("Ecw", kEcw);
+    const std::string raw = dir.Path("raw.bin");
+    ASSERT_EQ(1, p->CreateTempFileForEcw(Str(raw)));
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<unsigned char> want = {3, 0, 0, 0, 2, 0, 0, 0, 9, 0, 0, 0};
+    for (long row : {1L, 0L})
+        for (long x = 0; x < 3; ++x)
+            for (int b : {2, 1, 0})
+                want.push_back(script->Cell(b, x, row));
+    EXPECT_EQ(want, bytes);
+
+    // A row that cannot be read: no file.
+    std::remove(raw.c_str());
+    p->RestoreState();
+    script->failRows = {0};
+    EXPECT_EQ(0, p->CreateTempFileForEcw(Str(raw)));
+    EXPECT_FALSE(std::filesystem::exists(raw));
+    // Only ECW links with a file write one.
+    EXPECT_EQ(0, Scripted("Sid", kSid)->CreateTempFileForEcw(Str(raw)));
+    EXPECT_EQ(0, Make("Unlinked", kEcw)->CreateTempFileForEcw(Str(raw)));
+    EXPECT_FALSE(std::filesystem::exists(raw));
+}
+
+// ---------------------------------------------------------------------------
+// Bad and changing files
+// ---------------------------------------------------------------------------
+TEST_F(LinkTest, AFailedOpenKeepsNoReader)
+{
+    auto script = std::make_shared<tvtest::LinkScript>();
+    script->failOpen = true;
+    tvtest::ScopedLinkScript scripted(script);
+    WriteText(Img("s.tif"), "scripted");
+    for (CElemDatasetInfo::Type type : {kSid, kEcw}) {
+        CDatasetRaster* p = Make(type == kSid ? "Sid" : "Ecw", type);
+        EXPECT_FALSE(Link(p, Img("s.tif")));
+        EXPECT_EQ(1, script->opens);
+        script->opens = 0;
+        EXPECT_FALSE(HasReader(p));
+        CGeoImgBlock* b = nullptr;
+        EXPECT_FALSE(p->GetBlockAt(0, 0, b));
+        CImgScanLine line;
+        EXPECT_FALSE(p->GetScanLine(0, line, 0));
+        CArray<PALETTEENTRY, PALETTEENTRY> palette;
+        EXPECT_EQ(0, p->GetPalette(palette));
+    }
+}
+
+TEST_F(LinkTest, DamagedAndReplacedFilesGiveNoCells)
+{
+    ASSERT_TRUE(Tiff(Img("full.tif"), 200, 150, 3));
+    std::ifstream in(Img("full.tif"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Truncated at half, and every 97th byte flipped.
+    WriteText(Img("half.tif"), bytes.substr(0, bytes.size() / 2));
+    std::string flipped = bytes;
+    for (size_t i = 64; i < flipped.size(); i += 97)
+        flipped[i] = static_cast<char>(~flipped[i]);
+    WriteText(Img("flipped.tif"), flipped);
+    for (CElemDatasetInfo::Type type : {kSid, kEcw})
+        for (const char* file : {"half.tif", "flipped.tif"}) {
+            SCOPED_TRACE(file);
+            CDatasetRaster* p = Make((std::string(type == kSid ? "S" : "E") + file[0]).c_str(), type);
+            if (!Link(p, Img(file)))
+                continue;  // the damage reached the header
+            for (long r = 0; r < p->GetRowBlocks(); ++r)
+                for (long c = 0; c < p->GetColBlocks(); ++c) {
+                    CGeoImgBlock* b = nullptr;
+                    p->GetBlockAt(r, c, b);
+                }
+            CImgScanLine line;
+            for (long row = 0; row < static_cast<long>(p->Height()); ++row)
+                p->GetScanLine(row, line, 0);
+            p->ReleaseAllBlock();
+        }
+
+    // A file replaced by a smaller image after linking, read back from the
+    // store: the link no longer fits its file, and gives nothing.
+    ASSERT_TRUE(Tiff(Img("later.tif"), 200, 150, 3));
+    CDatasetRaster* p = Make("Later", kEcw);
+    ASSERT_TRUE(Link(p, Img("later.tif")));
+    src->Close();
+    ASSERT_TRUE(Tiff(Img("small.tif"), 20, 15, 3));
+    std::filesystem::rename(Img("small.tif"), Img("later.tif"));
+    src.reset(new CTvSqliteDataSource());
+    ASSERT_TRUE(src->Open(Str(dir.Path("db/src.qdb")), 0, CString()));
+    p = dynamic_cast<CDatasetRaster*>(src->GetDataset("Later"));
+    ASSERT_NE(nullptr, p);
+    ASSERT_TRUE(p->Open());
+    EXPECT_EQ(1, p->IsValidExternalFileLink());
+    CGeoImgBlock* b = nullptr;
+    EXPECT_FALSE(p->GetBlockAt(2, 3, b));
+    EXPECT_FALSE(p->GetBlockAt(0, 0, b));
+    CImgScanLine line;
+    EXPECT_FALSE(p->GetScanLine(100, line, 0));
+    EXPECT_FALSE(HasReader(p));
+}
+
+}  // namespace
