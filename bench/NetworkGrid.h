@@ -9,6 +9,7 @@
 // the grid's Boost copy is in GridGraph.h.
 #pragma once
 
+#include "BenchReport.h"
 #include "datamodel/TvEngToolKit.h"
 #include "datamodel/TvFieldInfo.h"
 #include "datamodel/TvQueryDef.h"
@@ -36,8 +37,8 @@ namespace tvbench {
 using Clock = std::chrono::steady_clock;
 
 // The grid side: TVCORE_BENCH_GRID_SIZE when it is 2 or more, else the
-// program's default.
-int GridSide(int fallback = 1000);
+// program's default, full or, in quick mode (tvbench::Size), quick.
+int GridSide(int full = 1000, int quick = 150);
 // The grid's file: TVCORE_BENCH_GRID, else a file of that side in the
 // temporary folder.
 std::string GridPath(int side);

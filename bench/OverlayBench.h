@@ -13,9 +13,13 @@
 #include <geos_c.h>
 #include <ogrsf_frmts.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -60,6 +64,17 @@ GEOSContextHandle_t Geos();
 
 CTvSqliteDataSource& Source();
 
+// A file data source of the reference engine and a GeoPackage, side by side
+// in a temporary folder made on first use and removed at exit, for the rows
+// that read and write files.
+struct FileStores {
+    std::string dir;
+    std::unique_ptr<CTvSqliteDataSource> tv;
+    std::unique_ptr<GDALDataset> gpkg;
+};
+
+FileStores& Files();
+
 GEOSGeometry* GeosOf(Kind kind, const Ring& ring);
 
 std::unique_ptr<CElemGeometry> TvOf(Kind kind, const Ring& ring);
@@ -67,9 +82,12 @@ std::unique_ptr<CElemGeometry> TvOf(Kind kind, const Ring& ring);
 OGRGeometry* OgrOf(Kind kind, const Ring& ring);
 
 // The operand in all three forms; the dataset gets a text field (sources) or
-// a long field (region operands) filled for every record.
+// a long field (region operands) filled for every record. By default the
+// dataset lies in the in-memory data source Source() and the layer in an OGR
+// memory data source of its own; pTv and pGpkg put them into a file data
+// source and a GeoPackage instead (each written in one transaction).
 Operand* MakeOperand(const std::string& name, Kind kind, std::vector<Ring> rings, std::vector<CPoint2D> points,
-                     bool bSource);
+                     bool bSource, CTvSqliteDataSource* pTv = nullptr, GDALDataset* pGpkg = nullptr);
 
 // An STRtree of GEOS geometries (node capacity 10), each optionally
 // prepared: how the GEOS rows of the overlay benchmarks find the pieces of

@@ -33,8 +33,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kPoints = 1000000;
-constexpr int kLines = 100000;
+const int kPoints = static_cast<int>(tvbench::Size(1000000, 50000));
+const int kLines = static_cast<int>(tvbench::Size(100000, 5000));
 constexpr int kVertices = 100;
 
 struct FieldDef {

@@ -285,8 +285,8 @@ void BM_SearchFts(benchmark::State& state, size_t n)
 
 int main(int argc, char** argv)
 {
-    for (size_t n : {size_t(100000), size_t(1000000)}) {
-        const std::string size = n == 100000 ? "1e5" : "1e6";
+    for (size_t n : {size_t(tvbench::Size(100000, 10000)), size_t(tvbench::Size(1000000, 50000))}) {
+        const std::string size = n == 100000 ? "1e5" : n == 1000000 ? "1e6" : std::to_string(n);
         benchmark::RegisterBenchmark(("build_" + size + "/tvcore").c_str(), BM_BuildOurs, n)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("build_" + size + "/fts5-trigram").c_str(), BM_BuildFts, n)

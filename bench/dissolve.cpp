@@ -1,4 +1,5 @@
-// Dissolve of a vector dataset against GEOS merging the same groups.
+// Dissolve of a vector dataset against GEOS merging the same groups, and
+// against OGR SQL between GeoPackages.
 //
 // Rows:
 //   dissolve/squares-1e4  a 100 x 100 grid of unit squares; the field G
@@ -18,6 +19,13 @@
 //   geos-coverage / geos-unary  GEOSCoverageUnion_r / GEOSUnaryUnion_r of
 //           each group's squares, gathered into one collection per group;
 //   geos-linemerge  GEOSLineMerge_r of each group's segments.
+//   dissolve/squares-1e4-file  the squares between files: tvcore's
+//        Dissolve on a file data source of the reference engine, without a
+//        transaction of the caller's, against OGR SQL on GeoPackages
+//        (gdal-gpkg-sql: SELECT G, ST_Union(geom) ... GROUP BY G on the
+//        squares' GeoPackage, its features written into a new GeoPackage
+//        inside one transaction; gdal-gpkg-sql-autocommit: each feature
+//        committed on its own).
 // The GEOS runs start from the geometries already grouped in memory and
 // store nothing. Every output is checked once: 100 records (or geometries)
 // with the total area 1e4, or the total length 1e5 in 100 lines of 1001
@@ -30,9 +38,15 @@
 
 #include <benchmark/benchmark.h>
 #include <geos_c.h>
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -99,11 +113,41 @@ CTvSqliteDataSource& Source()
     return *src;
 }
 
-CDatasetVector* MakeDataset(Scene s, const CString& name)
+std::string TempDir()
+{
+    static std::string dir;
+    if (dir.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/tvbench-dissolve-" + std::to_string(getpid());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        });
+    }
+    return dir;
+}
+
+// A file data source of the reference engine, for the rows between files.
+CTvSqliteDataSource& FileSource()
+{
+    static CTvSqliteDataSource* src = [] {
+        auto* s = new CTvSqliteDataSource();
+        s->Create((TempDir() + "/dissolve.tvdb").c_str(), 0, CString());
+        return s;
+    }();
+    return *src;
+}
+
+CDatasetVector* MakeDataset(Scene s, const CString& name, CTvSqliteDataSource& store = Source())
 {
     const bool regions = s == Scene::Squares;
-    CDatasetVector* ds = Source().CreateDatasetVector(name, regions ? CElemDatasetInfo::Region : CElemDatasetInfo::Line,
-                                                      0, CRect2D(0, 200, 1000, 0));
+    CDatasetVector* ds = store.CreateDatasetVector(name, regions ? CElemDatasetInfo::Region : CElemDatasetInfo::Line,
+                                                   0, CRect2D(0, 200, 1000, 0));
+    const bool file = &store != &Source();
+    if (file)
+        store.BeginTrans();
     ds->CreateField("G", dbLong, 4, 0);
     CTvQueryDef none;
     none.m_strFilter = "1<0";
@@ -125,6 +169,8 @@ CDatasetVector* MakeDataset(Scene s, const CString& name)
     }
     ds->ReleaseRecordset(rs);
     ds->SaveInfo();
+    if (file)
+        store.CommitTrans();
     return ds;
 }
 
@@ -245,24 +291,122 @@ void Check(benchmark::State& state, Scene s, const Output& got)
     state.counters["records"] = static_cast<double>(got.records);
 }
 
-void BM_Tvcore(benchmark::State& state, Scene s)
+void RunTvcore(benchmark::State& state, Scene s, CTvSqliteDataSource& store)
 {
     Output out;
     int n = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const CString name = CString("D") + std::to_string(++n).c_str();
-        CDatasetVector* ds = MakeDataset(s, name);
+        CDatasetVector* ds = MakeDataset(s, name, store);
         state.ResumeTiming();
         const int r = ds->Dissolve("G", FALSE);
         state.PauseTiming();
         if (r != 1)
             state.SkipWithError("Dissolve failed");
         out = MeasureDataset(ds);
-        Source().DeleteDataset(name);
+        store.DeleteDataset(name);
         state.ResumeTiming();
     }
     Check(state, s, out);
+}
+
+void BM_Tvcore(benchmark::State& state, Scene s) { RunTvcore(state, s, Source()); }
+void BM_TvcoreFile(benchmark::State& state, Scene s) { RunTvcore(state, s, FileSource()); }
+
+// ---------------------------------------------------------------------------
+// OGR SQL on GeoPackages
+// ---------------------------------------------------------------------------
+// The squares in a GeoPackage layer "squares" with the field G, written once.
+std::string SquaresGpkg()
+{
+    static std::string path;
+    if (!path.empty())
+        return path;
+    path = TempDir() + "/squares.gpkg";
+    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GPKG");
+    std::unique_ptr<GDALDataset> ds(drv->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    OGRLayer* layer = ds->CreateLayer("squares", nullptr, wkbPolygon, nullptr);
+    OGRFieldDefn g("G", OFTInteger);
+    layer->CreateField(&g);
+    ds->StartTransaction();
+    for (const Item& it : Items(Scene::Squares)) {
+        auto* ring = new OGRLinearRing;
+        for (const CPoint2D& p : it.pts)
+            ring->addPoint(p.x, p.y);
+        ring->closeRings();
+        auto* poly = new OGRPolygon;
+        poly->addRingDirectly(ring);
+        OGRFeature f(layer->GetLayerDefn());
+        f.SetGeometryDirectly(poly);
+        f.SetField(0, static_cast<int>(it.group));
+        if (layer->CreateFeature(&f) != OGRERR_NONE)
+            std::fprintf(stderr, "cannot write a square into %s\n", path.c_str());
+    }
+    ds->CommitTransaction();
+    return path;
+}
+
+// SELECT G, ST_Union(geom) ... GROUP BY G on the squares' GeoPackage, the
+// result written into a new GeoPackage, inside one transaction or with each
+// feature committed on its own.
+void BM_GdalSql(benchmark::State& state, bool bTransaction)
+{
+    const std::string from = SquaresGpkg();
+    const std::string to = TempDir() + "/dissolved.gpkg";
+    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GPKG");
+    Output out;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove(to);
+        state.ResumeTiming();
+        std::unique_ptr<GDALDataset> src(
+            GDALDataset::Open(from.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+        std::unique_ptr<GDALDataset> dst(drv->Create(to.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+        OGRLayer* rs = src && dst ? src->ExecuteSQL("SELECT G, ST_Union(geom) AS geom FROM squares GROUP BY G", nullptr,
+                                                    nullptr)
+                                  : nullptr;
+        OGRLayer* result = rs ? dst->CreateLayer("dissolved", nullptr, wkbMultiPolygon, nullptr) : nullptr;
+        bool ok = result != nullptr;
+        if (ok) {
+            OGRFieldDefn g("G", OFTInteger);
+            ok = result->CreateField(&g) == OGRERR_NONE;
+        }
+        if (ok && bTransaction)
+            ok = dst->StartTransaction() == OGRERR_NONE;
+        for (auto& f : *rs) {
+            if (!ok)
+                break;
+            OGRFeature copy(result->GetLayerDefn());
+            copy.SetField(0, f->GetFieldAsInteger(0));
+            OGRGeometry* geom = f->GetGeometryRef();
+            if (!geom) {
+                ok = false;
+                break;
+            }
+            copy.SetGeometry(geom);
+            ok = result->CreateFeature(&copy) == OGRERR_NONE;
+        }
+        if (ok && bTransaction)
+            ok = dst->CommitTransaction() == OGRERR_NONE;
+        if (rs)
+            src->ReleaseResultSet(rs);
+        state.PauseTiming();
+        if (!ok) {
+            state.SkipWithError("the OGR SQL dissolve failed");
+            break;
+        }
+        out = Output{};
+        for (auto& f : *result) {
+            ++out.records;
+            if (const OGRGeometry* geom = f->GetGeometryRef())
+                out.measure += OGR_G_Area(OGRGeometry::ToHandle(const_cast<OGRGeometry*>(geom)));
+        }
+        state.ResumeTiming();
+        dst.reset();  // closing the file is part of the work
+        src.reset();
+    }
+    Check(state, Scene::Squares, out);
 }
 
 void BM_Geos(benchmark::State& state, Scene s, GeosOp op)
@@ -282,6 +426,9 @@ void Register()
     reg("dissolve/squares-1e4/tvcore", BM_Tvcore, Scene::Squares);
     reg("dissolve/squares-1e4/geos-coverage", BM_Geos, Scene::Squares, GeosOp::Coverage);
     reg("dissolve/squares-1e4/geos-unary", BM_Geos, Scene::Squares, GeosOp::Unary);
+    reg("dissolve/squares-1e4-file/tvcore", BM_TvcoreFile, Scene::Squares);
+    reg("dissolve/squares-1e4-file/gdal-gpkg-sql", BM_GdalSql, true);
+    reg("dissolve/squares-1e4-file/gdal-gpkg-sql-autocommit", BM_GdalSql, false);
     reg("dissolve/segments-1e5/tvcore", BM_Tvcore, Scene::Segments);
     reg("dissolve/segments-1e5/geos-linemerge", BM_Geos, Scene::Segments, GeosOp::LineMerge);
 }
@@ -290,6 +437,7 @@ void Register()
 
 int main(int argc, char** argv)
 {
+    GDALAllRegister();
     Register();
     return tvbench::RunWithRatios(argc, argv);
 }

@@ -6,9 +6,9 @@
 // file data source one Update at a time; tvcore-autocommit without a
 // transaction (every Update commits on its own, durably against a crash of
 // the program), tvcore-autocommit-exclusive the same on a data source made
-// with the exclusive open option (2), transaction inside one explicit
-// transaction (BeginTrans / CommitTrans). The ratios printed are over the
-// autocommit rows.
+// with the exclusive open option (2), own-transaction inside one explicit
+// transaction (BeginTrans / CommitTrans; not compared). The ratios printed
+// are those of tvcore-autocommit.
 //
 // points1e6-write / points1e6-read: 1e6 such records written to a new file
 // and read back whole (geometry and both fields of every record). tvcore
@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr long kMillion = 1000000;
+const long kMillion = tvbench::Size(1000000, 50000);
 
 std::string TempPath(const char* name)
 {
@@ -300,7 +300,7 @@ BENCHMARK_CAPTURE(Append1000, autocommit, false, 0UL)->Name("append1000/tvcore-a
 BENCHMARK_CAPTURE(Append1000, exclusive, false, 2UL)
     ->Name("append1000/tvcore-autocommit-exclusive")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Append1000, transaction, true, 0UL)->Name("append1000/transaction")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Append1000, transaction, true, 0UL)->Name("append1000/own-transaction")->Unit(benchmark::kMillisecond);
 BENCHMARK(TvWrite)->Name("points1e6-write/tvcore")->Unit(benchmark::kSecond);
 BENCHMARK(GdalWrite)->Name("points1e6-write/gdal-gpkg")->Unit(benchmark::kSecond);
 BENCHMARK(TvRead)->Name("points1e6-read/tvcore")->Unit(benchmark::kSecond);

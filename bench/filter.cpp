@@ -42,7 +42,7 @@
 
 namespace {
 
-constexpr long kRecords = 1000000;
+const long kRecords = tvbench::Size(1000000, 50000);
 
 // Columns of the table, in both stores.
 struct Column {

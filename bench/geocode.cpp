@@ -383,13 +383,13 @@ int main(int argc, char** argv)
 {
     benchmark::RegisterBenchmark("reverse/1e4pts/tvcore", ReverseTv)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("reverse/1e4pts/geos-strtree+project", ReverseGeos)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("reverse-engine-share/1e4pts/tvcore-engine", ReverseEngine)
+    benchmark::RegisterBenchmark("reverse-engine-share/1e4pts/own-engine", ReverseEngine)
         ->Unit(benchmark::kMillisecond);
     for (bool keyIndex : {false, true}) {
         const std::string variant = keyIndex ? "-keyindex" : "";
         benchmark::RegisterBenchmark(("batch" + variant + "/1e4addr/tvcore").c_str(), BatchTv, keyIndex)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("batch" + variant + "-engine-share/1e4addr/tvcore-engine").c_str(),
+        benchmark::RegisterBenchmark(("batch" + variant + "-engine-share/1e4addr/own-engine").c_str(),
                                      BatchEngine, keyIndex)
             ->Unit(benchmark::kMillisecond);
     }

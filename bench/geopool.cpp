@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr long kCount = 1000000;
+const long kCount = tvbench::Size(1000000, 50000);
 constexpr unsigned long kBudget = 20971520;
 
 long IdOf(long k, bool bGapped)

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kCount = 1000000;
+const int kCount = static_cast<int>(tvbench::Size(1000000, 50000));
 
 enum class Kind { Random32, Permutation, FewDistinct };
 

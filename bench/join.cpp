@@ -37,7 +37,7 @@
 
 namespace {
 
-constexpr long kRecords = 100000;
+const long kRecords = tvbench::Size(100000, 10000);
 
 CTvSqliteDataSource& Source()
 {

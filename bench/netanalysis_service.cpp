@@ -8,12 +8,12 @@
 //
 // Rows "service/<share>/<centres>" (1 or 20 centres per iteration; mean and
 // p95 of one centre in milliseconds as counters):
-//  - tvcore-search: the bounded search alone (GetCoverSign), its two
+//  - own-search (not compared): the bounded search alone (GetCoverSign), its two
 //    arrays made by the first search and reused, as Boost's distance map;
 //  - tvcore-area: FindServiceArea from the centre node, without result
 //    datasets (the search with arrays of its own, and the cover route of
 //    covered arc pieces), work that Boost's row does not do.
-// The ratios are those of the faster of ours.
+// The ratios are those of tvcore-area, the public entry.
 //  - boost-dijkstra: dijkstra_shortest_paths on a compressed sparse row
 //    graph of the same directed arcs, stopped by a visitor when it examines
 //    the first vertex beyond the budget.
@@ -72,7 +72,7 @@ struct State {
             return true;
         if (!error.empty())
             return false;
-        side = GridSide(300);
+        side = GridSide(300, 100);
         src = std::make_unique<CTvSqliteDataSource>();
         net = OpenGrid(*src, side, error);
         if (!net)
@@ -280,7 +280,7 @@ int main(int argc, char** argv)
         for (int n : {1, kCentres}) {
             const std::string row = std::string("service/") + shares[share] + "/" + std::to_string(n) + "centre" +
                                     (n > 1 ? "s" : "");
-            RegisterBenchmark((row + "/tvcore-search").c_str(), Search, share, n)->Unit(benchmark::kMillisecond);
+            RegisterBenchmark((row + "/own-search").c_str(), Search, share, n)->Unit(benchmark::kMillisecond);
             RegisterBenchmark((row + "/tvcore-area").c_str(), Area, share, n)->Unit(benchmark::kMillisecond);
             RegisterBenchmark((row + "/boost-dijkstra").c_str(), Boost, share, n)->Unit(benchmark::kMillisecond);
         }

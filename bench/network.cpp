@@ -10,13 +10,20 @@
 // Rows:
 //  - model/build: CreateAdjMatrix (one engine query of the arcs, the node
 //    table, the arc table and the adjacency lists) against building Boost's
-//    compressed_sparse_row_graph from the arc list; engine-read is the plain
+//    compressed_sparse_row_graph from the arc list; own-engine-read is the plain
 //    engine query and read of the same columns into that arc list, which
 //    both have to pay. Counters give the memory each structure holds.
-//  - search/node-to-node: 1000 random pairs; tvcore's ShortestPath against
-//    dijkstra_shortest_paths_no_color_map on the CSR graph stopped by a
-//    visitor when the target is examined. Counters give the mean and p95
-//    time of one search in milliseconds.
+//  - findpath/node-ids: 1000 random pairs; the public FindPath through the
+//    two node IDs (no result datasets), its costs checked against Boost's
+//    before timing, against boost-dijkstra-noinit:
+//    dijkstra_shortest_paths_no_color_map_no_init on the CSR graph, its
+//    distance and predecessor maps kept across calls and reset only where
+//    the last search reached, stopped by a visitor when the target is
+//    examined. Counters give the mean and p95 time of one call in
+//    milliseconds.
+//  - search/node-to-node: the same pairs through the analyst's internal
+//    search (ShortestPath) against the same peer; own-boost-dijkstra-init is
+//    Boost's search initialising every vertex per call (not compared).
 //  - search/one-to-all: 100 random sources; ShortestPathGroup with every
 //    node as a target against a full Dijkstra.
 // Searches are timed apart from engine I/O: the model and the graph are
@@ -40,10 +47,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -138,7 +147,7 @@ bool EnsureModel()
         return false;
     if (!s.analyst) {
         s.analyst = std::make_unique<Analyst>();
-        if (!BindGrid(*s.analyst, s.net, s.error, false))
+        if (!BindGrid(*s.analyst, s.net, s.error))
             return false;
     }
     return true;
@@ -223,6 +232,9 @@ void ModelTvcore(benchmark::State& st)
         a->SetDatasetNetwork(s.net);
         a->SetFTWeightField("FT");
         a->SetTFWeightField("TF");
+        tagResultInfo info;
+        info.m_nResultFlag = 0;
+        a->SetResultInfos(info);
         st.ResumeTiming();
         if (!a->CreateAdjMatrix())
             return st.SkipWithError("CreateAdjMatrix failed");
@@ -306,7 +318,135 @@ struct StopAt : boost::default_dijkstra_visitor {
     uint32_t target;
 };
 
+// Boost's Dijkstra at its best for many searches on one graph: the distance
+// and predecessor maps are made once and kept across calls, the search
+// starts without initialising every vertex
+// (dijkstra_shortest_paths_no_color_map_no_init: a vertex is unreached while
+// its distance is infinite), and after each search only the vertices it
+// reached are reset. It stops when the target is examined.
+class BoostPointToPoint {
+public:
+    explicit BoostPointToPoint(const CSRGraph::Graph& g)
+        : m_g(g), m_dist(boost::num_vertices(g), kInf), m_pred(boost::num_vertices(g))
+    {
+    }
+
+    // The least cost from a to b, and the path's vertices (b back to a) in
+    // path; infinity when b cannot be reached.
+    double Search(uint32_t a, uint32_t b, std::vector<uint32_t>& path)
+    {
+        for (uint32_t v : m_touched)
+            m_dist[v] = kInf;
+        m_touched.clear();
+        m_dist[a] = 0;
+        m_pred[a] = a;
+        m_touched.push_back(a);
+        try {
+            boost::dijkstra_shortest_paths_no_color_map_no_init(
+                m_g, a, m_pred.data(), m_dist.data(), boost::get(boost::edge_weight, m_g),
+                boost::get(boost::vertex_index, m_g), std::less<double>(), boost::closed_plus<double>(kInf), kInf, 0.0,
+                Visitor{b, &m_touched});
+        } catch (const FoundTarget&) {
+        }
+        path.clear();
+        if (m_dist[b] == kInf)
+            return kInf;
+        for (uint32_t v = b; v != a; v = m_pred[v])
+            path.push_back(v);
+        return m_dist[b];
+    }
+
+private:
+    static constexpr double kInf = std::numeric_limits<double>::infinity();
+
+    struct Visitor : boost::default_dijkstra_visitor {
+        Visitor(uint32_t t, std::vector<uint32_t>* touched) : target(t), touched(touched) {}
+        template <class G>
+        void discover_vertex(uint32_t u, const G&) const
+        {
+            touched->push_back(u);
+        }
+        template <class G>
+        void examine_vertex(uint32_t u, const G&) const
+        {
+            if (u == target)
+                throw FoundTarget();
+        }
+        uint32_t target;
+        std::vector<uint32_t>* touched;
+    };
+
+    const CSRGraph::Graph& m_g;
+    std::vector<double> m_dist;
+    std::vector<uint32_t> m_pred;
+    std::vector<uint32_t> m_touched;
+};
+
 void NodeToNodeBoost(benchmark::State& st)
+{
+    if (!EnsureCSR())
+        return Fail(st);
+    State& s = Shared();
+    BoostPointToPoint boost(*s.csr.g);
+    std::vector<uint32_t> path;
+    std::vector<double> ms;
+    double total = 0;
+    for (auto _ : st) {
+        ms.clear();
+        for (const auto& [from, to] : s.pairs) {
+            const auto t0 = Clock::now();
+            total += boost.Search(static_cast<uint32_t>(from - 1), static_cast<uint32_t>(to - 1), path);
+            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+    }
+    benchmark::DoNotOptimize(total);
+    Summarise(st, ms);
+}
+
+// The public entry a client calls: FindPath through two stops given as node
+// IDs, without result datasets. Its costs are checked against Boost's on
+// every pair before the clock starts.
+void FindPathTvcore(benchmark::State& st)
+{
+    if (!EnsureModel() || !EnsureCSR())
+        return Fail(st);
+    State& s = Shared();
+    Analyst* a = TheAnalyst();
+    {
+        BoostPointToPoint boost(*s.csr.g);
+        std::vector<uint32_t> path;
+        for (const auto& [from, to] : s.pairs) {
+            CDWordArray stops;
+            stops.Add(static_cast<DWORD>(from));
+            stops.Add(static_cast<DWORD>(to));
+            const double ours = a->FindPath(stops, 0);
+            const double peer = boost.Search(static_cast<uint32_t>(from - 1), static_cast<uint32_t>(to - 1), path);
+            const bool same = std::isinf(peer) ? ours < 0 : std::fabs(ours - peer) <= 1e-9 * std::max(1.0, peer);
+            if (from != to && !same) {
+                const std::string why = "FindPath " + std::to_string(from) + " -> " + std::to_string(to) + " costs " +
+                                        std::to_string(ours) + ", Boost " + std::to_string(peer);
+                return st.SkipWithError(why.c_str());
+            }
+        }
+    }
+    std::vector<double> ms;
+    double total = 0;
+    for (auto _ : st) {
+        ms.clear();
+        for (const auto& [from, to] : s.pairs) {
+            CDWordArray stops;
+            stops.Add(static_cast<DWORD>(from));
+            stops.Add(static_cast<DWORD>(to));
+            const auto t0 = Clock::now();
+            total += a->FindPath(stops, 0);
+            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+    }
+    benchmark::DoNotOptimize(total);
+    Summarise(st, ms);
+}
+
+void NodeToNodeBoostInit(benchmark::State& st)
 {
     if (!EnsureCSR())
         return Fail(st);
@@ -393,11 +533,15 @@ int main(int argc, char** argv)
     using benchmark::RegisterBenchmark;
     // The engine read runs first, so that the model build does not pay alone
     // for the process's first large allocations.
-    RegisterBenchmark("model/build/engine-read", ModelEngineRead)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("model/build/own-engine-read", ModelEngineRead)->Unit(benchmark::kMillisecond);
     RegisterBenchmark("model/build/tvcore", ModelTvcore)->Unit(benchmark::kMillisecond);
     RegisterBenchmark("model/build/boost-csr", ModelBoostCSR)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("findpath/node-ids/tvcore", FindPathTvcore)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("findpath/node-ids/boost-dijkstra-noinit", NodeToNodeBoost)->Unit(benchmark::kMillisecond);
     RegisterBenchmark("search/node-to-node/tvcore", NodeToNodeTvcore)->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("search/node-to-node/boost-dijkstra", NodeToNodeBoost)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("search/node-to-node/boost-dijkstra-noinit", NodeToNodeBoost)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("search/node-to-node/own-boost-dijkstra-init", NodeToNodeBoostInit)
+        ->Unit(benchmark::kMillisecond);
     RegisterBenchmark("search/one-to-all/tvcore", OneToAllTvcore)->Unit(benchmark::kMillisecond);
     RegisterBenchmark("search/one-to-all/boost-dijkstra", OneToAllBoost)->Unit(benchmark::kMillisecond);
     return tvbench::RunWithRatios(argc, argv);

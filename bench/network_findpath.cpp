@@ -65,7 +65,7 @@ struct State {
             return true;
         if (!error.empty())
             return false;
-        side = GridSide(300);
+        side = GridSide(300, 100);
         src = std::make_unique<CTvSqliteDataSource>();
         net = OpenGrid(*src, side, error);
         if (!net)

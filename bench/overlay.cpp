@@ -9,7 +9,13 @@
 //        threshold;
 //   intersect/lines-polys  1e5 random polylines (3 vertices, segments up to
 //        20 long) against 1e3 hexagons (circumradius 10) in 1000 x 1000;
-//   intersect/points-polys 1e6 random points against the same 1e3 hexagons.
+//   intersect/points-polys 1e6 random points against the same 1e3 hexagons;
+//   intersect/grid-hex600-file|lines-polys-file  the same work between
+//        files: the operands and the result in one file data source of the
+//        reference engine (tvcore, without a transaction of the caller's:
+//        the analyst writes in one of its own), against
+//        OGRLayer::Intersection from and into one GeoPackage inside one
+//        transaction (gdal-gpkg).
 // Implementations:
 //   tvcore  the analyst on the reference engine (an in-memory SQLite data
 //           source): reads the operands through the engine and writes every
@@ -78,11 +84,29 @@ std::pair<Operand*, Operand*> Operands(Scene s)
     case Scene::PointsPolys:
         if (!polys)
             polys = MakeOperand("Polys", Kind::Region, Hexagons(1000, 10, 1000, 11), {}, false);
-        p = {s == Scene::LinesPolys ? MakeOperand("Lines", Kind::Line, Polylines(100000, 1000, 13), {}, true)
-                                    : MakeOperand("Pts", Kind::Point, {}, Points(1000000, 1000, 17), true),
+        p = {s == Scene::LinesPolys ? MakeOperand("Lines", Kind::Line, Polylines(static_cast<int>(tvbench::Size(100000, 5000)), 1000, 13), {}, true)
+                                    : MakeOperand("Pts", Kind::Point, {}, Points(static_cast<int>(tvbench::Size(1000000, 50000)), 1000, 17), true),
              polys};
         break;
     }
+    made[s] = p;
+    return p;
+}
+
+// The same operands written into the file data source and the GeoPackage of
+// Files(); made on first use.
+std::pair<Operand*, Operand*> FileOperands(Scene s)
+{
+    static std::map<Scene, std::pair<Operand*, Operand*>> made;
+    auto it = made.find(s);
+    if (it != made.end())
+        return it->second;
+    const auto [src, ops] = Operands(s);
+    FileStores& files = Files();
+    const std::string tag = std::to_string(static_cast<int>(s));
+    std::pair<Operand*, Operand*> p = {
+        MakeOperand("S" + tag, src->kind, src->rings, src->points, true, files.tv.get(), files.gpkg.get()),
+        MakeOperand("O" + tag, ops->kind, ops->rings, ops->points, false, files.tv.get(), files.gpkg.get())};
     made[s] = p;
     return p;
 }
@@ -209,9 +233,10 @@ void BM_Gdal(benchmark::State& state, Scene s, bool identity)
     Check(state, out, s, identity);
 }
 
-void BM_Tvcore(benchmark::State& state, Scene s, bool identity)
+void RunTvcore(benchmark::State& state, Scene s, bool identity, bool bFile)
 {
-    auto [src, ops] = Operands(s);
+    auto [src, ops] = bFile ? FileOperands(s) : Operands(s);
+    CTvSqliteDataSource& store = bFile ? *Files().tv : Source();
     const CElemDatasetInfo::Type type = src->dataset->GetType();
     Output out;
     CProgressCtrl silent;  // not created: the positions go nowhere
@@ -219,7 +244,7 @@ void BM_Tvcore(benchmark::State& state, Scene s, bool identity)
     for (auto _ : state) {
         state.PauseTiming();
         const CString name = CString("Result") + std::to_string(++n).c_str();
-        CDatasetVector* dest = Source().CreateDatasetVector(name, type, 0, CRect2D(0, 1000, 1000, 0));
+        CDatasetVector* dest = store.CreateDatasetVector(name, type, 0, CRect2D(0, 1000, 1000, 0));
         CTvOverlayAnalyst analyst;
         analyst.SetTolerance(2e-10);
         state.ResumeTiming();
@@ -229,9 +254,50 @@ void BM_Tvcore(benchmark::State& state, Scene s, bool identity)
         if (r != 1)
             state.SkipWithError("the analyst failed");
         out = MeasureDataset(dest);
-        Source().DeleteDataset(name);
+        store.DeleteDataset(name);
         state.ResumeTiming();
     }
+    Check(state, out, s, identity);
+}
+
+void BM_Tvcore(benchmark::State& state, Scene s, bool identity) { RunTvcore(state, s, identity, false); }
+void BM_TvcoreFile(benchmark::State& state, Scene s, bool identity) { RunTvcore(state, s, identity, true); }
+
+// OGRLayer::Intersection / Identity from the GeoPackage's layers into a new
+// layer of the same GeoPackage, inside one transaction.
+void BM_GdalFile(benchmark::State& state, Scene s, bool identity)
+{
+    auto [src, ops] = FileOperands(s);
+    GDALDataset* gpkg = Files().gpkg.get();
+    char** options = nullptr;
+    options = CSLSetNameValue(options, "KEEP_LOWER_DIMENSION_GEOMETRIES", "NO");
+    options = CSLSetNameValue(options, "SKIP_FAILURES", "YES");
+    Output out;
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string name = "result_" + std::to_string(++n);
+        OGRLayer* result = gpkg->CreateLayer(name.c_str(), nullptr, wkbUnknown, nullptr);
+        state.ResumeTiming();
+        OGRErr err = gpkg->StartTransaction();
+        if (err == OGRERR_NONE)
+            err = identity ? src->layer->Identity(ops->layer, result, options)
+                           : src->layer->Intersection(ops->layer, result, options);
+        if (err == OGRERR_NONE)
+            err = gpkg->CommitTransaction();
+        state.PauseTiming();
+        if (err != OGRERR_NONE)
+            state.SkipWithError("GDAL failed");
+        out = Measure(result);
+        for (int i = 0; i < gpkg->GetLayerCount(); ++i) {
+            if (gpkg->GetLayer(i) == result) {
+                gpkg->DeleteLayer(i);
+                break;
+            }
+        }
+        state.ResumeTiming();
+    }
+    CSLDestroy(options);
     Check(state, out, s, identity);
 }
 
@@ -253,6 +319,15 @@ void Register()
         reg("tvcore", BM_Tvcore);
         reg("gdal", BM_Gdal);
         reg("geos", BM_Geos);
+    }
+    // The same work between files: the reference engine's file data source
+    // against a GeoPackage.
+    for (Scene scene : {Scene::GridHex600, Scene::LinesPolys}) {
+        const std::string row = std::string("intersect/") + SceneName(scene) + "-file";
+        benchmark::RegisterBenchmark((row + "/tvcore").c_str(), BM_TvcoreFile, scene, false)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((row + "/gdal-gpkg").c_str(), BM_GdalFile, scene, false)
+            ->Unit(benchmark::kMillisecond);
     }
 }
 

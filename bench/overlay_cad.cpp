@@ -67,7 +67,7 @@ struct Scene {
 int RecordCount()
 {
     const char* s = std::getenv("TVCORE_BENCH_CAD_N");
-    return s ? std::max(100, std::atoi(s)) : 100000;
+    return s ? std::max(100, std::atoi(s)) : static_cast<int>(tvbench::Size(100000, 5000));
 }
 
 GEOSGeometry* GeosLine(const CGeoLine& line)

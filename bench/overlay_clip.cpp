@@ -12,7 +12,13 @@
 //        overlapping), either side of the analyst's 500-region cache
 //        threshold;
 //   union/grid-grid  a 100 x 100 grid of unit squares with the same grid
-//        shifted by (0.5, 0.25): 1e4 regions each.
+//        shifted by (0.5, 0.25): 1e4 regions each;
+//   clip|erase/lines-one-file|regions-one-file, union/grid-grid-file  the
+//        same work between files: the operands and the result in one file
+//        data source of the reference engine (tvcore, without a transaction
+//        of the caller's: the analyst writes in one of its own), against
+//        OGRLayer::Clip / Erase / Union from and into one GeoPackage inside
+//        one transaction (gdal-gpkg).
 // Implementations:
 //   tvcore  the analyst on the reference engine (an in-memory SQLite data
 //           source): reads the operands through the engine and writes every
@@ -74,6 +80,8 @@ Ring Circle(double cx, double cy, double r, int n)
     return ring;
 }
 
+const char* SceneName(Scene s);
+
 bool IsLines(Scene s) { return s == Scene::LinesOne || s == Scene::LinesRs499 || s == Scene::LinesRs600; }
 bool IsOneRegion(Scene s) { return s == Scene::LinesOne || s == Scene::RegionsOne; }
 
@@ -90,9 +98,9 @@ std::pair<Operand*, Operand*> Operands(Scene s)
     static std::map<int, Operand*> zones;
     const auto source = [&](bool bLines) {
         if (bLines && !lines)
-            lines = MakeOperand("Lines", Kind::Line, Polylines(100000, 1000, 13), {}, true);
+            lines = MakeOperand("Lines", Kind::Line, Polylines(static_cast<int>(tvbench::Size(100000, 5000)), 1000, 13), {}, true);
         if (!bLines && !regions)
-            regions = MakeOperand("Regions", Kind::Region, SmallHexagons(100000, 1000, 19), {}, true);
+            regions = MakeOperand("Regions", Kind::Region, SmallHexagons(static_cast<int>(tvbench::Size(100000, 5000)), 1000, 19), {}, true);
         return bLines ? lines : regions;
     };
     const auto zoneSet = [&](int n) {
@@ -196,6 +204,27 @@ Reference RunGeos(Scene s, Op op)
     return ref;
 }
 
+// The same source and operand written into the file data source and the
+// GeoPackage of Files(), for the one-region and grid scenes; made on first use.
+std::pair<Operand*, Operand*> FileOperands(Scene s)
+{
+    static std::map<Scene, std::pair<Operand*, Operand*>> made;
+    auto it = made.find(s);
+    if (it != made.end())
+        return it->second;
+    const auto [src, ops] = Operands(s);
+    FileStores& files = Files();
+    const std::string tag = SceneName(s);
+    std::string srcName = "S-" + tag, opsName = "O-" + tag;
+    std::replace(srcName.begin(), srcName.end(), '-', '_');
+    std::replace(opsName.begin(), opsName.end(), '-', '_');
+    std::pair<Operand*, Operand*> p = {
+        MakeOperand(srcName, src->kind, src->rings, src->points, true, files.tv.get(), files.gpkg.get()),
+        MakeOperand(opsName, ops->kind, ops->rings, ops->points, false, files.tv.get(), files.gpkg.get())};
+    made[s] = p;
+    return p;
+}
+
 const Reference& ReferenceOf(Scene s, Op op)
 {
     static std::map<std::pair<Scene, Op>, Reference> refs;
@@ -251,9 +280,10 @@ void BM_Gdal(benchmark::State& state, Scene s, Op op)
     Check(state, out, s, op, op == Op::Clip);
 }
 
-void BM_Tvcore(benchmark::State& state, Scene s, Op op)
+void RunTvcore(benchmark::State& state, Scene s, Op op, bool bFile)
 {
-    auto [src, ops] = Operands(s);
+    auto [src, ops] = bFile ? FileOperands(s) : Operands(s);
+    CTvSqliteDataSource& store = bFile ? *Files().tv : Source();
     const CElemDatasetInfo::Type type = src->dataset->GetType();
     std::unique_ptr<CElemGeometry> region;
     if (IsOneRegion(s))
@@ -263,7 +293,7 @@ void BM_Tvcore(benchmark::State& state, Scene s, Op op)
     for (auto _ : state) {
         state.PauseTiming();
         const CString name = CString("Result") + std::to_string(++n).c_str();
-        CDatasetVector* dest = Source().CreateDatasetVector(name, type, 0, CRect2D(0, 1000, 1000, 0));
+        CDatasetVector* dest = store.CreateDatasetVector(name, type, 0, CRect2D(0, 1000, 1000, 0));
         CTvOverlayAnalyst analyst;
         analyst.SetTolerance(2e-10);
         CTvRecordset* regions = IsOneRegion(s) || op == Op::Union ? nullptr : ops->dataset->Query(CTvQueryDef());
@@ -286,10 +316,52 @@ void BM_Tvcore(benchmark::State& state, Scene s, Op op)
         if (regions)
             ops->dataset->ReleaseRecordset(regions);
         out = MeasureDataset(dest);
-        Source().DeleteDataset(name);
+        store.DeleteDataset(name);
         state.ResumeTiming();
     }
     Check(state, out, s, op, false);
+}
+
+void BM_Tvcore(benchmark::State& state, Scene s, Op op) { RunTvcore(state, s, op, false); }
+void BM_TvcoreFile(benchmark::State& state, Scene s, Op op) { RunTvcore(state, s, op, true); }
+
+// OGRLayer::Clip / Erase / Union from the GeoPackage's layers into a new
+// layer of the same GeoPackage, inside one transaction.
+void BM_GdalFile(benchmark::State& state, Scene s, Op op)
+{
+    auto [src, ops] = FileOperands(s);
+    GDALDataset* gpkg = Files().gpkg.get();
+    char** options = nullptr;
+    options = CSLSetNameValue(options, "KEEP_LOWER_DIMENSION_GEOMETRIES", "NO");
+    options = CSLSetNameValue(options, "SKIP_FAILURES", "YES");
+    Output out;
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string name = "result_" + std::to_string(++n);
+        OGRLayer* result = gpkg->CreateLayer(name.c_str(), nullptr, wkbUnknown, nullptr);
+        state.ResumeTiming();
+        OGRErr err = gpkg->StartTransaction();
+        if (err == OGRERR_NONE)
+            err = op == Op::Clip    ? src->layer->Clip(ops->layer, result, options)
+                  : op == Op::Erase ? src->layer->Erase(ops->layer, result, options)
+                                    : src->layer->Union(ops->layer, result, options);
+        if (err == OGRERR_NONE)
+            err = gpkg->CommitTransaction();
+        state.PauseTiming();
+        if (err != OGRERR_NONE)
+            state.SkipWithError("GDAL failed");
+        out = Measure(result);
+        for (int i = 0; i < gpkg->GetLayerCount(); ++i) {
+            if (gpkg->GetLayer(i) == result) {
+                gpkg->DeleteLayer(i);
+                break;
+            }
+        }
+        state.ResumeTiming();
+    }
+    CSLDestroy(options);
+    Check(state, out, s, op, op == Op::Clip);
 }
 
 const char* SceneName(Scene s)
@@ -332,6 +404,18 @@ void Register()
         reg("tvcore", BM_Tvcore);
         reg("gdal", BM_Gdal);
         reg("geos", BM_Geos);
+    }
+    // The same work between files: the reference engine's file data source
+    // against a GeoPackage.
+    for (const auto& [scene, op] : {std::make_pair(Scene::LinesOne, Op::Clip), std::make_pair(Scene::LinesOne, Op::Erase),
+                                    std::make_pair(Scene::RegionsOne, Op::Clip),
+                                    std::make_pair(Scene::RegionsOne, Op::Erase),
+                                    std::make_pair(Scene::GridGrid, Op::Union)}) {
+        const char* opName = op == Op::Clip ? "clip/" : op == Op::Erase ? "erase/" : "union/";
+        const std::string row = std::string(opName) + SceneName(scene) + "-file";
+        benchmark::RegisterBenchmark((row + "/tvcore").c_str(), BM_TvcoreFile, scene, op)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((row + "/gdal-gpkg").c_str(), BM_GdalFile, scene, op)
+            ->Unit(benchmark::kMillisecond);
     }
 }
 

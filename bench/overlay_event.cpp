@@ -54,7 +54,7 @@ enum class Op { LineLine, LinePoint, LineUnion };
 int EventCount()
 {
     const char* s = std::getenv("TVCORE_BENCH_EVENT_N");
-    return s ? std::max(100, std::atoi(s)) : 100000;
+    return s ? std::max(100, std::atoi(s)) : static_cast<int>(tvbench::Size(100000, 5000));
 }
 
 struct Event {

@@ -55,7 +55,7 @@ struct Scene {
 int LineCount()
 {
     const char* s = std::getenv("TVCORE_BENCH_LINE_N");
-    return s ? std::max(100, std::atoi(s)) : 100000;
+    return s ? std::max(100, std::atoi(s)) : static_cast<int>(tvbench::Size(100000, 5000));
 }
 
 Scene& Get()

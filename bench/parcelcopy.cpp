@@ -188,8 +188,9 @@ void CopyTvcore(benchmark::State& state)
         dst.Create(out.c_str(), 0, CString());
         state.ResumeTiming();
         auto* copy = static_cast<CDatasetVector*>(dst.CopyDataset(lots, "Lots", 0, CElemDataEnc::encNone));
+        const bool ok = copy && copy->GetSubDataset1() && copy->GetSubDataset1()->GetObjectCount() == kParcels * kParts;
         dst.Close();
-        if (!copy || !copy->GetSubDataset1()) {
+        if (!ok) {
             state.SkipWithError("copy failed");
             break;
         }

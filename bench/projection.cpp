@@ -29,7 +29,7 @@ namespace {
 
 constexpr int kLines = 10000;
 constexpr int kVertices = 100;
-constexpr int kLengthLines = 100000;
+const int kLengthLines = static_cast<int>(tvbench::Size(100000, 5000));
 constexpr double kAxis = 6378245.0;  // Krasovsky 1940
 
 // The pipeline our Gauss-Kruger zone 20 system builds.

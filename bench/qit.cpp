@@ -17,8 +17,12 @@
 //   import/<enc>/gdal-...      GDALOpen of the GeoTIFF and one RasterIO of
 //                              the full-resolution image into memory.
 // Throughput is over the raw cells of the full-resolution image (192 MiB);
-// the counter "MiB" is the size of the file, "cpu_s" the processor time of
-// all threads per iteration (ours encodes and decodes the blocks of a row
+//   .../gdal-...-threads       the same with GDAL's threads (NUM_THREADS=
+//                              ALL_CPUS when writing and opening), the
+//                              thread-count-matched peer.
+// Every row counts the processor time of the whole process
+// (MeasureProcessCPUTime). The counter "MiB" is the size of the file,
+// "cpu_s" the processor time of all threads per iteration (ours encodes and decodes the blocks of a row
 // on several threads; on a busy machine it tells the work apart from the
 // waiting). The cells are a smooth field
 // with edges, texture and a little noise, made before the clock starts.
@@ -47,9 +51,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr long kSide = 8192;
+const long kSide = tvbench::Size(8192, 1024);
 constexpr long kBlock = 256;
-constexpr int64_t kRaw = int64_t(kSide) * kSide * 3;
+const int64_t kRaw = int64_t(kSide) * kSide * 3;
 
 fs::path Folder() { return tvbench::ScratchFolder("qit"); }
 
@@ -219,6 +223,10 @@ struct TiffKind {
 const TiffKind kDeflate6{"deflate6.tif", {"COMPRESS=DEFLATE"}};
 const TiffKind kDeflate8{"deflate8.tif", {"COMPRESS=DEFLATE", "ZLEVEL=8"}};
 const TiffKind kJpeg{"jpeg.tif", {"COMPRESS=JPEG", "JPEG_QUALITY=75", "PHOTOMETRIC=YCBCR"}};
+// The same with GDAL's own threads, as many as the machine has (matching
+// ours, which encodes and decodes a row's blocks side by side).
+const TiffKind kDeflate8Threads{"deflate8.tif", {"COMPRESS=DEFLATE", "ZLEVEL=8", "NUM_THREADS=ALL_CPUS"}};
+const TiffKind kJpegThreads{"jpeg.tif", {"COMPRESS=JPEG", "JPEG_QUALITY=75", "PHOTOMETRIC=YCBCR", "NUM_THREADS=ALL_CPUS"}};
 
 bool WriteTiff(const TiffKind& kind)
 {
@@ -266,8 +274,11 @@ void ImportGdal(benchmark::State& state, const TiffKind& kind)
     }
     std::vector<unsigned char> cells(static_cast<size_t>(kRaw));
     const CpuClock clock;
+    const bool threads = std::find(kind.options.begin(), kind.options.end(), "NUM_THREADS=ALL_CPUS") != kind.options.end();
+    const char* openOptions[] = {"NUM_THREADS=ALL_CPUS", nullptr};
     for (auto _ : state) {
-        GDALDatasetH ds = GDALOpen(file.c_str(), GA_ReadOnly);
+        GDALDatasetH ds = GDALOpenEx(file.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
+                                     threads ? openOptions : nullptr, nullptr);
         int bands[3] = {3, 2, 1};
         const bool ok = ds && GDALDatasetRasterIO(ds, GF_Read, 0, 0, kSide, kSide, cells.data(), kSide, kSide,
                                                   GDT_Byte, 3, bands, 3, kSide * 3, 1) == CE_None;
@@ -283,7 +294,9 @@ void ImportGdal(benchmark::State& state, const TiffKind& kind)
 
 void Register(const std::string& name, void (*fn)(benchmark::State&))
 {
-    benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(benchmark::kMillisecond);
+    // Ours runs several threads: every row counts the processor time of the
+    // whole process.
+    benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 }
 
 }  // namespace
@@ -296,13 +309,17 @@ int main(int argc, char** argv)
     Register("export/zip/tvcore", [](benchmark::State& s) { ExportOurs(s, CElemDataEnc::encZip); });
     Register("export/zip/gdal-deflate6", [](benchmark::State& s) { ExportGdal(s, kDeflate6); });
     Register("export/zip/gdal-deflate8", [](benchmark::State& s) { ExportGdal(s, kDeflate8); });
+    Register("export/zip/gdal-deflate8-threads", [](benchmark::State& s) { ExportGdal(s, kDeflate8Threads); });
     Register("export/jpeg/tvcore", [](benchmark::State& s) { ExportOurs(s, CElemDataEnc::encJpeg); });
     Register("export/jpeg/gdal-jpeg", [](benchmark::State& s) { ExportGdal(s, kJpeg); });
+    Register("export/jpeg/gdal-jpeg-threads", [](benchmark::State& s) { ExportGdal(s, kJpegThreads); });
     Register("import/zip/tvcore", [](benchmark::State& s) { ImportOurs(s, CElemDataEnc::encZip); });
     Register("import/zip/gdal-deflate6", [](benchmark::State& s) { ImportGdal(s, kDeflate6); });
     Register("import/zip/gdal-deflate8", [](benchmark::State& s) { ImportGdal(s, kDeflate8); });
+    Register("import/zip/gdal-deflate8-threads", [](benchmark::State& s) { ImportGdal(s, kDeflate8Threads); });
     Register("import/jpeg/tvcore", [](benchmark::State& s) { ImportOurs(s, CElemDataEnc::encJpeg); });
     Register("import/jpeg/gdal-jpeg", [](benchmark::State& s) { ImportGdal(s, kJpeg); });
+    Register("import/jpeg/gdal-jpeg-threads", [](benchmark::State& s) { ImportGdal(s, kJpegThreads); });
     const int rc = tvbench::RunWithRatios(argc, argv);
     std::error_code ec;
     fs::remove_all(Folder(), ec);

@@ -28,9 +28,9 @@
 
 namespace {
 
-constexpr int kSize = 8192;
+const int kSize = static_cast<int>(tvbench::Size(8192, 1024));
 constexpr int kBlock = 256;
-constexpr long long kDataBytes = static_cast<long long>(kSize) * kSize * 4;
+const long long kDataBytes = static_cast<long long>(kSize) * kSize * 4;
 
 float Cell(int x, int y) { return static_cast<float>((x % 997) * 0.5 + (y % 613) * 0.25); }
 
@@ -102,8 +102,8 @@ void OursGetValue(benchmark::State& state, bool quarter)
     PrepareOurs(o, quarter);
     for (auto _ : state) {
         double sum = 0;
-        for (unsigned long y = 0; y < kSize; ++y)
-            for (unsigned long x = 0; x < kSize; ++x)
+        for (unsigned long y = 0; y < static_cast<unsigned long>(kSize); ++y)
+            for (unsigned long x = 0; x < static_cast<unsigned long>(kSize); ++x)
                 sum += o.grid->GetValue(x, y);
         benchmark::DoNotOptimize(sum);
     }

@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr long kSide = 10000;
+const long kSide = tvbench::Size(10000, 1000);
 
 fs::path Folder() { return tvbench::ScratchFolder("append"); }
 

@@ -10,7 +10,10 @@
 //           the same BGR pixels in memory.
 // "Natural" blocks are smooth fields with edges, texture and a little noise,
 // made before the clock starts. Counters: bytes/s over the raw cells, and
-// ratio = stored bytes / raw bytes.
+// ratio = stored bytes / raw bytes. Before timing, our decoded cells are
+// checked: every cell back for zip and png, and for JPEG a peak
+// signal-to-noise ratio within 1 dB of TurboJPEG's round trip at quality 75
+// (psnr_vs_turbojpeg_dB: ours minus TurboJPEG's, on the first block).
 
 #include "BenchReport.h"
 #include "raster/DatasetRaster.h"
@@ -20,6 +23,7 @@
 #include <turbojpeg.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -29,7 +33,7 @@
 
 namespace {
 
-constexpr int kBlocks = 1000;
+const int kBlocks = static_cast<int>(tvbench::Size(1000, 100));
 constexpr int kEdge = 256;
 constexpr long kRaw = kEdge * kEdge * 3;
 
@@ -73,6 +77,34 @@ void Report(benchmark::State& state, long long stored)
     state.counters["ratio"] = static_cast<double>(stored) / (static_cast<double>(kBlocks) * kRaw);
 }
 
+// Peak signal-to-noise ratio of b against a, over raw cells (dB; infinite
+// when equal).
+double Psnr(const unsigned char* a, const unsigned char* b)
+{
+    double se = 0;
+    for (long i = 0; i < kRaw; ++i)
+        se += (a[i] - b[i]) * static_cast<double>(a[i] - b[i]);
+    return se == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 * kRaw / se);
+}
+
+// TurboJPEG's quality-75 4:2:0 round trip of a block, the reference our
+// JPEG blocks are held to.
+double TurboJpegPsnr(const CGeoImgBlock& block)
+{
+    tjhandle enc = tjInitCompress(), dec = tjInitDecompress();
+    std::vector<unsigned char> buffer(tjBufSize(kEdge, kEdge, TJSAMP_420)), out(kRaw);
+    unsigned char* jpeg = buffer.data();
+    unsigned long size = buffer.size();
+    double psnr = 0;
+    if (tjCompress2(enc, const_cast<CGeoImgBlock&>(block).GetData(), kEdge, 0, kEdge, TJPF_BGR, &jpeg, &size,
+                    TJSAMP_420, 75, TJFLAG_NOREALLOC) == 0 &&
+        tjDecompress2(dec, jpeg, size, out.data(), kEdge, 0, kEdge, TJPF_BGR, 0) == 0)
+        psnr = Psnr(const_cast<CGeoImgBlock&>(block).GetData(), out.data());
+    tjDestroy(enc);
+    tjDestroy(dec);
+    return psnr;
+}
+
 void Ours(benchmark::State& state, int enc)
 {
     const Blocks& in = Natural();
@@ -80,6 +112,28 @@ void Ours(benchmark::State& state, int enc)
     std::vector<unsigned char> buffer(static_cast<size_t>(bound));
     CGeoImgBlock out;
     out.Create(ipf24Bit, kEdge, kEdge);
+    // Before timing, the decoded cells of the first blocks: the lossless
+    // codecs give every cell back; JPEG comes within 1 dB of TurboJPEG's
+    // round trip at the same quality.
+    for (size_t i = 0; i < std::min<size_t>(in.blocks.size(), 10); ++i) {
+        CGeoImgBlock& block = *in.blocks[i];
+        const int n = CDatasetRaster::Encode(&block, ipf24Bit, enc, buffer.data(), 75, bound);
+        if (n <= 0 || CDatasetRaster::Decode(buffer.data(), n, ipf24Bit, enc, &out) != 1) {
+            state.SkipWithError("codec failed");
+            return;
+        }
+        const double psnr = Psnr(block.GetData(), out.GetData());
+        const bool jpeg = enc == static_cast<int>(CElemDataEnc::encJpeg);
+        const double want = jpeg ? TurboJpegPsnr(block) - 1.0 : INFINITY;
+        if (psnr < want) {
+            const std::string why = "block " + std::to_string(i) + " decodes at " + std::to_string(psnr) +
+                                    " dB, wanted " + std::to_string(want);
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        if (jpeg && i == 0)
+            state.counters["psnr_vs_turbojpeg_dB"] = psnr - TurboJpegPsnr(block);
+    }
     long long stored = 0;
     for (auto _ : state) {
         stored = 0;

@@ -8,7 +8,9 @@
 // GDAL: "AVERAGE" overviews from a MEM dataset of three byte bands into MEM
 // datasets of 8192, 4096, 2048 and 1024 cells, band by band with
 // GDALRegenerateOverviews and all bands at once with
-// GDALRegenerateOverviewsMultiBand.
+// GDALRegenerateOverviewsMultiBand. Before timing, the levels of a
+// 1024 × 1024 image of the same cells are compared cell by cell with GDAL's
+// (max_diff_vs_gdal; more than 2 fails the row).
 
 #include "BenchReport.h"
 #include "engines/sqlite/TvSqliteDatasetRaster.h"
@@ -19,19 +21,109 @@
 #include <benchmark/benchmark.h>
 #include <gdal_priv.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kSize = 16384;
+const int kSize = static_cast<int>(tvbench::Size(16384, 2048));
 constexpr int kLevels = 4;
 
 BYTE Channel(int x, int y, int c) { return static_cast<BYTE>((x * (c + 1) + y * (3 - c) + (x ^ y) % 7) & 0xFF); }
 
+// Before timing: the four levels of a 1024 × 1024 image of the same cells
+// built by the reference engine and by GDAL ("AVERAGE") differ by at most
+// 2 in any cell (ours cascades the means of four level by level, GDAL
+// rounds its own way). Answers the largest difference, -1 on failure (why
+// says what failed).
+int LevelDifference(std::string& why)
+{
+    const int side = 1024;
+    std::unique_ptr<CTvSqliteDataSource> src(new CTvSqliteDataSource());
+    src->Create(CString(":memory:"), 0, CString());
+    CArray<PALETTEENTRY, PALETTEENTRY> none;
+    CDatasetRaster* img = src->CreateDatasetRaster(CString("Check"), CElemDatasetInfo::Image, none, ipf24Bit, side,
+                                                   side, 256, 0, CElemDataEnc::encNone);
+    GDALAllRegister();
+    GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
+    std::unique_ptr<GDALDataset> source(mem->Create("", side, side, 3, GDT_Byte, nullptr));
+    if (!img || !source) {
+        why = "cannot make the images";
+        return -1;
+    }
+    CImgScanLine line(ipf24Bit, side);
+    std::vector<BYTE> row(side);
+    for (int y = 0; y < side; ++y) {
+        BYTE* p = line.GetData();
+        for (int x = 0; x < side; ++x)
+            for (int c = 0; c < 3; ++c)
+                *p++ = Channel(x, y, c);
+        img->SetScanLine(y, line);
+    }
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x)
+                row[static_cast<size_t>(x)] = Channel(x, y, c);
+            if (source->GetRasterBand(c + 1)->RasterIO(GF_Write, 0, y, side, 1, row.data(), side, 1, GDT_Byte, 0,
+                                                       0) != CE_None) {
+                why = "cannot write GDAL's image";
+                return -1;
+            }
+        }
+    img->ReleaseAllBlock();
+    if (!img->BuildPyramid(kLevels, 0) || img->GetPyramidDatasets()->GetSize() != kLevels) {
+        why = "BuildPyramid made " + std::to_string(img->GetPyramidDatasets()->GetSize()) + " levels";
+        return -1;
+    }
+    int worst = 0;
+    for (int k = 1; k <= kLevels; ++k) {
+        const int n = side >> k;
+        auto* level = static_cast<CDatasetRaster*>(img->GetPyramidDatasets()->GetAt(k - 1));
+        if (!level || static_cast<int>(level->Width()) != n || static_cast<int>(level->Height()) != n) {
+            why = "level " + std::to_string(k) + " is " + (level ? std::to_string(level->Width()) : "missing");
+            return -1;
+        }
+        std::unique_ptr<GDALDataset> gdal(mem->Create("", n, n, 3, GDT_Byte, nullptr));
+        for (int c = 0; c < 3; ++c) {
+            GDALRasterBandH target = gdal->GetRasterBand(c + 1);
+            if (GDALRegenerateOverviews(source->GetRasterBand(c + 1), 1, &target, "AVERAGE", nullptr, nullptr) !=
+                CE_None) {
+                why = "GDALRegenerateOverviews failed";
+                return -1;
+            }
+        }
+        CImgScanLine ours(ipf24Bit, n);
+        std::vector<BYTE> theirs(static_cast<size_t>(n) * 3);
+        int bands[3] = {1, 2, 3};
+        for (int y = 0; y < n; ++y) {
+            if (!level->GetScanLine(y, ours, 0) ||
+                gdal->RasterIO(GF_Read, 0, y, n, 1, theirs.data(), n, 1, GDT_Byte, 3, bands, 3, 0, 1, nullptr) !=
+                    CE_None) {
+                why = "cannot read row " + std::to_string(y) + " of level " + std::to_string(k);
+                return -1;
+            }
+            const BYTE* p = ours.GetData();
+            for (size_t i = 0; i < theirs.size(); ++i)
+                worst = std::max(worst, std::abs(static_cast<int>(p[i]) - static_cast<int>(theirs[i])));
+        }
+    }
+    return worst;
+}
+
 void TvcoreUpdate(benchmark::State& state)
 {
+    std::string why;
+    const int difference = LevelDifference(why);
+    if (difference > 2)
+        why = "a level cell differs from GDAL's by " + std::to_string(difference);
+    if (!why.empty()) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    state.counters["max_diff_vs_gdal"] = difference;
     std::unique_ptr<CTvSqliteDataSource> src(new CTvSqliteDataSource());
     src->Create(CString(":memory:"), 0, CString());
     CArray<PALETTEENTRY, PALETTEENTRY> none;

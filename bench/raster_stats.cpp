@@ -31,11 +31,11 @@
 
 namespace {
 
-constexpr int kSize = 10000;
+const int kSize = static_cast<int>(tvbench::Size(10000, 1000));
 constexpr int kBlock = 256;
 constexpr int kValues = 5000;
 constexpr int kNoValue = -9999;
-constexpr long long kCells = static_cast<long long>(kSize) * kSize;
+const long long kCells = static_cast<long long>(kSize) * kSize;
 
 int32_t Cell(long long x, long long y)
 {

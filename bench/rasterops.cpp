@@ -45,8 +45,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr long kCopySide = 10000;
-constexpr long kClipSide = 10000;
+const long kCopySide = tvbench::Size(10000, 1000);
+const long kClipSide = tvbench::Size(10000, 1000);
 constexpr long kBufferSide = 4096;
 
 fs::path Folder() { return tvbench::ScratchFolder("raster"); }

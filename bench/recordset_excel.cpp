@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr int kRecords = 100000;
+const int kRecords = static_cast<int>(tvbench::Size(100000, 5000));
 const char* const kNumberFields[5] = {"Pop", "Area", "Code", "Height", "Rate"};
 const char* const kTextFields[5] = {"Name", "Street", "City", "Note", "Owner"};
 

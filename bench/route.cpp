@@ -57,7 +57,7 @@
 namespace {
 
 constexpr int kChains = 100;
-constexpr int kSegments = 1000;
+const int kSegments = static_cast<int>(tvbench::Size(1000, 100));
 constexpr int kGroupSize = 100;
 
 GEOSContextHandle_t Geos()

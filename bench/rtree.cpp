@@ -23,7 +23,11 @@
 // capacity 10 (built on the first query). Inputs (boxes, GEOS geometries)
 // are made before the clock starts; in builds every side allocates its tree
 // afresh in each iteration, and frees it off the clock. Query answers go
-// into a list that each side keeps from one query to the next.
+// into a list that each side keeps from one query to the next. Before
+// timing, each query row checks how many objects it answers for the first 20
+// windows against the rectangles that meet them, counted one by one. Every
+// row counts the processor time of the whole process (our bulk build splits
+// subtrees on several threads).
 // bytes/item is the stored tree (leaf blocks and trunk) for ours, the
 // memory of the tree for Boost.
 
@@ -533,10 +537,25 @@ void StoreLoadTvBench(benchmark::State& state, Spread spread, int n, TvVariant v
 }
 
 template <class Query>
-void RunQueries(benchmark::State& state, const std::vector<Box>& windows, Query query)
+void RunQueries(benchmark::State& state, const std::vector<Box>& windows, const std::vector<Box>& boxes, Query query)
 {
     std::vector<uint32_t> out;
     out.reserve(1 << 16);
+    // Before timing: the number found in each of the first windows is the
+    // number of boxes that meet the window, counted one by one.
+    for (size_t w = 0; w < std::min<size_t>(windows.size(), 20); ++w) {
+        const Box& win = windows[w];
+        size_t want = 0;
+        for (const Box& b : boxes)
+            want += b.minx <= win.maxx && win.minx <= b.maxx && b.miny <= win.maxy && win.miny <= b.maxy ? 1 : 0;
+        const size_t got = query(win, w, out);
+        if (got != want) {
+            const std::string why = "window " + std::to_string(w) + ": " + std::to_string(got) + " found, " +
+                                    std::to_string(want) + " meet it";
+            state.SkipWithError(why.c_str());
+            return;
+        }
+    }
     size_t k = 0, hits = 0;
     for (auto _ : state) {
         hits += query(windows[k], k, out);
@@ -572,7 +591,7 @@ BTree<N>& SharedBoost(Spread spread, int n)
 void QueryTvBench(benchmark::State& state, Spread spread, int n, double fraction, TvVariant v)
 {
     TvTree& t = SharedTv(spread, n, v);
-    RunQueries(state, Windows(spread, n, fraction),
+    RunQueries(state, Windows(spread, n, fraction), Boxes(spread, n),
                [&](const Box& w, size_t, std::vector<uint32_t>&) { return QueryTv(t, w); });
 }
 
@@ -580,14 +599,14 @@ template <size_t N>
 void QueryBoostBench(benchmark::State& state, Spread spread, int n, double fraction)
 {
     BTree<N>& t = SharedBoost<N>(spread, n);
-    RunQueries(state, Windows(spread, n, fraction),
+    RunQueries(state, Windows(spread, n, fraction), Boxes(spread, n),
                [&](const Box& w, size_t, std::vector<uint32_t>& out) { return QueryBoost(t, w, out); });
 }
 
 void ContainingTvBench(benchmark::State& state, Spread spread, int n, TvVariant v)
 {
     TvTree& t = SharedTv(spread, n, v);
-    RunQueries(state, Windows(spread, n, 0),
+    RunQueries(state, Windows(spread, n, 0), Boxes(spread, n),
                [&](const Box& w, size_t, std::vector<uint32_t>&) { return ContainingTv(t, w); });
 }
 
@@ -595,7 +614,7 @@ template <size_t N>
 void ContainingBoostBench(benchmark::State& state, Spread spread, int n)
 {
     BTree<N>& t = SharedBoost<N>(spread, n);
-    RunQueries(state, Windows(spread, n, 0),
+    RunQueries(state, Windows(spread, n, 0), Boxes(spread, n),
                [&](const Box& w, size_t, std::vector<uint32_t>& out) { return ContainingBoost(t, w, out); });
 }
 
@@ -612,7 +631,7 @@ void QueryGeosBench(benchmark::State& state, Spread spread, int n, double fracti
     GeosGeoms windows;
     for (const Box& w : Windows(spread, n, fraction))
         windows.geoms.push_back(GeosBox(w));
-    RunQueries(state, Windows(spread, n, fraction), [&](const Box&, size_t k, std::vector<uint32_t>& out) {
+    RunQueries(state, Windows(spread, n, fraction), Boxes(spread, n), [&](const Box&, size_t k, std::vector<uint32_t>& out) {
         return QueryGeos(*t.second, windows.geoms[k], out);
     });
 }
@@ -662,7 +681,7 @@ void QueryEngineBench(benchmark::State& state, int n, double fraction)
             return;
         }
     }
-    RunQueries(state, Windows(Spread::Uniform, n, fraction), [&](const Box& w, size_t, std::vector<uint32_t>&) {
+    RunQueries(state, Windows(Spread::Uniform, n, fraction), Boxes(Spread::Uniform, n), [&](const Box& w, size_t, std::vector<uint32_t>&) {
         const long found = t->tree->QueryObjectIDs(CRect2D(w.minx, w.maxy, w.maxx, w.miny), t->ids);
         return found > 0 ? static_cast<size_t>(found) : 0;
     });
@@ -678,7 +697,7 @@ void QuerySqliteBench(benchmark::State& state, int n, double fraction)
             return;
         }
     }
-    RunQueries(state, Windows(Spread::Uniform, n, fraction),
+    RunQueries(state, Windows(Spread::Uniform, n, fraction), Boxes(Spread::Uniform, n),
                [&](const Box& w, size_t, std::vector<uint32_t>& out) { return t->Query(w, out); });
 }
 
@@ -692,11 +711,11 @@ void RegisterBoost(const std::string& row, Spread s, int n, double fraction, boo
 {
     const std::string name = row + "boost-packed-" + std::to_string(N);
     if (build)
-        benchmark::RegisterBenchmark(name.c_str(), BuildBoostBench<N>, s, n)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name.c_str(), BuildBoostBench<N>, s, n)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
     else if (containing)
-        benchmark::RegisterBenchmark(name.c_str(), ContainingBoostBench<N>, s, n)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(name.c_str(), ContainingBoostBench<N>, s, n)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
     else
-        benchmark::RegisterBenchmark(name.c_str(), QueryBoostBench<N>, s, n, fraction)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(name.c_str(), QueryBoostBench<N>, s, n, fraction)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 }
 
 void RegisterBoosts(const std::string& row, Spread s, int n, double fraction, bool build, bool containing)
@@ -711,7 +730,8 @@ void RegisterBoosts(const std::string& row, Spread s, int n, double fraction, bo
 int main(int argc, char** argv)
 {
     const Spread spreads[] = {Spread::Uniform, Spread::Clustered, Spread::Mixed};
-    const int sizes[] = {100000, 1000000};
+    const int big = static_cast<int>(tvbench::Size(1000000, 50000));
+    const int sizes[] = {static_cast<int>(tvbench::Size(100000, 10000)), big};
     const std::pair<double, const char*> fractions[] = {{0.0001, "0.01%"}, {0.001, "0.1%"}, {0.01, "1%"}};
 
     for (Spread s : spreads) {
@@ -719,17 +739,17 @@ int main(int argc, char** argv)
             std::string row = "build/" + std::string(Name(s)) + "/" + Label(n) + "/";
             for (const TvVariant& v : kTvVariants)
                 benchmark::RegisterBenchmark((row + v.name).c_str(), BuildTvBench, s, n, v)
-                    ->Unit(benchmark::kMillisecond);
+                    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
             RegisterBoosts(row, s, n, 0, true, false);
             benchmark::RegisterBenchmark((row + "geos-strtree").c_str(), BuildGeosBench, s, n)
-                ->Unit(benchmark::kMillisecond);
+                ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
         }
     }
     for (Spread s : spreads) {
         std::string row = "storeload/" + std::string(Name(s)) + "/1e6/";
         for (const TvVariant& v : kTvVariants)
-            benchmark::RegisterBenchmark((row + v.name).c_str(), StoreLoadTvBench, s, 1000000, v)
-                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark((row + v.name).c_str(), StoreLoadTvBench, s, big, v)
+                ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
     }
     for (Spread s : spreads) {
         for (int n : sizes) {
@@ -737,30 +757,30 @@ int main(int argc, char** argv)
                 std::string row = "query/" + std::string(Name(s)) + "/" + Label(n) + "/" + fname + "/";
                 for (const TvVariant& v : kTvVariants)
                     benchmark::RegisterBenchmark((row + v.name).c_str(), QueryTvBench, s, n, f, v)
-                        ->Unit(benchmark::kMicrosecond);
+                        ->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
                 RegisterBoosts(row, s, n, f, false, false);
                 benchmark::RegisterBenchmark((row + "geos-strtree").c_str(), QueryGeosBench, s, n, f)
-                    ->Unit(benchmark::kMicrosecond);
+                    ->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
             }
             std::string row = "contain/" + std::string(Name(s)) + "/" + Label(n) + "/point/";
             for (const TvVariant& v : kTvVariants)
                 benchmark::RegisterBenchmark((row + v.name).c_str(), ContainingTvBench, s, n, v)
-                    ->Unit(benchmark::kMicrosecond);
+                    ->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
             RegisterBoosts(row, s, n, 0, false, true);
         }
     }
-    benchmark::RegisterBenchmark("engine-build/uniform/1e6/tvcore-single", BuildEngineBench, 1000000)
+    benchmark::RegisterBenchmark("engine-build/uniform/1e6/tvcore-single", BuildEngineBench, big)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(2);
-    benchmark::RegisterBenchmark("engine-build/uniform/1e6/sqlite-rtree", BuildSqliteBench, 1000000)
+    benchmark::RegisterBenchmark("engine-build/uniform/1e6/sqlite-rtree", BuildSqliteBench, big)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(2);
     for (const auto& [f, fname] : fractions) {
         std::string row = "engine-query/uniform/1e6/" + std::string(fname) + "/";
-        benchmark::RegisterBenchmark((row + "tvcore-single").c_str(), QueryEngineBench, 1000000, f)
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark((row + "sqlite-rtree").c_str(), QuerySqliteBench, 1000000, f)
-            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((row + "tvcore-single").c_str(), QueryEngineBench, big, f)
+            ->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+        benchmark::RegisterBenchmark((row + "sqlite-rtree").c_str(), QuerySqliteBench, big, f)
+            ->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
     }
     // The ratio is always that of the single layout, the one engines build.
     return tvbench::RunWithRatios(argc, argv, "tvcore-single");

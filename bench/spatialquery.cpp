@@ -32,7 +32,7 @@
 namespace {
 
 constexpr double kExtent = 1e6;
-constexpr int kRecords = 1000000;
+const int kRecords = static_cast<int>(tvbench::Size(1000000, 50000));
 constexpr int kWindows = 500;
 const CRect2D kBounds(0, kExtent, kExtent, 0);
 

@@ -9,7 +9,7 @@
 // engine: the query, reading every geometry back from SQLite, drawing, the
 // frame, the BMP file written and read back (tvcore), and, for the drawing
 // alone, every geometry already in memory drawn with one style into a
-// 256 × 256 canvas (tvcore-draw). The peer: GDALRasterizeGeometries of the
+// 256 × 256 canvas (own-draw, not compared). The peer: GDALRasterizeGeometries of the
 // same geometries, made beforehand as OGR geometries, burning a colour into
 // a three-band 256 × 256 MEM dataset with the extent's geotransform
 // (gdal-rasterize). Items are regions.
@@ -37,7 +37,7 @@
 
 namespace {
 
-constexpr int kRegions = 100000;
+const int kRegions = static_cast<int>(tvbench::Size(100000, 5000));
 constexpr int kSide = 256;
 constexpr double kExtent = 1000.0;
 
@@ -207,7 +207,7 @@ int main(int argc, char** argv)
         const std::string row = large ? "large-1e5" : "small-1e5";
         benchmark::RegisterBenchmark((row + "/tvcore").c_str(), [large](benchmark::State& st) { ThumbTvcore(st, large); })
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((row + "/tvcore-draw").c_str(),
+        benchmark::RegisterBenchmark((row + "/own-draw").c_str(),
                                      [large](benchmark::State& st) { DrawTvcore(st, large); })
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((row + "/gdal-rasterize").c_str(),

@@ -557,8 +557,14 @@ double CTvNetworkAnalyst::FindPath(const CDWordArray& stopIDs, int bLeastArcs)
         Legs(CTvNetworkAnalyst& an, int bLeast) : m_an(an), m_bLeastArcs(bLeast) {}
         double NodeLeg(long from, long to, CDWordArray& arcIDs, CDWordArray& nodeIDs) override
         {
-            return m_bLeastArcs ? m_an.LeastArcsPath(from, to, arcIDs, nodeIDs)
-                                : m_an.ShortestPathFromNodeInfo(from, to, arcIDs, nodeIDs);
+            if (m_bLeastArcs)
+                return m_an.LeastArcsPath(from, to, arcIDs, nodeIDs);
+            // Between two nodes and without turn costs, the search over
+            // nodes finds the same least cost as the search over arc
+            // directions (which turns need) at about half its work.
+            if (!m_an.IsOpenTRN())
+                return m_an.ShortestPath(from, to, arcIDs, nodeIDs);
+            return m_an.ShortestPathFromNodeInfo(from, to, arcIDs, nodeIDs);
         }
         double PointLeg(tagNodeInfo&, tagNodeInfo&, CGeoRoute&, CDWordArray&, CDWordArray&) override { return -1.0; }
 

@@ -264,6 +264,8 @@ int CTvOverlayAnalyst::ClipLines(CDatasetVector* pSrc, CGeoRegion* pRegion, CDat
     const ClipJob job{pSrc, pRegion, pDest, bErase != 0, bShowProgress, kWorking, bErase ? kErase : kClip};
     const CRect2D rcRegion = pRegion->GetBounds();
     const double dTolerance = m_dTolerance;
+    // The region is converted once for every line of the run.
+    const tv::PreparedRegion prepared(*pRegion);
     CGeoLine output;
     return Run(job, [&](CElemGeometry* pGeometry, ClipWriter& writer) {
         if (pGeometry->GetType() != CTvElement::GeoLine)
@@ -272,7 +274,7 @@ int CTvOverlayAnalyst::ClipLines(CDatasetVector* pSrc, CGeoRegion* pRegion, CDat
         if (!BoundsMeet(rcRegion, line.GetBounds()))
             return !job.bErase || writer.Write(pGeometry);
         // Clipping cuts exactly; erasing with the analyst's tolerance.
-        if (!CTvSpatialOperators::ClipLine(line, *pRegion, output, job.bErase ? 0 : 1, job.bErase ? dTolerance : 0.0))
+        if (!prepared.ClipLine(line, output, job.bErase ? 0 : 1, job.bErase ? dTolerance : 0.0))
             return true;
         return writer.Write(&output);
     });
@@ -306,6 +308,8 @@ int CTvOverlayAnalyst::ClipRegions(CDatasetVector* pSrc, CGeoRegion* pRegion, CD
     ClipJob job{pSrc, pRegion, pDest, bErase != 0, bShowProgress, bErase ? kErase : kClip, kWorking};
     job.bSaveSource = true;
     const CRect2D rcRegion = pRegion->GetBounds();
+    // The region is converted once for every area of the run.
+    const tv::PreparedRegion prepared(*pRegion);
     CGeoRegion output;
     return Run(job, [&](CElemGeometry* pGeometry, ClipWriter& writer) {
         if (pGeometry->GetType() != CTvElement::GeoRegion)
@@ -313,8 +317,7 @@ int CTvOverlayAnalyst::ClipRegions(CDatasetVector* pSrc, CGeoRegion* pRegion, CD
         const CGeoRegion& area = *static_cast<CGeoRegion*>(pGeometry);
         if (!BoundsMeet(rcRegion, area.GetBounds()))
             return !job.bErase || writer.Write(pGeometry);
-        const BOOL bCut = job.bErase ? output.IntersectRegion(area, *pRegion, 0)
-                                     : output.IntersectRegion(*pRegion, area, 1);
+        const BOOL bCut = prepared.ClipRegion(area, output, job.bErase ? 0 : 1);
         return !bCut || writer.Write(&output);
     });
 }
@@ -418,7 +421,8 @@ int CTvOverlayAnalyst::ClipNetwork(CDatasetVector* pSrc, CGeoRegion* pRegion, CD
     job.bQueryBoth = true;
     const CRect2D rcRegion = pRegion->GetBounds();
     const int nSide = bErase ? 0 : 1;
-    CGeoLine cut, piece;
+    const tv::PreparedRegion prepared(*pRegion);
+    CGeoLine part, cut, piece;
     return Run(job, [&](CElemGeometry* pGeometry, ClipWriter& writer) {
         // The pieces keep the edge's user ID and its from- and to-node; no
         // node is made or renumbered.
@@ -434,7 +438,7 @@ int CTvOverlayAnalyst::ClipNetwork(CDatasetVector* pSrc, CGeoRegion* pRegion, CD
         const long* pParts = edge.GetPolyCounts();
         long nStart = 0;
         for (long k = 0; pPoints && pParts && k < edge.GetSubCount(); nStart += pParts[k], ++k) {
-            if (!CTvSpatialOperators::ClipSingleLine(pPoints + nStart, pParts[k], *pRegion, cut, nSide))
+            if (!part.MakePolyline(pPoints + nStart, pParts[k]) || !prepared.ClipLine(part, cut, nSide))
                 continue;
             const CPoint2D* pCut = cut.GetPoints();
             const long* pCounts = cut.GetPolyCounts();

@@ -8,6 +8,7 @@
 #include "tvgeom/GeoPoint.h"
 #include "tvgeom/GeoRegion.h"
 #include "tvgeom/GeoText.h"
+#include "tvgeom/PreparedRegion.h"
 #include "tvgeom/TvSpatialOperators.h"
 #include "vector/TvVectorWork.h"
 #include "afx/WinApi.h"
@@ -159,6 +160,8 @@ int CDatasetVector::EraseByRegion(CGeoRegion* pRegion, BOOL bEraseOutside, BOOL 
     const long total = rs->GetRecordCount();
     long n = 0;
     std::vector<long> erased;
+    // The erasing region is converted once for every record.
+    const tv::PreparedRegion prepared(*pErase);
     std::unique_ptr<CElemGeometry> owned;
     for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
         CElemGeometry* g = owned.release();
@@ -171,14 +174,14 @@ int CDatasetVector::EraseByRegion(CGeoRegion* pRegion, BOOL bEraseOutside, BOOL 
                 switch (g->GetType()) {
                 case CTvElement::GeoLine: {
                     CGeoLine rest;
-                    if (CTvSpatialOperators::ClipLine(*static_cast<CGeoLine*>(g), *pErase, rest, 0, 0.0) &&
+                    if (prepared.ClipLine(*static_cast<CGeoLine*>(g), rest, 0, 0.0) &&
                         rest.IsValid() && rs->Edit() && rs->SetGeometry(&rest))
                         rs->Update();
                     break;
                 }
                 case CTvElement::GeoRegion: {
                     auto* r = static_cast<CGeoRegion*>(g);
-                    if (r->IntersectRegion(*r, *pErase, 0) && r->IsValid() && rs->Edit() && rs->SetGeometry(r))
+                    if (prepared.ClipRegion(*r, *r, 0) && r->IsValid() && rs->Edit() && rs->SetGeometry(r))
                         rs->Update();
                     break;
                 }

@@ -17,9 +17,10 @@
 
 namespace tvbench {
 
-int GridSide(int fallback)
+int GridSide(int full, int quick)
 {
     const char* s = std::getenv("TVCORE_BENCH_GRID_SIZE");
+    const int fallback = static_cast<int>(Size(full, quick));
     const int n = s ? std::atoi(s) : fallback;
     return n >= 2 ? n : fallback;
 }

@@ -4,9 +4,13 @@
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 
 namespace ovbench {
@@ -146,8 +150,32 @@ OGRGeometry* OgrOf(Kind kind, const Ring& ring)
 
 // The operand in all three forms; the dataset gets a text field (sources) or
 // a long field (region operands) filled for every record.
+FileStores& Files()
+{
+    static std::string dir;
+    static FileStores* stores = [] {
+        auto* f = new FileStores;
+        const char* tmp = std::getenv("TMPDIR");
+        dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/tvbench-overlay-" + std::to_string(getpid());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        f->dir = dir;
+        f->tv = std::make_unique<CTvSqliteDataSource>();
+        if (!f->tv->Create((dir + "/overlay.tvdb").c_str(), 0, CString()))
+            std::fprintf(stderr, "cannot make %s/overlay.tvdb\n", dir.c_str());
+        GDALDriver* gpkg = GetGDALDriverManager()->GetDriverByName("GPKG");
+        f->gpkg.reset(gpkg->Create((dir + "/overlay.gpkg").c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        });
+        return f;
+    }();
+    return *stores;
+}
+
 Operand* MakeOperand(const std::string& name, Kind kind, std::vector<Ring> rings, std::vector<CPoint2D> points,
-                     bool bSource)
+                     bool bSource, CTvSqliteDataSource* pTv, GDALDataset* pGpkg)
 {
     auto* o = new Operand;
     o->kind = kind;
@@ -157,18 +185,27 @@ Operand* MakeOperand(const std::string& name, Kind kind, std::vector<Ring> rings
                                         : kind == Kind::Line ? CElemDatasetInfo::Line
                                                              : CElemDatasetInfo::Point;
     const char* field = bSource ? "NAME" : "CODE";
-    o->dataset = Source().CreateDatasetVector(name.c_str(), type, 0, CRect2D(0, 1000, 1000, 0));
+    CTvSqliteDataSource& tv = pTv ? *pTv : Source();
+    o->dataset = tv.CreateDatasetVector(name.c_str(), type, 0, CRect2D(0, 1000, 1000, 0));
     o->dataset->CreateField(field, bSource ? dbText : dbLong, bSource ? 16 : 4, 0);
     CTvQueryDef none;
     none.m_strFilter = "1<0";
     CTvRecordset* rs = o->dataset->Query(none);
 
-    GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("Memory");
-    o->gdal.reset(mem->Create(name.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    GDALDataset* target = pGpkg;
+    if (!target) {
+        GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("Memory");
+        o->gdal.reset(mem->Create(name.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+        target = o->gdal.get();
+    }
     const OGRwkbGeometryType ogrType = kind == Kind::Region ? wkbPolygon : kind == Kind::Line ? wkbLineString : wkbPoint;
-    o->layer = o->gdal->CreateLayer(name.c_str(), nullptr, ogrType, nullptr);
+    o->layer = target->CreateLayer(name.c_str(), nullptr, ogrType, nullptr);
     OGRFieldDefn defn(field, bSource ? OFTString : OFTInteger);
     o->layer->CreateField(&defn);
+    if (pTv)
+        pTv->BeginTrans();
+    if (pGpkg)
+        pGpkg->StartTransaction();
 
     for (size_t i = 0; i < o->Count(); ++i) {
         std::unique_ptr<CElemGeometry> g;
@@ -202,6 +239,10 @@ Operand* MakeOperand(const std::string& name, Kind kind, std::vector<Ring> rings
     }
     o->dataset->ReleaseRecordset(rs);
     o->dataset->SaveInfo();
+    if (pTv)
+        pTv->CommitTrans();
+    if (pGpkg)
+        pGpkg->CommitTransaction();
     return o;
 }
 

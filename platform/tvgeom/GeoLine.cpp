@@ -258,34 +258,57 @@ void SnapToRings(std::vector<CPoint2D>& pts, const CGeoRegion& region, double dT
 
 }  // namespace
 
+namespace tv {
+
+int ClipLineRuns(const CPoint2D* pts, const long* counts, long nParts, const CGeoRegion& region,
+                 const GEOSGeometry* area, const GEOSGeometry* outline, int bInside, double dTolerance, PartRuns& out)
+{
+    long total = 0;
+    for (long k = 0; k < nParts; ++k)
+        total += counts[k] > 0 ? counts[k] : 0;
+    std::vector<CPoint2D> snapped(pts, pts + total);
+    if (dTolerance > 0.0)
+        SnapToRings(snapped, region, dTolerance);
+    GeosGeom line = GeosLines(snapped.data(), counts, nParts);
+    if (!line || !area)
+        return -1;
+    GEOSContextHandle_t h = Geos();
+    if (dTolerance > 0.0 && !IsEmpty(area)) {
+        // The outline's corners within the tolerance of the line join it.
+        GeosGeom own;
+        if (!outline) {
+            own.reset(GEOSBoundary_r(h, area));
+            outline = own.get();
+        }
+        GeosGeom moved(outline ? GEOSSnap_r(h, line.get(), outline, dTolerance) : nullptr);
+        if (!moved)
+            return -1;
+        line = std::move(moved);
+    }
+    GeosGeom result(bInside ? GEOSIntersection_r(h, line.get(), area) : GEOSDifference_r(h, line.get(), area));
+    if (!result)
+        return -1;
+    if (!LineRuns(result.get(), out))
+        return 0;
+    MergeAlong(out, snapped.data(), counts, nParts);
+    return 1;
+}
+
+}  // namespace tv
+
 BOOL CGeoLine::ClipWithRegion(const CGeoRegion& region, CGeoLine& out, int bInside, double dTolerance) const
 {
-    std::vector<CPoint2D> pts = m_points;
-    if (dTolerance > 0.0)
-        SnapToRings(pts, region, dTolerance);
-    tv::GeosGeom line = tv::GeosLines(pts.data(), GetPolyCounts(), GetSubCount());
     tv::GeosGeom area = tv::GeosArea(region.GetPoints(), region.GetPolyCounts(), region.GetSubCount());
-    if (!line || !area)
-        return FALSE;
-    GEOSContextHandle_t h = tv::Geos();
-    if (dTolerance > 0.0 && !tv::IsEmpty(area.get())) {
-        // The outline's corners within the tolerance of the line join it.
-        tv::GeosGeom outline(GEOSBoundary_r(h, area.get()));
-        tv::GeosGeom snapped(outline ? GEOSSnap_r(h, line.get(), outline.get(), dTolerance) : nullptr);
-        if (!snapped)
-            return FALSE;
-        line = std::move(snapped);
-    }
-    tv::GeosGeom result(bInside ? GEOSIntersection_r(h, line.get(), area.get())
-                                : GEOSDifference_r(h, line.get(), area.get()));
-    if (!result)
-        return FALSE;
     tv::PartRuns runs;
-    if (!tv::LineRuns(result.get(), runs)) {
+    const int r = area ? tv::ClipLineRuns(GetPoints(), GetPolyCounts(), GetSubCount(), region, area.get(), nullptr,
+                                          bInside, dTolerance, runs)
+                       : -1;
+    if (r < 0)
+        return FALSE;
+    if (r == 0) {
         out.Empty();
         return FALSE;
     }
-    tv::MergeAlong(runs, pts.data(), GetPolyCounts(), GetSubCount());
     out.Assign(std::move(runs.points), std::move(runs.counts));
     return TRUE;
 }

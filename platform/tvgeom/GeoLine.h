@@ -12,6 +12,10 @@
 
 class CGeoRegion;
 
+namespace tv {
+class PreparedRegion;
+}  // namespace tv
+
 class CGeoLine : public CElemGeometry {
 public:
     CGeoLine() = default;
@@ -108,6 +112,7 @@ protected:
 private:
     friend class CGeoRegion;
     friend class CTvSpatialOperators;
+    friend class tv::PreparedRegion;
     void Assign(std::vector<CPoint2D> points, std::vector<long> counts);
     void AppendPart(const CPoint2D* p, long n);
 

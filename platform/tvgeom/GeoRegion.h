@@ -11,6 +11,10 @@
 
 #include <vector>
 
+namespace tv {
+class PreparedRegion;
+}  // namespace tv
+
 class CGeoRegion : public CElemGeometry {
 public:
     CGeoRegion() = default;
@@ -115,6 +119,7 @@ protected:
 private:
     friend class CTvSpatialOperators;
     friend class CTvBuffer;
+    friend class tv::PreparedRegion;
     void Assign(std::vector<CPoint2D> points, std::vector<long> counts);
     static bool ClosedRing(const CPoint2D* p, long n, std::vector<CPoint2D>& out);
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 class CElemGeometry;
+class CGeoRegion;
 
 namespace tv {
 
@@ -66,6 +67,14 @@ GeosGeom Overlay(OverlayOp op, const GEOSGeometry* a, const GEOSGeometry* b);
 // The union of the geometries (which it takes over), in one cascaded union;
 // retried on a fine precision grid as Overlay is. Null when both fail.
 GeosGeom UnionAll(std::vector<GeosGeom>& parts);
+
+// The work of CGeoLine::ClipWithRegion on a line's runs: the part inside
+// (bInside 1) or outside (0) the region, whose area is given already
+// converted (area, as GeosArea makes it) and, for a tolerance, its outline
+// (the area's boundary; null: made here). 1: runs are left in out; 0: none
+// is left; -1: the overlay failed.
+int ClipLineRuns(const CPoint2D* pts, const long* counts, long nParts, const CGeoRegion& region,
+                 const GEOSGeometry* area, const GEOSGeometry* outline, int bInside, double dTolerance, PartRuns& out);
 
 bool IsEmpty(const GEOSGeometry* g);
 double Area(const GEOSGeometry* g);

@@ -125,6 +125,7 @@ struct PreparedRegion::Impl {
     GeosGeom area;
     const GEOSPreparedGeometry* prepared = nullptr;
     CRect2D extent;  // of the area
+    mutable GeosGeom outline;  // the area's boundary, made when a cut first needs it
 };
 
 PreparedRegion::PreparedRegion(const CGeoRegion& region) : m_impl(new Impl(region))
@@ -178,6 +179,44 @@ int PreparedRegion::RelationWithRect(const CRect2D& rect, CGeoRegion& part) cons
     if (!cut || !ToRegion(cut.get(), part))
         return 0;  // they meet only along edges or at points
     return 1;
+}
+
+BOOL PreparedRegion::ClipLine(const CGeoLine& line, CGeoLine& out, int bInside, double dTolerance) const
+{
+    const GEOSGeometry* area = m_impl->area.get();
+    if (!area)
+        return FALSE;
+    if (dTolerance > 0.0 && !m_impl->outline && !IsEmpty(area))
+        m_impl->outline.reset(GEOSBoundary_r(Geos(), area));
+    PartRuns runs;
+    const int r = ClipLineRuns(line.GetPoints(), line.GetPolyCounts(), line.GetSubCount(), m_impl->region, area,
+                               m_impl->outline.get(), bInside, dTolerance, runs);
+    if (r < 0)
+        return FALSE;
+    if (r == 0) {
+        out.Empty();
+        return FALSE;
+    }
+    out.Assign(std::move(runs.points), std::move(runs.counts));
+    return TRUE;
+}
+
+BOOL PreparedRegion::ClipRegion(const CGeoRegion& area, CGeoRegion& out, int bInside) const
+{
+    const GEOSGeometry* region = m_impl->area.get();
+    GeosGeom other = AreaOf(area);
+    if (!region || !other)
+        return FALSE;
+    // The operands in the order of the unprepared calls: their results are
+    // the same point for point.
+    GeosGeom result = bInside ? Overlay(OverlayOp::Intersection, region, other.get())
+                              : Overlay(OverlayOp::Difference, other.get(), region);
+    if (!result)
+        return FALSE;
+    PartRuns runs;
+    const bool left = AreaRuns(result.get(), runs);
+    out.Assign(std::move(runs.points), std::move(runs.counts));
+    return left ? TRUE : FALSE;
 }
 
 }  // namespace tv

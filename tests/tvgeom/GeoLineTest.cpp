@@ -1,4 +1,5 @@
 #include "GeomTestUtil.h"
+#include "tvgeom/PreparedRegion.h"
 
 using geomtest::Line;
 using geomtest::Region;
@@ -161,6 +162,19 @@ TEST_P(LineClip, KeepsTheRightPartsInLineOrder)
     const ClipCase& c = GetParam();
     CGeoLine out;
     const BOOL ok = Line(c.line).ClipWithRegion(Region(c.region), out, c.inside);
+    // The region prepared once cuts the same, point for point, with and
+    // without a tolerance.
+    const CGeoRegion region = Region(c.region);
+    const tv::PreparedRegion prepared(region);
+    for (const double tolerance : {0.0, 0.5}) {
+        CGeoLine plain, cut;
+        const BOOL plainOk = Line(c.line).ClipWithRegion(region, plain, c.inside, tolerance);
+        EXPECT_EQ(plainOk, prepared.ClipLine(Line(c.line), cut, c.inside, tolerance)) << tolerance;
+        EXPECT_EQ(std::vector<CPoint2D>(plain.GetPoints(), plain.GetPoints() + plain.GetPointCount()),
+                  std::vector<CPoint2D>(cut.GetPoints(), cut.GetPoints() + cut.GetPointCount()))
+            << tolerance;
+        EXPECT_EQ(plain.GetSubCount(), cut.GetSubCount()) << tolerance;
+    }
     if (!c.expected) {
         EXPECT_FALSE(ok);
         EXPECT_TRUE(out.IsEmpty());

@@ -1,4 +1,5 @@
 #include "GeomTestUtil.h"
+#include "tvgeom/PreparedRegion.h"
 
 #include <algorithm>
 #include <cmath>
@@ -205,6 +206,18 @@ TEST_P(RegionOverlay, GivesTheExpectedArea)
     CGeoRegion out;
     out.SetID(77);
     const BOOL ok = out.IntersectRegion(Region(c.a), Region(c.b), c.mode);
+    // Intersection and difference by a region prepared once (a for the
+    // intersection, b for the difference) give the same rings point for
+    // point.
+    if (c.mode == 0 || c.mode == 1) {
+        const CGeoRegion region = Region(c.mode == 1 ? c.a : c.b);
+        const tv::PreparedRegion prepared(region);
+        CGeoRegion cut;
+        EXPECT_EQ(ok, prepared.ClipRegion(Region(c.mode == 1 ? c.b : c.a), cut, c.mode));
+        EXPECT_EQ(std::vector<CPoint2D>(out.GetPoints(), out.GetPoints() + out.GetPointCount()),
+                  std::vector<CPoint2D>(cut.GetPoints(), cut.GetPoints() + cut.GetPointCount()));
+        EXPECT_EQ(out.GetSubCount(), cut.GetSubCount());
+    }
     if (!c.expected) {
         EXPECT_FALSE(ok);
         EXPECT_TRUE(out.IsEmpty());
