@@ -5,6 +5,7 @@
 #include "datamodel/TvFieldInfo.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
+#include "network/TvBarrierCore.h"
 #include "network/TvNetworkModel.h"
 #include "network/TvNetworkValues.h"
 #include "tvbase/TvErrorMsg.h"
@@ -18,7 +19,7 @@ using tv::net::ToID;
 
 namespace {
 
-const char kUnit[] = "TvNetworkAnalyst";
+using TraceLists = tv::net::barrier::Lists<ArcRecordList, tagTraceBarrierNode>;
 
 // The position of a column of the recordset, found by name without regard
 // to case; -1 when the recordset does not list it.
@@ -52,15 +53,13 @@ double Weight(const COleVariant& v)
 // ---------------------------------------------------------------------------
 void CTvNetworkAnalyst::DeleteTraceAdjMatrix()
 {
-    // Lists parked by trace barriers go back first, so each is freed once.
-    for (int i = 0; i < m_TraceBarrierNodes.GetSize(); ++i) {
-        const tagTraceBarrierNode& b = m_TraceBarrierNodes[i];
-        if (b.nNodeIndex >= 0 && b.nNodeIndex < m_TraceAdjLists.GetSize() && !m_TraceAdjLists[b.nNodeIndex])
-            m_TraceAdjLists[b.nNodeIndex] = b.pList;
-        else
-            delete b.pList;
+    // Lists parked by trace barriers go back first, so each is freed once
+    // (without slots to take them they are freed here).
+    if (!TraceLists{m_TraceAdjLists, m_TraceBarrierNodes, m_TraceBarrierArcs}.UnparkAll()) {
+        for (int i = 0; i < m_TraceBarrierNodes.GetSize(); ++i)
+            delete m_TraceBarrierNodes[i].pList;
+        m_TraceBarrierNodes.RemoveAll();
     }
-    m_TraceBarrierNodes.RemoveAll();
     m_TraceBarrierArcs.RemoveAll();
     for (int i = 0; i < m_TraceAdjLists.GetSize(); ++i)
         delete m_TraceAdjLists[i];
@@ -260,36 +259,16 @@ long CTvNetworkAnalyst::TraceRecordArc(long nNodeIndex, long nRecord, long nArcI
     return TraceArcIndex(nArcID);
 }
 
-ArcRecordList* CTvNetworkAnalyst::TraceListOf(long nNodeIndex) const
-{
-    if (nNodeIndex < 0 || nNodeIndex >= m_TraceAdjLists.GetSize())
-        return nullptr;
-    if (ArcRecordList* pList = m_TraceAdjLists[static_cast<int>(nNodeIndex)])
-        return pList;
-    for (int i = m_TraceBarrierNodes.GetSize() - 1; i >= 0; --i)
-        if (m_TraceBarrierNodes[i].nNodeIndex == nNodeIndex)
-            return m_TraceBarrierNodes[i].pList;
-    return nullptr;
-}
-
 // ---------------------------------------------------------------------------
 // Barrier nodes
 // ---------------------------------------------------------------------------
 long CTvNetworkAnalyst::AddTraceBarrierNodes(const CDWordArray& nodeIDs)
 {
+    TraceLists lists{m_TraceAdjLists, m_TraceBarrierNodes, m_TraceBarrierArcs};
     long nAdded = 0;
-    for (int i = 0; i < nodeIDs.GetSize(); ++i) {
-        const long idx = FindIndex(static_cast<long>(static_cast<int32_t>(nodeIDs[i])));
-        if (idx < 0 || idx >= m_TraceAdjLists.GetSize())
-            continue;
-        ArcRecordList*& slot = m_TraceAdjLists[static_cast<int>(idx)];
-        if (!slot)
-            continue;
-        tagTraceBarrierNode entry{slot, static_cast<int32_t>(idx)};
-        m_TraceBarrierNodes.Add(entry);
-        slot = nullptr;
-        ++nAdded;
-    }
+    for (int i = 0; i < nodeIDs.GetSize(); ++i)
+        if (lists.Park(FindIndex(static_cast<long>(static_cast<int32_t>(nodeIDs[i])))))
+            ++nAdded;
     return nAdded;
 }
 
@@ -301,51 +280,22 @@ long CTvNetworkAnalyst::SetTraceBarrierNodes(const CDWordArray& nodeIDs)
 
 BOOL CTvNetworkAnalyst::GetTraceBarrierNodes(CDWordArray& nodeIDs) const
 {
-    nodeIDs.RemoveAll();
-    for (int i = 0; i < m_TraceBarrierNodes.GetSize(); ++i) {
-        const int32_t idx = m_TraceBarrierNodes[i].nNodeIndex;
-        if (idx >= 0 && idx < m_NodeIDs.GetSize())
-            nodeIDs.Add(static_cast<DWORD>(m_NodeIDs[idx]));
-    }
-    return nodeIDs.GetSize() > 0 ? TRUE : FALSE;
+    return tv::net::barrier::GetNodes(m_TraceBarrierNodes, m_NodeIDs, nodeIDs);
 }
 
 long CTvNetworkAnalyst::CancelTraceBarrierNodes(const CDWordArray& nodeIDs)
 {
+    TraceLists lists{m_TraceAdjLists, m_TraceBarrierNodes, m_TraceBarrierArcs};
     long nUndone = 0;
-    for (int i = 0; i < nodeIDs.GetSize(); ++i) {
-        const long idx = FindIndex(static_cast<long>(static_cast<int32_t>(nodeIDs[i])));
-        if (idx < 0 || idx >= m_TraceAdjLists.GetSize())
-            continue;
-        for (int j = m_TraceBarrierNodes.GetSize() - 1; j >= 0; --j) {
-            if (m_TraceBarrierNodes[j].nNodeIndex != idx)
-                continue;
-            ArcRecordList*& slot = m_TraceAdjLists[static_cast<int>(idx)];
-            if (slot)
-                delete m_TraceBarrierNodes[j].pList;  // cannot happen while the lists are consistent
-            else
-                slot = m_TraceBarrierNodes[j].pList;
-            m_TraceBarrierNodes.RemoveAt(j);
+    for (int i = 0; i < nodeIDs.GetSize(); ++i)
+        if (lists.Unpark(FindIndex(static_cast<long>(static_cast<int32_t>(nodeIDs[i])))))
             ++nUndone;
-            break;
-        }
-    }
     return nUndone;
 }
 
 BOOL CTvNetworkAnalyst::CancelAllTraceBarrierNodes()
 {
-    if (m_TraceAdjLists.GetSize() == 0)
-        return FALSE;
-    for (int i = m_TraceBarrierNodes.GetSize() - 1; i >= 0; --i) {
-        const tagTraceBarrierNode& b = m_TraceBarrierNodes[i];
-        if (b.nNodeIndex >= 0 && b.nNodeIndex < m_TraceAdjLists.GetSize() && !m_TraceAdjLists[b.nNodeIndex])
-            m_TraceAdjLists[b.nNodeIndex] = b.pList;
-        else
-            delete b.pList;
-    }
-    m_TraceBarrierNodes.RemoveAll();
-    return TRUE;
+    return TraceLists{m_TraceAdjLists, m_TraceBarrierNodes, m_TraceBarrierArcs}.UnparkAll();
 }
 
 // ---------------------------------------------------------------------------
@@ -355,45 +305,16 @@ long CTvNetworkAnalyst::AddTraceBarrierArcs(const CDWordArray& arcIDs)
 {
     if (!m_pDatasetNetwork || m_TraceAdjLists.GetSize() == 0)
         return 0;
+    TraceLists lists{m_TraceAdjLists, m_TraceBarrierNodes, m_TraceBarrierArcs};
     long nCount = 0;
     for (int i = 0; i < arcIDs.GetSize(); ++i) {
         const int32_t nArcID = static_cast<int32_t>(arcIDs[i]);
-        CTvQueryDef def;
-        def.m_strFilter.Format("%s=%d", static_cast<const char*>(m_strArcIDField), nArcID);
-        CTvRecordset* rs = m_pDatasetNetwork->Query(def);
-        if (!rs)
-            continue;
         long nFrom = -1;
         long nTo = -1;
-        if (!rs->IsBOF() && rs->GetRecordCount() > 0) {
-            rs->MoveFirst();
-            COleVariant v;
-            rs->GetFieldValue(m_strFNodeIDField, v);
-            nFrom = FindIndex(ToID(v));
-            v.Clear();
-            rs->GetFieldValue(m_strTNodeIDField, v);
-            nTo = FindIndex(ToID(v));
-        }
-        m_pDatasetNetwork->ReleaseRecordset(rs);
-        if (nFrom < 0 || nTo < 0)
+        if (!ArcEndsOf(nArcID, FALSE, nFrom, nTo))
             continue;
         ++nCount;
-        // Block the first open record of the arc in each end's list.
-        const long ends[2][2] = {{nFrom, nTo}, {nTo, nFrom}};
-        for (const auto& e : ends) {
-            ArcRecordList* pList = TraceListOf(e[0]);
-            if (!pList)
-                continue;
-            for (int32_t r = 0; r < pList->m_nCount; ++r) {
-                ArcRecord& rec = pList->m_pRecords[r];
-                if (rec.nValue != nArcID || rec.nID == -1)
-                    continue;
-                tagBarrierArc entry{static_cast<int32_t>(e[0]), rec.nID, nArcID, r};
-                m_TraceBarrierArcs.Add(entry);
-                rec.nID = -1;
-                break;
-            }
-        }
+        lists.CloseArc(nArcID, nFrom, nTo);
     }
     return nCount;
 }
@@ -406,50 +327,17 @@ long CTvNetworkAnalyst::SetTraceBarrierArcs(const CDWordArray& arcIDs)
 
 BOOL CTvNetworkAnalyst::GetTraceBarrierArcs(CDWordArray& arcIDs) const
 {
-    arcIDs.RemoveAll();
-    if (m_TraceBarrierArcs.GetSize() == 0)
-        return FALSE;
-    for (int i = 0; i < m_TraceBarrierArcs.GetSize(); ++i)
-        if (i == 0 || m_TraceBarrierArcs[i].nArcID != m_TraceBarrierArcs[i - 1].nArcID)
-            arcIDs.Add(static_cast<DWORD>(m_TraceBarrierArcs[i].nArcID));
-    return TRUE;
+    return tv::net::barrier::GetArcs(m_TraceBarrierArcs, arcIDs);
 }
 
 long CTvNetworkAnalyst::CancelTraceBarrierArcs(const CDWordArray& arcIDs)
 {
-    long nCount = 0;
-    for (int i = 0; i < arcIDs.GetSize(); ++i) {
-        const int32_t nArcID = static_cast<int32_t>(arcIDs[i]);
-        int nRestored = 0;
-        for (int j = m_TraceBarrierArcs.GetSize() - 1; j >= 0; --j) {
-            const tagBarrierArc b = m_TraceBarrierArcs[j];
-            if (b.nArcID != nArcID)
-                continue;
-            ArcRecordList* pList = TraceListOf(b.nNodeIndex);
-            if (pList && b.nRecord >= 0 && b.nRecord < pList->m_nCount)
-                pList->m_pRecords[b.nRecord].nID = b.nNeighbour;
-            m_TraceBarrierArcs.RemoveAt(j);
-            if (++nRestored == 2) {
-                ++nCount;
-                break;
-            }
-        }
-    }
-    return nCount;
+    return TraceLists{m_TraceAdjLists, m_TraceBarrierNodes, m_TraceBarrierArcs}.ReopenArcs(arcIDs);
 }
 
 BOOL CTvNetworkAnalyst::CancelAllTraceBarrierArcs()
 {
-    if (m_TraceAdjLists.GetSize() == 0)
-        return FALSE;
-    for (int i = m_TraceBarrierArcs.GetSize() - 1; i >= 0; --i) {
-        const tagBarrierArc& b = m_TraceBarrierArcs[i];
-        ArcRecordList* pList = TraceListOf(b.nNodeIndex);
-        if (pList && b.nRecord >= 0 && b.nRecord < pList->m_nCount)
-            pList->m_pRecords[b.nRecord].nID = b.nNeighbour;
-    }
-    m_TraceBarrierArcs.RemoveAll();
-    return TRUE;
+    return TraceLists{m_TraceAdjLists, m_TraceBarrierNodes, m_TraceBarrierArcs}.ReopenAllArcs();
 }
 
 void CTvNetworkAnalyst::LiftTraceBarriers(CDWordArray& nodeIDs, CDWordArray& arcIDs)

@@ -1880,9 +1880,6 @@ private:
     // The same for the arc of record nRecord of a node's trace list, read
     // from the per-record index of the build.
     long TraceRecordArc(long nNodeIndex, long nRecord, long nArcID) const;
-    // A node's trace list: its slot, or its parked list when it is a trace
-    // barrier node; null when it has none.
-    ArcRecordList* TraceListOf(long nNodeIndex) const;
     // Takes every trace barrier out of the trace model and answers their
     // node and arc IDs, to be applied again.
     void LiftTraceBarriers(CDWordArray& nodeIDs, CDWordArray& arcIDs);
@@ -1956,6 +1953,11 @@ private:
     // model can take them, parked lists freed where it cannot) and answers
     // their node and arc IDs, to be applied again.
     void LiftBarriers(CDWordArray& nodeIDs, CDWordArray& arcIDs);
+    // The node indexes of an arc's two ends, read from the arc's record of
+    // the network dataset ("%s=%d" on the arc-ID field; attribute fields
+    // only with bAttributesOnly); FALSE when the record or an end is not
+    // found.
+    BOOL ArcEndsOf(long nArcID, BOOL bAttributesOnly, long& nFrom, long& nTo);
     // Applies a lane list change: marks the model when it differs.
     void SetLaneList(CArray<long, long>& stored, const CArray<long, long>& codes);
     // The turn table of a node while the tables are open, else null.

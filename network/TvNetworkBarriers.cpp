@@ -7,6 +7,7 @@
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
 #include "network/TurnTable.h"
+#include "network/TvBarrierCore.h"
 #include "network/TvNetworkModel.h"
 #include "network/TvNetworkValues.h"
 #include "vector/DatasetVector.h"
@@ -16,29 +17,20 @@
 // ---------------------------------------------------------------------------
 // Barrier nodes
 // ---------------------------------------------------------------------------
+namespace {
+
+using NetLists = tv::net::barrier::Lists<AdjacencyRecordList, tagBarrierNode>;
+
+}  // namespace
+
 bool CTvNetworkAnalyst::ParkNode(long nNodeIndex)
 {
-    if (nNodeIndex < 0 || nNodeIndex >= m_AdjLists.GetSize())
-        return false;
-    AdjacencyRecordList*& slot = m_AdjLists[static_cast<int>(nNodeIndex)];
-    if (!slot)
-        return false;
-    tagBarrierNode entry{slot, static_cast<int32_t>(nNodeIndex)};
-    m_BarrierNodes.Add(entry);
-    slot = nullptr;
-    return true;
+    return NetLists{m_AdjLists, m_BarrierNodes, m_BarrierArcs}.Park(nNodeIndex);
 }
 
 AdjacencyRecordList* CTvNetworkAnalyst::ListOf(long nNodeIndex) const
 {
-    if (nNodeIndex < 0 || nNodeIndex >= m_AdjLists.GetSize())
-        return nullptr;
-    if (AdjacencyRecordList* pList = m_AdjLists[static_cast<int>(nNodeIndex)])
-        return pList;
-    for (int i = m_BarrierNodes.GetSize() - 1; i >= 0; --i)
-        if (m_BarrierNodes[i].nNodeIndex == nNodeIndex)
-            return m_BarrierNodes[i].pList;
-    return nullptr;
+    return tv::net::barrier::ListOf(m_AdjLists, m_BarrierNodes, nNodeIndex);
 }
 
 long CTvNetworkAnalyst::AddBarrierNodes(const CDWordArray& nodeIDs)
@@ -67,51 +59,22 @@ BOOL CTvNetworkAnalyst::SetDemandNodesToBarrier(const CDWordArray& nodeIndexes)
 
 BOOL CTvNetworkAnalyst::GetBarrierNodes(CDWordArray& nodeIDs) const
 {
-    nodeIDs.RemoveAll();
-    for (int i = 0; i < m_BarrierNodes.GetSize(); ++i) {
-        const int32_t idx = m_BarrierNodes[i].nNodeIndex;
-        if (idx >= 0 && idx < m_NodeIDs.GetSize())
-            nodeIDs.Add(static_cast<DWORD>(m_NodeIDs[idx]));
-    }
-    return nodeIDs.GetSize() > 0 ? TRUE : FALSE;
+    return tv::net::barrier::GetNodes(m_BarrierNodes, m_NodeIDs, nodeIDs);
 }
 
 long CTvNetworkAnalyst::CancelBarrierNodes(const CDWordArray& nodeIDs)
 {
+    NetLists lists{m_AdjLists, m_BarrierNodes, m_BarrierArcs};
     long nOpened = 0;
-    for (int i = 0; i < nodeIDs.GetSize(); ++i) {
-        const long idx = FindIndex(static_cast<long>(static_cast<int32_t>(nodeIDs[i])));
-        if (idx < 0 || idx >= m_AdjLists.GetSize())
-            continue;
-        for (int j = m_BarrierNodes.GetSize() - 1; j >= 0; --j) {
-            if (m_BarrierNodes[j].nNodeIndex != idx)
-                continue;
-            AdjacencyRecordList*& slot = m_AdjLists[static_cast<int>(idx)];
-            if (slot)
-                delete m_BarrierNodes[j].pList;  // cannot happen while the lists are consistent
-            else
-                slot = m_BarrierNodes[j].pList;
-            m_BarrierNodes.RemoveAt(j);
+    for (int i = 0; i < nodeIDs.GetSize(); ++i)
+        if (lists.Unpark(FindIndex(static_cast<long>(static_cast<int32_t>(nodeIDs[i])))))
             ++nOpened;
-            break;
-        }
-    }
     return nOpened;
 }
 
 BOOL CTvNetworkAnalyst::CancelAllBarrierNodes()
 {
-    if (m_AdjLists.GetSize() == 0)
-        return FALSE;
-    for (int i = m_BarrierNodes.GetSize() - 1; i >= 0; --i) {
-        const tagBarrierNode& b = m_BarrierNodes[i];
-        if (b.nNodeIndex >= 0 && b.nNodeIndex < m_AdjLists.GetSize() && !m_AdjLists[b.nNodeIndex])
-            m_AdjLists[b.nNodeIndex] = b.pList;
-        else
-            delete b.pList;
-    }
-    m_BarrierNodes.RemoveAll();
-    return TRUE;
+    return NetLists{m_AdjLists, m_BarrierNodes, m_BarrierArcs}.UnparkAll();
 }
 
 // ---------------------------------------------------------------------------
@@ -121,47 +84,16 @@ long CTvNetworkAnalyst::AddBarrierArcs(const CDWordArray& arcIDs)
 {
     if (!m_pDatasetNetwork || arcIDs.GetSize() == 0)
         return 0;
+    NetLists lists{m_AdjLists, m_BarrierNodes, m_BarrierArcs};
     long nCount = 0;
     for (int i = 0; i < arcIDs.GetSize(); ++i) {
         const int32_t nArcID = static_cast<int32_t>(arcIDs[i]);
-        CTvQueryDef def;
-        def.m_nQueryType = CTvQueryDef::QueryGeneral;
-        def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
-        def.m_strFilter.Format("%s=%d", static_cast<const char*>(m_strArcIDField), nArcID);
-        CTvRecordset* rs = m_pDatasetNetwork->Query(def);
-        if (!rs)
-            continue;
         long nFrom = -1;
         long nTo = -1;
-        if (!rs->IsBOF() && rs->GetRecordCount() > 0) {
-            rs->MoveFirst();
-            COleVariant v;
-            rs->GetFieldValue(m_strFNodeIDField, v);
-            nFrom = FindIndex(tv::net::ToID(v));
-            v.Clear();
-            rs->GetFieldValue(m_strTNodeIDField, v);
-            nTo = FindIndex(tv::net::ToID(v));
-        }
-        m_pDatasetNetwork->ReleaseRecordset(rs);
-        if (nFrom < 0 || nTo < 0)
+        if (!ArcEndsOf(nArcID, TRUE, nFrom, nTo))
             continue;
         ++nCount;
-        // Close the first open record of the arc in each end's list.
-        const long ends[2][2] = {{nFrom, nTo}, {nTo, nFrom}};
-        for (const auto& e : ends) {
-            AdjacencyRecordList* pList = ListOf(e[0]);
-            if (!pList)
-                continue;
-            for (int32_t r = 0; r < pList->m_nCount; ++r) {
-                AdjacencyRecord& rec = pList->m_pRecords[r];
-                if (rec.nArcID != nArcID || rec.nNeighbour == -1)
-                    continue;
-                tagBarrierArc entry{static_cast<int32_t>(e[0]), rec.nNeighbour, nArcID, r};
-                m_BarrierArcs.Add(entry);
-                rec.nNeighbour = -1;
-                break;
-            }
-        }
+        lists.CloseArc(nArcID, nFrom, nTo);
     }
     return nCount;
 }
@@ -174,51 +106,43 @@ long CTvNetworkAnalyst::SetBarrierArcs(const CDWordArray& arcIDs)
 
 BOOL CTvNetworkAnalyst::GetBarrierArcs(CDWordArray& arcIDs) const
 {
-    arcIDs.RemoveAll();
-    if (m_BarrierArcs.GetSize() == 0)
-        return FALSE;
-    for (int i = 0; i < m_BarrierArcs.GetSize(); ++i)
-        if (i == 0 || m_BarrierArcs[i].nArcID != m_BarrierArcs[i - 1].nArcID)
-            arcIDs.Add(static_cast<DWORD>(m_BarrierArcs[i].nArcID));
-    return TRUE;
+    return tv::net::barrier::GetArcs(m_BarrierArcs, arcIDs);
 }
 
 long CTvNetworkAnalyst::CancelBarrierArcs(const CDWordArray& arcIDs)
 {
-    long nCount = 0;
-    for (int i = 0; i < arcIDs.GetSize(); ++i) {
-        const int32_t nArcID = static_cast<int32_t>(arcIDs[i]);
-        int nRestored = 0;
-        for (int j = m_BarrierArcs.GetSize() - 1; j >= 0; --j) {
-            const tagBarrierArc b = m_BarrierArcs[j];
-            if (b.nArcID != nArcID)
-                continue;
-            AdjacencyRecordList* pList = ListOf(b.nNodeIndex);
-            if (pList && b.nRecord >= 0 && b.nRecord < pList->m_nCount)
-                pList->m_pRecords[b.nRecord].nNeighbour = b.nNeighbour;
-            m_BarrierArcs.RemoveAt(j);
-            if (++nRestored == 2) {
-                ++nCount;
-                break;
-            }
-        }
-    }
-    return nCount;
+    return NetLists{m_AdjLists, m_BarrierNodes, m_BarrierArcs}.ReopenArcs(arcIDs);
 }
 
 BOOL CTvNetworkAnalyst::CancelAllBarrierArcs()
 {
-    if (m_AdjLists.GetSize() == 0)
-        return FALSE;
-    // Newest first, so that a record closed twice gets its first neighbour back.
-    for (int i = m_BarrierArcs.GetSize() - 1; i >= 0; --i) {
-        const tagBarrierArc& b = m_BarrierArcs[i];
-        AdjacencyRecordList* pList = ListOf(b.nNodeIndex);
-        if (pList && b.nRecord >= 0 && b.nRecord < pList->m_nCount)
-            pList->m_pRecords[b.nRecord].nNeighbour = b.nNeighbour;
+    return NetLists{m_AdjLists, m_BarrierNodes, m_BarrierArcs}.ReopenAllArcs();
+}
+
+BOOL CTvNetworkAnalyst::ArcEndsOf(long nArcID, BOOL bAttributesOnly, long& nFrom, long& nTo)
+{
+    nFrom = -1;
+    nTo = -1;
+    CTvQueryDef def;
+    if (bAttributesOnly) {
+        def.m_nQueryType = CTvQueryDef::QueryGeneral;
+        def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
     }
-    m_BarrierArcs.RemoveAll();
-    return TRUE;
+    def.m_strFilter.Format("%s=%d", static_cast<const char*>(m_strArcIDField), static_cast<int>(nArcID));
+    CTvRecordset* rs = m_pDatasetNetwork->Query(def);
+    if (!rs)
+        return FALSE;
+    if (!rs->IsBOF() && rs->GetRecordCount() > 0) {
+        rs->MoveFirst();
+        COleVariant v;
+        rs->GetFieldValue(m_strFNodeIDField, v);
+        nFrom = FindIndex(tv::net::ToID(v));
+        v.Clear();
+        rs->GetFieldValue(m_strTNodeIDField, v);
+        nTo = FindIndex(tv::net::ToID(v));
+    }
+    m_pDatasetNetwork->ReleaseRecordset(rs);
+    return nFrom >= 0 && nTo >= 0 ? TRUE : FALSE;
 }
 
 void CTvNetworkAnalyst::LiftBarriers(CDWordArray& nodeIDs, CDWordArray& arcIDs)
