@@ -6,8 +6,11 @@
 // Rows:
 //  - matrix/<n>: the cost matrix of n random stops (10, 50, 200):
 //    GetCostMtx (one ShortestPathGroup per stop) against
-//    dijkstra_shortest_paths_no_color_map run once per stop on a CSR graph
-//    of the same model, its distances read into the same matrix.
+//    dijkstra_shortest_paths_no_color_map_no_init run once per stop on a CSR
+//    graph of the same model, with maps kept across searches and reset only
+//    where a search reached, each search stopped once every stop is settled,
+//    its distances read into the same matrix. The two matrices are checked
+//    equal before timing.
 //  - heuristic/<n>: round trips through n random stops (20, 50, 100, 200),
 //    five stop sets per size, on the cost matrix built beforehand: the
 //    insertion heuristic from every start with its local improvement,
@@ -186,28 +189,104 @@ void MatrixTvcore(benchmark::State& st, long n)
     st.counters["matrix_sum"] = sum;
 }
 
+// Boost's rows of a cost matrix at its best: the distance and predecessor
+// maps are made once and kept across searches, each search starts without
+// initialising every vertex (dijkstra_shortest_paths_no_color_map_no_init:
+// a vertex is unreached while its distance is infinite) and stops once every
+// stop is settled; after each search only the vertices it reached are reset.
+class BoostMatrix {
+public:
+    BoostMatrix(const CSR& g, const std::vector<long>& stops)
+        : m_g(g), m_dist(boost::num_vertices(g), kInf), m_pred(boost::num_vertices(g)),
+          m_isStop(boost::num_vertices(g), 0)
+    {
+        for (long v : stops)
+            m_isStop[static_cast<size_t>(v - 1)] = 1;
+        m_stops = static_cast<long>(stops.size());
+    }
+
+    // The matrix of the stops, row-major, -1 where no path runs.
+    void Compute(const std::vector<long>& stops, std::vector<double>& mtx)
+    {
+        const long n = static_cast<long>(stops.size());
+        mtx.resize(static_cast<size_t>(n * n));
+        for (long i = 0; i < n; ++i) {
+            for (uint32_t v : m_touched)
+                m_dist[v] = kInf;
+            m_touched.clear();
+            const uint32_t a = static_cast<uint32_t>(stops[static_cast<size_t>(i)] - 1);
+            m_dist[a] = 0;
+            m_pred[a] = a;
+            long settled = 0;
+            try {
+                boost::dijkstra_shortest_paths_no_color_map_no_init(
+                    m_g, a, m_pred.data(), m_dist.data(), boost::get(boost::edge_weight, m_g),
+                    boost::get(boost::vertex_index, m_g), std::less<double>(), boost::closed_plus<double>(kInf), kInf,
+                    0.0, Visitor{this, &settled});
+            } catch (const AllSettled&) {
+            }
+            for (long j = 0; j < n; ++j) {
+                const double d = m_dist[static_cast<size_t>(stops[static_cast<size_t>(j)] - 1)];
+                mtx[static_cast<size_t>(i * n + j)] = d == kInf ? -1.0 : d;
+            }
+        }
+    }
+
+private:
+    static constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct AllSettled {};
+
+    struct Visitor : boost::default_dijkstra_visitor {
+        Visitor(BoostMatrix* m, long* settled) : m(m), settled(settled) {}
+        template <class G>
+        void discover_vertex(uint32_t u, const G&) const
+        {
+            m->m_touched.push_back(u);
+        }
+        template <class G>
+        void examine_vertex(uint32_t u, const G&) const
+        {
+            if (m->m_isStop[u] && ++*settled == m->m_stops)
+                throw AllSettled();
+        }
+        BoostMatrix* m;
+        long* settled;
+    };
+
+    const CSR& m_g;
+    std::vector<double> m_dist;
+    std::vector<uint32_t> m_pred;
+    std::vector<char> m_isStop;
+    std::vector<uint32_t> m_touched;
+    long m_stops = 0;
+};
+
 void MatrixBoost(benchmark::State& st, long n)
 {
     State& s = Shared();
     if (!s.Ready())
         return Fail(st);
     const std::vector<long>& stops = s.MatrixStops(n);
-    const CSR& g = *s.csr;
-    std::vector<double> dist(boost::num_vertices(g));
-    std::vector<uint32_t> pred(boost::num_vertices(g));
-    std::vector<double> mtx(static_cast<size_t>(n * n));
-    for (auto _ : st) {
-        for (long i = 0; i < n; ++i) {
-            boost::dijkstra_shortest_paths_no_color_map(
-                g, static_cast<uint32_t>(stops[static_cast<size_t>(i)] - 1),
-                boost::predecessor_map(pred.data()).distance_map(dist.data()).weight_map(
-                    boost::get(boost::edge_weight, g)));
-            for (long j = 0; j < n; ++j) {
-                const double d = dist[static_cast<size_t>(stops[static_cast<size_t>(j)] - 1)];
-                mtx[static_cast<size_t>(i * n + j)] = d == std::numeric_limits<double>::max() ? -1.0 : d;
+    BoostMatrix peer(*s.csr, stops);
+    std::vector<double> mtx;
+    // The costs first, checked against ours.
+    {
+        CDWordArray ids;
+        for (long v : stops)
+            ids.Add(static_cast<DWORD>(v));
+        std::vector<double> ours(static_cast<size_t>(n * n));
+        if (!s.analyst->GetCostMtx(ids, ours.data()))
+            return st.SkipWithError("GetCostMtx failed");
+        peer.Compute(stops, mtx);
+        for (size_t k = 0; k < mtx.size(); ++k) {
+            if (std::fabs(ours[k] - mtx[k]) > 1e-9 * std::max(1.0, std::fabs(mtx[k]))) {
+                std::fprintf(stderr, "matrix/%ld cell %zu: tvcore %.12g, boost %.12g\n", n, k, ours[k], mtx[k]);
+                return st.SkipWithError("costs differ from Boost's");
             }
         }
     }
+    for (auto _ : st)
+        peer.Compute(stops, mtx);
     double sum = 0;
     for (double c : mtx)
         sum += c;
