@@ -12,6 +12,7 @@
 // end.
 
 #include "BenchReport.h"
+#include "RasterBench.h"
 #include "engines/sqlite/tvsqlite.h"
 #include "tvgeom/tvgeom.h"
 #include "vector/DatasetVector.h"
@@ -43,15 +44,7 @@ struct FieldDef {
 const FieldDef kFields[] = {{"L1", dbLong},   {"L2", dbLong},   {"L3", dbLong},   {"D1", dbDouble}, {"D2", dbDouble},
                             {"D3", dbDouble}, {"T1", dbText},   {"T2", dbText},   {"T3", dbText},   {"T4", dbText}};
 
-fs::path Folder()
-{
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("tvcore-bench-append-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
-}
+fs::path Folder() { return tvbench::ScratchFolder("append"); }
 
 struct Record {
     std::vector<CPoint2D> pts;

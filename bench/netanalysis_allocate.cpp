@@ -20,13 +20,13 @@
 // Before timing, PMedianProcess is checked against enumeration on instances
 // of 12 candidates.
 #include "BenchReport.h"
+#include "GridGraph.h"
 #include "NetworkGrid.h"
 #include "network/TvNetworkAnalyst.h"
 #include "network/TvNetworkModel.h"
 #include "tvbase/TvPMedian.h"
 
 #include <benchmark/benchmark.h>
-#include <boost/graph/compressed_sparse_row_graph.hpp>
 #include <boost/graph/dijkstra_shortest_paths_no_color_map.hpp>
 #include <glpk.h>
 
@@ -53,21 +53,6 @@ public:
     using CTvNetworkAnalyst::AllocatePreprocessing;
     using CTvNetworkAnalyst::FindIndex;
     using CTvNetworkAnalyst::m_AllocatedNodes;
-    void Edges(std::vector<std::pair<uint32_t, uint32_t>>& edges, std::vector<double>& costs) const
-    {
-        for (int u = 0; u < m_AdjLists.GetSize(); ++u) {
-            const AdjacencyRecordList* list = m_AdjLists[u];
-            if (!list)
-                continue;
-            for (int32_t r = 0; r < list->m_nCount; ++r) {
-                const AdjacencyRecord& rec = list->m_pRecords[r];
-                if (rec.nNeighbour < 0 || rec.dCost < 0.0)
-                    continue;
-                edges.emplace_back(static_cast<uint32_t>(u), static_cast<uint32_t>(rec.nNeighbour));
-                costs.push_back(rec.dCost);
-            }
-        }
-    }
     long NodeCount() const { return m_NodeIDs.GetSize(); }
     // Demand 1 on every node, as a demand field holding 1 would give.
     void DemandEverywhere()
@@ -78,9 +63,7 @@ public:
     }
 };
 
-using Graph = boost::compressed_sparse_row_graph<boost::directedS, boost::no_property,
-                                                 boost::property<boost::edge_weight_t, double>, boost::no_property,
-                                                 uint32_t, uint32_t>;
+using Graph = GridGraph;
 
 struct State {
     std::unique_ptr<CTvSqliteDataSource> src;
@@ -97,24 +80,16 @@ struct State {
         if (tried)
             return error.empty();
         tried = true;
+        const int side = GridSide();
         src = std::make_unique<CTvSqliteDataSource>();
-        net = OpenGrid(*src, GridSide(), error);
+        net = OpenGrid(*src, side, error);
         if (!net)
             return false;
         analyst = std::make_unique<Analyst>();
-        analyst->SetDatasetNetwork(net);
-        analyst->SetFTWeightField("FT");
-        analyst->SetTFWeightField("TF");
-        if (!analyst->CreateAdjMatrix()) {
-            error = "CreateAdjMatrix failed";
+        if (!BindGrid(*analyst, net, error, false))
             return false;
-        }
         analyst->DemandEverywhere();
-        std::vector<std::pair<uint32_t, uint32_t>> edges;
-        std::vector<double> costs;
-        analyst->Edges(edges, costs);
-        g = std::make_unique<Graph>(boost::edges_are_unsorted_multi_pass, edges.begin(), edges.end(), costs.begin(),
-                                    static_cast<uint32_t>(analyst->NodeCount()));
+        g = GridCopy(*analyst, side);
         std::mt19937 rng(20261215);
         std::uniform_int_distribution<long> node(0, analyst->NodeCount() - 1);
         std::set<long> seen;

@@ -15,12 +15,12 @@
 // The model and the CSR graph are built once, before the clock starts; the
 // facilities found are checked against Boost's before timing.
 #include "BenchReport.h"
+#include "GridGraph.h"
 #include "NetworkGrid.h"
 #include "network/TvNetworkAnalyst.h"
 #include "network/TvNetworkModel.h"
 
 #include <benchmark/benchmark.h>
-#include <boost/graph/compressed_sparse_row_graph.hpp>
 #include <boost/graph/dijkstra_shortest_paths_no_color_map.hpp>
 
 #include <cmath>
@@ -43,28 +43,10 @@ constexpr int kEvents = 200;
 class Analyst : public CTvNetworkAnalyst {
 public:
     using CTvNetworkAnalyst::FindIndex;
-    // Every open direction of the model as (from, to, cost), by node index.
-    void Edges(std::vector<std::pair<uint32_t, uint32_t>>& edges, std::vector<double>& costs) const
-    {
-        for (int u = 0; u < m_AdjLists.GetSize(); ++u) {
-            const AdjacencyRecordList* list = m_AdjLists[u];
-            if (!list)
-                continue;
-            for (int32_t r = 0; r < list->m_nCount; ++r) {
-                const AdjacencyRecord& rec = list->m_pRecords[r];
-                if (rec.nNeighbour < 0 || rec.dCost < 0.0)
-                    continue;
-                edges.emplace_back(static_cast<uint32_t>(u), static_cast<uint32_t>(rec.nNeighbour));
-                costs.push_back(rec.dCost);
-            }
-        }
-    }
     long NodeCount() const { return m_NodeIDs.GetSize(); }
 };
 
-using Graph = boost::compressed_sparse_row_graph<boost::directedS, boost::no_property,
-                                                 boost::property<boost::edge_weight_t, double>, boost::no_property,
-                                                 uint32_t, uint32_t>;
+using Graph = GridGraph;
 
 struct State {
     std::unique_ptr<CTvSqliteDataSource> src;
@@ -88,22 +70,10 @@ struct State {
         if (!net)
             return false;
         analyst = std::make_unique<Analyst>();
-        analyst->SetDatasetNetwork(net);
-        analyst->SetFTWeightField("FT");
-        analyst->SetTFWeightField("TF");
-        tagResultInfo info;
-        info.m_nResultFlag = 0;  // no result datasets
-        analyst->SetResultInfos(info);
-        if (!analyst->CreateAdjMatrix()) {
-            error = "CreateAdjMatrix failed";
+        if (!BindGrid(*analyst, net, error))
             return false;
-        }
-        std::vector<std::pair<uint32_t, uint32_t>> edges;
-        std::vector<double> costs;
-        analyst->Edges(edges, costs);
+        g = GridCopy(*analyst, side);
         const uint32_t n = static_cast<uint32_t>(analyst->NodeCount());
-        g = std::make_unique<Graph>(boost::edges_are_unsorted_multi_pass, edges.begin(), edges.end(), costs.begin(),
-                                    n);
 
         std::mt19937 rng(20241214);
         std::uniform_int_distribution<long> node(1, static_cast<long>(side) * side);

@@ -80,16 +80,9 @@ struct State {
         if (!net)
             return false;
         analyst = std::make_unique<Analyst>();
-        analyst->SetDatasetNetwork(net);
-        analyst->SetFTWeightField("FT");
-        analyst->SetTFWeightField("TF");
-        tagResultInfo info;
-        info.m_nResultFlag = 16;  // the polygon, made but not written
-        analyst->SetResultInfos(info);
-        if (!analyst->CreateAdjMatrix()) {
-            error = "CreateAdjMatrix failed";
+        // Result 16: the polygon, made but not written.
+        if (!BindGrid(*analyst, net, error, true, 16))
             return false;
-        }
         // About 1e4 arcs: a budget of 50 arcs of mean cost 50 around the
         // grid's middle covers a diamond of some 5e3 nodes.
         const long centre = 1 + (side / 2) * side + side / 2;

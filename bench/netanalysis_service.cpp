@@ -21,11 +21,11 @@
 // vertices Boost examines within the budget. The model and the graph are
 // built before the clock starts.
 #include "BenchReport.h"
+#include "GridGraph.h"
 #include "NetworkGrid.h"
 #include "network/TvNetworkAnalyst.h"
 
 #include <benchmark/benchmark.h>
-#include <boost/graph/compressed_sparse_row_graph.hpp>
 #include <boost/graph/dijkstra_shortest_paths.hpp>
 
 #include <cmath>
@@ -48,9 +48,7 @@ public:
     using CTvNetworkAnalyst::GetCoverSign;
 };
 
-using Graph = boost::compressed_sparse_row_graph<boost::directedS, boost::no_property,
-                                                 boost::property<boost::edge_weight_t, double>, boost::no_property,
-                                                 uint32_t, uint32_t>;
+using Graph = GridGraph;
 
 constexpr int kCentres = 20;
 
@@ -74,59 +72,20 @@ struct State {
             return true;
         if (!error.empty())
             return false;
-        const char* env = std::getenv("TVCORE_BENCH_GRID_SIZE");
-        side = env && std::atoi(env) >= 2 ? std::atoi(env) : static_cast<int>(tvbench::Size(300, 100));
+        side = GridSide(300, 100);
         src = std::make_unique<CTvSqliteDataSource>();
         net = OpenGrid(*src, side, error);
         if (!net)
             return false;
         analyst = std::make_unique<Analyst>();
-        analyst->SetDatasetNetwork(net);
-        analyst->SetFTWeightField("FT");
-        analyst->SetTFWeightField("TF");
-        tagResultInfo info;
-        info.m_nResultFlag = 0;
-        analyst->SetResultInfos(info);
-        if (!analyst->CreateAdjMatrix()) {
-            error = "CreateAdjMatrix failed";
+        if (!BindGrid(*analyst, net, error))
             return false;
-        }
-        BuildGraph();
+        g = GridCopy(*analyst, side);
         PickCentres();
         return true;
     }
 
-    long NodeID(long c, long r) const { return 1 + r * side + c; }
-    long RowArc(long c, long r) const { return 1 + r * (side - 1) + c; }
-    long ColArc(long c, long r) const { return 1 + static_cast<long>(side - 1) * side + r * side + c; }
     uint32_t Nodes() const { return static_cast<uint32_t>(side) * static_cast<uint32_t>(side); }
-
-    // The directed arcs with the model's costs; vertex = node ID - 1.
-    void BuildGraph()
-    {
-        std::vector<std::pair<uint32_t, uint32_t>> edges;
-        std::vector<double> weights;
-        auto add = [&](long arc, long from, long to) {
-            const double ft = analyst->GetEdgeImp(arc, from, to);
-            const double tf = analyst->GetEdgeImp(arc, to, from);
-            if (ft >= 0) {
-                edges.emplace_back(static_cast<uint32_t>(from - 1), static_cast<uint32_t>(to - 1));
-                weights.push_back(ft);
-            }
-            if (tf >= 0) {
-                edges.emplace_back(static_cast<uint32_t>(to - 1), static_cast<uint32_t>(from - 1));
-                weights.push_back(tf);
-            }
-        };
-        for (long r = 0; r < side; ++r)
-            for (long c = 0; c + 1 < side; ++c)
-                add(RowArc(c, r), NodeID(c, r), NodeID(c + 1, r));
-        for (long r = 0; r + 1 < side; ++r)
-            for (long c = 0; c < side; ++c)
-                add(ColArc(c, r), NodeID(c, r), NodeID(c, r + 1));
-        g = std::make_unique<Graph>(boost::edges_are_unsorted_multi_pass, edges.begin(), edges.end(), weights.begin(),
-                                    Nodes());
-    }
 
     // Random centres; each one's budgets are the costs of its 1 % and 10 %
     // nearest nodes (by a full search).

@@ -26,12 +26,12 @@
 // and bound rows.
 
 #include "BenchReport.h"
+#include "GridGraph.h"
 #include "NetworkGrid.h"
 #include "network/TvNetworkAnalyst.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/graph/adjacency_list.hpp>
-#include <boost/graph/compressed_sparse_row_graph.hpp>
 #include <boost/graph/dijkstra_shortest_paths_no_color_map.hpp>
 #include <boost/graph/metric_tsp_approx.hpp>
 
@@ -57,9 +57,7 @@ public:
     using CTvNetworkAnalyst::TSPAnalyse;
 };
 
-using CSR = boost::compressed_sparse_row_graph<boost::directedS, boost::no_property,
-                                               boost::property<boost::edge_weight_t, double>, boost::no_property,
-                                               uint32_t, uint32_t>;
+using CSR = GridGraph;
 
 // One stop set and its cost matrix (row-major, -1 for no path).
 struct StopSet {
@@ -93,51 +91,14 @@ struct State {
         if (!net)
             return false;
         auto a = std::make_unique<Analyst>();
-        a->SetDatasetNetwork(net);
-        a->SetFTWeightField("FT");
-        a->SetTFWeightField("TF");
-        tagResultInfo info;
-        info.m_nResultFlag = 0;
-        a->SetResultInfos(info);
-        if (!a->CreateAdjMatrix()) {
-            error = "CreateAdjMatrix failed";
+        if (!BindGrid(*a, net, error))
             return false;
-        }
         analyst = std::move(a);
-        BuildCSR();
+        csr = GridCopy(*analyst, side);
         return true;
     }
 
     long NodeCount() const { return static_cast<long>(side) * side; }
-
-    // The directed arcs of the built model, as the analyst costs them.
-    void BuildCSR()
-    {
-        std::vector<std::pair<uint32_t, uint32_t>> edges;
-        std::vector<double> weights;
-        auto add = [&](long arc, long from, long to) {
-            const double ft = analyst->GetEdgeImp(arc, from, to);
-            const double tf = analyst->GetEdgeImp(arc, to, from);
-            if (ft >= 0) {
-                edges.emplace_back(static_cast<uint32_t>(from - 1), static_cast<uint32_t>(to - 1));
-                weights.push_back(ft);
-            }
-            if (tf >= 0) {
-                edges.emplace_back(static_cast<uint32_t>(to - 1), static_cast<uint32_t>(from - 1));
-                weights.push_back(tf);
-            }
-        };
-        auto id = [this](long c, long r) { return 1 + r * side + c; };
-        long arc = 1;
-        for (long r = 0; r < side; ++r)
-            for (long c = 0; c + 1 < side; ++c)
-                add(arc++, id(c, r), id(c + 1, r));
-        for (long r = 0; r + 1 < side; ++r)
-            for (long c = 0; c < side; ++c)
-                add(arc++, id(c, r), id(c, r + 1));
-        csr = std::make_unique<CSR>(boost::edges_are_unsorted_multi_pass, edges.begin(), edges.end(), weights.begin(),
-                                    static_cast<uint32_t>(NodeCount()));
-    }
 
     std::vector<long> RandomStops(long n)
     {

@@ -30,6 +30,7 @@
 // built before the clock starts.
 
 #include "BenchReport.h"
+#include "GridGraph.h"
 #include "NetworkGrid.h"
 #include "datamodel/TvEngToolKit.h"
 #include "datamodel/TvFieldInfo.h"
@@ -42,7 +43,6 @@
 #include "vector/DatasetVector.h"
 
 #include <benchmark/benchmark.h>
-#include <boost/graph/compressed_sparse_row_graph.hpp>
 #include <boost/graph/dijkstra_shortest_paths_no_color_map.hpp>
 
 #include <algorithm>
@@ -69,9 +69,7 @@ struct Arc {
 
 class CSRGraph {
 public:
-    using Graph = boost::compressed_sparse_row_graph<boost::directedS, boost::no_property,
-                                                     boost::property<boost::edge_weight_t, double>,
-                                                     boost::no_property, uint32_t, uint32_t>;
+    using Graph = GridGraph;
     std::unique_ptr<Graph> g;
 };
 
@@ -149,16 +147,8 @@ bool EnsureModel()
         return false;
     if (!s.analyst) {
         s.analyst = std::make_unique<Analyst>();
-        s.analyst->SetDatasetNetwork(s.net);
-        s.analyst->SetFTWeightField("FT");
-        s.analyst->SetTFWeightField("TF");
-        tagResultInfo info;
-        info.m_nResultFlag = 0;
-        s.analyst->SetResultInfos(info);
-        if (!s.analyst->CreateAdjMatrix()) {
-            s.error = "CreateAdjMatrix failed";
+        if (!BindGrid(*s.analyst, s.net, s.error))
             return false;
-        }
     }
     return true;
 }

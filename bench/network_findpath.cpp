@@ -18,13 +18,13 @@
 //    against Boost's before timing.
 // The model and the split graph are built before the clock starts.
 #include "BenchReport.h"
+#include "GridGraph.h"
 #include "NetworkGrid.h"
 #include "network/GeoRoute.h"
 #include "network/TvNetworkAnalyst.h"
 #include "tvbase/Point2Ds.h"
 
 #include <benchmark/benchmark.h>
-#include <boost/graph/compressed_sparse_row_graph.hpp>
 #include <boost/graph/dijkstra_shortest_paths.hpp>
 
 #include <cmath>
@@ -46,9 +46,7 @@ public:
     using CTvNetworkAnalyst::ShortestPathFromNodeInfo;
 };
 
-using Graph = boost::compressed_sparse_row_graph<boost::directedS, boost::no_property,
-                                                 boost::property<boost::edge_weight_t, double>, boost::no_property,
-                                                 uint32_t, uint32_t>;
+using Graph = GridGraph;
 
 struct State {
     int side = 0;
@@ -67,34 +65,25 @@ struct State {
             return true;
         if (!error.empty())
             return false;
-        const char* env = std::getenv("TVCORE_BENCH_GRID_SIZE");
-        side = env && std::atoi(env) >= 2 ? std::atoi(env) : static_cast<int>(tvbench::Size(300, 100));
+        side = GridSide(300, 100);
         src = std::make_unique<CTvSqliteDataSource>();
         net = OpenGrid(*src, side, error);
         if (!net)
             return false;
         analyst = std::make_unique<Analyst>();
-        analyst->SetDatasetNetwork(net);
-        analyst->SetFTWeightField("FT");
-        analyst->SetTFWeightField("TF");
-        // A snapping window of 1.5 grid steps.
+        // A snapping window of 1.5 grid steps (kept by the binding, which
+        // sets a window only where none is).
         analyst->SetNodeInterval(15.0);
-        tagResultInfo info;
-        info.m_nResultFlag = 0;
-        analyst->SetResultInfos(info);
-        if (!analyst->CreateAdjMatrix()) {
-            error = "CreateAdjMatrix failed";
+        if (!BindGrid(*analyst, net, error))
             return false;
-        }
         MakeStops();
         BuildSplitGraph();
         return true;
     }
 
-    long NodeID(long c, long r) const { return 1 + r * side + c; }
-    // Arcs along the rows first, then along the columns, IDs from 1.
-    long RowArc(long c, long r) const { return 1 + r * (side - 1) + c; }
-    long ColArc(long c, long r) const { return 1 + static_cast<long>(side - 1) * side + r * side + c; }
+    long NodeID(long c, long r) const { return GridIds{side}.NodeID(c, r); }
+    long RowArc(long c, long r) const { return GridIds{side}.RowArc(c, r); }
+    long ColArc(long c, long r) const { return GridIds{side}.ColArc(c, r); }
 
     // Random points; each placed on its nearest arc as the grid's geometry
     // gives it, positions in percent from the from-node.
@@ -164,12 +153,7 @@ struct State {
                 }
             }
         };
-        for (long r = 0; r < side; ++r)
-            for (long c = 0; c + 1 < side; ++c)
-                add(RowArc(c, r), NodeID(c, r), NodeID(c + 1, r));
-        for (long r = 0; r + 1 < side; ++r)
-            for (long c = 0; c < side; ++c)
-                add(ColArc(c, r), NodeID(c, r), NodeID(c, r + 1));
+        ForEachGridArc(GridIds{side}, add);
         g = std::make_unique<Graph>(boost::edges_are_unsorted_multi_pass, edges.begin(), edges.end(), weights.begin(),
                                     nNodes + static_cast<uint32_t>(stops.size()));
     }

@@ -19,6 +19,7 @@
 // Counters give the mean and p95 time of one search in milliseconds. The
 // model, the impedances and the graph are built before the clock starts.
 #include "BenchReport.h"
+#include "GridGraph.h"
 #include "NetworkGrid.h"
 #include "network/TvNetworkAnalyst.h"
 
@@ -123,14 +124,7 @@ struct State {
                 }
             }
         };
-        auto node = [this](long c, long r) { return 1 + r * side + c; };
-        long arc = 1;
-        for (long r = 0; r < side; ++r)
-            for (long c = 0; c + 1 < side; ++c)
-                tie(arc++, node(c, r), node(c + 1, r));
-        for (long r = 0; r + 1 < side; ++r)
-            for (long c = 0; c < side; ++c)
-                tie(arc++, node(c, r), node(c, r + 1));
+        ForEachGridArc(GridIds{side}, tie);
         g = std::make_unique<Graph>(boost::edges_are_unsorted_multi_pass, edges.begin(), edges.end(), bundles.begin(),
                                     static_cast<uint32_t>(side) * static_cast<uint32_t>(side));
         std::fprintf(stderr, "impedances and graph made in %.1f s\n",

@@ -127,25 +127,15 @@ Output RunGeos(Scene s, bool identity)
 {
     auto [src, ops] = Operands(s);
     GEOSContextHandle_t h = Geos();
-    GEOSSTRtree* tree = GEOSSTRtree_create_r(h, 10);
-    std::vector<const GEOSPreparedGeometry*> prepared;
-    for (size_t i = 0; i < ops->geos.size(); ++i) {
-        GEOSSTRtree_insert_r(h, tree, ops->geos[i], reinterpret_cast<void*>(i));
-        prepared.push_back(GEOSPrepare_r(h, ops->geos[i]));
-    }
+    const GeosIndex tree(ops->geos, true);
     Output out;
     std::vector<size_t> candidates;
     for (GEOSGeometry* g : src->geos) {
-        candidates.clear();
-        GEOSSTRtree_query_r(
-            h, tree, g,
-            [](void* item, void* data) { static_cast<std::vector<size_t>*>(data)->push_back(reinterpret_cast<size_t>(item)); },
-            &candidates);
-        std::sort(candidates.begin(), candidates.end());
+        tree.Candidates(g, candidates);
         GEOSGeometry* rest = identity ? GEOSGeom_clone_r(h, g) : nullptr;
         bool hit = false;
         for (size_t c : candidates) {
-            if (!GEOSPreparedIntersects_r(h, prepared[c], identity ? rest : g))
+            if (!GEOSPreparedIntersects_r(h, tree.Prepared(c), identity ? rest : g))
                 continue;
             if (src->kind == Kind::Point) {
                 ++out.records;
@@ -174,9 +164,6 @@ Output RunGeos(Scene s, bool identity)
             GEOSGeom_destroy_r(h, rest);
         }
     }
-    for (const GEOSPreparedGeometry* p : prepared)
-        GEOSPreparedGeom_destroy_r(h, p);
-    GEOSSTRtree_destroy_r(h, tree);
     return out;
 }
 

@@ -159,28 +159,15 @@ Reference RunGeos(Scene s, Op op)
 {
     auto [src, ops] = Operands(s);
     GEOSContextHandle_t h = Geos();
-    GEOSSTRtree* tree = GEOSSTRtree_create_r(h, 10);
-    std::vector<const GEOSPreparedGeometry*> prepared;
-    for (size_t i = 0; i < ops->geos.size(); ++i) {
-        GEOSSTRtree_insert_r(h, tree, ops->geos[i], reinterpret_cast<void*>(i));
-        prepared.push_back(GEOSPrepare_r(h, ops->geos[i]));
-    }
-    const auto query = [&](GEOSSTRtree* t, GEOSGeometry* g, std::vector<size_t>& candidates) {
-        candidates.clear();
-        GEOSSTRtree_query_r(
-            h, t, g,
-            [](void* item, void* data) { static_cast<std::vector<size_t>*>(data)->push_back(reinterpret_cast<size_t>(item)); },
-            &candidates);
-        std::sort(candidates.begin(), candidates.end());
-    };
+    const GeosIndex tree(ops->geos, true);
     Reference ref;
     std::vector<size_t> candidates;
     for (GEOSGeometry* g : src->geos) {
-        query(tree, g, candidates);
+        tree.Candidates(g, candidates);
         if (op == Op::Clip) {
             bool any = false;
             for (size_t c : candidates)
-                if (GEOSPreparedIntersects_r(h, prepared[c], g))
+                if (GEOSPreparedIntersects_r(h, tree.Prepared(c), g))
                     any = Take(GEOSIntersection_r(h, g, ops->geos[c]), ref.out) || any;
             ref.features += any ? 1 : 0;
             continue;
@@ -189,7 +176,7 @@ Reference RunGeos(Scene s, Op op)
         // (union) and what lies outside all of them.
         GEOSGeometry* rest = GEOSGeom_clone_r(h, g);
         for (size_t c : candidates) {
-            if (!GEOSPreparedIntersects_r(h, prepared[c], rest))
+            if (!GEOSPreparedIntersects_r(h, tree.Prepared(c), rest))
                 continue;
             if (op == Op::Union)
                 Take(GEOSIntersection_r(h, rest, ops->geos[c]), ref.out);
@@ -202,11 +189,9 @@ Reference RunGeos(Scene s, Op op)
     if (op == Op::Union) {
         // The second pass: what of each operand region no source region
         // covers.
-        GEOSSTRtree* srcTree = GEOSSTRtree_create_r(h, 10);
-        for (size_t i = 0; i < src->geos.size(); ++i)
-            GEOSSTRtree_insert_r(h, srcTree, src->geos[i], reinterpret_cast<void*>(i));
+        const GeosIndex srcTree(src->geos, false);
         for (GEOSGeometry* g : ops->geos) {
-            query(srcTree, g, candidates);
+            srcTree.Candidates(g, candidates);
             GEOSGeometry* rest = GEOSGeom_clone_r(h, g);
             for (size_t c : candidates) {
                 GEOSGeometry* next = GEOSDifference_r(h, rest, src->geos[c]);
@@ -215,11 +200,7 @@ Reference RunGeos(Scene s, Op op)
             }
             Take(rest, ref.out);
         }
-        GEOSSTRtree_destroy_r(h, srcTree);
     }
-    for (const GEOSPreparedGeometry* p : prepared)
-        GEOSPreparedGeom_destroy_r(h, p);
-    GEOSSTRtree_destroy_r(h, tree);
     return ref;
 }
 

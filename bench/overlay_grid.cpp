@@ -21,6 +21,7 @@
 // once with the other on 16 rows spread over it, cell by cell.
 
 #include "BenchReport.h"
+#include "RasterBench.h"
 #include "engines/sqlite/tvsqlite.h"
 #include "overlay/TvOverlayAnalyst.h"
 #include "raster/DatasetRaster.h"
@@ -72,18 +73,10 @@ struct Inputs {
 CDatasetRaster* OurGrid(CTvSqliteDataSource& src, const char* name, double left, float (*cell)(int, int), long nv)
 {
     const int n = Side();
-    CArray<PALETTEENTRY, PALETTEENTRY> none;
-    CDatasetRaster* p = src.CreateDatasetRaster(CString(name), CElemDatasetInfo::Grid, none, ipfFloat, n, n, kBlock, 0,
-                                                CElemDataEnc::encNone);
-    p->SetNoValue(nv);
-    p->SetGeoReference(CRect2D(left, n, left + n, 0));
-    CImgScanLine line(ipfFloat, n);
-    for (int y = 0; y < n; ++y) {
-        for (int x = 0; x < n; ++x)
-            line.SetValue(x, cell(x, y));
-        p->SetScanLine(y, line);
-    }
-    p->ReleaseAllBlock();
+    const CRect2D bounds(left, n, left + n, 0);
+    CDatasetRaster* p = tvbench::WriteOurGrid(
+        src, name, ipfFloat, n, n, kBlock,
+        [cell](long x, long y) { return cell(static_cast<int>(x), static_cast<int>(y)); }, &nv, &bounds);
     p->SaveInfo();
     return p;
 }
@@ -91,26 +84,12 @@ CDatasetRaster* OurGrid(CTvSqliteDataSource& src, const char* name, double left,
 GDALDataset* GdalGrid(const char* file, double left, float (*cell)(int, int), double nv)
 {
     const int n = Side();
-    GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-    char** opts = nullptr;
-    opts = CSLSetNameValue(opts, "TILED", "YES");
-    opts = CSLSetNameValue(opts, "BLOCKXSIZE", "256");
-    opts = CSLSetNameValue(opts, "BLOCKYSIZE", "256");
-    opts = CSLSetNameValue(opts, "COMPRESS", "NONE");
-    const std::string path = TmpDir() + "/" + file;
-    GDALDataset* ds = drv->Create(path.c_str(), n, n, 1, GDT_Float32, opts);
-    CSLDestroy(opts);
-    double gt[6] = {left, 1, 0, static_cast<double>(n), 0, -1};
-    ds->SetGeoTransform(gt);
-    ds->GetRasterBand(1)->SetNoDataValue(nv);
-    std::vector<float> row(static_cast<size_t>(n));
-    for (int y = 0; y < n; ++y) {
-        for (int x = 0; x < n; ++x)
-            row[static_cast<size_t>(x)] = cell(x, y);
-        if (ds->GetRasterBand(1)->RasterIO(GF_Write, 0, y, n, 1, row.data(), n, 1, GDT_Float32, 0, 0) != CE_None)
-            std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    }
-    ds->FlushCache();
+    const double gt[6] = {left, 1, 0, static_cast<double>(n), 0, -1};
+    GDALDataset* ds = tvbench::WriteTiledTiff(
+        TmpDir() + "/" + file, n, n, GDT_Float32,
+        [cell](long x, long y) { return cell(static_cast<int>(x), static_cast<int>(y)); }, gt, &nv);
+    if (ds)
+        ds->FlushCache();
     return ds;
 }
 

@@ -111,18 +111,11 @@ Output RunGeos(Op op)
 {
     Scene& s = Get();
     GEOSContextHandle_t h = Geos();
-    GEOSSTRtree* tree = GEOSSTRtree_create_r(h, 10);
-    for (size_t i = 0; i < s.b->geos.size(); ++i)
-        GEOSSTRtree_insert_r(h, tree, s.b->geos[i], reinterpret_cast<void*>(i));
+    const GeosIndex tree(s.b->geos, false);
     std::vector<size_t> candidates;
     Output out;
     for (GEOSGeometry* g : s.a->geos) {
-        candidates.clear();
-        GEOSSTRtree_query_r(
-            h, tree, g,
-            [](void* item, void* data) { static_cast<std::vector<size_t>*>(data)->push_back(reinterpret_cast<size_t>(item)); },
-            &candidates);
-        std::sort(candidates.begin(), candidates.end());
+        tree.Candidates(g, candidates);
         if (op == Op::Intersect) {
             for (size_t c : candidates) {
                 GEOSGeometry* piece = GEOSIntersection_r(h, g, s.b->geos[c]);
@@ -160,7 +153,6 @@ Output RunGeos(Op op)
             out.measure += d;
         }
     }
-    GEOSSTRtree_destroy_r(h, tree);
     return out;
 }
 

@@ -27,6 +27,7 @@
 // waiting). The cells are a smooth field
 // with edges, texture and a little noise, made before the clock starts.
 #include "BenchReport.h"
+#include "RasterBench.h"
 #include "datamodel/TvDataSource.h"
 #include "engines/sqlite/tvsqlite.h"
 #include "raster/DatasetRaster.h"
@@ -54,15 +55,7 @@ const long kSide = tvbench::Size(8192, 1024);
 constexpr long kBlock = 256;
 const int64_t kRaw = int64_t(kSide) * kSide * 3;
 
-fs::path Folder()
-{
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("tvcore-bench-qit-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
-}
+fs::path Folder() { return tvbench::ScratchFolder("qit"); }
 
 // Blue, green, red bytes of every cell, row by row.
 const std::vector<unsigned char>& Image()

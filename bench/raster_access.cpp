@@ -12,6 +12,7 @@
 // Both sum the cells so that no read is optimised away.
 
 #include "BenchReport.h"
+#include "RasterBench.h"
 #include "engines/sqlite/tvsqlite.h"
 #include "raster/DatasetRaster.h"
 #include "tvbase/ImgScanLine.h"
@@ -44,16 +45,8 @@ Ours& OurGrid()
     if (!ours.grid) {
         ours.src.reset(new CTvSqliteDataSource());
         ours.src->Create(CString(":memory:"), 0, CString());
-        CArray<PALETTEENTRY, PALETTEENTRY> none;
-        ours.grid = ours.src->CreateDatasetRaster(CString("Grid"), CElemDatasetInfo::Grid, none, ipfFloat, kSize, kSize,
-                                                  kBlock, 0, CElemDataEnc::encNone);
-        CImgScanLine line(ipfFloat, kSize);
-        for (int y = 0; y < kSize; ++y) {
-            for (int x = 0; x < kSize; ++x)
-                line.SetValue(x, Cell(x, y));
-            ours.grid->SetScanLine(y, line);
-        }
-        ours.grid->ReleaseAllBlock();
+        ours.grid = tvbench::WriteOurGrid(*ours.src, "Grid", ipfFloat, kSize, kSize, kBlock,
+                                          [](long x, long y) { return Cell(static_cast<int>(x), static_cast<int>(y)); });
     }
     return ours;
 }
@@ -64,23 +57,11 @@ GDALDataset* GdalGrid()
 {
     static GDALDataset* ds = nullptr;
     if (!ds) {
-        GDALAllRegister();
-        GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-        char** opts = nullptr;
-        opts = CSLSetNameValue(opts, "TILED", "YES");
-        opts = CSLSetNameValue(opts, "BLOCKXSIZE", "256");
-        opts = CSLSetNameValue(opts, "BLOCKYSIZE", "256");
-        opts = CSLSetNameValue(opts, "COMPRESS", "NONE");
-        GDALDataset* out = drv->Create(TiffPath().c_str(), kSize, kSize, 1, GDT_Float32, opts);
-        CSLDestroy(opts);
-        std::vector<float> row(kSize);
-        for (int y = 0; y < kSize; ++y) {
-            for (int x = 0; x < kSize; ++x)
-                row[static_cast<size_t>(x)] = Cell(x, y);
-            if (out->GetRasterBand(1)->RasterIO(GF_Write, 0, y, kSize, 1, row.data(), kSize, 1, GDT_Float32, 0, 0) !=
-                CE_None)
-                std::abort();
-        }
+        GDALDataset* out = tvbench::WriteTiledTiff(TiffPath(), kSize, kSize, GDT_Float32, [](long x, long y) {
+            return Cell(static_cast<int>(x), static_cast<int>(y));
+        });
+        if (!out)
+            std::abort();
         GDALClose(out);
         ds = static_cast<GDALDataset*>(GDALOpen(TiffPath().c_str(), GA_ReadOnly));
     }

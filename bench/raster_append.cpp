@@ -13,6 +13,7 @@
 // The files are written once into a temporary folder removed at the end.
 
 #include "BenchReport.h"
+#include "RasterBench.h"
 #include "datamodel/TvDataSource.h"
 #include "engines/sqlite/tvsqlite.h"
 #include "raster/DatasetRaster.h"
@@ -37,15 +38,7 @@ namespace {
 
 const long kSide = tvbench::Size(10000, 1000);
 
-fs::path Folder()
-{
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("tvcore-bench-append-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
-}
+fs::path Folder() { return tvbench::ScratchFolder("append"); }
 
 long LongCell(long x, long y) { return (x * 7 + y * 13 + ((x * y) >> 5)) % 100000; }
 

@@ -16,6 +16,7 @@
 // its store, and no histogram kept from an earlier run answers.
 
 #include "BenchReport.h"
+#include "RasterBench.h"
 #include "engines/sqlite/tvsqlite.h"
 #include "raster/DatasetRaster.h"
 #include "tvbase/ImgScanLine.h"
@@ -55,17 +56,9 @@ Ours& OurGrid()
     if (!ours.grid) {
         ours.src.reset(new CTvSqliteDataSource());
         ours.src->Create(CString(":memory:"), 0, CString());
-        CArray<PALETTEENTRY, PALETTEENTRY> none;
-        ours.grid = ours.src->CreateDatasetRaster(CString("Grid"), CElemDatasetInfo::Grid, none, ipfLong, kSize, kSize,
-                                                  kBlock, 0, CElemDataEnc::encNone);
-        ours.grid->SetNoValue(kNoValue);
-        CImgScanLine line(ipfLong, kSize);
-        for (int y = 0; y < kSize; ++y) {
-            for (int x = 0; x < kSize; ++x)
-                line.SetValue(x, Cell(x, y));
-            ours.grid->SetScanLine(y, line);
-        }
-        ours.grid->ReleaseAllBlock();
+        const long noValue = kNoValue;
+        ours.grid = tvbench::WriteOurGrid(
+            *ours.src, "Grid", ipfLong, kSize, kSize, kBlock, [](long x, long y) { return Cell(x, y); }, &noValue);
     }
     return ours;
 }
@@ -84,24 +77,11 @@ const char* GdalFile()
         // No side file: a histogram kept there would be answered without a
         // scan.
         CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
-        GDALAllRegister();
-        GDALDriver* drv = GetGDALDriverManager()->GetDriverByName("GTiff");
-        char** opts = nullptr;
-        opts = CSLSetNameValue(opts, "TILED", "YES");
-        opts = CSLSetNameValue(opts, "BLOCKXSIZE", "256");
-        opts = CSLSetNameValue(opts, "BLOCKYSIZE", "256");
-        opts = CSLSetNameValue(opts, "COMPRESS", "NONE");
-        GDALDataset* out = drv->Create(TiffPath().c_str(), kSize, kSize, 1, GDT_Int32, opts);
-        CSLDestroy(opts);
-        out->GetRasterBand(1)->SetNoDataValue(kNoValue);
-        std::vector<int32_t> row(kSize);
-        for (int y = 0; y < kSize; ++y) {
-            for (int x = 0; x < kSize; ++x)
-                row[static_cast<size_t>(x)] = Cell(x, y);
-            if (out->GetRasterBand(1)->RasterIO(GF_Write, 0, y, kSize, 1, row.data(), kSize, 1, GDT_Int32, 0, 0) !=
-                CE_None)
-                std::abort();
-        }
+        const double noData = kNoValue;
+        GDALDataset* out = tvbench::WriteTiledTiff(
+            TiffPath(), kSize, kSize, GDT_Int32, [](long x, long y) { return Cell(x, y); }, nullptr, &noData);
+        if (!out)
+            std::abort();
         GDALClose(out);
     }
     static const std::string path = TiffPath();

@@ -19,6 +19,7 @@
 // The sources are written once into a temporary folder removed at the end.
 
 #include "BenchReport.h"
+#include "RasterBench.h"
 #include "datamodel/TvDataSource.h"
 #include "engines/sqlite/tvsqlite.h"
 #include "raster/DatasetRaster.h"
@@ -48,15 +49,7 @@ const long kCopySide = tvbench::Size(10000, 1000);
 const long kClipSide = tvbench::Size(10000, 1000);
 constexpr long kBufferSide = 4096;
 
-fs::path Folder()
-{
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("tvcore-bench-raster-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
-}
+fs::path Folder() { return tvbench::ScratchFolder("raster"); }
 
 // One row (or the whole band when rows > 1) through GDAL; a failed read or
 // write ends the benchmark.

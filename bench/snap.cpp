@@ -172,13 +172,8 @@ struct State {
         if (!net)
             return false;
         analyst = std::make_unique<Analyst>();
-        analyst->SetDatasetNetwork(net);
-        analyst->SetFTWeightField("FT");
-        analyst->SetTFWeightField("TF");
-        if (!analyst->CreateAdjMatrix()) {
-            error = "CreateAdjMatrix failed";
+        if (!BindGrid(*analyst, net, error, false))
             return false;
-        }
         const CRect2D rc = net->GetBounds();
         interval = 0.005 * std::max(rc.right - rc.left, rc.top - rc.bottom);
         analyst->SetNodeInterval(interval);

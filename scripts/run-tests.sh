@@ -22,10 +22,11 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVCORE_SANITIZE
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
       -DTVCORE_BUILD_TESTS=ON -DTVCORE_BUILD_EXAMPLES=ON
 
-# ccache's counters before and after the build (its totals are shared with
-# every other build on the machine, so the difference is what this one did).
+# ccache's counters before and after the build: the difference is what this
+# build did (compiles of other builds running at the same time on the machine
+# count too). Nothing is shown when CCACHE_DISABLE turns the cache off.
 ccache_counts() {
-  command -v ccache >/dev/null || return 0
+  command -v ccache >/dev/null && [ -z "${CCACHE_DISABLE:-}" ] || return 0
   ccache --print-stats 2>/dev/null | awk '
     $1 ~ /^(direct_cache_hit|preprocessed_cache_hit)$/ { hit += $2 }
     $1 == "cache_miss" { miss += $2 }

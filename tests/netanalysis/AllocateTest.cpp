@@ -8,6 +8,7 @@
 #include "datamodel/TvRecordset.h"
 #include "network/TvNetworkAnalyst.h"
 #include "network/TvNetworkModel.h"
+#include "support/TvTestArrays.h"
 #include "support/TvTestNetwork.h"
 #include "support/TvTestSupport.h"
 #include "tvgeom/ElemDatasetInfo.h"
@@ -125,14 +126,6 @@ std::vector<std::pair<long, double>> Pairs(CDatasetVector* ds, const char* pszKe
     }
     ds->ReleaseRecordset(rs);
     return out;
-}
-
-std::vector<long> Ids(const CDWordArray& a)
-{
-    std::vector<long> v;
-    for (int i = 0; i < a.GetSize(); ++i)
-        v.push_back(static_cast<long>(static_cast<int32_t>(a[i])));
-    return v;
 }
 
 // A network with node demands read and allocation outputs bound.
@@ -311,7 +304,7 @@ TEST(NetworkAllocate, NodeGrowthStopsAtTheFirstDemandThatDoesNotFit)
     ASSERT_TRUE(n.analyst.Allocate(CTvNetworkAnalyst::AllocateTypeNode, 1, 0, 0));
     CDWordArray nodes;
     n.analyst.GetAllocateNode(nodes);
-    EXPECT_EQ(Ids(nodes), (std::vector<long>{0, 1}));  // node indexes of 1 and 2
+    EXPECT_EQ(ToVector(nodes), (std::vector<long>{0, 1}));  // node indexes of 1 and 2
     const auto allot = Pairs(n.out.centres, "CenterID", "RealAllot");
     ASSERT_EQ(allot.size(), 2u);
     EXPECT_EQ(allot[0].first, 4);
@@ -345,7 +338,7 @@ TEST(NetworkAllocate, MaximumImpedanceLimitsTheTreeAndZeroMeansNone)
         ASSERT_TRUE(n.analyst.Allocate(CTvNetworkAnalyst::AllocateTypeNode, 1, 0, 0));
         CDWordArray nodes;
         n.analyst.GetAllocateNode(nodes);
-        EXPECT_EQ(Ids(nodes), c.nodes) << c.dMax;
+        EXPECT_EQ(ToVector(nodes), c.nodes) << c.dMax;
     }
 }
 
@@ -363,7 +356,7 @@ TEST(NetworkAllocate, ArcsAndNodeArcAllocation)
         ASSERT_TRUE(n.analyst.Allocate(CTvNetworkAnalyst::AllocateTypeArc, 1, 0, 0));
         CDWordArray arcs;
         n.analyst.GetAllocateArc(arcs);
-        EXPECT_EQ(Ids(arcs), (std::vector<long>{1, 2}));
+        EXPECT_EQ(ToVector(arcs), (std::vector<long>{1, 2}));
         const auto out = Pairs(n.out.arcs, "TvEdgeID", "CenterID");
         EXPECT_EQ(out, (std::vector<std::pair<long, double>>{{1, 1.0}, {2, 1.0}}));
         EXPECT_EQ(Pairs(n.out.nodes, "TvNodeID", "CenterID").size(), 0u);
@@ -383,8 +376,8 @@ TEST(NetworkAllocate, ArcsAndNodeArcAllocation)
         CDWordArray nodes, arcs;
         n.analyst.GetAllocateNode(nodes);
         n.analyst.GetAllocateArc(arcs);
-        EXPECT_EQ(Ids(nodes), (std::vector<long>{0, 1, 2}));
-        EXPECT_EQ(Ids(arcs), (std::vector<long>{1, 2}));
+        EXPECT_EQ(ToVector(nodes), (std::vector<long>{0, 1, 2}));
+        EXPECT_EQ(ToVector(arcs), (std::vector<long>{1, 2}));
         EXPECT_DOUBLE_EQ(Pairs(n.out.centres, "CenterID", "RealAllot")[0].second, 4.0);
     }
 }
@@ -480,8 +473,8 @@ TEST(NetworkAllocate, ExclusiveCentresTakeDisjointNodesAndKeepTheBarriers)
         CDWordArray nodes, arcs;
         n.analyst.GetBarrierNodes(nodes);
         n.analyst.GetBarrierArcs(arcs);
-        EXPECT_EQ(Ids(nodes), Ids(barrierNodes));
-        EXPECT_EQ(Ids(arcs), Ids(barrierArcs));
+        EXPECT_EQ(ToVector(nodes), ToVector(barrierNodes));
+        EXPECT_EQ(ToVector(arcs), ToVector(barrierArcs));
     }
     EXPECT_EQ(runs[0], runs[1]);
     // Centre 4 takes 2..6 (5 nodes); 1 and 7 keep their own nodes only (7

@@ -4,13 +4,12 @@
 // arcs and isolated nodes.
 #include "network/TvNetworkAnalyst.h"
 #include "network/TvPathGuide.h"
+#include "support/TvTestArrays.h"
 #include "support/TvTestNetwork.h"
 #include "support/TvTestSupport.h"
 #include "tvbase/Point2Ds.h"
 #include "vector/DatasetVector.h"
 
-#include <boost/graph/adjacency_list.hpp>
-#include <boost/graph/dijkstra_shortest_paths.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,30 +35,6 @@ public:
     using CTvNetworkAnalyst::m_ViaArcIDs;
     using CTvNetworkAnalyst::m_ViaNodeIDs;
 };
-
-std::vector<long> Ids(const CDWordArray& a)
-{
-    std::vector<long> v;
-    for (int i = 0; i < a.GetSize(); ++i)
-        v.push_back(static_cast<long>(static_cast<int32_t>(a[i])));
-    return v;
-}
-
-CDWordArray List(const std::vector<long>& ids)
-{
-    CDWordArray a;
-    for (long id : ids)
-        a.Add(static_cast<DWORD>(id));
-    return a;
-}
-
-std::vector<double> Values(const CArray<double, double>& a)
-{
-    std::vector<double> v;
-    for (int i = 0; i < a.GetSize(); ++i)
-        v.push_back(a[i]);
-    return v;
-}
 
 // The result datasets a test may look for.
 const char* const kResultNames[] = {"R", "VE", "VN", "PT"};
@@ -118,45 +93,24 @@ NetSpec Star()
 
 // The directed graph of a network description for Boost: an arc gives an
 // edge each way whose weight is not negative.
-using Graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property,
-                                    boost::property<boost::edge_weight_t, double>>;
-
-struct Reference {
-    Reference(const NetSpec& spec, bool bReversed) : graph(spec.nodes.size())
-    {
-        for (size_t i = 0; i < spec.nodes.size(); ++i)
-            index[spec.nodes[i].id] = static_cast<int>(i);
-        for (const NetArc& a : spec.arcs) {
-            int u = index.at(a.from), v = index.at(a.to);
-            if (bReversed)
-                std::swap(u, v);
-            if (a.ft >= 0)
-                boost::add_edge(u, v, a.ft, graph);
-            if (a.tf >= 0)
-                boost::add_edge(v, u, a.tf, graph);
-        }
+// The nearest k of the facilities from the event (ties broken by the ID) by
+// the reference costs, with their costs; only those within dMax when it is
+// positive.
+std::vector<std::pair<double, long>> Nearest(const RefCosts& ref, long event, const std::vector<long>& facilities,
+                                             size_t k, double dMax)
+{
+    const std::vector<double> dist = ref.From(event);
+    std::vector<std::pair<double, long>> out;
+    for (long f : facilities) {
+        const double d = dist[ref.Index(f)];
+        if (d >= 0 && (dMax <= 0 || d <= dMax))
+            out.emplace_back(d, f);
     }
-    // The nearest k of the facilities from the event (ties broken by the
-    // ID), with their costs; only those within dMax when it is positive.
-    std::vector<std::pair<double, long>> Nearest(long event, const std::vector<long>& facilities, size_t k,
-                                                 double dMax) const
-    {
-        std::vector<double> dist(boost::num_vertices(graph));
-        boost::dijkstra_shortest_paths(graph, index.at(event), boost::distance_map(dist.data()));
-        std::vector<std::pair<double, long>> out;
-        for (long f : facilities) {
-            const double d = dist[static_cast<size_t>(index.at(f))];
-            if (d < std::numeric_limits<double>::max() && (dMax <= 0 || d <= dMax))
-                out.emplace_back(d, f);
-        }
-        std::sort(out.begin(), out.end());
-        if (out.size() > k)
-            out.resize(k);
-        return out;
-    }
-    Graph graph;
-    std::map<long, int> index;
-};
+    std::sort(out.begin(), out.end());
+    if (out.size() > k)
+        out.resize(k);
+    return out;
+}
 
 // The cost of a path given as arc and node IDs, checked arc by arc against
 // the network description; -1 when it is not a path from `from` to `to`.
@@ -185,7 +139,7 @@ double PathCost(const NetSpec& spec, long from, long to, const std::vector<long>
 std::vector<std::vector<long>> Blocks(const CDWordArray& lists)
 {
     std::vector<std::vector<long>> out;
-    const std::vector<long> all = Ids(lists);
+    const std::vector<long> all = ToVector(lists);
     for (size_t i = 0; i < all.size();) {
         const size_t n = static_cast<size_t>(all[i]);
         out.emplace_back(all.begin() + static_cast<long>(i) + 1, all.begin() + static_cast<long>(i + 1 + n));
@@ -203,16 +157,16 @@ TEST(ClosestFacility, EventThatIsAFacilityComesFirstAtZeroCost)
 {
     Net b(ChainSpec(5));
     ASSERT_TRUE(b.ok);
-    CDWordArray facilities = List({3, 1, 5});
+    CDWordArray facilities = DWords({3, 1, 5});
     CArray<double, double> costs;
     long nCount = 2;
     EXPECT_DOUBLE_EQ(b.analyst.FindClosestFacility(1, facilities, nCount, costs, 0.0, 1), 20.0);
     EXPECT_EQ(nCount, 2);
-    EXPECT_EQ(Ids(facilities), (std::vector<long>{1, 3}));
-    EXPECT_EQ(Values(costs), (std::vector<double>{0.0, 20.0}));
+    EXPECT_EQ(ToVector(facilities), (std::vector<long>{1, 3}));
+    EXPECT_EQ(ToVector(costs), (std::vector<double>{0.0, 20.0}));
     // Per facility the path's length, then its IDs; the event's own path is empty.
-    EXPECT_EQ(Ids(b.analyst.m_ViaArcIDs), (std::vector<long>{0, 2, 1, 2}));
-    EXPECT_EQ(Ids(b.analyst.m_ViaNodeIDs), (std::vector<long>{0, 3, 1, 2, 3}));
+    EXPECT_EQ(ToVector(b.analyst.m_ViaArcIDs), (std::vector<long>{0, 2, 1, 2}));
+    EXPECT_EQ(ToVector(b.analyst.m_ViaNodeIDs), (std::vector<long>{0, 3, 1, 2, 3}));
 }
 
 TEST(ClosestFacility, CountComesBackAsTheNumberReached)
@@ -224,13 +178,13 @@ TEST(ClosestFacility, CountComesBackAsTheNumberReached)
     s.AddArc(4, 5, 10, 10);
     Net b(s);
     ASSERT_TRUE(b.ok);
-    CDWordArray facilities = List({3, 5, 99, 2, 4});
+    CDWordArray facilities = DWords({3, 5, 99, 2, 4});
     CArray<double, double> costs;
     long nCount = 10;
     EXPECT_DOUBLE_EQ(b.analyst.FindClosestFacility(1, facilities, nCount, costs, 0.0, 1), 30.0);
     EXPECT_EQ(nCount, 2);
-    EXPECT_EQ(Ids(facilities), (std::vector<long>{2, 3}));
-    EXPECT_EQ(Values(costs), (std::vector<double>{10.0, 20.0}));
+    EXPECT_EQ(ToVector(facilities), (std::vector<long>{2, 3}));
+    EXPECT_EQ(ToVector(costs), (std::vector<double>{10.0, 20.0}));
 }
 
 TEST(ClosestFacility, NothingKeptLeavesTheCallersListsAndAnswersMinusOne)
@@ -255,15 +209,15 @@ TEST(ClosestFacility, NothingKeptLeavesTheCallersListsAndAnswersMinusOne)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CDWordArray facilities = List(c.facilities);
+        CDWordArray facilities = DWords(c.facilities);
         CArray<double, double> costs;
         costs.Add(7.0);
         long nCount = c.nWanted;
         b.analyst.m_ViaArcIDs.Add(42);
         EXPECT_EQ(b.analyst.FindClosestFacility(1, facilities, nCount, costs, c.dMax, 1), -1.0);
         EXPECT_EQ(nCount, c.nCountAfter);
-        EXPECT_EQ(Ids(facilities), c.facilities);
-        EXPECT_EQ(Values(costs), (std::vector<double>{7.0}));
+        EXPECT_EQ(ToVector(facilities), c.facilities);
+        EXPECT_EQ(ToVector(costs), (std::vector<double>{7.0}));
         EXPECT_EQ(b.analyst.m_ViaArcIDs.GetSize(), 0);
         EXPECT_FALSE(b.AnyResult());
     }
@@ -278,12 +232,12 @@ TEST(ClosestFacility, BadArgumentsAnswerMinusOneWithoutAMessage)
     CArray<double, double> costs;
     long nCount = 2;
     CDWordArray none;
-    CDWordArray some = List({2, 3});
+    CDWordArray some = DWords({2, 3});
     EXPECT_EQ(b.analyst.FindClosestFacility(-1, some, nCount, costs, 0.0, 1), -1.0);
     EXPECT_EQ(b.analyst.FindClosestFacility(1, none, nCount, costs, 0.0, 1), -1.0);
     EXPECT_EQ(b.analyst.FindClosestFacility(77, some, nCount, costs, 0.0, 1), -1.0);
     EXPECT_EQ(nCount, 2);
-    EXPECT_EQ(Ids(some), (std::vector<long>{2, 3}));
+    EXPECT_EQ(ToVector(some), (std::vector<long>{2, 3}));
     EXPECT_EQ(errors.Count(), 0);
     EXPECT_EQ(log.Count(), 0);
     EXPECT_FALSE(b.AnyResult());
@@ -306,11 +260,11 @@ TEST(ClosestFacility, MaximumCostBoundsTheFacilitiesAndZeroMeansNoLimit)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dMax);
-        CDWordArray facilities = List({5, 4, 3, 2});
+        CDWordArray facilities = DWords({5, 4, 3, 2});
         CArray<double, double> costs;
         long nCount = 10;
         b.analyst.FindClosestFacility(1, facilities, nCount, costs, c.dMax, 1);
-        EXPECT_EQ(Ids(facilities), c.chosen);
+        EXPECT_EQ(ToVector(facilities), c.chosen);
         EXPECT_EQ(nCount, static_cast<long>(c.chosen.size()));
     }
 }
@@ -322,19 +276,19 @@ TEST(ClosestFacility, EqualCostsFollowTheExchangeSortOverEveryTie)
     // ties at 10 even though two facilities are enough.
     Net b(Star());
     ASSERT_TRUE(b.ok);
-    CDWordArray facilities = List({2, 3, 4});
+    CDWordArray facilities = DWords({2, 3, 4});
     CArray<double, double> costs;
     long nCount = 2;
     EXPECT_DOUBLE_EQ(b.analyst.FindClosestFacility(1, facilities, nCount, costs, 0.0, 1), 15.0);
-    EXPECT_EQ(Ids(facilities), (std::vector<long>{4, 3}));
-    EXPECT_EQ(Values(costs), (std::vector<double>{5.0, 10.0}));
+    EXPECT_EQ(ToVector(facilities), (std::vector<long>{4, 3}));
+    EXPECT_EQ(ToVector(costs), (std::vector<double>{5.0, 10.0}));
 
     // A facility listed twice is reached twice.
-    facilities = List({4, 2, 4});
+    facilities = DWords({4, 2, 4});
     nCount = 5;
     EXPECT_DOUBLE_EQ(b.analyst.FindClosestFacility(1, facilities, nCount, costs, 0.0, 1), 20.0);
     EXPECT_EQ(nCount, 3);
-    EXPECT_EQ(Ids(facilities), (std::vector<long>{4, 4, 2}));
+    EXPECT_EQ(ToVector(facilities), (std::vector<long>{4, 4, 2}));
 }
 
 TEST(ClosestFacility, DirectionZeroMeasuresFromEachFacilityToTheEvent)
@@ -347,15 +301,15 @@ TEST(ClosestFacility, DirectionZeroMeasuresFromEachFacilityToTheEvent)
     s.AddArc(2, 3, 5, -1);
     Net b(s);
     ASSERT_TRUE(b.ok);
-    CDWordArray facilities = List({1, 2});
+    CDWordArray facilities = DWords({1, 2});
     CArray<double, double> costs;
     long nCount = 2;
     EXPECT_DOUBLE_EQ(b.analyst.FindClosestFacility(3, facilities, nCount, costs, 0.0, 0), 20.0);
-    EXPECT_EQ(Ids(facilities), (std::vector<long>{2, 1}));
-    EXPECT_EQ(Values(costs), (std::vector<double>{5.0, 15.0}));
+    EXPECT_EQ(ToVector(facilities), (std::vector<long>{2, 1}));
+    EXPECT_EQ(ToVector(costs), (std::vector<double>{5.0, 15.0}));
     EXPECT_TRUE(b.analyst.m_bReverse);
     // From the event outward nothing is reachable; the model turns back.
-    facilities = List({1, 2});
+    facilities = DWords({1, 2});
     EXPECT_EQ(b.analyst.FindClosestFacility(3, facilities, nCount, costs, 0.0, 1), -1.0);
     EXPECT_FALSE(b.analyst.m_bReverse);
 }
@@ -364,11 +318,11 @@ TEST(ClosestFacility, WritesOneRouteAndOneViaBlockPerFacility)
 {
     Net b(GridSpec(4, 4), 1 | 2 | 4 | 8 | 256);
     ASSERT_TRUE(b.ok);
-    CDWordArray facilities = List({16, 6, 11, 4});
+    CDWordArray facilities = DWords({16, 6, 11, 4});
     CArray<double, double> costs;
     long nCount = 3;
     EXPECT_DOUBLE_EQ(b.analyst.FindClosestFacility(1, facilities, nCount, costs, 0.0, 1), 20.0 + 30.0 + 40.0);
-    EXPECT_EQ(Ids(facilities), (std::vector<long>{6, 4, 11}));
+    EXPECT_EQ(ToVector(facilities), (std::vector<long>{6, 4, 11}));
     EXPECT_EQ(b.Records("R"), 3);
     EXPECT_GT(b.Records("PT"), 0);
     EXPECT_EQ(b.Records("VN"), 3 + 4 + 5);
@@ -395,21 +349,21 @@ TEST(ClosestFacility, ForbiddenTurnsAreHonoured)
     ASSERT_TRUE(b.ok);
     CDatasetVector* turns = AddTurnTable(b.net.Source(), "Turns", {{2, 1, 2, -1.0}, {2, 2, 4, 7.0}});
     ASSERT_TRUE(BindTurns(b.analyst, turns));
-    CDWordArray facilities = List({3});
+    CDWordArray facilities = DWords({3});
     CArray<double, double> costs;
     long nCount = 1;
     EXPECT_DOUBLE_EQ(b.analyst.FindClosestFacility(1, facilities, nCount, costs, 0.0, 1), 50.0);
-    EXPECT_EQ(Ids(b.analyst.m_ViaArcIDs), (std::vector<long>{1, 3}));
+    EXPECT_EQ(ToVector(b.analyst.m_ViaArcIDs), (std::vector<long>{1, 3}));
     // From node 3: 3 -a2- 2 -a4- 4 pays the turn; 1 is nearer, the turn
     // from a2 into a1 being free.
-    facilities = List({4, 1});
+    facilities = DWords({4, 1});
     nCount = 2;
     EXPECT_DOUBLE_EQ(b.analyst.FindClosestFacility(3, facilities, nCount, costs, 0.0, 1), 47.0);
-    EXPECT_EQ(Ids(facilities), (std::vector<long>{1, 4}));
-    facilities = List({4});
+    EXPECT_EQ(ToVector(facilities), (std::vector<long>{1, 4}));
+    facilities = DWords({4});
     nCount = 1;
     EXPECT_DOUBLE_EQ(b.analyst.FindClosestFacility(3, facilities, nCount, costs, 0.0, 1), 27.0);
-    EXPECT_EQ(Ids(facilities), (std::vector<long>{4}));
+    EXPECT_EQ(ToVector(facilities), (std::vector<long>{4}));
 }
 
 // ---------------------------------------------------------------------------
@@ -432,16 +386,16 @@ TEST(ClosestFacility, FacilitiesFoundAreBoostsNearestOnRandomNetworks)
         std::shuffle(pool.begin(), pool.end(), rng);
 
         for (int bFromEvent : {1, 0}) {
-            const Reference ref(spec, bFromEvent == 0);
+            const RefCosts ref(spec, bFromEvent == 0);
             for (int trial = 0; trial < 8; ++trial) {
                 const long event = spec.nodes[pick(rng)].id;
                 const long k = 1 + trial % 6;
                 const double dMax = trial % 3 == 2 ? 120.0 : 0.0;
                 SCOPED_TRACE(testing::Message() << "event " << event << " k " << k << " max " << dMax
                                                 << " from event " << bFromEvent);
-                const auto expected = ref.Nearest(event, pool, static_cast<size_t>(k), dMax);
+                const auto expected = Nearest(ref, event, pool, static_cast<size_t>(k), dMax);
 
-                CDWordArray facilities = List(pool);
+                CDWordArray facilities = DWords(pool);
                 CArray<double, double> costs;
                 long nCount = k;
                 const double sum = b.analyst.FindClosestFacility(event, facilities, nCount, costs, dMax, bFromEvent);
@@ -456,7 +410,7 @@ TEST(ClosestFacility, FacilitiesFoundAreBoostsNearestOnRandomNetworks)
                 ASSERT_EQ(arcs.size(), expected.size());
                 // The same facilities (equal costs may come in another
                 // order), with Boost's costs, each along a path of that cost.
-                std::vector<long> got = Ids(facilities);
+                std::vector<long> got = ToVector(facilities);
                 std::vector<long> want;
                 for (const auto& e : expected)
                     want.push_back(e.second);
@@ -476,7 +430,7 @@ TEST(ClosestFacility, FacilitiesFoundAreBoostsNearestOnRandomNetworks)
                 EXPECT_NEAR(sum, total, 1e-9);
 
                 // The light form, on the model just built, finds the same.
-                CDWordArray light = List(pool);
+                CDWordArray light = DWords(pool);
                 CDWordArray lightArcs;
                 CDWordArray lightNodes;
                 CArray<double, double> lightCosts;
@@ -530,7 +484,7 @@ TEST(ClosestFacility, SameChoiceAsTheServiceAreaSearchOverTheWholeNetwork)
             SCOPED_TRACE(testing::Message() << "event " << event << " wanted " << nWanted << " max " << dMax
                                             << " from event " << bFromEvent);
 
-            CDWordArray facilities = List(list);
+            CDWordArray facilities = DWords(list);
             CArray<double, double> costs;
             long nCount = nWanted;
             const double sum = a.FindClosestFacility(event, facilities, nCount, costs, dMax, bFromEvent);
@@ -570,8 +524,8 @@ TEST(ClosestFacility, SameChoiceAsTheServiceAreaSearchOverTheWholeNetwork)
                 expectedCosts.push_back(r.second);
                 expectedSum += r.second;
             }
-            EXPECT_EQ(Ids(facilities), expectedIDs);
-            EXPECT_EQ(Values(costs), expectedCosts);
+            EXPECT_EQ(ToVector(facilities), expectedIDs);
+            EXPECT_EQ(ToVector(costs), expectedCosts);
             EXPECT_EQ(sum, expectedSum);
         }
     }
@@ -584,33 +538,33 @@ TEST(ClosestFacilityEx, AppendsPathsAndRewritesTheFacilities)
 {
     Net b(ChainSpec(5), -1);
     ASSERT_TRUE(b.ok);
-    CDWordArray facilities = List({4, 1, 3});
-    CDWordArray arcLists = List({9});
-    CDWordArray nodeLists = List({9});
+    CDWordArray facilities = DWords({4, 1, 3});
+    CDWordArray arcLists = DWords({9});
+    CDWordArray nodeLists = DWords({9});
     CArray<double, double> costs;
     costs.Add(9.0);
     long nCount = 2;
     EXPECT_TRUE(b.analyst.FindClosestFacilityEx(1, facilities, nCount, arcLists, nodeLists, costs, 0.0, 0));
     EXPECT_EQ(nCount, 2);
-    EXPECT_EQ(Ids(facilities), (std::vector<long>{1, 3}));
-    EXPECT_EQ(Ids(arcLists), (std::vector<long>{9, 0, 2, 1, 2}));
-    EXPECT_EQ(Ids(nodeLists), (std::vector<long>{9, 1, 1, 3, 1, 2, 3}));
-    EXPECT_EQ(Values(costs), (std::vector<double>{9.0, 0.0, 20.0}));
+    EXPECT_EQ(ToVector(facilities), (std::vector<long>{1, 3}));
+    EXPECT_EQ(ToVector(arcLists), (std::vector<long>{9, 0, 2, 1, 2}));
+    EXPECT_EQ(ToVector(nodeLists), (std::vector<long>{9, 1, 1, 3, 1, 2, 3}));
+    EXPECT_EQ(ToVector(costs), (std::vector<double>{9.0, 0.0, 20.0}));
     // Nothing is written and the search stopped before node 4.
     EXPECT_FALSE(b.AnyResult());
     EXPECT_FALSE(b.analyst.m_pNodeState[b.analyst.FindIndex(4)] & 0x01);
 
     // More wanted than reachable within the maximum.
-    facilities = List({5, 4, 3});
+    facilities = DWords({5, 4, 3});
     nCount = 3;
     EXPECT_TRUE(b.analyst.FindClosestFacilityEx(1, facilities, nCount, arcLists, nodeLists, costs, 25.0, 0));
     EXPECT_EQ(nCount, 1);
-    EXPECT_EQ(Ids(facilities), (std::vector<long>{3}));
+    EXPECT_EQ(ToVector(facilities), (std::vector<long>{3}));
 
     for (long event : {-1L, 77L}) {
-        facilities = List({3});
+        facilities = DWords({3});
         EXPECT_FALSE(b.analyst.FindClosestFacilityEx(event, facilities, nCount, arcLists, nodeLists, costs, 0.0, 0));
-        EXPECT_EQ(Ids(facilities), (std::vector<long>{3}));
+        EXPECT_EQ(ToVector(facilities), (std::vector<long>{3}));
     }
     CDWordArray none;
     EXPECT_FALSE(b.analyst.FindClosestFacilityEx(1, none, nCount, arcLists, nodeLists, costs, 0.0, 0));
@@ -621,10 +575,10 @@ TEST(ClosestFacilityEx, CountLimitedSearchSortsTheListAndStopsAtTheWantedNumber)
     Net b(ChainSpec(6));
     ASSERT_TRUE(b.ok);
     FacilityProbe& a = b.analyst;
-    CDWordArray ids = List({5, 3, 6, 1});
+    CDWordArray ids = DWords({5, 3, 6, 1});
     CDWordArray found;
     ASSERT_TRUE(a.GetCoverSign(a.FindIndex(2), ids, 2, found, 0.0));
-    EXPECT_EQ(Ids(ids), (std::vector<long>{1, 3, 5, 6}));
+    EXPECT_EQ(ToVector(ids), (std::vector<long>{1, 3, 5, 6}));
     ASSERT_EQ(found.GetSize(), 2);
     // Nodes 1 and 3 tie at 10; the one settled first comes first.
     std::vector<long> foundIDs;
@@ -643,10 +597,10 @@ TEST(ClosestFacilityEx, CountLimitedSearchSortsTheListAndStopsAtTheWantedNumber)
     // A start that is unknown or closed fails.
     EXPECT_FALSE(a.GetCoverSign(-1, ids, 2, found, 0.0));
     EXPECT_FALSE(a.GetCoverSign(a.m_NodeIDs.GetSize(), ids, 2, found, 0.0));
-    EXPECT_EQ(a.AddBarrierNodes(List({2})), 1);
+    EXPECT_EQ(a.AddBarrierNodes(DWords({2})), 1);
     EXPECT_FALSE(a.GetCoverSign(a.FindIndex(2), ids, 2, found, 0.0));
     // A closed facility is never found, nor one behind it.
-    ids = List({2, 1, 3});
+    ids = DWords({2, 1, 3});
     ASSERT_TRUE(a.GetCoverSign(a.FindIndex(4), ids, 4, found, 0.0));
     ASSERT_EQ(found.GetSize(), 1);
     EXPECT_EQ(a.m_NodeIDs[static_cast<int>(found[0])], 3);
@@ -656,19 +610,19 @@ TEST(ClosestFacility, BarrierFacilityIsNotReached)
 {
     Net b(ChainSpec(4));
     ASSERT_TRUE(b.ok);
-    EXPECT_EQ(b.analyst.AddBarrierNodes(List({4})), 1);
-    CDWordArray facilities = List({4, 2});
+    EXPECT_EQ(b.analyst.AddBarrierNodes(DWords({4})), 1);
+    CDWordArray facilities = DWords({4, 2});
     CArray<double, double> costs;
     long nCount = 2;
     EXPECT_DOUBLE_EQ(b.analyst.FindClosestFacility(1, facilities, nCount, costs, 0.0, 1), 10.0);
     EXPECT_EQ(nCount, 1);
-    EXPECT_EQ(Ids(facilities), (std::vector<long>{2}));
+    EXPECT_EQ(ToVector(facilities), (std::vector<long>{2}));
     // An event on a closed node reaches itself only.
-    facilities = List({2, 4});
+    facilities = DWords({2, 4});
     nCount = 2;
     EXPECT_DOUBLE_EQ(b.analyst.FindClosestFacility(4, facilities, nCount, costs, 0.0, 1), 0.0);
-    EXPECT_EQ(Ids(facilities), (std::vector<long>{4}));
-    EXPECT_EQ(Values(costs), (std::vector<double>{0.0}));
+    EXPECT_EQ(ToVector(facilities), (std::vector<long>{4}));
+    EXPECT_EQ(ToVector(costs), (std::vector<double>{0.0}));
 }
 
 TEST(ClosestFacility, MaxCostIndexAndArcDist)
@@ -704,14 +658,6 @@ NetSpec WideChain()
     for (long i = 1; i < 4; ++i)
         s.AddArc(i, i + 1, 10, 10);
     return s;
-}
-
-CPoint2Ds Points(std::initializer_list<CPoint2D> pts)
-{
-    CPoint2Ds a;
-    for (CPoint2D p : pts)
-        a.Add(p);
-    return a;
 }
 
 }  // namespace
@@ -778,7 +724,7 @@ TEST(ClosestFacilityPoints, EventThatCannotBeSnappedAnswersMinusOneAndWritesNoth
     EXPECT_EQ(b.analyst.FindClosestFacility(CPoint2D(500, 9000), facilities, nCount, costs, 0.0, 1, 1), -1.0);
     EXPECT_EQ(nCount, 2);
     EXPECT_EQ(facilities.GetSize(), 2);
-    EXPECT_EQ(Values(costs), (std::vector<double>{4.0}));
+    EXPECT_EQ(ToVector(costs), (std::vector<double>{4.0}));
     EXPECT_EQ(b.analyst.GetNodeInterval(), 1.0);
     EXPECT_FALSE(b.AnyResult());
     // No dialog is shown for a call that failed before its search.

@@ -7,8 +7,6 @@
 #include "network/GeoRoute.h"
 #include "support/TvTestNetwork.h"
 
-#include <boost/graph/adjacency_list.hpp>
-#include <boost/graph/dijkstra_shortest_paths.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -82,20 +80,6 @@ struct Net {
     CoverProbe analyst;
     int ok = 0;
 };
-
-// N1 (0,0), N2 (10,0), N3 (5,3); arc 1 N1-N2 cost 10, arc 2 N1-N3 and arc 3
-// N3-N2 cost 4, all both ways.
-NetSpec TriangleSpec()
-{
-    NetSpec s;
-    s.AddNode(1, 0, 0);
-    s.AddNode(2, 10, 0);
-    s.AddNode(3, 5, 3);
-    s.AddArc(1, 2, 10, 10);
-    s.AddArc(1, 3, 4, 4);
-    s.AddArc(3, 2, 4, 4);
-    return s;
-}
 
 }  // namespace
 
@@ -281,32 +265,6 @@ TEST(CoverSearch, TurnTables)
     }
 }
 
-namespace {
-
-using Graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property,
-                                    boost::property<boost::edge_weight_t, double>>;
-
-// Costs from one node of a network description to every node by Boost's
-// Dijkstra; -1 where there is no path.
-std::vector<double> BoostCosts(const NetSpec& spec, const std::map<long, int>& index, long from)
-{
-    Graph g(spec.nodes.size());
-    for (const NetArc& a : spec.arcs) {
-        if (a.ft >= 0)
-            boost::add_edge(index.at(a.from), index.at(a.to), a.ft, g);
-        if (a.tf >= 0)
-            boost::add_edge(index.at(a.to), index.at(a.from), a.tf, g);
-    }
-    std::vector<double> dist(spec.nodes.size());
-    boost::dijkstra_shortest_paths(g, index.at(from), boost::distance_map(dist.data()));
-    for (double& d : dist)
-        if (d == std::numeric_limits<double>::max())
-            d = -1.0;
-    return dist;
-}
-
-}  // namespace
-
 TEST(CoverSearch, SettlesWhatBoostReachesWithinTheBudget)
 {
     for (uint32_t seed : {11u, 12u, 13u}) {
@@ -319,12 +277,10 @@ TEST(CoverSearch, SettlesWhatBoostReachesWithinTheBudget)
                 a.tf = a.ft;
         Net n(spec);
         ASSERT_TRUE(n.ok);
-        std::map<long, int> index;
-        for (size_t i = 0; i < spec.nodes.size(); ++i)
-            index[spec.nodes[i].id] = static_cast<int>(i);
+        const RefCosts costs(spec);
         for (size_t si = 0; si < spec.nodes.size(); si += 7) {
             const long start = spec.nodes[si].id;
-            const std::vector<double> ref = BoostCosts(spec, index, start);
+            const std::vector<double> ref = costs.From(start);
             for (double M : {0.0, 40.0, 150.0}) {
                 SCOPED_TRACE(M);
                 CoverArrays a;
@@ -337,7 +293,7 @@ TEST(CoverSearch, SettlesWhatBoostReachesWithinTheBudget)
                 auto settled = [&](long id) { return (a.state[n.Index(id)] & 0x7F) != 0; };
                 auto dist = [&](long id) { return a.cost[n.Index(id)]; };
                 for (const NetNode& node : spec.nodes) {
-                    const double d = ref[static_cast<size_t>(index[node.id])];
+                    const double d = ref[costs.Index(node.id)];
                     const bool within = d >= 0 && (M <= 1e-10 || d <= M + 1e-10);
                     EXPECT_EQ(settled(node.id), within) << node.id;
                     if (within) {

@@ -7,6 +7,7 @@
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
 #include "network/TvNetworkAnalyst.h"
+#include "support/TvTestArrays.h"
 #include "support/TvTestNetwork.h"
 #include "support/TvTestSupport.h"
 #include "tvgeom/ElemDatasetInfo.h"
@@ -21,14 +22,6 @@
 using namespace tvtest;
 
 namespace {
-
-std::vector<long> Ids(const CDWordArray& a)
-{
-    std::vector<long> v;
-    for (int i = 0; i < a.GetSize(); ++i)
-        v.push_back(static_cast<long>(static_cast<int32_t>(a[i])));
-    return v;
-}
 
 // Every node of the spec gets the demand 1 in a "Demand" field.
 void DemandEverywhere(CDatasetVector* nodes)
@@ -142,7 +135,7 @@ TEST(NetworkLocate, ResultDatasetsHaveExactlyTheirFields)
     n.analyst.SetCenter(3, 1.0, 0.0, CTvNetworkAnalyst::CenterCandidate);
     CDWordArray chosen;
     ASSERT_TRUE(n.analyst.LocateAllocate(CTvNetworkAnalyst::LocateAllocateType2, 2, chosen, 1, 0));
-    EXPECT_EQ(Ids(chosen), (std::vector<long>{1, 6}));
+    EXPECT_EQ(ToVector(chosen), (std::vector<long>{1, 6}));
     CDatasetVector* nodes = n.Dataset("LocNodes");
     CDatasetVector* centres = n.Dataset("LocCentres");
     ASSERT_NE(nodes, nullptr);
@@ -186,7 +179,7 @@ TEST(NetworkLocate, UnreachedNodesAndIdleCentres)
     n.analyst.SetCenter(5, 1.0, 0.0, CTvNetworkAnalyst::CenterNone);
     CDWordArray chosen;
     ASSERT_TRUE(n.analyst.LocateAllocate(CTvNetworkAnalyst::LocateAllocateType1, 2, chosen, 1, 0));
-    EXPECT_EQ(Ids(chosen), (std::vector<long>{1, 5}));
+    EXPECT_EQ(ToVector(chosen), (std::vector<long>{1, 5}));
     const auto rows = Rows(n.Dataset("LocNodes"), {"NodeID", "CenterID", "Cost"});
     const std::vector<std::vector<double>> expected{{1, 1, 0}, {2, 1, 1}, {3, -1, -1}, {4, -1, -1}, {5, -1, -1}};
     EXPECT_EQ(rows, expected);
@@ -204,7 +197,7 @@ TEST(NetworkLocate, FixedCentresAreAlwaysKept)
     CDWordArray chosen;
     // Fewer wanted than fixed centres: all fixed ones all the same.
     ASSERT_TRUE(n.analyst.LocateAllocate(CTvNetworkAnalyst::LocateAllocateType1, 1, chosen, 1, 0));
-    EXPECT_EQ(Ids(chosen), (std::vector<long>{3, 5}));
+    EXPECT_EQ(ToVector(chosen), (std::vector<long>{3, 5}));
     // Nothing asked for: no dataset is made.
     EXPECT_EQ(n.Dataset("LocNodes"), nullptr);
     EXPECT_EQ(n.Dataset("LocCentres"), nullptr);
@@ -220,18 +213,18 @@ TEST(NetworkLocate, WantedNumberAndTheLeastCover)
         n.analyst.SetCenter(i, (i == 2 || i == 5 || i == 8) ? 3.0 : 1.0, 0.0, CTvNetworkAnalyst::CenterCandidate);
     CDWordArray chosen;
     ASSERT_TRUE(n.analyst.LocateAllocate(CTvNetworkAnalyst::LocateAllocateType1, 0, chosen, 1, 0));
-    std::vector<long> got = Ids(chosen);
+    std::vector<long> got = ToVector(chosen);
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<long>{2, 5, 8}));
     // The same cover twice (the marks of one run do not stop the next).
     CDWordArray cover1, cover2;
     EXPECT_EQ(n.analyst.CalculateMinControls(cover1), 3);
     EXPECT_EQ(n.analyst.CalculateMinControls(cover2), 3);
-    EXPECT_EQ(Ids(cover1), Ids(cover2));
+    EXPECT_EQ(ToVector(cover1), ToVector(cover2));
     // Three wanted through the p-median solver.
     CDWordArray three;
     ASSERT_TRUE(n.analyst.LocateAllocate(CTvNetworkAnalyst::LocateAllocateType3, 3, three, 1, 0));
-    got = Ids(three);
+    got = ToVector(three);
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<long>{2, 5, 8}));
 }
@@ -244,7 +237,7 @@ TEST(NetworkLocate, EqualCostsGoToTheFirstChosenCentre)
     n.analyst.SetCenter(1, 5.0, 0.0, CTvNetworkAnalyst::CenterCandidate);
     CDWordArray chosen;
     ASSERT_TRUE(n.analyst.LocateAllocate(CTvNetworkAnalyst::LocateAllocateType1, 2, chosen, 1, 0));
-    EXPECT_EQ(Ids(chosen), (std::vector<long>{3, 1}));
+    EXPECT_EQ(ToVector(chosen), (std::vector<long>{3, 1}));
     const auto rows = Rows(n.Dataset("LocNodes"), {"NodeID", "CenterID"});
     // Node 2 lies at cost 1 from both: the first chosen (3) serves it.
     EXPECT_EQ(rows, (std::vector<std::vector<double>>{{1, 1}, {2, 3}, {3, 3}}));
@@ -313,7 +306,7 @@ TEST(NetworkLocate, TowardsTheCentresEqualsAwayOnTheSwappedNetwork)
         const int ra = towards.analyst.LocateAllocate(CTvNetworkAnalyst::LocateAllocateType1, wanted, a, 0, 0);
         const int rb = swapped.analyst.LocateAllocate(CTvNetworkAnalyst::LocateAllocateType1, wanted, b, 1, 0);
         EXPECT_EQ(ra, rb) << wanted;
-        EXPECT_EQ(Ids(a), Ids(b)) << wanted;
+        EXPECT_EQ(ToVector(a), ToVector(b)) << wanted;
     }
     EXPECT_EQ(Rows(towards.Dataset("LocNodes"), {"NodeID", "CenterID", "Cost"}),
               Rows(swapped.Dataset("LocNodes"), {"NodeID", "CenterID", "Cost"}));

@@ -10,6 +10,7 @@
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
 #include "network/TvNetworkModel.h"
+#include "support/TvTestArrays.h"
 #include "support/TvTestNetwork.h"
 #include "support/TvTestSupport.h"
 #include "tvgeom/tvgeom.h"
@@ -30,14 +31,6 @@ CArray<double, double> Costs(std::initializer_list<double> costs)
     CArray<double, double> out;
     for (double d : costs)
         out.Add(d);
-    return out;
-}
-
-CArray<long, long> Longs(std::initializer_list<long> values)
-{
-    CArray<long, long> out;
-    for (long v : values)
-        out.Add(v);
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include "network/AnalystProbe.h"
 
 #include "netanalysis/TvCriticalCore.h"
+#include "support/TvTestArrays.h"
 #include "support/TvTestCritical.h"
 #include "support/TvTestNetwork.h"
 #include "support/TvTestSupport.h"
@@ -28,30 +29,6 @@ public:
     using CTvNetworkAnalyst::TestNode;
 };
 
-std::vector<long> Ids(const CDWordArray& a)
-{
-    std::vector<long> out;
-    for (int i = 0; i < a.GetSize(); ++i)
-        out.push_back(static_cast<long>(static_cast<int32_t>(a[i])));
-    return out;
-}
-
-// A network of the given arcs (from, to); node i at (10 i, (i % 3) * 7).
-NetSpec ArcsSpec(const std::vector<std::pair<long, long>>& arcs, double tf = 1.0)
-{
-    NetSpec s;
-    std::set<long> nodes;
-    for (const auto& a : arcs) {
-        nodes.insert(a.first);
-        nodes.insert(a.second);
-    }
-    for (long n : nodes)
-        s.AddNode(n, 10.0 * n, (n % 3) * 7.0);
-    for (const auto& a : arcs)
-        s.AddArc(a.first, a.second, 1.0, tf);
-    return s;
-}
-
 std::vector<RefArc> RefArcs(const NetSpec& s)
 {
     std::vector<RefArc> out;
@@ -74,7 +51,7 @@ struct Net {
             analyst.FindCriticalNodes(a, b, type, out, 0);
         else
             analyst.FindCriticalEdges(a, b, type, out, 0);
-        return Ids(out);
+        return ToVector(out);
     }
 };
 
@@ -133,7 +110,7 @@ TEST(NetworkConnectivity, CriticalResultsAppendAndOtherTypesAddNothing)
     out.Add(99);
     out.Add(98);
     EXPECT_EQ(net.analyst.FindCriticalEdges(1, 4, 1, out, 0), 5);
-    EXPECT_EQ(Ids(out), (std::vector<long>{99, 98, 3, 2, 1}));
+    EXPECT_EQ(ToVector(out), (std::vector<long>{99, 98, 3, 2, 1}));
     EXPECT_EQ(net.analyst.FindCriticalNodes(1, 4, 4, out, 0), 5);
     EXPECT_EQ(net.analyst.FindCriticalNodes(1, 4, 0, out, 0), 5);
     // Unreachable ends, equal ends and unknown nodes add nothing.
@@ -274,15 +251,15 @@ TEST(NetworkConnectivity, AdjacentNodesByDirection)
     CDWordArray out;
     out.Add(77);
     EXPECT_EQ(net.analyst.FindAdjacentNodes(1, 1, out), 3);
-    EXPECT_EQ(Ids(out), (std::vector<long>{2, 2, 1}));
+    EXPECT_EQ(ToVector(out), (std::vector<long>{2, 2, 1}));
     EXPECT_EQ(net.analyst.FindAdjacentNodes(1, 2, out), 2);
-    EXPECT_EQ(Ids(out), (std::vector<long>{3, 1}));
+    EXPECT_EQ(ToVector(out), (std::vector<long>{3, 1}));
     EXPECT_EQ(net.analyst.FindAdjacentNodes(1, 3, out), 4);
-    EXPECT_EQ(Ids(out), (std::vector<long>{2, 2, 3, 1}));
+    EXPECT_EQ(ToVector(out), (std::vector<long>{2, 2, 3, 1}));
     // Another code selects every arc and no neighbour.
     EXPECT_EQ(net.analyst.FindAdjacentNodes(1, 0, out), 0);
     EXPECT_EQ(net.analyst.FindAdjacentNodes(9, 1, out), 0);
-    EXPECT_TRUE(Ids(out).empty());
+    EXPECT_TRUE(ToVector(out).empty());
 }
 
 TEST(NetworkConnectivity, ConnectedNodesAndEdgesWithLimits)
@@ -292,24 +269,24 @@ TEST(NetworkConnectivity, ConnectedNodesAndEdgesWithLimits)
     ASSERT_TRUE(net.ok);
     CDWordArray out;
     EXPECT_EQ(net.analyst.FindConnectedNodes(1, 1, 0, out, 0), 4);
-    EXPECT_EQ(Ids(out), (std::vector<long>{2, 3, 5, 4}));
+    EXPECT_EQ(ToVector(out), (std::vector<long>{2, 3, 5, 4}));
     EXPECT_EQ(net.analyst.FindConnectedNodes(1, 1, 1, out, 0), 1);
     EXPECT_EQ(net.analyst.FindConnectedNodes(1, 1, 2, out, 0), 3);
-    EXPECT_EQ(Ids(out), (std::vector<long>{2, 3, 5}));
+    EXPECT_EQ(ToVector(out), (std::vector<long>{2, 3, 5}));
     // Direction 3: the start comes back through its neighbour.
     EXPECT_EQ(net.analyst.FindConnectedNodes(1, 3, -1, out, 0), 6);
-    EXPECT_EQ(Ids(out), (std::vector<long>{2, 6, 1, 3, 5, 4}));
+    EXPECT_EQ(ToVector(out), (std::vector<long>{2, 6, 1, 3, 5, 4}));
     EXPECT_EQ(net.analyst.FindConnectedNodes(-1, 3, 0, out, 0), 0);
     EXPECT_EQ(net.analyst.FindConnectedNodes(1, -3, 0, out, 0), 0);
 
     EXPECT_EQ(net.analyst.FindConnectedEdges(1, 1, 0, out, 0), 0);
     EXPECT_EQ(net.analyst.FindConnectedEdges(1, 1, 1, out, 0), 1);
-    EXPECT_EQ(Ids(out), (std::vector<long>{1}));
+    EXPECT_EQ(ToVector(out), (std::vector<long>{1}));
     EXPECT_EQ(net.analyst.FindConnectedEdges(1, 1, 2, out, 0), 3);
-    EXPECT_EQ(Ids(out), (std::vector<long>{1, 2, 4}));
+    EXPECT_EQ(ToVector(out), (std::vector<long>{1, 2, 4}));
     EXPECT_EQ(net.analyst.FindConnectedEdges(1, 1, 9, out, 0), 4);
     EXPECT_EQ(net.analyst.FindConnectedEdges(1, 3, 1, out, 0), 2);
-    EXPECT_EQ(Ids(out), (std::vector<long>{1, 5}));
+    EXPECT_EQ(ToVector(out), (std::vector<long>{1, 5}));
     // Every arc of the dataset for another direction code.
     EXPECT_EQ(net.analyst.FindConnectedEdges(1, 7, 1, out, 0), 5);
 }

@@ -3,6 +3,7 @@
 // engine.
 #include "network/AnalystProbe.h"
 
+#include "support/TvTestArrays.h"
 #include "support/TvTestNetwork.h"
 #include "tvbase/Point2Ds.h"
 
@@ -23,14 +24,6 @@ public:
     using CTvNetworkAnalyst::q_SortSCost;
     using CTvNetworkAnalyst::q_SortSNIndex;
 };
-
-CDWordArray IDs(std::initializer_list<long> ids)
-{
-    CDWordArray a;
-    for (long id : ids)
-        a.Add(static_cast<DWORD>(id));
-    return a;
-}
 
 // A square 1-2-3-4 whose costs differ by direction, with the arc 2 -> 3
 // one-way and node 5 touched by no arc:
@@ -104,8 +97,8 @@ TEST(NetworkCostMatrix, TwoListsGiveRowsByColumns)
 {
     Net n(Square());
     ASSERT_TRUE(n.ok);
-    CDWordArray rows = IDs({4, 2});
-    CDWordArray cols = IDs({1, 3, 5});
+    CDWordArray rows = DWords({4, 2});
+    CDWordArray cols = DWords({1, 3, 5});
     std::vector<tagMTSP> recs(6);
     ASSERT_TRUE(n.analyst.GetCostMtx(rows, cols, recs.data()));
     const double want[2][3] = {{40, 30, -1}, {15, 20, -1}};
@@ -120,7 +113,7 @@ TEST(NetworkCostMatrix, FailuresAnswerFalse)
 {
     Net n(Square());
     ASSERT_TRUE(n.ok);
-    CDWordArray ids = IDs({1, 2});
+    CDWordArray ids = DWords({1, 2});
     CPoint2Ds pts;
     pts.Add(0, 1);
     EXPECT_FALSE(n.analyst.GetCostMtx(ids, static_cast<double*>(nullptr)));
@@ -130,12 +123,12 @@ TEST(NetworkCostMatrix, FailuresAnswerFalse)
     EXPECT_FALSE(n.analyst.GetCostMtx(pts, pts, nullptr));
 
     // A stop the model does not know fails its row's search.
-    CDWordArray unknown = IDs({1, 99});
+    CDWordArray unknown = DWords({1, 99});
     std::vector<double> plain(4);
     EXPECT_FALSE(n.analyst.GetCostMtx(unknown, plain.data()));
     std::vector<tagMTSP> recs(4);
     EXPECT_FALSE(n.analyst.GetCostMtx(unknown, recs.data()));
-    CDWordArray known = IDs({1});
+    CDWordArray known = DWords({1});
     EXPECT_FALSE(n.analyst.GetCostMtx(unknown, known, recs.data()));
 
     // Without a model there is nothing to search.

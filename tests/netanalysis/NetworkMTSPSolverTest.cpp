@@ -6,6 +6,7 @@
 // next to the centre read from the centre matrix. The prices are checked
 // against that cycle's cost computed here from the legs.
 #include "network/TvNetworkAnalyst.h"
+#include "support/TvTestArrays.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,9 @@
 #include <cmath>
 #include <random>
 #include <vector>
+
+using tvtest::DWords;
+using tvtest::ToVector;
 
 namespace {
 
@@ -172,22 +176,6 @@ struct Problem {
     }
 };
 
-CDWordArray Arr(const std::vector<long>& v)
-{
-    CDWordArray a;
-    for (long x : v)
-        a.Add(static_cast<DWORD>(x));
-    return a;
-}
-
-std::vector<long> Vec(const CDWordArray& a)
-{
-    std::vector<long> v;
-    for (int i = 0; i < a.GetSize(); ++i)
-        v.push_back(static_cast<long>(a[i]));
-    return v;
-}
-
 // The farthest-first order of IniAssign: demands by their nearest centre's
 // cost, highest first.
 std::vector<tagDemandNode> FarthestFirst(const Problem& p)
@@ -214,7 +202,7 @@ TEST(NetworkMTSPSolver, SingleInsertionTakesTheCheapestPlaceOfTheCycle)
         SCOPED_TRACE(seed);
         Problem p = Problem::Random(seed, 2, 7);
         const std::vector<long> route{3, 0, 5, 1};
-        CDWordArray r = Arr(route);
+        CDWordArray r = DWords(route);
         for (long d : {2L, 4L, 6L}) {
             double want = 0.0;
             long wantPlace = -1;
@@ -230,7 +218,7 @@ TEST(NetworkMTSPSolver, SingleInsertionTakesTheCheapestPlaceOfTheCycle)
             long place = -7;
             EXPECT_NEAR(a.FindInsertPos(r, 1, d, place, p.C.data(), p.D.data(), p.m), want, 1e-9) << d;
             EXPECT_EQ(place, wantPlace) << d;
-            EXPECT_EQ(Vec(r), route);
+            EXPECT_EQ(ToVector(r), route);
         }
     }
 }
@@ -269,7 +257,7 @@ TEST(NetworkMTSPSolver, SingleInsertionSkipsPlacesWithoutAPath)
             p.SetD(e.first, e.second, -1.0);
         if (c.noCenterPath)
             p.SetC(0, 2, -1.0);
-        CDWordArray r = Arr(c.route);
+        CDWordArray r = DWords(c.route);
         long place = -7;
         EXPECT_NEAR(a.FindInsertPos(r, 0, 2, place, p.C.data(), p.D.data(), p.m), c.want, 1e-9);
         EXPECT_EQ(place, c.wantPlace);
@@ -284,7 +272,7 @@ TEST(NetworkMTSPSolver, RemovalSavesWhatTheCycleLoses)
         Problem p = Problem::Random(seed, 2, 6);
         for (const std::vector<long>& route : {std::vector<long>{4, 1, 3, 0}, std::vector<long>{2, 5},
                                                std::vector<long>{3}}) {
-            CDWordArray r = Arr(route);
+            CDWordArray r = DWords(route);
             for (size_t i = 0; i < route.size(); ++i) {
                 std::vector<long> without = route;
                 without.erase(without.begin() + static_cast<long>(i));
@@ -299,7 +287,7 @@ TEST(NetworkMTSPSolver, RemovalSavesWhatTheCycleLoses)
     // also when the route holds a single other demand.
     Problem p = Problem::Random(1, 1, 4);
     for (const std::vector<long>& route : {std::vector<long>{0, 1}, std::vector<long>{1}, std::vector<long>{}}) {
-        CDWordArray r = Arr(route);
+        CDWordArray r = DWords(route);
         long place = -7;
         EXPECT_EQ(a.GetReduceCost(r, 0, 3, p.C.data(), p.D.data(), p.m, place), -1.0);
         EXPECT_EQ(place, -7);
@@ -314,10 +302,10 @@ TEST(NetworkMTSPSolver, RunInsertionTakesTheCheapestPlaceAndWay)
         SCOPED_TRACE(seed);
         Problem p = Problem::Random(seed, 2, 9);
         const std::vector<long> source{0, 1, 2, 3, 4};
-        CDWordArray src = Arr(source);
+        CDWordArray src = DWords(source);
         for (const std::vector<long>& target : {std::vector<long>{5, 6, 7}, std::vector<long>{8},
                                                 std::vector<long>{}}) {
-            CDWordArray t = Arr(target);
+            CDWordArray t = DWords(target);
             for (long s : {0L, 1L, 3L}) {
                 for (long len : {1L, 2L}) {
                     std::vector<long> run(source.begin() + s, source.begin() + s + len);
@@ -357,8 +345,8 @@ TEST(NetworkMTSPSolver, RunInsertionRefusesWaysWithoutAPath)
 {
     MTSPProbe a;
     Problem base = Problem::Random(7, 1, 5);
-    CDWordArray src = Arr({0, 1, 2});
-    CDWordArray t = Arr({3, 4});
+    CDWordArray src = DWords({0, 1, 2});
+    CDWordArray t = DWords({3, 4});
     long place = -7;
     int bReversed = -7;
     // A run that does not fit in the source.

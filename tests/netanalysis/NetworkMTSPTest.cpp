@@ -4,6 +4,7 @@
 #include "network/TvNetworkAnalyst.h"
 
 #include "network/TvPathGuide.h"
+#include "support/TvTestArrays.h"
 #include "support/TvTestNetwork.h"
 #include "tvbase/Point2Ds.h"
 #include "tvgeom/GeoLineM.h"
@@ -18,38 +19,6 @@
 using namespace tvtest;
 
 namespace {
-
-CDWordArray Ids(std::initializer_list<long> ids)
-{
-    CDWordArray a;
-    for (long id : ids)
-        a.Add(static_cast<DWORD>(id));
-    return a;
-}
-
-CDWordArray Ids(const std::vector<long>& ids)
-{
-    CDWordArray a;
-    for (long id : ids)
-        a.Add(static_cast<DWORD>(id));
-    return a;
-}
-
-std::vector<long> Vec(const CDWordArray& a)
-{
-    std::vector<long> v;
-    for (int i = 0; i < a.GetSize(); ++i)
-        v.push_back(static_cast<long>(static_cast<int32_t>(a[i])));
-    return v;
-}
-
-std::vector<double> Vec(const CArray<double, double>& a)
-{
-    std::vector<double> v;
-    for (int i = 0; i < a.GetSize(); ++i)
-        v.push_back(a[i]);
-    return v;
-}
 
 // A road along the x axis with a spur and two pieces on their own:
 //   1 -3- 2 -4- 3 -50- 5 -5- 6 -8- 7 -100- 8      (arcs 1..6)
@@ -152,12 +121,12 @@ TEST(NetworkMTSP, EachCentreServesTheDemandsNextToIt)
         SCOPED_TRACE(c.what);
         for (int bNoBalance : {0, 1}) {
             SCOPED_TRACE(bNoBalance);
-            CDWordArray centers = Ids(c.centers);
-            CDWordArray demands = Ids({2, 3, 5, 7});
-            CDWordArray result = Ids({42});  // blocks are appended
+            CDWordArray centers = DWords(c.centers);
+            CDWordArray demands = DWords({2, 3, 5, 7});
+            CDWordArray result = DWords({42});  // blocks are appended
             CArray<double, double> costs;
             ASSERT_TRUE(b.analyst.FindMTSPPath(centers, demands, result, costs, bNoBalance, 0));
-            std::vector<long> r = Vec(result);
+            std::vector<long> r = ToVector(result);
             ASSERT_FALSE(r.empty());
             EXPECT_EQ(r[0], 42);
             r.erase(r.begin());
@@ -176,17 +145,17 @@ TEST(NetworkMTSP, OneCentreReplacesTheResultWithItsSingleBlock)
 {
     Net b(Road());
     ASSERT_TRUE(b.ok);
-    CDWordArray centers = Ids({1});
-    CDWordArray demands = Ids({2, 5, 3});
-    CDWordArray result = Ids({99, 98});
+    CDWordArray centers = DWords({1});
+    CDWordArray demands = DWords({2, 5, 3});
+    CDWordArray result = DWords({99, 98});
     CArray<double, double> costs;
     costs.Add(7.0);
     ASSERT_TRUE(b.analyst.FindMTSPPath(centers, demands, result, costs, 0, 0));
-    const std::vector<long> r = Vec(result);
+    const std::vector<long> r = ToVector(result);
     ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(r[0], 3);
     EXPECT_EQ(Sorted({r[1], r[2], r[3]}), (std::vector<long>{0, 1, 2}));
-    EXPECT_EQ(Vec(costs), (std::vector<double>{7.0}));
+    EXPECT_EQ(ToVector(costs), (std::vector<double>{7.0}));
 }
 
 TEST(NetworkMTSP, ADemandNoCentreReachesFailsLeavingTheArraysAsTheyWere)
@@ -207,18 +176,18 @@ TEST(NetworkMTSP, ADemandNoCentreReachesFailsLeavingTheArraysAsTheyWere)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CDWordArray centers = Ids(c.centers);
-        CDWordArray demands = Ids(c.demands);
-        CDWordArray result = Ids({5, 6});
+        CDWordArray centers = DWords(c.centers);
+        CDWordArray demands = DWords(c.demands);
+        CDWordArray result = DWords({5, 6});
         CArray<double, double> costs;
         costs.Add(7.0);
         EXPECT_FALSE(b.analyst.FindMTSPPath(centers, demands, result, costs, 0, 0));
-        EXPECT_EQ(Vec(result), (std::vector<long>{5, 6}));
-        EXPECT_EQ(Vec(costs), (std::vector<double>{7.0}));
-        CDWordArray via = Ids({1});
+        EXPECT_EQ(ToVector(result), (std::vector<long>{5, 6}));
+        EXPECT_EQ(ToVector(costs), (std::vector<double>{7.0}));
+        CDWordArray via = DWords({1});
         EXPECT_FALSE(b.analyst.GetMTSPViaArc(via));
         EXPECT_FALSE(b.analyst.GetMTSPViaNode(via));
-        EXPECT_EQ(Vec(via), (std::vector<long>{1}));
+        EXPECT_EQ(ToVector(via), (std::vector<long>{1}));
     }
 }
 
@@ -229,14 +198,14 @@ TEST(NetworkMTSP, ADemandGoesOnlyToACentreThatReachesIt)
     Net b(Road());
     ASSERT_TRUE(b.ok);
     for (const std::vector<long>& demandIDs : {std::vector<long>{21, 2}, std::vector<long>{2, 21}}) {
-        CDWordArray centers = Ids({1, 20});
-        CDWordArray demands = Ids(demandIDs);
+        CDWordArray centers = DWords({1, 20});
+        CDWordArray demands = DWords(demandIDs);
         CDWordArray result;
         CArray<double, double> costs;
         ASSERT_TRUE(b.analyst.FindMTSPPath(centers, demands, result, costs, 0, 0));
         const long at2 = demandIDs[0] == 2 ? 0 : 1;
-        EXPECT_EQ(Vec(result), (std::vector<long>{1, at2, 1, 1 - at2}));
-        EXPECT_EQ(Vec(costs), (std::vector<double>{6.0, 18.0}));
+        EXPECT_EQ(ToVector(result), (std::vector<long>{1, at2, 1, 1 - at2}));
+        EXPECT_EQ(ToVector(costs), (std::vector<double>{6.0, 18.0}));
     }
 }
 
@@ -255,12 +224,12 @@ TEST(NetworkMTSP, EveryDemandIsServedOnceAtTheCostOfItsBlock)
         const long m = 6 + static_cast<long>(seed * 3 % 11);
         std::vector<long> centerIDs(nodes.begin(), nodes.begin() + n);
         std::vector<long> demandIDs(nodes.begin() + n, nodes.begin() + n + m);
-        CDWordArray centers = Ids(centerIDs);
-        CDWordArray demands = Ids(demandIDs);
+        CDWordArray centers = DWords(centerIDs);
+        CDWordArray demands = DWords(demandIDs);
         CDWordArray result;
         CArray<double, double> costs;
         ASSERT_TRUE(b.analyst.FindMTSPPath(centers, demands, result, costs, static_cast<int>(seed % 2), 0));
-        const auto blocks = Blocks(Vec(result), n);
+        const auto blocks = Blocks(ToVector(result), n);
         ASSERT_EQ(static_cast<long>(blocks.size()), n);
         ASSERT_EQ(costs.GetSize(), n);
         std::vector<long> all;
@@ -277,7 +246,7 @@ TEST(NetworkMTSP, EveryDemandIsServedOnceAtTheCostOfItsBlock)
             for (long pos : block)
                 trip.push_back(demandIDs[static_cast<size_t>(pos)]);
             trip.push_back(centerIDs[static_cast<size_t>(c)]);
-            EXPECT_NEAR(b.analyst.FindPath(Ids(trip), 0), costs[static_cast<int>(c)], 1e-9) << c;
+            EXPECT_NEAR(b.analyst.FindPath(DWords(trip), 0), costs[static_cast<int>(c)], 1e-9) << c;
         }
         std::vector<long> want(static_cast<size_t>(m));
         for (long i = 0; i < m; ++i)
@@ -290,12 +259,12 @@ TEST(NetworkMTSP, ADemandGivenTwiceKeepsBothPositions)
 {
     Net b(Road());
     ASSERT_TRUE(b.ok);
-    CDWordArray centers = Ids({1, 6});
-    CDWordArray demands = Ids({3, 7, 3, 2});
+    CDWordArray centers = DWords({1, 6});
+    CDWordArray demands = DWords({3, 7, 3, 2});
     CDWordArray result;
     CArray<double, double> costs;
     ASSERT_TRUE(b.analyst.FindMTSPPath(centers, demands, result, costs, 0, 0));
-    const auto blocks = Blocks(Vec(result), 2);
+    const auto blocks = Blocks(ToVector(result), 2);
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(Sorted(blocks[0]), (std::vector<long>{0, 2, 3}));
     EXPECT_EQ(blocks[1], (std::vector<long>{1}));
@@ -308,8 +277,8 @@ TEST(NetworkMTSP, ViaListsHoldOneBlockPerRoute)
     Net b(Road());
     ASSERT_TRUE(b.ok);
     b.analyst.SetMTSPUse(TRUE);
-    CDWordArray centers = Ids({1, 6, 8});
-    CDWordArray demands = Ids({2, 3, 5, 7});
+    CDWordArray centers = DWords({1, 6, 8});
+    CDWordArray demands = DWords({2, 3, 5, 7});
     CDWordArray result;
     CArray<double, double> costs;
     ASSERT_TRUE(b.analyst.FindMTSPPath(centers, demands, result, costs, 0, 0));
@@ -317,7 +286,7 @@ TEST(NetworkMTSP, ViaListsHoldOneBlockPerRoute)
     // and to 7 and back over arcs 4, 5; idle centre 8 adds no block.
     CDWordArray arcs;
     ASSERT_TRUE(b.analyst.GetMTSPViaArc(arcs));
-    const std::vector<long> a = Vec(arcs);
+    const std::vector<long> a = ToVector(arcs);
     ASSERT_EQ(a.size(), 10u);
     EXPECT_EQ(a[0], 4);
     EXPECT_EQ(std::vector<long>(a.begin() + 1, a.begin() + 5), (std::vector<long>{1, 2, 2, 1}));
@@ -325,18 +294,18 @@ TEST(NetworkMTSP, ViaListsHoldOneBlockPerRoute)
     EXPECT_EQ(Sorted(std::vector<long>(a.begin() + 6, a.end())), (std::vector<long>{4, 4, 5, 5}));
     CDWordArray nodes;
     ASSERT_TRUE(b.analyst.GetMTSPViaNode(nodes));
-    const std::vector<long> v = Vec(nodes);
+    const std::vector<long> v = ToVector(nodes);
     ASSERT_EQ(v.size(), 12u);
     EXPECT_EQ(std::vector<long>(v.begin(), v.begin() + 6), (std::vector<long>{5, 1, 2, 3, 2, 1}));
     EXPECT_EQ(v[6], 5);
     EXPECT_EQ(v[7], 6);
     EXPECT_EQ(v[11], 6);
     // The next solve starts the lists afresh.
-    CDWordArray one = Ids({1});
-    CDWordArray near = Ids({2});
+    CDWordArray one = DWords({1});
+    CDWordArray near = DWords({2});
     ASSERT_TRUE(b.analyst.FindMTSPPath(one, near, result, costs, 0, 0));
     ASSERT_TRUE(b.analyst.GetMTSPViaArc(arcs));
-    EXPECT_EQ(Vec(arcs), (std::vector<long>{2, 1, 1}));
+    EXPECT_EQ(ToVector(arcs), (std::vector<long>{2, 1, 1}));
 }
 
 TEST(NetworkMTSP, OnlyTheFinalRunsBuildResults)
@@ -347,8 +316,8 @@ TEST(NetworkMTSP, OnlyTheFinalRunsBuildResults)
     info.m_nResultFlag = 256;  // path guides
     b.analyst.SetResultInfos(info);
     b.analyst.SetObjectUse(TRUE);  // route lines kept for the caller
-    CDWordArray centers = Ids({1, 6, 8});
-    CDWordArray demands = Ids({2, 3, 5, 7});
+    CDWordArray centers = DWords({1, 6, 8});
+    CDWordArray demands = DWords({2, 3, 5, 7});
     CDWordArray result;
     CArray<double, double> costs;
     ASSERT_TRUE(b.analyst.FindMTSPPath(centers, demands, result, costs, 0, 0));
@@ -371,7 +340,7 @@ TEST(NetworkMTSP, PointsAreServedLikeTheirNodes)
     CDWordArray result;
     CArray<double, double> costs;
     ASSERT_TRUE(b.analyst.FindMTSPPath(centers, demands, result, costs, 0, 0));
-    const auto blocks = Blocks(Vec(result), 2);
+    const auto blocks = Blocks(ToVector(result), 2);
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(Sorted(blocks[0]), (std::vector<long>{0, 1}));
     EXPECT_EQ(Sorted(blocks[1]), (std::vector<long>{2, 3}));
@@ -381,7 +350,7 @@ TEST(NetworkMTSP, PointsAreServedLikeTheirNodes)
     CPoint2Ds twice = b.Points({3, 7, 3});
     CDWordArray again;
     ASSERT_TRUE(b.analyst.FindMTSPPath(centers, twice, again, costs, 0, 0));
-    const auto blocks2 = Blocks(Vec(again), 2);
+    const auto blocks2 = Blocks(ToVector(again), 2);
     ASSERT_EQ(blocks2.size(), 2u);
     EXPECT_EQ(Sorted(blocks2[0]), (std::vector<long>{0, 2}));
     EXPECT_EQ(blocks2[1], (std::vector<long>{1}));

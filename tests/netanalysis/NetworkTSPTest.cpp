@@ -10,6 +10,7 @@
 #include "datamodel/TvDataSource.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
+#include "support/TvTestArrays.h"
 #include "support/TvTestNetwork.h"
 #include "support/TvTestSupport.h"
 #include "tvbase/Point2Ds.h"
@@ -36,22 +37,6 @@ public:
     using CTvNetworkAnalyst::TSPAnalyse;
     using CTvNetworkAnalyst::m_StopOrder;
 };
-
-std::vector<long> Ids(const CDWordArray& a)
-{
-    std::vector<long> v;
-    for (int i = 0; i < a.GetSize(); ++i)
-        v.push_back(static_cast<long>(static_cast<int32_t>(a[i])));
-    return v;
-}
-
-CDWordArray IDs(const std::vector<long>& ids)
-{
-    CDWordArray a;
-    for (long id : ids)
-        a.Add(static_cast<DWORD>(id));
-    return a;
-}
 
 std::vector<CPoint2D> Pts(const CPoint2Ds& a)
 {
@@ -166,9 +151,9 @@ TEST(NetworkTSP, BadArgumentsAreRefusedBeforeAnySearch)
         // A model marked as reversed is rebuilt by any entry that goes on to
         // search; these stop before.
         n.analyst.m_bReverse = TRUE;
-        CDWordArray ids = IDs(c.ids);
+        CDWordArray ids = DWords(c.ids);
         EXPECT_DOUBLE_EQ(n.analyst.FindTSPPath(ids, c.bEnd, c.nPrune, 0), -1.0) << c.ids.size();
-        EXPECT_EQ(Ids(ids), c.ids);
+        EXPECT_EQ(ToVector(ids), c.ids);
         EXPECT_TRUE(n.analyst.m_bReverse);
     }
     CPoint2Ds none;
@@ -189,12 +174,12 @@ TEST(NetworkTSP, TwoStopsAreOnlySearched)
 {
     Net n(ChainSpec(5));
     ASSERT_TRUE(n.ok);
-    CDWordArray ids = IDs({4, 1});
+    CDWordArray ids = DWords({4, 1});
     EXPECT_DOUBLE_EQ(n.analyst.FindTSPPath(ids, 0, 10, 0), 30.0);
-    EXPECT_EQ(Ids(ids), (std::vector<long>{4, 1}));
-    CDWordArray fixed = IDs({1, 4});
+    EXPECT_EQ(ToVector(ids), (std::vector<long>{4, 1}));
+    CDWordArray fixed = DWords({1, 4});
     EXPECT_DOUBLE_EQ(n.analyst.FindTSPPath(fixed, 1, 0, 0), 30.0);
-    EXPECT_EQ(Ids(fixed), (std::vector<long>{1, 4}));
+    EXPECT_EQ(ToVector(fixed), (std::vector<long>{1, 4}));
 
     CPoint2Ds pts;
     pts.Add(25, 0);
@@ -210,17 +195,17 @@ TEST(NetworkTSP, RoundTripOnARingOfUnitCosts)
 {
     Net n(Ring());
     ASSERT_TRUE(n.ok);
-    CDWordArray ids = IDs({1, 3, 2, 4, 1});
+    CDWordArray ids = DWords({1, 3, 2, 4, 1});
     EXPECT_DOUBLE_EQ(n.analyst.FindTSPPath(ids, 1, 10, 0), 4.0);
-    const std::vector<long> got = Ids(ids);
+    const std::vector<long> got = ToVector(ids);
     EXPECT_TRUE(got == (std::vector<long>{1, 2, 3, 4, 1}) || got == (std::vector<long>{1, 4, 3, 2, 1}))
         << ::testing::PrintToString(got);
     EXPECT_EQ(n.analyst.m_StopOrder.GetSize(), 0);
 
     // Started elsewhere, the trip starts and ends there.
-    CDWordArray from3 = IDs({3, 1, 4, 3});
+    CDWordArray from3 = DWords({3, 1, 4, 3});
     EXPECT_DOUBLE_EQ(n.analyst.FindTSPPath(from3, 1, 10, 0), 4.0);
-    const std::vector<long> got3 = Ids(from3);
+    const std::vector<long> got3 = ToVector(from3);
     ASSERT_EQ(got3.size(), 4u);
     EXPECT_EQ(got3.front(), 3);
     EXPECT_EQ(got3.back(), 3);
@@ -233,14 +218,14 @@ TEST(NetworkTSP, OpenPathKeepsTheFirstStopAndEndsAnywhere)
     ASSERT_TRUE(n.ok);
     // From 2 the open path runs 2, 1, then out to 6 (10 + 50); a round trip
     // would cost 100 either way.
-    CDWordArray ids = IDs({2, 6, 1});
+    CDWordArray ids = DWords({2, 6, 1});
     EXPECT_DOUBLE_EQ(n.analyst.FindTSPPath(ids, 0, 10, 0), 60.0);
-    EXPECT_EQ(Ids(ids), (std::vector<long>{2, 1, 6}));
+    EXPECT_EQ(ToVector(ids), (std::vector<long>{2, 1, 6}));
 
     // From 3: down to 1, then out to 5 and 6 (20 + 40 + 10).
-    CDWordArray mid = IDs({3, 6, 1, 5});
+    CDWordArray mid = DWords({3, 6, 1, 5});
     EXPECT_DOUBLE_EQ(n.analyst.FindTSPPath(mid, 0, 10, 0), 70.0);
-    EXPECT_EQ(Ids(mid), (std::vector<long>{3, 1, 5, 6}));
+    EXPECT_EQ(ToVector(mid), (std::vector<long>{3, 1, 5, 6}));
 }
 
 TEST(NetworkTSP, StopThatNothingReachesLeavesTheStopsAsTheyWere)
@@ -256,9 +241,9 @@ TEST(NetworkTSP, StopThatNothingReachesLeavesTheStopsAsTheyWere)
         std::vector<long> in = {1, 3, 5};
         if (bEnd)
             in.push_back(1);
-        CDWordArray ids = IDs(in);
+        CDWordArray ids = DWords(in);
         EXPECT_DOUBLE_EQ(n.analyst.FindTSPPath(ids, bEnd, 10, 0), -1.0) << bEnd;
-        EXPECT_EQ(Ids(ids), in);
+        EXPECT_EQ(ToVector(ids), in);
     }
     EXPECT_EQ(n.Dataset("TspRoute"), nullptr);
     EXPECT_EQ(n.Dataset("TspStops"), nullptr);
@@ -269,9 +254,9 @@ TEST(NetworkTSP, StopThatNothingReachesLeavesTheStopsAsTheyWere)
     t.AddArc(3, 6, 1, -1);
     Net m(t);
     ASSERT_TRUE(m.ok);
-    CDWordArray ids = IDs({1, 6, 2, 1});
+    CDWordArray ids = DWords({1, 6, 2, 1});
     EXPECT_DOUBLE_EQ(m.analyst.FindTSPPath(ids, 1, 10, 0), -1.0);
-    EXPECT_EQ(Ids(ids), (std::vector<long>{1, 6, 2, 1}));
+    EXPECT_EQ(ToVector(ids), (std::vector<long>{1, 6, 2, 1}));
 }
 
 TEST(NetworkTSP, HeuristicAnswersAPermutationThatPathFindingCosts)
@@ -291,9 +276,9 @@ TEST(NetworkTSP, HeuristicAnswersAPermutationThatPathFindingCosts)
             const int bEnd = trial % 2;
             if (bEnd)
                 in.push_back(in.front());
-            CDWordArray ids = IDs(in);
+            CDWordArray ids = DWords(in);
             const double dCost = n.analyst.FindTSPPath(ids, bEnd, 10, 0);
-            const std::vector<long> out = Ids(ids);
+            const std::vector<long> out = ToVector(ids);
             if (dCost <= 0.0) {
                 EXPECT_DOUBLE_EQ(dCost, -1.0);
                 EXPECT_EQ(out, in) << "seed " << seed << " trial " << trial;
@@ -307,7 +292,7 @@ TEST(NetworkTSP, HeuristicAnswersAPermutationThatPathFindingCosts)
             } else {
                 EXPECT_TRUE(IsPermutationOf(out, in));
             }
-            CDWordArray again = IDs(out);
+            CDWordArray again = DWords(out);
             EXPECT_NEAR(n.analyst.FindPath(again, 0), dCost, 1e-9) << "seed " << seed << " trial " << trial;
         }
     }
@@ -359,13 +344,13 @@ TEST(NetworkTSP, FixedEndsKeepBothEndsAndOrderTheMiddleBest)
         std::mt19937 rng(seed);
         std::shuffle(nodes.begin(), nodes.end(), rng);
         const std::vector<long> in(nodes.begin(), nodes.begin() + 6);
-        CDWordArray ids = IDs(in);
+        CDWordArray ids = DWords(in);
         std::vector<double> m(36);
         ASSERT_TRUE(n.analyst.GetCostMtx(ids, m.data()));
         const double want = BruteForceFixedEnds(m, 6);
 
         const double dCost = n.analyst.FindTSPPath(ids, 1, 10000, 0);
-        const std::vector<long> out = Ids(ids);
+        const std::vector<long> out = ToVector(ids);
         if (want < 0.0) {
             EXPECT_DOUBLE_EQ(dCost, -1.0);
             EXPECT_EQ(out, in);
@@ -376,7 +361,7 @@ TEST(NetworkTSP, FixedEndsKeepBothEndsAndOrderTheMiddleBest)
         EXPECT_EQ(out.front(), in.front());
         EXPECT_EQ(out.back(), in.back());
         EXPECT_TRUE(IsPermutationOf(out, in));
-        CDWordArray again = IDs(out);
+        CDWordArray again = DWords(out);
         EXPECT_NEAR(n.analyst.FindPath(again, 0), want, 1e-9);
     }
 }
@@ -397,9 +382,9 @@ TEST(NetworkTSP, FixedEndsWithoutAnyOrderChangeNothing)
     Net n(s);
     ASSERT_TRUE(n.ok);
     n.RouteAndStops();
-    CDWordArray ids = IDs({1, 2, 3, 4});
+    CDWordArray ids = DWords({1, 2, 3, 4});
     EXPECT_DOUBLE_EQ(n.analyst.FindTSPPath(ids, 1, 10000, 0), -1.0);
-    EXPECT_EQ(Ids(ids), (std::vector<long>{1, 2, 3, 4}));
+    EXPECT_EQ(ToVector(ids), (std::vector<long>{1, 2, 3, 4}));
     EXPECT_EQ(n.Dataset("TspRoute"), nullptr);
     EXPECT_EQ(n.Dataset("TspStops"), nullptr);
 
@@ -419,14 +404,14 @@ TEST(NetworkTSP, ResultsCarryTheVisitingOrderOfTheHeuristicOnly)
     Net n(Ring());
     ASSERT_TRUE(n.ok);
     n.RouteAndStops();
-    CDWordArray ids = IDs({1, 3, 4, 2, 1});
+    CDWordArray ids = DWords({1, 3, 4, 2, 1});
     ASSERT_DOUBLE_EQ(n.analyst.FindTSPPath(ids, 1, 10, 0), 4.0);
     EXPECT_EQ(n.analyst.m_StopOrder.GetSize(), 0);
     // Each leg's record holds the visiting position (from 1) of its from-stop
     // in the list the caller gave.
     std::vector<long> want;
     const std::vector<long> in = {1, 3, 4, 2};
-    const std::vector<long> out = Ids(ids);
+    const std::vector<long> out = ToVector(ids);
     for (size_t i = 0; i + 1 < out.size(); ++i)
         want.push_back(static_cast<long>(std::find(in.begin(), in.end(), out[i]) - in.begin()) + 1);
     EXPECT_EQ(LongColumn(n.Dataset("TspStops"), "FromNode"), (std::vector<long>(out.begin(), out.end() - 1)));
@@ -438,9 +423,9 @@ TEST(NetworkTSP, ResultsCarryTheVisitingOrderOfTheHeuristicOnly)
     Net c(s);
     ASSERT_TRUE(c.ok);
     c.RouteAndStops();
-    CDWordArray fixed = IDs({1, 4, 2, 5});
+    CDWordArray fixed = DWords({1, 4, 2, 5});
     EXPECT_DOUBLE_EQ(c.analyst.FindTSPPath(fixed, 1, 10, 0), 40.0);
-    EXPECT_EQ(Ids(fixed), (std::vector<long>{1, 2, 4, 5}));
+    EXPECT_EQ(ToVector(fixed), (std::vector<long>{1, 2, 4, 5}));
     EXPECT_EQ(LongColumn(c.Dataset("TspStops"), "FromNode"), (std::vector<long>{1, 2, 4}));
     EXPECT_EQ(LongColumn(c.Dataset("TspStops"), "ViaOrder"), (std::vector<long>{-999, -999, -999}));
 }
@@ -451,21 +436,21 @@ TEST(NetworkTSP, PrivateHeuristicWritesCountThenPositions)
     ASSERT_TRUE(n.ok);
     // A depot and four stops: the order comes back as the stop count, then
     // each stop's position among the stops.
-    CDWordArray ids = IDs({1, 5, 3, 6, 2});
+    CDWordArray ids = DWords({1, 5, 3, 6, 2});
     CDWordArray order;
     order.Add(77);
     EXPECT_DOUBLE_EQ(n.analyst.FindTSPPath(ids, order, 1, 1), 100.0);
-    const std::vector<long> got = Ids(order);
+    const std::vector<long> got = ToVector(order);
     EXPECT_TRUE(got == (std::vector<long>{4, 3, 1, 0, 2}) || got == (std::vector<long>{4, 2, 0, 1, 3}))
         << ::testing::PrintToString(got);
-    EXPECT_EQ(Ids(ids), (std::vector<long>{1, 5, 3, 6, 2}));
+    EXPECT_EQ(ToVector(ids), (std::vector<long>{1, 5, 3, 6, 2}));
 
     // No tour: the order array is left alone.
-    CDWordArray bad = IDs({1, 99, 3});
+    CDWordArray bad = DWords({1, 99, 3});
     CDWordArray keep;
     keep.Add(5);
     EXPECT_DOUBLE_EQ(n.analyst.FindTSPPath(bad, keep, 0, 0), -1.0);
-    EXPECT_EQ(Ids(keep), (std::vector<long>{5}));
+    EXPECT_EQ(ToVector(keep), (std::vector<long>{5}));
 }
 
 TEST(NetworkTSP, PointsRoundTripAndOpenPath)
@@ -553,10 +538,10 @@ TEST(NetworkTSP, ReversedModelIsRebuiltForwardFirst)
     n.analyst.m_bReverse = TRUE;
     n.analyst.m_bNetEnvModified = TRUE;
     ASSERT_TRUE(n.analyst.CreateAdjMatrix());
-    CDWordArray ids = IDs({1, 4, 2});
+    CDWordArray ids = DWords({1, 4, 2});
     EXPECT_DOUBLE_EQ(n.analyst.FindTSPPath(ids, 0, 10, 0), 30.0);
     EXPECT_FALSE(n.analyst.m_bReverse);
-    EXPECT_EQ(Ids(ids), (std::vector<long>{1, 2, 4}));
+    EXPECT_EQ(ToVector(ids), (std::vector<long>{1, 2, 4}));
 }
 
 // ---------------------------------------------------------------------------
@@ -647,11 +632,11 @@ TEST(NetworkTSP, BranchAndBoundEqualsBruteForce)
             EXPECT_EQ(m, before) << "the caller's matrix is not changed";
             if (want < 0.0) {
                 EXPECT_DOUBLE_EQ(got, -1.0) << n << "/" << trial;
-                EXPECT_EQ(Ids(path), std::vector<long>{99});
+                EXPECT_EQ(ToVector(path), std::vector<long>{99});
                 continue;
             }
             EXPECT_NEAR(got, want, 1e-9) << n << "/" << trial;
-            const std::vector<long> p = Ids(path);
+            const std::vector<long> p = ToVector(path);
             ASSERT_EQ(p.size(), static_cast<size_t>(n)) << n << "/" << trial;
             EXPECT_EQ(p.front(), 0);
             EXPECT_EQ(p.back(), n - 1);
@@ -674,7 +659,7 @@ TEST(NetworkTSP, PruningGivesTruePathsOnly)
         for (long prune : {0L, 1L, 5L}) {
             CDWordArray path;
             const double got = a.TSPAnalyse(m.data(), n, path, prune);
-            const std::vector<long> p = Ids(path);
+            const std::vector<long> p = ToVector(path);
             // Dropped nodes may take every complete path with them; what is
             // found is a true path of the stops, never below the optimum.
             if (got < 0.0) {
@@ -725,17 +710,17 @@ TEST(NetworkTSP, LocalOptimizeRelocatesAndLowersTheScore)
         for (long j = 0; j < 4; ++j)
             costs.push_back(static_cast<double>(std::abs(i - j)));
     std::vector<tagMTSP> m = Records(costs, 4);
-    CDWordArray tour = IDs({0, 2, 1, 3});
+    CDWordArray tour = DWords({0, 2, 1, 3});
     double score = 8.0;
     a.LocalOptimize(m.data(), 4, tour, score);
-    EXPECT_EQ(Ids(tour), (std::vector<long>{2, 0, 1, 3}));
+    EXPECT_EQ(ToVector(tour), (std::vector<long>{2, 0, 1, 3}));
     EXPECT_DOUBLE_EQ(score, 6.0);
 
     // A tour that does not hold every stop is left alone.
-    CDWordArray part = IDs({0, 2, 1});
+    CDWordArray part = DWords({0, 2, 1});
     double partScore = 5.0;
     a.LocalOptimize(m.data(), 4, part, partScore);
-    EXPECT_EQ(Ids(part), (std::vector<long>{0, 2, 1}));
+    EXPECT_EQ(ToVector(part), (std::vector<long>{0, 2, 1}));
     EXPECT_DOUBLE_EQ(partScore, 5.0);
 }
 
@@ -752,10 +737,10 @@ TEST(NetworkTSP, LocalOptimizeNeverUsesAnUnusableLeg)
         10, X,  X,  -1,
     };
     std::vector<tagMTSP> m = Records(costs, 4);
-    CDWordArray tour = IDs({0, 1, 2, 3});
+    CDWordArray tour = DWords({0, 1, 2, 3});
     double score = 40.0;
     a.LocalOptimize(m.data(), 4, tour, score);
-    EXPECT_EQ(Ids(tour), (std::vector<long>{0, 1, 2, 3}));
+    EXPECT_EQ(ToVector(tour), (std::vector<long>{0, 1, 2, 3}));
     EXPECT_DOUBLE_EQ(score, 40.0);
 
     // On random matrices with unusable pairs: the tour stays usable, the
@@ -775,10 +760,10 @@ TEST(NetworkTSP, LocalOptimizeNeverUsesAnUnusableLeg)
         const double start = CycleCost(r, n, t);
         if (start < 0.0)
             continue;
-        CDWordArray arr = IDs(t);
+        CDWordArray arr = DWords(t);
         double s = start;
         a.LocalOptimize(r.data(), n, arr, s);
-        const std::vector<long> after = Ids(arr);
+        const std::vector<long> after = ToVector(arr);
         EXPECT_TRUE(IsPermutationOf(after, t));
         const double end = CycleCost(r, n, after);
         EXPECT_GE(end, 0.0) << trial;

@@ -15,22 +15,6 @@ using namespace tvtest;
 
 namespace {
 
-// A network of the given arcs (from, to); node n at (10 n, (n % 3) * 7).
-NetSpec ArcsSpec(const std::vector<std::pair<long, long>>& arcs)
-{
-    NetSpec s;
-    std::set<long> nodes;
-    for (const auto& a : arcs) {
-        nodes.insert(a.first);
-        nodes.insert(a.second);
-    }
-    for (long n : nodes)
-        s.AddNode(n, 10.0 * n, (n % 3) * 7.0);
-    for (const auto& a : arcs)
-        s.AddArc(a.first, a.second, 1.0, 1.0);
-    return s;
-}
-
 struct Net {
     explicit Net(const NetSpec& s) : net(s) { analyst.SetDataset(net.network); }
     TestNetwork net;

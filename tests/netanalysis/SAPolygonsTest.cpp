@@ -4,6 +4,7 @@
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
 #include "network/TvNetworkAnalyst.h"
+#include "support/TvTestArrays.h"
 #include "support/TvTestNetwork.h"
 #include "support/TvTestSupport.h"
 #include "tvbase/Point2Ds.h"
@@ -72,14 +73,6 @@ struct SANet {
     SAProbe analyst;
     int ok = 0;
 };
-
-CDWordArray Ids(std::initializer_list<long> ids)
-{
-    CDWordArray a;
-    for (long id : ids)
-        a.Add(static_cast<DWORD>(id));
-    return a;
-}
 
 CArray<double, double> Costs(std::initializer_list<double> costs)
 {
@@ -174,11 +167,11 @@ TEST(ServiceAreaPolygons, AnUnknownPolygonKindFailsTheListBeforeAnyRegion)
     ASSERT_TRUE(n.ok);
     n.analyst.SetPolygonType(static_cast<CTvNetworkAnalyst::TvSAPolygonType>(3));
     CArray<double, double> results;
-    EXPECT_EQ(n.analyst.FindServiceAreaEx(Ids({1, 16}), Costs({15, 15}), results, 1, 0), 0);
+    EXPECT_EQ(n.analyst.FindServiceAreaEx(DWords({1, 16}), Costs({15, 15}), results, 1, 0), 0);
     EXPECT_LE(n.Records(kRegion), 0);
     // Unequal or empty lists.
-    EXPECT_EQ(n.analyst.FindServiceAreaEx(Ids({1}), Costs({15, 15}), results, 1, 0), 0);
-    EXPECT_EQ(n.analyst.FindServiceAreaEx(Ids({}), Costs({}), results, 1, 0), 0);
+    EXPECT_EQ(n.analyst.FindServiceAreaEx(DWords({1}), Costs({15, 15}), results, 1, 0), 0);
+    EXPECT_EQ(n.analyst.FindServiceAreaEx(DWords({}), Costs({}), results, 1, 0), 0);
 }
 
 TEST(ServiceAreaPolygons, ListRunsAppendRegionsWithTheirCounts)
@@ -188,7 +181,7 @@ TEST(ServiceAreaPolygons, ListRunsAppendRegionsWithTheirCounts)
     ASSERT_TRUE(n.ok);
     CArray<double, double> results;
     for (int run = 0; run < 2; ++run)
-        ASSERT_EQ(n.analyst.FindServiceAreaEx(Ids({1, 13}), Costs({15, 25}), results, 1, 0), 1);
+        ASSERT_EQ(n.analyst.FindServiceAreaEx(DWords({1, 13}), Costs({15, 25}), results, 1, 0), 1);
     ASSERT_EQ(results.GetSize(), 2);
     CDatasetVector* areas = n.Dataset(kRegion);
     ASSERT_NE(areas, nullptr);
@@ -234,8 +227,8 @@ TEST(ServiceAreaPolygons, DisjoiningWithoutTheRegionFlagChangesNothing)
     ASSERT_TRUE(a.ok && b.ok);
     b.analyst.SetIsDisjoined(1);
     CArray<double, double> ra, rb;
-    ASSERT_EQ(a.analyst.FindServiceAreaEx(Ids({1, 2}), Costs({25, 25}), ra, 1, 0), 1);
-    ASSERT_EQ(b.analyst.FindServiceAreaEx(Ids({1, 2}), Costs({25, 25}), rb, 1, 0), 1);
+    ASSERT_EQ(a.analyst.FindServiceAreaEx(DWords({1, 2}), Costs({25, 25}), ra, 1, 0), 1);
+    ASSERT_EQ(b.analyst.FindServiceAreaEx(DWords({1, 2}), Costs({25, 25}), rb, 1, 0), 1);
     EXPECT_EQ(a.Records("VEdges"), b.Records("VEdges"));
     EXPECT_EQ(a.Records(kRegion), -1);
     EXPECT_EQ(b.Records(kRegion), -1);
@@ -285,7 +278,7 @@ TEST(ServiceAreaOutline, DetailedPolygonOnAGridIsValidAndHoldsTheCoveredVertices
         n.analyst.SetPolygonType(CTvNetworkAnalyst::SAPolygonDetailed);
         n.analyst.SetDetailedDegree(degree);
         CArray<double, double> results;
-        ASSERT_EQ(n.analyst.FindServiceAreaEx(Ids({15}), Costs({25}), results, 1, 0), 1) << degree;
+        ASSERT_EQ(n.analyst.FindServiceAreaEx(DWords({15}), Costs({25}), results, 1, 0), 1) << degree;
         CDatasetVector* areas = n.Dataset(kRegion);
         ASSERT_NE(areas, nullptr);
         CTvQueryDef def;
@@ -529,7 +522,7 @@ TEST(ServiceAreaDisjoin, BroadOverlapsOnAGridEndDisjointWithTheUnionKept)
     ASSERT_TRUE(n.ok);
     n.analyst.SetIsDisjoined(1);
     CArray<double, double> results;
-    ASSERT_EQ(n.analyst.FindServiceAreaEx(Ids({21, 25, 57, 61}), Costs({45, 45, 45, 45}), results, 1, 0), 1);
+    ASSERT_EQ(n.analyst.FindServiceAreaEx(DWords({21, 25, 57, 61}), Costs({45, 45, 45, 45}), results, 1, 0), 1);
     CDatasetVector* areas = n.Dataset(kRegion);
     ASSERT_NE(areas, nullptr);
     std::vector<CGeoRegion> regions;
@@ -552,7 +545,7 @@ TEST(ServiceAreaDisjoin, BroadOverlapsOnAGridEndDisjointWithTheUnionKept)
     // The same areas without disjoining: their union is what the disjoint
     // polygons cover together.
     SANet m(GridSpec(9, 9), 16);
-    ASSERT_EQ(m.analyst.FindServiceAreaEx(Ids({21, 25, 57, 61}), Costs({45, 45, 45, 45}), results, 1, 0), 1);
+    ASSERT_EQ(m.analyst.FindServiceAreaEx(DWords({21, 25, 57, 61}), Costs({45, 45, 45, 45}), results, 1, 0), 1);
     CDatasetVector* plain = m.Dataset(kRegion);
     rs = plain->Query(def);
     CGeoRegion unionPlain;

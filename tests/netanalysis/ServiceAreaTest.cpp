@@ -102,20 +102,6 @@ constexpr int kViaEdge = 4;
 constexpr int kViaNode = 8;
 constexpr int kRegion = 16;
 
-// N1 (0,0), N2 (10,0), N3 (5,3); arc 1 N1-N2 cost 10, arcs 2 N1-N3 and 3
-// N3-N2 cost 4, all both ways.
-NetSpec TriangleSpec()
-{
-    NetSpec s;
-    s.AddNode(1, 0, 0);
-    s.AddNode(2, 10, 0);
-    s.AddNode(3, 5, 3);
-    s.AddArc(1, 2, 10, 10);
-    s.AddArc(1, 3, 4, 4);
-    s.AddArc(3, 2, 4, 4);
-    return s;
-}
-
 void ExpectPoint(const CPoint3D& p, double x, double y, double m)
 {
     EXPECT_NEAR(p.x, x, 1e-9);

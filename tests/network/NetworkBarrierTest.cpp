@@ -5,6 +5,7 @@
 #include "datamodel/TvEngToolKit.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
+#include "support/TvTestArrays.h"
 #include "support/TvTestNetwork.h"
 #include "support/TvTestSupport.h"
 
@@ -16,30 +17,6 @@
 using namespace tvtest;
 
 namespace {
-
-CDWordArray IDs(std::initializer_list<long> ids)
-{
-    CDWordArray a;
-    for (long id : ids)
-        a.Add(static_cast<DWORD>(id));
-    return a;
-}
-
-std::vector<long> Vec(const CDWordArray& a)
-{
-    std::vector<long> v;
-    for (int i = 0; i < a.GetSize(); ++i)
-        v.push_back(static_cast<long>(a[i]));
-    return v;
-}
-
-CArray<long, long> Codes(std::initializer_list<long> codes)
-{
-    CArray<long, long> a;
-    for (long c : codes)
-        a.Add(c);
-    return a;
-}
 
 // A 4 × 4 grid (nodes 1..16, arcs 1..12 along the rows, 13..24 along the
 // columns, cost 10) in which arc 5 (6 -> 7) is one-way.
@@ -99,12 +76,12 @@ TEST(NetworkBarriers, NodesCloseOnceAndReopen)
     Net n;
     ASSERT_TRUE(n.built);
     AnalystProbe& a = n.analyst;
-    EXPECT_EQ(a.AddBarrierNodes(IDs({6, 6})), 1);
-    EXPECT_EQ(a.AddBarrierNodes(IDs({})), 0);
-    EXPECT_EQ(a.AddBarrierNodes(IDs({99, 6, 11})), 1);  // unknown and closed are skipped
+    EXPECT_EQ(a.AddBarrierNodes(DWords({6, 6})), 1);
+    EXPECT_EQ(a.AddBarrierNodes(DWords({})), 0);
+    EXPECT_EQ(a.AddBarrierNodes(DWords({99, 6, 11})), 1);  // unknown and closed are skipped
     CDWordArray got;
     EXPECT_TRUE(a.GetBarrierNodes(got));
-    EXPECT_EQ(Vec(got), (std::vector<long>{6, 11}));
+    EXPECT_EQ(ToVector(got), (std::vector<long>{6, 11}));
     EXPECT_EQ(a.m_AdjLists[a.FindIndex(6)], nullptr);
 
     // The searches neither enter nor leave a barrier node.
@@ -112,13 +89,13 @@ TEST(NetworkBarriers, NodesCloseOnceAndReopen)
     EXPECT_EQ(n.Cost(1, 6), -1.0);
     EXPECT_EQ(n.Cost(5, 7), 40.0);  // around 6 (7 -> 6 is one-way the other way)
 
-    EXPECT_EQ(a.CancelBarrierNodes(IDs({6, 6, 99})), 1);
+    EXPECT_EQ(a.CancelBarrierNodes(DWords({6, 6, 99})), 1);
     EXPECT_EQ(n.Cost(1, 6), 20.0);
     EXPECT_TRUE(a.GetBarrierNodes(got));
-    EXPECT_EQ(Vec(got), (std::vector<long>{11}));
-    EXPECT_EQ(a.SetBarrierNodes(IDs({2, 3})), 2);
+    EXPECT_EQ(ToVector(got), (std::vector<long>{11}));
+    EXPECT_EQ(a.SetBarrierNodes(DWords({2, 3})), 2);
     EXPECT_TRUE(a.GetBarrierNodes(got));
-    EXPECT_EQ(Vec(got), (std::vector<long>{2, 3}));
+    EXPECT_EQ(ToVector(got), (std::vector<long>{2, 3}));
     EXPECT_TRUE(a.CancelAllBarrierNodes());
     EXPECT_FALSE(a.GetBarrierNodes(got));
     EXPECT_EQ(got.GetSize(), 0);
@@ -137,7 +114,7 @@ TEST(NetworkBarriers, NothingBeforeAModel)
     TestNetwork net(BarrierSpec());
     AnalystProbe a;
     a.SetDatasetNetwork(net.network);
-    EXPECT_EQ(a.AddBarrierNodes(IDs({1, 2})), 0);
+    EXPECT_EQ(a.AddBarrierNodes(DWords({1, 2})), 0);
     EXPECT_FALSE(a.CancelAllBarrierNodes());
     EXPECT_FALSE(a.CancelAllBarrierArcs());
     EXPECT_EQ(a.UpdateEdgeImp(1, 1, 2, 5.0), -1000.0);
@@ -147,12 +124,12 @@ TEST(NetworkBarriers, NothingBeforeAModel)
     a.SetFTWeightField("FT");
     a.SetTFWeightField("TF");
     ASSERT_TRUE(a.CreateAdjMatrix());
-    EXPECT_EQ(a.AddBarrierNodes(IDs({1})), 1);
+    EXPECT_EQ(a.AddBarrierNodes(DWords({1})), 1);
     a.DeleteAdjMatrix();
     EXPECT_FALSE(a.CancelAllBarrierNodes());
     CDWordArray got;
     EXPECT_TRUE(a.GetBarrierNodes(got));
-    EXPECT_EQ(Vec(got), (std::vector<long>{1}));
+    EXPECT_EQ(ToVector(got), (std::vector<long>{1}));
     // The destructor frees the parked list (the leak check would tell).
 }
 
@@ -165,33 +142,33 @@ TEST(NetworkBarriers, ArcsCloseBothWays)
     ASSERT_TRUE(n.built);
     AnalystProbe& a = n.analyst;
     const auto before = Snapshot(a);
-    EXPECT_EQ(a.AddBarrierArcs(IDs({12})), 1);  // 15 - 16
+    EXPECT_EQ(a.AddBarrierArcs(DWords({12})), 1);  // 15 - 16
     CDWordArray got;
     EXPECT_TRUE(a.GetBarrierArcs(got));
-    EXPECT_EQ(Vec(got), (std::vector<long>{12}));
+    EXPECT_EQ(ToVector(got), (std::vector<long>{12}));
     EXPECT_EQ(a.m_BarrierArcs.GetSize(), 2);
     EXPECT_EQ(n.Cost(15, 16), 30.0);  // around by 11, 12 and the columns
     EXPECT_EQ(n.Cost(16, 15), 30.0);
 
     // Given twice: counted twice, closed once; an unknown ID is not counted.
-    EXPECT_EQ(a.AddBarrierArcs(IDs({1, 1, 999})), 2);
+    EXPECT_EQ(a.AddBarrierArcs(DWords({1, 1, 999})), 2);
     EXPECT_EQ(a.m_BarrierArcs.GetSize(), 4);
     // The one-way arc makes one entry.
-    EXPECT_EQ(a.AddBarrierArcs(IDs({5})), 1);
+    EXPECT_EQ(a.AddBarrierArcs(DWords({5})), 1);
     EXPECT_EQ(a.m_BarrierArcs.GetSize(), 5);
     EXPECT_TRUE(a.GetBarrierArcs(got));
-    EXPECT_EQ(Vec(got), (std::vector<long>{12, 1, 5}));
+    EXPECT_EQ(ToVector(got), (std::vector<long>{12, 1, 5}));
     EXPECT_EQ(a.UpdateEdgeImp(12, 15, 16, 3.0), -1000.0);  // closed by the barrier
     EXPECT_EQ(a.GetEdgeImp(12, 15, 16), -1.0);
 
     // The one-way arc is reopened but not counted; the two-way arc counts.
-    EXPECT_EQ(a.CancelBarrierArcs(IDs({5, 12})), 1);
+    EXPECT_EQ(a.CancelBarrierArcs(DWords({5, 12})), 1);
     EXPECT_TRUE(a.GetBarrierArcs(got));
-    EXPECT_EQ(Vec(got), (std::vector<long>{1}));
+    EXPECT_EQ(ToVector(got), (std::vector<long>{1}));
     EXPECT_EQ(n.Cost(15, 16), 10.0);
-    EXPECT_EQ(a.SetBarrierArcs(IDs({2})), 1);
+    EXPECT_EQ(a.SetBarrierArcs(DWords({2})), 1);
     EXPECT_TRUE(a.GetBarrierArcs(got));
-    EXPECT_EQ(Vec(got), (std::vector<long>{2}));
+    EXPECT_EQ(ToVector(got), (std::vector<long>{2}));
     EXPECT_TRUE(a.CancelAllBarrierArcs());
     EXPECT_FALSE(a.GetBarrierArcs(got));
     EXPECT_EQ(Snapshot(a), before);
@@ -203,12 +180,12 @@ TEST(NetworkBarriers, ArcsAtABarrierNodeCloseItsParkedList)
     ASSERT_TRUE(n.built);
     AnalystProbe& a = n.analyst;
     const auto before = Snapshot(a);
-    ASSERT_EQ(a.AddBarrierNodes(IDs({2})), 1);
-    EXPECT_EQ(a.AddBarrierArcs(IDs({1})), 1);  // 1 - 2: one record in 1's list, one in 2's parked list
+    ASSERT_EQ(a.AddBarrierNodes(DWords({2})), 1);
+    EXPECT_EQ(a.AddBarrierArcs(DWords({1})), 1);  // 1 - 2: one record in 1's list, one in 2's parked list
     EXPECT_EQ(a.m_BarrierArcs.GetSize(), 2);
-    EXPECT_EQ(a.CancelBarrierArcs(IDs({1})), 1);
+    EXPECT_EQ(a.CancelBarrierArcs(DWords({1})), 1);
     EXPECT_EQ(a.m_AdjLists[a.FindIndex(2)], nullptr);  // stays parked
-    EXPECT_EQ(a.AddBarrierArcs(IDs({1})), 1);
+    EXPECT_EQ(a.AddBarrierArcs(DWords({1})), 1);
     EXPECT_TRUE(a.CancelAllBarrierArcs());
     EXPECT_TRUE(a.CancelAllBarrierNodes());
     EXPECT_EQ(Snapshot(a), before);
@@ -219,9 +196,9 @@ TEST(NetworkBarriers, RebuildKeepsBarriersInForce)
     Net n;
     ASSERT_TRUE(n.built);
     AnalystProbe& a = n.analyst;
-    ASSERT_EQ(a.AddBarrierNodes(IDs({6})), 1);
-    ASSERT_EQ(a.AddBarrierArcs(IDs({12, 2})), 2);
-    ASSERT_EQ(a.AddBarrierArcs(IDs({5})), 1);
+    ASSERT_EQ(a.AddBarrierNodes(DWords({6})), 1);
+    ASSERT_EQ(a.AddBarrierArcs(DWords({12, 2})), 2);
+    ASSERT_EQ(a.AddBarrierArcs(DWords({5})), 1);
 
     // Rebuilt reversed, as the analyses that search backwards do.
     a.m_bReverse = TRUE;
@@ -229,9 +206,9 @@ TEST(NetworkBarriers, RebuildKeepsBarriersInForce)
     ASSERT_TRUE(a.CreateAdjMatrix());
     CDWordArray got;
     ASSERT_TRUE(a.GetBarrierNodes(got));
-    EXPECT_EQ(Vec(got), (std::vector<long>{6}));
+    EXPECT_EQ(ToVector(got), (std::vector<long>{6}));
     ASSERT_TRUE(a.GetBarrierArcs(got));
-    EXPECT_EQ(Vec(got), (std::vector<long>{12, 2, 5}));
+    EXPECT_EQ(ToVector(got), (std::vector<long>{12, 2, 5}));
     EXPECT_EQ(a.m_AdjLists[a.FindIndex(6)], nullptr);
     EXPECT_EQ(n.Cost(15, 16), 30.0);
     EXPECT_EQ(n.Cost(1, 6), -1.0);
@@ -248,8 +225,8 @@ TEST(NetworkBarriers, RebuildKeepsBarriersInForce)
     // A build that fails after the old model is freed leaves no model: the
     // barriers it cannot take are dropped, nothing leaks and nothing is
     // written after being freed.
-    ASSERT_EQ(a.AddBarrierNodes(IDs({7, 8})), 2);
-    ASSERT_EQ(a.AddBarrierArcs(IDs({20})), 1);
+    ASSERT_EQ(a.AddBarrierNodes(DWords({7, 8})), 2);
+    ASSERT_EQ(a.AddBarrierArcs(DWords({20})), 1);
     a.SetFTWeightField("NoSuchField");
     EXPECT_FALSE(a.CreateAdjMatrix());
     EXPECT_FALSE(a.GetBarrierNodes(got));
@@ -259,8 +236,8 @@ TEST(NetworkBarriers, RebuildKeepsBarriersInForce)
     EXPECT_EQ(n.Cost(1, 8), 40.0);
 
     // Barriers in force while the analyst is destroyed.
-    ASSERT_EQ(a.AddBarrierNodes(IDs({7, 8})), 2);
-    ASSERT_EQ(a.AddBarrierArcs(IDs({20, 7})), 2);
+    ASSERT_EQ(a.AddBarrierNodes(DWords({7, 8})), 2);
+    ASSERT_EQ(a.AddBarrierArcs(DWords({20, 7})), 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -320,7 +297,7 @@ TEST(NetworkRoadRules, FirstListHoldingTheCodeDecides)
     off.SetFTWeightField("FT");
     off.SetTFWeightField("TF");
     off.SetRoadRuleField("Rule");
-    CArray<long, long> all = Codes({3, 4, 7});
+    CArray<long, long> all = Longs({3, 4, 7});
     off.SetNOEntry(all);
     ASSERT_TRUE(off.CreateAdjMatrix());
     EXPECT_EQ(off.GetEdgeImp(1, 1, 2), 10.0);
@@ -333,22 +310,22 @@ TEST(NetworkRoadRules, LaneListsMarkOnlyOnAChange)
     ASSERT_TRUE(BindAndBuild(a, net.network));
     EXPECT_FALSE(a.IsNetEnvModified());
 
-    CArray<long, long> codes = Codes({1, 2, 3});
+    CArray<long, long> codes = Longs({1, 2, 3});
     a.SetLanePositive(codes);
     EXPECT_TRUE(a.IsNetEnvModified());
     a.m_bNetEnvModified = FALSE;
-    CArray<long, long> reversed = Codes({3, 2, 1});
+    CArray<long, long> reversed = Longs({3, 2, 1});
     a.SetLanePositive(reversed);  // the stored list reversed: the same
     EXPECT_FALSE(a.IsNetEnvModified());
-    CArray<long, long> other = Codes({1, 3, 2});
+    CArray<long, long> other = Longs({1, 3, 2});
     a.SetLanePositive(other);
     EXPECT_TRUE(a.IsNetEnvModified());
 
-    CArray<long, long> out = Codes({7, 8, 9});
+    CArray<long, long> out = Longs({7, 8, 9});
     a.GetLanePositive(out);
     EXPECT_EQ(out.GetSize(), 3);
     EXPECT_EQ(out[1], 3);
-    CArray<long, long> untouched = Codes({7, 8, 9});
+    CArray<long, long> untouched = Longs({7, 8, 9});
     a.GetLaneNegative(untouched);  // nothing stored: left as it was
     a.GetNOEntry(untouched);
     a.GetBothDirection(untouched);
@@ -361,11 +338,11 @@ TEST(NetworkRoadRules, LaneListsMarkOnlyOnAChange)
     EXPECT_FALSE(a.IsNetEnvModified());
 
     // IsSameArray.
-    EXPECT_TRUE(a.IsSameArray(Codes({}), Codes({})));
-    EXPECT_TRUE(a.IsSameArray(Codes({4, 5}), Codes({4, 5})));
-    EXPECT_TRUE(a.IsSameArray(Codes({4, 5, 6}), Codes({6, 5, 4})));
-    EXPECT_FALSE(a.IsSameArray(Codes({4, 5, 6}), Codes({5, 4, 6})));
-    EXPECT_FALSE(a.IsSameArray(Codes({4}), Codes({4, 4})));
+    EXPECT_TRUE(a.IsSameArray(Longs({}), Longs({})));
+    EXPECT_TRUE(a.IsSameArray(Longs({4, 5}), Longs({4, 5})));
+    EXPECT_TRUE(a.IsSameArray(Longs({4, 5, 6}), Longs({6, 5, 4})));
+    EXPECT_FALSE(a.IsSameArray(Longs({4, 5, 6}), Longs({5, 4, 6})));
+    EXPECT_FALSE(a.IsSameArray(Longs({4}), Longs({4, 4})));
 
     // UseRoadRule marks nothing; the road-rule field marks on a change.
     a.m_bNetEnvModified = FALSE;
@@ -412,7 +389,7 @@ TEST(NetworkImpedance, EdgeCostsChangeTheSearches)
         EXPECT_EQ(a.GetEdgeImp(b.arc, b.from, b.to), -1.0);
     }
     // A barrier node's list is not in the model.
-    ASSERT_EQ(a.AddBarrierNodes(IDs({1})), 1);
+    ASSERT_EQ(a.AddBarrierNodes(DWords({1})), 1);
     EXPECT_EQ(a.GetEdgeImp(1, 1, 2), -1.0);
     EXPECT_EQ(a.UpdateEdgeImp(1, 1, 2, 1.0), -1000.0);
 }

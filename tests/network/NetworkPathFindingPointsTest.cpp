@@ -3,6 +3,7 @@
 // datasets; a failing journey writes nothing.
 #include "ResultProbe.h"
 
+#include "support/TvTestArrays.h"
 #include "support/TvTestNetwork.h"
 #include "tvbase/Point2Ds.h"
 
@@ -20,51 +21,9 @@ public:
     using CTvNetworkAnalyst::m_LegCosts;
 };
 
-std::vector<long> Ids(const CDWordArray& a)
-{
-    std::vector<long> v;
-    for (int i = 0; i < a.GetSize(); ++i)
-        v.push_back(static_cast<long>(static_cast<int32_t>(a[i])));
-    return v;
-}
-
-CDWordArray Stops(std::initializer_list<long> ids)
-{
-    CDWordArray a;
-    for (long id : ids)
-        a.Add(static_cast<DWORD>(id));
-    return a;
-}
-
-CPoint2Ds Points(std::initializer_list<CPoint2D> pts)
-{
-    CPoint2Ds a;
-    for (CPoint2D p : pts)
-        a.Add(p);
-    return a;
-}
-
-// A square 1-2-3-4 (100 apart) with a spur 2-5 and an arc 3-5 closed both
-// ways; arc 2 (2->3, from (100, 0) to (100, 100)) runs forward only unless
-// arc2TF says otherwise.
-//   arc 1: 1->2 10/10, arc 2: 2->3 20/arc2TF, arc 3: 3->4 30/30,
-//   arc 4: 4->1 40/40, arc 5: 2->5 50/50, arc 6: 3->5 closed.
-NetSpec Square(double arc2TF = -1.0)
-{
-    NetSpec s;
-    s.AddNode(1, 0, 0);
-    s.AddNode(2, 100, 0);
-    s.AddNode(3, 100, 100);
-    s.AddNode(4, 0, 100);
-    s.AddNode(5, 200, 0);
-    s.AddArc(1, 2, 10, 10);
-    s.AddArc(2, 3, 20, arc2TF);
-    s.AddArc(3, 4, 30, 30);
-    s.AddArc(4, 1, 40, 40);
-    s.AddArc(2, 5, 50, 50);
-    s.AddArc(3, 5, -1, -1);
-    return s;
-}
+// The shared square with arc 2 (2->3, from (100, 0) to (100, 100)) forward
+// only unless arc2TF says otherwise.
+NetSpec Square(double arc2TF = -1.0) { return SquareSpec(arc2TF); }
 
 struct Net {
     explicit Net(const NetSpec& s, int nFlags = 0) : spec(s), net(s)
@@ -111,15 +70,15 @@ TEST(NetworkPathFindingPoints, TwoPointsOnOneArc)
         SCOPED_TRACE(bLeastArcs);
         // 20 % and 70 % along arc 2, forward: half its FT cost.
         EXPECT_NEAR(b.analyst.FindPath(Points({{100, 20}, {100, 70}}), bLeastArcs), 0.5 * 20, 1e-9);
-        EXPECT_EQ(Ids(b.analyst.m_ViaArcIDs), (std::vector<long>{2}));
+        EXPECT_EQ(ToVector(b.analyst.m_ViaArcIDs), (std::vector<long>{2}));
         EXPECT_TRUE(b.analyst.m_ViaNodeIDs.GetSize() == 0);
         // Reversed, on an arc that runs forward only: out by node 3, round
         // the square, in by node 2.
         EXPECT_NEAR(b.analyst.FindPath(Points({{100, 70}, {100, 20}}), bLeastArcs), 0.3 * 20 + 80 + 0.2 * 20, 1e-9);
-        EXPECT_EQ(Ids(b.analyst.m_ViaArcIDs), (std::vector<long>{2, 3, 4, 1, 2}));
-        EXPECT_EQ(Ids(b.analyst.m_ViaNodeIDs), (std::vector<long>{3, 4, 1, 2}));
+        EXPECT_EQ(ToVector(b.analyst.m_ViaArcIDs), (std::vector<long>{2, 3, 4, 1, 2}));
+        EXPECT_EQ(ToVector(b.analyst.m_ViaNodeIDs), (std::vector<long>{3, 4, 1, 2}));
     }
-    EXPECT_EQ(Ids(b.analyst.m_LegArcIDs), (std::vector<long>{2, 3, 4, 1, 2}));
+    EXPECT_EQ(ToVector(b.analyst.m_LegArcIDs), (std::vector<long>{2, 3, 4, 1, 2}));
     // Two points at one position cost nothing.
     EXPECT_EQ(b.analyst.FindPath(Points({{100, 40}, {100, 40}}), 1), 0.0);
 }
@@ -131,8 +90,8 @@ TEST(NetworkPathFindingPoints, JourneysWriteTheirResults)
     // Three points (snapped over the grid): arc 1 at 50 %, arc 2 at 50 %,
     // arc 3 at 50 %.
     EXPECT_NEAR(b.analyst.FindPath(Points({{50, 0}, {100, 50}, {50, 100}}), 0), 5 + 10 + 10 + 15, 1e-9);
-    EXPECT_EQ(Ids(b.analyst.m_ViaArcIDs), (std::vector<long>{1, 2, 2, 3}));
-    EXPECT_EQ(Ids(b.analyst.m_ViaNodeIDs), (std::vector<long>{2, 3}));
+    EXPECT_EQ(ToVector(b.analyst.m_ViaArcIDs), (std::vector<long>{1, 2, 2, 3}));
+    EXPECT_EQ(ToVector(b.analyst.m_ViaNodeIDs), (std::vector<long>{2, 3}));
     EXPECT_EQ(b.Counts(), (std::vector<long>{1, 4, 2, 2}));
     const std::vector<ReadRecord> stops = ReadAll(b.Result("S"));
     ASSERT_EQ(stops.size(), 2u);
@@ -148,7 +107,7 @@ TEST(NetworkPathFindingPoints, FailingJourneysWriteNothing)
     Net b(Square(20.0), kAllDatasets);
     ASSERT_TRUE(b.ok);
     ASSERT_GT(b.analyst.FindPath(Points({{50, 0}, {100, 50}}), 0), 0.0);
-    ASSERT_GT(b.analyst.FindPath(Stops({1, 3}), 0), 0.0);
+    ASSERT_GT(b.analyst.FindPath(DWords({1, 3}), 0), 0.0);
     const std::vector<long> before = b.Counts();
     for (long c : before)
         ASSERT_GT(c, 0);
@@ -172,8 +131,8 @@ TEST(NetworkPathFindingPoints, FailingJourneysWriteNothing)
         EXPECT_EQ(b.analyst.m_ViaArcIDs.GetSize(), 0);
     }
     // Stops given as node IDs: an empty list and an unknown stop.
-    EXPECT_EQ(b.analyst.FindPath(Stops({}), 0), 0.0);
-    EXPECT_EQ(b.analyst.FindPath(Stops({1, 42}), 0), -1.0);
+    EXPECT_EQ(b.analyst.FindPath(DWords({}), 0), 0.0);
+    EXPECT_EQ(b.analyst.FindPath(DWords({1, 42}), 0), -1.0);
     EXPECT_EQ(b.Counts(), before);
     // Points that cannot be snapped: 0.0, nothing written.
     EXPECT_EQ(b.analyst.FindPath(Points({{50, 0}, {500, 500}}), 0), 0.0);
@@ -220,8 +179,8 @@ TEST(NetworkPathFindingPoints, MTSPUseAppendsCountPrefixedJourneys)
     b.analyst.SetMTSPUse(TRUE);
     ASSERT_GT(b.analyst.FindPath(Points({{50, 0}, {100, 50}}), 0), 0.0);
     ASSERT_GT(b.analyst.FindPath(Points({{100, 50}, {50, 100}}), 1), 0.0);
-    EXPECT_EQ(Ids(b.analyst.m_ViaArcIDs), (std::vector<long>{2, 1, 2, 2, 2, 3}));
-    EXPECT_EQ(Ids(b.analyst.m_ViaNodeIDs), (std::vector<long>{1, 2, 1, 3}));
+    EXPECT_EQ(ToVector(b.analyst.m_ViaArcIDs), (std::vector<long>{2, 1, 2, 2, 2, 3}));
+    EXPECT_EQ(ToVector(b.analyst.m_ViaNodeIDs), (std::vector<long>{1, 2, 1, 3}));
     // A failing call under MTSP use leaves the lists as they were.
     EXPECT_EQ(b.analyst.FindPath(Points({{50, 0}, {150, 50}}), 0), -1.0);
     EXPECT_EQ(b.analyst.m_ViaArcIDs.GetSize(), 6);

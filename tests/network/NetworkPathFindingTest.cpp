@@ -5,6 +5,7 @@
 #include "StopOnArc.h"
 
 #include "network/GeoRoute.h"
+#include "support/TvTestArrays.h"
 #include "support/TvTestNetwork.h"
 
 #include <gtest/gtest.h>
@@ -25,49 +26,11 @@ public:
     using CTvNetworkAnalyst::m_ViaNodeIDs;
 };
 
-std::vector<long> Ids(const CDWordArray& a)
-{
-    std::vector<long> v;
-    for (int i = 0; i < a.GetSize(); ++i)
-        v.push_back(static_cast<long>(static_cast<int32_t>(a[i])));
-    return v;
-}
-
-std::vector<double> Costs(const CArray<double, double>& a)
-{
-    std::vector<double> v;
-    for (int i = 0; i < a.GetSize(); ++i)
-        v.push_back(a[i]);
-    return v;
-}
-
-CDWordArray Stops(std::initializer_list<long> ids)
-{
-    CDWordArray a;
-    for (long id : ids)
-        a.Add(static_cast<DWORD>(id));
-    return a;
-}
-
-// A square 1-2-3-4 with a spur 2-5, an arc 3-5 closed both ways and an
-// isolated node 6.
-//   arc 1: 1->2 10/10, arc 2: 2->3 20/arc2TF, arc 3: 3->4 30/30,
-//   arc 4: 4->1 40/40, arc 5: 2->5 50/50, arc 6: 3->5 closed.
+// The shared square with an isolated node 6.
 NetSpec Square(double arc2TF = 20.0)
 {
-    NetSpec s;
-    s.AddNode(1, 0, 0);
-    s.AddNode(2, 100, 0);
-    s.AddNode(3, 100, 100);
-    s.AddNode(4, 0, 100);
-    s.AddNode(5, 200, 0);
+    NetSpec s = SquareSpec(arc2TF);
     s.AddNode(6, 300, 300);
-    s.AddArc(1, 2, 10, 10);
-    s.AddArc(2, 3, 20, arc2TF);
-    s.AddArc(3, 4, 30, 30);
-    s.AddArc(4, 1, 40, 40);
-    s.AddArc(2, 5, 50, 50);
-    s.AddArc(3, 5, -1, -1);
     return s;
 }
 
@@ -85,22 +48,6 @@ struct Net {
     int ok = 0;
 };
 
-struct Sec {
-    long arc;
-    double from, to;
-};
-
-void ExpectSections(const CGeoRoute& route, const std::vector<Sec>& want)
-{
-    ASSERT_EQ(route.GetSectionCount(), static_cast<long>(want.size()));
-    for (size_t i = 0; i < want.size(); ++i) {
-        const CGeoSection s = route.GetSectionAt(static_cast<long>(i));
-        EXPECT_EQ(s.m_nLineID, want[i].arc) << i;
-        EXPECT_NEAR(s.m_dFromPos, want[i].from, 1e-9) << i;
-        EXPECT_NEAR(s.m_dToPos, want[i].to, 1e-9) << i;
-    }
-}
-
 }  // namespace
 
 TEST(NetworkPathFinding, NodeIDJourneyCollectsItsLegs)
@@ -109,48 +56,48 @@ TEST(NetworkPathFinding, NodeIDJourneyCollectsItsLegs)
     ASSERT_TRUE(b.ok);
     for (int bLeastArcs : {0, 1}) {
         SCOPED_TRACE(bLeastArcs);
-        EXPECT_NEAR(b.analyst.FindPath(Stops({1, 3, 4}), bLeastArcs), 60, 1e-12);
-        EXPECT_EQ(Ids(b.analyst.m_ViaArcIDs), (std::vector<long>{1, 2, 3}));
+        EXPECT_NEAR(b.analyst.FindPath(DWords({1, 3, 4}), bLeastArcs), 60, 1e-12);
+        EXPECT_EQ(ToVector(b.analyst.m_ViaArcIDs), (std::vector<long>{1, 2, 3}));
         // Node 3 ends the first leg and starts the second: listed once.
-        EXPECT_EQ(Ids(b.analyst.m_ViaNodeIDs), (std::vector<long>{1, 2, 3, 4}));
-        EXPECT_EQ(Costs(b.analyst.m_LegCosts), (std::vector<double>{30, 30}));
+        EXPECT_EQ(ToVector(b.analyst.m_ViaNodeIDs), (std::vector<long>{1, 2, 3, 4}));
+        EXPECT_EQ(ToVector(b.analyst.m_LegCosts), (std::vector<double>{30, 30}));
     }
     // A stop given twice in a row: that leg costs nothing.
-    EXPECT_NEAR(b.analyst.FindPath(Stops({1, 1, 2}), 0), 10, 1e-12);
-    EXPECT_EQ(Costs(b.analyst.m_LegCosts), (std::vector<double>{0, 10}));
-    EXPECT_EQ(Ids(b.analyst.m_ViaNodeIDs), (std::vector<long>{1, 2}));
+    EXPECT_NEAR(b.analyst.FindPath(DWords({1, 1, 2}), 0), 10, 1e-12);
+    EXPECT_EQ(ToVector(b.analyst.m_LegCosts), (std::vector<double>{0, 10}));
+    EXPECT_EQ(ToVector(b.analyst.m_ViaNodeIDs), (std::vector<long>{1, 2}));
     // One stop: no leg.
-    EXPECT_EQ(b.analyst.FindPath(Stops({4}), 0), 0.0);
-    EXPECT_TRUE(Ids(b.analyst.m_ViaArcIDs).empty());
+    EXPECT_EQ(b.analyst.FindPath(DWords({4}), 0), 0.0);
+    EXPECT_TRUE(ToVector(b.analyst.m_ViaArcIDs).empty());
 }
 
 TEST(NetworkPathFinding, FailingJourneysLeaveEverythingAsItWas)
 {
     Net b(Square());
     ASSERT_TRUE(b.ok);
-    ASSERT_NEAR(b.analyst.FindPath(Stops({1, 3}), 0), 30, 1e-12);
-    const std::vector<long> arcs = Ids(b.analyst.m_ViaArcIDs);
-    const std::vector<long> nodes = Ids(b.analyst.m_ViaNodeIDs);
-    const std::vector<double> legs = Costs(b.analyst.m_LegCosts);
+    ASSERT_NEAR(b.analyst.FindPath(DWords({1, 3}), 0), 30, 1e-12);
+    const std::vector<long> arcs = ToVector(b.analyst.m_ViaArcIDs);
+    const std::vector<long> nodes = ToVector(b.analyst.m_ViaNodeIDs);
+    const std::vector<double> legs = ToVector(b.analyst.m_LegCosts);
     struct Case {
         const char* what;
         CDWordArray stops;
         int bLeastArcs;
         double want;
     } cases[] = {
-        {"B to C unreachable", Stops({1, 5, 6}), 0, -1.0},
-        {"B to C unreachable, fewest arcs", Stops({1, 5, 6}), 1, -1.0},
-        {"an unknown stop", Stops({1, 42}), 0, -1.0},
-        {"an unknown stop, fewest arcs", Stops({42, 1}), 1, -1.0},
-        {"an unknown stop given twice", Stops({42, 42}), 0, -1.0},
-        {"no stop", Stops({}), 0, 0.0},
+        {"B to C unreachable", DWords({1, 5, 6}), 0, -1.0},
+        {"B to C unreachable, fewest arcs", DWords({1, 5, 6}), 1, -1.0},
+        {"an unknown stop", DWords({1, 42}), 0, -1.0},
+        {"an unknown stop, fewest arcs", DWords({42, 1}), 1, -1.0},
+        {"an unknown stop given twice", DWords({42, 42}), 0, -1.0},
+        {"no stop", DWords({}), 0, 0.0},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(b.analyst.FindPath(c.stops, c.bLeastArcs), c.want);
-        EXPECT_EQ(Ids(b.analyst.m_ViaArcIDs), arcs);
-        EXPECT_EQ(Ids(b.analyst.m_ViaNodeIDs), nodes);
-        EXPECT_EQ(Costs(b.analyst.m_LegCosts), legs);
+        EXPECT_EQ(ToVector(b.analyst.m_ViaArcIDs), arcs);
+        EXPECT_EQ(ToVector(b.analyst.m_ViaNodeIDs), nodes);
+        EXPECT_EQ(ToVector(b.analyst.m_LegCosts), legs);
     }
 }
 
@@ -158,18 +105,18 @@ TEST(NetworkPathFinding, MTSPUseAppendsCountPrefixedJourneys)
 {
     Net b(Square());
     ASSERT_TRUE(b.ok);
-    ASSERT_NEAR(b.analyst.FindPath(Stops({1, 2}), 0), 10, 1e-12);
+    ASSERT_NEAR(b.analyst.FindPath(DWords({1, 2}), 0), 10, 1e-12);
     b.analyst.SetMTSPUse(TRUE);
     b.analyst.m_ViaArcIDs.RemoveAll();
     b.analyst.m_ViaNodeIDs.RemoveAll();
-    EXPECT_NEAR(b.analyst.FindPath(Stops({1, 3}), 0), 30, 1e-12);
-    EXPECT_NEAR(b.analyst.FindPath(Stops({4, 3, 5}), 0), 100, 1e-12);
-    EXPECT_EQ(Ids(b.analyst.m_ViaArcIDs), (std::vector<long>{2, 1, 2, 3, 3, 2, 5}));
-    EXPECT_EQ(Ids(b.analyst.m_ViaNodeIDs), (std::vector<long>{3, 1, 2, 3, 4, 4, 3, 2, 5}));
+    EXPECT_NEAR(b.analyst.FindPath(DWords({1, 3}), 0), 30, 1e-12);
+    EXPECT_NEAR(b.analyst.FindPath(DWords({4, 3, 5}), 0), 100, 1e-12);
+    EXPECT_EQ(ToVector(b.analyst.m_ViaArcIDs), (std::vector<long>{2, 1, 2, 3, 3, 2, 5}));
+    EXPECT_EQ(ToVector(b.analyst.m_ViaNodeIDs), (std::vector<long>{3, 1, 2, 3, 4, 4, 3, 2, 5}));
     // The leg costs stay those of the last call without MTSP use.
-    EXPECT_EQ(Costs(b.analyst.m_LegCosts), (std::vector<double>{10}));
+    EXPECT_EQ(ToVector(b.analyst.m_LegCosts), (std::vector<double>{10}));
     // A failing call appends nothing.
-    EXPECT_EQ(b.analyst.FindPath(Stops({1, 6}), 0), -1.0);
+    EXPECT_EQ(b.analyst.FindPath(DWords({1, 6}), 0), -1.0);
     EXPECT_EQ(b.analyst.m_ViaArcIDs.GetSize(), 7);
 }
 
@@ -183,10 +130,10 @@ TEST(NetworkPathFinding, AReversedModelIsRebuiltForwardFirst)
     // The reversed model lets arc 2 be run from 3 to 2 only.
     CDWordArray a, n;
     ASSERT_NEAR(b.analyst.ShortestPath(3, 2, a, n), 20, 1e-12);
-    EXPECT_NEAR(b.analyst.FindPath(Stops({2, 3}), 0), 20, 1e-12);
+    EXPECT_NEAR(b.analyst.FindPath(DWords({2, 3}), 0), 20, 1e-12);
     EXPECT_FALSE(b.analyst.m_bReverse);
     EXPECT_FALSE(b.analyst.IsNetEnvModified());
-    EXPECT_NEAR(b.analyst.FindPath(Stops({3, 2}), 0), 80, 1e-12);
+    EXPECT_NEAR(b.analyst.FindPath(DWords({3, 2}), 0), 80, 1e-12);
 }
 
 TEST(NetworkPathFinding, LeastArcsLegsBetweenStopsOnOneArc)
@@ -200,7 +147,7 @@ TEST(NetworkPathFinding, LeastArcsLegsBetweenStopsOnOneArc)
         CDWordArray arcs, nodes;
         EXPECT_NEAR(b.analyst.FindPath60(s, t, route, arcs, nodes, 1, 0), 0.5 * 20, 1e-12);
         ExpectSections(route, {{2, 20, 70}});
-        EXPECT_EQ(Ids(arcs), (std::vector<long>{2}));
+        EXPECT_EQ(ToVector(arcs), (std::vector<long>{2}));
         EXPECT_TRUE(nodes.GetSize() == 0);
         // The stops took the ends they search from.
         EXPECT_EQ(s.m_nNodeID, 2);
@@ -216,10 +163,10 @@ TEST(NetworkPathFinding, LeastArcsLegsBetweenStopsOnOneArc)
         CDWordArray arcs, nodes;
         EXPECT_NEAR(b.analyst.FindPath60(s, t, route, arcs, nodes, 1, 0), 0.3 * 20 + 80 + 0.2 * 20, 1e-9);
         ExpectSections(route, {{2, 70, 100}, {3, 0, 100}, {4, 0, 100}, {1, 0, 100}, {2, 0, 20}});
-        EXPECT_EQ(Ids(arcs), (std::vector<long>{2, 3, 4, 1, 2}));
-        EXPECT_EQ(Ids(nodes), (std::vector<long>{3, 4, 1, 2}));
-        EXPECT_EQ(Ids(b.analyst.m_LegArcIDs), Ids(arcs));
-        EXPECT_EQ(Ids(b.analyst.m_LegNodeIDs), (std::vector<long>{2, 3, 4, 1, 2, 3}));
+        EXPECT_EQ(ToVector(arcs), (std::vector<long>{2, 3, 4, 1, 2}));
+        EXPECT_EQ(ToVector(nodes), (std::vector<long>{3, 4, 1, 2}));
+        EXPECT_EQ(ToVector(b.analyst.m_LegArcIDs), ToVector(arcs));
+        EXPECT_EQ(ToVector(b.analyst.m_LegNodeIDs), (std::vector<long>{2, 3, 4, 1, 2, 3}));
     }
     // Backward on a two-way arc: the arc itself, half the TF cost.
     {
@@ -247,8 +194,8 @@ TEST(NetworkPathFinding, LeastArcsLegsAcrossArcsAndTheirFailures)
         // From node 2 (the start's to-node) to node 3 (the end's from-node).
         EXPECT_NEAR(b.analyst.FindPath60(s, t, route, arcs, nodes, 1, 0), 5 + 20 + 12, 1e-9);
         ExpectSections(route, {{1, 50, 100}, {2, 0, 100}, {3, 0, 40}});
-        EXPECT_EQ(Ids(arcs), (std::vector<long>{1, 2, 3}));
-        EXPECT_EQ(Ids(nodes), (std::vector<long>{2, 3}));
+        EXPECT_EQ(ToVector(arcs), (std::vector<long>{1, 2, 3}));
+        EXPECT_EQ(ToVector(nodes), (std::vector<long>{2, 3}));
     }
     // A stop on an arc closed both ways: the leg cannot be run.
     {

@@ -6,6 +6,7 @@
 #include "datamodel/TvDataSource.h"
 #include "datamodel/TvFieldInfo.h"
 #include "vector/DatasetVector.h"
+#include "support/TvTestArrays.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,6 @@
 using namespace tvtest;
 
 namespace {
-
-CDWordArray Ids(std::initializer_list<long> ids)
-{
-    CDWordArray out;
-    for (long id : ids)
-        out.Add(static_cast<DWORD>(id));
-    return out;
-}
 
 // Nodes 10 (0, 0), 20 (10, 0), 30 (10, 10), 40 (20, 10), 50 (30, 10); arcs
 // 1..4 between them in order with FT 11, 12, 13, 14 and TF 21..24. The way
@@ -81,8 +74,8 @@ std::vector<std::string> UserFields(CDatasetVector* ds)
 
 TEST_F(NetworkPathTableTest, RowsFollowTheRouteNodeArcNode)
 {
-    CDWordArray nodes = Ids({10, 20, 30, 40, 50});
-    CDWordArray arcs = Ids({1, 2, 3, 4});
+    CDWordArray nodes = DWords({10, 20, 30, 40, 50});
+    CDWordArray arcs = DWords({1, 2, 3, 4});
     ASSERT_EQ(1, analyst.GetPathTable(nodes, arcs));
     CDatasetVector* table = Table();
     ASSERT_NE(nullptr, table);
@@ -142,8 +135,8 @@ TEST_F(NetworkPathTableTest, RowsFollowTheRouteNodeArcNode)
     }
 
     // A second route is numbered on; travelled backwards, arcs cost their TF.
-    CDWordArray back = Ids({30, 20, 10});
-    CDWordArray backArcs = Ids({2, 1});
+    CDWordArray back = DWords({30, 20, 10});
+    CDWordArray backArcs = DWords({2, 1});
     ASSERT_EQ(1, analyst.GetPathTable(back, backArcs));
     recs = ReadAll(table);
     ASSERT_EQ(14u, recs.size());
@@ -158,8 +151,8 @@ TEST_F(NetworkPathTableTest, RowsFollowTheRouteNodeArcNode)
 TEST_F(NetworkPathTableTest, BatchesAndMismatchedLists)
 {
     // Two routes of one batch: {10, 20, 30} by arcs {1, 2}, and {40, 50} by {4}.
-    CDWordArray nodeLists = Ids({3, 10, 20, 30, 2, 40, 50});
-    CDWordArray arcLists = Ids({2, 1, 2, 1, 4});
+    CDWordArray nodeLists = DWords({3, 10, 20, 30, 2, 40, 50});
+    CDWordArray arcLists = DWords({2, 1, 2, 1, 4});
     EXPECT_EQ(1, analyst.GetPathTable(nodeLists, arcLists, 2));
     std::vector<ReadRecord> recs = ReadAll(Table());
     ASSERT_EQ(8u, recs.size());
@@ -168,8 +161,8 @@ TEST_F(NetworkPathTableTest, BatchesAndMismatchedLists)
     EXPECT_EQ(4, recs[6].Long("ElemID"));
 
     // A node list that is not one longer than the arc list writes nothing.
-    CDWordArray nodes = Ids({10, 20});
-    CDWordArray arcs = Ids({1, 2});
+    CDWordArray nodes = DWords({10, 20});
+    CDWordArray arcs = DWords({1, 2});
     EXPECT_EQ(0, analyst.GetPathTable(nodes, arcs));
     EXPECT_EQ(8u, ReadAll(Table()).size());
 }
@@ -179,8 +172,8 @@ TEST_F(NetworkPathTableTest, NamesAndMissingRecords)
     // No name settings: no name and no number field.
     analyst.m_ResultInfo.m_strNodeNameField = "";
     analyst.m_ResultInfo.m_strArcNameField = "";
-    CDWordArray nodes = Ids({10, 20});
-    CDWordArray arcs = Ids({1});
+    CDWordArray nodes = DWords({10, 20});
+    CDWordArray arcs = DWords({1});
     ASSERT_EQ(1, analyst.GetPathTable(nodes, arcs));
     EXPECT_EQ((std::vector<std::string>{"ElemID", "ElemType", "ElemLength", "ElemWeight", "ElemTurn", "Route_ID",
                                         "Direction"}),
@@ -190,8 +183,8 @@ TEST_F(NetworkPathTableTest, NamesAndMissingRecords)
     analyst.m_ResultInfo.m_strPathTableName = "Named";
     analyst.m_ResultInfo.m_strNodeNameField = "NName";
     analyst.m_ResultInfo.m_strArcNameField = "AName";
-    CDWordArray odd = Ids({10, 99});
-    CDWordArray oddArcs = Ids({77});
+    CDWordArray odd = DWords({10, 99});
+    CDWordArray oddArcs = DWords({77});
     ASSERT_EQ(1, analyst.GetPathTable(odd, oddArcs));
     std::vector<ReadRecord> recs = ReadAll(Table("Named"));
     ASSERT_EQ(3u, recs.size());
@@ -210,8 +203,8 @@ TEST_F(NetworkPathTableTest, TableNameOfAnotherKindAndNoOutput)
 {
     ASSERT_NE(nullptr, net.Source()->CreateDatasetVector("Paths", CElemDatasetInfo::Point, 0, CRect2D()));
     const long before = net.Source()->GetDatasetCount();
-    CDWordArray nodes = Ids({10, 20});
-    CDWordArray arcs = Ids({1});
+    CDWordArray nodes = DWords({10, 20});
+    CDWordArray arcs = DWords({1});
     ASSERT_EQ(1, analyst.GetPathTable(nodes, arcs));
     ASSERT_EQ(before + 1, net.Source()->GetDatasetCount());
     CDatasetVector* made = nullptr;
@@ -255,8 +248,8 @@ TEST_F(NetworkPathTableTest, EndsInsideArcsGetNoNodeRow)
         CString name;
         name.Format("Points%ld", nTable++);
         analyst.m_ResultInfo.m_strPathTableName = name;
-        CDWordArray nodes = Ids(c.nodes);
-        CDWordArray arcs = Ids(c.arcs);
+        CDWordArray nodes = DWords(c.nodes);
+        CDWordArray arcs = DWords(c.arcs);
         SCOPED_TRACE(static_cast<const char*>(name));
         ASSERT_EQ(c.result, analyst.GetPointsPathTable(nodes, arcs));
         EXPECT_EQ(static_cast<int>(c.nodes.size()), nodes.GetSize());
@@ -270,8 +263,8 @@ TEST_F(NetworkPathTableTest, EndsInsideArcsGetNoNodeRow)
     }
 
     // The last path found: the via lists, left as they were.
-    analyst.m_ViaNodeIDs.Copy(Ids({20, 30}));
-    analyst.m_ViaArcIDs.Copy(Ids({1, 2, 3}));
+    analyst.m_ViaNodeIDs.Copy(DWords({20, 30}));
+    analyst.m_ViaArcIDs.Copy(DWords({1, 2, 3}));
     CDatasetVector* table = Table("Points1");
     ASSERT_EQ(1, analyst.GetAnalyseInfo(table, "NName", "AName"));
     EXPECT_EQ(2, analyst.m_ViaNodeIDs.GetSize());

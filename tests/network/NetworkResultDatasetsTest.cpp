@@ -11,6 +11,7 @@
 #include "datamodel/TvRecordset.h"
 #include "tvgeom/tvgeom.h"
 #include "vector/DatasetVector.h"
+#include "support/TvTestArrays.h"
 
 #include <gtest/gtest.h>
 
@@ -23,33 +24,6 @@ using namespace tvtest;
 
 namespace {
 
-CDWordArray Ids(std::initializer_list<long> ids)
-{
-    CDWordArray out;
-    for (long id : ids)
-        out.Add(static_cast<DWORD>(id));
-    return out;
-}
-
-CArray<long, long> Counts(std::initializer_list<long> counts)
-{
-    CArray<long, long> out;
-    for (long n : counts)
-        out.Add(n);
-    return out;
-}
-
-// A chain of nodes 10, 20, 30, 40 (10 apart on the x axis); arcs 1, 2, 3
-// between them in order, FT 10 and TF 10.
-NetSpec Chain()
-{
-    NetSpec spec;
-    for (long i = 0; i < 4; ++i)
-        spec.AddNode(10 * (i + 1), 10.0 * i, 0.0);
-    for (long i = 0; i < 3; ++i)
-        spec.AddArc(10 * (i + 1), 10 * (i + 2), 10, 10);
-    return spec;
-}
 
 const FieldShape kLong{dbLong, 4};
 const FieldShape kDouble{dbDouble, 8};
@@ -57,7 +31,7 @@ const FieldShape kNone{-1, 0};
 
 class NetworkResultDatasetsTest : public ::testing::Test {
 protected:
-    NetworkResultDatasetsTest() : net(Chain())
+    NetworkResultDatasetsTest() : net(ChainSpec(4, 10))
     {
         EXPECT_TRUE(BindAndBuild(analyst, net.network));
         tagResultInfo info;
@@ -92,7 +66,7 @@ protected:
     }
     int WriteRoute()
     {
-        CDWordArray arcs = Ids({1, 2});
+        CDWordArray arcs = DWords({1, 2});
         return analyst.GetRoute(10, arcs, 20.0);
     }
 
@@ -139,7 +113,7 @@ TEST_F(NetworkResultDatasetsTest, RouteNumberFollowsTheLargestStored)
     routes->ReleaseRecordset(rs);
 
     // Two lines written in one call share route 8.
-    CDWordArray arcs = Ids({3});
+    CDWordArray arcs = DWords({3});
     ASSERT_EQ(1, analyst.GetGeoLineM(30, arcs, 1.0));
     ASSERT_EQ(1, WriteRoute());
     ASSERT_EQ(1, WriteRoute());
@@ -174,7 +148,7 @@ TEST_F(NetworkResultDatasetsTest, RouteNameOfAnotherKindMakesANewDatasetEachTime
 
 TEST_F(NetworkResultDatasetsTest, StopsRecordsOneLegEach)
 {
-    CDWordArray stops = Ids({1, 2, 3});
+    CDWordArray stops = DWords({1, 2, 3});
     CArray<double, double> costs;
     costs.Add(5.0);
     costs.Add(7.5);
@@ -201,7 +175,7 @@ TEST_F(NetworkResultDatasetsTest, StopsRecordsOneLegEach)
     // A stored visiting order numbers the legs; more costs than legs write
     // only the legs that have both stops.
     analyst.m_ResultInfo.m_strStopsName = "Ordered";
-    analyst.m_StopOrder.Copy(Ids({2, 0, 1}));
+    analyst.m_StopOrder.Copy(DWords({2, 0, 1}));
     costs.Add(9.0);
     ASSERT_EQ(1, analyst.GetStops(stops, costs));
     table = Dataset("Ordered");
@@ -225,8 +199,8 @@ TEST_F(NetworkResultDatasetsTest, ViaRecordsCopyTheSourceRecordsPerLeg)
     SetValue(nodes, 1, "Via_ID", COleVariant(77L));
 
     // Three stops: legs 10-20-30 (2 nodes) and 30-40 (1 node, the shared one dropped).
-    CDWordArray nodeIDs = Ids({10, 20, 99, 40});
-    CArray<long, long> legs = Counts({2, 2});
+    CDWordArray nodeIDs = DWords({10, 20, 99, 40});
+    CArray<long, long> legs = Longs({2, 2});
     ASSERT_EQ(1, analyst.GetViaNode(nodeIDs, legs));
     CDatasetVector* via = Dataset("ViaNodes");
     ASSERT_NE(nullptr, via);
@@ -248,8 +222,8 @@ TEST_F(NetworkResultDatasetsTest, ViaRecordsCopyTheSourceRecordsPerLeg)
     EXPECT_EQ(CString("N1"), recs[0].Text("Label"));
     EXPECT_EQ(CString("N4"), recs[2].Text("Label"));
 
-    CDWordArray arcIDs = Ids({1, 2, 3});
-    legs = Counts({1, 2});
+    CDWordArray arcIDs = DWords({1, 2, 3});
+    legs = Longs({1, 2});
     ASSERT_EQ(1, analyst.GetViaEdge(arcIDs, legs));
     ASSERT_EQ(1, analyst.GetViaEdge(arcIDs, legs));
     via = Dataset("ViaEdges");
@@ -271,13 +245,13 @@ TEST_F(NetworkResultDatasetsTest, ViaRecordsCopyTheSourceRecordsPerLeg)
 
 TEST_F(NetworkResultDatasetsTest, ViaListsWithoutLegsAndInBlocks)
 {
-    CDWordArray nodeIDs = Ids({30, 10});
+    CDWordArray nodeIDs = DWords({30, 10});
     ASSERT_EQ(1, analyst.GetViaNode(nodeIDs));
     CDatasetVector* via = Dataset("ViaNodes");
     ASSERT_NE(nullptr, via);
     EXPECT_EQ(kNone, ShapeOf(via, "Via_ID"));
     // Two blocks: {20, 30} and {40}, each a route of its own.
-    CDWordArray blocks = Ids({2, 20, 30, 1, 40});
+    CDWordArray blocks = DWords({2, 20, 30, 1, 40});
     ASSERT_EQ(1, analyst.GetViaNode(blocks, 2));
     std::vector<ReadRecord> recs = ReadAll(via);
     ASSERT_EQ(5u, recs.size());
@@ -286,7 +260,7 @@ TEST_F(NetworkResultDatasetsTest, ViaListsWithoutLegsAndInBlocks)
         EXPECT_EQ(expected[i][0], recs[i].Long("Route_ID"));
         EXPECT_DOUBLE_EQ((expected[i][1] - 10) / 1.0, recs[i].points[0].x);
     }
-    CDWordArray arcBlocks = Ids({1, 3, 5, 1});  // a count past the list's end
+    CDWordArray arcBlocks = DWords({1, 3, 5, 1});  // a count past the list's end
     EXPECT_EQ(1, analyst.GetViaEdge(arcBlocks, 4));
     EXPECT_EQ(2u, ReadAll(Dataset("ViaEdges")).size());
 }
@@ -294,8 +268,8 @@ TEST_F(NetworkResultDatasetsTest, ViaListsWithoutLegsAndInBlocks)
 TEST_F(NetworkResultDatasetsTest, ViaNodeNameOfAnotherKindIsReplaced)
 {
     ASSERT_NE(nullptr, net.Source()->CreateDatasetVector("ViaNodes", CElemDatasetInfo::Line, 0, CRect2D()));
-    CDWordArray nodeIDs = Ids({10, 20});
-    CArray<long, long> legs = Counts({2});
+    CDWordArray nodeIDs = DWords({10, 20});
+    CArray<long, long> legs = Longs({2});
     ASSERT_EQ(1, analyst.GetViaNode(nodeIDs, legs));
     const CString name = analyst.GetResultInfos().m_strViaNodeName;
     EXPECT_EQ(0, name.Find("ViaPoint_"));
@@ -313,15 +287,15 @@ TEST_F(NetworkResultDatasetsTest, WritersFailWithoutOutputDataSource)
 {
     analyst.m_pOutputDataSource = nullptr;
     const std::set<std::string> before = Names();
-    CDWordArray ids = Ids({10, 20});
-    CArray<long, long> legs = Counts({2});
+    CDWordArray ids = DWords({10, 20});
+    CArray<long, long> legs = Longs({2});
     CArray<double, double> costs;
     costs.Add(1.0);
     EXPECT_EQ(nullptr, analyst.CreateResultRouteDT("Routes", 0));
     EXPECT_EQ(0, analyst.GetStops(ids, costs));
     EXPECT_EQ(0, analyst.GetViaNode(ids, legs));
     EXPECT_EQ(0, analyst.GetViaNode(ids));
-    CDWordArray arcs = Ids({1});
+    CDWordArray arcs = DWords({1});
     EXPECT_EQ(0, analyst.GetViaEdge(arcs, legs));
     EXPECT_EQ(0, analyst.GetViaEdge(arcs));
     EXPECT_EQ(1, WriteRoute());
@@ -334,15 +308,15 @@ TEST_F(NetworkResultDatasetsTest, ViaIDsBecomeRecordIDs)
     for (long tvid = 1; tvid <= 3; ++tvid)
         SetValue(net.network, tvid, "ArcNo", COleVariant(104 - tvid));
     analyst.SetArcIDField("ArcNo");
-    analyst.m_ViaArcIDs.Copy(Ids({101, 999, 103}));
-    CDWordArray out = Ids({42});
+    analyst.m_ViaArcIDs.Copy(DWords({101, 999, 103}));
+    CDWordArray out = DWords({42});
     ASSERT_EQ(1, analyst.GetViaArcIDs(out));
     ASSERT_EQ(2, out.GetSize());
     EXPECT_EQ(3u, out[0]);
     EXPECT_EQ(1u, out[1]);
 
     // Node IDs 10..40 stand on the records 1..4.
-    analyst.m_ViaNodeIDs.Copy(Ids({40, 20}));
+    analyst.m_ViaNodeIDs.Copy(DWords({40, 20}));
     ASSERT_EQ(1, analyst.GetViaNodeIDs(out));
     ASSERT_EQ(2, out.GetSize());
     EXPECT_EQ(4u, out[0]);

@@ -7,6 +7,7 @@
 #include "datamodel/TvDataSource.h"
 #include "tvgeom/GeoLineM.h"
 #include "vector/DatasetVector.h"
+#include "support/TvTestArrays.h"
 
 #include <gtest/gtest.h>
 
@@ -32,14 +33,6 @@ NetSpec BentSpec()
     spec.AddArc(20, 30, 10, 10);
     spec.AddArc(30, 40, 10, 10);
     return spec;
-}
-
-CDWordArray Ids(std::initializer_list<long> ids)
-{
-    CDWordArray out;
-    for (long id : ids)
-        out.Add(static_cast<DWORD>(id));
-    return out;
 }
 
 CGeoSection Section(long nArcID, double dFrom, double dTo, double dFromM = -9999.0, double dToM = -9999.0)
@@ -116,7 +109,7 @@ TEST_F(NetworkResultLinesTest, ArcLineFollowsTravelAndWritesSharedVerticesOnce)
     };
     long nID = 0;
     for (const Case& c : cases) {
-        CDWordArray arcs = Ids(c.arcs);
+        CDWordArray arcs = DWords(c.arcs);
         ASSERT_EQ(1, analyst.GetGeoLineM(c.start, arcs, c.cost));
         const CGeoLineM& line = analyst.m_ResultLines[analyst.m_ResultLines.GetSize() - 1];
         EXPECT_EQ(nID++, line.GetID());
@@ -129,12 +122,12 @@ TEST_F(NetworkResultLinesTest, ArcLineFailsWithoutArcsOrNetwork)
 {
     CDWordArray none;
     EXPECT_EQ(0, analyst.GetGeoLineM(10, none, 5.0));
-    CDWordArray unknown = Ids({98, 99});
+    CDWordArray unknown = DWords({98, 99});
     EXPECT_EQ(0, analyst.GetGeoLineM(10, unknown, 5.0));
     EXPECT_EQ(0, analyst.m_ResultLines.GetSize());
 
     ResultProbe unbound;
-    CDWordArray arcs = Ids({1});
+    CDWordArray arcs = DWords({1});
     EXPECT_EQ(0, unbound.GetGeoLineM(10, arcs, 5.0));
     CGeoRoute route = Route({Section(1, 0, 100)});
     EXPECT_EQ(0, unbound.GetGeoLineM(CPoint2D(0, 0), route, 5.0));
@@ -178,7 +171,7 @@ TEST_F(NetworkResultLinesTest, ExtraSumIsWrittenWhileHandedOutLinesStartAtZero)
     analyst.m_ResultInfo.m_strExtraField = "Toll";
     analyst.m_ResultInfo.m_nResultFlag = 1;
 
-    CDWordArray arcs = Ids({1, 2});
+    CDWordArray arcs = DWords({1, 2});
     EXPECT_EQ(1, analyst.GetRoute(10, arcs, 20.0));
     std::vector<ReadRecord> recs = ReadAll(Routes());
     ASSERT_EQ(1u, recs.size());
@@ -223,7 +216,7 @@ TEST_F(NetworkResultLinesTest, ExtraSumIsWrittenWhileHandedOutLinesStartAtZero)
 
 TEST_F(NetworkResultLinesTest, OneLinePerSectionSharesANewLineID)
 {
-    CDWordArray arcs = Ids({3});
+    CDWordArray arcs = DWords({3});
     for (int i = 0; i < 5; ++i)
         ASSERT_EQ(1, analyst.GetGeoLineM(30, arcs, 1.0));
     ASSERT_EQ(4, analyst.m_ResultLines[4].GetID());
@@ -292,8 +285,8 @@ TEST_F(NetworkResultLinesTest, KeptLinesAreHandedOutOnceUnderObjectUse)
     EXPECT_EQ(0, analyst.GetAllResultRoute(lines));
 
     analyst.SetObjectUse(TRUE);
-    CDWordArray arcs = Ids({1, 2});
-    CDWordArray lists = Ids({1, 1, 2, 1, 2});  // routes {1} and {1, 2}, both from node 10
+    CDWordArray arcs = DWords({1, 2});
+    CDWordArray lists = DWords({1, 1, 2, 1, 2});  // routes {1} and {1, 2}, both from node 10
     CArray<double, double> costs;
     costs.Add(4.0);
     costs.Add(6.0);

@@ -7,6 +7,7 @@
 #include "datamodel/TvDataSource.h"
 #include "tvbase/Point2Ds.h"
 #include "vector/DatasetVector.h"
+#include "support/TvTestArrays.h"
 
 #include <gtest/gtest.h>
 
@@ -16,29 +17,10 @@ using namespace tvtest;
 
 namespace {
 
-CDWordArray Ids(std::initializer_list<long> ids)
-{
-    CDWordArray out;
-    for (long id : ids)
-        out.Add(static_cast<DWORD>(id));
-    return out;
-}
-
-// A chain of nodes 10, 20, 30, 40 (10 apart on the x axis); arcs 1, 2, 3
-// between them in order, FT 10 and TF 10.
-NetSpec Chain()
-{
-    NetSpec spec;
-    for (long i = 0; i < 4; ++i)
-        spec.AddNode(10 * (i + 1), 10.0 * i, 0.0);
-    for (long i = 0; i < 3; ++i)
-        spec.AddArc(10 * (i + 1), 10 * (i + 2), 10, 10);
-    return spec;
-}
 
 class NetworkResultPathTest : public ::testing::Test {
 protected:
-    NetworkResultPathTest() : net(Chain())
+    NetworkResultPathTest() : net(ChainSpec(4, 10))
     {
         EXPECT_TRUE(BindAndBuild(analyst, net.network));
         analyst.SetNodeInterval(5.0);  // snapping reaches points 1 off the arcs
@@ -62,7 +44,7 @@ protected:
 
 TEST_F(NetworkResultPathTest, JourneyByNodeIDsWritesEveryResult)
 {
-    CDWordArray stops = Ids({10, 30, 40});
+    CDWordArray stops = DWords({10, 30, 40});
     ASSERT_DOUBLE_EQ(30.0, analyst.FindPath(stops, 0));
 
     std::vector<ReadRecord> route = ReadAll(Dataset("Routes"));
@@ -107,7 +89,7 @@ TEST_F(NetworkResultPathTest, JourneyByNodeIDsWritesEveryResult)
     EXPECT_EQ(3u, records[2]);
 
     // The next journey is numbered on in every dataset.
-    CDWordArray back = Ids({40, 10});
+    CDWordArray back = DWords({40, 10});
     ASSERT_DOUBLE_EQ(30.0, analyst.FindPath(back, 0));
     EXPECT_EQ(2, ReadAll(Dataset("Routes")).back().Long("Route_ID"));
     EXPECT_EQ(2, ReadAll(Dataset("Stops")).back().Long("Route_ID"));
@@ -167,7 +149,7 @@ TEST_F(NetworkResultPathTest, WithoutOutputTheCostStandsAndNothingIsWritten)
 {
     analyst.m_pOutputDataSource = nullptr;
     const long before = net.Source()->GetDatasetCount();
-    CDWordArray stops = Ids({10, 30, 40});
+    CDWordArray stops = DWords({10, 30, 40});
     EXPECT_DOUBLE_EQ(30.0, analyst.FindPath(stops, 0));
     CPoint2Ds points;
     points.Add(5, 1);
@@ -187,7 +169,7 @@ TEST_F(NetworkResultPathTest, ASearchWritesOnlyItsOwnRouteLines)
         CPoint2Ds points;
         points.Add(5, 1);
         points.Add(25, 1);
-        CDWordArray stops = Ids({10, 30, 40});
+        CDWordArray stops = DWords({10, 30, 40});
         for (int i = 0; i < 3; ++i) {
             tvtest::ErrorCapture errors;
             if (byPoints)

@@ -6,6 +6,7 @@
 #include "datamodel/TvEngToolKit.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
+#include "support/TvTestArrays.h"
 #include "support/TvTestNetwork.h"
 #include "support/TvTestSupport.h"
 #include "tvbase/Point2Ds.h"
@@ -33,22 +34,6 @@ public:
 };
 
 using Infos = CArray<tagNodeInfo, tagNodeInfo&>;
-
-CPoint2Ds Points(std::initializer_list<CPoint2D> pts)
-{
-    CPoint2Ds out;
-    for (CPoint2D p : pts)
-        out.Add(p);
-    return out;
-}
-
-CDWordArray IDs(std::initializer_list<long> ids)
-{
-    CDWordArray a;
-    for (long id : ids)
-        a.Add(static_cast<DWORD>(id));
-    return a;
-}
 
 // Exchanges the from-node and to-node fields of the arcs, so that their lines
 // run from the to-node; the weights stay with their fields.
@@ -277,7 +262,7 @@ TEST(NetworkSnap, BarriersMoveOrRefuseTheStop)
 
     // A barrier at the nearer end: the far node, percent 100 - p, side seen
     // from there.
-    ASSERT_EQ(a.AddBarrierNodes(IDs({1})), 1);
+    ASSERT_EQ(a.AddBarrierNodes(DWords({1})), 1);
     ASSERT_EQ(a.GetAnalyseNode(CPoint2D(20, 3), arc, node, pct, side), 1);
     EXPECT_EQ(arc, 1);
     EXPECT_EQ(node, 2);
@@ -294,7 +279,7 @@ TEST(NetworkSnap, BarriersMoveOrRefuseTheStop)
     EXPECT_EQ(infos[1].m_nSide, 1);
 
     // Both ends barriers: the point cannot be snapped, without a message.
-    ASSERT_EQ(a.AddBarrierNodes(IDs({2})), 1);
+    ASSERT_EQ(a.AddBarrierNodes(DWords({2})), 1);
     {
         ErrorCapture errors;
         EXPECT_EQ(a.GetAnalyseNode(CPoint2D(20, 3), arc, node, pct, side), 0);
@@ -303,7 +288,7 @@ TEST(NetworkSnap, BarriersMoveOrRefuseTheStop)
     a.CancelAllBarrierNodes();
 
     // A barrier arc is passed over for the next nearest arc, or leaves nothing.
-    ASSERT_GT(a.AddBarrierArcs(IDs({1})), 0);
+    ASSERT_GT(a.AddBarrierArcs(DWords({1})), 0);
     a.SetNodeInterval(90.0);
     ASSERT_EQ(a.GetAnalyseNode(CPoint2D(20, 3), arc, node, pct, side), 1);
     EXPECT_EQ(arc, 2);
@@ -614,7 +599,7 @@ TEST(NetworkSnap, BarrierArcsAreMatchedByArcID)
     short side = 0;
     ASSERT_EQ(a.GetAnalyseNode(CPoint2D(20, 3), arc, node, pct, side), 1);
     EXPECT_EQ(arc, 101);
-    ASSERT_GT(a.AddBarrierArcs(IDs({101})), 0);
+    ASSERT_GT(a.AddBarrierArcs(DWords({101})), 0);
     ASSERT_EQ(a.GetAnalyseNode(CPoint2D(20, 3), arc, node, pct, side), 1);
     EXPECT_EQ(arc, 102);
     a.CancelAllBarrierArcs();

@@ -5,6 +5,7 @@
 #include "StopOnArc.h"
 
 #include "network/GeoRoute.h"
+#include "support/TvTestArrays.h"
 #include "support/TvTestNetwork.h"
 
 #include <boost/graph/adjacency_list.hpp>
@@ -45,55 +46,11 @@ tagNodeInfo OnNode(long nNodeID)
     return r;
 }
 
-std::vector<long> Ids(const CDWordArray& a)
-{
-    std::vector<long> v;
-    for (int i = 0; i < a.GetSize(); ++i)
-        v.push_back(static_cast<long>(static_cast<int32_t>(a[i])));
-    return v;
-}
-
-struct Sec {
-    long arc;
-    double from, to;
-};
-
-void ExpectSections(const CGeoRoute& route, const std::vector<Sec>& want)
-{
-    ASSERT_EQ(route.GetSectionCount(), static_cast<long>(want.size()));
-    for (size_t i = 0; i < want.size(); ++i) {
-        const CGeoSection s = route.GetSectionAt(static_cast<long>(i));
-        EXPECT_EQ(s.m_nLineID, want[i].arc) << i;
-        EXPECT_NEAR(s.m_dFromPos, want[i].from, 1e-9) << i;
-        EXPECT_NEAR(s.m_dToPos, want[i].to, 1e-9) << i;
-    }
-}
-
-// A square 1-2-3-4 with a spur 2-5 and an arc 3-5 closed both ways.
-//   arc 1: 1->2 10/10, arc 2: 2->3 20/20, arc 3: 3->4 30/30,
-//   arc 4: 4->1 40/40, arc 5: 2->5 50/50, arc 6: 3->5 closed.
-NetSpec Square(double arc2TF = 20.0)
-{
-    NetSpec s;
-    s.AddNode(1, 0, 0);
-    s.AddNode(2, 100, 0);
-    s.AddNode(3, 100, 100);
-    s.AddNode(4, 0, 100);
-    s.AddNode(5, 200, 0);
-    s.AddArc(1, 2, 10, 10);
-    s.AddArc(2, 3, 20, arc2TF);
-    s.AddArc(3, 4, 30, 30);
-    s.AddArc(4, 1, 40, 40);
-    s.AddArc(2, 5, 50, 50);
-    s.AddArc(3, 5, -1, -1);
-    return s;
-}
-
 }  // namespace
 
 TEST(NetworkStopSearch, StopsOnTheStartsArc)
 {
-    Net b(Square());
+    Net b(SquareSpec());
     ASSERT_TRUE(b.ok);
     // Ahead on the arc: the share of the forward cost, the arc once, no node.
     {
@@ -101,14 +58,14 @@ TEST(NetworkStopSearch, StopsOnTheStartsArc)
         CDWordArray arcs, nodes;
         CGeoRoute route;
         EXPECT_NEAR(b.analyst.ShortestPathFromNodeInfo(s, t, arcs, nodes, route), 0.5 * 20, 1e-12);
-        EXPECT_EQ(Ids(arcs), (std::vector<long>{2}));
-        EXPECT_TRUE(Ids(nodes).empty());
+        EXPECT_EQ(ToVector(arcs), (std::vector<long>{2}));
+        EXPECT_TRUE(ToVector(nodes).empty());
         ExpectSections(route, {{2, 20, 70}});
     }
     // Behind on a two-way arc: the share of the backward cost; the one
     // section still runs from the smaller to the greater position.
     {
-        Net c(Square(8.0));
+        Net c(SquareSpec(8.0));
         tagNodeInfo s = OnArc(c.spec, 2, 70), t = OnArc(c.spec, 2, 20);
         CDWordArray arcs, nodes;
         CGeoRoute route;
@@ -128,21 +85,21 @@ TEST(NetworkStopSearch, StopsOnTheStartsArc)
 
 TEST(NetworkStopSearch, BehindOnAOneWayArcThePathComesBackOntoIt)
 {
-    Net b(Square(-1.0));
+    Net b(SquareSpec(-1.0));
     ASSERT_TRUE(b.ok);
     tagNodeInfo s = OnArc(b.spec, 2, 60), t = OnArc(b.spec, 2, 30);
     CDWordArray arcs, nodes;
     CGeoRoute route;
     // 0.4 × 20 to node 3, round the square 30 + 40 + 10, then 0.3 × 20.
     EXPECT_NEAR(b.analyst.ShortestPathFromNodeInfo(s, t, arcs, nodes, route), 8 + 80 + 6, 1e-9);
-    EXPECT_EQ(Ids(arcs), (std::vector<long>{2, 3, 4, 1, 2}));
-    EXPECT_EQ(Ids(nodes), (std::vector<long>{3, 4, 1, 2}));
+    EXPECT_EQ(ToVector(arcs), (std::vector<long>{2, 3, 4, 1, 2}));
+    EXPECT_EQ(ToVector(nodes), (std::vector<long>{3, 4, 1, 2}));
     ExpectSections(route, {{2, 60, 100}, {3, 0, 100}, {4, 0, 100}, {1, 0, 100}, {2, 0, 30}});
 }
 
 TEST(NetworkStopSearch, PartialSectionsRunInTheDirectionOfTravel)
 {
-    Net b(Square());
+    Net b(SquareSpec());
     ASSERT_TRUE(b.ok);
     // 30 % along arc 5 (2->5), towards node 1: back to node 2, then arc 1
     // backwards.
@@ -151,8 +108,8 @@ TEST(NetworkStopSearch, PartialSectionsRunInTheDirectionOfTravel)
     CDWordArray arcs, nodes;
     CGeoRoute route;
     EXPECT_NEAR(b.analyst.ShortestPathFromNodeInfo(s, t, arcs, nodes, route), 0.3 * 50 + 10, 1e-9);
-    EXPECT_EQ(Ids(arcs), (std::vector<long>{5, 1}));
-    EXPECT_EQ(Ids(nodes), (std::vector<long>{2, 1}));
+    EXPECT_EQ(ToVector(arcs), (std::vector<long>{5, 1}));
+    EXPECT_EQ(ToVector(nodes), (std::vector<long>{2, 1}));
     ExpectSections(route, {{5, 30, 0}, {1, 0, 100}});
 
     // From node 4 to 25 % along arc 2, entered from its to-node 3.
@@ -160,7 +117,7 @@ TEST(NetworkStopSearch, PartialSectionsRunInTheDirectionOfTravel)
     tagNodeInfo t2 = OnArc(b.spec, 2, 25);
     CGeoRoute route2;
     EXPECT_NEAR(b.analyst.ShortestPathFromNodeInfo(s2, t2, arcs, nodes, route2), 30 + 0.75 * 20, 1e-9);
-    EXPECT_EQ(Ids(nodes), (std::vector<long>{4, 3}));
+    EXPECT_EQ(ToVector(nodes), (std::vector<long>{4, 3}));
     ExpectSections(route2, {{3, 0, 100}, {2, 100, 25}});
     // Appends to what the route holds.
     EXPECT_GE(b.analyst.ShortestPathFromNodeInfo(s, t, arcs, nodes, route2), 0.0);
@@ -169,7 +126,7 @@ TEST(NetworkStopSearch, PartialSectionsRunInTheDirectionOfTravel)
 
 TEST(NetworkStopSearch, ClosedArcsUnknownStartsAndEmptyLists)
 {
-    Net b(Square());
+    Net b(SquareSpec());
     ASSERT_TRUE(b.ok);
     tagNodeInfo s = OnArc(b.spec, 2, 50);
     CArray<tagNodeInfo, tagNodeInfo&> stops;
@@ -185,8 +142,8 @@ TEST(NetworkStopSearch, ClosedArcsUnknownStartsAndEmptyLists)
     EXPECT_EQ(arcPaths[0].GetSize(), 0);
     EXPECT_EQ(nodePaths[0].GetSize(), 0);
     EXPECT_NEAR(costs[1], 0.5 * 20 + 50, 1e-9);
-    EXPECT_EQ(Ids(arcPaths[1]), (std::vector<long>{2, 5}));
-    EXPECT_EQ(Ids(nodePaths[1]), (std::vector<long>{2, 5}));
+    EXPECT_EQ(ToVector(arcPaths[1]), (std::vector<long>{2, 5}));
+    EXPECT_EQ(ToVector(nodePaths[1]), (std::vector<long>{2, 5}));
 
     // Without paths the path arrays are left empty.
     ASSERT_TRUE(b.analyst.ShortestPathFromNodeInfo(s, stops, arcPaths, nodePaths, costs, FALSE));
@@ -222,14 +179,14 @@ TEST(NetworkStopSearch, ClosedArcsUnknownStartsAndEmptyLists)
 
 TEST(NetworkStopSearch, NodeStopsAndTheTwoNodeForm)
 {
-    Net b(Square());
+    Net b(SquareSpec());
     ASSERT_TRUE(b.ok);
     CDWordArray arcs, nodes;
     arcs.Add(77);
     EXPECT_NEAR(b.analyst.ShortestPathFromNodeInfo(1, 3, arcs, nodes), 30, 1e-12);
     // Appended to what the arrays held.
-    EXPECT_EQ(Ids(arcs), (std::vector<long>{77, 1, 2}));
-    EXPECT_EQ(Ids(nodes), (std::vector<long>{1, 2, 3}));
+    EXPECT_EQ(ToVector(arcs), (std::vector<long>{77, 1, 2}));
+    EXPECT_EQ(ToVector(nodes), (std::vector<long>{1, 2, 3}));
     // From a node to itself the path must turn round somewhere, which it may
     // not do straight back along an arc: from the dead end 5 out along arc
     // 5, round the square and back.
@@ -237,11 +194,11 @@ TEST(NetworkStopSearch, NodeStopsAndTheTwoNodeForm)
     EXPECT_NEAR(b.analyst.ShortestPathFromNodeInfo(5, 5, a2, n2), 200, 1e-12);
     // (either way round the square costs the same)
     ASSERT_EQ(a2.GetSize(), 6);
-    EXPECT_EQ(Ids(a2).front(), 5);
-    EXPECT_EQ(Ids(a2).back(), 5);
-    EXPECT_EQ(Ids(n2).size(), 7u);
-    EXPECT_EQ(Ids(n2).front(), 5);
-    EXPECT_EQ(Ids(n2).back(), 5);
+    EXPECT_EQ(ToVector(a2).front(), 5);
+    EXPECT_EQ(ToVector(a2).back(), 5);
+    EXPECT_EQ(ToVector(n2).size(), 7u);
+    EXPECT_EQ(ToVector(n2).front(), 5);
+    EXPECT_EQ(ToVector(n2).back(), 5);
     // A dead end with nothing to turn round by: unreachable.
     NetSpec chain = ChainSpec(3);
     Net c(chain);
@@ -265,7 +222,7 @@ TEST(NetworkStopSearch, TurnTablesAllowTurningRoundUnlessForbidden)
     ASSERT_TRUE(BindTurns(b.analyst, turns));
     ASSERT_TRUE(b.analyst.IsOpenTRN());
     EXPECT_NEAR(b.analyst.ShortestPathFromNodeInfo(3, 3, arcs, nodes), 20, 1e-12);
-    EXPECT_EQ(Ids(arcs), (std::vector<long>{2, 2}));
+    EXPECT_EQ(ToVector(arcs), (std::vector<long>{2, 2}));
     // Stops on arcs are still reached directly.
     tagNodeInfo s = OnArc(chain, 1, 50);
     tagNodeInfo t = OnArc(chain, 1, 20);
@@ -281,7 +238,7 @@ TEST(NetworkStopSearch, TurnTablesAllowTurningRoundUnlessForbidden)
     ASSERT_TRUE(BindTurns(b.analyst, forbid));
     CDWordArray arcs2, nodes2;
     EXPECT_NEAR(b.analyst.ShortestPathFromNodeInfo(3, 3, arcs2, nodes2), 40, 1e-12);
-    EXPECT_EQ(Ids(arcs2), (std::vector<long>{2, 1, 1, 2}));
+    EXPECT_EQ(ToVector(arcs2), (std::vector<long>{2, 1, 1, 2}));
 }
 
 // Several arrivals at the end of the start's arc before a far stop is
@@ -386,7 +343,7 @@ double PathCost(const NetSpec& spec, const tagNodeInfo& s, const tagNodeInfo& t,
     std::vector<Pt> pts;
     if (!s.m_bOnNode)
         pts.push_back({-1, s.m_nArcID, s.m_dPercent});
-    for (long id : Ids(nodes))
+    for (long id : ToVector(nodes))
         pts.push_back({id, 0, 0});
     if (!t.m_bOnNode)
         pts.push_back({-1, t.m_nArcID, t.m_dPercent});
@@ -498,7 +455,7 @@ TEST(NetworkStopSearch, CostsBetweenRandomStopsEqualBoostOnTheSplitGraph)
                 const double c2 = b.analyst.ShortestPathFromNodeInfo(start, t, arcs, nodes, route);
                 EXPECT_NEAR(c2, want, 1e-9 * std::max(1.0, want));
                 EXPECT_NEAR(PathCost(b.spec, start, t, arcs, nodes), c2, 1e-7 * std::max(1.0, c2));
-                EXPECT_EQ(Ids(arcPaths[static_cast<int>(i - 1)]), Ids(arcs));
+                EXPECT_EQ(ToVector(arcPaths[static_cast<int>(i - 1)]), ToVector(arcs));
             }
         }
     }

@@ -4,6 +4,7 @@
 #include "AnalystProbe.h"
 #include "ResultProbe.h"
 
+#include "support/TvTestArrays.h"
 #include "support/TvTestNetwork.h"
 #include "network/TvPathGuide.h"
 #include "tvbase/Point2Ds.h"
@@ -29,22 +30,6 @@ public:
     using CTvNetworkAnalyst::m_PathGuides;
     using CTvNetworkAnalyst::ShortestPathTimeSensitive;
 };
-
-CArray<long, long> Longs(const std::vector<long>& v)
-{
-    CArray<long, long> a;
-    for (long x : v)
-        a.Add(x);
-    return a;
-}
-
-std::vector<long> Ids(const CDWordArray& a)
-{
-    std::vector<long> v;
-    for (int i = 0; i < a.GetSize(); ++i)
-        v.push_back(static_cast<long>(static_cast<int32_t>(a[i])));
-    return v;
-}
 
 // Ties an arc direction (signed arc ID as TimeSegmentInfo takes it) to the
 // array with one impedance per segment.
@@ -300,8 +285,8 @@ TEST(NetworkTimePath, EachArcUsesTheSegmentOfItsEntryTime)
     Tie(c.an, 3, 1, {1000, 500, 7, 100, 100});
     CDWordArray arcs, nodes;
     EXPECT_DOUBLE_EQ(c.an.ShortestPathTimeSensitive(1, 4, 6.0f, arcs, nodes, -1, -1), 10.5);
-    EXPECT_EQ(Ids(arcs), (std::vector<long>{1, 2, 3}));
-    EXPECT_EQ(Ids(nodes), (std::vector<long>{1, 2, 3, 4}));
+    EXPECT_EQ(ToVector(arcs), (std::vector<long>{1, 2, 3}));
+    EXPECT_EQ(ToVector(nodes), (std::vector<long>{1, 2, 3, 4}));
     // A departure in the cycle after: the same segments.
     EXPECT_DOUBLE_EQ(c.Search(1, 4, 30.0f), 10.5);
     // A changed impedance is read at once; so are lists that left the
@@ -346,11 +331,11 @@ TEST(NetworkTimePath, ClosedSegmentsCyclesAndWindows)
     Tie(an, 4, 1, {3, 3});
     CDWordArray arcs, nodes;
     EXPECT_DOUBLE_EQ(an.ShortestPathTimeSensitive(1, 4, 5.0f, arcs, nodes, -1, -1), 6.0);
-    EXPECT_EQ(Ids(arcs), (std::vector<long>{3, 4}));
+    EXPECT_EQ(ToVector(arcs), (std::vector<long>{3, 4}));
     arcs.RemoveAll();
     nodes.RemoveAll();
     EXPECT_DOUBLE_EQ(an.ShortestPathTimeSensitive(1, 4, 15.0f, arcs, nodes, -1, -1), 2.0);
-    EXPECT_EQ(Ids(arcs), (std::vector<long>{1, 2}));
+    EXPECT_EQ(ToVector(arcs), (std::vector<long>{1, 2}));
 
     // Without a window: the cycle is 24; four arcs of 10 enter the last at
     // 30, past the cycle.
@@ -396,15 +381,15 @@ TEST(NetworkTimePath, JourneysThroughNodes)
     EXPECT_DOUBLE_EQ(c.an.FindPathTimeSensitive(stops, 7.0f), 55.0);
     ASSERT_EQ(c.an.m_LegCosts.GetSize(), 2);
     EXPECT_EQ(c.an.m_LegCosts[1], 50.0);
-    EXPECT_EQ(Ids(c.an.m_ViaArcIDs), (std::vector<long>{1, 2}));
-    EXPECT_EQ(Ids(c.an.m_ViaNodeIDs), (std::vector<long>{1, 2, 3}));
+    EXPECT_EQ(ToVector(c.an.m_ViaArcIDs), (std::vector<long>{1, 2}));
+    EXPECT_EQ(ToVector(c.an.m_ViaNodeIDs), (std::vector<long>{1, 2, 3}));
     EXPECT_DOUBLE_EQ(c.an.FindPathTimeSensitive(stops, 2.0f), 6.0);
     // An unreachable leg: -1.0, the kept journey as it was.
     CDWordArray back;
     back.Add(3);
     back.Add(1);
     EXPECT_EQ(c.an.FindPathTimeSensitive(back, 2.0f), -1.0);
-    EXPECT_EQ(Ids(c.an.m_ViaArcIDs), (std::vector<long>{1, 2}));
+    EXPECT_EQ(ToVector(c.an.m_ViaArcIDs), (std::vector<long>{1, 2}));
 
     // With a window every leg departs at the layout time and the time
     // argument is not read.
@@ -507,7 +492,7 @@ TEST(NetworkTimePath, LegBetweenPointsOnOneArc)
         pts.Add(CPoint2D(20, 1));
         pts.Add(CPoint2D(40, 1));
         EXPECT_NEAR(t.an.FindPathTimeSensitive(pts, 10.0f), 2.0, 1e-9);
-        EXPECT_EQ(Ids(t.an.m_ViaArcIDs), (std::vector<long>{1}));
+        EXPECT_EQ(ToVector(t.an.m_ViaArcIDs), (std::vector<long>{1}));
     }
 }
 
@@ -578,7 +563,7 @@ TEST(NetworkTimePath, JourneysThroughPoints)
     pts.Add(CPoint2D(50, 1));
     pts.Add(CPoint2D(99, 50));
     EXPECT_NEAR(tri.an.FindPathTimeSensitive(pts, 0.0f), 10.0, 1e-9);
-    EXPECT_EQ(Ids(tri.an.m_ViaArcIDs), (std::vector<long>{1, 2}));
+    EXPECT_EQ(ToVector(tri.an.m_ViaArcIDs), (std::vector<long>{1, 2}));
     // The path table and the guide are written as path finding writes them.
     auto* table = dynamic_cast<CDatasetVector*>(tri.net.Source()->GetDataset("PT"));
     ASSERT_NE(table, nullptr);

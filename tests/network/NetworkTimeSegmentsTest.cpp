@@ -3,6 +3,7 @@
 #include "AnalystProbe.h"
 
 #include "datamodel/TvEngToolKit.h"
+#include "support/TvTestArrays.h"
 #include "support/TvTestNetwork.h"
 
 #include <gtest/gtest.h>
@@ -23,14 +24,6 @@ public:
     using CTvNetworkAnalyst::m_fTimeSegTime;
     using CTvNetworkAnalyst::m_TimeSegEnds;
 };
-
-CArray<long, long> Longs(std::initializer_list<long> v)
-{
-    CArray<long, long> a;
-    for (long x : v)
-        a.Add(x);
-    return a;
-}
 
 std::vector<long> Window(TimeProbe& an, float t, long id)
 {

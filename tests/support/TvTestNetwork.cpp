@@ -4,6 +4,8 @@
 #include "engines/sqlite/TvSqliteInternal.h"
 #include "network/TvNetworkAnalyst.h"
 
+#include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/dijkstra_shortest_paths.hpp>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -15,14 +17,98 @@
 
 namespace tvtest {
 
-NetSpec ChainSpec(int n)
+NetSpec ChainSpec(int n, long idStep)
 {
     NetSpec spec;
     for (int i = 1; i <= n; ++i)
-        spec.AddNode(i, 10.0 * (i - 1), 0.0);
+        spec.AddNode(idStep * i, 10.0 * (i - 1), 0.0);
     for (int i = 1; i < n; ++i)
-        spec.AddArc(i, i + 1, 10.0, 10.0);
+        spec.AddArc(idStep * i, idStep * (i + 1), 10.0, 10.0);
     return spec;
+}
+
+NetSpec TriangleSpec()
+{
+    NetSpec s;
+    s.AddNode(1, 0, 0);
+    s.AddNode(2, 10, 0);
+    s.AddNode(3, 5, 3);
+    s.AddArc(1, 2, 10, 10);
+    s.AddArc(1, 3, 4, 4);
+    s.AddArc(3, 2, 4, 4);
+    return s;
+}
+
+NetSpec ArcsSpec(const std::vector<std::pair<long, long>>& arcs, double tf)
+{
+    NetSpec s;
+    std::set<long> nodes;
+    for (const auto& a : arcs) {
+        nodes.insert(a.first);
+        nodes.insert(a.second);
+    }
+    for (long n : nodes)
+        s.AddNode(n, 10.0 * n, (n % 3) * 7.0);
+    for (const auto& a : arcs)
+        s.AddArc(a.first, a.second, 1.0, tf);
+    return s;
+}
+
+struct RefCosts::Graph {
+    boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property,
+                          boost::property<boost::edge_weight_t, double>>
+        g;
+    std::map<long, size_t> index;
+};
+
+RefCosts::RefCosts(const NetSpec& spec, bool bReversed) : m_graph(new Graph)
+{
+    m_graph->g = decltype(m_graph->g)(spec.nodes.size());
+    for (size_t i = 0; i < spec.nodes.size(); ++i)
+        m_graph->index[spec.nodes[i].id] = i;
+    for (const NetArc& a : spec.arcs) {
+        size_t u = Index(a.from), v = Index(a.to);
+        if (bReversed)
+            std::swap(u, v);
+        if (a.ft >= 0)
+            boost::add_edge(u, v, a.ft, m_graph->g);
+        if (a.tf >= 0)
+            boost::add_edge(v, u, a.tf, m_graph->g);
+    }
+}
+
+RefCosts::~RefCosts() = default;
+
+size_t RefCosts::Index(long nodeID) const
+{
+    return m_graph->index.at(nodeID);
+}
+
+std::vector<double> RefCosts::From(long nodeID) const
+{
+    std::vector<double> dist(boost::num_vertices(m_graph->g));
+    boost::dijkstra_shortest_paths(m_graph->g, Index(nodeID), boost::distance_map(dist.data()));
+    for (double& d : dist)
+        if (d == std::numeric_limits<double>::max())
+            d = -1.0;
+    return dist;
+}
+
+NetSpec SquareSpec(double arc2TF)
+{
+    NetSpec s;
+    s.AddNode(1, 0, 0);
+    s.AddNode(2, 100, 0);
+    s.AddNode(3, 100, 100);
+    s.AddNode(4, 0, 100);
+    s.AddNode(5, 200, 0);
+    s.AddArc(1, 2, 10, 10);
+    s.AddArc(2, 3, 20, arc2TF);
+    s.AddArc(3, 4, 30, 30);
+    s.AddArc(4, 1, 40, 40);
+    s.AddArc(2, 5, 50, 50);
+    s.AddArc(3, 5, -1, -1);
+    return s;
 }
 
 NetSpec GridSpec(int cols, int rows)

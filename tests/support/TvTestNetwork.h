@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CTvNetworkAnalyst;
@@ -50,9 +51,22 @@ struct NetSpec {
     }
 };
 
-// A chain of n nodes (IDs 1..n, 10 apart on the x axis) with arcs i -> i+1
-// of cost 10 both ways.
-NetSpec ChainSpec(int n);
+// A chain of n nodes (IDs idStep, 2 idStep, ... n idStep, 10 apart on the x
+// axis from the origin) with an arc from each node to the next of cost 10
+// both ways.
+NetSpec ChainSpec(int n, long idStep = 1);
+// A square 1-2-3-4 (100 apart) with a spur 2-5 and an arc 3-5 closed both
+// ways:
+//   arc 1: 1->2 10/10, arc 2: 2->3 20/arc2TF, arc 3: 3->4 30/30,
+//   arc 4: 4->1 40/40, arc 5: 2->5 50/50, arc 6: 3->5 closed.
+// Nodes: 1 (0, 0), 2 (100, 0), 3 (100, 100), 4 (0, 100), 5 (200, 0).
+NetSpec SquareSpec(double arc2TF = 20.0);
+// A triangle N1 (0, 0), N2 (10, 0), N3 (5, 3): arc 1 N1-N2 cost 10, arcs 2
+// N1-N3 and 3 N3-N2 cost 4, all both ways.
+NetSpec TriangleSpec();
+// A network of the given arcs (from-node ID, to-node ID), each of cost 1
+// forward and tf backward; node n at (10 n, (n % 3) * 7).
+NetSpec ArcsSpec(const std::vector<std::pair<long, long>>& arcs, double tf = 1.0);
 // A grid of cols × rows nodes 10 apart; node ID 1 + row × cols + col; arcs
 // along rows first, then along columns, cost 10 both ways.
 NetSpec GridSpec(int cols, int rows);
@@ -61,6 +75,27 @@ NetSpec GridSpec(int cols, int rows);
 // arcs one-way (TF -1), a share of the nodes isolated (no arc touches them),
 // and a few self-loops and parallel arcs. Node IDs are 3 × index + 7.
 NetSpec RandomSpec(uint32_t seed, int nNodes, int nArcs, double oneWayShare, double isolatedShare);
+
+// Least costs over a network description by Boost Graph's Dijkstra, the
+// reference the searches are checked against. An arc gives an edge each way
+// whose weight is not negative; bReversed runs every arc against its
+// direction (the costs to a node instead of from it).
+class RefCosts {
+public:
+    explicit RefCosts(const NetSpec& spec, bool bReversed = false);
+    ~RefCosts();
+    RefCosts(const RefCosts&) = delete;
+    RefCosts& operator=(const RefCosts&) = delete;
+    // The cost from the node to every node, in the order of spec.nodes; -1
+    // where there is no path.
+    std::vector<double> From(long nodeID) const;
+    // The node's position in spec.nodes.
+    size_t Index(long nodeID) const;
+
+private:
+    struct Graph;
+    std::unique_ptr<Graph> m_graph;
+};
 
 // Writes the network into the data source; null on failure (a test
 // failure is added). bTransaction wraps the writes in one transaction.

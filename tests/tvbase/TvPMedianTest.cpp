@@ -3,6 +3,7 @@
 // exchange heuristic on instances too large to enumerate whose optimum is
 // known by construction.
 #include "tvbase/TvPMedian.h"
+#include "support/TvTestArrays.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <limits>
 #include <random>
 #include <vector>
+
+using tvtest::ToVector;
 
 namespace {
 
@@ -40,14 +43,6 @@ double BruteForce(const std::vector<double>& m, long d, long n, long p)
     return best;
 }
 
-std::vector<long> Rows(const CDWordArray& a)
-{
-    std::vector<long> v;
-    for (int i = 0; i < a.GetSize(); ++i)
-        v.push_back(static_cast<long>(a[i]));
-    return v;
-}
-
 }  // namespace
 
 TEST(PMedian, EqualsEnumerationOnSmallInstancesAndLeavesTheMatrix)
@@ -65,7 +60,7 @@ TEST(PMedian, EqualsEnumerationOnSmallInstancesAndLeavesTheMatrix)
         const std::vector<double> copy = m;
         CDWordArray rows;
         ASSERT_EQ(CTvPMedian::PMedianProcess(m.data(), d, n, p, rows), 1);
-        const std::vector<long> got = Rows(rows);
+        const std::vector<long> got = ToVector(rows);
         ASSERT_EQ(static_cast<long>(got.size()), p);
         EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
         EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
@@ -85,7 +80,7 @@ TEST(PMedian, RefusesBadArguments)
     EXPECT_EQ(CTvPMedian::PMedianProcess(m.data(), 3, 2, 3, rows), 0);
     EXPECT_EQ(CTvPMedian::PMedianProcess(m.data(), 0, 2, 1, rows), 0);
     EXPECT_EQ(CTvPMedian::PMedianProcess(m.data(), 3, 2, 2, rows), 1);
-    EXPECT_EQ(Rows(rows), (std::vector<long>{0, 1}));
+    EXPECT_EQ(ToVector(rows), (std::vector<long>{0, 1}));
 }
 
 TEST(PMedian, ExchangesFindPlantedClustersBeyondEnumeration)
@@ -109,5 +104,5 @@ TEST(PMedian, ExchangesFindPlantedClustersBeyondEnumeration)
             m[static_cast<size_t>(planted[c] * d + j)] = 0.0;
     CDWordArray rows;
     ASSERT_EQ(CTvPMedian::PMedianProcess(m.data(), d, n, p, rows), 1);
-    EXPECT_EQ(Rows(rows), (std::vector<long>{7, 13, 21, 30, 38}));
+    EXPECT_EQ(ToVector(rows), (std::vector<long>{7, 13, 21, 30, 38}));
 }

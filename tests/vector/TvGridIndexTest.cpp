@@ -1,4 +1,5 @@
 #include "vector/TvGridIndex.h"
+#include "support/TvTestArrays.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using tvtest::ToVector;
+
 namespace {
 
 // Origin cell (0, 0)-(10, 10): CRect2D takes left, top, right, bottom.
@@ -16,11 +19,6 @@ const CRect2D kOrigin(0, 10, 10, 0);
 CTvGridIndex Grid()
 {
     return CTvGridIndex(kOrigin);
-}
-
-std::vector<long> Values(const CArray<long, long>& a)
-{
-    return std::vector<long>(a.begin(), a.end());
 }
 
 // Evaluates a TvGridID condition as BuildSQL writes it for one ID value:
@@ -114,7 +112,7 @@ TEST(TvGridIndex, EmptyOriginCell)
     EXPECT_EQ(CString(" (1=0) "), grid.BuildSQL(CRect2D(1, 9, 9, 1), 1));
     CArray<long, long> ids;
     EXPECT_TRUE(grid.GetInterSectGridId(CRect2D(1, 9, 9, 1), ids));
-    EXPECT_EQ(std::vector<long>{-1}, Values(ids));
+    EXPECT_EQ(std::vector<long>{-1}, ToVector(ids));
 
     CTvGridIndex flat(CRect2D(0, 0, 10, 0));  // taken without a test
     EXPECT_FALSE(flat.GetOrgRect(rc));
@@ -180,18 +178,18 @@ TEST(TvGridIndex, CellsMetByAQuery)
     ids.Add(7);  // appended to, not cleared
     EXPECT_TRUE(grid.GetInterSectGridId(CRect2D(2, 18, 18, 2), ids));
     // Column 0 bottom to top, then column 1; then the level-1 block; then -1.
-    EXPECT_EQ((std::vector<long>{7, 536854527, 536887295, 536854528, 536887296, 1252693333, -1}), Values(ids));
+    EXPECT_EQ((std::vector<long>{7, 536854527, 536887295, 536854528, 536887296, 1252693333, -1}), ToVector(ids));
 
     // A query reaching outside the grid lists its outside cells as -1.
     ids.RemoveAll();
     EXPECT_TRUE(grid.GetInterSectGridId(CRect2D(2, 163835, 8, 163825), ids));
-    EXPECT_EQ((std::vector<long>{1073659903, -1, -1, -1}), Values(ids));
+    EXPECT_EQ((std::vector<long>{1073659903, -1, -1, -1}), ToVector(ids));
 
     // Queries over too many cells are refused whole.
     ids.RemoveAll();
     ids.Add(7);
     EXPECT_FALSE(grid.GetInterSectGridId(CRect2D(-1e5, 1e5, 1e5, -1e5), ids));
-    EXPECT_EQ(std::vector<long>{7}, Values(ids));
+    EXPECT_EQ(std::vector<long>{7}, ToVector(ids));
     EXPECT_FALSE(grid.GetInterSectGridId(CRect2D(-1e300, 1e300, 1e300, -1e300), ids));
 }
 
