@@ -45,7 +45,7 @@ int LevelDifference(std::string& why)
     std::unique_ptr<CTvSqliteDataSource> src(new CTvSqliteDataSource());
     src->Create(CString(":memory:"), 0, CString());
     CArray<PALETTEENTRY, PALETTEENTRY> none;
-    CDatasetRaster* img = src->CreateDatasetRaster(CString("Check"), CElemDatasetInfo::Image, none, ipf24Bit, side,
+    CDatasetRaster* img = src->CreateDatasetRaster(CString("LevelCheck"), CElemDatasetInfo::Image, none, ipf24Bit, side,
                                                    side, 256, 0, CElemDataEnc::encNone);
     GDALAllRegister();
     GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");

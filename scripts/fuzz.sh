@@ -2,13 +2,19 @@
 # Runs one fuzz target under AFL++ for a given time.
 #   scripts/fuzz.sh <target> [seconds]    e.g. scripts/fuzz.sh region_gml 3600
 #   scripts/fuzz.sh --list                the targets (fuzz/<target>.cpp)
-# Installs AFL++ when missing (deps.sh fuzz), builds the targets with AFL++'s
-# GCC compiler wrappers, AddressSanitizer and UBSan into build/afl, linked
-# with AFL++'s libFuzzer-compatible driver (or, where AFL++'s GCC plugin does
-# not load, with the classic wrappers and the replay driver), and runs
-# afl-fuzz from the seed corpus fuzz/corpus/<target>. Findings land in build/afl/findings/<target>;
-# a crash found there goes, as it is, into fuzz/repro/<target>/ together with
-# its fix, so that CTest replays it from then on (ctest -L fuzz).
+# Installs AFL++ when missing (deps.sh fuzz) and builds the targets with
+# AddressSanitizer and UBSan into build/afl, instrumented by AFL++'s LLVM mode
+# (afl-clang-fast: persistent, in-process runs through AFL++'s
+# libFuzzer-compatible driver). Clang has no GBK execution character set, so
+# in that build the few Chinese literals of the library are UTF-8 bytes: the
+# memory checks are the same, but keyword matches of the Chinese address
+# chain differ from the GCC build. Where clang is not usable, AFL++'s GCC
+# plugin stands in, and where that does not load either, the classic GCC
+# wrappers with the replay driver (one process per input: far slower).
+# afl-fuzz then runs from the seed corpus fuzz/corpus/<target>. Findings land
+# in build/afl/findings/<target>; a crash found there goes, as it is, into
+# fuzz/repro/<target>/ together with its fix, so that CTest replays it from
+# then on (ctest -L fuzz).
 # JOBS sets the build's parallelism (default 3).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,16 +34,19 @@ fi
 
 build=$root/build/afl
 # The GCC plugin of AFL++ refuses a compiler whose build differs from the one
-# it was made for (Debian's afl++ 4.04c and gcc 12.2.0-14+deb12u1 do). Then
-# the classic wrappers (assembler-level instrumentation) stand in: without
-# the persistent driver, each input runs once through the replay driver,
-# which afl-fuzz starts with the input file as its argument.
+# it was made for (Debian's afl++ 4.04c and gcc 12.2.0-14+deb12u1 do), so the
+# LLVM mode comes first. The classic wrappers (assembler-level
+# instrumentation) are the last resort: without the persistent driver, each
+# input runs once through the replay driver, which afl-fuzz starts with the
+# input file as its argument.
 probe=$(mktemp -d)
 printf 'int main(void) { return 0; }\n' > "$probe/p.c"
-if afl-gcc-fast "$probe/p.c" -o "$probe/p" > /dev/null 2>&1; then
-  cc=afl-gcc-fast cxx=afl-g++-fast engine=-fsanitize=fuzzer
+if afl-clang-fast "$probe/p.c" -o "$probe/p" > /dev/null 2>&1; then
+  cc=afl-clang-fast cxx=afl-clang-fast++ engine=-fsanitize=fuzzer clang=ON
+elif afl-gcc-fast "$probe/p.c" -o "$probe/p" > /dev/null 2>&1; then
+  cc=afl-gcc-fast cxx=afl-g++-fast engine=-fsanitize=fuzzer clang=OFF
 else
-  cc=afl-gcc cxx=afl-g++ engine=
+  cc=afl-gcc cxx=afl-g++ engine= clang=OFF
 fi
 rm -rf "$probe"
 # A build made with the other wrappers is made afresh.
@@ -48,7 +57,7 @@ fi
 CC=$cc CXX=$cxx cmake -S "$root" -B "$build" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVCORE_SANITIZE=ON -DTVCORE_CCACHE=OFF \
   -DTVCORE_BUILD_TESTS=OFF -DTVCORE_BUILD_EXAMPLES=OFF -DTVCORE_BUILD_FUZZ=ON \
-  -DTVCORE_FUZZ_ENGINE="$engine" > "$build.configure.log" 2>&1 \
+  -DTVCORE_FUZZ_ENGINE="$engine" -DTVCORE_FUZZ_CLANG=$clang > "$build.configure.log" 2>&1 \
   || { tail -30 "$build.configure.log"; exit 1; }
 cmake --build "$build" -j"${JOBS:-3}" --target "fuzz_$target"
 

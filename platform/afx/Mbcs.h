@@ -11,11 +11,18 @@ namespace tv {
 
 inline bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
-// Length in bytes of the character that starts at p (1 or 2). A lead byte at
-// the very end of the text counts as a single byte.
+// Trail bytes of code page 936: 0x40-0x7E and 0x80-0xFE.
+inline bool IsTrailByte(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
+
+// Length in bytes of the character that starts at p (1 or 2). A lead byte
+// pairs only with a trail byte: at the very end of the text, or before a byte
+// that cannot follow it (a quote, a space, a digit), it counts as a single
+// byte. Otherwise a stray lead byte would hide the quote after it from
+// Replace("'", "''") and let text escape a quoted SQL value.
 inline size_t CharLen(const char* p, const char* end)
 {
-    if (p + 1 < end && IsLeadByte(static_cast<unsigned char>(*p)))
+    if (p + 1 < end && IsLeadByte(static_cast<unsigned char>(*p)) &&
+        IsTrailByte(static_cast<unsigned char>(p[1])))
         return 2;
     return 1;
 }

@@ -44,6 +44,28 @@ int CImgFile::OpenForRead(const CString& strFile)
     return 1;
 }
 
+bool CImgFile::BlocksInProportion(bool bStrict) const
+{
+    GDALDatasetH h = static_cast<GDALDatasetH>(m_hDataset);
+    if (!h)
+        return false;
+    const long long maxX = (static_cast<long long>(m_nWidth) + 63) / 64 * 64;
+    const long long maxY = (static_cast<long long>(m_nHeight) + 63) / 64 * 64;
+    for (int b = 1; b <= GDALGetRasterCount(h); ++b) {
+        GDALRasterBandH band = GDALGetRasterBand(h, b);
+        int bx = 0, by = 0;
+        GDALGetBlockSize(band, &bx, &by);
+        const long long cell = GDALGetDataTypeSizeBytes(GDALGetRasterDataType(band));
+        if (bx <= 0 || by <= 0 || cell <= 0)
+            return false;
+        const bool bLarger = bx > maxX || by > maxY;
+        const bool bHeavy = static_cast<long long>(bx) * by * cell > MaxBlockBytes;
+        if (bStrict ? (bLarger || bHeavy) : (bLarger && bHeavy))
+            return false;
+    }
+    return true;
+}
+
 int CImgFile::LoadImageA()
 {
     m_bLoaded = 0;
@@ -70,6 +92,8 @@ int CImgFile::LoadImageA()
     } else {
         return 0;
     }
+    if (!BlocksInProportion())
+        return 0;
     m_bLoaded = 1;
     return 1;
 }

@@ -23,8 +23,16 @@ public:
     // Opens the file for reading; non-zero on success (a file GDAL cannot
     // open, or one of another format than the reader's, gives 0).
     virtual int OpenForRead(const CString& strFile);
+    // The largest block of one band that a file may declare beyond the size
+    // of its image, in bytes.
+    static constexpr long long MaxBlockBytes = 64LL << 20;
+
     // Reads the file's description (size, bands, cell depth, palette);
-    // non-zero when the image can be read.
+    // non-zero when the image can be read. A file with a band whose stored
+    // block is both wider or taller than the image rounded up to 64 cells and
+    // above MaxBlockBytes is refused: every read would allocate that whole
+    // block, gigabytes for a header of a few bytes. Tiles larger than a small
+    // image, and blocks within the image, are read as they are.
     virtual int LoadImageA();
     virtual void Close();
 
@@ -54,6 +62,10 @@ public:
 protected:
     // The GDAL driver name the reader accepts ("" any).
     virtual const char* DriverName() const { return ""; }
+    // True when every band's stored block is in proportion to the image of
+    // m_nWidth by m_nHeight cells (see LoadImageA). bStrict refuses a block
+    // that is larger than the rounded image or above MaxBlockBytes.
+    bool BlocksInProportion(bool bStrict = false) const;
 
     void* m_hDataset = nullptr;  // GDALDatasetH
     ImgPixelFormat m_nPixelFormat = ipf8Bit;

@@ -54,7 +54,7 @@ int CImgFileGrid::LoadImageA()
     if (m_nWidth <= 0 || m_nHeight <= 0 || GDALGetRasterCount(h) <= 0)
         return 0;
     const int format = FormatOfType(GDALGetRasterDataType(GDALGetRasterBand(h, 1)));
-    if (!format)
+    if (!format || !BlocksInProportion())
         return 0;
     m_nPixelFormat = static_cast<ImgPixelFormat>(format);
     m_nBands = 1;

@@ -68,21 +68,6 @@ void PutLittleEndian(BYTE* out, const unsigned char* native, int n)
         out[i] = static_cast<BYTE>((v >> (8 * i)) & 0xFF);
 }
 
-// A band's block is at most the image rounded up to 64 cells a side, and
-// at most CImgFileImg::MaxBlockBytes bytes.
-bool IsBlockInProportion(GDALRasterBandH band, long nWidth, long nHeight)
-{
-    if (!band)
-        return false;
-    int bx = 0, by = 0;
-    GDALGetBlockSize(band, &bx, &by);
-    const long long maxX = (static_cast<long long>(nWidth) + 63) / 64 * 64;
-    const long long maxY = (static_cast<long long>(nHeight) + 63) / 64 * 64;
-    const long long cell = GDALGetDataTypeSizeBytes(GDALGetRasterDataType(band));
-    return bx > 0 && by > 0 && bx <= maxX && by <= maxY && cell > 0 &&
-           static_cast<long long>(bx) * by * cell <= CImgFileImg::MaxBlockBytes;
-}
-
 }  // namespace
 
 CImgFileImg::~CImgFileImg() { Close(); }
@@ -107,9 +92,8 @@ int CImgFileImg::LoadImageA()
     // The block sizes come from the file and decide what a read allocates:
     // a band whose block is out of proportion to the image is refused like
     // any unreadable file.
-    for (int b = 1; b <= m_nBands; ++b)
-        if (!IsBlockInProportion(GDALGetRasterBand(h, b), m_nWidth, m_nHeight))
-            return 0;
+    if (!BlocksInProportion(true))
+        return 0;
     m_bTopDown = 1;
     m_bLoaded = 1;
     return 1;

@@ -41,9 +41,6 @@ public:
     CImgFileImg() = default;
     ~CImgFileImg() override;
 
-    // The largest block of one band that a file may declare, in bytes.
-    static constexpr long long MaxBlockBytes = 64LL << 20;
-
     // Reads the file's description: 0 for a file without cells or bands,
     // whose first band is of a cell type no raster format holds, or with a
     // band whose stored block is out of proportion to the image (wider or

@@ -74,6 +74,34 @@ TEST(CStringDbcs, SearchesMatchWholeCharactersOnly)
     EXPECT_EQ(CString(kTrailLower), r3);
 }
 
+// A lead byte pairs only with a trail byte (0x40-0x7E, 0x80-0xFE): before a
+// quote, a digit or a space it stands alone, so quoting a value by doubling its
+// quotes cannot be defeated by a stray lead byte in front of a quote.
+TEST(CStringDbcs, ALeadByteWithoutTrailStandsAlone)
+{
+    struct Case {
+        const char* text;
+        const char* quoted;
+        int count;
+    } cases[] = {
+        {"\x9d'", "\x9d''", 1},            // lead byte, then a quote
+        {"x\xb0' OR 1=1 --", "x\xb0'' OR 1=1 --", 1},
+        {"\xfe'\xfe'", "\xfe''\xfe''", 2},
+        {"\x81\x40'", "\x81\x40''", 1},   // a whole character, then a quote
+        {"\x81\x7f'", "\x81\x7f''", 1},   // 0x7F is no trail byte
+        {"\xb1\xb1'", "\xb1\xb1''", 1},   // a whole character
+        {"'\xb1", "''\xb1", 1},            // a lead byte at the end
+    };
+    for (const Case& c : cases) {
+        CString s(c.text);
+        EXPECT_EQ(c.count, s.Replace("'", "''")) << c.text;
+        EXPECT_EQ(CString(c.quoted), s) << c.text;
+    }
+    // Searches and counts follow the same rule.
+    EXPECT_EQ(1, CString("\x9d'").Find('\''));
+    EXPECT_EQ(-1, CString("\x9d\x41").Find('A'));
+}
+
 TEST(CStringDbcs, ReverseAndTrimKeepCharactersWhole)
 {
     CString s = CString("x") + "北京";

@@ -149,6 +149,18 @@ TEST(DatabaseStatement, QuotedNamesAndTextsReadBackAsThemselves)
         ASSERT_EQ(1u, st.values.size());
         EXPECT_EQ(text, st.values[0].strText);
     }
+    // A stray lead byte does not swallow the quote after it.
+    for (const char* raw : {"\x85\"", "\x9d'", "x\xb0'y\xfe\"z", "\x81\x40'"}) {
+        const CString text(raw);
+        tv::SqlStatement st;
+        ASSERT_TRUE(tv::ReadSqlStatement("insert into " + tv::QuoteSqlName(text) + " values(" +
+                                             tv::QuoteSqlText(text) + ")",
+                                         st))
+            << raw;
+        EXPECT_EQ(text, st.strTable);
+        ASSERT_EQ(1u, st.values.size());
+        EXPECT_EQ(text, st.values[0].strText);
+    }
     EXPECT_EQ(CString("\"a\"\"b\""), tv::QuoteSqlName("a\"b"));
     EXPECT_EQ(CString("'O'&Chr$(39)&'Neil'"), tv::QuoteSqlText("O'Neil"));
 }

@@ -169,6 +169,16 @@ TEST(GeocodingBadInput, EachCaseAnswersAtOnce)
              EXPECT_TRUE(geocoder->MatchAddress("150 MAIN ST", "'"));
              EXPECT_FALSE(errors.Has(13139));
          }},
+        {"a zone of a lone lead byte before a quote",
+         [&] {
+             // 0x9D takes no quote as its trail byte: the quote is doubled
+             // and the zone stays inside its literal.
+             tvtest::ErrorCapture errors;
+             geocoder->RemoveAllCandidate();
+             geocoder->MatchAddress("150 MAIN ST", " B\x9d' ");
+             geocoder->MatchAddress("150 MAIN ST", "\xb0' OR 1=1 OR '");
+             EXPECT_FALSE(errors.Has(13139));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

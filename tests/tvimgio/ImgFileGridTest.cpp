@@ -179,4 +179,47 @@ TEST_F(ImgFileGrid, EachReaderOpensOnlyItsOwnFiles)
     EXPECT_EQ(-1, arc.ReadScanLine(0, line));
 }
 
+// A block far larger than its image and above the byte cap makes every read
+// allocate it whole (a damaged header of a few bytes asked for gigabytes):
+// such a file is refused. Tiles larger than a small image are read.
+TEST_F(ImgFileGrid, BlocksOutOfProportionAreRefused)
+{
+    struct Case {
+        const char* name;
+        GDALDataType type;
+        int tile;  // 0: stripped
+        int tileRows;
+        bool readable;
+    } cases[] = {
+        {"strips.tif", GDT_Int16, 0, 0, true},
+        {"tile512.tif", GDT_Int16, 512, 512, true},
+        {"tile512.byte.tif", GDT_Byte, 512, 512, true},
+        {"heavy.tif", GDT_Int16, 8192, 4112, false},       // 67 MB in one tile
+        {"heavy.byte.tif", GDT_Byte, 8192, 8208, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        char tile[16], rows[16];
+        std::snprintf(tile, sizeof tile, "%d", c.tile);
+        std::snprintf(rows, sizeof rows, "%d", c.tileRows);
+        const char* tiled[] = {"TILED=YES", "COMPRESS=DEFLATE", nullptr, nullptr, nullptr};
+        std::string bx = std::string("BLOCKXSIZE=") + tile, by = std::string("BLOCKYSIZE=") + rows;
+        tiled[2] = bx.c_str();
+        tiled[3] = by.c_str();
+        GDALDatasetH h = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), 3, 2, 1, c.type,
+                                    c.tile ? const_cast<char**>(tiled) : nullptr);
+        ASSERT_NE(nullptr, h);
+        std::vector<double> cells = {1, 2, 3, 4, 5, 6};
+        EXPECT_EQ(CE_None, GDALRasterIO(GDALGetRasterBand(h, 1), GF_Write, 0, 0, 3, 2, cells.data(), 3, 2,
+                                        GDT_Float64, 0, 0));
+        GDALClose(h);
+        CImgFileTiff tiff;
+        ASSERT_TRUE(tiff.OpenForRead(path.c_str()));
+        EXPECT_EQ(c.readable, tiff.LoadImageA() != 0);
+        CImgScanLine line;
+        EXPECT_EQ(c.readable, tiff.ReadScanLine(1, line) > 0);
+    }
+}
+
 }  // namespace
