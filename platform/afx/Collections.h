@@ -505,11 +505,13 @@ public:
 
     void GetNextAssoc(POSITION& rNextPosition, KEY& rKey, VALUE& rValue) const
     {
-        Assoc* a = static_cast<Assoc*>(rNextPosition);
+        // The start marker is no node: it is compared, never converted.
+        Assoc* a = nullptr;
         if (rNextPosition == BEFORE_START_POSITION) {
-            a = nullptr;
             for (UINT b = 0; b < m_buckets.size() && !a; ++b)
                 a = m_buckets[b];
+        } else {
+            a = static_cast<Assoc*>(rNextPosition);
         }
         if (!a) {
             rNextPosition = nullptr;

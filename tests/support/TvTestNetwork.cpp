@@ -55,15 +55,15 @@ NetSpec ArcsSpec(const std::vector<std::pair<long, long>>& arcs, double tf)
 }
 
 struct RefCosts::Graph {
+    explicit Graph(size_t nNodes) : g(nNodes) {}
     boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property,
                           boost::property<boost::edge_weight_t, double>>
         g;
     std::map<long, size_t> index;
 };
 
-RefCosts::RefCosts(const NetSpec& spec, bool bReversed) : m_graph(new Graph)
+RefCosts::RefCosts(const NetSpec& spec, bool bReversed) : m_graph(new Graph(spec.nodes.size()))
 {
-    m_graph->g = decltype(m_graph->g)(spec.nodes.size());
     for (size_t i = 0; i < spec.nodes.size(); ++i)
         m_graph->index[spec.nodes[i].id] = i;
     for (const NetArc& a : spec.arcs) {
