@@ -214,7 +214,8 @@ void BM_ImportPugixml(benchmark::State& st)
 }
 
 // ---- selection -----------------------------------------------------------------
-constexpr int kDatasets = 10000;
+// Each dataset is a table of its own: quick mode makes a tenth of them.
+const int kDatasets = static_cast<int>(tvbench::Size(10000, 1000));
 
 struct SelectState {
     std::unique_ptr<CTvSqliteDataSource> src;

@@ -249,7 +249,7 @@ void BM_Disjoin_Geos(benchmark::State& st)
         st.ResumeTiming();
         for (size_t i = 0; i < g.size(); ++i)
             for (size_t j = i + 1; j < g.size(); ++j) {
-                if (!GEOSIntersects_r(h, g[i], g[j]))
+                if (!g[i] || !g[j] || GEOSIntersects_r(h, g[i], g[j]) != 1)
                     continue;
                 GEOSGeometry* o = GEOSIntersection_r(h, g[i], g[j]);
                 GEOSGeometry* a = o ? GEOSDifference_r(h, g[i], o) : nullptr;
@@ -264,6 +264,11 @@ void BM_Disjoin_Geos(benchmark::State& st)
                 GEOSArea_r(h, a, &aa);
                 GEOSArea_r(h, b, &ab);
                 GEOSGeometry* back = GEOSSymDifference_r(h, aa < ab ? a : b, o);
+                if (!back) {  // as above: the pair is left as it is
+                    for (GEOSGeometry* x : {o, a, b})
+                        GEOSGeom_destroy_r(h, x);
+                    continue;
+                }
                 GEOSGeom_destroy_r(h, g[i]);
                 GEOSGeom_destroy_r(h, g[j]);
                 g[i] = aa < ab ? back : a;
@@ -272,7 +277,8 @@ void BM_Disjoin_Geos(benchmark::State& st)
                 GEOSGeom_destroy_r(h, o);
             }
         for (GEOSGeometry* x : g)
-            GEOSGeom_destroy_r(h, x);
+            if (x)
+                GEOSGeom_destroy_r(h, x);
     }
     GEOS_finish_r(h);
 }

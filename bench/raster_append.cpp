@@ -87,13 +87,18 @@ void AppendTvcore(benchmark::State& state, bool real)
         }
         r->SetGeoReference(CRect2D(0, kSide, kSide, 0));
         state.ResumeTiming();
-        if (r->Append(file.c_str(), CRect2D(0, kSide, kSide, 0), ftAsciiGrid, 0) != 1)
+        if (r->Append(file.c_str(), CRect2D(0, kSide, kSide, 0), ftAsciiGrid, 0) != 1) {
             state.SkipWithError("append failed");
+            break;
+        }
         state.PauseTiming();
         // A spot check that the cells arrived.
-        const double want = real ? LongCell(4321, 8765) / 100.0 : LongCell(4321, 8765);
-        if (std::abs(r->GetValue(4321, 8765) - want) > 1e-3)
+        const long cx = kSide * 4321 / 10000, cy = kSide * 8765 / 10000;
+        const double want = real ? LongCell(cx, cy) / 100.0 : LongCell(cx, cy);
+        if (std::abs(r->GetValue(cx, cy) - want) > 1e-3) {
             state.SkipWithError("wrong cell");
+            break;
+        }
         src.reset();
         state.ResumeTiming();
     }

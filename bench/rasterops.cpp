@@ -109,8 +109,10 @@ void CopyTvcore(benchmark::State& state)
         state.ResumeTiming();
         CTvSqliteDataSource tgt;
         tgt.Create(CString(out.c_str()), 0, CString());
-        if (!tgt.CopyDataset(ds, "Copy", 0, CElemDataEnc::encZip))
+        if (!tgt.CopyDataset(ds, "Copy", 0, CElemDataEnc::encZip)) {
             state.SkipWithError("copy failed");
+            break;
+        }
         tgt.Close();
     }
     state.SetBytesProcessed(state.iterations() * kCopySide * kCopySide);
@@ -130,8 +132,10 @@ void CopyGdal(benchmark::State& state)
         state.ResumeTiming();
         GDALDatasetH res = GDALCreateCopy(GDALGetDriverByName("GTiff"), out.c_str(), in, FALSE, options, nullptr,
                                           nullptr);
-        if (!res)
+        if (!res) {
             state.SkipWithError("copy failed");
+            break;
+        }
         else
             GDALClose(res);
     }
@@ -167,9 +171,11 @@ ClipPolygon MakeClipPolygon()
         p.pts.insert(p.pts.end(), ring.begin(), ring.end());
         p.counts.push_back(static_cast<long>(ring.size()));
     };
-    add(Ring(5000, 5000, 4500, 300, 8000, false));
-    add(Ring(3500, 5000, 800, 60, 1000, true));
-    add(Ring(6500, 5000, 800, 60, 1000, true));
+    // Laid out on the full-size grid and scaled to the grid of the run.
+    const double k = kClipSide / 10000.0;
+    add(Ring(5000 * k, 5000 * k, 4500 * k, 300 * k, 8000, false));
+    add(Ring(3500 * k, 5000 * k, 800 * k, 60 * k, 1000, true));
+    add(Ring(6500 * k, 5000 * k, 800 * k, 60 * k, 1000, true));
     return p;
 }
 
@@ -212,8 +218,10 @@ void ClipTvcore(benchmark::State& state)
     COleVariant fill;
     for (auto _ : state) {
         CDatasetRaster* out = grid->PolygonClip(region, &src, "Clipped", fill, 0);
-        if (!out)
+        if (!out) {
             state.SkipWithError("clip failed");
+            break;
+        }
         state.PauseTiming();
         src.DeleteDataset("Clipped");
         state.ResumeTiming();
@@ -316,8 +324,10 @@ void BufferTvcore(benchmark::State& state, int R)
         FillBufferRaster(r);
         r->ReleaseAllBlock();
         state.ResumeTiming();
-        if (!r->Buffer(R + 0.5))
+        if (!r->Buffer(R + 0.5)) {
             state.SkipWithError("buffer failed");
+            break;
+        }
         r->ReleaseAllBlock();
     }
     state.SetItemsProcessed(state.iterations() * kBufferSide * kBufferSide);

@@ -418,6 +418,8 @@ int main(int argc, char** argv)
 {
     using benchmark::RegisterBenchmark;
     for (long n : {10L, 100L, 1000L}) {
+        if (n > kSegments)  // quick mode lays out shorter chains
+            break;
         const std::string row = "route/geometry-" + std::to_string(n);
         RegisterBenchmark((row + "/tvcore").c_str(), GeometryTvcore, n)->Unit(benchmark::kMillisecond);
         RegisterBenchmark((row + "/geos-linemerge").c_str(), GeometryGeos, n, false)->Unit(benchmark::kMillisecond);
