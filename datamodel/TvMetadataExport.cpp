@@ -414,6 +414,8 @@ void CTvMetadata::FilledMaping(CString& strFile, int bForward)
     }
     CString line;
     while (file.ReadString(line)) {
+        // A text line ends at a NUL byte: the mapping's keys are C strings.
+        line = CString(static_cast<const char*>(line));
         int start = 0;
         while (start < line.GetLength() && line[start] == '|')
             ++start;
