@@ -23,7 +23,7 @@ using namespace tvtest;
 
 namespace {
 
-// Every node of the spec gets the demand 1 in a "Demand" field.
+// Every node of the test network gets the demand 1 in a "Demand" field.
 void DemandEverywhere(CDatasetVector* nodes)
 {
     nodes->Open();
