@@ -1116,6 +1116,124 @@ public:
     int BuildGrade(CDWordArray& sourceIDs, CDWordArray& outletIDs, const CString& strGradeField, int nUnused,
                    int bCreate, int bProgress);
 
+    // ---- the multi-sheet model -------------------------------------------------------
+    // A river network stored as one network dataset per map sheet is
+    // searched as one: each sheet's lists are built with the single-sheet
+    // builders and laid one after another, and every node on a sheet
+    // boundary is paired with the coincident node of a neighbouring sheet
+    // (its partner), to which the multi-sheet searches step at no cost.
+    // Nodes and arcs are named by their ID together with their sheet index
+    // (the position in the sheet list); IDs may repeat between sheets.
+    //
+    // The model is built by the first multi-sheet analysis after the sheets
+    // were set, after SetReBuildDMatrix(1) or after DMDeleteAdjMatrix, and is
+    // then reused. Traces and grading read trace lists (with each arc's
+    // direction), loops and direction building network lists (read with the
+    // analyst's arc filter and weights); the model remembers which it holds
+    // and an analysis needing the other builds it again.
+    //
+    // A build reads every sheet with the analyst's current field names and
+    // leaves the analyst bound to the last sheet (SetDatasetNetwork): its
+    // single-sheet network and trace models are freed and marked, so the
+    // single-sheet operations rebuild them before they next search. Trace
+    // barriers in force are cancelled by a build (the trace model they
+    // closed is freed first); network barriers in force act, by ID, in every
+    // sheet of a model of network lists.
+    //
+    // The sheets (borrowed, in the given order); the model is marked for
+    // rebuilding. 0, changing nothing, for an empty array.
+    int SetDtNetWorks(const CArray<CDatasetVector*, CDatasetVector*>& sheets);
+    // Fills the array with the sheets; 1.
+    int GetDtNetWorks(CArray<CDatasetVector*, CDatasetVector*>& sheets) const;
+    // Not 0: the next multi-sheet analysis builds the model again (after
+    // the sheets' direction fields were rewritten, for instance). 1.
+    int SetReBuildDMatrix(int bReBuild);
+    int GetReBuildDMatrix() const { return m_bReBuildDMatrix; }
+    // Frees the multi-sheet model and marks it for rebuilding; 1.
+    int DMDeleteAdjMatrix();
+
+    // ---- multi-sheet tracing -----------------------------------------------------------
+    // The river analyses over the multi-sheet model. Inputs and results are
+    // pairs of parallel lists: IDs and sheet indexes. The searches cross
+    // from a node to its partner at no cost and run cheapest first over the
+    // stored weights (the FT weight of each arc). bFlag not 0 makes arcs of
+    // direction 2 impassable; bProgress not 0 shows a progress dialog. None
+    // posts to the error object; a failure answers 0 (datasets changed
+    // before it stay changed).
+    //
+    // The arcs the trace from the node reaches (an arc met from several
+    // nodes is listed for each, unless DMGetTraceResult converts the list).
+    // 1, also for an empty result; 0 when the build, the start or the result
+    // conversion fails.
+    int DMTraceEx(long nNodeID, long nSheet, TvTraceType nType, CDWordArray& resultIDs, CDWordArray& resultSheets,
+                  int bFlag, int bProgress);
+    // From the arc's end node chosen as for TraceFromArc, in the arc's sheet.
+    int DMTraceFromArc(long nArcID, long nSheet, TvTraceType nType, CDWordArray& resultIDs,
+                       CDWordArray& resultSheets, int bFlag, int bProgress);
+    // The farthest node the trace reaches (the greatest cost; the first in
+    // joined order on a tie) goes to nSourceID and nSourceSheet and the path
+    // from it to the start to the result lists. With no node beyond the
+    // start, the start itself is the answer and the result lists are
+    // emptied. 1; 0 on failure.
+    int DMTraceSourceEx(long nNodeID, long nSheet, TvTraceType nType, CDWordArray& resultIDs,
+                        CDWordArray& resultSheets, long& nSourceID, long& nSourceSheet, int bFlag, int bProgress);
+    int DMTraceSourceFromArc(long nArcID, long nSheet, TvTraceType nType, CDWordArray& resultIDs,
+                             CDWordArray& resultSheets, long& nSourceID, long& nSourceSheet, int bFlag,
+                             int bProgress);
+    // The arcs every given node's trace reaches (one node is enough); an
+    // empty result when they share nothing. 1; 0 for unequal or empty lists
+    // or a node not found.
+    int DMFindCommonAncestors(CDWordArray& nodeIDs, CDWordArray& sheets, TvTraceType nType, CDWordArray& resultIDs,
+                              CDWordArray& resultSheets, int bFlag, int bProgress);
+    // From both end nodes of each arc.
+    int DMFindCommonAncestorsFromArc(CDWordArray& arcIDs, CDWordArray& sheets, TvTraceType nType,
+                                     CDWordArray& resultIDs, CDWordArray& resultSheets, int bFlag, int bProgress);
+    // The arcs of the pieces of the given nodes (bConnected not 0) or all
+    // other arcs (0), in joined order; directions play no part. 1, also for
+    // an empty result.
+    int DMFindConnected(CDWordArray& nodeIDs, CDWordArray& sheets, CDWordArray& resultIDs, CDWordArray& resultSheets,
+                        int bConnected, int bProgress);
+    int DMFindConnectedFromArc(CDWordArray& arcIDs, CDWordArray& sheets, CDWordArray& resultIDs,
+                               CDWordArray& resultSheets, int bConnected, int bProgress);
+    // The arcs on loops in the pieces of the given nodes, in joined order.
+    int DMFindLoops(CDWordArray& nodeIDs, CDWordArray& sheets, CDWordArray& resultIDs, CDWordArray& resultSheets,
+                    int bProgress);
+    // From the from-node of each arc.
+    int DMFindLoopsFromArc(CDWordArray& arcIDs, CDWordArray& sheets, CDWordArray& resultIDs,
+                           CDWordArray& resultSheets, int bProgress);
+    // Prunes the dangling trees of the joined trace lists and answers the
+    // arcs on loops of what is left. Marks the model for rebuilding. 1; 0
+    // when the build fails.
+    int DMTraceCheckError(CDWordArray& resultIDs, CDWordArray& resultSheets, int bProgress);
+    // The node nearest the point among the nodes of the sheets whose bounds
+    // contain it; a sheet with an empty node dataset is passed over. Both
+    // outputs -1 first. 1 when a node was found.
+    int DMGetPntInfo(const CPoint2D& pnt, long& nNodeID, long& nSheet);
+    // BuildDirection over the sheets: the directions go into a new Long
+    // field of every sheet's arcs and the node types into a new Long field
+    // of every sheet's nodes, under the given names or, where a sheet has
+    // the name already, under a free name (existing fields are never
+    // reused, so each run makes new fields). Each value goes to the record
+    // holding its arc's (node's) ID. Node types of dangling nodes are not
+    // completed. 1; 0 for unequal lists, no source or outlet, no sheets, an
+    // empty name, a failed build or write.
+    int DMBuildDirection(CDWordArray& sourceIDs, CDWordArray& sourceSheets, CDWordArray& outletIDs,
+                         CDWordArray& outletSheets, const CString& strDirectionField,
+                         const CString& strNodeTypeField, int bProgress);
+    // The same from points located with DMGetPntInfo: type 0 a source, 1 an
+    // outlet; points without a node and other types are skipped.
+    int DMBuildDirection(CPoint2Ds& points, CDWordArray& types, const CString& strDirectionField,
+                         const CString& strNodeTypeField, int bProgress);
+    // BuildGrade over the sheets (sources first, then outlets; arcs of
+    // direction 2 not passed): grade 1 for main streams, 2 for the streams
+    // joining them and so on, -1 for arcs no grading reached, written into
+    // a new Long field (default -1) named as for DMBuildDirection. 0 for an
+    // empty name and as DMBuildDirection. nUnused is not read.
+    int DMBuildGrade(CDWordArray& sourceIDs, CDWordArray& sourceSheets, CDWordArray& outletIDs,
+                     CDWordArray& outletSheets, const CString& strGradeField, int nUnused, int bProgress);
+    int DMBuildGrade(CPoint2Ds& points, CDWordArray& types, const CString& strGradeField, int nUnused,
+                     int bProgress);
+
 protected:
     // ---- snapping points to the network -----------------------------------------------
     // A node interval below 1e-10 posts 13186 and fails (every form).
@@ -1860,11 +1978,80 @@ protected:
     // no list.
     int BuildSingleGrade(long nStartID, TvTraceType nKind, CArray<long, long>& grades, int bIgnore);
 
+
+    // ---- multi-sheet workers, reached by tests and benchmarks ----------------------------
+    // Builds the multi-sheet model when it is marked or holds the other
+    // kind of lists: nKind 1 trace lists, 0 network lists. The dialog, when
+    // given, moves from 0 to 80. 1 when the model is ready; 0 for no sheets,
+    // a sheet that is not a network or cannot be built, or failed pairing
+    // (the model then stays marked).
+    int DMCreateAdjMatrix(int nKind, CTvDlgProgress* pProgress);
+    // Builds one sheet with the analyst's field names and hands over its
+    // sorted node IDs, its lists (per node index, null for a node without
+    // one; the caller owns them) and per record of the lists, in node order,
+    // the record's arc position in the sheet's arc table (m_TraceArcInfos for
+    // kind 1, m_ArcInfos for kind 0). 1 or 0.
+    int DMCreateAdjMatrix(CDatasetVector* pSheet, int nKind, CDWordArray& nodeIDs,
+                          CArray<ArcRecordList*, ArcRecordList*>& lists, CArray<int32_t, int32_t>& recordArcs);
+    // The joined node index of a node of a sheet; -1 when the sheet index is
+    // out of range or the ID is not in that sheet.
+    long DMFindIndex(long nNodeID, int nSheet) const;
+    // The joined arc index of an arc of a sheet in a joined arc table laid
+    // out by the arc starts; -1 when the sheet index is out of range, the
+    // count is not positive or the ID is not in that sheet.
+    long DMFindIndex(const CDWordArray& arcStarts, long nArcID, long nSheet, const tagArcInfo* pArcs,
+                     long nArcCount) const;
+    // The sheet of a joined node index (of a joined arc index); -1 outside
+    // the joined table.
+    int DMFindDtIndex(int nIndex) const;
+    int DMFindDtIndexByArcIndex(long nArcIndex) const;
+    // Every pair of coincident nodes of different sheets, each pair twice
+    // (once from each node): node IDs and sheet indexes of the two sides.
+    // 1 or 0.
+    int DMFindSameBoundPntEx(CArray<CDatasetVector*, CDatasetVector*>& sheets, CDWordArray& nodeIDsA,
+                             CDWordArray& nodeIDsB, CDWordArray& sheetsA, CDWordArray& sheetsB,
+                             CTvDlgProgress* pProgress);
+    // The five work arrays sized for the joined node count, all zero; 1.
+    int DMAssignIniMemory();
+    // Frees the five work arrays; 1.
+    int DMReleaseMemory();
+    // The trace search over the joined model from a joined node index:
+    // partner steps at no cost (state bit 8), stored weights, cheapest
+    // first. With both collect lists, each record the direction rule
+    // accepts towards a node not settled adds its arc ID and sheet. The
+    // work arrays hold the search afterwards (the caller releases them).
+    // -1 when the start is out of range or has no list, else 1.
+    int DMTraceSearch(long nStart, int nType, int bFlag, CDWordArray* pCollectIDs, CDWordArray* pCollectSheets);
+    // The sheet's joined node and arc ranges: [first, end).
+    void DMNodeRange(long nSheet, long& nFirst, long& nEnd) const;
+    void DMArcRange(long nSheet, long& nFirst, long& nEnd) const;
+    // The joined arc index of the r-th record of a joined node's list.
+    long DMRecordArc(long nNode, long nRecord) const;
+    // A start node of the arc of the sheet as TraceFromArc chooses it: its
+    // joined arc index goes to nArc; the node ID, or -1 when the arc is not
+    // in the sheet.
+    long DMStartOfArc(long nArcID, long nSheet, int nType, long& nArc) const;
+    // One BuildDirection walk over the joined network lists from a joined
+    // node index (nKind 0 a source, 1 an outlet) into per joined arc
+    // directions (3 where it did not come). 0 on failure.
+    int DMBuildSingleDirection(long nStartIndex, long nKind, CDWordArray& directions);
+    // One BuildGrade grading over the joined trace lists from a joined node
+    // index into per joined arc grades (reset to 0 when their length is not
+    // the joined arc count). 0 when the start has no list.
+    int DMBuildSingleGrade(long nStartIndex, TvTraceType nKind, CArray<long, long>& grades, int bIgnore);
+    // Collected arc IDs and sheets into a result: copies unless the node-ID
+    // field is "TvID" (without regard to case); then per sheet the arc-ID
+    // values of the records holding the sheet's collected IDs. 0 for lists
+    // of unequal length or a failed query.
+    int DMGetTraceResult(CDWordArray& arcIDs, CDWordArray& sheets, CDWordArray& resultIDs, CDWordArray& resultSheets,
+                         int nUnused);
+    // Kept for the class's shape; nothing calls them. 1.
+    int DMTraceSource() { return 1; }
+    int DMTrace() { return 1; }
+
     // ---- members of later analyses that the destructor calls ----------------------
     // Frees the trace model's lists.
     void DeleteTraceAdjMatrix();
-    // Frees the multi-sheet model (not built yet: the model is never made).
-    void DMDeleteAdjMatrix();
     // Frees the arc demand lists.
     void DeleteArcDemand();
 
@@ -2149,14 +2336,27 @@ protected:
     CArray<tagBarrierArc, tagBarrierArc&> m_TraceBarrierArcs;
 
     // ---- multi-sheet model ------------------------------------------------------------------------
+    // The sheets; per sheet the joined index of its first node and first
+    // arc; the sheets' node IDs (ascending within each sheet), lists and arc
+    // tables (ascending by arc ID within each sheet) laid one after another.
+    // A list record's neighbour is a node index of its own sheet.
     CArray<CDatasetVector*, CDatasetVector*> m_DtNetWorks;
     CDWordArray m_DMNodeIDs;
     CDWordArray m_DMNodeStarts;
-    CPtrArray m_DMAdjLists;
+    CArray<ArcRecordList*, ArcRecordList*> m_DMAdjLists;
+    // Per joined node the start of its records in m_DMRecordArcs (one more
+    // entry than nodes), and per record its arc's joined index.
+    CArray<int32_t, int32_t> m_DMRecordStarts;
+    CArray<int32_t, int32_t> m_DMRecordArcs;
+    // Per joined node the joined index of its partner, -1 for none.
     CArray<long, long> m_DMPartners;
     CArray<tagArcInfo, tagArcInfo&> m_DMArcInfos;
     CDWordArray m_DMArcStarts;
+    // Per joined arc its direction value (3 in a model of network lists).
     CDWordArray m_DMArcDirections;
+    // The kind of lists the model holds: 1 trace lists, 0 network lists, -1
+    // none.
+    int m_nDMKind = -1;
 };
 
 // One centre: its candidate type, node ID, resource (the demand it can
