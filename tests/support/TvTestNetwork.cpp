@@ -303,6 +303,28 @@ int BindAndBuild(CTvNetworkAnalyst& analyst, CDatasetVector* pNetwork)
     return analyst.CreateAdjMatrix();
 }
 
+TestSheets::TestSheets(const std::vector<NetSpec>& specs, const std::vector<std::vector<double>>& directions)
+    : m_engine(CTvDataSourceStorage::ekQDB, false)
+{
+    for (size_t i = 0; i < specs.size(); ++i) {
+        const std::string name = "Sheet" + std::to_string(i);
+        CDatasetVector* ds = AddNetwork(m_engine.Source(), name.c_str(), specs[i]);
+        if (ds && i < directions.size() && !directions[i].empty())
+            SetRecordValues(ds, "Direction", dbLong, directions[i]);
+        sheets.push_back(ds);
+    }
+}
+
+int BindSheets(CTvNetworkAnalyst& analyst, const TestSheets& sheets)
+{
+    analyst.SetFTWeightField("FT");
+    analyst.SetTFWeightField("TF");
+    CArray<CDatasetVector*, CDatasetVector*> a;
+    for (CDatasetVector* ds : sheets.sheets)
+        a.Add(ds);
+    return analyst.SetDtNetWorks(a);
+}
+
 CDatasetVector* AddTurnTable(CTvSqliteDataSource* pSource, const char* pszName, const std::vector<NetTurn>& turns)
 {
     CDatasetVector* ds = pSource->CreateDatasetVector(pszName, CElemDatasetInfo::Tabular, 0, CRect2D());

@@ -118,6 +118,25 @@ private:
 // builds the model; answers CreateAdjMatrix's result.
 int BindAndBuild(CTvNetworkAnalyst& analyst, CDatasetVector* pNetwork);
 
+// The map sheets of a multi-sheet network: one Network dataset per spec,
+// named "Sheet0", "Sheet1", ..., in one in-memory data source. directions,
+// when given, holds per sheet the direction value of each arc (in arc
+// order), written into the Long field "Direction".
+class TestSheets {
+public:
+    explicit TestSheets(const std::vector<NetSpec>& specs,
+                        const std::vector<std::vector<double>>& directions = {});
+    CTvSqliteDataSource* Source() const { return m_engine.Source(); }
+    std::vector<CDatasetVector*> sheets;
+
+private:
+    TestEngine m_engine;
+};
+
+// Sets the weights "FT" and "TF" and hands the analyst the sheets; answers
+// SetDtNetWorks's result.
+int BindSheets(CTvNetworkAnalyst& analyst, const TestSheets& sheets);
+
 // One turn record: at the node, from one arc into another, with a weight
 // (negative forbids; NaN is left null).
 struct NetTurn {
