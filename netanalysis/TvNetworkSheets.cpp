@@ -1,7 +1,7 @@
 // The multi-sheet network model.
 #include "network/TvNetworkAnalyst.h"
 
-void CTvNetworkAnalyst::DMDeleteAdjMatrix()
+int CTvNetworkAnalyst::DMDeleteAdjMatrix()
 {
     // No multi-sheet model is built yet, so its lists are all null.
     m_DMNodeIDs.RemoveAll();
@@ -12,4 +12,5 @@ void CTvNetworkAnalyst::DMDeleteAdjMatrix()
     m_DMArcStarts.RemoveAll();
     m_DMArcDirections.RemoveAll();
     m_bReBuildDMatrix = 1;
+    return 1;
 }
