@@ -228,6 +228,7 @@ TEST(NetworkSheetTrace, FromArcTakesAnyArcIDOfTheSheet)
     SetRecordValues(s.data.sheets[0], "TvEdgeID", dbLong, {100, 200, 300});
     SetRecordValues(s.data.sheets[1], "TvEdgeID", dbLong, {100, 200, 300, 400});
     SheetProbe a;
+    a.SetArcIDField("TvEdgeID");
     ASSERT_TRUE(s.Bind(a));
     CDWordArray ids;
     CDWordArray sheets;
@@ -585,6 +586,7 @@ TEST(NetworkSheetTraceResult, EachSheetIsAskedForItsOwnArcs)
     ASSERT_TRUE(s.ok);
     SetRecordValues(s.data.sheets[0], "TvEdgeID", dbLong, {100, 200, 300});
     SetRecordValues(s.data.sheets[1], "TvEdgeID", dbLong, {100, 200, 300, 400});
+    s.analyst.SetArcIDField("TvEdgeID");
     CDWordArray ids;
     CDWordArray sheets;
     ASSERT_EQ(s.analyst.DMTraceEx(1, 0, kDown, ids, sheets, 0, 0), 1);
