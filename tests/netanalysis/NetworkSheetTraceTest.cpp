@@ -170,6 +170,26 @@ TEST(NetworkSheetTrace, DownstreamAndUpstreamAcrossTheBoundary)
     EXPECT_EQ(sheets.GetSize(), 0);
 }
 
+TEST(NetworkSheetTrace, FlagStopsAtArcsOfEitherDirection)
+{
+    // Arc 1 of sheet 1, just past the boundary, may flow either way.
+    std::vector<SheetDef> defs = RiverSheets();
+    defs[1].arcs[0].dir = 2;
+    Sheets s(defs);
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(s.Trace(1, 0, kDown, 1), (Pairs{{0, 1}, {0, 3}}));
+    EXPECT_EQ(s.Trace(3, 1, kUp, 1), (Pairs{{1, 2}, {1, 3}}));
+    // Without the flag it is passed both ways.
+    EXPECT_EQ(s.Trace(1, 0, kDown), (Pairs{{0, 1}, {0, 3}, {1, 1}, {1, 2}}));
+    EXPECT_EQ(s.Trace(2, 1, kDown), (Pairs{{1, 1}, {1, 2}}));
+    CDWordArray nodes = List({1, 2});
+    CDWordArray nodeSheets = List({0, 0});
+    CDWordArray ids;
+    CDWordArray sheets;
+    EXPECT_EQ(s.analyst.DMFindCommonAncestors(nodes, nodeSheets, kDown, ids, sheets, 1, 0), 1);
+    EXPECT_EQ(Sorted(ids, sheets), (Pairs{{0, 3}}));
+}
+
 TEST(NetworkSheetTrace, RepeatedArcIDsStayApartBySheet)
 {
     Sheets s(RiverSheets());
