@@ -210,6 +210,11 @@ TEST(NetworkSheetStreamsDirection, ChainAcrossTwoSheets)
     EXPECT_EQ(ReadLongs(s.Arcs(1), "Dir"), (std::vector<long>{1, 0}));
     EXPECT_EQ(ReadLongs(s.Nodes(0), "NType"), (std::vector<long>{1, 0, 0}));
     EXPECT_EQ(ReadLongs(s.Nodes(1), "NType"), (std::vector<long>{0, 0, 2}));
+    // The sheets open before the call are open after it.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(s.Arcs(i)->IsOpen()) << i;
+        EXPECT_TRUE(s.Nodes(i)->IsOpen()) << i;
+    }
 
     ASSERT_EQ(progress.Titles().size(), 1u);
     EXPECT_EQ(Utf8(progress.Titles()[0]), u8"建立流向...");
