@@ -5,14 +5,18 @@
 // The grid covers the union of the sheets' bounds with rows = columns =
 // the integer square root of the number of nodes (at most 10000 cells);
 // every node point goes into the chain of its cell, and a point is compared
-// only with the points of the nine cells around its own, so pairing costs
-// about n × (n / cells) comparisons instead of n².
+// only with the points of the nine cells around its own (of more when the
+// tolerance is wider than a cell), so pairing never compares every point
+// with every other.
 #pragma once
 
 #include "afx/Collections.h"
 #include "afx/AfxString.h"
 #include "tvbase/Point2D.h"
 #include "tvbase/Rect2D.h"
+
+#include <memory>
+#include <vector>
 
 class CDatasetVector;
 
@@ -44,13 +48,20 @@ public:
     // points or empty bounds.
     BOOL Size(const CRect2D& bounds, long nPoints, double dTolerance);
     // Appends the point to the chain of its cell (edge points clamped into
-    // the grid); dropped when the grid has no cells or a cell of no width or
-    // height.
+    // the grid); dropped when the grid has no cells, a cell of no width or
+    // height, or a coordinate of the point that is not a finite number.
     void Insert(const CPoint2D& pnt, long nSheet, long nNodeID);
     // The chain head of a cell, NULL outside the grid or for an empty cell.
     BoundaryPoint* GetCell(long nRow, long nColumn) const;
     // Every pair of points of different sheets that are equal within the
-    // tolerance, each pair twice (once from each point), cell by cell.
+    // tolerance (CTvOperator::EQ), each pair twice (once from each point),
+    // appended to the outputs: cell by cell in index order; for a cell, its
+    // neighbours in the order (row, column offset) (-1, -1), (-1, 0),
+    // (-1, +1), (0, +1), (+1, +1), (+1, 0), (+1, -1), (0, -1), (0, 0) (when
+    // the tolerance is wider than a cell: every cell within reach, row by
+    // row); for a neighbour, the cell's points in chain order, each with the
+    // neighbour's points in chain order. Two points of one sheet are never
+    // paired.
     void FindPairs(CDWordArray& nodeIDsA, CDWordArray& nodeIDsB, CDWordArray& sheetsA, CDWordArray& sheetsB) const;
 
     long Rows() const { return m_nRows; }
@@ -58,19 +69,35 @@ public:
     double Tolerance() const { return m_dTolerance; }
 
 private:
-    void FindPairsInCell(long nRow, long nColumn, CDWordArray& nodeIDsA, CDWordArray& nodeIDsB,
-                         CDWordArray& sheetsA, CDWordArray& sheetsB) const;
-    void MatchChains(const BoundaryPoint* pA, const BoundaryPoint* pB, CDWordArray& nodeIDsA, CDWordArray& nodeIDsB,
-                     CDWordArray& sheetsA, CDWordArray& sheetsB) const;
+    // The extent and the sheets of the points of one cell, kept up to date
+    // by Insert, so that pairing passes over cells and neighbours that
+    // cannot hold a pair without looking at their points.
+    struct CellSummary {
+        double minX, minY, maxX, maxY;
+        long nSheet;  // the one sheet of its points; -1 no points, -2 points of several sheets
+    };
+    // The work of one FindPairs run (defined with it).
+    struct PairRun;
+
+    void FindPairsInCell(PairRun& run, long nRow, long nColumn) const;
+    void MatchChains(PairRun& run, long nCellA, long nCellB) const;
+    BoundaryPoint* NewPoint();
     void Clear();
 
     BoundaryPoint** m_pCells = nullptr;
     // The last point of each chain, so that appending is constant time.
     BoundaryPoint** m_pTails = nullptr;
+    CellSummary* m_pSummaries = nullptr;
     long m_nRows = -1;
     long m_nColumns = -1;
     double m_dCellHeight = -1.0;
     double m_dCellWidth = -1.0;
     double m_dTolerance = -1.0;
     CRect2D m_rcBounds;
+    // The points live in blocks (the first sized for the expected count),
+    // handed out in insertion order and freed together.
+    std::vector<std::unique_ptr<BoundaryPoint[]>> m_blocks;
+    long m_nBlockSize = 0;
+    long m_nBlockUsed = 0;
+    long m_nExpected = 0;
 };
