@@ -447,17 +447,6 @@ int CTvNetworkAnalyst::DMTraceSearch(long nStart, int nType, int bFlag, CDWordAr
             const long nb = nBase + rec.nID;
             if (nb >= nNodes || !m_DMAdjLists[static_cast<int>(nb)])
                 continue;
-            // The arc must lead back from the neighbour (a negative weight
-            // on either side closes it), its own record first.
-            const ArcRecordList* back = m_DMAdjLists[static_cast<int>(nb)];
-            const ArcRecord* pBack = nullptr;
-            for (int32_t s = 0; s < back->m_nCount; ++s) {
-                const ArcRecord& q = back->m_pRecords[s];
-                if (q.nID == bLocal && (!pBack || (q.nValue == rec.nValue && pBack->nValue != rec.nValue)))
-                    pBack = &q;
-            }
-            if (!pBack)
-                continue;
             const long k = DMRecordArc(b, r);
             if (k < 0)
                 continue;
@@ -475,12 +464,25 @@ int CTvNetworkAnalyst::DMTraceSearch(long nStart, int nType, int bFlag, CDWordAr
                 bPass = ((dir == 1 || dir == 2) && bToTo) || ((dir == 0 || dir == 2) && bToFrom);
             if (!bPass)
                 continue;
+            // The cost is the arc's weight held in its from-node's list: this
+            // record's towards the to-node; towards the from-node the
+            // neighbour's record of the same arc, which must be open (a
+            // negative weight closes the arc's way out of the node it
+            // belongs to, as on one sheet).
+            double c = rec.dCost;
+            if (!bToTo) {
+                const ArcRecordList* back = m_DMAdjLists[static_cast<int>(nb)];
+                const ArcRecord* pBack = nullptr;
+                for (int32_t s = 0; s < back->m_nCount && !pBack; ++s)
+                    if (back->m_pRecords[s].nID == bLocal && DMRecordArc(nb, s) == k)
+                        pBack = &back->m_pRecords[s];
+                if (!pBack)
+                    continue;
+                c = pBack->dCost;
+            }
             const unsigned char ns = m_pNodeState[nb];
             if (ns & kSettled)
                 continue;
-            // The weight held in the from-node's list: this record's towards
-            // the to-node, the neighbour's record back towards the from-node.
-            const double c = bToTo ? rec.dCost : pBack->dCost;
             const double K = m_pNodeCost[b] + c;
             if (!(ns & kLabelled)) {
                 m_pNodeCost[nb] = K;

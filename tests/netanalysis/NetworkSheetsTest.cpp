@@ -286,9 +286,10 @@ namespace {
 // before it, node 1 the sheet's outlet on its right edge and node n, a
 // source, on its left edge, where the outlet of sheet s - 1 lies. The same
 // river as one network: node s × 1000 + i, arc s × 1000 + k, the entry
-// node of sheet s merged with the outlet of sheet s - 1.
+// node of sheet s merged with the outlet of sheet s - 1. A share of the
+// arcs is closed against the flow (TF weight -1).
 struct SplitRiver {
-    SplitRiver(uint32_t seed, int nSheets, int n)
+    SplitRiver(uint32_t seed, int nSheets, int n, double dClosedShare = 0.0)
     {
         std::mt19937 rng(seed);
         std::uniform_real_distribution<double> inner(10.0, 90.0);
@@ -310,8 +311,9 @@ struct SplitRiver {
             for (int i = 2; i <= n; ++i) {
                 const long parent = std::uniform_int_distribution<long>(std::max(1, i - 6), i - 1)(rng);
                 const double w = weight(rng);
-                const long k = sheet.AddArc(i, parent, w, w);
-                whole.AddArc(mergedNode[{s, i}], mergedNode[{s, parent}], w, w);
+                const double tf = std::uniform_real_distribution<double>(0.0, 1.0)(rng) < dClosedShare ? -1.0 : w;
+                const long k = sheet.AddArc(i, parent, w, tf);
+                whole.AddArc(mergedNode[{s, i}], mergedNode[{s, parent}], w, tf);
                 arcOf[{s, k}] = static_cast<long>(whole.arcs.size());
                 dirs[static_cast<size_t>(s)].push_back(0);
             }
@@ -358,17 +360,26 @@ TEST(NetworkSheets, TracesOverSheetsReachWhatTheSameRiverAsOneNetworkReaches)
 {
     const int nSheets = 3;
     const int n = 30;
-    SplitRiver river(20261215u, nSheets, n);
-    ASSERT_TRUE(river.ok);
-    // From the last outlet upstream every arc of every sheet is reached.
-    EXPECT_EQ(river.Multi(nSheets - 1, 1, kUp).size(), river.whole.arcs.size());
-    std::mt19937 rng(7);
-    for (int round = 0; round < 12; ++round) {
-        const int s = std::uniform_int_distribution<int>(0, nSheets - 1)(rng);
-        const long node = std::uniform_int_distribution<long>(1, n)(rng);
-        for (TT type : {kDown, kUp}) {
-            SCOPED_TRACE(testing::Message() << "sheet " << s << " node " << node << " type " << type);
-            EXPECT_EQ(river.Multi(s, node, type), river.Single(s, node, type));
+    // Arcs closed against the flow are still passed downstream.
+    for (double dClosed : {0.0, 0.3}) {
+        SCOPED_TRACE(testing::Message() << "closed share " << dClosed);
+        SplitRiver river(20261215u, nSheets, n, dClosed);
+        ASSERT_TRUE(river.ok);
+        if (dClosed == 0.0) {
+            // From the last outlet upstream every arc of every sheet is reached.
+            EXPECT_EQ(river.Multi(nSheets - 1, 1, kUp).size(), river.whole.arcs.size());
+        } else {
+            // From the first sheet's sources downstream to the last outlet.
+            EXPECT_GE(river.Multi(0, n, kDown).size(), static_cast<size_t>(nSheets));
+        }
+        std::mt19937 rng(7);
+        for (int round = 0; round < 12; ++round) {
+            const int s = std::uniform_int_distribution<int>(0, nSheets - 1)(rng);
+            const long node = std::uniform_int_distribution<long>(1, n)(rng);
+            for (TT type : {kDown, kUp}) {
+                SCOPED_TRACE(testing::Message() << "sheet " << s << " node " << node << " type " << type);
+                EXPECT_EQ(river.Multi(s, node, type), river.Single(s, node, type));
+            }
         }
     }
 }
