@@ -37,8 +37,7 @@ CTvNetworkAnalyst::~CTvNetworkAnalyst()
     if (m_AdjLists.GetSize() > 0)
         DeleteAdjMatrix();
     DeleteTraceAdjMatrix();
-    if (m_DtNetWorks.GetSize() > 0)
-        DMDeleteAdjMatrix();
+    DMDeleteAdjMatrix();
     if (m_ArcDemandLists.GetSize() > 0)
         DeleteArcDemand();
     m_ViaArcIDs.RemoveAll();

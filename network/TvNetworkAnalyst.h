@@ -1135,13 +1135,13 @@ public:
     // A build reads every sheet with the analyst's current field names and
     // leaves the analyst bound to the last sheet (SetDatasetNetwork): its
     // single-sheet network and trace models are freed and marked, so the
-    // single-sheet operations rebuild them before they next search. Trace
-    // barriers in force are cancelled by a build (the trace model they
-    // closed is freed first); network barriers in force act, by ID, in every
-    // sheet of a model of network lists.
+    // single-sheet operations rebuild them before they next search. A build
+    // cancels the network and trace barriers in force: the models they
+    // close are freed first, and barriers do not act on the sheets.
     //
-    // The sheets (borrowed, in the given order); the model is marked for
-    // rebuilding. 0, changing nothing, for an empty array.
+    // Frees the model and forgets the sheets, then takes the given ones
+    // (borrowed, in order) and marks the model for rebuilding. 0, with no
+    // sheets left, for an empty array.
     int SetDtNetWorks(const CArray<CDatasetVector*, CDatasetVector*>& sheets);
     // Fills the array with the sheets; 1.
     int GetDtNetWorks(CArray<CDatasetVector*, CDatasetVector*>& sheets) const;
