@@ -9,6 +9,7 @@
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
 #include "netanalysis/AnalysisProgress.h"
+#include "netanalysis/TvRecordWrite.h"
 #include "netanalysis/TvRiverWalk.h"
 #include "network/TvNetworkModel.h"
 #include "network/TvNetworkValues.h"
@@ -19,6 +20,7 @@
 #include <vector>
 
 using tv::net::ToID;
+using tv::net::WriteLongByID;
 
 namespace {
 
@@ -39,10 +41,13 @@ bool LongField(CDatasetVector* pDataset, const CString& strName, const char* psz
     return pDataset->GetFieldInfo(strName, info, 4) && (bCreate || info.m_nType == dbLong);
 }
 
-// Writes a Long value into every record of the dataset whose ID field holds
-// an ID that value(id, v) answers true for; the other records keep theirs.
-template <class Value>
-bool WriteByID(CDatasetVector* pDataset, const CString& strIDField, const CString& strField, Value value)
+}  // namespace
+
+namespace tv {
+namespace net {
+
+bool WriteLongByID(CDatasetVector* pDataset, const CString& strIDField, const CString& strField,
+                   const std::function<bool(long, long&)>& value)
 {
     pDataset->Open();
     CTvQueryDef def;
@@ -66,7 +71,8 @@ bool WriteByID(CDatasetVector* pDataset, const CString& strIDField, const CStrin
     return true;
 }
 
-}  // namespace
+}  // namespace net
+}  // namespace tv
 
 // ---------------------------------------------------------------------------
 // Direction
@@ -169,7 +175,7 @@ int CTvNetworkAnalyst::BuildDirection(CDWordArray& sourceIDs, CDWordArray& outle
     progress.Pos(95);
     // Every value goes to the record that holds its arc's ID.
     const tagArcInfo* arcs = m_ArcInfos.GetData();
-    if (!WriteByID(m_pDatasetNetwork, m_strArcIDField, strDirectionField, [&](long id, long& value) {
+    if (!WriteLongByID(m_pDatasetNetwork, m_strArcIDField, strDirectionField, [&](long id, long& value) {
             const long k = FindIndex(id, arcs, nArcs);
             if (k < 0)
                 return false;
@@ -191,7 +197,7 @@ int CTvNetworkAnalyst::BuildDirection(CDWordArray& sourceIDs, CDWordArray& outle
                 types[static_cast<size_t>(i)] = nEnd;
         }
     }
-    if (!WriteByID(pNodes, m_strNodeIDField, strNodeTypeField, [&](long id, long& value) {
+    if (!WriteLongByID(pNodes, m_strNodeIDField, strNodeTypeField, [&](long id, long& value) {
             const long idx = FindIndex(id);
             if (idx < 0 || idx >= nNodes)
                 return false;
@@ -298,7 +304,7 @@ int CTvNetworkAnalyst::BuildGrade(CDWordArray& sourceIDs, CDWordArray& outletIDs
     // Every record gets its arc's grade less 1, or -1 when no grading
     // reached the arc; the record is found by its arc ID.
     const long nArcs = grades.GetSize();
-    return WriteByID(m_pDatasetNetwork, m_strArcIDField, strField,
+    return WriteLongByID(m_pDatasetNetwork, m_strArcIDField, strField,
                      [&](long id, long& value) {
                          const long k = TraceArcIndex(id);
                          const long g = k >= 0 && k < nArcs ? grades[static_cast<int>(k)] : 0;
