@@ -6,12 +6,12 @@
 namespace tv {
 namespace net {
 
-AnalysisProgress::AnalysisProgress(bool bShow, UINT nTitle, UINT nMessage)
+AnalysisProgress::AnalysisProgress(bool bShow, UINT nTitle, UINT nMessage, int nCreateFlag)
 {
     if (!bShow)
         return;
     m_dialog = std::make_unique<CTvDlgProgress>(nullptr);
-    m_dialog->Create();
+    m_dialog->Create(nCreateFlag);
     m_dialog->SetTitleMessage(nTitle);
     m_dialog->SetMessage(nMessage);
     m_dialog->SetProgressPos(0);

@@ -1,8 +1,8 @@
 // The progress dialog of a network analysis: made without a parent window
 // with a title and a message from the string table, shown without
 // activation and repainted at once after every change, destroyed when the
-// object goes. An object made with bShow false does nothing. Internal to
-// the analyses.
+// object goes. An object made with bShow false does nothing. nCreateFlag is
+// handed to the dialog's Create. Internal to the analyses.
 #pragma once
 
 #include "afx/AfxString.h"
@@ -17,7 +17,7 @@ namespace net {
 
 class AnalysisProgress {
 public:
-    AnalysisProgress(bool bShow, UINT nTitle, UINT nMessage = 13132);
+    AnalysisProgress(bool bShow, UINT nTitle, UINT nMessage = 13132, int nCreateFlag = 1);
     ~AnalysisProgress();
     AnalysisProgress(const AnalysisProgress&) = delete;
     AnalysisProgress& operator=(const AnalysisProgress&) = delete;

@@ -1201,9 +1201,10 @@ public:
     // From the from-node of each arc.
     int DMFindLoopsFromArc(CDWordArray& arcIDs, CDWordArray& sheets, CDWordArray& resultIDs,
                            CDWordArray& resultSheets, int bProgress);
-    // Prunes the dangling trees of the joined trace lists and answers the
-    // arcs on loops of what is left. Marks the model for rebuilding. 1; 0
-    // when the build fails.
+    // The arcs that lie on loops of the drawn network over all sheets (an
+    // arc open either way links its two ends; a node and its partner are one
+    // point), in joined order; both lists are emptied first. Marks the model
+    // for rebuilding. 1; 0 when the build fails.
     int DMTraceCheckError(CDWordArray& resultIDs, CDWordArray& resultSheets, int bProgress);
     // The node nearest the point among the nodes of the sheets whose bounds
     // contain it; a sheet with an empty node dataset is passed over. Both

@@ -1,0 +1,517 @@
+// River tracing over the multi-sheet model: traces up and down the stream
+// across sheet boundaries, the farthest source or outlet, common ancestors,
+// connected pieces, loops and the loop check. Nodes and arcs are named by
+// their ID with their sheet index.
+#include "network/TvNetworkAnalyst.h"
+
+#include "afx/OleVariant.h"
+#include "datamodel/TvRecordset.h"
+#include "netanalysis/AnalysisProgress.h"
+#include "netanalysis/TvRiverWalk.h"
+#include "network/TvNetworkModel.h"
+#include "network/TvNetworkValues.h"
+#include "vector/DatasetVector.h"
+
+#include <vector>
+
+using tv::net::AnalysisProgress;
+using tv::net::ToID;
+
+namespace {
+
+// Collected lists grow in large steps.
+constexpr int kCollectStep = 8192;
+
+long Id(const CDWordArray& a, int i) { return static_cast<long>(static_cast<int32_t>(a[i])); }
+
+bool SameLength(const CDWordArray& ids, const CDWordArray& sheets)
+{
+    return ids.GetSize() > 0 && ids.GetSize() == sheets.GetSize();
+}
+
+// The joined lists as the depth-first walks read them. Per joined node its
+// records with a neighbour (closed records left out), the step's arc being
+// the record's joined arc index. bBothWays makes every arc that has an open
+// record a link both ways between its ends, whichever of its records is
+// open. A node and its partner are the same point: they are linked both
+// ways by a step whose arc is nArcs + the node's index (no real arc), so a
+// walk crosses to the partner as it would along an arc. nodeRange(s, first,
+// end) gives a sheet's joined node range, recordArc(n, r) a record's joined
+// arc index. False when a record's arc is not in the joined arc table.
+template <class NodeRange, class RecordArc>
+bool JoinedAdjacency(const CArray<ArcRecordList*, ArcRecordList*>& lists, const CArray<long, long>& partners,
+                     long nSheets, long nArcs, bool bBothWays, NodeRange nodeRange, RecordArc recordArc,
+                     tv::river::Adjacency& adj)
+{
+    const long nNodes = lists.GetSize();
+    adj.assign(static_cast<size_t>(nNodes), {});
+    std::vector<unsigned char> linked(bBothWays ? static_cast<size_t>(nArcs) : 0, 0);
+    for (long s = 0; s < nSheets; ++s) {
+        long first = 0;
+        long end = 0;
+        nodeRange(s, first, end);
+        if (end > nNodes)
+            end = nNodes;
+        for (long n = first; n < end; ++n) {
+            const ArcRecordList* p = lists[static_cast<int>(n)];
+            if (!p)
+                continue;
+            for (int32_t r = 0; r < p->m_nCount; ++r) {
+                const ArcRecord& rec = p->m_pRecords[r];
+                if (rec.nID < 0 || first + rec.nID >= end)
+                    continue;
+                const long k = recordArc(n, r);
+                if (k < 0 || k >= nArcs)
+                    return false;
+                const long m = first + rec.nID;
+                if (!bBothWays) {
+                    adj[static_cast<size_t>(n)].push_back({m, k});
+                    continue;
+                }
+                if (linked[static_cast<size_t>(k)])
+                    continue;
+                linked[static_cast<size_t>(k)] = 1;
+                adj[static_cast<size_t>(n)].push_back({m, k});
+                adj[static_cast<size_t>(m)].push_back({n, k});
+            }
+        }
+    }
+    // Partner links, each pair once (partners need not be mutual when a
+    // point is shared by more than two sheets).
+    const long nPartners = partners.GetSize() < nNodes ? partners.GetSize() : nNodes;
+    for (long n = 0; n < nPartners; ++n) {
+        const long q = partners[static_cast<int>(n)];
+        if (q < 0 || q >= nNodes || q == n)
+            continue;
+        if (q < n && partners[static_cast<int>(q)] == n)
+            continue;
+        adj[static_cast<size_t>(n)].push_back({q, nArcs + n});
+        adj[static_cast<size_t>(q)].push_back({n, nArcs + n});
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Traces
+// ---------------------------------------------------------------------------
+int CTvNetworkAnalyst::DMTraceEx(long nNodeID, long nSheet, TvTraceType nType, CDWordArray& resultIDs,
+                                 CDWordArray& resultSheets, int bFlag, int bProgress)
+{
+    AnalysisProgress progress(bProgress != 0, 13291, 13292, 0);
+    const bool bBuilds = m_bReBuildDMatrix || m_nDMKind != 1;
+    if (!DMCreateAdjMatrix(1, progress.Dialog()))
+        return 0;
+    progress.Message(nType == TraceDownstream ? 13298 : 13299);
+    progress.Pos(bBuilds ? 85 : 10);
+    CDWordArray ids;
+    CDWordArray sheets;
+    ids.SetSize(0, kCollectStep);
+    sheets.SetSize(0, kCollectStep);
+    const int nFound = DMTraceSearch(DMFindIndex(nNodeID, static_cast<int>(nSheet)), nType, bFlag, &ids, &sheets);
+    DMReleaseMemory();
+    if (nFound < 0)
+        return 0;
+    ids.FreeExtra();
+    sheets.FreeExtra();
+    return DMGetTraceResult(ids, sheets, resultIDs, resultSheets, 0) ? 1 : 0;
+}
+
+int CTvNetworkAnalyst::DMTraceFromArc(long nArcID, long nSheet, TvTraceType nType, CDWordArray& resultIDs,
+                                      CDWordArray& resultSheets, int bFlag, int bProgress)
+{
+    AnalysisProgress progress(bProgress != 0, 13291, 13292, 0);
+    if (!DMCreateAdjMatrix(1, progress.Dialog()))
+        return 0;
+    progress.Pos(85);
+    if (m_DMArcInfos.GetSize() != m_DMArcDirections.GetSize())
+        return 0;
+    long k = -1;
+    const long nStart = DMStartOfArc(nArcID, nSheet, nType, k);
+    if (nStart < 0)
+        return 0;
+    return DMTraceEx(nStart, nSheet, nType, resultIDs, resultSheets, bFlag, 0);
+}
+
+int CTvNetworkAnalyst::DMTraceSourceEx(long nNodeID, long nSheet, TvTraceType nType, CDWordArray& resultIDs,
+                                       CDWordArray& resultSheets, long& nSourceID, long& nSourceSheet, int bFlag,
+                                       int bProgress)
+{
+    AnalysisProgress progress(bProgress != 0, 13291, 13300, 1);
+    const bool bBuilds = m_bReBuildDMatrix || m_nDMKind != 1;
+    if (!DMCreateAdjMatrix(1, progress.Dialog()))
+        return 0;
+    progress.Message(nType == TraceDownstream ? 13301 : 13300);
+    progress.Pos(bBuilds ? 85 : 10);
+    const long nStart = DMFindIndex(nNodeID, static_cast<int>(nSheet));
+    if (DMTraceSearch(nStart, nType, bFlag, nullptr, nullptr) < 0) {
+        DMReleaseMemory();
+        return 0;
+    }
+    // The farthest node: the greatest cost, the first in joined order on a
+    // tie (a node and its partner share their cost).
+    const long nNodes = m_nWorkSize < m_DMNodeIDs.GetSize() ? m_nWorkSize : m_DMNodeIDs.GetSize();
+    long nBest = -1;
+    double dBest = 0.0;
+    for (long n = 0; n < nNodes; ++n)
+        if (m_pNodeCost[n] > dBest) {
+            dBest = m_pNodeCost[n];
+            nBest = n;
+        }
+    progress.Pos(90);
+    CDWordArray ids;
+    CDWordArray sheets;
+    if (nBest >= 0) {
+        // From the farthest node back to the start; partner crossings carry
+        // no arc.
+        long n = nBest;
+        for (long nSteps = 0; n != nStart && n >= 0 && nSteps < nNodes; ++nSteps) {
+            const long k = m_pPrevArc[n];
+            if (k >= 0 && k < m_DMArcInfos.GetSize()) {
+                ids.Add(static_cast<DWORD>(m_DMArcInfos[static_cast<int>(k)].nArcID));
+                sheets.Add(static_cast<DWORD>(DMFindDtIndexByArcIndex(k)));
+            }
+            n = m_pPrevNode[n];
+        }
+    }
+    DMReleaseMemory();
+    progress.Message(13279);
+    progress.Pos(95);
+    // With no node beyond the start the start is its own source and the
+    // path is empty (the caller's lists do not keep what they held).
+    if (!DMGetTraceResult(ids, sheets, resultIDs, resultSheets, 0))
+        return 0;
+    if (nBest >= 0) {
+        nSourceID = static_cast<long>(static_cast<int32_t>(m_DMNodeIDs[static_cast<int>(nBest)]));
+        nSourceSheet = DMFindDtIndex(static_cast<int>(nBest));
+    } else {
+        nSourceID = nNodeID;
+        nSourceSheet = nSheet;
+    }
+    progress.Pos(100);
+    return 1;
+}
+
+int CTvNetworkAnalyst::DMTraceSourceFromArc(long nArcID, long nSheet, TvTraceType nType, CDWordArray& resultIDs,
+                                            CDWordArray& resultSheets, long& nSourceID, long& nSourceSheet, int bFlag,
+                                            int bProgress)
+{
+    AnalysisProgress progress(bProgress != 0, 13291, 13292, 0);
+    if (!DMCreateAdjMatrix(1, progress.Dialog()))
+        return 0;
+    progress.Pos(85);
+    if (m_DMArcInfos.GetSize() != m_DMArcDirections.GetSize())
+        return 0;
+    long k = -1;
+    const long nStart = DMStartOfArc(nArcID, nSheet, nType, k);
+    if (nStart < 0)
+        return 0;
+    return DMTraceSourceEx(nStart, nSheet, nType, resultIDs, resultSheets, nSourceID, nSourceSheet, bFlag, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Common ancestors
+// ---------------------------------------------------------------------------
+int CTvNetworkAnalyst::DMFindCommonAncestors(CDWordArray& nodeIDs, CDWordArray& sheets, TvTraceType nType,
+                                             CDWordArray& resultIDs, CDWordArray& resultSheets, int bFlag,
+                                             int bProgress)
+{
+    if (!SameLength(nodeIDs, sheets))
+        return 0;
+    AnalysisProgress progress(bProgress != 0, 13291, 13292, 0);
+    const bool bBuilds = m_bReBuildDMatrix || m_nDMKind != 1;
+    if (!DMCreateAdjMatrix(1, progress.Dialog()))
+        return 0;
+    progress.Message(nType == TraceDownstream ? 13296 : 13297);
+    progress.Pos(bBuilds ? 85 : 10);
+    // The pairs {arc ID, sheet} every trace so far has met.
+    std::vector<tagIndex> common;
+    CArray<long, long> positions;
+    for (int i = 0; i < nodeIDs.GetSize(); ++i) {
+        CDWordArray ids;
+        CDWordArray idSheets;
+        ids.SetSize(0, kCollectStep);
+        idSheets.SetSize(0, kCollectStep);
+        const long nStart = DMFindIndex(Id(nodeIDs, i), static_cast<int>(Id(sheets, i)));
+        const int nFound = DMTraceSearch(nStart, nType, bFlag, &ids, &idSheets);
+        DMReleaseMemory();
+        if (nFound < 0)
+            return 0;
+        if (i == 0) {
+            common.reserve(static_cast<size_t>(ids.GetSize()));
+            for (int j = 0; j < ids.GetSize(); ++j)
+                common.push_back({static_cast<int32_t>(ids[j]), static_cast<int32_t>(idSheets[j])});
+            continue;
+        }
+        q_Sort(common.data(), static_cast<long>(common.size()));
+        std::vector<tagIndex> next;
+        for (int j = 0; j < ids.GetSize(); ++j) {
+            const int32_t nArcID = static_cast<int32_t>(ids[j]);
+            const int32_t nArcSheet = static_cast<int32_t>(idSheets[j]);
+            if (FindIndexEx(nArcID, common.data(), static_cast<long>(common.size()), positions) != 1)
+                continue;
+            for (int p = 0; p < positions.GetSize(); ++p)
+                if (common[static_cast<size_t>(positions[p])].nPos == nArcSheet) {
+                    next.push_back({nArcID, nArcSheet});
+                    break;
+                }
+        }
+        common.swap(next);
+    }
+    progress.Message(13279);
+    progress.Pos(90);
+    // An empty common set gives an empty result, not the caller's old one.
+    CDWordArray ids;
+    CDWordArray idSheets;
+    for (const tagIndex& t : common) {
+        ids.Add(static_cast<DWORD>(t.nKey));
+        idSheets.Add(static_cast<DWORD>(t.nPos));
+    }
+    return DMGetTraceResult(ids, idSheets, resultIDs, resultSheets, 0) ? 1 : 0;
+}
+
+int CTvNetworkAnalyst::DMFindCommonAncestorsFromArc(CDWordArray& arcIDs, CDWordArray& sheets, TvTraceType nType,
+                                                    CDWordArray& resultIDs, CDWordArray& resultSheets, int bFlag,
+                                                    int bProgress)
+{
+    if (!SameLength(arcIDs, sheets))
+        return 0;
+    AnalysisProgress progress(bProgress != 0, 13291, 13292, 0);
+    if (!DMCreateAdjMatrix(1, progress.Dialog()))
+        return 0;
+    progress.Pos(85);
+    CDWordArray nodes;
+    CDWordArray nodeSheets;
+    for (int i = 0; i < arcIDs.GetSize(); ++i) {
+        const long k = DMFindIndex(m_DMArcStarts, Id(arcIDs, i), Id(sheets, i), m_DMArcInfos.GetData(),
+                                   m_DMArcInfos.GetSize());
+        if (k < 0)
+            return 0;
+        const tagArcInfo& arc = m_DMArcInfos[static_cast<int>(k)];
+        nodes.Add(static_cast<DWORD>(arc.nFNodeID));
+        nodeSheets.Add(sheets[i]);
+        nodes.Add(static_cast<DWORD>(arc.nTNodeID));
+        nodeSheets.Add(sheets[i]);
+    }
+    return DMFindCommonAncestors(nodes, nodeSheets, nType, resultIDs, resultSheets, bFlag, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Connected pieces and loops
+// ---------------------------------------------------------------------------
+int CTvNetworkAnalyst::DMFindConnected(CDWordArray& nodeIDs, CDWordArray& sheets, CDWordArray& resultIDs,
+                                       CDWordArray& resultSheets, int bConnected, int bProgress)
+{
+    if (!SameLength(nodeIDs, sheets))
+        return 0;
+    AnalysisProgress progress(bProgress != 0, 13291, 13292, 0);
+    const bool bBuilds = m_bReBuildDMatrix || m_nDMKind != 1;
+    if (!DMCreateAdjMatrix(1, progress.Dialog()))
+        return 0;
+    progress.Message(13293);
+    progress.Pos(bBuilds ? 85 : 10);
+    const long nArcs = m_DMArcInfos.GetSize();
+    const long nNodes = m_DMAdjLists.GetSize();
+    tv::river::Adjacency adj;
+    if (!JoinedAdjacency(
+            m_DMAdjLists, m_DMPartners, m_DtNetWorks.GetSize(), nArcs, false,
+            [this](long s, long& first, long& end) { DMNodeRange(s, first, end); },
+            [this](long n, long r) { return DMRecordArc(n, r); }, adj))
+        return 0;
+    tv::river::Walk walk(adj, nArcs + nNodes);
+    const int nStarts = nodeIDs.GetSize();
+    for (int i = 0; i < nStarts; ++i) {
+        const long n = DMFindIndex(Id(nodeIDs, i), static_cast<int>(Id(sheets, i)));
+        if (n < 0 || n >= nNodes)
+            return 0;
+        if (!walk.Visited(n))
+            walk.Run(n, false);
+        progress.Pos(bBuilds ? 85 + (5 * (i + 1)) / nStarts : 10 + (80 * (i + 1)) / nStarts);
+    }
+    progress.Pos(90);
+    // Every arc a visited node scanned belongs to the pieces.
+    const unsigned char want = bConnected ? 1 : 0;
+    resultIDs.RemoveAll();
+    resultSheets.RemoveAll();
+    for (long k = 0; k < nArcs; ++k)
+        if (walk.scanned[static_cast<size_t>(k)] == want) {
+            resultIDs.Add(static_cast<DWORD>(m_DMArcInfos[static_cast<int>(k)].nArcID));
+            resultSheets.Add(static_cast<DWORD>(DMFindDtIndexByArcIndex(k)));
+        }
+    return 1;
+}
+
+int CTvNetworkAnalyst::DMFindConnectedFromArc(CDWordArray& arcIDs, CDWordArray& sheets, CDWordArray& resultIDs,
+                                              CDWordArray& resultSheets, int bConnected, int bProgress)
+{
+    if (!SameLength(arcIDs, sheets))
+        return 0;
+    AnalysisProgress progress(bProgress != 0, 13291, 13292, 0);
+    if (!DMCreateAdjMatrix(1, progress.Dialog()))
+        return 0;
+    progress.Pos(85);
+    CDWordArray nodes;
+    CDWordArray nodeSheets;
+    for (int i = 0; i < arcIDs.GetSize(); ++i) {
+        const long k = DMFindIndex(m_DMArcStarts, Id(arcIDs, i), Id(sheets, i), m_DMArcInfos.GetData(),
+                                   m_DMArcInfos.GetSize());
+        if (k < 0)
+            return 0;
+        const tagArcInfo& arc = m_DMArcInfos[static_cast<int>(k)];
+        nodes.Add(static_cast<DWORD>(arc.nFNodeID));
+        nodeSheets.Add(sheets[i]);
+        nodes.Add(static_cast<DWORD>(arc.nTNodeID));
+        nodeSheets.Add(sheets[i]);
+    }
+    return DMFindConnected(nodes, nodeSheets, resultIDs, resultSheets, bConnected, 0);
+}
+
+int CTvNetworkAnalyst::DMFindLoops(CDWordArray& nodeIDs, CDWordArray& sheets, CDWordArray& resultIDs,
+                                   CDWordArray& resultSheets, int bProgress)
+{
+    if (!SameLength(nodeIDs, sheets))
+        return 0;
+    AnalysisProgress progress(bProgress != 0, 13288, 13294, 0);
+    // Loops need no directions: a model of either kind that is built serves.
+    if (!DMCreateAdjMatrix(m_nDMKind >= 0 && !m_bReBuildDMatrix ? m_nDMKind : 0, nullptr))
+        return 0;
+    progress.Message(13295);
+    progress.Pos(50);
+    const long nArcs = m_DMArcInfos.GetSize();
+    const long nNodes = m_DMAdjLists.GetSize();
+    tv::river::Adjacency adj;
+    if (!JoinedAdjacency(
+            m_DMAdjLists, m_DMPartners, m_DtNetWorks.GetSize(), nArcs, false,
+            [this](long s, long& first, long& end) { DMNodeRange(s, first, end); },
+            [this](long n, long r) { return DMRecordArc(n, r); }, adj))
+        return 0;
+    tv::river::Walk walk(adj, nArcs + nNodes);
+    const int nStarts = nodeIDs.GetSize();
+    for (int i = 0; i < nStarts; ++i) {
+        const long n = DMFindIndex(Id(nodeIDs, i), static_cast<int>(Id(sheets, i)));
+        if (n < 0 || n >= nNodes)
+            return 0;
+        if (!walk.Visited(n))
+            walk.Run(n, true);
+        progress.Pos(50 + (50 * (i + 1)) / nStarts);
+    }
+    resultIDs.RemoveAll();
+    resultSheets.RemoveAll();
+    for (long k = 0; k < nArcs; ++k)
+        if (walk.onLoop[static_cast<size_t>(k)] == 2) {
+            resultIDs.Add(static_cast<DWORD>(m_DMArcInfos[static_cast<int>(k)].nArcID));
+            resultSheets.Add(static_cast<DWORD>(DMFindDtIndexByArcIndex(k)));
+        }
+    return 1;
+}
+
+int CTvNetworkAnalyst::DMFindLoopsFromArc(CDWordArray& arcIDs, CDWordArray& sheets, CDWordArray& resultIDs,
+                                          CDWordArray& resultSheets, int bProgress)
+{
+    if (!SameLength(arcIDs, sheets))
+        return 0;
+    AnalysisProgress progress(bProgress != 0, 13291, 13292, 0);
+    if (!DMCreateAdjMatrix(1, progress.Dialog()))
+        return 0;
+    progress.Pos(85);
+    CDWordArray nodes;
+    CDWordArray nodeSheets;
+    for (int i = 0; i < arcIDs.GetSize(); ++i) {
+        const long k = DMFindIndex(m_DMArcStarts, Id(arcIDs, i), Id(sheets, i), m_DMArcInfos.GetData(),
+                                   m_DMArcInfos.GetSize());
+        if (k < 0)
+            return 0;
+        nodes.Add(static_cast<DWORD>(m_DMArcInfos[static_cast<int>(k)].nFNodeID));
+        nodeSheets.Add(sheets[i]);
+    }
+    return DMFindLoops(nodes, nodeSheets, resultIDs, resultSheets, 0);
+}
+
+// The loop check of the joined trace lists. An arc lies on a loop when it
+// lies on a cycle of the drawn network: every arc with an open record links
+// its two ends (whichever way the record runs), and a node is one point
+// with its partner. One depth-first walk per piece marks every arc on a
+// cycle (each arc that closes a cycle and the walk's arcs between its
+// ends), so the dangling trees need no pruning first: their arcs are never
+// marked. The lists are left as they are; the model is still marked for
+// rebuilding, as a check that prunes them would leave it.
+int CTvNetworkAnalyst::DMTraceCheckError(CDWordArray& resultIDs, CDWordArray& resultSheets, int bProgress)
+{
+    resultIDs.RemoveAll();
+    resultSheets.RemoveAll();
+    AnalysisProgress progress(bProgress != 0, 13291, 13292, 0);
+    if (!DMCreateAdjMatrix(1, progress.Dialog()))
+        return 0;
+    progress.Pos(85);
+    const long nArcs = m_DMArcInfos.GetSize();
+    const long nNodes = m_DMAdjLists.GetSize();
+    tv::river::Adjacency adj;
+    if (!JoinedAdjacency(
+            m_DMAdjLists, m_DMPartners, m_DtNetWorks.GetSize(), nArcs, true,
+            [this](long s, long& first, long& end) { DMNodeRange(s, first, end); },
+            [this](long n, long r) { return DMRecordArc(n, r); }, adj))
+        return 0;
+    tv::river::Walk walk(adj, nArcs + nNodes);
+    for (long n = 0; n < nNodes; ++n)
+        if (!adj[static_cast<size_t>(n)].empty() && !walk.Visited(n))
+            walk.Run(n, true);
+    for (long k = 0; k < nArcs; ++k)
+        if (walk.onLoop[static_cast<size_t>(k)] == 2) {
+            resultIDs.Add(static_cast<DWORD>(m_DMArcInfos[static_cast<int>(k)].nArcID));
+            resultSheets.Add(static_cast<DWORD>(DMFindDtIndexByArcIndex(k)));
+        }
+    m_bReBuildDMatrix = 1;
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Results
+// ---------------------------------------------------------------------------
+int CTvNetworkAnalyst::DMGetTraceResult(CDWordArray& arcIDs, CDWordArray& sheets, CDWordArray& resultIDs,
+                                        CDWordArray& resultSheets, int /*nUnused*/)
+{
+    if (arcIDs.GetSize() != sheets.GetSize())
+        return 0;
+    CDWordArray outIDs;
+    CDWordArray outSheets;
+    if (m_strNodeIDField.CompareNoCase("TvID") != 0) {
+        outIDs.Append(arcIDs);
+        outSheets.Append(sheets);
+    } else {
+        // Each sheet is asked for its own arcs only, since arc IDs repeat
+        // between sheets.
+        for (int s = 0; s < m_DtNetWorks.GetSize(); ++s) {
+            CDatasetVector* pSheet = m_DtNetWorks[s];
+            if (!pSheet)
+                continue;
+            std::vector<long> ids;
+            for (int i = 0; i < arcIDs.GetSize(); ++i)
+                if (Id(sheets, i) == s)
+                    ids.push_back(Id(arcIDs, i));
+            if (ids.empty())
+                continue;
+            if (!pSheet->IsOpen() && !pSheet->Open())
+                return 0;
+            CTvRecordset* rs =
+                pSheet->QueryWithIDs(m_strArcIDField, ids.data(), static_cast<long>(ids.size()), 3, 0);
+            if (!rs)
+                return 0;
+            if (!rs->IsBOF()) {
+                COleVariant v;
+                for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+                    v.Clear();
+                    rs->GetFieldValue(m_strArcIDField, v);
+                    outIDs.Add(static_cast<DWORD>(ToID(v)));
+                    outSheets.Add(static_cast<DWORD>(s));
+                }
+            }
+            pSheet->ReleaseRecordset(rs);
+        }
+    }
+    resultIDs.RemoveAll();
+    resultIDs.Append(outIDs);
+    resultSheets.RemoveAll();
+    resultSheets.Append(outSheets);
+    return 1;
+}
