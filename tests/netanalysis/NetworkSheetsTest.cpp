@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <random>
 #include <set>
 #include <utility>
 #include <vector>
@@ -274,4 +277,98 @@ TEST(NetworkSheets, EverySheetIsReadWithTheCallersFieldNames)
     ASSERT_EQ(a.DMTraceSearch(0, kDown, 0, nullptr, nullptr), 1);
     EXPECT_DOUBLE_EQ(a.m_pNodeCost[5], 12.0);
     a.DMReleaseMemory();
+}
+
+namespace {
+
+// Random river trees, one per sheet, laid left to right: sheet s holds
+// nodes 1..n in x (100 s, 100 s + 100), node i > 1 flowing into a node
+// before it, node 1 the sheet's outlet on its right edge and node n, a
+// source, on its left edge, where the outlet of sheet s - 1 lies. The same
+// river as one network: node s × 1000 + i, arc s × 1000 + k, the entry
+// node of sheet s merged with the outlet of sheet s - 1.
+struct SplitRiver {
+    SplitRiver(uint32_t seed, int nSheets, int n)
+    {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<double> inner(10.0, 90.0);
+        std::uniform_real_distribution<double> weight(1.0, 50.0);
+        std::vector<NetSpec> specs(static_cast<size_t>(nSheets));
+        std::vector<std::vector<double>> dirs(static_cast<size_t>(nSheets));
+        for (int s = 0; s < nSheets; ++s) {
+            NetSpec& sheet = specs[static_cast<size_t>(s)];
+            const double x0 = 100.0 * s;
+            for (int i = 1; i <= n; ++i) {
+                const double x = i == 1 ? x0 + 100.0 : i == n ? x0 : x0 + inner(rng);
+                const double y = i == 1 || i == n ? 50.0 : inner(rng);
+                sheet.AddNode(i, x, y);
+                const long merged = i == n && s > 0 ? (s - 1) * 1000L + 1 : s * 1000L + i;
+                if (i != n || s == 0)
+                    whole.AddNode(merged, x, y);
+                mergedNode[{s, i}] = merged;
+            }
+            for (int i = 2; i <= n; ++i) {
+                const long parent = std::uniform_int_distribution<long>(std::max(1, i - 6), i - 1)(rng);
+                const double w = weight(rng);
+                const long k = sheet.AddArc(i, parent, w, w);
+                whole.AddArc(mergedNode[{s, i}], mergedNode[{s, parent}], w, w);
+                arcOf[{s, k}] = static_cast<long>(whole.arcs.size());
+                dirs[static_cast<size_t>(s)].push_back(0);
+            }
+        }
+        sheets = std::make_unique<TestSheets>(specs, dirs);
+        ok = BindSheets(multi, *sheets);
+        net = std::make_unique<TestNetwork>(whole);
+        SetRecordValues(net->network, "Direction", dbLong, std::vector<double>(whole.arcs.size(), 0.0));
+        ok = ok && BindAndBuild(single, net->network);
+    }
+    std::set<long> Multi(int s, long node, TT type)
+    {
+        CDWordArray ids;
+        CDWordArray sheetsOut;
+        std::set<long> out;
+        if (multi.DMTraceEx(node, s, type, ids, sheetsOut, 0, 0) != 1)
+            return {-1};
+        for (int i = 0; i < ids.GetSize(); ++i)
+            out.insert(arcOf[{static_cast<int>(sheetsOut[i]), static_cast<long>(ids[i])}]);
+        return out;
+    }
+    std::set<long> Single(int s, long node, TT type)
+    {
+        CDWordArray ids;
+        single.Trace(mergedNode[{s, node}], type, ids, 0);
+        std::set<long> out;
+        for (int i = 0; i < ids.GetSize(); ++i)
+            out.insert(static_cast<long>(ids[i]));
+        return out;
+    }
+    NetSpec whole;
+    std::map<std::pair<int, long>, long> mergedNode;
+    std::map<std::pair<int, long>, long> arcOf;
+    std::unique_ptr<TestSheets> sheets;
+    std::unique_ptr<TestNetwork> net;
+    SheetProbe multi;
+    CTvNetworkAnalyst single;
+    int ok = 0;
+};
+
+}  // namespace
+
+TEST(NetworkSheets, TracesOverSheetsReachWhatTheSameRiverAsOneNetworkReaches)
+{
+    const int nSheets = 3;
+    const int n = 30;
+    SplitRiver river(20261215u, nSheets, n);
+    ASSERT_TRUE(river.ok);
+    // From the last outlet upstream every arc of every sheet is reached.
+    EXPECT_EQ(river.Multi(nSheets - 1, 1, kUp).size(), river.whole.arcs.size());
+    std::mt19937 rng(7);
+    for (int round = 0; round < 12; ++round) {
+        const int s = std::uniform_int_distribution<int>(0, nSheets - 1)(rng);
+        const long node = std::uniform_int_distribution<long>(1, n)(rng);
+        for (TT type : {kDown, kUp}) {
+            SCOPED_TRACE(testing::Message() << "sheet " << s << " node " << node << " type " << type);
+            EXPECT_EQ(river.Multi(s, node, type), river.Single(s, node, type));
+        }
+    }
 }
