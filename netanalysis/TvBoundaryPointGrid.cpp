@@ -33,6 +33,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <new>
 
 namespace {
 
@@ -152,6 +153,8 @@ BOOL ReadNodes(BoundaryPointGrid& grid, CDatasetVector* pNodes, long nSheet, con
 // ---------------------------------------------------------------------------
 BoundaryPointGrid::~BoundaryPointGrid() { Clear(); }
 
+void BoundaryPointGrid::BlockDeleter::operator()(BoundaryPoint* p) const { ::operator delete(p); }
+
 void BoundaryPointGrid::Clear()
 {
     delete[] m_pCells;
@@ -161,8 +164,8 @@ void BoundaryPointGrid::Clear()
     m_pTails = nullptr;
     m_pSummaries = nullptr;
     // Every chain's points live in the blocks.
-    m_blocks.clear();
-    m_nBlockSize = 0;
+    std::vector<Block>().swap(m_blocks);
+    std::vector<unsigned int>().swap(m_pointCells);
     m_nBlockUsed = 0;
     m_nExpected = 0;
     m_nRows = -1;
@@ -184,7 +187,7 @@ BOOL BoundaryPointGrid::Size(const CRect2D& bounds, long nPoints, double dTolera
     m_pTails = new BoundaryPoint*[static_cast<size_t>(nCells)]();
     m_pSummaries = new CellSummary[static_cast<size_t>(nCells)];
     for (long i = 0; i < nCells; ++i)
-        m_pSummaries[i] = CellSummary{0.0, 0.0, 0.0, 0.0, kNoSheet};
+        m_pSummaries[i] = CellSummary{0.0, 0.0, 0.0, 0.0, kNoSheet, 0};
     m_nRows = nSide;
     m_nColumns = nSide;
     m_rcBounds = bounds;
@@ -193,16 +196,6 @@ BOOL BoundaryPointGrid::Size(const CRect2D& bounds, long nPoints, double dTolera
     m_dTolerance = dTolerance;
     m_nExpected = nPoints;
     return TRUE;
-}
-
-BoundaryPoint* BoundaryPointGrid::NewPoint()
-{
-    if (m_nBlockUsed == m_nBlockSize) {
-        m_nBlockSize = m_blocks.empty() ? std::max(256L, std::min(m_nExpected, kMaxFirstBlock)) : kBlock;
-        m_blocks.emplace_back(new BoundaryPoint[static_cast<size_t>(m_nBlockSize)]);
-        m_nBlockUsed = 0;
-    }
-    return &m_blocks.back()[static_cast<size_t>(m_nBlockUsed++)];
 }
 
 // ---------------------------------------------------------------------------
@@ -265,11 +258,17 @@ void BoundaryPointGrid::Insert(const CPoint2D& pnt, long nSheet, long nNodeID)
     const long nColumn = CellOf(pnt.x - m_rcBounds.left, m_dCellWidth, m_nColumns);
     const long nCell = nRow * m_nColumns + nColumn;
 
-    BoundaryPoint* p = NewPoint();
-    p->pnt = pnt;
-    p->nSheet = nSheet;
-    p->nNodeID = nNodeID;
-    p->pNext = nullptr;
+    if (m_blocks.empty() || m_nBlockUsed == m_blocks.back().nSize) {
+        const long nSize = m_blocks.empty() ? std::max(256L, std::min(m_nExpected, kMaxFirstBlock)) : kBlock;
+        if (m_pointCells.empty())
+            m_pointCells.reserve(static_cast<size_t>(nSize));
+        m_blocks.push_back(Block{std::unique_ptr<BoundaryPoint, BlockDeleter>(static_cast<BoundaryPoint*>(
+                                     ::operator new(sizeof(BoundaryPoint) * static_cast<size_t>(nSize)))),
+                                 nSize});
+        m_nBlockUsed = 0;
+    }
+    BoundaryPoint* p = new (m_blocks.back().pPoints.get() + m_nBlockUsed++) BoundaryPoint{pnt, nSheet, nNodeID, nullptr};
+    m_pointCells.push_back(static_cast<unsigned int>(nCell));
     if (m_pTails[nCell])
         m_pTails[nCell]->pNext = p;
     else
@@ -277,7 +276,7 @@ void BoundaryPointGrid::Insert(const CPoint2D& pnt, long nSheet, long nNodeID)
     m_pTails[nCell] = p;
 
     CellSummary& s = m_pSummaries[nCell];
-    if (s.nSheet == kNoSheet) {
+    if (s.nCount++ == 0) {
         s.minX = s.maxX = pnt.x;
         s.minY = s.maxY = pnt.y;
         s.nSheet = nSheet;
@@ -302,7 +301,7 @@ BoundaryPoint* BoundaryPointGrid::GetCell(long nRow, long nColumn) const
 // Pairing
 // ---------------------------------------------------------------------------
 struct BoundaryPointGrid::PairRun {
-    // A point of a cell read for pairing: its place in the cell's chain.
+    // A point of a cell read for pairing, with its place in the cell's chain.
     struct Key {
         double x;
         double y;
@@ -318,10 +317,10 @@ struct BoundaryPointGrid::PairRun {
         size_t b;
     };
 
+    // The points of the cells that take part in pairing, cell after cell,
+    // each cell's sorted by x; per cell where they start (-1: not read).
     std::vector<Key> keys;
-    // Per cell, where its keys start; -1 while the cell has not been read.
     std::vector<long long> first;
-    std::vector<uint32_t> counts;
     std::vector<Match> matches;
     // The grid tolerance, and the bound on a coordinate difference that
     // every pair the tolerance accepts meets (a little wider, so that no
@@ -334,22 +333,6 @@ struct BoundaryPointGrid::PairRun {
     CDWordArray* pNodeIDsB = nullptr;
     CDWordArray* pSheetsA = nullptr;
     CDWordArray* pSheetsB = nullptr;
-
-    // The keys of a cell, sorted by x, read from its chain when first asked.
-    size_t Read(long nCell, const BoundaryPoint* pHead)
-    {
-        if (first[static_cast<size_t>(nCell)] >= 0)
-            return static_cast<size_t>(first[static_cast<size_t>(nCell)]);
-        const size_t nStart = keys.size();
-        uint32_t nPos = 0;
-        for (const BoundaryPoint* p = pHead; p; p = p->pNext)
-            keys.push_back(Key{p->pnt.x, p->pnt.y, p->nSheet, nPos++, static_cast<DWORD>(p->nNodeID)});
-        std::sort(keys.begin() + static_cast<std::ptrdiff_t>(nStart), keys.end(),
-                  [](const Key& a, const Key& b) { return a.x < b.x; });
-        first[static_cast<size_t>(nCell)] = static_cast<long long>(nStart);
-        counts[static_cast<size_t>(nCell)] = nPos;
-        return nStart;
-    }
 
     // Whether two keys are a pair: other sheets, equal within the tolerance.
     bool IsPair(const Key& a, const Key& b) const
@@ -392,16 +375,73 @@ void BoundaryPointGrid::FindPairs(CDWordArray& nodeIDsA, CDWordArray& nodeIDsB, 
     // A tolerance wider than a cell reaches past the cells next to a cell.
     run.nReachRows = ReachOf(run.dWithin, m_dCellHeight, m_nRows);
     run.nReachColumns = ReachOf(run.dWithin, m_dCellWidth, m_nColumns);
-    const size_t nCells = static_cast<size_t>(m_nRows) * static_cast<size_t>(m_nColumns);
-    run.first.assign(nCells, -1);
-    run.counts.assign(nCells, 0);
     run.pNodeIDsA = &nodeIDsA;
     run.pNodeIDsB = &nodeIDsB;
     run.pSheetsA = &sheetsA;
     run.pSheetsB = &sheetsB;
+    ReadCells(run);
+    if (run.keys.empty())
+        return;
     for (long nRow = 0; nRow < m_nRows; ++nRow)
         for (long nColumn = 0; nColumn < m_nColumns; ++nColumn)
             FindPairsInCell(run, nRow, nColumn);
+}
+
+// Reads the points of every cell that can pair with itself or a neighbour,
+// in one pass over the points in insertion order (the chains' order), and
+// sorts each cell's by x.
+void BoundaryPointGrid::ReadCells(PairRun& run) const
+{
+    const size_t nCells = static_cast<size_t>(m_nRows) * static_cast<size_t>(m_nColumns);
+    run.first.assign(nCells, -1);
+    size_t nKeys = 0;
+    for (long r = 0; r < m_nRows; ++r)
+        for (long c = 0; c < m_nColumns; ++c) {
+            const long nCell = r * m_nColumns + c;
+            if (!m_pCells[nCell])
+                continue;
+            for (long dr = -run.nReachRows; dr <= run.nReachRows; ++dr)
+                for (long dc = -run.nReachColumns; dc <= run.nReachColumns; ++dc) {
+                    const long r2 = r + dr, c2 = c + dc;
+                    if (r2 < 0 || c2 < 0 || r2 >= m_nRows || c2 >= m_nColumns)
+                        continue;
+                    const long nOther = r2 * m_nColumns + c2;
+                    if (!m_pCells[nOther] || !MayPair(run, nCell, nOther))
+                        continue;
+                    for (const long n : {nCell, nOther})
+                        if (run.first[static_cast<size_t>(n)] < 0) {
+                            run.first[static_cast<size_t>(n)] = static_cast<long long>(nKeys);
+                            nKeys += m_pSummaries[n].nCount;
+                        }
+                }
+        }
+    if (nKeys == 0)
+        return;
+    run.keys.resize(nKeys);
+    std::vector<uint32_t> next(nCells, 0);
+    size_t i = 0;
+    for (const Block& block : m_blocks) {
+        const long nUsed = &block == &m_blocks.back() ? m_nBlockUsed : block.nSize;
+        const BoundaryPoint* pPoints = block.pPoints.get();
+        for (long j = 0; j < nUsed; ++j, ++i) {
+            const unsigned int nCell = m_pointCells[i];
+            const long long nFirst = run.first[nCell];
+            if (nFirst < 0)
+                continue;
+            const BoundaryPoint& p = pPoints[j];
+            const uint32_t nPos = next[nCell]++;
+            run.keys[static_cast<size_t>(nFirst) + nPos] =
+                PairRun::Key{p.pnt.x, p.pnt.y, p.nSheet, nPos, static_cast<DWORD>(p.nNodeID)};
+        }
+    }
+    for (size_t c = 0; c < nCells; ++c) {
+        const long long nFirst = run.first[c];
+        if (nFirst < 0)
+            continue;
+        auto from = run.keys.begin() + static_cast<std::ptrdiff_t>(nFirst);
+        std::sort(from, from + static_cast<std::ptrdiff_t>(m_pSummaries[c].nCount),
+                  [](const PairRun::Key& a, const PairRun::Key& b) { return a.x < b.x; });
+    }
 }
 
 void BoundaryPointGrid::FindPairsInCell(PairRun& run, long nRow, long nColumn) const
@@ -425,36 +465,42 @@ void BoundaryPointGrid::FindPairsInCell(PairRun& run, long nRow, long nColumn) c
             visit(dr, dc);
 }
 
-void BoundaryPointGrid::MatchChains(PairRun& run, long nCellA, long nCellB) const
+bool BoundaryPointGrid::MayPair(const PairRun& run, long nCellA, long nCellB) const
 {
     const CellSummary& sa = m_pSummaries[nCellA];
     const CellSummary& sb = m_pSummaries[nCellB];
     // Points of one sheet are never paired.
     if (sa.nSheet >= 0 && sa.nSheet == sb.nSheet)
+        return false;
+    // Every pair's coordinate differences are at least the gaps between
+    // the two extents.
+    const double w = run.dWithin;
+    return nCellA == nCellB ||
+           !(sb.minX - sa.maxX > w || sa.minX - sb.maxX > w || sb.minY - sa.maxY > w || sa.minY - sb.maxY > w);
+}
+
+void BoundaryPointGrid::MatchChains(PairRun& run, long nCellA, long nCellB) const
+{
+    if (!MayPair(run, nCellA, nCellB))
         return;
     const double w = run.dWithin;
-    if (nCellA != nCellB &&
-        (sb.minX - sa.maxX > w || sa.minX - sb.maxX > w || sb.minY - sa.maxY > w || sa.minY - sb.maxY > w))
-        return;
-
-    const size_t a0 = run.Read(nCellA, m_pCells[nCellA]);
-    const size_t b0 = run.Read(nCellB, m_pCells[nCellB]);
-    const size_t na = run.counts[static_cast<size_t>(nCellA)];
-    const size_t nb = run.counts[static_cast<size_t>(nCellB)];
+    const size_t a0 = static_cast<size_t>(run.first[static_cast<size_t>(nCellA)]);
+    const size_t b0 = static_cast<size_t>(run.first[static_cast<size_t>(nCellB)]);
+    const size_t aEnd = a0 + m_pSummaries[nCellA].nCount;
+    const size_t bEnd = b0 + m_pSummaries[nCellB].nCount;
     const std::vector<PairRun::Key>& k = run.keys;
     if (nCellA == nCellB) {
         // Each two points of the cell are measured once and, when they pair,
         // reported from both.
-        for (size_t i = a0; i < a0 + na; ++i)
-            for (size_t j = i + 1; j < a0 + na && k[j].x - k[i].x <= w; ++j)
+        for (size_t i = a0; i < aEnd; ++i)
+            for (size_t j = i + 1; j < aEnd && k[j].x - k[i].x <= w; ++j)
                 if (run.IsPair(k[i], k[j])) {
                     run.Found(i, j);
                     run.Found(j, i);
                 }
     } else {
         size_t lo = b0;
-        const size_t bEnd = b0 + nb;
-        for (size_t i = a0; i < a0 + na; ++i) {
+        for (size_t i = a0; i < aEnd; ++i) {
             const double x = k[i].x;
             while (lo < bEnd && x - k[lo].x > w)
                 ++lo;

@@ -69,19 +69,30 @@ public:
     double Tolerance() const { return m_dTolerance; }
 
 private:
-    // The extent and the sheets of the points of one cell, kept up to date
-    // by Insert, so that pairing passes over cells and neighbours that
-    // cannot hold a pair without looking at their points.
+    // The extent, the sheets and the number of the points of one cell, kept
+    // up to date by Insert, so that pairing passes over cells and
+    // neighbours that cannot hold a pair without looking at their points.
     struct CellSummary {
         double minX, minY, maxX, maxY;
         long nSheet;  // the one sheet of its points; -1 no points, -2 points of several sheets
+        unsigned long nCount;
+    };
+    // Raw storage for points, which are built in place as they come.
+    struct BlockDeleter {
+        void operator()(BoundaryPoint* p) const;
+    };
+    struct Block {
+        std::unique_ptr<BoundaryPoint, BlockDeleter> pPoints;
+        long nSize;
     };
     // The work of one FindPairs run (defined with it).
     struct PairRun;
 
     void FindPairsInCell(PairRun& run, long nRow, long nColumn) const;
     void MatchChains(PairRun& run, long nCellA, long nCellB) const;
-    BoundaryPoint* NewPoint();
+    // Whether a cell and a neighbour can hold a pair, by their summaries.
+    bool MayPair(const PairRun& run, long nCellA, long nCellB) const;
+    void ReadCells(PairRun& run) const;
     void Clear();
 
     BoundaryPoint** m_pCells = nullptr;
@@ -95,9 +106,10 @@ private:
     double m_dTolerance = -1.0;
     CRect2D m_rcBounds;
     // The points live in blocks (the first sized for the expected count),
-    // handed out in insertion order and freed together.
-    std::vector<std::unique_ptr<BoundaryPoint[]>> m_blocks;
-    long m_nBlockSize = 0;
+    // in insertion order, and are freed together; m_pointCells holds the
+    // cell of each point in the same order.
+    std::vector<Block> m_blocks;
     long m_nBlockUsed = 0;
     long m_nExpected = 0;
+    std::vector<unsigned int> m_pointCells;
 };
