@@ -283,17 +283,8 @@ int CTvNetworkAnalyst::DMFindCommonAncestorsFromArc(CDWordArray& arcIDs, CDWordA
     progress.Pos(85);
     CDWordArray nodes;
     CDWordArray nodeSheets;
-    for (int i = 0; i < arcIDs.GetSize(); ++i) {
-        const long k = DMFindIndex(m_DMArcStarts, Id(arcIDs, i), Id(sheets, i), m_DMArcInfos.GetData(),
-                                   m_DMArcInfos.GetSize());
-        if (k < 0)
-            return 0;
-        const tagArcInfo& arc = m_DMArcInfos[static_cast<int>(k)];
-        nodes.Add(static_cast<DWORD>(arc.nFNodeID));
-        nodeSheets.Add(sheets[i]);
-        nodes.Add(static_cast<DWORD>(arc.nTNodeID));
-        nodeSheets.Add(sheets[i]);
-    }
+    if (!DMArcEnds(arcIDs, sheets, true, nodes, nodeSheets))
+        return 0;
     return DMFindCommonAncestors(nodes, nodeSheets, nType, resultIDs, resultSheets, bFlag, 0);
 }
 
@@ -311,34 +302,12 @@ int CTvNetworkAnalyst::DMFindConnected(CDWordArray& nodeIDs, CDWordArray& sheets
         return 0;
     progress.Message(13293);
     progress.Pos(bBuilds ? 85 : 10);
-    const long nArcs = m_DMArcInfos.GetSize();
-    const long nNodes = m_DMAdjLists.GetSize();
-    tv::river::Adjacency adj;
-    if (!JoinedAdjacency(
-            m_DMAdjLists, m_DMPartners, m_DtNetWorks.GetSize(), nArcs, false,
-            [this](long s, long& first, long& end) { DMNodeRange(s, first, end); },
-            [this](long n, long r) { return DMRecordArc(n, r); }, adj))
+    CByteArray scanned;
+    if (!DMMarkWalks(&nodeIDs, &sheets, false, false, &progress, bBuilds ? 85 : 10, bBuilds ? 5 : 80, scanned))
         return 0;
-    tv::river::Walk walk(adj, nArcs + nNodes);
-    const int nStarts = nodeIDs.GetSize();
-    for (int i = 0; i < nStarts; ++i) {
-        const long n = DMFindIndex(Id(nodeIDs, i), static_cast<int>(Id(sheets, i)));
-        if (n < 0 || n >= nNodes)
-            return 0;
-        if (!walk.Visited(n))
-            walk.Run(n, false);
-        progress.Pos(bBuilds ? 85 + (5 * (i + 1)) / nStarts : 10 + (80 * (i + 1)) / nStarts);
-    }
     progress.Pos(90);
     // Every arc a visited node scanned belongs to the pieces.
-    const unsigned char want = bConnected ? 1 : 0;
-    resultIDs.RemoveAll();
-    resultSheets.RemoveAll();
-    for (long k = 0; k < nArcs; ++k)
-        if (walk.scanned[static_cast<size_t>(k)] == want) {
-            resultIDs.Add(static_cast<DWORD>(m_DMArcInfos[static_cast<int>(k)].nArcID));
-            resultSheets.Add(static_cast<DWORD>(DMFindDtIndexByArcIndex(k)));
-        }
+    DMMarkedArcs(scanned.GetData(), bConnected ? 1 : 0, resultIDs, resultSheets);
     return 1;
 }
 
@@ -353,17 +322,8 @@ int CTvNetworkAnalyst::DMFindConnectedFromArc(CDWordArray& arcIDs, CDWordArray& 
     progress.Pos(85);
     CDWordArray nodes;
     CDWordArray nodeSheets;
-    for (int i = 0; i < arcIDs.GetSize(); ++i) {
-        const long k = DMFindIndex(m_DMArcStarts, Id(arcIDs, i), Id(sheets, i), m_DMArcInfos.GetData(),
-                                   m_DMArcInfos.GetSize());
-        if (k < 0)
-            return 0;
-        const tagArcInfo& arc = m_DMArcInfos[static_cast<int>(k)];
-        nodes.Add(static_cast<DWORD>(arc.nFNodeID));
-        nodeSheets.Add(sheets[i]);
-        nodes.Add(static_cast<DWORD>(arc.nTNodeID));
-        nodeSheets.Add(sheets[i]);
-    }
+    if (!DMArcEnds(arcIDs, sheets, true, nodes, nodeSheets))
+        return 0;
     return DMFindConnected(nodes, nodeSheets, resultIDs, resultSheets, bConnected, 0);
 }
 
@@ -378,31 +338,10 @@ int CTvNetworkAnalyst::DMFindLoops(CDWordArray& nodeIDs, CDWordArray& sheets, CD
         return 0;
     progress.Message(13295);
     progress.Pos(50);
-    const long nArcs = m_DMArcInfos.GetSize();
-    const long nNodes = m_DMAdjLists.GetSize();
-    tv::river::Adjacency adj;
-    if (!JoinedAdjacency(
-            m_DMAdjLists, m_DMPartners, m_DtNetWorks.GetSize(), nArcs, false,
-            [this](long s, long& first, long& end) { DMNodeRange(s, first, end); },
-            [this](long n, long r) { return DMRecordArc(n, r); }, adj))
+    CByteArray onLoop;
+    if (!DMMarkWalks(&nodeIDs, &sheets, false, true, &progress, 50, 50, onLoop))
         return 0;
-    tv::river::Walk walk(adj, nArcs + nNodes);
-    const int nStarts = nodeIDs.GetSize();
-    for (int i = 0; i < nStarts; ++i) {
-        const long n = DMFindIndex(Id(nodeIDs, i), static_cast<int>(Id(sheets, i)));
-        if (n < 0 || n >= nNodes)
-            return 0;
-        if (!walk.Visited(n))
-            walk.Run(n, true);
-        progress.Pos(50 + (50 * (i + 1)) / nStarts);
-    }
-    resultIDs.RemoveAll();
-    resultSheets.RemoveAll();
-    for (long k = 0; k < nArcs; ++k)
-        if (walk.onLoop[static_cast<size_t>(k)] == 2) {
-            resultIDs.Add(static_cast<DWORD>(m_DMArcInfos[static_cast<int>(k)].nArcID));
-            resultSheets.Add(static_cast<DWORD>(DMFindDtIndexByArcIndex(k)));
-        }
+    DMMarkedArcs(onLoop.GetData(), 2, resultIDs, resultSheets);
     return 1;
 }
 
@@ -417,14 +356,8 @@ int CTvNetworkAnalyst::DMFindLoopsFromArc(CDWordArray& arcIDs, CDWordArray& shee
     progress.Pos(85);
     CDWordArray nodes;
     CDWordArray nodeSheets;
-    for (int i = 0; i < arcIDs.GetSize(); ++i) {
-        const long k = DMFindIndex(m_DMArcStarts, Id(arcIDs, i), Id(sheets, i), m_DMArcInfos.GetData(),
-                                   m_DMArcInfos.GetSize());
-        if (k < 0)
-            return 0;
-        nodes.Add(static_cast<DWORD>(m_DMArcInfos[static_cast<int>(k)].nFNodeID));
-        nodeSheets.Add(sheets[i]);
-    }
+    if (!DMArcEnds(arcIDs, sheets, false, nodes, nodeSheets))
+        return 0;
     return DMFindLoops(nodes, nodeSheets, resultIDs, resultSheets, 0);
 }
 
@@ -444,25 +377,81 @@ int CTvNetworkAnalyst::DMTraceCheckError(CDWordArray& resultIDs, CDWordArray& re
     if (!DMCreateAdjMatrix(1, progress.Dialog()))
         return 0;
     progress.Pos(85);
+    CByteArray onLoop;
+    if (!DMMarkWalks(nullptr, nullptr, true, true, nullptr, 0, 0, onLoop))
+        return 0;
+    DMMarkedArcs(onLoop.GetData(), 2, resultIDs, resultSheets);
+    m_bReBuildDMatrix = 1;
+    return 1;
+}
+
+int CTvNetworkAnalyst::DMMarkWalks(const CDWordArray* pNodeIDs, const CDWordArray* pSheets, bool bBothWays,
+                                   bool bLoops, AnalysisProgress* pProgress, int nFirstPos, int nSpan,
+                                   CByteArray& marks)
+{
     const long nArcs = m_DMArcInfos.GetSize();
     const long nNodes = m_DMAdjLists.GetSize();
     tv::river::Adjacency adj;
     if (!JoinedAdjacency(
-            m_DMAdjLists, m_DMPartners, m_DtNetWorks.GetSize(), nArcs, true,
+            m_DMAdjLists, m_DMPartners, m_DtNetWorks.GetSize(), nArcs, bBothWays,
             [this](long s, long& first, long& end) { DMNodeRange(s, first, end); },
             [this](long n, long r) { return DMRecordArc(n, r); }, adj))
         return 0;
+    // The partner links count as arcs past the joined arcs (their marks are
+    // not handed out).
     tv::river::Walk walk(adj, nArcs + nNodes);
-    for (long n = 0; n < nNodes; ++n)
-        if (!adj[static_cast<size_t>(n)].empty() && !walk.Visited(n))
-            walk.Run(n, true);
+    if (pNodeIDs && pSheets) {
+        const int nStarts = pNodeIDs->GetSize();
+        for (int i = 0; i < nStarts; ++i) {
+            const long n = DMFindIndex(Id(*pNodeIDs, i), static_cast<int>(Id(*pSheets, i)));
+            if (n < 0 || n >= nNodes)
+                return 0;
+            if (!walk.Visited(n))
+                walk.Run(n, bLoops);
+            if (pProgress)
+                pProgress->Pos(nFirstPos + (nSpan * (i + 1)) / nStarts);
+        }
+    } else {
+        for (long n = 0; n < nNodes; ++n)
+            if (!adj[static_cast<size_t>(n)].empty() && !walk.Visited(n))
+                walk.Run(n, bLoops);
+    }
+    const std::vector<unsigned char>& marked = bLoops ? walk.onLoop : walk.scanned;
+    marks.SetSize(nArcs);
     for (long k = 0; k < nArcs; ++k)
-        if (walk.onLoop[static_cast<size_t>(k)] == 2) {
+        marks[static_cast<int>(k)] = marked[static_cast<size_t>(k)];
+    return 1;
+}
+
+BOOL CTvNetworkAnalyst::DMArcEnds(const CDWordArray& arcIDs, const CDWordArray& sheets, bool bBothEnds,
+                                  CDWordArray& nodeIDs, CDWordArray& nodeSheets) const
+{
+    for (int i = 0; i < arcIDs.GetSize(); ++i) {
+        const long k = DMFindIndex(m_DMArcStarts, Id(arcIDs, i), Id(sheets, i), m_DMArcInfos.GetData(),
+                                   m_DMArcInfos.GetSize());
+        if (k < 0)
+            return FALSE;
+        const tagArcInfo& arc = m_DMArcInfos[static_cast<int>(k)];
+        nodeIDs.Add(static_cast<DWORD>(arc.nFNodeID));
+        nodeSheets.Add(sheets[i]);
+        if (bBothEnds) {
+            nodeIDs.Add(static_cast<DWORD>(arc.nTNodeID));
+            nodeSheets.Add(sheets[i]);
+        }
+    }
+    return TRUE;
+}
+
+void CTvNetworkAnalyst::DMMarkedArcs(const unsigned char* pMarks, unsigned char nWant, CDWordArray& resultIDs,
+                                     CDWordArray& resultSheets) const
+{
+    resultIDs.RemoveAll();
+    resultSheets.RemoveAll();
+    for (long k = 0; k < m_DMArcInfos.GetSize(); ++k)
+        if (pMarks[k] == nWant) {
             resultIDs.Add(static_cast<DWORD>(m_DMArcInfos[static_cast<int>(k)].nArcID));
             resultSheets.Add(static_cast<DWORD>(DMFindDtIndexByArcIndex(k)));
         }
-    m_bReBuildDMatrix = 1;
-    return 1;
 }
 
 // ---------------------------------------------------------------------------

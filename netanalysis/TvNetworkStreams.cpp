@@ -150,16 +150,8 @@ int CTvNetworkAnalyst::BuildDirection(CDWordArray& sourceIDs, CDWordArray& outle
             CDWordArray walk;
             if (!BuildSingleDirection(idx, nKind, walk))
                 return false;
-            for (long k = 0; k < nArcs; ++k) {
-                long& t = totals[static_cast<size_t>(k)];
-                const long w = static_cast<long>(walk[static_cast<int>(k)]);
-                if (t == 2)
-                    continue;
-                if ((t == 1 && w == 0) || (t == 0 && w == 1))
-                    t = 2;
-                else if (t == 3 && w != 3)
-                    t = w;
-            }
+            for (long k = 0; k < nArcs; ++k)
+                tv::river::MergeDirection(totals[static_cast<size_t>(k)], static_cast<long>(walk[static_cast<int>(k)]));
             progress.Pos(static_cast<int>(20 + (10 * nDone) / nStarts));
             ++nDone;
         }

@@ -21,6 +21,19 @@ struct Step {
 // none.
 using Adjacency = std::vector<std::vector<Step>>;
 
+// Adds one walk's direction of an arc (0, 1, 2 or 3: not reached) to the
+// arc's total over the walks so far: the first direction a walk gives is
+// taken, opposite directions of two walks give 2, and 2 stays.
+inline void MergeDirection(long& nTotal, long nWalk)
+{
+    if (nTotal == 2)
+        return;
+    if ((nTotal == 1 && nWalk == 0) || (nTotal == 0 && nWalk == 1))
+        nTotal = 2;
+    else if (nTotal == 3 && nWalk != 3)
+        nTotal = nWalk;
+}
+
 // The walk keeps, per node, a visited mark, its parent and the arc it was
 // entered by. Entering a node it goes on at its first record leading to a
 // node not visited yet; a node whose records are used up hands back to its

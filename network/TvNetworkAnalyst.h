@@ -51,6 +51,11 @@ class CGeoLineM;
 class COleVariant;
 class CTvRecordset;
 class CTvDlgProgress;
+namespace tv {
+namespace net {
+class AnalysisProgress;
+}  // namespace net
+}  // namespace tv
 class AdjacencyRecordList;
 struct AdjacencyRecord;
 class ArcRecordList;
@@ -2032,6 +2037,25 @@ protected:
     // joined arc index goes to nArc; the node ID, or -1 when the arc is not
     // in the sheet.
     long DMStartOfArc(long nArcID, long nSheet, int nType, long& nArc) const;
+    // The end nodes of the arcs of the sheets (both ends, or the from-node
+    // alone), each with its arc's sheet, duplicates kept, appended to the
+    // lists; FALSE for an arc not found in its sheet.
+    BOOL DMArcEnds(const CDWordArray& arcIDs, const CDWordArray& sheets, bool bBothEnds, CDWordArray& nodeIDs,
+                   CDWordArray& nodeSheets) const;
+    // Depth-first walks over the joined lists (every arc with an open
+    // record linking its ends both ways with bBothWays, else the open
+    // records as they run; a node and its partner linked without an arc)
+    // from the given nodes, or from every node when none are given: marks
+    // receives per joined arc 1 where a walk scanned it, or with bLoops 2
+    // where it lies on a loop. The dialog, when given, moves from nFirstPos
+    // by nSpan over the starts. 0 for a start not found in its sheet or a
+    // record whose arc is not in the joined table.
+    int DMMarkWalks(const CDWordArray* pNodeIDs, const CDWordArray* pSheets, bool bBothWays, bool bLoops,
+                    tv::net::AnalysisProgress* pProgress, int nFirstPos, int nSpan, CByteArray& marks);
+    // The joined arcs whose mark (one per joined arc) is nWant, in joined
+    // order, as arc IDs and sheets replacing the results.
+    void DMMarkedArcs(const unsigned char* pMarks, unsigned char nWant, CDWordArray& resultIDs,
+                      CDWordArray& resultSheets) const;
     // One BuildDirection walk over the joined network lists from a joined
     // node index (nKind 0 a source, 1 an outlet) into per joined arc
     // directions (3 where it did not come). 0 on failure.
