@@ -118,7 +118,7 @@ private:
 // builds the model; answers CreateAdjMatrix's result.
 int BindAndBuild(CTvNetworkAnalyst& analyst, CDatasetVector* pNetwork);
 
-// The map sheets of a multi-sheet network: one Network dataset per spec,
+// The map sheets of a multi-sheet network: one Network dataset per NetSpec,
 // named "Sheet0", "Sheet1", ..., in one in-memory data source. directions,
 // when given, holds per sheet the direction value of each arc (in arc
 // order), written into the Long field "Direction".
