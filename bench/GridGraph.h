@@ -7,6 +7,7 @@
 #include "NetworkGrid.h"
 
 #include <boost/graph/compressed_sparse_row_graph.hpp>
+#include <boost/graph/dijkstra_shortest_paths.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,21 @@ void ForEachGridArc(const GridIds& ids, Fn fn)
         for (long c = 0; c < ids.side; ++c)
             fn(ids.ColArc(c, r), ids.NodeID(c, r), ids.NodeID(c, r + 1));
 }
+
+// Ends a Boost Dijkstra search when it examines the target vertex: the
+// search throws FoundTarget, which the caller catches.
+struct FoundTarget {};
+
+struct StopAt : boost::default_dijkstra_visitor {
+    explicit StopAt(uint32_t t) : target(t) {}
+    template <class G>
+    void examine_vertex(uint32_t u, const G&) const
+    {
+        if (u == target)
+            throw FoundTarget();
+    }
+    uint32_t target;
+};
 
 // The grid's directions with the costs of the analyst's model (GetEdgeImp);
 // a direction the model cannot run is left out.

@@ -20,6 +20,7 @@
 // graph from the arcs in memory).
 // Costs are checked against Boost before timing.
 #include "BenchReport.h"
+#include "GridGraph.h"
 #include "NetworkGrid.h"
 #include "netanalysis/TvPathAnalyst.h"
 
@@ -43,9 +44,7 @@ int64_t g_which = 0;
 
 using namespace tvbench;
 
-using Graph = boost::compressed_sparse_row_graph<boost::directedS, boost::no_property,
-                                                 boost::property<boost::edge_weight_t, double>, boost::no_property,
-                                                 uint32_t, uint32_t>;
+using Graph = GridGraph;
 
 class Probe : public CTvPathAnalyst {
 public:
@@ -142,18 +141,6 @@ State* Shared()
         s.random.emplace_back(pick(rng), pick(rng));
     return &s;
 }
-
-struct FoundTarget {};
-struct StopAt : boost::default_dijkstra_visitor {
-    explicit StopAt(uint32_t t) : target(t) {}
-    template <class G>
-    void examine_vertex(uint32_t u, const G&) const
-    {
-        if (u == target)
-            throw FoundTarget();
-    }
-    uint32_t target;
-};
 
 // Boost's least cost from a to b (node IDs), the path walked back; -1 when none.
 double BoostPath(const Graph& g, long from, long to, std::vector<double>& dist, std::vector<uint32_t>& pred,

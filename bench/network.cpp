@@ -305,19 +305,6 @@ void NodeToNodeTvcore(benchmark::State& st)
     Summarise(st, ms);
 }
 
-struct FoundTarget {};
-
-struct StopAt : boost::default_dijkstra_visitor {
-    explicit StopAt(uint32_t t) : target(t) {}
-    template <class G>
-    void examine_vertex(uint32_t u, const G&) const
-    {
-        if (u == target)
-            throw FoundTarget();
-    }
-    uint32_t target;
-};
-
 // Boost's Dijkstra at its best for many searches on one graph: the distance
 // and predecessor maps are made once and kept across calls, the search
 // starts without initialising every vertex

@@ -176,19 +176,6 @@ State& Shared()
     return s;
 }
 
-struct FoundTarget {};
-
-struct StopAt : boost::default_dijkstra_visitor {
-    explicit StopAt(uint32_t t) : target(t) {}
-    template <class G>
-    void examine_vertex(uint32_t u, const G&) const
-    {
-        if (u == target)
-            throw FoundTarget();
-    }
-    uint32_t target;
-};
-
 // Boost's cost from one stop to another, with the path read back.
 double BoostCost(const Graph& g, uint32_t a, uint32_t b, std::vector<double>& dist, std::vector<uint32_t>& pred)
 {

@@ -168,19 +168,6 @@ struct TimeCombine {
     }
 };
 
-struct FoundTarget {};
-
-struct StopAt : boost::default_dijkstra_visitor {
-    explicit StopAt(uint32_t t) : target(t) {}
-    template <class G>
-    void examine_vertex(uint32_t u, const G&) const
-    {
-        if (u == target)
-            throw FoundTarget();
-    }
-    uint32_t target;
-};
-
 double BoostCost(State& s, size_t i, std::vector<double>& dist, std::vector<uint32_t>& pred)
 {
     const uint32_t a = static_cast<uint32_t>(s.pairs[i].first - 1);
