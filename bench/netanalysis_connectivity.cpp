@@ -146,6 +146,15 @@ Net* Open(int side)
 
 int SideOf(int64_t nodes) { return nodes >= 100000 ? 316 : 100; }
 
+// The network of the running row, or null with the row ended.
+Net* RowNet(benchmark::State& st)
+{
+    Net* n = Open(SideOf(g_nodes));
+    if (!n)
+        st.SkipWithError("no grid");
+    return n;
+}
+
 // The in-memory reader of the -core rows.
 struct MemoryReader {
     const Net* n;
@@ -176,11 +185,9 @@ void BoostBfs(const Net& n, std::vector<uint32_t>& order)
 
 void Connected(benchmark::State& st)
 {
-    Net* n = Open(SideOf(g_nodes));
-    if (!n) {
-        st.SkipWithError("no grid");
+    Net* n = RowNet(st);
+    if (!n)
         return;
-    }
     CDWordArray out;
     for (auto _ : st)
         benchmark::DoNotOptimize(n->analyst->FindConnectedNodes(1, 1, 0, out, 0));
@@ -192,11 +199,9 @@ void Connected(benchmark::State& st)
 
 void ConnectedCore(benchmark::State& st)
 {
-    Net* n = Open(SideOf(g_nodes));
-    if (!n) {
-        st.SkipWithError("no grid");
+    Net* n = RowNet(st);
+    if (!n)
         return;
-    }
     MemoryReader read{n};
     CDWordArray out;
     for (auto _ : st) {
@@ -208,11 +213,9 @@ void ConnectedCore(benchmark::State& st)
 
 void ConnectedQueries(benchmark::State& st)
 {
-    Net* n = Open(SideOf(g_nodes));
-    if (!n) {
-        st.SkipWithError("no grid");
+    Net* n = RowNet(st);
+    if (!n)
         return;
-    }
     CDWordArray out;
     for (auto _ : st)
         for (long id = 1; id <= n->Far(); ++id)
@@ -221,11 +224,9 @@ void ConnectedQueries(benchmark::State& st)
 
 void BoostConnected(benchmark::State& st)
 {
-    Net* n = Open(SideOf(g_nodes));
-    if (!n) {
-        st.SkipWithError("no grid");
+    Net* n = RowNet(st);
+    if (!n)
         return;
-    }
     std::vector<uint32_t> order;
     for (auto _ : st) {
         BoostBfs(*n, order);
@@ -236,11 +237,9 @@ void BoostConnected(benchmark::State& st)
 // ---- type 3 ----------------------------------------------------------------------
 void Critical3(benchmark::State& st, bool bNodes)
 {
-    Net* n = Open(SideOf(g_nodes));
-    if (!n) {
-        st.SkipWithError("no grid");
+    Net* n = RowNet(st);
+    if (!n)
         return;
-    }
     CDWordArray out;
     for (auto _ : st) {
         out.RemoveAll();
@@ -255,11 +254,9 @@ void Critical3(benchmark::State& st, bool bNodes)
 
 void Critical3Core(benchmark::State& st, bool bNodes)
 {
-    Net* n = Open(SideOf(g_nodes));
-    if (!n) {
-        st.SkipWithError("no grid");
+    Net* n = RowNet(st);
+    if (!n)
         return;
-    }
     CDWordArray out;
     for (auto _ : st) {
         out.RemoveAll();
@@ -269,11 +266,9 @@ void Critical3Core(benchmark::State& st, bool bNodes)
 
 void BoostArticulation(benchmark::State& st)
 {
-    Net* n = Open(SideOf(g_nodes));
-    if (!n) {
-        st.SkipWithError("no grid");
+    Net* n = RowNet(st);
+    if (!n)
         return;
-    }
     std::vector<std::size_t> cuts;
     for (auto _ : st) {
         cuts.clear();
@@ -284,11 +279,9 @@ void BoostArticulation(benchmark::State& st)
 
 void BoostBiconnected(benchmark::State& st)
 {
-    Net* n = Open(SideOf(g_nodes));
-    if (!n) {
-        st.SkipWithError("no grid");
+    Net* n = RowNet(st);
+    if (!n)
         return;
-    }
     std::vector<std::size_t> comp(n->arcs.size());
     for (auto _ : st) {
         benchmark::DoNotOptimize(boost::biconnected_components(
@@ -299,11 +292,9 @@ void BoostBiconnected(benchmark::State& st)
 // ---- type 1 ----------------------------------------------------------------------
 void Critical1(benchmark::State& st, bool bNodes)
 {
-    Net* n = Open(SideOf(g_nodes));
-    if (!n) {
-        st.SkipWithError("no grid");
+    Net* n = RowNet(st);
+    if (!n)
         return;
-    }
     CDWordArray out;
     for (auto _ : st) {
         out.RemoveAll();
@@ -316,11 +307,9 @@ void Critical1(benchmark::State& st, bool bNodes)
 
 void Critical1Core(benchmark::State& st, bool bNodes)
 {
-    Net* n = Open(SideOf(g_nodes));
-    if (!n) {
-        st.SkipWithError("no grid");
+    Net* n = RowNet(st);
+    if (!n)
         return;
-    }
     CDWordArray out;
     for (auto _ : st) {
         out.RemoveAll();
@@ -330,11 +319,9 @@ void Critical1Core(benchmark::State& st, bool bNodes)
 
 void BoostDominators(benchmark::State& st)
 {
-    Net* n = Open(SideOf(g_nodes));
-    if (!n) {
-        st.SkipWithError("no grid");
+    Net* n = RowNet(st);
+    if (!n)
         return;
-    }
     using V = boost::graph_traits<DGraph>::vertex_descriptor;
     std::vector<V> idom(num_vertices(*n->dg));
     for (auto _ : st) {

@@ -142,6 +142,15 @@ State* Shared()
     return &s;
 }
 
+// The shared state, or null with the row ended.
+State* Shared(benchmark::State& st)
+{
+    State* s = Shared();
+    if (!s)
+        st.SkipWithError("no grid");
+    return s;
+}
+
 // Boost's least cost from a to b (node IDs), the path walked back; -1 when none.
 double BoostPath(const Graph& g, long from, long to, std::vector<double>& dist, std::vector<uint32_t>& pred,
                  std::vector<uint32_t>& path)
@@ -192,11 +201,9 @@ enum Kind { kNew, kPath, kEx };
 
 void Ours(benchmark::State& st, Kind kind)
 {
-    State* s = Shared();
-    if (!s) {
-        st.SkipWithError("no grid");
+    State* s = Shared(st);
+    if (!s)
         return;
-    }
     const auto pairs = PairsOf(*s, g_which);
     // Checked against Boost first.
     std::vector<double> dist(static_cast<size_t>(s->Far()));
@@ -233,11 +240,9 @@ void Ours(benchmark::State& st, Kind kind)
 
 void Boost(benchmark::State& st, bool bFiltered)
 {
-    State* s = Shared();
-    if (!s) {
-        st.SkipWithError("no grid");
+    State* s = Shared(st);
+    if (!s)
         return;
-    }
     const auto pairs = PairsOf(*s, g_which);
     const Graph& g = bFiltered ? *s->gFiltered : *s->gBasic;
     std::vector<double> dist(static_cast<size_t>(s->Far()));
@@ -249,11 +254,9 @@ void Boost(benchmark::State& st, bool bFiltered)
 
 void BuildBasic(benchmark::State& st)
 {
-    State* s = Shared();
-    if (!s) {
-        st.SkipWithError("no grid");
+    State* s = Shared(st);
+    if (!s)
         return;
-    }
     Probe p;
     p.SetDataset(s->net);
     for (auto _ : st)
@@ -262,11 +265,9 @@ void BuildBasic(benchmark::State& st)
 
 void BuildFiltered(benchmark::State& st)
 {
-    State* s = Shared();
-    if (!s) {
-        st.SkipWithError("no grid");
+    State* s = Shared(st);
+    if (!s)
         return;
-    }
     Probe p;
     p.SetDataset(s->net);
     p.SetForwardCostField("FT");
@@ -277,11 +278,9 @@ void BuildFiltered(benchmark::State& st)
 
 void BuildBoost(benchmark::State& st)
 {
-    State* s = Shared();
-    if (!s) {
-        st.SkipWithError("no grid");
+    State* s = Shared(st);
+    if (!s)
         return;
-    }
     for (auto _ : st)
         benchmark::DoNotOptimize(MakeGraph(*s, true));
 }

@@ -218,6 +218,15 @@ River* Open()
     return r.get();
 }
 
+// The river, or null with the row ended.
+River* Open(benchmark::State& st)
+{
+    River* r = Open();
+    if (!r)
+        st.SkipWithError("no river");
+    return r;
+}
+
 void BoostBfs(const River& r, std::vector<uint32_t>& order)
 {
     order.clear();
@@ -232,11 +241,9 @@ void BoostBfs(const River& r, std::vector<uint32_t>& order)
 
 void TraceUp(benchmark::State& st)
 {
-    River* r = Open();
-    if (!r) {
-        st.SkipWithError("no river");
+    River* r = Open(st);
+    if (!r)
         return;
-    }
     CDWordArray out;
     for (auto _ : st)
         benchmark::DoNotOptimize(r->analyst->Trace(1, CTvNetworkAnalyst::TraceUpstream, out, 0));
@@ -246,11 +253,9 @@ void TraceUp(benchmark::State& st)
 
 void BoostTraceUp(benchmark::State& st)
 {
-    River* r = Open();
-    if (!r) {
-        st.SkipWithError("no river");
+    River* r = Open(st);
+    if (!r)
         return;
-    }
     std::vector<uint32_t> order;
     for (auto _ : st) {
         BoostBfs(*r, order);
@@ -260,11 +265,9 @@ void BoostTraceUp(benchmark::State& st)
 
 void CheckError(benchmark::State& st)
 {
-    River* r = Open();
-    if (!r) {
-        st.SkipWithError("no river");
+    River* r = Open(st);
+    if (!r)
         return;
-    }
     CDWordArray out;
     for (auto _ : st) {
         st.PauseTiming();
@@ -279,11 +282,9 @@ void CheckError(benchmark::State& st)
 
 void BoostDfs(benchmark::State& st)
 {
-    River* r = Open();
-    if (!r) {
-        st.SkipWithError("no river");
+    River* r = Open(st);
+    if (!r)
         return;
-    }
     std::vector<boost::default_color_type> color(num_vertices(*r->ug));
     for (auto _ : st) {
         boost::depth_first_search(*r->ug, boost::visitor(boost::default_dfs_visitor())
@@ -295,11 +296,9 @@ void BoostDfs(benchmark::State& st)
 
 void GradeCore(benchmark::State& st)
 {
-    River* r = Open();
-    if (!r) {
-        st.SkipWithError("no river");
+    River* r = Open(st);
+    if (!r)
         return;
-    }
     GradeAnalyst* a = r->analyst.get();
     CArray<long, long> grades;
     for (auto _ : st) {
@@ -310,11 +309,9 @@ void GradeCore(benchmark::State& st)
 
 void BoostDag(benchmark::State& st)
 {
-    River* r = Open();
-    if (!r) {
-        st.SkipWithError("no river");
+    River* r = Open(st);
+    if (!r)
         return;
-    }
     const size_t N = num_vertices(*r->down);
     std::vector<double> dist(N);
     std::vector<uint32_t> pred(N);
@@ -327,22 +324,18 @@ void BoostDag(benchmark::State& st)
 
 void ModelBuild(benchmark::State& st)
 {
-    River* r = Open();
-    if (!r) {
-        st.SkipWithError("no river");
+    River* r = Open(st);
+    if (!r)
         return;
-    }
     for (auto _ : st)
         benchmark::DoNotOptimize(r->analyst->CreateTraceAdjMatrix(0));
 }
 
 void GradeWrites(benchmark::State& st)
 {
-    River* r = Open();
-    if (!r) {
-        st.SkipWithError("no river");
+    River* r = Open(st);
+    if (!r)
         return;
-    }
     CDWordArray none;
     CDWordArray outlet;
     outlet.Add(1);
