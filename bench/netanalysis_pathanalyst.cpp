@@ -294,36 +294,18 @@ int main(int argc, char** argv)
     using benchmark::RegisterBenchmark;
     for (int64_t which : {0, 1}) {
         const std::string k = which == 0 ? "corner" : "random";
-        RegisterBenchmark(("path-new/" + k + "/tvcore").c_str(), [which](benchmark::State& s) {
-            g_which = which;
-            Ours(s, kNew);
-        })
-            ->Unit(benchmark::kMillisecond);
-        RegisterBenchmark(("path-new/" + k + "/boost-dijkstra").c_str(), [which](benchmark::State& s) {
-            g_which = which;
-            Boost(s, false);
-        })
-            ->Unit(benchmark::kMillisecond);
-        RegisterBenchmark(("path/" + k + "/tvcore").c_str(), [which](benchmark::State& s) {
-            g_which = which;
-            Ours(s, kPath);
-        })
-            ->Unit(benchmark::kMillisecond);
-        RegisterBenchmark(("path/" + k + "/boost-dijkstra").c_str(), [which](benchmark::State& s) {
-            g_which = which;
-            Boost(s, false);
-        })
-            ->Unit(benchmark::kMillisecond);
-        RegisterBenchmark(("path-ex/" + k + "/tvcore").c_str(), [which](benchmark::State& s) {
-            g_which = which;
-            Ours(s, kEx);
-        })
-            ->Unit(benchmark::kMillisecond);
-        RegisterBenchmark(("path-ex/" + k + "/boost-dijkstra").c_str(), [which](benchmark::State& s) {
-            g_which = which;
-            Boost(s, true);
-        })
-            ->Unit(benchmark::kMillisecond);
+        auto reg = [&](const std::string& name, void (*f)(benchmark::State&)) {
+            RegisterBenchmark(name.c_str(), [which, f](benchmark::State& s) {
+                g_which = which;
+                f(s);
+            })->Unit(benchmark::kMillisecond);
+        };
+        reg("path-new/" + k + "/tvcore", [](benchmark::State& s) { Ours(s, kNew); });
+        reg("path-new/" + k + "/boost-dijkstra", [](benchmark::State& s) { Boost(s, false); });
+        reg("path/" + k + "/tvcore", [](benchmark::State& s) { Ours(s, kPath); });
+        reg("path/" + k + "/boost-dijkstra", [](benchmark::State& s) { Boost(s, false); });
+        reg("path-ex/" + k + "/tvcore", [](benchmark::State& s) { Ours(s, kEx); });
+        reg("path-ex/" + k + "/boost-dijkstra", [](benchmark::State& s) { Boost(s, true); });
     }
     RegisterBenchmark("build/basic/tvcore", BuildBasic)->Unit(benchmark::kMillisecond);
     RegisterBenchmark("build/filtered/tvcore", BuildFiltered)->Unit(benchmark::kMillisecond);
