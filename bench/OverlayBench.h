@@ -10,6 +10,7 @@
 #include "tvgeom/tvgeom.h"
 #include "vector/DatasetVector.h"
 
+#include <benchmark/benchmark.h>
 #include <geos_c.h>
 #include <ogrsf_frmts.h>
 
@@ -123,5 +124,19 @@ bool Matches(const Output& got, const Output& ref, std::string& why);
 Output Measure(OGRLayer* layer);
 
 Output MeasureDataset(CDatasetVector* ds);
+
+// ---------------------------------------------------------------------------
+// The GDAL rows
+// ---------------------------------------------------------------------------
+// An overlay method of OGRLayer (Intersection, Identity, Clip, Erase, Union).
+using OgrOverlay = OGRErr (OGRLayer::*)(OGRLayer*, OGRLayer*, char**, GDALProgressFunc, void*);
+
+// Times (src->*method)(ops, result) once per iteration, lower-dimension
+// pieces and failures skipped, into a new result layer made outside the
+// timing: in a memory data source of its own or, with pGpkg, in that
+// GeoPackage inside one transaction (the layer removed after). The output of
+// the last iteration; a failure ends the row ("GDAL failed").
+Output TimeOgrOverlay(benchmark::State& state, OGRLayer* src, OGRLayer* ops, OgrOverlay method,
+                      GDALDataset* pGpkg = nullptr);
 
 }  // namespace ovbench

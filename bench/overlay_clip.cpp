@@ -253,30 +253,16 @@ void BM_Geos(benchmark::State& state, Scene s, Op op)
     Check(state, r.out, s, op, false);
 }
 
+// The OGRLayer method of an operation.
+OgrOverlay OgrMethod(Op op)
+{
+    return op == Op::Clip ? &OGRLayer::Clip : op == Op::Erase ? &OGRLayer::Erase : &OGRLayer::Union;
+}
+
 void BM_Gdal(benchmark::State& state, Scene s, Op op)
 {
     auto [src, ops] = Operands(s);
-    GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("Memory");
-    char** options = nullptr;
-    options = CSLSetNameValue(options, "KEEP_LOWER_DIMENSION_GEOMETRIES", "NO");
-    options = CSLSetNameValue(options, "SKIP_FAILURES", "YES");
-    Output out;
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::unique_ptr<GDALDataset> ds(mem->Create("result", 0, 0, 0, GDT_Unknown, nullptr));
-        OGRLayer* result = ds->CreateLayer("result", nullptr, wkbUnknown, nullptr);
-        state.ResumeTiming();
-        const OGRErr err = op == Op::Clip    ? src->layer->Clip(ops->layer, result, options)
-                           : op == Op::Erase ? src->layer->Erase(ops->layer, result, options)
-                                             : src->layer->Union(ops->layer, result, options);
-        state.PauseTiming();
-        if (err != OGRERR_NONE)
-            state.SkipWithError("GDAL failed");
-        out = Measure(result);
-        ds.reset();
-        state.ResumeTiming();
-    }
-    CSLDestroy(options);
+    const Output out = TimeOgrOverlay(state, src->layer, ops->layer, OgrMethod(op));
     Check(state, out, s, op, op == Op::Clip);
 }
 
@@ -330,37 +316,7 @@ void BM_TvcoreFile(benchmark::State& state, Scene s, Op op) { RunTvcore(state, s
 void BM_GdalFile(benchmark::State& state, Scene s, Op op)
 {
     auto [src, ops] = FileOperands(s);
-    GDALDataset* gpkg = Files().gpkg.get();
-    char** options = nullptr;
-    options = CSLSetNameValue(options, "KEEP_LOWER_DIMENSION_GEOMETRIES", "NO");
-    options = CSLSetNameValue(options, "SKIP_FAILURES", "YES");
-    Output out;
-    int n = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const std::string name = "result_" + std::to_string(++n);
-        OGRLayer* result = gpkg->CreateLayer(name.c_str(), nullptr, wkbUnknown, nullptr);
-        state.ResumeTiming();
-        OGRErr err = gpkg->StartTransaction();
-        if (err == OGRERR_NONE)
-            err = op == Op::Clip    ? src->layer->Clip(ops->layer, result, options)
-                  : op == Op::Erase ? src->layer->Erase(ops->layer, result, options)
-                                    : src->layer->Union(ops->layer, result, options);
-        if (err == OGRERR_NONE)
-            err = gpkg->CommitTransaction();
-        state.PauseTiming();
-        if (err != OGRERR_NONE)
-            state.SkipWithError("GDAL failed");
-        out = Measure(result);
-        for (int i = 0; i < gpkg->GetLayerCount(); ++i) {
-            if (gpkg->GetLayer(i) == result) {
-                gpkg->DeleteLayer(i);
-                break;
-            }
-        }
-        state.ResumeTiming();
-    }
-    CSLDestroy(options);
+    const Output out = TimeOgrOverlay(state, src->layer, ops->layer, OgrMethod(op), Files().gpkg.get());
     Check(state, out, s, op, op == Op::Clip);
 }
 

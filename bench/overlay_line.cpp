@@ -188,26 +188,8 @@ void BM_Geos(benchmark::State& state, Op op)
 void BM_Gdal(benchmark::State& state, Op op)
 {
     Scene& s = Get();
-    GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("Memory");
-    char** options = nullptr;
-    options = CSLSetNameValue(options, "KEEP_LOWER_DIMENSION_GEOMETRIES", "NO");
-    options = CSLSetNameValue(options, "SKIP_FAILURES", "YES");
-    Output out;
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::unique_ptr<GDALDataset> ds(mem->Create("result", 0, 0, 0, GDT_Unknown, nullptr));
-        OGRLayer* result = ds->CreateLayer("result", nullptr, wkbUnknown, nullptr);
-        state.ResumeTiming();
-        const OGRErr err = op == Op::Erase ? s.a->layer->Erase(s.b->layer, result, options)
-                                           : s.a->layer->Intersection(s.b->layer, result, options);
-        state.PauseTiming();
-        if (err != OGRERR_NONE)
-            state.SkipWithError("GDAL failed");
-        out = Measure(result);
-        ds.reset();
-        state.ResumeTiming();
-    }
-    CSLDestroy(options);
+    const Output out = TimeOgrOverlay(state, s.a->layer, s.b->layer,
+                                      op == Op::Erase ? &OGRLayer::Erase : &OGRLayer::Intersection);
     Check(state, out, op, op == Op::Erase ? 0.01 : 0.0);
 }
 

@@ -331,5 +331,48 @@ Output MeasureDataset(CDatasetVector* ds)
     return out;
 }
 
+Output TimeOgrOverlay(benchmark::State& state, OGRLayer* src, OGRLayer* ops, OgrOverlay method, GDALDataset* pGpkg)
+{
+    GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("Memory");
+    char** options = nullptr;
+    options = CSLSetNameValue(options, "KEEP_LOWER_DIMENSION_GEOMETRIES", "NO");
+    options = CSLSetNameValue(options, "SKIP_FAILURES", "YES");
+    Output out;
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<GDALDataset> ds;
+        OGRLayer* result = nullptr;
+        if (pGpkg) {
+            const std::string name = "result_" + std::to_string(++n);
+            result = pGpkg->CreateLayer(name.c_str(), nullptr, wkbUnknown, nullptr);
+        } else {
+            ds.reset(mem->Create("result", 0, 0, 0, GDT_Unknown, nullptr));
+            result = ds->CreateLayer("result", nullptr, wkbUnknown, nullptr);
+        }
+        state.ResumeTiming();
+        OGRErr err = pGpkg ? pGpkg->StartTransaction() : OGRERR_NONE;
+        if (err == OGRERR_NONE)
+            err = (src->*method)(ops, result, options, nullptr, nullptr);
+        if (pGpkg && err == OGRERR_NONE)
+            err = pGpkg->CommitTransaction();
+        state.PauseTiming();
+        if (err != OGRERR_NONE)
+            state.SkipWithError("GDAL failed");
+        out = Measure(result);
+        if (pGpkg) {
+            for (int i = 0; i < pGpkg->GetLayerCount(); ++i) {
+                if (pGpkg->GetLayer(i) == result) {
+                    pGpkg->DeleteLayer(i);
+                    break;
+                }
+            }
+        }
+        ds.reset();
+        state.ResumeTiming();
+    }
+    CSLDestroy(options);
+    return out;
+}
 
 }  // namespace ovbench
