@@ -148,8 +148,6 @@ OGRGeometry* OgrOf(Kind kind, const Ring& ring)
     return poly;
 }
 
-// The operand in all three forms; the dataset gets a text field (sources) or
-// a long field (region operands) filled for every record.
 FileStores& Files()
 {
     static std::string dir;
