@@ -57,17 +57,10 @@ struct River {
     }
     static NetSpec Spec(const std::vector<RiverArc>& arcs)
     {
-        NetSpec s;
-        std::set<long> nodes;
-        for (const auto& a : arcs) {
-            nodes.insert(a.from);
-            nodes.insert(a.to);
-        }
-        for (long n : nodes)
-            s.AddNode(n, 10.0 * n, (n % 3) * 7.0);
+        std::vector<NetArc> weighted;
         for (const auto& a : arcs)
-            s.AddArc(a.from, a.to, a.ft, a.tf);
-        return s;
+            weighted.push_back({a.from, a.to, a.ft, a.tf});
+        return WeightedArcsSpec(weighted);
     }
     // The arcs a trace reaches, ascending, each once.
     std::vector<long> Trace(long node, TT type, int flag = 0)

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
 #include <vector>
 
 using namespace tvtest;
@@ -41,28 +40,10 @@ std::vector<long> ReadLongs(CDatasetVector* ds, const char* pszField)
     return out;
 }
 
-struct StreamArc {
-    long from;
-    long to;
-    double ft;
-    double tf;
-};
-
 struct Streams {
-    explicit Streams(const std::vector<StreamArc>& arcs) : net(Spec(arcs)) { ok = BindAndBuild(analyst, net.network); }
-    static NetSpec Spec(const std::vector<StreamArc>& arcs)
+    explicit Streams(const std::vector<NetArc>& arcs) : net(WeightedArcsSpec(arcs))
     {
-        NetSpec s;
-        std::set<long> nodes;
-        for (const auto& a : arcs) {
-            nodes.insert(a.from);
-            nodes.insert(a.to);
-        }
-        for (long n : nodes)
-            s.AddNode(n, 10.0 * n, (n % 3) * 7.0);
-        for (const auto& a : arcs)
-            s.AddArc(a.from, a.to, a.ft, a.tf);
-        return s;
+        ok = BindAndBuild(analyst, net.network);
     }
     int Direction(std::initializer_list<long> sources, std::initializer_list<long> outlets, int bCreate = 1)
     {
