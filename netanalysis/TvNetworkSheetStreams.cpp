@@ -39,33 +39,6 @@ CDatasetVector* SheetPart(CDatasetVector* pSheet, bool bNodes)
     return bNodes ? pSheet->GetNodeDataset() : pSheet;
 }
 
-// Remembers which sheets (and their node datasets) are open and opens
-// them again when it goes: building a model of network lists closes the
-// sheets it reads, and the caller's open datasets stay open.
-class OpenSheets {
-public:
-    explicit OpenSheets(const CArray<CDatasetVector*, CDatasetVector*>& sheets)
-    {
-        for (int i = 0; i < sheets.GetSize(); ++i)
-            for (bool bNodes : {false, true}) {
-                CDatasetVector* ds = SheetPart(sheets[i], bNodes);
-                if (ds && ds->IsOpen())
-                    m_open.push_back(ds);
-            }
-    }
-    ~OpenSheets()
-    {
-        for (CDatasetVector* ds : m_open)
-            if (!ds->IsOpen())
-                ds->Open();
-    }
-    OpenSheets(const OpenSheets&) = delete;
-    OpenSheets& operator=(const OpenSheets&) = delete;
-
-private:
-    std::vector<CDatasetVector*> m_open;
-};
-
 // A field name that no sheet's arc dataset (node dataset with bNodes) has:
 // where a sheet has the name, the sheet's free variant replaces it and the
 // check starts again from the first sheet. The names found taken are kept
@@ -295,7 +268,6 @@ int CTvNetworkAnalyst::DMBuildDirection(CDWordArray& sourceIDs, CDWordArray& sou
     if (nStarts == 0 || m_DtNetWorks.GetSize() == 0 || strDirectionField.IsEmpty() || strNodeTypeField.IsEmpty())
         return 0;
     tv::net::AnalysisProgress progress(bProgress != 0, 13288, 13294);
-    const OpenSheets keepOpen(m_DtNetWorks);
     m_bReBuildDMatrix = 1;
     if (!DMCreateAdjMatrix(0, progress.Dialog()))
         return 0;
@@ -455,7 +427,6 @@ int CTvNetworkAnalyst::DMBuildGrade(CDWordArray& sourceIDs, CDWordArray& sourceS
     if (nStarts == 0 || m_DtNetWorks.GetSize() == 0 || strGradeField.IsEmpty())
         return 0;
     tv::net::AnalysisProgress progress(bProgress != 0, 13288, 13294);
-    const OpenSheets keepOpen(m_DtNetWorks);
     m_bReBuildDMatrix = 1;
     if (!DMCreateAdjMatrix(1, progress.Dialog()))
         return 0;

@@ -133,12 +133,28 @@ int CTvNetworkAnalyst::DMCreateAdjMatrix(CDatasetVector* pSheet, int nKind, CDWo
     m_strTFWeightField = names[5];
     m_bNetEnvModified = TRUE;
     m_bTraceEnvModified = TRUE;
+    // The sheet and its node dataset are left open or closed as the caller
+    // had them, however the build ends.
+    struct KeepOpenState {
+        CDatasetVector* pDataset[2];
+        BOOL bOpen[2];
+        ~KeepOpenState()
+        {
+            for (int i = 0; i < 2; ++i) {
+                if (!pDataset[i] || (pDataset[i]->IsOpen() != 0) == (bOpen[i] != 0))
+                    continue;
+                if (bOpen[i])
+                    pDataset[i]->Open();
+                else
+                    pDataset[i]->Close();
+            }
+        }
+    } keep{{pSheet, pSheet->GetNodeDataset()}, {pSheet->IsOpen(), FALSE}};
+    keep.bOpen[1] = keep.pDataset[1] && keep.pDataset[1]->IsOpen();
 
     if (nKind == 1) {
-        if (!CreateTraceAdjMatrix(0)) {
-            pSheet->Close();
+        if (!CreateTraceAdjMatrix(0))
             return 0;
-        }
         // The lists pass to the caller; the trace model keeps its arc table
         // and directions for the caller to copy, and rebuilds at its next
         // use.
@@ -178,7 +194,6 @@ int CTvNetworkAnalyst::DMCreateAdjMatrix(CDatasetVector* pSheet, int nKind, CDWo
             lists[i] = q;
         }
         m_bNetEnvModified = TRUE;
-        pSheet->Close();
     }
     nodeIDs.SetSize(m_NodeIDs.GetSize());
     for (int i = 0; i < m_NodeIDs.GetSize(); ++i)
