@@ -15,6 +15,7 @@
 // Items are records (parcels and parts).
 
 #include "BenchReport.h"
+#include "RasterBench.h"
 #include "datamodel/TvQueryDef.h"
 #include "engines/sqlite/tvsqlite.h"
 #include "tvgeom/tvgeom.h"
@@ -75,15 +76,7 @@ CTvPJCoordSys GaussKruger20()
     return cs;
 }
 
-const std::string& Folder()
-{
-    static std::string dir;
-    if (dir.empty()) {
-        char tmpl[] = "/tmp/tvbench-parcel-XXXXXX";
-        dir = mkdtemp(tmpl) ? tmpl : "/tmp";
-    }
-    return dir;
-}
+std::string Folder() { return tvbench::ScratchFolder("parcel").string(); }
 
 // The reference engine's file with the parcel "Lots" and its parts.
 const std::string& SourceFile()

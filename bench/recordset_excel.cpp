@@ -13,6 +13,7 @@
 //    writing such a workbook costs.
 
 #include "BenchReport.h"
+#include "RasterBench.h"
 #include "datamodel/TvQueryDef.h"
 #include "engines/sqlite/tvsqlite.h"
 #include "vector/DatasetVector.h"
@@ -62,15 +63,7 @@ Row MakeRow(int i)
 }
 
 // The folder of the benchmark's files, made once.
-const std::string& Folder()
-{
-    static std::string dir;
-    if (dir.empty()) {
-        char tmpl[] = "/tmp/tvbench-excel-XXXXXX";
-        dir = mkdtemp(tmpl) ? tmpl : "/tmp";
-    }
-    return dir;
-}
+std::string Folder() { return tvbench::ScratchFolder("excel").string(); }
 
 // The reference engine's file with the table T.
 CTvSqliteDataSource* Source()
