@@ -1,7 +1,8 @@
 // Inputs and output checks that the overlay benchmarks share: random
 // hexagons, grids and polylines; an operand held as a dataset of the
 // reference engine, an OGR memory layer and GEOS geometries; a GEOS index of
-// an operand; record counts and total area or length of a result.
+// an operand; record counts and total area or length of a result; the
+// timing of GDAL's layer overlays.
 // The bodies are in bench/support/OverlayBench.cpp (library tvbenchsupport).
 #pragma once
 
