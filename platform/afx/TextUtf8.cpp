@@ -1,5 +1,7 @@
 #include "afx/TextUtf8.h"
 
+#include "afx/Mbcs.h"
+
 #include <iconv.h>
 
 #include <cerrno>
@@ -21,9 +23,6 @@ size_t Utf8Length(unsigned char c)
     return 1;
 }
 
-bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-bool IsTrailByte(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
-
 // Converts the bytes, putting "?" for each sequence that does not convert.
 std::string Convert(const char* from, const char* to, const char* p, size_t n, bool bUtf8In)
 {
@@ -43,10 +42,8 @@ std::string Convert(const char* from, const char* to, const char* p, size_t n, b
             continue;
         // EILSEQ (a sequence without a mapping, or invalid) or EINVAL (cut
         // short at the end): one "?" for it, then on after it.
-        size_t skip = bUtf8In ? Utf8Length(static_cast<unsigned char>(*in)) : 1;
-        if (!bUtf8In && inLeft >= 2 && IsLeadByte(static_cast<unsigned char>(in[0])) &&
-            IsTrailByte(static_cast<unsigned char>(in[1])))
-            skip = 2;  // a double-byte pair without a mapping
+        // A GBK double-byte pair without a mapping is passed over whole.
+        size_t skip = bUtf8In ? Utf8Length(static_cast<unsigned char>(*in)) : tv::CharLen(in, in + inLeft);
         if (skip > inLeft || errno == EINVAL)
             skip = inLeft;
         in += skip;
