@@ -1,6 +1,7 @@
 #include "afx/TextUtf8.h"
 
 #include "afx/Mbcs.h"
+#include "afx/WinApi.h"
 
 #include <iconv.h>
 
@@ -59,37 +60,6 @@ std::string Convert(const char* from, const char* to, const char* p, size_t n, b
     return out;
 }
 
-// Converts the bytes exactly; false when a sequence does not convert.
-bool ConvertStrict(const char* from, const char* to, const char* p, size_t n, std::string& out)
-{
-    out.clear();
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return false;
-    char* in = const_cast<char*>(p);
-    size_t inLeft = n;
-    char buf[1024];
-    bool ok = true;
-    while (inLeft > 0) {
-        char* o = buf;
-        size_t oLeft = sizeof buf;
-        const size_t rc = iconv(cd, &in, &inLeft, &o, &oLeft);
-        out.append(buf, sizeof buf - oLeft);
-        if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
-            ok = false;
-            break;
-        }
-    }
-    if (ok) {
-        char* o = buf;
-        size_t oLeft = sizeof buf;
-        iconv(cd, nullptr, nullptr, &o, &oLeft);
-        out.append(buf, sizeof buf - oLeft);
-    }
-    iconv_close(cd);
-    return ok;
-}
-
 // Plain ASCII reads the same in both encodings: no conversion needed.
 bool IsAscii(const char* p, size_t n)
 {
@@ -134,7 +104,7 @@ std::string FileSystemPath(const char* pszPath)
     if (IsAscii(pszPath, n))
         return pszPath;
     std::string utf8;
-    if (!ConvertStrict("GBK", "UTF-8", pszPath, n, utf8))
+    if (!ConvertCharset("GBK", "UTF-8", std::string(pszPath, n), utf8))
         return pszPath;
     // A file named by these very bytes (in another encoding) and none by
     // their UTF-8 form: the bytes name it.
@@ -149,7 +119,7 @@ CString FromFileSystemPath(const char* pszName)
         return CString();
     std::string gbk;
     const size_t n = std::strlen(pszName);
-    if (IsAscii(pszName, n) || !ConvertStrict("UTF-8", "GBK", pszName, n, gbk))
+    if (IsAscii(pszName, n) || !ConvertCharset("UTF-8", "GBK", std::string(pszName, n), gbk))
         return CString(pszName);
     return CString(gbk.data(), static_cast<int>(gbk.size()));
 }
