@@ -39,33 +39,6 @@ CDatasetVector* SheetPart(CDatasetVector* pSheet, bool bNodes)
     return bNodes ? pSheet->GetNodeDataset() : pSheet;
 }
 
-// Remembers which sheets (and their node datasets) are open and opens
-// them again when it goes: building a model of network lists closes the
-// sheets it reads, and the caller's open datasets stay open.
-class OpenSheets {
-public:
-    explicit OpenSheets(const CArray<CDatasetVector*, CDatasetVector*>& sheets)
-    {
-        for (int i = 0; i < sheets.GetSize(); ++i)
-            for (bool bNodes : {false, true}) {
-                CDatasetVector* ds = SheetPart(sheets[i], bNodes);
-                if (ds && ds->IsOpen())
-                    m_open.push_back(ds);
-            }
-    }
-    ~OpenSheets()
-    {
-        for (CDatasetVector* ds : m_open)
-            if (!ds->IsOpen())
-                ds->Open();
-    }
-    OpenSheets(const OpenSheets&) = delete;
-    OpenSheets& operator=(const OpenSheets&) = delete;
-
-private:
-    std::vector<CDatasetVector*> m_open;
-};
-
 // A field name that no sheet's arc dataset (node dataset with bNodes) has:
 // where a sheet has the name, the sheet's free variant replaces it and the
 // check starts again from the first sheet. The names found taken are kept
@@ -137,36 +110,6 @@ bool LocateStarts(CTvNetworkAnalyst& analyst, CPoint2Ds& points, CDWordArray& ty
         }
     }
     return sourceIDs.GetSize() + outletIDs.GetSize() > 0;
-}
-
-// Per joined node the representative of the nodes that lie on one point:
-// a node and its partner (and their partners in turn) are one place of the
-// river, entered together.
-std::vector<long> PartnerGroups(const CArray<long, long>& partners, long nNodes)
-{
-    std::vector<long> rep(static_cast<size_t>(nNodes));
-    for (long i = 0; i < nNodes; ++i)
-        rep[static_cast<size_t>(i)] = i;
-    auto find = [&rep](long n) {
-        while (rep[static_cast<size_t>(n)] != n) {
-            rep[static_cast<size_t>(n)] = rep[static_cast<size_t>(rep[static_cast<size_t>(n)])];
-            n = rep[static_cast<size_t>(n)];
-        }
-        return n;
-    };
-    const long nPartners = std::min<long>(nNodes, partners.GetSize());
-    for (long i = 0; i < nPartners; ++i) {
-        const long p = partners[static_cast<int>(i)];
-        if (p < 0 || p >= nNodes)
-            continue;
-        const long a = find(i);
-        const long b = find(p);
-        if (a != b)
-            rep[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
-    }
-    for (long i = 0; i < nNodes; ++i)
-        rep[static_cast<size_t>(i)] = find(i);
-    return rep;
 }
 
 }  // namespace
@@ -241,42 +184,21 @@ int CTvNetworkAnalyst::DMBuildSingleDirection(long nStartIndex, long nKind, CDWo
         directions[static_cast<int>(k)] = 3;
     if (nStartIndex < 0 || nStartIndex >= nNodes || !m_DMAdjLists[static_cast<int>(nStartIndex)])
         return 0;
-    // A node's records and its partner's are read as one node's: the walk
-    // runs over the groups of coincident nodes.
-    const std::vector<long> group = PartnerGroups(m_DMPartners, nNodes);
-    tv::river::Adjacency adj(static_cast<size_t>(nNodes));
-    for (long i = 0; i < nNodes; ++i) {
-        const ArcRecordList* p = m_DMAdjLists[static_cast<int>(i)];
-        if (!p)
-            continue;
-        const int s = DMFindDtIndex(static_cast<int>(i));
-        if (s < 0)
-            return 0;
-        long nFirst = 0, nEnd = 0;
-        DMNodeRange(s, nFirst, nEnd);
-        for (int32_t r = 0; r < p->m_nCount; ++r) {
-            const ArcRecord& rec = p->m_pRecords[r];
-            if (rec.nID < 0)
-                continue;
-            const long nb = nFirst + rec.nID;
-            const long k = DMRecordArc(i, r);
-            if (nb >= nEnd || k < 0 || k >= nArcs)
-                return 0;
-            adj[static_cast<size_t>(group[static_cast<size_t>(i)])].push_back({group[static_cast<size_t>(nb)], k});
-        }
-    }
-    tv::river::Walk walk(adj, nArcs);
+    // A node and its partner are one point of the river: the walk crosses
+    // between them by links that carry no arc.
+    tv::river::Adjacency adj;
+    if (!DMWalkAdjacency(false, adj))
+        return 0;
+    tv::river::Walk walk(adj, nArcs + nNodes);
     const bool bSource = nKind == 0;
-    walk.Run(group[static_cast<size_t>(nStartIndex)], true, [&](long, long nb, long k) {
+    walk.Run(nStartIndex, true, [&](long, long nb, long k) {
+        if (k >= nArcs)
+            return;
+        // Away from a source, towards an outlet: the entered node is the
+        // arc's to-node (from-node) in the arc's sheet.
         const tagArcInfo& arc = m_DMArcInfos[static_cast<int>(k)];
         const int s = DMFindDtIndexByArcIndex(k);
-        // Which end of the arc the entered place is.
-        auto isEnd = [&](long nID) {
-            const long n = DMFindIndex(nID, s);
-            return n >= 0 && n < nNodes && group[static_cast<size_t>(n)] == nb;
-        };
-        // Away from a source, towards an outlet.
-        const bool bAlong = bSource ? isEnd(arc.nTNodeID) : isEnd(arc.nFNodeID);
+        const bool bAlong = DMFindIndex(bSource ? arc.nTNodeID : arc.nFNodeID, s) == nb;
         directions[static_cast<int>(k)] = bAlong ? 0 : 1;
     });
     for (long k = 0; k < nArcs; ++k)
@@ -295,7 +217,6 @@ int CTvNetworkAnalyst::DMBuildDirection(CDWordArray& sourceIDs, CDWordArray& sou
     if (nStarts == 0 || m_DtNetWorks.GetSize() == 0 || strDirectionField.IsEmpty() || strNodeTypeField.IsEmpty())
         return 0;
     tv::net::AnalysisProgress progress(bProgress != 0, 13288, 13294);
-    const OpenSheets keepOpen(m_DtNetWorks);
     m_bReBuildDMatrix = 1;
     if (!DMCreateAdjMatrix(0, progress.Dialog()))
         return 0;
@@ -455,7 +376,6 @@ int CTvNetworkAnalyst::DMBuildGrade(CDWordArray& sourceIDs, CDWordArray& sourceS
     if (nStarts == 0 || m_DtNetWorks.GetSize() == 0 || strGradeField.IsEmpty())
         return 0;
     tv::net::AnalysisProgress progress(bProgress != 0, 13288, 13294);
-    const OpenSheets keepOpen(m_DtNetWorks);
     m_bReBuildDMatrix = 1;
     if (!DMCreateAdjMatrix(1, progress.Dialog()))
         return 0;

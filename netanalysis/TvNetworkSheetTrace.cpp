@@ -29,68 +29,6 @@ bool SameLength(const CDWordArray& ids, const CDWordArray& sheets)
     return ids.GetSize() > 0 && ids.GetSize() == sheets.GetSize();
 }
 
-// The joined lists as the depth-first walks read them. Per joined node its
-// records with a neighbour (closed records left out), the step's arc being
-// the record's joined arc index. bBothWays makes every arc that has an open
-// record a link both ways between its ends, whichever of its records is
-// open. A node and its partner are the same point: they are linked both
-// ways by a step whose arc is nArcs + the node's index (no real arc), so a
-// walk crosses to the partner as it would along an arc. nodeRange(s, first,
-// end) gives a sheet's joined node range, recordArc(n, r) a record's joined
-// arc index. False when a record's arc is not in the joined arc table.
-template <class NodeRange, class RecordArc>
-bool JoinedAdjacency(const CArray<ArcRecordList*, ArcRecordList*>& lists, const CArray<long, long>& partners,
-                     long nSheets, long nArcs, bool bBothWays, NodeRange nodeRange, RecordArc recordArc,
-                     tv::river::Adjacency& adj)
-{
-    const long nNodes = lists.GetSize();
-    adj.assign(static_cast<size_t>(nNodes), {});
-    std::vector<unsigned char> linked(bBothWays ? static_cast<size_t>(nArcs) : 0, 0);
-    for (long s = 0; s < nSheets; ++s) {
-        long first = 0;
-        long end = 0;
-        nodeRange(s, first, end);
-        if (end > nNodes)
-            end = nNodes;
-        for (long n = first; n < end; ++n) {
-            const ArcRecordList* p = lists[static_cast<int>(n)];
-            if (!p)
-                continue;
-            for (int32_t r = 0; r < p->m_nCount; ++r) {
-                const ArcRecord& rec = p->m_pRecords[r];
-                if (rec.nID < 0 || first + rec.nID >= end)
-                    continue;
-                const long k = recordArc(n, r);
-                if (k < 0 || k >= nArcs)
-                    return false;
-                const long m = first + rec.nID;
-                if (!bBothWays) {
-                    adj[static_cast<size_t>(n)].push_back({m, k});
-                    continue;
-                }
-                if (linked[static_cast<size_t>(k)])
-                    continue;
-                linked[static_cast<size_t>(k)] = 1;
-                adj[static_cast<size_t>(n)].push_back({m, k});
-                adj[static_cast<size_t>(m)].push_back({n, k});
-            }
-        }
-    }
-    // Partner links, each pair once (partners need not be mutual when a
-    // point is shared by more than two sheets).
-    const long nPartners = partners.GetSize() < nNodes ? partners.GetSize() : nNodes;
-    for (long n = 0; n < nPartners; ++n) {
-        const long q = partners[static_cast<int>(n)];
-        if (q < 0 || q >= nNodes || q == n)
-            continue;
-        if (q < n && partners[static_cast<int>(q)] == n)
-            continue;
-        adj[static_cast<size_t>(n)].push_back({q, nArcs + n});
-        adj[static_cast<size_t>(q)].push_back({n, nArcs + n});
-    }
-    return true;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -392,10 +330,7 @@ int CTvNetworkAnalyst::DMMarkWalks(const CDWordArray* pNodeIDs, const CDWordArra
     const long nArcs = m_DMArcInfos.GetSize();
     const long nNodes = m_DMAdjLists.GetSize();
     tv::river::Adjacency adj;
-    if (!JoinedAdjacency(
-            m_DMAdjLists, m_DMPartners, m_DtNetWorks.GetSize(), nArcs, bBothWays,
-            [this](long s, long& first, long& end) { DMNodeRange(s, first, end); },
-            [this](long n, long r) { return DMRecordArc(n, r); }, adj))
+    if (!DMWalkAdjacency(bBothWays, adj))
         return 0;
     // The partner links count as arcs past the joined arcs (their marks are
     // not handed out).

@@ -4,6 +4,7 @@
 #include "network/TvNetworkAnalyst.h"
 
 #include "netanalysis/TvBoundaryPointGrid.h"
+#include "netanalysis/TvRiverWalk.h"
 #include "network/NodeHeap.h"
 #include "network/TvNetworkModel.h"
 #include "tvwidgets/TvDlgProgress.h"
@@ -133,12 +134,28 @@ int CTvNetworkAnalyst::DMCreateAdjMatrix(CDatasetVector* pSheet, int nKind, CDWo
     m_strTFWeightField = names[5];
     m_bNetEnvModified = TRUE;
     m_bTraceEnvModified = TRUE;
+    // The sheet and its node dataset are left open or closed as the caller
+    // had them, however the build ends.
+    struct KeepOpenState {
+        CDatasetVector* pDataset[2];
+        BOOL bOpen[2];
+        ~KeepOpenState()
+        {
+            for (int i = 0; i < 2; ++i) {
+                if (!pDataset[i] || (pDataset[i]->IsOpen() != 0) == (bOpen[i] != 0))
+                    continue;
+                if (bOpen[i])
+                    pDataset[i]->Open();
+                else
+                    pDataset[i]->Close();
+            }
+        }
+    } keep{{pSheet, pSheet->GetNodeDataset()}, {pSheet->IsOpen(), FALSE}};
+    keep.bOpen[1] = keep.pDataset[1] && keep.pDataset[1]->IsOpen();
 
     if (nKind == 1) {
-        if (!CreateTraceAdjMatrix(0)) {
-            pSheet->Close();
+        if (!CreateTraceAdjMatrix(0))
             return 0;
-        }
         // The lists pass to the caller; the trace model keeps its arc table
         // and directions for the caller to copy, and rebuilds at its next
         // use.
@@ -178,7 +195,6 @@ int CTvNetworkAnalyst::DMCreateAdjMatrix(CDatasetVector* pSheet, int nKind, CDWo
             lists[i] = q;
         }
         m_bNetEnvModified = TRUE;
-        pSheet->Close();
     }
     nodeIDs.SetSize(m_NodeIDs.GetSize());
     for (int i = 0; i < m_NodeIDs.GetSize(); ++i)
@@ -371,6 +387,56 @@ long CTvNetworkAnalyst::DMStartOfArc(long nArcID, long nSheet, int nType, long& 
     if (nType == TraceUpstream)
         return arc.nFNodeID;
     return m_DMArcDirections[static_cast<int>(nArc)] == 0 ? arc.nTNodeID : arc.nFNodeID;
+}
+
+int CTvNetworkAnalyst::DMWalkAdjacency(bool bBothWays, std::vector<std::vector<tv::river::Step>>& adj) const
+{
+    const long nNodes = m_DMAdjLists.GetSize();
+    const long nArcs = m_DMArcInfos.GetSize();
+    adj.assign(static_cast<size_t>(nNodes), {});
+    std::vector<unsigned char> linked(bBothWays ? static_cast<size_t>(nArcs) : 0, 0);
+    for (long s = 0; s < m_DMNodeStarts.GetSize(); ++s) {
+        long first = 0;
+        long end = 0;
+        DMNodeRange(s, first, end);
+        end = std::min(end, nNodes);
+        for (long n = first; n < end; ++n) {
+            const ArcRecordList* p = m_DMAdjLists[static_cast<int>(n)];
+            if (!p)
+                continue;
+            for (int32_t r = 0; r < p->m_nCount; ++r) {
+                const ArcRecord& rec = p->m_pRecords[r];
+                if (rec.nID < 0 || first + rec.nID >= end)
+                    continue;
+                const long k = DMRecordArc(n, r);
+                if (k < 0 || k >= nArcs)
+                    return 0;
+                const long m = first + rec.nID;
+                if (!bBothWays) {
+                    adj[static_cast<size_t>(n)].push_back({m, k});
+                    continue;
+                }
+                if (linked[static_cast<size_t>(k)])
+                    continue;
+                linked[static_cast<size_t>(k)] = 1;
+                adj[static_cast<size_t>(n)].push_back({m, k});
+                adj[static_cast<size_t>(m)].push_back({n, k});
+            }
+        }
+    }
+    // Partner links, each pair once (partners need not be mutual when a
+    // point is shared by more than two sheets).
+    const long nPartners = std::min<long>(m_DMPartners.GetSize(), nNodes);
+    for (long n = 0; n < nPartners; ++n) {
+        const long q = m_DMPartners[static_cast<int>(n)];
+        if (q < 0 || q >= nNodes || q == n)
+            continue;
+        if (q < n && m_DMPartners[static_cast<int>(q)] == n)
+            continue;
+        adj[static_cast<size_t>(n)].push_back({q, nArcs + n});
+        adj[static_cast<size_t>(q)].push_back({n, nArcs + n});
+    }
+    return 1;
 }
 
 // ---------------------------------------------------------------------------

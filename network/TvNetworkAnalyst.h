@@ -38,6 +38,7 @@
 #include "tvbase/Rect2D.h"
 
 #include <cstdint>
+#include <vector>
 
 class CDatasetVector;
 class CTvDataSource;
@@ -55,6 +56,9 @@ namespace tv {
 namespace net {
 class AnalysisProgress;
 }  // namespace net
+namespace river {
+struct Step;
+}  // namespace river
 }  // namespace tv
 class AdjacencyRecordList;
 struct AdjacencyRecord;
@@ -501,7 +505,7 @@ public:
     // The cost of each leg of the last path search; 0 when there is none.
     int GetCostInfo(CArray<double, double&>& costs);
     // The text directions of the guides, a separator line between two
-    // guides; an empty unit reads "耗费单位". 0 (and no line) without guides.
+    // guides; an empty unit reads "èè´¹åä½". 0 (and no line) without guides.
     int MakePathGuides(CArray<TvPathGuide, TvPathGuide&>& guides, CString strSeparator, CString strUnit,
                        CStringArray& sentences);
 
@@ -798,9 +802,9 @@ public:
     // Seven settings, stored without a check: the polygon kind
     // (SAPolygonOutline, SAPolygonTrimmed, SAPolygonDetailed; other values
     // make no polygon), the trimmed polygon's maximum distance and distance
-    // parameter (its buffer distance is max / e^(parameter²)), the cost scale
+    // parameter (its buffer distance is max / e^(parameterÂ²)), the cost scale
     // of the detailed outline (points are drawn toward the covered lines,
-    // their margin divided by e^(scale²)), its degree (points inserted per
+    // their margin divided by e^(scaleÂ²)), its degree (points inserted per
     // outline edge: 1, 2, 4, 8, 16, 32 for 0..5; other values count as 2),
     // the disjoin degree (read by no operation) and whether the polygons of
     // a list are made disjoint.
@@ -1264,7 +1268,7 @@ protected:
     // are snapped one by one as above (m_bOnNode within 0.1 of an end;
     // m_dDistance stays -1.0). Three or more are snapped together over one
     // bounds query and a grid of cells (each takes the nearest segment of the
-    // arcs crossing the 3 × 3 cells around it, barriers not consulted, arcs
+    // arcs crossing the 3 Ã 3 cells around it, barriers not consulted, arcs
     // missing from the arc table passed over), then GetNodeInfo. On failure
     // the array holds one record per point, partly filled.
     int GetAnalyseNodes(const CPoint2Ds& points, CArray<tagNodeInfo, tagNodeInfo&>& infos);
@@ -1386,7 +1390,7 @@ protected:
 
     // ---- multiple travelling salesmen: solvers -----------------------------------------
     // Work tables of one solve with n centres and m demands: the centre
-    // matrix (n × m records, centre to demand) and the demand matrix (m × m),
+    // matrix (n Ã m records, centre to demand) and the demand matrix (m Ã m),
     // both row-major with m columns; per centre a route (demand positions in
     // visiting order) and its cost; per demand the centre it is assigned to
     // (-1 while unassigned). A route is priced as the cycle centre -> its
@@ -1588,7 +1592,7 @@ protected:
     // Node allocation of one centre writing the cost of each node taken into
     // the row (10000000.0 for the others), ignoring the node marks.
     double AllocateSingleCenter(long nCenter, double* pRow);
-    // The centres × nodes matrix of AllocateSingleCenter rows; TRUE.
+    // The centres Ã nodes matrix of AllocateSingleCenter rows; TRUE.
     int GetLocationMtx(double* pMatrix);
     int LocateMaxCover(double* pMatrix, long nWanted, CDWordArray& chosenIDs);
     int LocateMaxCover(double* pMatrix, CDWordArray& chosenIDs);
@@ -2042,6 +2046,14 @@ protected:
     // lists; FALSE for an arc not found in its sheet.
     BOOL DMArcEnds(const CDWordArray& arcIDs, const CDWordArray& sheets, bool bBothEnds, CDWordArray& nodeIDs,
                    CDWordArray& nodeSheets) const;
+    // The joined lists as the depth-first walks read them: per joined node
+    // its open records as steps {neighbour's joined index, joined arc
+    // index}; with bBothWays every arc with an open record links its two
+    // ends both ways, whichever record is open. A node and its partner are
+    // one point: they are linked both ways by a step whose arc is the arc
+    // count + the node's index (no real arc). 0 when a record's arc is not
+    // in the joined arc table.
+    int DMWalkAdjacency(bool bBothWays, std::vector<std::vector<tv::river::Step>>& adj) const;
     // Depth-first walks over the joined lists (every arc with an open
     // record linking its ends both ways with bBothWays, else the open
     // records as they run; a node and its partner linked without an arc)
@@ -2334,7 +2346,7 @@ protected:
 
     // ---- multiple service areas with virtual nodes --------------------------------------------
     long m_nCenterCount = -1;
-    int* m_pRelation = nullptr;  // centre count × centre count
+    int* m_pRelation = nullptr;  // centre count Ã centre count
     long m_nBaseNodeCount = -1;
     long m_nBaseMaxNodeID = -1;
     long m_nBaseArcCount = -1;

@@ -383,3 +383,22 @@ TEST(NetworkSheets, TracesOverSheetsReachWhatTheSameRiverAsOneNetworkReaches)
         }
     }
 }
+
+TEST(NetworkSheets, BuildsLeaveTheSheetsOpenOrClosedAsTheCallerHadThem)
+{
+    for (int kind : {0, 1}) {
+        TwoSheets t;
+        ASSERT_EQ(t.ok, 1);
+        CDatasetVector* open = t.sheets.sheets[0];
+        CDatasetVector* closed = t.sheets.sheets[1];
+        open->Open();
+        open->GetNodeDataset()->Open();
+        closed->GetNodeDataset()->Close();
+        closed->Close();
+        ASSERT_EQ(t.analyst.DMCreateAdjMatrix(kind, nullptr), 1) << kind;
+        EXPECT_TRUE(open->IsOpen()) << kind;
+        EXPECT_TRUE(open->GetNodeDataset()->IsOpen()) << kind;
+        EXPECT_FALSE(closed->IsOpen()) << kind;
+        EXPECT_FALSE(closed->GetNodeDataset()->IsOpen()) << kind;
+    }
+}
