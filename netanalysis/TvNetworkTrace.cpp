@@ -77,22 +77,10 @@ int CTvNetworkAnalyst::CreateTraceAdjMatrix(int bDirected)
         if (!m_pDatasetNetwork->GetFieldInfo(m_strDirectionField, info, 4))
             return 0;
     }
-    // Trace barriers refer to the old model's node indexes and records: they
-    // are lifted before the node table is read again and applied by ID to
-    // whatever the build leaves, however it ends.
-    struct KeepBarriers {
-        CTvNetworkAnalyst& analyst;
-        CDWordArray nodeIDs;
-        CDWordArray arcIDs;
-        ~KeepBarriers()
-        {
-            if (nodeIDs.GetSize() > 0)
-                analyst.AddTraceBarrierNodes(nodeIDs);
-            if (arcIDs.GetSize() > 0)
-                analyst.AddTraceBarrierArcs(arcIDs);
-        }
-    } keep{*this, {}, {}};
-    LiftTraceBarriers(keep.nodeIDs, keep.arcIDs);
+    // Trace barriers are lifted before the node table is read again.
+    const tv::net::barrier::Keep keep(*this, &CTvNetworkAnalyst::LiftTraceBarriers,
+                                      &CTvNetworkAnalyst::AddTraceBarrierNodes,
+                                      &CTvNetworkAnalyst::AddTraceBarrierArcs);
 
     m_pDatasetNetwork->Open();
     if (!SortNodeIDs())

@@ -3,7 +3,8 @@
 // barrier arc closes one record of the arc in each end's list, each closed
 // record giving one entry {node index, neighbour it held, arc ID, record
 // position}. Generic over the list type (AdjacencyRecordList or
-// ArcRecordList) and the parked-node entry. Internal to the analyst.
+// ArcRecordList) and the parked-node entry; and the barriers kept over a
+// rebuild of either model. Internal to the analyst.
 #pragma once
 
 #include "network/TvNetworkAnalyst.h"
@@ -184,6 +185,38 @@ private:
         if (pList && b.nRecord >= 0 && b.nRecord < pList->m_nCount)
             Neighbour(pList->m_pRecords[b.nRecord]) = b.nNeighbour;
     }
+};
+
+// Keeps a model's barriers over a rebuild of its lists: they refer to the
+// old model's node indexes and records, so they are lifted on construction
+// and applied again by ID, on destruction, to whatever the rebuild leaves,
+// however it ends. lift, addNodes and addArcs are that model's members.
+class Keep {
+public:
+    using Lift = void (CTvNetworkAnalyst::*)(CDWordArray&, CDWordArray&);
+    using Add = long (CTvNetworkAnalyst::*)(const CDWordArray&);
+
+    Keep(CTvNetworkAnalyst& analyst, Lift lift, Add addNodes, Add addArcs)
+        : m_analyst(analyst), m_addNodes(addNodes), m_addArcs(addArcs)
+    {
+        (analyst.*lift)(m_nodeIDs, m_arcIDs);
+    }
+    Keep(const Keep&) = delete;
+    Keep& operator=(const Keep&) = delete;
+    ~Keep()
+    {
+        if (m_nodeIDs.GetSize() > 0)
+            (m_analyst.*m_addNodes)(m_nodeIDs);
+        if (m_arcIDs.GetSize() > 0)
+            (m_analyst.*m_addArcs)(m_arcIDs);
+    }
+
+private:
+    CTvNetworkAnalyst& m_analyst;
+    Add m_addNodes;
+    Add m_addArcs;
+    CDWordArray m_nodeIDs;
+    CDWordArray m_arcIDs;
 };
 
 }  // namespace barrier

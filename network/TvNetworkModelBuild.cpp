@@ -7,6 +7,7 @@
 #include "datamodel/TvFieldInfo.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
+#include "network/TvBarrierCore.h"
 #include "network/TvNetworkModel.h"
 #include "network/TvNetworkValues.h"
 #include "tvbase/TvErrorMsg.h"
@@ -173,22 +174,9 @@ BOOL CTvNetworkAnalyst::CreateAdjMatrix(const CRect2D& rcBounds)
         PostError(13240, __LINE__);
         return FALSE;
     }
-    // Barriers refer to the old model's node indexes and records: they are
-    // lifted before the node table changes and applied again by ID to
-    // whatever the build leaves, however it ends.
-    struct KeepBarriers {
-        CTvNetworkAnalyst& analyst;
-        CDWordArray nodeIDs;
-        CDWordArray arcIDs;
-        ~KeepBarriers()
-        {
-            if (nodeIDs.GetSize() > 0)
-                analyst.AddBarrierNodes(nodeIDs);
-            if (arcIDs.GetSize() > 0)
-                analyst.AddBarrierArcs(arcIDs);
-        }
-    } keep{*this, {}, {}};
-    LiftBarriers(keep.nodeIDs, keep.arcIDs);
+    // Barriers are lifted before the node table changes.
+    const tv::net::barrier::Keep keep(*this, &CTvNetworkAnalyst::LiftBarriers, &CTvNetworkAnalyst::AddBarrierNodes,
+                                      &CTvNetworkAnalyst::AddBarrierArcs);
 
     m_pDatasetNetwork->Open();
     if (!SortNodeIDs())

@@ -4,6 +4,7 @@
 // reachability search on random river networks.
 #include "network/AnalystProbe.h"
 
+#include "support/TvTestArrays.h"
 #include "support/TvTestNetwork.h"
 #include "support/TvTestSupport.h"
 
@@ -28,27 +29,11 @@ public:
     using CTvNetworkAnalyst::ConvertArcIDsToNodeIDs;
 };
 
-std::vector<long> Ids(const CDWordArray& a)
-{
-    std::vector<long> out;
-    for (int i = 0; i < a.GetSize(); ++i)
-        out.push_back(static_cast<long>(static_cast<int32_t>(a[i])));
-    return out;
-}
-
 std::vector<long> Sorted(const CDWordArray& a)
 {
-    std::vector<long> out = Ids(a);
+    std::vector<long> out = ToVector(a);
     std::sort(out.begin(), out.end());
     return out;
-}
-
-CDWordArray List(std::initializer_list<long> ids)
-{
-    CDWordArray a;
-    for (long id : ids)
-        a.Add(static_cast<DWORD>(id));
-    return a;
 }
 
 struct RiverArc {
@@ -72,17 +57,10 @@ struct River {
     }
     static NetSpec Spec(const std::vector<RiverArc>& arcs)
     {
-        NetSpec s;
-        std::set<long> nodes;
-        for (const auto& a : arcs) {
-            nodes.insert(a.from);
-            nodes.insert(a.to);
-        }
-        for (long n : nodes)
-            s.AddNode(n, 10.0 * n, (n % 3) * 7.0);
+        std::vector<NetArc> weighted;
         for (const auto& a : arcs)
-            s.AddArc(a.from, a.to, a.ft, a.tf);
-        return s;
+            weighted.push_back({a.from, a.to, a.ft, a.tf});
+        return WeightedArcsSpec(weighted);
     }
     // The arcs a trace reaches, ascending, each once.
     std::vector<long> Trace(long node, TT type, int flag = 0)
@@ -105,7 +83,7 @@ TEST(NetworkRiverTrace, AllWaterToTheOutlet)
 {
     River r = YRiver();
     ASSERT_TRUE(r.ok);
-    CDWordArray out = List({77});
+    CDWordArray out = DWords({77});
     EXPECT_EQ(r.analyst.Trace(4, kDown, out, 0), 0);
     EXPECT_EQ(out.GetSize(), 0);
     EXPECT_EQ(r.Trace(4, kUp), (std::vector<long>{1, 2, 3}));
@@ -132,7 +110,7 @@ TEST(NetworkRiverTrace, BarrierNodeIsReachedButNotPassed)
     River r = YRiver();
     ASSERT_TRUE(r.ok);
     ASSERT_EQ(r.analyst.CreateTraceAdjMatrix(0), 1);
-    ASSERT_EQ(r.analyst.AddTraceBarrierNodes(List({3})), 1);
+    ASSERT_EQ(r.analyst.AddTraceBarrierNodes(DWords({3})), 1);
     CDWordArray out;
     EXPECT_EQ(r.analyst.Trace(3, kUp, out, 0), 0);
     EXPECT_EQ(r.Trace(4, kUp), (std::vector<long>{3}));
@@ -153,26 +131,26 @@ TEST(NetworkRiverTrace, ResultAsRecordTvIDs)
     r.analyst.SetNodeIDField("TvID");
     EXPECT_EQ(r.analyst.GetTraceResult(arcs, out, 0), 1);
     EXPECT_EQ(Sorted(out), (std::vector<long>{1, 2, 3}));
-    CDWordArray ordered = List({300, 100, 999});
+    CDWordArray ordered = DWords({300, 100, 999});
     EXPECT_EQ(r.analyst.GetTraceResult(ordered, out, 1), 1);
-    EXPECT_EQ(Ids(out), (std::vector<long>{3, 1}));
+    EXPECT_EQ(ToVector(out), (std::vector<long>{3, 1}));
 }
 
 TEST(NetworkRiverTrace, TraceSourceFollowsTheHeaviestPath)
 {
     River r = YRiver();
     ASSERT_TRUE(r.ok);
-    CDWordArray out = List({5});
+    CDWordArray out = DWords({5});
     EXPECT_EQ(r.analyst.TraceSource(1, kUp, out, 0), -1);
-    EXPECT_EQ(Ids(out), (std::vector<long>{5}));
+    EXPECT_EQ(ToVector(out), (std::vector<long>{5}));
     EXPECT_EQ(r.analyst.TraceSource(4, kUp, out, 0), 1);
-    EXPECT_EQ(Ids(out), (std::vector<long>{3, 1}));
+    EXPECT_EQ(ToVector(out), (std::vector<long>{3, 1}));
     EXPECT_EQ(r.analyst.TraceSource(2, kDown, out, 0), 4);
-    EXPECT_EQ(Ids(out), (std::vector<long>{2, 3}));
+    EXPECT_EQ(ToVector(out), (std::vector<long>{2, 3}));
     EXPECT_EQ(r.analyst.TraceSource(99, kUp, out, 0), 0);
     // From an arc: upstream from its from-node, downstream from its to-node.
     EXPECT_EQ(r.analyst.TraceSourceFromArc(3, kUp, out, 0), 1);
-    EXPECT_EQ(Ids(out), (std::vector<long>{1}));
+    EXPECT_EQ(ToVector(out), (std::vector<long>{1}));
     EXPECT_EQ(r.analyst.TraceSourceFromArc(99, kUp, out, 0), -1);
     CDWordArray arcs;
     EXPECT_EQ(r.analyst.TraceFromArc(2, kDown, arcs, 0), 1);
@@ -185,18 +163,18 @@ TEST(NetworkRiverTrace, ConvertArcIDsToNodeIDs)
     River r({{10, 11, 0, 1, 1}, {11, 12, 0, 1, 1}});
     ASSERT_TRUE(r.ok);
     ASSERT_EQ(r.analyst.CreateTraceAdjMatrix(0), 1);
-    CDWordArray nodes = List({4});
-    CDWordArray arcs = List({2, 1, 7});
+    CDWordArray nodes = DWords({4});
+    CDWordArray arcs = DWords({2, 1, 7});
     EXPECT_EQ(r.analyst.ConvertArcIDsToNodeIDs(arcs, nodes), 1);
-    EXPECT_EQ(Ids(nodes), (std::vector<long>{10, 11, 12}));
+    EXPECT_EQ(ToVector(nodes), (std::vector<long>{10, 11, 12}));
     // Arc IDs far above the number of arcs are found like any other.
     SetRecordValues(r.net.network, "TvEdgeID", dbLong, {1000, 2000});
     r.analyst.SetArcIDField("TvID");
     r.analyst.SetArcIDField("TvEdgeID");
     ASSERT_EQ(r.analyst.CreateTraceAdjMatrix(0), 1);
-    arcs = List({1000, 2000});
+    arcs = DWords({1000, 2000});
     r.analyst.ConvertArcIDsToNodeIDs(arcs, nodes);
-    EXPECT_EQ(Ids(nodes), (std::vector<long>{10, 11, 12}));
+    EXPECT_EQ(ToVector(nodes), (std::vector<long>{10, 11, 12}));
     CDWordArray out;
     EXPECT_EQ(r.analyst.TraceFromArc(2000, kUp, out, 0), 1);
     EXPECT_EQ(Sorted(out), (std::vector<long>{1000}));
@@ -206,20 +184,20 @@ TEST(NetworkRiverTrace, CommonAncestors)
 {
     River r = YRiver();
     ASSERT_TRUE(r.ok);
-    CDWordArray out = List({9, 9});
-    CDWordArray one = List({1});
+    CDWordArray out = DWords({9, 9});
+    CDWordArray one = DWords({1});
     EXPECT_EQ(r.analyst.FindCommonAncestors(one, kDown, out, 0), 0);
-    CDWordArray sources = List({1, 2});
+    CDWordArray sources = DWords({1, 2});
     EXPECT_EQ(r.analyst.FindCommonAncestors(sources, kDown, out, 0), 1);
-    EXPECT_EQ(Ids(out), (std::vector<long>{3}));
+    EXPECT_EQ(ToVector(out), (std::vector<long>{3}));
     // Upstream the two sources share nothing: the result is emptied.
-    out = List({9, 9});
+    out = DWords({9, 9});
     EXPECT_EQ(r.analyst.FindCommonAncestors(sources, kUp, out, 0), 1);
     EXPECT_EQ(out.GetSize(), 0);
-    CDWordArray arcs = List({1, 2});  // end nodes 1, 2, 3: 3's downstream is arc 3 alone
+    CDWordArray arcs = DWords({1, 2});  // end nodes 1, 2, 3: 3's downstream is arc 3 alone
     EXPECT_EQ(r.analyst.FindCommonAncestorsFromArc(arcs, kDown, out, 0), 1);
-    EXPECT_EQ(Ids(out), (std::vector<long>{3}));
-    CDWordArray unknown = List({1, 99});
+    EXPECT_EQ(ToVector(out), (std::vector<long>{3}));
+    CDWordArray unknown = DWords({1, 99});
     EXPECT_EQ(r.analyst.FindCommonAncestors(unknown, kDown, out, 0), 0);
 }
 
@@ -240,15 +218,15 @@ TEST(NetworkRiverPaths, LeastArcsPath)
     EXPECT_EQ(r.analyst.FindLeastArcsPath(1, 9, arcs, nodes), 1);
     // Two routes of three arcs: 1-2-3-9 (30) and 1-7-3-9 (14, against the
     // flow on two arcs: directions play no part).
-    EXPECT_EQ(Ids(arcs), (std::vector<long>{8, 9, 3}));
-    EXPECT_EQ(Ids(nodes), (std::vector<long>{1, 7, 3, 9}));
+    EXPECT_EQ(ToVector(arcs), (std::vector<long>{8, 9, 3}));
+    EXPECT_EQ(ToVector(nodes), (std::vector<long>{1, 7, 3, 9}));
     CDWordArray a2, n2;
     EXPECT_EQ(r.analyst.FindLeastArcsPath(1, 1, a2, n2), 0);
     EXPECT_EQ(r.analyst.FindLeastArcsPath(-1, 9, a2, n2), 0);
     EXPECT_EQ(r.analyst.FindLeastArcsPath(1, 99, a2, n2), 0);
     EXPECT_EQ(a2.GetSize(), 0);
     EXPECT_EQ(r.analyst.FindLeastArcsPathFromArc(4, 7, a2, n2), 1);
-    EXPECT_EQ(Ids(a2), (std::vector<long>{8, 9, 3}));
+    EXPECT_EQ(ToVector(a2), (std::vector<long>{8, 9, 3}));
 }
 
 TEST(NetworkRiverPaths, FewestArcsBeforeWeight)
@@ -258,7 +236,7 @@ TEST(NetworkRiverPaths, FewestArcsBeforeWeight)
     ASSERT_TRUE(r.ok);
     CDWordArray arcs, nodes;
     EXPECT_EQ(r.analyst.FindLeastArcsPath(1, 9, arcs, nodes), 1);
-    EXPECT_EQ(Ids(arcs), (std::vector<long>{1, 2, 3}));
+    EXPECT_EQ(ToVector(arcs), (std::vector<long>{1, 2, 3}));
 }
 
 TEST(NetworkRiverPaths, AlongStream)
@@ -266,17 +244,17 @@ TEST(NetworkRiverPaths, AlongStream)
     // 1 -> 2 -> 3 -> 4 (outlet), 5 -> 2.
     River r({{1, 2, 0, 1, 1}, {2, 3, 0, 1, 1}, {3, 4, 0, 1, 1}, {5, 2, 0, 1, 1}});
     ASSERT_TRUE(r.ok);
-    CDWordArray arcs = List({7}), nodes = List({7});
+    CDWordArray arcs = DWords({7}), nodes = DWords({7});
     EXPECT_EQ(r.analyst.FindAlongStreamPath(2, kDown, arcs, nodes, 0), 1);
-    EXPECT_EQ(Ids(arcs), (std::vector<long>{2, 3}));
-    EXPECT_EQ(Ids(nodes), (std::vector<long>{2, 3, 4}));
+    EXPECT_EQ(ToVector(arcs), (std::vector<long>{2, 3}));
+    EXPECT_EQ(ToVector(nodes), (std::vector<long>{2, 3, 4}));
     EXPECT_EQ(r.analyst.FindAlongStreamPath(4, kDown, arcs, nodes, 0), 0);
     EXPECT_EQ(arcs.GetSize(), 0);
     EXPECT_EQ(nodes.GetSize(), 0);
     EXPECT_EQ(r.analyst.FindAlongStreamPath(3, kUp, arcs, nodes, 0), 1);
-    EXPECT_EQ(Ids(arcs), (std::vector<long>{2, 1}));
+    EXPECT_EQ(ToVector(arcs), (std::vector<long>{2, 1}));
     EXPECT_EQ(r.analyst.FindAlongStreamPathFromArc(1, kDown, arcs, nodes, 0), 1);
-    EXPECT_EQ(Ids(arcs), (std::vector<long>{2, 3}));
+    EXPECT_EQ(ToVector(arcs), (std::vector<long>{2, 3}));
 }
 
 // A ring 1-2-3-1 with a second arc beside 1-2 and a tail 3-4-5.
@@ -289,17 +267,17 @@ TEST(NetworkRiverLoops, FindLoopsGivesTheRingWithItsParallelArc)
 {
     River r = RingRiver();
     ASSERT_TRUE(r.ok);
-    CDWordArray nodes = List({5});
+    CDWordArray nodes = DWords({5});
     CDWordArray out;
     EXPECT_EQ(r.analyst.FindLoops(nodes, out), 1);
-    EXPECT_EQ(Ids(out), (std::vector<long>{1, 2, 3, 4}));
-    CDWordArray arcs = List({6});
+    EXPECT_EQ(ToVector(out), (std::vector<long>{1, 2, 3, 4}));
+    CDWordArray arcs = DWords({6});
     EXPECT_EQ(r.analyst.FindLoopsFromArc(arcs, out), 1);
-    EXPECT_EQ(Ids(out), (std::vector<long>{1, 2, 3, 4}));
+    EXPECT_EQ(ToVector(out), (std::vector<long>{1, 2, 3, 4}));
 
     River tree = YRiver();
     ASSERT_TRUE(tree.ok);
-    nodes = List({1});
+    nodes = DWords({1});
     EXPECT_EQ(tree.analyst.FindLoops(nodes, out), 0);
     EXPECT_EQ(out.GetSize(), 0);
 }
@@ -308,7 +286,7 @@ TEST(NetworkRiverLoops, TraceCheckErrorPrunesAndRebuilds)
 {
     River tree = YRiver();
     ASSERT_TRUE(tree.ok);
-    CDWordArray out = List({3});
+    CDWordArray out = DWords({3});
     EXPECT_EQ(tree.analyst.TraceCheckError(out), 1);
     EXPECT_EQ(out.GetSize(), 0);
     EXPECT_TRUE(tree.analyst.m_bTraceEnvModified);
@@ -326,20 +304,20 @@ TEST(NetworkRiverLoops, FindConnected)
     // Two pieces: 1-2-3 and 4-5.
     River r({{1, 2, 0, 1, 1}, {2, 3, 0, 1, 1}, {4, 5, 0, 1, 1}});
     ASSERT_TRUE(r.ok);
-    CDWordArray nodes = List({3});
+    CDWordArray nodes = DWords({3});
     CDWordArray out;
     EXPECT_EQ(r.analyst.FindConnected(nodes, out, 1), 1);
-    EXPECT_EQ(Ids(out), (std::vector<long>{1, 2}));
+    EXPECT_EQ(ToVector(out), (std::vector<long>{1, 2}));
     EXPECT_EQ(r.analyst.FindConnected(nodes, out, 0), 1);
-    EXPECT_EQ(Ids(out), (std::vector<long>{3}));
-    CDWordArray arcs = List({3});
+    EXPECT_EQ(ToVector(out), (std::vector<long>{3}));
+    CDWordArray arcs = DWords({3});
     EXPECT_EQ(r.analyst.FindConnectedFromArc(arcs, out, 1), 1);
-    EXPECT_EQ(Ids(out), (std::vector<long>{3}));
+    EXPECT_EQ(ToVector(out), (std::vector<long>{3}));
 
     River one = YRiver();
     ASSERT_TRUE(one.ok);
-    nodes = List({2});
-    out = List({8});
+    nodes = DWords({2});
+    out = DWords({8});
     EXPECT_EQ(one.analyst.FindConnected(nodes, out, 0), 0);
     EXPECT_EQ(out.GetSize(), 0);
 }

@@ -4,6 +4,7 @@
 #include "afx/OleVariant.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
+#include "support/TvTestArrays.h"
 #include "support/TvTestNetwork.h"
 #include "support/TvTestSupport.h"
 #include "vector/DatasetVector.h"
@@ -11,28 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
 #include <vector>
 
 using namespace tvtest;
 
 namespace {
-
-CDWordArray List(std::initializer_list<long> ids)
-{
-    CDWordArray a;
-    for (long id : ids)
-        a.Add(static_cast<DWORD>(id));
-    return a;
-}
-
-std::vector<long> Ids(const CDWordArray& a)
-{
-    std::vector<long> out;
-    for (int i = 0; i < a.GetSize(); ++i)
-        out.push_back(static_cast<long>(static_cast<int32_t>(a[i])));
-    return out;
-}
 
 // A Long field of every record in TvID order (-99 for a null).
 std::vector<long> ReadLongs(CDatasetVector* ds, const char* pszField)
@@ -56,33 +40,15 @@ std::vector<long> ReadLongs(CDatasetVector* ds, const char* pszField)
     return out;
 }
 
-struct StreamArc {
-    long from;
-    long to;
-    double ft;
-    double tf;
-};
-
 struct Streams {
-    explicit Streams(const std::vector<StreamArc>& arcs) : net(Spec(arcs)) { ok = BindAndBuild(analyst, net.network); }
-    static NetSpec Spec(const std::vector<StreamArc>& arcs)
+    explicit Streams(const std::vector<NetArc>& arcs) : net(WeightedArcsSpec(arcs))
     {
-        NetSpec s;
-        std::set<long> nodes;
-        for (const auto& a : arcs) {
-            nodes.insert(a.from);
-            nodes.insert(a.to);
-        }
-        for (long n : nodes)
-            s.AddNode(n, 10.0 * n, (n % 3) * 7.0);
-        for (const auto& a : arcs)
-            s.AddArc(a.from, a.to, a.ft, a.tf);
-        return s;
+        ok = BindAndBuild(analyst, net.network);
     }
     int Direction(std::initializer_list<long> sources, std::initializer_list<long> outlets, int bCreate = 1)
     {
-        CDWordArray s = List(sources);
-        CDWordArray o = List(outlets);
+        CDWordArray s = DWords(sources);
+        CDWordArray o = DWords(outlets);
         return analyst.BuildDirection(s, o, "Dir", "NType", bCreate, 0);
     }
     std::vector<long> Dirs() { return ReadLongs(net.network, "Dir"); }
@@ -98,8 +64,8 @@ TEST(NetworkStreamsDirection, ChainDrawnAlternately)
     Streams s({{1, 2, 1, 1}, {3, 2, 1, 1}, {3, 4, 1, 1}});
     ASSERT_TRUE(s.ok);
     ProgressRecorder progress;
-    CDWordArray src = List({1});
-    CDWordArray out = List({4});
+    CDWordArray src = DWords({1});
+    CDWordArray out = DWords({4});
     EXPECT_EQ(s.analyst.BuildDirection(src, out, "Dir", "NType", 1, 1), 1);
     EXPECT_EQ(s.Dirs(), (std::vector<long>{0, 1, 0}));
     EXPECT_EQ(s.Types(), (std::vector<long>{1, 0, 0, 2}));
@@ -114,7 +80,7 @@ TEST(NetworkStreamsDirection, ChainDrawnAlternately)
     ASSERT_EQ(s.analyst.CreateTraceAdjMatrix(0), 1);
     CDWordArray arcs;
     EXPECT_EQ(s.analyst.Trace(1, CTvNetworkAnalyst::TraceDownstream, arcs, 0), 1);
-    std::vector<long> got = Ids(arcs);
+    std::vector<long> got = ToVector(arcs);
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<long>{1, 2, 3}));
 }
@@ -173,14 +139,14 @@ TEST(NetworkStreamsDirection, NetworkModelIsRebuiltAfterwards)
     EXPECT_TRUE(s.analyst.m_bNetEnvModified);
     ASSERT_TRUE(s.analyst.CreateAdjMatrix());
     EXPECT_DOUBLE_EQ(s.analyst.ShortestPath(1, 4, arcs1, nodes1), before);
-    EXPECT_EQ(Ids(arcs1), Ids(arcs0));
+    EXPECT_EQ(ToVector(arcs1), ToVector(arcs0));
 }
 
 TEST(NetworkStreamsDirection, Failures)
 {
     Streams s({{1, 2, 1, 1}, {2, 3, 1, 1}});
     ASSERT_TRUE(s.ok);
-    CDWordArray src = List({1});
+    CDWordArray src = DWords({1});
     CDWordArray none;
     EXPECT_EQ(s.analyst.BuildDirection(src, none, "", "NType", 1, 0), 0);
     EXPECT_EQ(s.analyst.BuildDirection(src, none, "Dir", "NType", 0, 0), 0);  // fields missing
@@ -202,19 +168,19 @@ TEST(NetworkStreamsGrade, YNetwork)
     ASSERT_TRUE(s.ok);
     // The analyst still points at the dataset it was bound to.
     CDWordArray none;
-    CDWordArray outlets = List({4});
+    CDWordArray outlets = DWords({4});
     ProgressRecorder progress;
     EXPECT_EQ(s.analyst.BuildGrade(none, outlets, "", 0, 1, 1), 1);
     EXPECT_EQ(ReadLongs(s.net.network, "Grade"), (std::vector<long>{0, 1, 0, -1}));
     ASSERT_EQ(progress.Titles().size(), 1u);
     EXPECT_EQ(Utf8(progress.Titles()[0]), u8"创建河流等级...");
     // A source at the top of the light arm: its path down is graded 0 too.
-    CDWordArray sources = List({2});
+    CDWordArray sources = DWords({2});
     EXPECT_EQ(s.analyst.BuildGrade(sources, outlets, "G2", 0, 1, 0), 1);
     EXPECT_EQ(ReadLongs(s.net.network, "G2"), (std::vector<long>{0, 0, 0, -1}));
     // Failures: a missing field without the create switch, an unknown start.
     EXPECT_EQ(s.analyst.BuildGrade(none, outlets, "Nope", 0, 0, 0), 0);
-    CDWordArray unknown = List({99});
+    CDWordArray unknown = DWords({99});
     EXPECT_EQ(s.analyst.BuildGrade(none, unknown, "G3", 0, 1, 0), 0);
 }
 
@@ -226,7 +192,7 @@ TEST(NetworkStreamsGrade, ValuesLandOnTheirOwnRecords)
     s.analyst.SetArcIDField("TvID");
     s.analyst.SetArcIDField("TvEdgeID");
     CDWordArray none;
-    CDWordArray outlets = List({4});
+    CDWordArray outlets = DWords({4});
     EXPECT_EQ(s.analyst.BuildGrade(none, outlets, "Grade", 0, 1, 0), 1);
     EXPECT_EQ(ReadLongs(s.net.network, "Grade"), (std::vector<long>{0, 1, 0, -1}));
 }

@@ -2,6 +2,7 @@
 // the trace barriers.
 #include "network/AnalystProbe.h"
 
+#include "support/TvTestArrays.h"
 #include "support/TvTestNetwork.h"
 #include "support/TvTestSupport.h"
 
@@ -43,27 +44,11 @@ public:
     }
 };
 
-std::vector<long> Ids(const CDWordArray& a)
-{
-    std::vector<long> out;
-    for (int i = 0; i < a.GetSize(); ++i)
-        out.push_back(static_cast<long>(static_cast<int32_t>(a[i])));
-    return out;
-}
-
 std::vector<long> Sorted(const CDWordArray& a)
 {
-    std::vector<long> out = Ids(a);
+    std::vector<long> out = ToVector(a);
     std::sort(out.begin(), out.end());
     return out;
-}
-
-CDWordArray List(std::initializer_list<long> ids)
-{
-    CDWordArray a;
-    for (long id : ids)
-        a.Add(static_cast<DWORD>(id));
-    return a;
 }
 
 // A chain 1 -> 2 -> ... -> n, arcs i (i -> i + 1) all flowing down the
@@ -83,21 +68,21 @@ TEST(NetworkTraceBarriers, ArcsAreListedOnceAndReopened)
 {
     Chain c(9);
     ASSERT_TRUE(c.ok);
-    EXPECT_EQ(c.analyst.AddTraceBarrierArcs(List({5, 7})), 2);
+    EXPECT_EQ(c.analyst.AddTraceBarrierArcs(DWords({5, 7})), 2);
     CDWordArray arcs;
     EXPECT_TRUE(c.analyst.GetTraceBarrierArcs(arcs));
-    EXPECT_EQ(Ids(arcs), (std::vector<long>{5, 7}));
+    EXPECT_EQ(ToVector(arcs), (std::vector<long>{5, 7}));
     EXPECT_EQ(c.analyst.RecordOf(5, 5).nID, -1);
     EXPECT_EQ(c.analyst.RecordOf(6, 5).nID, -1);
 
-    EXPECT_EQ(c.analyst.CancelTraceBarrierArcs(List({5})), 1);
+    EXPECT_EQ(c.analyst.CancelTraceBarrierArcs(DWords({5})), 1);
     EXPECT_EQ(c.analyst.RecordOf(5, 5).nID, c.analyst.FindIndex(6L));
     EXPECT_EQ(c.analyst.RecordOf(6, 5).nID, c.analyst.FindIndex(5L));
-    EXPECT_EQ(c.analyst.CancelTraceBarrierArcs(List({5})), 0);
+    EXPECT_EQ(c.analyst.CancelTraceBarrierArcs(DWords({5})), 0);
     EXPECT_TRUE(c.analyst.GetTraceBarrierArcs(arcs));
-    EXPECT_EQ(Ids(arcs), (std::vector<long>{7}));
+    EXPECT_EQ(ToVector(arcs), (std::vector<long>{7}));
     // Unknown arcs are skipped.
-    EXPECT_EQ(c.analyst.AddTraceBarrierArcs(List({99})), 0);
+    EXPECT_EQ(c.analyst.AddTraceBarrierArcs(DWords({99})), 0);
     EXPECT_TRUE(c.analyst.CancelAllTraceBarrierArcs());
     EXPECT_FALSE(c.analyst.GetTraceBarrierArcs(arcs));
     EXPECT_TRUE(arcs.GetSize() == 0);
@@ -107,33 +92,33 @@ TEST(NetworkTraceBarriers, NodesAreHeldOnce)
 {
     Chain c(5);
     ASSERT_TRUE(c.ok);
-    EXPECT_EQ(c.analyst.AddTraceBarrierNodes(List({3})), 1);
-    EXPECT_EQ(c.analyst.AddTraceBarrierNodes(List({3})), 0);
+    EXPECT_EQ(c.analyst.AddTraceBarrierNodes(DWords({3})), 1);
+    EXPECT_EQ(c.analyst.AddTraceBarrierNodes(DWords({3})), 0);
     CDWordArray nodes;
     EXPECT_TRUE(c.analyst.GetTraceBarrierNodes(nodes));
-    EXPECT_EQ(Ids(nodes), (std::vector<long>{3}));
-    EXPECT_EQ(c.analyst.CancelTraceBarrierNodes(List({2})), 0);
-    EXPECT_EQ(c.analyst.CancelTraceBarrierNodes(List({3})), 1);
+    EXPECT_EQ(ToVector(nodes), (std::vector<long>{3}));
+    EXPECT_EQ(c.analyst.CancelTraceBarrierNodes(DWords({2})), 0);
+    EXPECT_EQ(c.analyst.CancelTraceBarrierNodes(DWords({3})), 1);
     EXPECT_FALSE(c.analyst.GetTraceBarrierNodes(nodes));
-    EXPECT_EQ(c.analyst.SetTraceBarrierNodes(List({2, 4, 77})), 2);
+    EXPECT_EQ(c.analyst.SetTraceBarrierNodes(DWords({2, 4, 77})), 2);
     EXPECT_TRUE(c.analyst.GetTraceBarrierNodes(nodes));
-    EXPECT_EQ(Ids(nodes), (std::vector<long>{2, 4}));
+    EXPECT_EQ(ToVector(nodes), (std::vector<long>{2, 4}));
 }
 
 TEST(NetworkTraceBarriers, ArcAtABarrierNodeIsRestoredInTheParkedList)
 {
     Chain c(5);
     ASSERT_TRUE(c.ok);
-    ASSERT_EQ(c.analyst.AddTraceBarrierNodes(List({3})), 1);
-    EXPECT_EQ(c.analyst.AddTraceBarrierArcs(List({2})), 1);
+    ASSERT_EQ(c.analyst.AddTraceBarrierNodes(DWords({3})), 1);
+    EXPECT_EQ(c.analyst.AddTraceBarrierArcs(DWords({2})), 1);
     EXPECT_EQ(c.analyst.RecordOf(3, 2).nID, -1);  // in the parked list
     EXPECT_EQ(c.analyst.RecordOf(2, 2).nID, -1);
-    EXPECT_EQ(c.analyst.CancelTraceBarrierArcs(List({2})), 1);
+    EXPECT_EQ(c.analyst.CancelTraceBarrierArcs(DWords({2})), 1);
     EXPECT_EQ(c.analyst.RecordOf(3, 2).nID, c.analyst.FindIndex(2L));
     EXPECT_EQ(c.analyst.RecordOf(2, 2).nID, c.analyst.FindIndex(3L));
     CDWordArray nodes;
     EXPECT_TRUE(c.analyst.GetTraceBarrierNodes(nodes));
-    EXPECT_EQ(Ids(nodes), (std::vector<long>{3}));
+    EXPECT_EQ(ToVector(nodes), (std::vector<long>{3}));
 }
 
 TEST(NetworkTraceBarriers, NothingWithoutAModel)
@@ -141,8 +126,8 @@ TEST(NetworkTraceBarriers, NothingWithoutAModel)
     TestNetwork net(ChainSpec(4));
     TraceProbe a;
     ASSERT_TRUE(BindAndBuild(a, net.network));
-    EXPECT_EQ(a.AddTraceBarrierNodes(List({2})), 0);
-    EXPECT_EQ(a.AddTraceBarrierArcs(List({2})), 0);
+    EXPECT_EQ(a.AddTraceBarrierNodes(DWords({2})), 0);
+    EXPECT_EQ(a.AddTraceBarrierArcs(DWords({2})), 0);
     EXPECT_FALSE(a.CancelAllTraceBarrierNodes());
     EXPECT_FALSE(a.CancelAllTraceBarrierArcs());
 }
@@ -151,8 +136,8 @@ TEST(NetworkTraceBarriers, SurviveARebuild)
 {
     Chain c(6);
     ASSERT_TRUE(c.ok);
-    c.analyst.AddTraceBarrierNodes(List({4}));
-    c.analyst.AddTraceBarrierArcs(List({1}));
+    c.analyst.AddTraceBarrierNodes(DWords({4}));
+    c.analyst.AddTraceBarrierArcs(DWords({1}));
     c.analyst.SetTFWeightField("FT");  // marks the trace model
     ASSERT_TRUE(c.analyst.m_bTraceEnvModified);
     CDWordArray result;
@@ -162,9 +147,9 @@ TEST(NetworkTraceBarriers, SurviveARebuild)
     EXPECT_EQ(Sorted(result), (std::vector<long>{4, 5}));
     CDWordArray ids;
     EXPECT_TRUE(c.analyst.GetTraceBarrierNodes(ids));
-    EXPECT_EQ(Ids(ids), (std::vector<long>{4}));
+    EXPECT_EQ(ToVector(ids), (std::vector<long>{4}));
     EXPECT_TRUE(c.analyst.GetTraceBarrierArcs(ids));
-    EXPECT_EQ(Ids(ids), (std::vector<long>{1}));
+    EXPECT_EQ(ToVector(ids), (std::vector<long>{1}));
     EXPECT_EQ(c.analyst.RecordOf(1, 1).nID, -1);
     EXPECT_EQ(c.analyst.RecordOf(2, 1).nID, -1);
 }
@@ -192,11 +177,11 @@ TEST(NetworkTraceModel, MissingDirectionFieldFailsEveryTrace)
     TraceProbe a;
     ASSERT_TRUE(BindAndBuild(a, net.network));
     EXPECT_EQ(a.CreateTraceAdjMatrix(0), 0);
-    CDWordArray result = List({42});
+    CDWordArray result = DWords({42});
     EXPECT_EQ(a.Trace(1, CTvNetworkAnalyst::TraceDownstream, result, 0), 0);
     EXPECT_EQ(a.TraceSource(4, CTvNetworkAnalyst::TraceUpstream, result, 0), -1);
     EXPECT_EQ(a.TraceCheckError(result), 0);
-    EXPECT_EQ(Ids(result), (std::vector<long>{42}));
+    EXPECT_EQ(ToVector(result), (std::vector<long>{42}));
 }
 
 TEST(NetworkTraceModel, UnknownEndNodePosts13156)
@@ -234,7 +219,7 @@ TEST(NetworkTraceModel, EdgeIDsAgainstTvIDKeepTheirOwnDirections)
     EXPECT_EQ(Sorted(result), (std::vector<long>{10, 20, 30}));
     // The heaviest way up from 3: 20 (7) then 30 (5), 12 in all, beats 10 (TF 9).
     EXPECT_EQ(a.TraceSource(3, CTvNetworkAnalyst::TraceUpstream, result, 0), 1);
-    EXPECT_EQ(Ids(result), (std::vector<long>{20, 30}));
+    EXPECT_EQ(ToVector(result), (std::vector<long>{20, 30}));
     EXPECT_EQ(a.m_TraceArcInfos.GetSize(), 3);
     EXPECT_EQ(a.m_TraceArcInfos[0].nArcID, 10);
     EXPECT_EQ(a.m_TraceArcInfos[0].nFNodeID, 3);
@@ -259,11 +244,11 @@ TEST(NetworkTraceModel, NetworkModelStaysValid)
     EXPECT_EQ(a.m_TraceArcInfos.GetSize(), 17);
     EXPECT_EQ(a.m_ArcInfos.GetSize(), 15);
     EXPECT_DOUBLE_EQ(a.ShortestPath(1, 12, arcs1, nodes1), before);
-    EXPECT_EQ(Ids(arcs1), Ids(arcs0));
+    EXPECT_EQ(ToVector(arcs1), ToVector(arcs0));
     ASSERT_TRUE(a.m_bNetEnvModified);
     ASSERT_TRUE(a.CreateAdjMatrix());
     EXPECT_DOUBLE_EQ(a.ShortestPath(1, 12, arcs1, nodes1), before);
-    EXPECT_EQ(Ids(arcs1), Ids(arcs0));
+    EXPECT_EQ(ToVector(arcs1), ToVector(arcs0));
 }
 
 }  // namespace

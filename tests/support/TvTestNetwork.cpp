@@ -41,16 +41,24 @@ NetSpec TriangleSpec()
 
 NetSpec ArcsSpec(const std::vector<std::pair<long, long>>& arcs, double tf)
 {
+    std::vector<NetArc> weighted;
+    for (const auto& a : arcs)
+        weighted.push_back({a.first, a.second, 1.0, tf});
+    return WeightedArcsSpec(weighted);
+}
+
+NetSpec WeightedArcsSpec(const std::vector<NetArc>& arcs)
+{
     NetSpec s;
     std::set<long> nodes;
     for (const auto& a : arcs) {
-        nodes.insert(a.first);
-        nodes.insert(a.second);
+        nodes.insert(a.from);
+        nodes.insert(a.to);
     }
     for (long n : nodes)
         s.AddNode(n, 10.0 * n, (n % 3) * 7.0);
     for (const auto& a : arcs)
-        s.AddArc(a.first, a.second, 1.0, tf);
+        s.AddArc(a.from, a.to, a.ft, a.tf);
     return s;
 }
 

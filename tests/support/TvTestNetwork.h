@@ -67,6 +67,8 @@ NetSpec TriangleSpec();
 // A network of the given arcs (from-node ID, to-node ID), each of cost 1
 // forward and tf backward; node n at (10 n, (n % 3) * 7).
 NetSpec ArcsSpec(const std::vector<std::pair<long, long>>& arcs, double tf = 1.0);
+// The same with each arc's own weights.
+NetSpec WeightedArcsSpec(const std::vector<NetArc>& arcs);
 // A grid of cols × rows nodes 10 apart; node ID 1 + row × cols + col; arcs
 // along rows first, then along columns, cost 10 both ways.
 NetSpec GridSpec(int cols, int rows);
