@@ -1,6 +1,8 @@
 #include "tvimgio/ImgLinkBackend.h"
 #include "tvimgio/GdalDrivers.h"
 
+#include "afx/TextUtf8.h"
+
 #include <gdal.h>
 
 #include <algorithm>
@@ -34,7 +36,8 @@ public:
     {
         Close();
         RegisterGdalDrivers();
-        GDALDatasetH h = GDALOpenEx(static_cast<const char*>(strFile), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
+        // The path is narrow text; GDAL opens it as the file system names it.
+        GDALDatasetH h = GDALOpenEx(tv::FileSystemPath(strFile).c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
                                     nullptr, nullptr);
         if (!h)
             return 0;
