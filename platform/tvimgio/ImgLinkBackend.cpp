@@ -1,4 +1,5 @@
 #include "tvimgio/ImgLinkBackend.h"
+#include "tvimgio/GdalDrivers.h"
 
 #include <gdal.h>
 
@@ -12,16 +13,6 @@
 namespace tv {
 
 namespace {
-
-void RegisterGdal()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        GDALAllRegister();
-        // Failures are answered through results; GDAL prints nothing.
-        CPLSetErrorHandler(CPLQuietErrorHandler);
-    });
-}
 
 // The bands decoded for a file of n bands, in the order of a pixel's bytes.
 const int* BandMap(int nBands)
@@ -42,7 +33,7 @@ public:
     int Open(const CString& strFile) override
     {
         Close();
-        RegisterGdal();
+        RegisterGdalDrivers();
         GDALDatasetH h = GDALOpenEx(static_cast<const char*>(strFile), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
                                     nullptr, nullptr);
         if (!h)
