@@ -64,11 +64,6 @@ struct DialogCloser {
     }
 };
 
-struct ExcelColumn {
-    CString strName;
-    bool bNumber;
-};
-
 // ---- the symbol conversion ---------------------------------------------------------------------
 
 const long kMaxStrokes = 255;
@@ -333,7 +328,7 @@ int CTvRecordset::ToExcel(const CString& strFile, const CTvFieldInfos& fields, i
         list = fields;
     else
         GetFieldInfos(list, 4);
-    std::vector<ExcelColumn> columns;
+    std::vector<tv::SqlColumn> columns;
     for (int i = 0; i < list.GetSize(); ++i) {
         CTvFieldInfo info;
         if (GetFieldInfo(list[i].m_strName, info, 4))
@@ -368,7 +363,7 @@ int CTvRecordset::ToExcel(const CString& strFile, const CTvFieldInfos& fields, i
                 while (!IsEOF()) {
                     sql = "insert into " + strTable + " values(";
                     for (size_t k = 0; k < columns.size(); ++k) {
-                        const ExcelColumn& c = columns[k];
+                        const tv::SqlColumn& c = columns[k];
                         value.Clear();
                         const bool bRead = GetFieldValue(c.strName, value) != 0;
                         if (!bRead || value.vt == VT_EMPTY || value.vt == VT_NULL)

@@ -330,13 +330,5 @@ BOOL CTvNetworkAnalyst::CancelAllTraceBarrierArcs()
 
 void CTvNetworkAnalyst::LiftTraceBarriers(CDWordArray& nodeIDs, CDWordArray& arcIDs)
 {
-    GetTraceBarrierNodes(nodeIDs);
-    GetTraceBarrierArcs(arcIDs);
-    CancelAllTraceBarrierArcs();
-    CancelAllTraceBarrierNodes();
-    // Without a model to take them back, parked lists are freed here.
-    for (int i = 0; i < m_TraceBarrierNodes.GetSize(); ++i)
-        delete m_TraceBarrierNodes[i].pList;
-    m_TraceBarrierNodes.RemoveAll();
-    m_TraceBarrierArcs.RemoveAll();
+    TraceLists{m_TraceAdjLists, m_TraceBarrierNodes, m_TraceBarrierArcs}.Lift(m_NodeIDs, nodeIDs, arcIDs);
 }

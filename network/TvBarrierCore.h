@@ -178,6 +178,23 @@ struct Lists {
         return TRUE;
     }
 
+    // Takes every barrier out and answers the node IDs (read from
+    // nodeIDTable) and arc IDs, to be applied again: records reopened and
+    // lists put back where the slots can take them, parked lists freed
+    // where they cannot (the model was deleted).
+    template <class NodeIDs>
+    void Lift(const NodeIDs& nodeIDTable, CDWordArray& nodeIDs, CDWordArray& arcIDs)
+    {
+        barrier::GetNodes(parked, nodeIDTable, nodeIDs);
+        barrier::GetArcs(arcs, arcIDs);
+        ReopenAllArcs();
+        UnparkAll();
+        for (int i = 0; i < parked.GetSize(); ++i)
+            delete parked[i].pList;
+        parked.RemoveAll();
+        arcs.RemoveAll();
+    }
+
 private:
     void Restore(const tagBarrierArc& b)
     {

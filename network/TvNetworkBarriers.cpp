@@ -147,16 +147,7 @@ BOOL CTvNetworkAnalyst::ArcEndsOf(long nArcID, BOOL bAttributesOnly, long& nFrom
 
 void CTvNetworkAnalyst::LiftBarriers(CDWordArray& nodeIDs, CDWordArray& arcIDs)
 {
-    GetBarrierNodes(nodeIDs);
-    GetBarrierArcs(arcIDs);
-    CancelAllBarrierArcs();
-    CancelAllBarrierNodes();
-    // Without a model to take them back (it was deleted), the parked lists
-    // are freed here and the entries dropped.
-    for (int i = 0; i < m_BarrierNodes.GetSize(); ++i)
-        delete m_BarrierNodes[i].pList;
-    m_BarrierNodes.RemoveAll();
-    m_BarrierArcs.RemoveAll();
+    NetLists{m_AdjLists, m_BarrierNodes, m_BarrierArcs}.Lift(m_NodeIDs, nodeIDs, arcIDs);
 }
 
 // ---------------------------------------------------------------------------

@@ -392,8 +392,6 @@ private:
     // transfers the window.
     void PaintLinkWindow(CDC* pDC, const tv::LinkWindow& window, long lOpacity, const CGeoRegion* pClip);
 
-protected:
-
 public:
     // Engine operations; base 0.
     virtual BOOL BuildPyramid(long nLevels, int bShowProgress);

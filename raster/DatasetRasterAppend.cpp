@@ -623,14 +623,10 @@ int CDatasetRaster::Append(const CString& strFile, const CRect2D& rcTarget, File
 
     std::unique_ptr<RowSource> src;
     switch (nType) {
-    case ftTIFF:
-    case ftBMP:
-    case ftBILGrid:
-    case ftUSGrid:
-    case ftArcGrid: src = OpenReader(nType, strFile, bShowProgress, format, GetCellNoValue(), grid, why); break;
     case ftRawImage: src = OpenRaw(strFile, format, why); break;
     case ftAsciiGrid: src = OpenTextGrid(strFile, format, GetCellNoValue(), why); break;
-    default: OpenReader(nType, strFile, bShowProgress, format, GetCellNoValue(), grid, why); break;
+    // The tvimgio readers; OpenReader refuses any other kind.
+    default: src = OpenReader(nType, strFile, bShowProgress, format, GetCellNoValue(), grid, why); break;
     }
     if (!src)
         return giveUp(0);

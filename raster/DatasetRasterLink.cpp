@@ -3,6 +3,9 @@
 // linked file, reading an ECW link's rows and writing them to a raw file.
 #include "raster/DatasetRaster.h"
 
+#include "afx/TextUtf8.h"
+#include "afx/WinApi.h"
+
 #include "datamodel/TvDataSource.h"
 #include "tvbase/ImgScanLine.h"
 #include "tvbase/TvBaseStrings.h"
@@ -432,12 +435,12 @@ int CDatasetRaster::CreateTempFileForEcw(CString strPath)
         Open();
     if (!IsOpen() || !OpenLinkReader() || strPath.IsEmpty())
         return 0;
-    FILE* f = std::fopen(static_cast<const char*>(strPath), "wb");
+    FILE* f = tv::OpenFile(strPath, "wb");
     if (!f)
         return 0;
     auto fail = [&]() {
         std::fclose(f);
-        std::remove(static_cast<const char*>(strPath));
+        DeleteFile(strPath);
         return 0;
     };
     const long w = m_pECWFile->GetWidth(), h = m_pECWFile->GetHeight();
@@ -466,7 +469,7 @@ int CDatasetRaster::CreateTempFileForEcw(CString strPath)
             return fail();
     }
     if (std::fclose(f) != 0) {
-        std::remove(static_cast<const char*>(strPath));
+        DeleteFile(strPath);
         return 0;
     }
     return 1;

@@ -196,7 +196,7 @@ public:
 void CDatasetRaster::PaintLinkWindow(CDC* pDC, const tv::LinkWindow& window, long lOpacity, const CGeoRegion* pClip)
 {
     tv::LinkWindow win = window;
-    if (!win.data || win.width <= 0 || win.height <= 0 || !(win.height > 0))
+    if (!win.data || win.width <= 0 || win.height <= 0)
         return;
     PaintBegin(pDC);
     CRgn clip;

@@ -322,7 +322,6 @@ int CDatasetRaster::CalculateExtremum(CDatasetRaster* pMask, int& nCount, double
     const long bs = GetBlockSize() > 0 ? GetBlockSize() : 1;
     const long mbs = pMask->GetBlockSize() > 0 ? pMask->GetBlockSize() : 1;
     const double nv = static_cast<double>(m_nNoValue);
-    const double mnv = static_cast<double>(pMask->GetNoValue());
     Extremes<double> ex;
     const long rows = r1 - r0;
 
@@ -345,13 +344,11 @@ int CDatasetRaster::CalculateExtremum(CDatasetRaster* pMask, int& nCount, double
         }
         for (long c = c0; c < c1; ++c) {
             const int mc = pMask->XToGrid(GridToX(static_cast<int>(c)));
-            // A position outside the mask reads as its no-value.
+            // A position outside the mask has no value, like its no-value cells.
             const bool inside = mc >= 0 && mr >= 0 && static_cast<unsigned long>(mc) < pMask->Width() &&
                                 static_cast<unsigned long>(mr) < pMask->Height();
-            const double m = !inside
-                                 ? mnv
-                                 : pMask->GetValue(static_cast<unsigned long>(mc), static_cast<unsigned long>(mr));
-            if (!inside || pMask->IsNoValueCell(m))
+            if (!inside ||
+                pMask->IsNoValueCell(pMask->GetValue(static_cast<unsigned long>(mc), static_cast<unsigned long>(mr))))
                 continue;
             const double v = GetValue(static_cast<unsigned long>(c), static_cast<unsigned long>(r));
             if (IsNoValueCell(v))

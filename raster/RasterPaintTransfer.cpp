@@ -11,8 +11,8 @@ namespace {
 
 void CatchLastError() { TvGetErrorMsgObj()->CatchLastError(); }
 
-}  // namespace
-
+// Gives a memory context the target's mapping: map mode and extents, so one
+// logical unit covers as many pixels in both.
 void MatchMapping(CDC& mem, CDC* pDC)
 {
     mem.SetMapMode(pDC->GetMapMode());
@@ -22,6 +22,7 @@ void MatchMapping(CDC& mem, CDC* pDC)
     }
 }
 
+}  // namespace
 
 void BlendThroughMemory(CDC* pDC, const Bits& bits, Placement p, long lOpacity, bool bImage, bool bUnstretched)
 {

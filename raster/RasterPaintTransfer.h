@@ -44,10 +44,6 @@ private:
     CSize m_winExt, m_vpExt;
 };
 
-// Gives a memory context the target's mapping: map mode and extents, so one
-// logical unit covers as many pixels in both.
-void MatchMapping(CDC& mem, CDC* pDC);
-
 // Where a block goes on the target and which of its cells are taken.
 struct Placement {
     int X = 0, Y = 0, DW = 0, DH = 0;  // target logical units, y up

@@ -146,6 +146,26 @@ public:
         return true;
     }
 
+    // "(" item, item, ... ")" with blanks around each part: at least one
+    // item, each read by the call (false when it is not there).
+    template <class Item>
+    bool List(Item item)
+    {
+        SkipBlanks();
+        if (!Char('('))
+            return false;
+        for (;;) {
+            SkipBlanks();
+            if (!item())
+                return false;
+            SkipBlanks();
+            if (Char(')'))
+                return true;
+            if (!Char(','))
+                return false;
+        }
+    }
+
 private:
     static char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
     static bool IsNameByte(char c)
@@ -167,11 +187,7 @@ bool ReadCreate(Reader& in, SqlStatement& st)
     in.SkipBlanks();
     if (!in.Name(st.strTable))
         return false;
-    in.SkipBlanks();
-    if (!in.Char('('))
-        return false;
-    for (;;) {
-        in.SkipBlanks();
+    return in.List([&in, &st] {
         SqlColumn column;
         if (!in.Name(column.strName))
             return false;
@@ -181,13 +197,8 @@ bool ReadCreate(Reader& in, SqlStatement& st)
         else if (!in.Keyword("text"))
             return false;
         st.columns.push_back(column);
-        in.SkipBlanks();
-        if (in.Char(')'))
-            break;
-        if (!in.Char(','))
-            return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 bool ReadInsert(Reader& in, SqlStatement& st)
@@ -202,11 +213,7 @@ bool ReadInsert(Reader& in, SqlStatement& st)
     in.SkipBlanks();
     if (!in.Keyword("values"))
         return false;
-    in.SkipBlanks();
-    if (!in.Char('('))
-        return false;
-    for (;;) {
-        in.SkipBlanks();
+    return in.List([&in, &st] {
         SqlValue value;
         if (in.Peek() == '\'') {
             if (!in.Text(value.strText))
@@ -216,13 +223,8 @@ bool ReadInsert(Reader& in, SqlStatement& st)
             return false;
         }
         st.values.push_back(value);
-        in.SkipBlanks();
-        if (in.Char(')'))
-            break;
-        if (!in.Char(','))
-            return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "afx/TextUtf8.h"
 
+#include "afx/Mbcs.h"
+#include "afx/WinApi.h"
+
 #include <iconv.h>
 
 #include <cerrno>
@@ -21,9 +24,6 @@ size_t Utf8Length(unsigned char c)
     return 1;
 }
 
-bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-bool IsTrailByte(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
-
 // Converts the bytes, putting "?" for each sequence that does not convert.
 std::string Convert(const char* from, const char* to, const char* p, size_t n, bool bUtf8In)
 {
@@ -43,10 +43,8 @@ std::string Convert(const char* from, const char* to, const char* p, size_t n, b
             continue;
         // EILSEQ (a sequence without a mapping, or invalid) or EINVAL (cut
         // short at the end): one "?" for it, then on after it.
-        size_t skip = bUtf8In ? Utf8Length(static_cast<unsigned char>(*in)) : 1;
-        if (!bUtf8In && inLeft >= 2 && IsLeadByte(static_cast<unsigned char>(in[0])) &&
-            IsTrailByte(static_cast<unsigned char>(in[1])))
-            skip = 2;  // a double-byte pair without a mapping
+        // A GBK double-byte pair without a mapping is passed over whole.
+        size_t skip = bUtf8In ? Utf8Length(static_cast<unsigned char>(*in)) : tv::CharLen(in, in + inLeft);
         if (skip > inLeft || errno == EINVAL)
             skip = inLeft;
         in += skip;
@@ -60,37 +58,6 @@ std::string Convert(const char* from, const char* to, const char* p, size_t n, b
     out.append(buf, sizeof buf - oLeft);
     iconv_close(cd);
     return out;
-}
-
-// Converts the bytes exactly; false when a sequence does not convert.
-bool ConvertStrict(const char* from, const char* to, const char* p, size_t n, std::string& out)
-{
-    out.clear();
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return false;
-    char* in = const_cast<char*>(p);
-    size_t inLeft = n;
-    char buf[1024];
-    bool ok = true;
-    while (inLeft > 0) {
-        char* o = buf;
-        size_t oLeft = sizeof buf;
-        const size_t rc = iconv(cd, &in, &inLeft, &o, &oLeft);
-        out.append(buf, sizeof buf - oLeft);
-        if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
-            ok = false;
-            break;
-        }
-    }
-    if (ok) {
-        char* o = buf;
-        size_t oLeft = sizeof buf;
-        iconv(cd, nullptr, nullptr, &o, &oLeft);
-        out.append(buf, sizeof buf - oLeft);
-    }
-    iconv_close(cd);
-    return ok;
 }
 
 // Plain ASCII reads the same in both encodings: no conversion needed.
@@ -137,7 +104,7 @@ std::string FileSystemPath(const char* pszPath)
     if (IsAscii(pszPath, n))
         return pszPath;
     std::string utf8;
-    if (!ConvertStrict("GBK", "UTF-8", pszPath, n, utf8))
+    if (!ConvertCharset("GBK", "UTF-8", std::string(pszPath, n), utf8))
         return pszPath;
     // A file named by these very bytes (in another encoding) and none by
     // their UTF-8 form: the bytes name it.
@@ -152,7 +119,7 @@ CString FromFileSystemPath(const char* pszName)
         return CString();
     std::string gbk;
     const size_t n = std::strlen(pszName);
-    if (IsAscii(pszName, n) || !ConvertStrict("UTF-8", "GBK", pszName, n, gbk))
+    if (IsAscii(pszName, n) || !ConvertCharset("UTF-8", "GBK", std::string(pszName, n), gbk))
         return CString(pszName);
     return CString(gbk.data(), static_cast<int>(gbk.size()));
 }

@@ -1,4 +1,5 @@
 #include "tvimgio/ImgFile.h"
+#include "tvimgio/GdalDrivers.h"
 #include "tvimgio/ImgFileBmp.h"
 
 #include "afx/TextUtf8.h"
@@ -13,9 +14,7 @@
 #include <mutex>
 #include <vector>
 
-namespace {
-
-void RegisterDrivers()
+void tv::RegisterGdalDrivers()
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -25,14 +24,12 @@ void RegisterDrivers()
     });
 }
 
-}  // namespace
-
 CImgFile::~CImgFile() { Close(); }
 
 int CImgFile::OpenForRead(const CString& strFile)
 {
     Close();
-    RegisterDrivers();
+    tv::RegisterGdalDrivers();
     const char* drivers[] = {DriverName(), nullptr};
     const bool any = DriverName()[0] == '\0';
     // GDAL takes UTF-8 file names.

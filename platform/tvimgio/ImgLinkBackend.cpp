@@ -1,4 +1,7 @@
 #include "tvimgio/ImgLinkBackend.h"
+#include "tvimgio/GdalDrivers.h"
+
+#include "afx/TextUtf8.h"
 
 #include <gdal.h>
 
@@ -12,16 +15,6 @@
 namespace tv {
 
 namespace {
-
-void RegisterGdal()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        GDALAllRegister();
-        // Failures are answered through results; GDAL prints nothing.
-        CPLSetErrorHandler(CPLQuietErrorHandler);
-    });
-}
 
 // The bands decoded for a file of n bands, in the order of a pixel's bytes.
 const int* BandMap(int nBands)
@@ -42,8 +35,9 @@ public:
     int Open(const CString& strFile) override
     {
         Close();
-        RegisterGdal();
-        GDALDatasetH h = GDALOpenEx(static_cast<const char*>(strFile), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
+        RegisterGdalDrivers();
+        // The path is narrow text; GDAL opens it as the file system names it.
+        GDALDatasetH h = GDALOpenEx(tv::FileSystemPath(strFile).c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
                                     nullptr, nullptr);
         if (!h)
             return 0;

@@ -39,28 +39,6 @@ CDWordArray List(std::initializer_list<long> ids)
     return a;
 }
 
-// A Long field of every record in TvID order (-99 for a null).
-std::vector<long> ReadLongs(CDatasetVector* ds, const CString& strField)
-{
-    std::vector<long> out;
-    CTvQueryDef def;
-    def.m_strSort = "ORDER BY TvID ";
-    CTvRecordset* rs = ds->Query(def);
-    if (!rs) {
-        ADD_FAILURE() << "cannot query";
-        return out;
-    }
-    COleVariant v;
-    if (!rs->IsBOF())
-        for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
-            v.Clear();
-            rs->GetFieldValue(strField, v);
-            out.push_back(v.vt == VT_NULL || v.vt == VT_EMPTY ? -99 : static_cast<long>(v.lVal));
-        }
-    ds->ReleaseRecordset(rs);
-    return out;
-}
-
 // The names of the dataset's fields that start with the prefix (case
 // ignored).
 std::vector<std::string> FieldsStartingWith(CDatasetVector* ds, const std::string& prefix)

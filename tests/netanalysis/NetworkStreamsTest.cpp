@@ -1,9 +1,6 @@
 // Stream direction and grade written into the network's records.
 #include "network/AnalystProbe.h"
 
-#include "afx/OleVariant.h"
-#include "datamodel/TvQueryDef.h"
-#include "datamodel/TvRecordset.h"
 #include "support/TvTestArrays.h"
 #include "support/TvTestNetwork.h"
 #include "support/TvTestSupport.h"
@@ -17,28 +14,6 @@
 using namespace tvtest;
 
 namespace {
-
-// A Long field of every record in TvID order (-99 for a null).
-std::vector<long> ReadLongs(CDatasetVector* ds, const char* pszField)
-{
-    std::vector<long> out;
-    CTvQueryDef def;
-    def.m_strSort = "ORDER BY TvID ";
-    CTvRecordset* rs = ds->Query(def);
-    if (!rs) {
-        ADD_FAILURE() << "cannot query";
-        return out;
-    }
-    COleVariant v;
-    if (!rs->IsBOF())
-        for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
-            v.Clear();
-            rs->GetFieldValue(pszField, v);
-            out.push_back(v.vt == VT_NULL || v.vt == VT_EMPTY ? -99 : static_cast<long>(v.lVal));
-        }
-    ds->ReleaseRecordset(rs);
-    return out;
-}
 
 struct Streams {
     explicit Streams(const std::vector<NetArc>& arcs) : net(WeightedArcsSpec(arcs))

@@ -8,6 +8,7 @@
 #include "support/TvTestRaster.h"
 #include "support/TvTestSupport.h"
 
+#include "afx/TextUtf8.h"
 #include "tvbase/ImgScanLine.h"
 #include "tvimgio/ImgFileECW.h"
 #include "tvimgio/ImgFileMrSID20.h"
@@ -483,6 +484,20 @@ TEST_F(LinkTest, RawFileHoldsTheRowsFromTheLastUp)
     EXPECT_EQ(0, Scripted("Sid", kSid)->CreateTempFileForEcw(Str(raw)));
     EXPECT_EQ(0, Make("Unlinked", kEcw)->CreateTempFileForEcw(Str(raw)));
     EXPECT_FALSE(std::filesystem::exists(raw));
+}
+
+TEST_F(LinkTest, ChineseFileNamesAreTheFilesAUserSees)
+{
+    // Paths are narrow (GBK) text; on disk the files carry UTF-8 names.
+    ASSERT_TRUE(Tiff(Img(u8"数据.tif"), 12, 8, 3));
+    const CString gbk = tv::FromFileSystemPath(Img(u8"数据.tif").c_str());
+    ASSERT_NE(CString(Img(u8"数据.tif").c_str()), gbk);
+    CDatasetRaster* p = Make("Chinese", kEcw);
+    ASSERT_TRUE(p->CreateECWLink(gbk, 0));
+    EXPECT_TRUE(HasReader(p));
+    const std::string raw = dir.Path(u8"原始.bin");
+    ASSERT_EQ(1, p->CreateTempFileForEcw(tv::FromFileSystemPath(raw.c_str())));
+    EXPECT_EQ(static_cast<std::uintmax_t>(12 + 12 * 8 * 3), std::filesystem::file_size(raw));
 }
 
 // ---------------------------------------------------------------------------

@@ -274,6 +274,27 @@ void SetRecordValues(CDatasetVector* pDataset, const char* pszField, short nType
     pDataset->ReleaseRecordset(rs);
 }
 
+std::vector<long> ReadLongs(CDatasetVector* pDataset, const char* pszField)
+{
+    std::vector<long> out;
+    CTvQueryDef def;
+    def.m_strSort = "ORDER BY TvID ";
+    CTvRecordset* rs = pDataset->Query(def);
+    if (!rs) {
+        ADD_FAILURE() << "cannot query";
+        return out;
+    }
+    COleVariant v;
+    if (!rs->IsBOF())
+        for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+            v.Clear();
+            rs->GetFieldValue(pszField, v);
+            out.push_back(v.vt == VT_NULL || v.vt == VT_EMPTY ? -99 : static_cast<long>(v.lVal));
+        }
+    pDataset->ReleaseRecordset(rs);
+    return out;
+}
+
 std::vector<ArcRow> ReadArcRows(CDatasetVector* pNetwork)
 {
     std::vector<ArcRow> rows;

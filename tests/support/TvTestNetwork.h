@@ -160,6 +160,8 @@ int BindTurns(CTvNetworkAnalyst& analyst, CDatasetVector* pTurns);
 // the i-th record; the field is made (of the type) when missing; NaN leaves
 // that record's value as it is.
 void SetRecordValues(CDatasetVector* pDataset, const char* pszField, short nType, const std::vector<double>& values);
+// A Long field of every record of a dataset in TvID order (-99 for a null).
+std::vector<long> ReadLongs(CDatasetVector* pDataset, const char* pszField);
 
 // The topology of every arc record in TvID order, read back.
 struct ArcRow {
