@@ -200,8 +200,11 @@ public:
     long FindAdjacentNodes(long nNodeID, long nDirection, CArray<long, long>& nodeIDs);
     // Appends the nodes reachable within nSteps arcs (0 or less: no limit),
     // breadth-first, neighbours taken by their absolute values; nodes the
-    // array holds already are not added again (the start only when some arc
-    // leads back to it). Answers the array's size.
+    // array holds already are not added again. The start is added only when
+    // a walk of at most nSteps arcs leads back to it: with direction 3
+    // whenever it has a neighbour and nSteps is not 1 (one arc back needs a
+    // loop at the start), so nSteps 1 gives the neighbours alone. Answers
+    // the array's size.
     long FindConnectedNodes(long nNodeID, long nDirection, long nSteps, CArray<long, long>& nodeIDs);
     // Appends the arcs that leave a node within nSteps - 1 arcs of the
     // start (0 or less: every reachable arc), each once. Answers the size.

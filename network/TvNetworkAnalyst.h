@@ -653,6 +653,9 @@ public:
     // The record IDs (TvID) of the last path's arcs or nodes in path order;
     // IDs not found are left out. Under object use, or when the ID field is
     // "TvID", the path's IDs themselves. 0 when the translating query fails.
+    // After single service areas (FindServiceArea) the lists hold what every
+    // such call since the lists were last emptied appended: covered nodes,
+    // and with route lines the covered pieces' arcs and their from-nodes.
     int GetViaArcIDs(CDWordArray& recordIDs);
     int GetViaNodeIDs(CDWordArray& recordIDs);
     // Appends a route given by its node IDs and arc IDs (one node more than
@@ -764,13 +767,20 @@ public:
     // Otherwise the results that the result flags ask for are written: the
     // region outlining the covered lines, the route lines, the covered nodes
     // as via nodes and the covered pieces' arcs as via edges.
+    // The via lists (GetViaNodeIDs, GetViaArcIDs) are not emptied: each call
+    // appends to what earlier calls left there its covered nodes and, when
+    // route lines or regions are wanted (or under object use), the arc of
+    // every covered piece (an arc covered in two pieces twice) and that
+    // arc's from-node. They keep growing until an analysis that starts them
+    // afresh (path finding, closest facility, allocation, joint service
+    // areas, multiple travelling salesmen) empties them.
     double FindServiceArea(long nNodeID, double dMaxCost, int bDirection, int bProgress);
     // The same from a point snapped onto its nearest arc: the budget runs
     // from the point along that arc both ways. A budget that ends inside
     // the arc covers one piece of it around the point, each side as far as
     // its own direction's cost allows, within the arc. -1.0, writing
     // nothing, also when the point cannot be snapped or neither way of the
-    // arc can be run from it.
+    // arc can be run from it. The via lists grow as with a node centre.
     double FindServiceArea(const CPoint2D& pnt, double dMaxCost, int bDirection, int bProgress);
     // The outline (convex) of the current result lines; 0, leaving the
     // region as it is, when there are none. The result lines are freed
@@ -973,9 +983,11 @@ public:
     // arcs is listed twice); the number of entries, 0 when no arc was found.
     long FindAdjacentNodes(long nNodeID, long nDirection, CDWordArray& nodeIDs);
     // The array becomes the nodes reachable within nSteps arcs (nSteps < 1:
-    // no limit), breadth-first; the start is included only when some arc
-    // leads back to it (direction 3: whenever it has a neighbour). 0 for a
-    // negative node ID or direction.
+    // no limit), breadth-first; the start is included only when a walk of
+    // at most nSteps arcs leads back to it: with direction 3 whenever it has
+    // a neighbour and nSteps is not 1 (one arc back needs a loop at the
+    // start), so nSteps 1 gives the neighbours alone. 0 for a negative node
+    // ID or direction.
     long FindConnectedNodes(long nNodeID, long nDirection, long nSteps, CDWordArray& nodeIDs, int bProgress);
     // The array becomes the arcs, selected by the direction, that leave a
     // node within nSteps - 1 arcs of the start, breadth-first, each once.
