@@ -61,7 +61,8 @@ struct StepQueue {
 };
 
 // The nodes reachable from nNode, breadth-first, each appended to the
-// result when first met (the start only when some arc leads back to it).
+// result when first met (the start only when a walk within the limit leads
+// back to it).
 // The result's own entries count as met already. The search stops when the
 // queue runs empty or, with nLimit >= 1, when the next node to expand is
 // nLimit steps away.

@@ -3,6 +3,7 @@
 // the writer that copies the centres into the centre dataset.
 #include "network/TvNetworkAnalyst.h"
 
+#include "datamodel/TvDataSource.h"
 #include "datamodel/TvEngToolKit.h"
 #include "datamodel/TvFieldInfo.h"
 #include "datamodel/TvQueryDef.h"
@@ -11,6 +12,7 @@
 #include "network/TvNetworkModel.h"
 #include "network/TvNetworkValues.h"
 #include "tvbase/TvErrorMsg.h"
+#include "tvbase/TvLogManage.h"
 #include "tvgeom/ElemGeometry.h"
 #include "vector/DatasetVector.h"
 #include "vector/TvVectorWork.h"
@@ -21,6 +23,8 @@
 namespace {
 
 constexpr unsigned int kBadNodeID = 13156;
+constexpr unsigned int kFieldNotMade = 13113;
+constexpr unsigned int kFieldNotFound = 13140;
 
 // The number of entries a per-node table needs: the node dataset's record
 // count, and never fewer than the node table holds.
@@ -85,12 +89,15 @@ int CTvNetworkAnalyst::CreateNodeDemand()
 {
     if (!m_pDatasetNetwork || m_strNodeDemandField.IsEmpty())
         return FALSE;
-    m_NodeDemands.RemoveAll();
     m_pDatasetNetwork->Open();
     CDatasetVector* pNodes = m_pDatasetNetwork->GetNodeDataset();
     if (!pNodes)
         return FALSE;
     pNodes->Open();
+    // A demand field the nodes lack would read as no demand anywhere.
+    if (!HasInputField(pNodes, m_strNodeDemandField))
+        return FALSE;
+    m_NodeDemands.RemoveAll();
     const long nSlots = NodeSlots(pNodes, m_NodeIDs.GetSize());
     m_NodeDemands.SetSize(nSlots);
     std::fill_n(m_NodeDemands.GetData(), nSlots, 0.0);
@@ -150,9 +157,11 @@ int CTvNetworkAnalyst::CreateArcDemand()
 {
     if (!m_pDatasetNetwork || m_strArcDemandField.IsEmpty() || m_strArcIDField.IsEmpty())
         return FALSE;
+    m_pDatasetNetwork->Open();
+    if (!HasInputField(m_pDatasetNetwork, m_strArcDemandField))
+        return FALSE;
     if (m_ArcDemandLists.GetSize() > 0)
         DeleteArcDemand();
-    m_pDatasetNetwork->Open();
     CTvQueryDef def;
     def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
     def.m_strFilter = m_strArcFilter;
@@ -238,10 +247,12 @@ void CTvNetworkAnalyst::SetCenterGeometry()
     if (!pNodes)
         return;
     pNodes->Open();
-    CTvEngToolKit::CreateValidField(pCenters, "CenterID", dbLong, 4, 0);
-    CTvEngToolKit::CreateValidField(pCenters, "Resource", dbDouble, 8, 0);
-    CTvEngToolKit::CreateValidField(pCenters, "MaxImp", dbDouble, 8, 0);
-    CTvEngToolKit::CreateValidField(pCenters, "CenterType", dbLong, 4, 0);
+    // "Resource" is a reserved word of the name rules: the resources go to
+    // the valid name it is repaired to.
+    const CString strCenterID = MakeResultField(pCenters, "CenterID", dbLong, 4);
+    const CString strResource = MakeResultField(pCenters, "Resource", dbDouble, 8);
+    const CString strMaxImp = MakeResultField(pCenters, "MaxImp", dbDouble, 8);
+    const CString strType = MakeResultField(pCenters, "CenterType", dbLong, 4);
 
     const long n = m_Centers.GetSize();
     std::vector<tagCenterNode> sorted(m_Centers.GetData(), m_Centers.GetData() + n);
@@ -267,10 +278,14 @@ void CTvNetworkAnalyst::SetCenterGeometry()
             const tagCenterNode& c = sorted[static_cast<size_t>(k)];
             if (pCenterRs->AddNew(pGeometry, FALSE) < 0)
                 continue;
-            pCenterRs->SetFieldValue("CenterID", COleVariant(static_cast<long>(nNodeID)));
-            pCenterRs->SetFieldValue("Resource", COleVariant(c.dResource));
-            pCenterRs->SetFieldValue("MaxImp", COleVariant(c.dMaxImpedance));
-            pCenterRs->SetFieldValue("CenterType", COleVariant(static_cast<long>(c.nType)));
+            if (!strCenterID.IsEmpty())
+                pCenterRs->SetFieldValue(strCenterID, COleVariant(static_cast<long>(nNodeID)));
+            if (!strResource.IsEmpty())
+                pCenterRs->SetFieldValue(strResource, COleVariant(c.dResource));
+            if (!strMaxImp.IsEmpty())
+                pCenterRs->SetFieldValue(strMaxImp, COleVariant(c.dMaxImpedance));
+            if (!strType.IsEmpty())
+                pCenterRs->SetFieldValue(strType, COleVariant(static_cast<long>(c.nType)));
             pCenterRs->Update();
         }
         delete pGeometry;
@@ -280,4 +295,63 @@ void CTvNetworkAnalyst::SetCenterGeometry()
     if (pCenterRs)
         pCenters->ReleaseRecordset(pCenterRs);
     pCenters->SaveInfo();
+}
+
+// ---------------------------------------------------------------------------
+// Fields of the inputs and results
+// ---------------------------------------------------------------------------
+void CTvNetworkAnalyst::LogArgument(unsigned int nID, const CString& strDetail)
+{
+    CString text;
+    text.LoadString(nID);
+    text += ": " + strDetail;
+    TvGetLogManageObj()->StoreItem(nID, text, TV_LOG_ARGUMENT, CString("TvNetworkAnalyst"));
+}
+
+CString CTvNetworkAnalyst::ResultFieldName(CDatasetVector* pDataset, const CString& strName)
+{
+    CTvDataSource* pSource = pDataset ? pDataset->GetDataSource() : nullptr;
+    if (!pSource || strName.IsEmpty())
+        return strName;
+    int nCode = 0;
+    if (pSource->IsValidFieldOrTableName(strName, nCode))
+        return strName;
+    const CString strFree = pDataset->GetUnoccupiedFieldName(strName, nullptr);
+    // When the repaired name is taken already, strFree is a numbered form of
+    // it. The field that took it is the one from which the same numbering
+    // arrives at strFree: a field an earlier write made, to be used again.
+    // The first such field in field order is the oldest.
+    CTvFieldInfos infos;
+    if (pDataset->GetFieldInfos(infos, TRUE, 4)) {
+        for (int i = 0; i < infos.GetSize(); ++i) {
+            const CString& strField = infos[i].m_strName;
+            if (!strField.IsEmpty() && pDataset->GetUnoccupiedFieldName(strField, nullptr).CompareNoCase(strFree) == 0)
+                return strField;
+        }
+    }
+    return strFree;
+}
+
+CString CTvNetworkAnalyst::MakeResultField(CDatasetVector* pDataset, const CString& strName, short nType, long lSize)
+{
+    if (!pDataset)
+        return CString();
+    const CString strStored = ResultFieldName(pDataset, strName);
+    CTvFieldInfo info;
+    if (!strStored.IsEmpty()) {
+        CTvEngToolKit::CreateValidField(pDataset, strStored, nType, lSize, 0);
+        if (pDataset->GetFieldInfo(strStored, info, 4))
+            return strStored;
+    }
+    LogArgument(kFieldNotMade, strName.IsEmpty() ? CString("\"\"") : strName);
+    return CString();
+}
+
+int CTvNetworkAnalyst::HasInputField(CDatasetVector* pDataset, const CString& strName)
+{
+    CTvFieldInfo info;
+    if (pDataset && !strName.IsEmpty() && pDataset->GetFieldInfo(strName, info, 4))
+        return TRUE;
+    LogArgument(kFieldNotFound, strName);
+    return FALSE;
 }

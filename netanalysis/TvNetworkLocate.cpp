@@ -17,6 +17,7 @@
 #include "vector/TvVectorWork.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -25,6 +26,7 @@ constexpr double kUnserved = 10000000.0;
 constexpr unsigned int kBadType = 13190;
 constexpr unsigned int kNoCandidates = 13192;
 constexpr unsigned int kTooFewCandidates = 13193;
+constexpr unsigned int kFieldNotMade = 13113;
 
 using CoverSets = CArray<CArray<long, long>, CArray<long, long>&>;
 
@@ -109,6 +111,12 @@ int CTvNetworkAnalyst::GetLocationMtx(double* pMatrix)
 int CTvNetworkAnalyst::LocateAllocate(TvLocateAllocateType nType, long nWanted, CDWordArray& chosenIDs, int bDirection,
                                       int /*nUnused*/)
 {
+    if (nWanted < 0) {
+        CString strWanted;
+        strWanted.Format("%ld", nWanted);
+        LogArgument(kBadType, strWanted);
+        return FALSE;
+    }
     const long n = m_Centers.GetSize();
     if (n == 0) {
         PostError(kNoCandidates, __LINE__);
@@ -402,6 +410,22 @@ int CTvNetworkAnalyst::AllocateFixedCenters(double* pMatrix, CDWordArray& chosen
         return FALSE;
     if (!IsLocationNodes() && !IsLocationCenters())
         return TRUE;
+    // The centres' records hold their node IDs, types, resources and
+    // maximum impedances in the fields named by the settings: a name left
+    // empty can have no field, so nothing is written.
+    if (IsLocationCenters() && m_pOutputDataSource) {
+        const std::pair<const char*, const CString*> settings[] = {
+            {"CenterIDField", &m_strCenterIDField},
+            {"CenterCandidateField", &m_strCenterCandidateField},
+            {"CenterResourceField", &m_strCenterResourceField},
+            {"CenterMaxImpedanceField", &m_strCenterMaxImpedanceField}};
+        for (const auto& setting : settings) {
+            if (setting.second->IsEmpty()) {
+                LogArgument(kFieldNotMade, CString(setting.first) + " \"\"");
+                return FALSE;
+            }
+        }
+    }
     struct CentreTotals {
         double dCost = 0.0;
         long nNodes = 0;
@@ -467,10 +491,14 @@ int CTvNetworkAnalyst::AllocateFixedCenters(double* pMatrix, CDWordArray& chosen
                                                            &m_ResultInfo.m_strAllocateCentersName);
         if (!pCentres)
             return FALSE;
-        CTvEngToolKit::CreateValidField(pCentres, m_strCenterIDField, dbLong, 4, 0);
-        CTvEngToolKit::CreateValidField(pCentres, m_strCenterCandidateField, dbLong, 4, 0);
-        CTvEngToolKit::CreateValidField(pCentres, m_strCenterResourceField, dbDouble, 8, 0);
-        CTvEngToolKit::CreateValidField(pCentres, m_strCenterMaxImpedanceField, dbDouble, 8, 0);
+        // A configured name that the name rules refuse (a reserved word such
+        // as "Resource") is kept under the valid name it is repaired to.
+        const CString strID = MakeResultField(pCentres, m_strCenterIDField, dbLong, 4);
+        const CString strType = MakeResultField(pCentres, m_strCenterCandidateField, dbLong, 4);
+        const CString strResource = MakeResultField(pCentres, m_strCenterResourceField, dbDouble, 8);
+        const CString strMaxImp = MakeResultField(pCentres, m_strCenterMaxImpedanceField, dbDouble, 8);
+        if (strID.IsEmpty() || strType.IsEmpty() || strResource.IsEmpty() || strMaxImp.IsEmpty())
+            return FALSE;
         CTvEngToolKit::CreateValidField(pCentres, "AltCost", dbDouble, 8, 0);
         CTvEngToolKit::CreateValidField(pCentres, "AltDemand", dbLong, 4, 0);
         CTvEngToolKit::CreateValidField(pCentres, "AltResource", dbDouble, 8, 0);
@@ -483,10 +511,10 @@ int CTvNetworkAnalyst::AllocateFixedCenters(double* pMatrix, CDWordArray& chosen
                 continue;
             const tagCenterNode& c = m_Centers[static_cast<long>(chosenPositions[k])];
             const CentreTotals& t = totals[static_cast<size_t>(k)];
-            rs->SetFieldValue(m_strCenterIDField, COleVariant(c.nNodeID));
-            rs->SetFieldValue(m_strCenterCandidateField, COleVariant(static_cast<long>(c.nType)));
-            rs->SetFieldValue(m_strCenterResourceField, COleVariant(c.dResource));
-            rs->SetFieldValue(m_strCenterMaxImpedanceField, COleVariant(c.dMaxImpedance));
+            rs->SetFieldValue(strID, COleVariant(c.nNodeID));
+            rs->SetFieldValue(strType, COleVariant(static_cast<long>(c.nType)));
+            rs->SetFieldValue(strResource, COleVariant(c.dResource));
+            rs->SetFieldValue(strMaxImp, COleVariant(c.dMaxImpedance));
             rs->SetFieldValue("AltCost", COleVariant(t.dCost));
             rs->SetFieldValue("AltDemand", COleVariant(t.nNodes));
             rs->SetFieldValue("AltResource", COleVariant(t.dDemand));

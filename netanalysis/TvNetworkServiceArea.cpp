@@ -6,7 +6,9 @@
 // and via-edge datasets.
 //
 // A call that fails (unknown centre, a point that cannot be snapped, a
-// search that cannot start) writes nothing.
+// search that cannot start) writes nothing. The analyst's via-node and
+// via-arc lists are appended to and never emptied here, so that they gather
+// the service areas of consecutive calls.
 #include "network/TvNetworkAnalyst.h"
 
 #include "afx/OleVariant.h"

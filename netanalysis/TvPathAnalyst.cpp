@@ -60,6 +60,14 @@ double RecordReader::Double(long nColumn, const CString& strName)
     return d;
 }
 
+double RecordReader::CostOr(long nColumn, const CString& strName, double dNone)
+{
+    double d = 0.0;
+    if (!Read(nColumn, strName) || !tv::net::ToCost(m_value, d))
+        return dNone;
+    return d;
+}
+
 void PrepareMap(NodeMap& map, long nRecords)
 {
     FreeNodes(map);
@@ -270,9 +278,13 @@ void CTvPathAnalyst::CreateAdjMatrixEx()
             const double dLength = read.Double(cL, kLength);
             double dForward = dLength;
             double dBackward = dLength;
+            // A cost field without a value for this record (the field
+            // missing, null or not a number) leaves that way at the length:
+            // the default fields name resistances that many datasets never
+            // fill, and a link of cost 0 would make every path free.
             if (bCostFields) {
-                dForward = read.Double(cFwd, m_strForwardCostField);
-                dBackward = read.Double(cBwd, m_strBackwardCostField);
+                dForward = read.CostOr(cFwd, m_strForwardCostField, dLength);
+                dBackward = read.CostOr(cBwd, m_strBackwardCostField, dLength);
             }
             tv::path::AddLine(m_FilteredGraph, nArc, nFrom, nTo, dForward, dBackward);
         }

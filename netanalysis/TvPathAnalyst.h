@@ -14,10 +14,14 @@
 //  - the filtered graph, searched by ShortestPathEx and FindAllNodeEdges:
 //    the lines that pass the line filter, the rule mask and the node filter,
 //    with the forward and backward cost fields as costs ("TvLength" when the
-//    forward cost field's name is empty).
-// A negative cost closes that direction (no link). A field value that is
-// null or cannot be read counts as 0. Graphs are built by the constructor
-// with a dataset and by FromHandle; the settings never rebuild one.
+//    forward cost field's name is empty). A direction whose cost field has
+//    no value for a line (null, not a number, or a field the dataset lacks)
+//    costs that line's "TvLength": the default fields "TvResistanceA" and
+//    "TvResistanceB" cost the lengths until the resistances are filled.
+// A negative cost closes that direction (no link). Any other field value
+// that is null or cannot be read counts as 0. Graphs are built by the
+// constructor with a dataset and by FromHandle; the settings never rebuild
+// one.
 //
 // Failures show only in the results; a missing dataset is logged (13123
 // "非法数据集对象.", level 2) by every search. Searches write their labels
@@ -196,8 +200,11 @@ public:
     long FindAdjacentNodes(long nNodeID, long nDirection, CArray<long, long>& nodeIDs);
     // Appends the nodes reachable within nSteps arcs (0 or less: no limit),
     // breadth-first, neighbours taken by their absolute values; nodes the
-    // array holds already are not added again (the start only when some arc
-    // leads back to it). Answers the array's size.
+    // array holds already are not added again. The start is added only when
+    // a walk of at most nSteps arcs leads back to it: with direction 3
+    // whenever it has a neighbour and nSteps is not 1 (one arc back needs a
+    // loop at the start), so nSteps 1 gives the neighbours alone. Answers
+    // the array's size.
     long FindConnectedNodes(long nNodeID, long nDirection, long nSteps, CArray<long, long>& nodeIDs);
     // Appends the arcs that leave a node within nSteps - 1 arcs of the
     // start (0 or less: every reachable arc), each once. Answers the size.
@@ -217,7 +224,8 @@ public:
     // ---- tours and service edges -------------------------------------------------------
     // A tour through the stops over a graph of its own, built from every
     // record for the call (the forward and backward cost fields when both
-    // names are set, else "TvLength"): the start is inserted at the front of
+    // names are set, a way without a value costing "TvLength" as in the
+    // filtered graph; else "TvLength"): the start is inserted at the front of
     // the stops (and for an open tour the end appended). The order comes
     // from a depth-first branch and bound over the least costs between the
     // stops (two stops on one node cost 0) that abandons a level at its

@@ -111,7 +111,8 @@ void CTvPathAnalyst::NextEx(double* pMatrix, long nRowLength, CDWordArray& bestT
 namespace {
 
 // The tour graph of one call: every record, with the two cost fields when
-// both are named, else "TvLength" both ways. False when the query fails.
+// both are named (a way whose field has no value for the record costs its
+// "TvLength"), else "TvLength" both ways. False when the query fails.
 bool BuildTourGraph(CDatasetVector* pDataset, const CString& strForward, const CString& strBackward,
                     tv::path::NodeMap& map)
 {
@@ -131,12 +132,13 @@ bool BuildTourGraph(CDatasetVector* pDataset, const CString& strForward, const C
         const long cFwd = bFields ? read.Column(strForward) : -1;
         const long cBwd = bFields ? read.Column(strBackward) : -1;
         for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
-            double dForward = 0.0, dBackward = 0.0;
+            // As in the filtered graph, a way whose cost field has no value
+            // for the record costs the length.
+            const double dLength = read.Double(cL, strL);
+            double dForward = dLength, dBackward = dLength;
             if (bFields) {
-                dForward = read.Double(cFwd, strForward);
-                dBackward = read.Double(cBwd, strBackward);
-            } else {
-                dForward = dBackward = read.Double(cL, strL);
+                dForward = read.CostOr(cFwd, strForward, dLength);
+                dBackward = read.CostOr(cBwd, strBackward, dLength);
             }
             tv::path::AddLine(map, read.ID(cID, strID), read.ID(cF, strF), read.ID(cT, strT), dForward, dBackward);
         }

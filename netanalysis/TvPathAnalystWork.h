@@ -1,6 +1,7 @@
 // What the path analyst's units share: reading the fields of line records
 // (IDs as 32-bit integers and costs as doubles, null or unreadable values as
-// 0; columns looked up by name, without regard to case, once per
+// 0 or, for CostOr, a given value; columns looked up by name, without regard
+// to case, once per
 // recordset), and building graphs of CTvPathNode. Internal to the path
 // analyst.
 #pragma once
@@ -27,6 +28,9 @@ public:
     // -1): an ID, or a double.
     long ID(long nColumn, const CString& strName);
     double Double(long nColumn, const CString& strName);
+    // A cost: the value as a double, or dNone when the record has none (a
+    // null, a value that is not a number, or a field it lacks).
+    double CostOr(long nColumn, const CString& strName, double dNone);
 
 private:
     bool Read(long nColumn, const CString& strName);

@@ -653,6 +653,9 @@ public:
     // The record IDs (TvID) of the last path's arcs or nodes in path order;
     // IDs not found are left out. Under object use, or when the ID field is
     // "TvID", the path's IDs themselves. 0 when the translating query fails.
+    // After single service areas (FindServiceArea) the lists hold what every
+    // such call since the lists were last emptied appended: covered nodes,
+    // and with route lines the covered pieces' arcs and their from-nodes.
     int GetViaArcIDs(CDWordArray& recordIDs);
     int GetViaNodeIDs(CDWordArray& recordIDs);
     // Appends a route given by its node IDs and arc IDs (one node more than
@@ -764,13 +767,20 @@ public:
     // Otherwise the results that the result flags ask for are written: the
     // region outlining the covered lines, the route lines, the covered nodes
     // as via nodes and the covered pieces' arcs as via edges.
+    // The via lists (GetViaNodeIDs, GetViaArcIDs) are not emptied: each call
+    // appends to what earlier calls left there its covered nodes and, when
+    // route lines or regions are wanted (or under object use), the arc of
+    // every covered piece (an arc covered in two pieces twice) and that
+    // arc's from-node. They keep growing until an analysis that starts them
+    // afresh (path finding, closest facility, allocation, joint service
+    // areas, multiple travelling salesmen) empties them.
     double FindServiceArea(long nNodeID, double dMaxCost, int bDirection, int bProgress);
     // The same from a point snapped onto its nearest arc: the budget runs
     // from the point along that arc both ways. A budget that ends inside
     // the arc covers one piece of it around the point, each side as far as
     // its own direction's cost allows, within the arc. -1.0, writing
     // nothing, also when the point cannot be snapped or neither way of the
-    // arc can be run from it.
+    // arc can be run from it. The via lists grow as with a node centre.
     double FindServiceArea(const CPoint2D& pnt, double dMaxCost, int bDirection, int bProgress);
     // The outline (convex) of the current result lines; 0, leaving the
     // region as it is, when there are none. The result lines are freed
@@ -855,7 +865,8 @@ public:
     int CancelAllCenters();
     // Field names, stored only. The node and arc demand fields are read by
     // CreateNodeDemand and CreateArcDemand; the four centre fields name the
-    // fields of the allocation-centres result of LocateAllocate.
+    // fields of the allocation-centres result of LocateAllocate (a name the
+    // name rules refuse is stored under its repaired form, see there).
     void SetNodeDemandField(const CString& strField) { m_strNodeDemandField = strField; }
     const CString& GetNodeDemandField() const { return m_strNodeDemandField; }
     void SetArcDemandField(const CString& strField) { m_strArcDemandField = strField; }
@@ -870,10 +881,12 @@ public:
     const CString& GetCenterMaxImpedanceField() const { return m_strCenterMaxImpedanceField; }
     // Reads the demand of every node record (converted to a number; 0 or
     // less is no demand) into a table by node index, then clears the node
-    // marks. FALSE without a network or a demand field, when the node
-    // dataset cannot be queried, or (13156) for a node ID that the model's
-    // node table does not hold. Demands describe the network as it was
-    // read: read them again after a rebuild.
+    // marks. FALSE without a network or a demand field, for a demand field
+    // that the node dataset does not have (13140 logged at level 2 with the
+    // field's name; the demands read before stay), when the node dataset
+    // cannot be queried, or (13156) for a node ID that the model's node
+    // table does not hold. Demands describe the network as it was read:
+    // read them again after a rebuild.
     int CreateNodeDemand();
     // Empties the node demands and the node marks.
     void DeleteNodeDemand();
@@ -881,8 +894,10 @@ public:
     // a list of {other end's node index, arc ID, demand} (a negative demand
     // closes the record), and one demand per arc of the sorted arc table.
     // Records with an empty demand are skipped. FALSE without a network, a
-    // demand field or an arc ID field, when the query fails, or (13156) for
-    // an unknown end node.
+    // demand field or an arc ID field, for a demand field that the network
+    // does not have (13140 logged at level 2 with its name; the demands
+    // read before stay), when the query fails, or (13156) for an unknown end
+    // node.
     int CreateArcDemand();
     // The node indexes (positions in the node table, not node IDs) and arc
     // IDs that the last allocation of one centre took.
@@ -898,7 +913,9 @@ public:
     // so). bExclusive closes what one centre took to the centres after it
     // (the caller's barrier lists are put back at the end). bProgress shows
     // a progress dialog. Writes the centres into an empty centre dataset
-    // (fields "CenterID", "Resource", "MaxImp", "CenterType"), the amount
+    // (fields "CenterID", "User_Resource", "MaxImp", "CenterType": the
+    // resource goes to "User_Resource" because "Resource" is a reserved word
+    // of the name rules; a field of that name is used again), the amount
     // each fixed centre allotted into "RealAllot" of the centre record whose
     // "CenterID" is its node ID (a centre without such a record gets none),
     // one record per allocated node or arc (the node or arc ID field and
@@ -914,12 +931,29 @@ public:
     // centres, fixed ones always kept, assigns every node to its cheapest
     // chosen centre and writes the allocation-nodes and allocation-centres
     // datasets that the result flags ask for. All four types run the same
-    // maximum-cover location. chosenIDs receives the node IDs of the chosen
-    // centres. bDirection as for Allocate, and it holds throughout; the
-    // last argument is not read. FALSE without centres (13192), for more
-    // wanted than centres (13193), an unknown type (13190), fewer demand
-    // nodes than centres, no cover, or a result dataset that cannot be made
-    // or queried. "AveCost" of a chosen centre that serves no node is 0.
+    // maximum-cover location, which chooses by the number wanted: every
+    // centre when all are wanted; only the fixed ones when they are as many
+    // as wanted or more; the fixed ones and one more by the greedy cover
+    // (the candidate reaching most of the nodes they leave unreached, not
+    // the p-median solver) when one more is wanted; otherwise the fixed ones
+    // and the p-median solver's choice (CTvPMedian) of the rest. With 0 the
+    // greedy cover's size is cut down by the solver while a smaller choice
+    // still reaches every node, and the result is chosen as for that
+    // number. chosenIDs receives the node IDs of the chosen centres.
+    // bDirection as for Allocate, and it holds throughout; the last argument
+    // is not read. The centre fields are those named by the four centre
+    // field settings; a name that the name rules refuse is stored under the
+    // valid name that the dataset's GetUnoccupiedFieldName repairs it to
+    // ("Resource" becomes "User_Resource", "Max Imp" "Max_Imp"), and a
+    // field of that name is used again on every later run. FALSE for a
+    // negative nWanted (13190 logged at level 2 with the number), without
+    // centres (13192), for more wanted than centres (13193), an unknown type
+    // (13190), fewer demand nodes than centres, no cover, a result dataset
+    // that cannot be made or queried, or when the centres dataset is asked
+    // for and a centre field setting is empty or its field cannot be made
+    // (13113 logged at level 2 naming it; an empty setting is refused
+    // before anything is written). "AveCost" of a chosen centre that serves
+    // no node is 0.
     int LocateAllocate(TvLocateAllocateType nType, long nWanted, CDWordArray& chosenIDs, int bDirection, int nUnused);
     // Appends the node IDs of a set of centres that together reach every
     // node (fixed centres first, then greedily the centre reaching most of
@@ -949,9 +983,11 @@ public:
     // arcs is listed twice); the number of entries, 0 when no arc was found.
     long FindAdjacentNodes(long nNodeID, long nDirection, CDWordArray& nodeIDs);
     // The array becomes the nodes reachable within nSteps arcs (nSteps < 1:
-    // no limit), breadth-first; the start is included only when some arc
-    // leads back to it (direction 3: whenever it has a neighbour). 0 for a
-    // negative node ID or direction.
+    // no limit), breadth-first; the start is included only when a walk of
+    // at most nSteps arcs leads back to it: with direction 3 whenever it has
+    // a neighbour and nSteps is not 1 (one arc back needs a loop at the
+    // start), so nSteps 1 gives the neighbours alone. 0 for a negative node
+    // ID or direction.
     long FindConnectedNodes(long nNodeID, long nDirection, long nSteps, CDWordArray& nodeIDs, int bProgress);
     // The array becomes the arcs, selected by the direction, that leave a
     // node within nSteps - 1 arcs of the start, breadth-first, each once.
@@ -1581,6 +1617,24 @@ protected:
     int CheckDemandAllocate();
     // Writes the centres into the centre dataset when it holds no record.
     void SetCenterGeometry();
+    // The name under which a result field is kept in a dataset: the name
+    // itself when the name rules accept it; otherwise the valid name that
+    // the dataset's GetUnoccupiedFieldName repairs it to ("Resource", a
+    // reserved word, becomes "User_Resource"), where a field that an
+    // earlier write made under that name is used again rather than
+    // numbered anew. Empty for an empty name.
+    static CString ResultFieldName(CDatasetVector* pDataset, const CString& strName);
+    // Makes a result field (CTvEngToolKit::CreateValidField) under
+    // ResultFieldName, leaving a field the dataset has as it is, and answers
+    // that name; empty, with 13113 "创建字段失败" logged (level 2) with the
+    // field's name, when the dataset does not have the field afterwards.
+    static CString MakeResultField(CDatasetVector* pDataset, const CString& strName, short nType, long lSize);
+    // TRUE when the dataset has a field that an analysis reads; otherwise
+    // FALSE, with 13140 "查找字段信息失败" logged (level 2) with its name.
+    static int HasInputField(CDatasetVector* pDataset, const CString& strName);
+    // Logs an argument error (level 2, unit TvNetworkAnalyst) by id, its
+    // text followed by what it concerns: a field's name, a value.
+    static void LogArgument(unsigned int nID, const CString& strDetail);
     // Allocates for the centre at a position of the list, writing nothing.
     int Allocate(TvAllocateType nType, long nCenter, int bDirection);
     // One centre's allocation of node demands, arc demands or both; the

@@ -19,6 +19,7 @@
 
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 using namespace tvtest;
@@ -226,6 +227,53 @@ TEST(NetworkDemands, UnknownNodeIDPosts13156)
     EXPECT_FALSE(bare.CreateNodeDemand());
 }
 
+namespace {
+
+// The log item that names a field: its id, level 2 and a text that holds
+// the field's name.
+bool LoggedField(const LogCapture& log, UINT id, const char* pszField)
+{
+    for (const LogCapture::Item& it : log.Items())
+        if (it.id == id && it.level == 2 && it.text.Find(pszField) >= 0 && it.unit == CString("TvNetworkAnalyst"))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// A demand field that the dataset does not have is refused, and the
+// demands read before stay as they were.
+TEST(NetworkDemands, DemandFieldsTheDatasetLacksAreRefused)
+{
+    AllocNet n(UnitChain());
+    ASSERT_TRUE(n.ok);
+    SetNodeDemands(n.net.nodes, {{2, 3.0}});
+    SetArcDemands(n.net.network, {{1, 4.0}});
+    ASSERT_TRUE(n.analyst.CreateNodeDemand());
+    ASSERT_TRUE(n.analyst.CreateArcDemand());
+    struct Case {
+        const char* what;
+        bool bNodes;
+    };
+    for (const Case& c : {Case{"node demand", true}, Case{"arc demand", false}}) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        if (c.bNodes) {
+            n.analyst.SetNodeDemandField("NoSuchDemand");
+            EXPECT_FALSE(n.analyst.CreateNodeDemand());
+        } else {
+            n.analyst.SetArcDemandField("NoSuchDemand");
+            EXPECT_FALSE(n.analyst.CreateArcDemand());
+        }
+        EXPECT_TRUE(LoggedField(log, 13140, "NoSuchDemand"));
+    }
+    ASSERT_EQ(n.analyst.m_NodeDemands.GetSize(), 4);
+    EXPECT_DOUBLE_EQ(n.analyst.m_NodeDemands[1], 3.0);
+    ASSERT_EQ(n.analyst.m_ArcDemandLists.GetSize(), 4);
+    ASSERT_NE(n.analyst.m_ArcDemandLists[0], nullptr);
+    EXPECT_DOUBLE_EQ(n.analyst.m_ArcDemandLists[0]->m_pRecords[0].dCost, 4.0);
+}
+
 TEST(NetworkDemands, ArcsWithoutDemandGetNoRecordAtEitherEnd)
 {
     AllocNet n(UnitChain());
@@ -263,10 +311,12 @@ TEST(NetworkDemands, CentreGeometryIsWrittenOnlyIntoAnEmptyDataset)
     EXPECT_DOUBLE_EQ(ids[0].second, 7.0);
     EXPECT_EQ(ids[1].first, 3);
     EXPECT_DOUBLE_EQ(ids[1].second, 0.0);
-    // "Resource" is a reserved word of the name rules: the field is never
-    // made, and its values are not stored.
+    // "Resource" is a reserved word of the name rules: the resources are
+    // kept under the name the field-name repair gives.
     CTvFieldInfo info;
     EXPECT_FALSE(n.out.centres->GetFieldInfo("Resource", info, 4));
+    EXPECT_EQ(Pairs(n.out.centres, "CenterID", "User_Resource"),
+              (std::vector<std::pair<long, double>>{{1, 2.0}, {3, 5.0}}));
     const auto types = Pairs(n.out.centres, "CenterID", "CenterType");
     EXPECT_DOUBLE_EQ(types[0].second, 1.0);
     EXPECT_DOUBLE_EQ(types[1].second, 2.0);
@@ -274,6 +324,25 @@ TEST(NetworkDemands, CentreGeometryIsWrittenOnlyIntoAnEmptyDataset)
     n.analyst.SetCenter(4, 1.0, 0.0, CTvNetworkAnalyst::CenterFixed);
     n.analyst.SetCenterGeometry();
     EXPECT_EQ(Pairs(n.out.centres, "CenterID", "MaxImp").size(), 2u);
+}
+
+// An empty centre dataset that already has the repaired resource field
+// (its records deleted after an earlier run) gets the resources there; no
+// second resource field is made.
+TEST(NetworkDemands, CentreResourceFieldMadeEarlierIsUsedAgain)
+{
+    AllocNet n(UnitChain());
+    ASSERT_TRUE(n.ok);
+    ASSERT_TRUE(n.out.centres->CreateField("User_Resource", dbDouble, 8, 0));
+    n.analyst.SetCenter(2, 6.0, 0.0, CTvNetworkAnalyst::CenterFixed);
+    n.analyst.SetCenterGeometry();
+    EXPECT_EQ(Pairs(n.out.centres, "CenterID", "User_Resource"), (std::vector<std::pair<long, double>>{{2, 6.0}}));
+    CTvFieldInfos infos;
+    ASSERT_TRUE(n.out.centres->GetFieldInfos(infos, TRUE, 4));
+    std::vector<std::string> names;
+    for (int i = 0; i < infos.GetSize(); ++i)
+        names.emplace_back(infos[i].m_strName.GetString());
+    EXPECT_EQ(names, (std::vector<std::string>{"User_Resource", "CenterID", "MaxImp", "CenterType"}));
 }
 
 // ---------------------------------------------------------------------------

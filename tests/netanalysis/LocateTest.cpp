@@ -286,6 +286,78 @@ TEST(NetworkLocate, RefusalsPostTheirMessages)
                                               0));
         EXPECT_TRUE(errors.Has(13190));
     }
+    // A negative number of centres is an argument error, with or without
+    // fixed centres (which would otherwise be chosen alone).
+    for (auto type : {CTvNetworkAnalyst::CenterCandidate, CTvNetworkAnalyst::CenterFixed}) {
+        n.analyst.SetCenter(1, 5.0, 0.0, type);
+        LogCapture log;
+        chosen.RemoveAll();
+        EXPECT_FALSE(n.analyst.LocateAllocate(CTvNetworkAnalyst::LocateAllocateType1, -1, chosen, 1, 0));
+        EXPECT_TRUE(log.Has(13190, 2));
+        EXPECT_GE(log.Last().text.Find("-1"), 0);
+        EXPECT_EQ(chosen.GetSize(), 0);
+        EXPECT_EQ(n.Dataset("LocNodes"), nullptr);
+    }
+}
+
+// Centre field names that the name rules refuse are stored under the
+// valid name that the field-name repair gives, the same field on every
+// run that appends to the dataset; an empty name, which no field can have,
+// is refused before anything is written.
+TEST(NetworkLocate, CentreFieldsAreStoredUnderValidNames)
+{
+    LocNet n(Chain(3));
+    ASSERT_TRUE(n.ok);
+    n.analyst.SetCenterResourceField("Resource");
+    n.analyst.SetCenterMaxImpedanceField("Max Imp");
+    n.analyst.SetCenter(1, 5.0, 2.5, CTvNetworkAnalyst::CenterCandidate);
+    CDWordArray chosen;
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(n.analyst.LocateAllocate(CTvNetworkAnalyst::LocateAllocateType1, 1, chosen, 1, 0));
+        CDatasetVector* centres = n.Dataset("LocCentres");
+        ASSERT_NE(centres, nullptr);
+        centres->Open();
+        std::vector<std::string> names;
+        for (const Field& f : UserFields(centres))
+            names.push_back(f.name);
+        EXPECT_EQ(names, (std::vector<std::string>{"CID", "CType", "User_Resource", "Max_Imp", "AltCost", "AltDemand",
+                                                   "AltResource", "AveCost"}));
+        const auto rows = Rows(centres, {"CID", "User_Resource", "Max_Imp"});
+        EXPECT_EQ(rows, std::vector<std::vector<double>>(static_cast<size_t>(run), {1, 5, 2.5}));
+    }
+
+    struct Case {
+        const char* what;
+        void (CTvNetworkAnalyst::*set)(const CString&);
+    };
+    const Case cases[] = {{"centre ID", &CTvNetworkAnalyst::SetCenterIDField},
+                          {"candidate", &CTvNetworkAnalyst::SetCenterCandidateField},
+                          {"resource", &CTvNetworkAnalyst::SetCenterResourceField},
+                          {"maximum impedance", &CTvNetworkAnalyst::SetCenterMaxImpedanceField}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LocNet m(Chain(3));
+        ASSERT_TRUE(m.ok);
+        (m.analyst.*c.set)(CString());
+        m.analyst.SetCenter(1, 5.0, 0.0, CTvNetworkAnalyst::CenterCandidate);
+        LogCapture log;
+        EXPECT_FALSE(m.analyst.LocateAllocate(CTvNetworkAnalyst::LocateAllocateType1, 1, chosen, 1, 0));
+        EXPECT_TRUE(log.Has(13113, 2));
+        EXPECT_EQ(m.Dataset("LocNodes"), nullptr);
+        EXPECT_EQ(m.Dataset("LocCentres"), nullptr);
+    }
+    // A field the engine does not make is refused, named.
+    LocNet m(Chain(3), 32);
+    ASSERT_TRUE(m.ok);
+    m.analyst.SetCenter(1, 5.0, 0.0, CTvNetworkAnalyst::CenterCandidate);
+    FailOperation(*m.net.Source(), "CreateField");
+    LogCapture log;
+    EXPECT_FALSE(m.analyst.LocateAllocate(CTvNetworkAnalyst::LocateAllocateType1, 1, chosen, 1, 0));
+    bool bNamed = false;
+    for (const LogCapture::Item& it : log.Items())
+        bNamed = bNamed || (it.id == 13113 && it.level == 2 && it.text.Find("CID") >= 0);
+    EXPECT_TRUE(bNamed);
 }
 
 TEST(NetworkLocate, TowardsTheCentresEqualsAwayOnTheSwappedNetwork)

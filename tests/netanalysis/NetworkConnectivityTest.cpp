@@ -262,6 +262,36 @@ TEST(NetworkConnectivity, AdjacentNodesByDirection)
     EXPECT_TRUE(ToVector(out).empty());
 }
 
+// Direction 3 reaches the start again over any neighbour, but only when
+// the step limit leaves room for the way back.
+TEST(NetworkConnectivity, ConnectedNodesBothWaysHoldTheStartWithinTheLimit)
+{
+    // 1 -> 2 -> 3 -> 4, 2 -> 5, 6 -> 1; then the same with a loop at 1.
+    struct Case {
+        bool bLoop;
+        long nSteps;
+        std::vector<long> nodes;
+    };
+    const std::vector<Case> cases = {
+        {false, 1, {2, 6}},          // the neighbours only: no way back in one arc
+        {false, 2, {2, 6, 1, 3, 5}},  // back to the start over 2
+        {false, 3, {2, 6, 1, 3, 5, 4}},
+        {false, 0, {2, 6, 1, 3, 5, 4}},
+        {true, 1, {2, 6, 1}},  // the loop leads back in one arc
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "loop " << c.bLoop << ", steps " << c.nSteps);
+        std::vector<std::pair<long, long>> arcs{{1, 2}, {2, 3}, {3, 4}, {2, 5}, {6, 1}};
+        if (c.bLoop)
+            arcs.emplace_back(1, 1);
+        Net net(ArcsSpec(arcs));
+        ASSERT_TRUE(net.ok);
+        CDWordArray out;
+        EXPECT_EQ(net.analyst.FindConnectedNodes(1, 3, c.nSteps, out, 0), static_cast<long>(c.nodes.size()));
+        EXPECT_EQ(ToVector(out), c.nodes);
+    }
+}
+
 TEST(NetworkConnectivity, ConnectedNodesAndEdgesWithLimits)
 {
     // 1 -> 2 -> 3 -> 4, 2 -> 5; 6 -> 1.

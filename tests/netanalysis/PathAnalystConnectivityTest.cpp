@@ -49,6 +49,35 @@ TEST(PathAnalystConnectivity, AdjacentNodesAppendSigned)
     EXPECT_EQ(n.analyst.FindAdjacentNodes(9, 1, out), 2);
 }
 
+// As the network analyst's: direction 3 reaches the start again over any
+// neighbour, but only when the step limit leaves room for the way back.
+TEST(PathAnalystConnectivity, ConnectedNodesBothWaysHoldTheStartWithinTheLimit)
+{
+    // 1 -> 2 -> 3 -> 4, 2 -> 5, 6 -> 1; then the same with a loop at 1.
+    struct Case {
+        bool bLoop;
+        long nSteps;
+        std::vector<long> nodes;
+    };
+    const std::vector<Case> cases = {
+        {false, 1, {2, 6}},          // the neighbours only: no way back in one arc
+        {false, 2, {2, 6, 1, 3, 5}},  // back to the start over 2
+        {false, 3, {2, 6, 1, 3, 5, 4}},
+        {false, 0, {2, 6, 1, 3, 5, 4}},
+        {true, 1, {2, 6, 1}},  // the loop leads back in one arc
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "loop " << c.bLoop << ", steps " << c.nSteps);
+        std::vector<std::pair<long, long>> arcs{{1, 2}, {2, 3}, {3, 4}, {2, 5}, {6, 1}};
+        if (c.bLoop)
+            arcs.emplace_back(1, 1);
+        Net n(ArcsSpec(arcs));
+        CArray<long, long> nodes;
+        EXPECT_EQ(n.analyst.FindConnectedNodes(1, 3, c.nSteps, nodes), static_cast<long>(c.nodes.size()));
+        EXPECT_EQ(Ids(nodes), c.nodes);
+    }
+}
+
 TEST(PathAnalystConnectivity, ReachabilityLimitsAndAppending)
 {
     // 1 -> 2 -> 3 -> 4, 2 -> 5, 6 -> 1.

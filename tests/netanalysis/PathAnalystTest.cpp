@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -100,6 +101,53 @@ TEST(PathAnalystGraph, FilteredCostsMaskAndFilters)
     EXPECT_EQ(links[0], Link(2, 10.0, 2));
     EXPECT_EQ(std::get<0>(links[1]), 1);
     EXPECT_NEAR(std::get<1>(links[1]), std::hypot(10, 10), 1e-9);
+}
+
+// A direction whose cost field holds no value (null, not a number, or a
+// field the records lack) costs the line's "TvLength": with the default
+// cost fields a network whose resistances were never set still has its
+// lengths as costs. The chain 1 -(10)- 2 -(10)- 3.
+TEST(PathAnalystGraph, FilteredCostsWithoutAValueTakeTheLength)
+{
+    struct Case {
+        const char* what;
+        const char* forward;  // null: the default names
+        const char* backward;
+        std::vector<double> resA;  // NaN: left null
+        std::vector<double> resB;
+        std::vector<Link> links2;  // the links of node 2
+        double cost13;
+        double cost31;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Case> cases = {
+        {"default fields, never set", nullptr, nullptr, {}, {}, {{1, 10.0, 1}, {3, 10.0, 2}}, 20.0, 20.0},
+        {"default fields, arc 2 set", nullptr, nullptr, {nan, 3.0}, {nan, 4.0}, {{1, 10.0, 1}, {3, 3.0, 2}}, 13.0,
+         14.0},
+        {"a forward field the records lack", "NoSuchField", "TvResistanceB", {}, {2.0, 2.0},
+         {{1, 2.0, 1}, {3, 10.0, 2}}, 20.0, 4.0},
+        {"zero is a value", nullptr, nullptr, {0.0, 0.0}, {}, {{1, 10.0, 1}, {3, 0.0, 2}}, 0.0, 20.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestNetwork net(ChainSpec(3));
+        if (!c.resA.empty())
+            SetRecordValues(net.network, "TvResistanceA", dbDouble, c.resA);
+        if (!c.resB.empty())
+            SetRecordValues(net.network, "TvResistanceB", dbDouble, c.resB);
+        PathProbe a;
+        if (c.forward) {
+            a.SetForwardCostField(c.forward);
+            a.SetBackwardCostField(c.backward);
+        }
+        a.FromHandle(net.network, FALSE, TRUE);
+        EXPECT_EQ(PathProbe::Links(a.m_FilteredGraph, 2), c.links2);
+        CDWordArray arcs;
+        EXPECT_DOUBLE_EQ(a.ShortestPathEx(1, 3, arcs), c.cost13);
+        EXPECT_EQ(Ids(arcs), (std::vector<long>{2, 1}));
+        arcs.RemoveAll();
+        EXPECT_DOUBLE_EQ(a.ShortestPathEx(3, 1, arcs), c.cost31);
+    }
 }
 
 TEST(PathAnalystGraph, FromHandleSetDatasetAndMissingDatasets)

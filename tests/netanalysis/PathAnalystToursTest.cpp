@@ -229,6 +229,21 @@ TEST(PathAnalystTours, OneWayArcsOrderTheTour)
     EXPECT_EQ(Ids(arcs), (std::vector<long>{1, 3, 2}));
 }
 
+// A tour with the default cost fields over a network whose resistances
+// were never set runs on the lengths: the chain 1 -(10)- 2 -(10)- 3.
+TEST(PathAnalystTours, DefaultCostFieldsCostTheLengths)
+{
+    TestNetwork net(ChainSpec(3));
+    PathProbe a;
+    a.SetDataset(net.network);
+    CDWordArray stops, tour, arcs;
+    stops.Add(3);
+    double dCost = -1;
+    EXPECT_EQ(a.FindTSPPath(1, 1, stops, tour, dCost, arcs), 2);
+    EXPECT_DOUBLE_EQ(dCost, 40.0);
+    EXPECT_EQ(Ids(arcs), (std::vector<long>{2, 1}));
+}
+
 // Service edges: a star from 1 with arcs of cost 10 to 2 (east) and 3
 // (north), and on from 2 to 4.
 NetSpec Star()
@@ -314,6 +329,22 @@ TEST(PathAnalystServiceEdges, ArcCoveredFromBothEndsInPart)
     EXPECT_NEAR(points[0].y, 10.0, 1e-9);
     EXPECT_NEAR(points[1].x, 0.5, 1e-9);
     EXPECT_NEAR(points[1].y, 9.5, 1e-9);
+}
+
+// The service edges of the same chain with the default cost fields: a
+// budget of 15 from node 1 covers arc 1 and half of arc 2.
+TEST(PathAnalystServiceEdges, DefaultCostFieldsCostTheLengths)
+{
+    TestNetwork net(ChainSpec(3));
+    PathProbe a;
+    a.FromHandle(net.network, FALSE, TRUE);
+    CPoint2Ds points;
+    CDWordArray arcs;
+    EXPECT_EQ(a.FindAllNodeEdges(1, 15.0, points, arcs), 2);
+    EXPECT_EQ(Ids(arcs), (std::vector<long>{1, 2}));
+    ASSERT_EQ(points.GetSize(), 1);
+    EXPECT_NEAR(points[0].x, 15.0, 1e-9);
+    EXPECT_NEAR(points[0].y, 0.0, 1e-9);
 }
 
 TEST(PathAnalystAllNodes, ToursOverEveryNodeAndSortedNeighbours)

@@ -8,6 +8,7 @@
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
 #include "network/GeoRoute.h"
+#include "support/TvTestArrays.h"
 #include "support/TvTestNetwork.h"
 #include "support/TvTestSupport.h"
 #include "tvgeom/tvgeom.h"
@@ -432,6 +433,19 @@ TEST(ServiceArea, ViaNodeListGrows)
     s.analyst.FindServiceArea(3, 5.0, 1, 0);
     ASSERT_EQ(s.analyst.m_ViaNodeIDs.GetSize(), 3);
     EXPECT_EQ(s.analyst.m_ViaNodeIDs[2], 3u);
+
+    // With route lines the arcs of the covered pieces and their from-nodes
+    // are added as well, call after call, as the via lists give them.
+    Service r(ChainSpec(3), kRoute);
+    ASSERT_TRUE(r.ok);
+    r.analyst.SetObjectUse(TRUE);
+    r.analyst.FindServiceArea(1, 15.0, 1, 0);
+    r.analyst.FindServiceArea(3, 5.0, 1, 0);
+    CDWordArray nodes, arcs;
+    ASSERT_TRUE(r.analyst.GetViaNodeIDs(nodes));
+    ASSERT_TRUE(r.analyst.GetViaArcIDs(arcs));
+    EXPECT_EQ(ToVector(nodes), (std::vector<long>{1, 2, 1, 2, 3, 2}));
+    EXPECT_EQ(ToVector(arcs), (std::vector<long>{1, 2, 2}));
 }
 
 TEST(ServiceArea, ReachedArcsAndTheirCost)
