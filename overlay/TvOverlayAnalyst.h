@@ -194,10 +194,13 @@ public:
     //    combined value where both cover a cell, the one grid's value where
     //    one does, A's no-value where none does.
     // Formats, cell sizes and georeferences that do not fit (no area, no
-    // cells, a union too large to address) are refused with 13152 before
-    // anything is made; a grid that does not open logs 13104. A block or
-    // line that cannot be read or written, or stored, deletes the result and
-    // answers null.
+    // cells, a result too large to address), and a factor that is not a
+    // finite number (all but GridErase), are refused before anything is
+    // made, with one log item (unit "TvOverlayAnalyst") whose text names the
+    // reason: level 8 for a cell format other than 3200 and 6400, 2 for the
+    // others; a grid that does not open logs 13104. A block or line that
+    // cannot be read or written, or stored, deletes the result and answers
+    // null.
     CDatasetRaster* GridClip(CDatasetRaster* pA, CDatasetRaster* pB, CTvDataSource* pDataSource, CString& strName,
                              double dFactor);
     CDatasetRaster* GridErase(CDatasetRaster* pA, CDatasetRaster* pB, CTvDataSource* pDataSource, CString& strName,
