@@ -122,9 +122,9 @@ public:
     // measured lines) into the empty, writable pDest: a point lying on a
     // line of B (within 1e-10) is dropped, a line loses the stretches it
     // shares with B's lines (within 1e-10). The result carries A's fields
-    // prefixed with A's name. A B of another kind answers 0 with nothing
-    // reported; a dataset that does not open posts 13104 to the error
-    // object.
+    // prefixed with A's name. A B of another kind answers 0 with one log
+    // item (level 8, unit "TvOverlayAnalyst") whose text names B and its
+    // type; a dataset that does not open posts 13104 to the error object.
     int EraseLineDatasets(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest);
     // The stretches that B's lines share with A's measured lines, one record
     // per stretch and line of B, with both sides' fields (bAllFields: all
