@@ -16,6 +16,7 @@
 #include "tvbase/TvLogManage.h"
 #include "tvgeom/ElemDatasetInfo.h"
 #include "tvgeom/GeoRegion.h"
+#include "tvgeom/TvSpatialOperators.h"
 #include "vector/DatasetVector.h"
 #include "vector/TvVectorWork.h"
 
@@ -214,16 +215,31 @@ double CTvNetworkAnalyst::FindServiceAreaEx(const CPoint2D& pnt, double dMaxCost
 // ---------------------------------------------------------------------------
 int CTvNetworkAnalyst::GetCoverRegionEx(CGeoRegion& region, double dMaxCost)
 {
+    int nMade = 0;
     switch (m_nPolygonType) {
     case SAPolygonOutline:
-        return GetCoverRegion(region);
+        nMade = GetCoverRegion(region);
+        break;
     case SAPolygonTrimmed:
-        return GetTrimPolygon(region, 0);
+        nMade = GetTrimPolygon(region, 0);
+        break;
     case SAPolygonDetailed:
-        return GetDetailedPolygon(region, dMaxCost, 0);
+        nMade = GetDetailedPolygon(region, dMaxCost, 0);
+        break;
     default:
         return 0;
     }
+    if (!nMade)
+        return 0;
+    // Covered lines on one straight line have an outline without area, and
+    // the detailed outline, drawn onto the covered lines, can fold back
+    // along a line or cross itself. Such rings are rebuilt from their
+    // even-odd area; a polygon with no area left cannot be stored.
+    if (!CTvSpatialOperators::MakeValidRegion(region)) {
+        PostError(13101, __LINE__);
+        return 0;
+    }
+    return 1;
 }
 
 double CTvNetworkAnalyst::GetTrimDistance() { return m_dTrimMaxDis / std::exp(m_dTrimDisPara * m_dTrimDisPara); }

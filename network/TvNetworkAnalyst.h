@@ -843,9 +843,12 @@ public:
     // centre). bProgress shows a progress dialog. 0 for empty or unequal
     // lists, and as soon as a centre fails (no network, an unknown node, a
     // maximum below 1e-10, a point that cannot be snapped, a polygon that
-    // cannot be made); nothing is then written to the region dataset. 0 too,
-    // after the polygons are written, when a pair of polygons could not be
-    // made disjoint (that pair is left as it was).
+    // cannot be made, or one without area, 13101, as the outline of covered
+    // lines on one straight line); nothing is then written to the region
+    // dataset. A polygon whose outline crosses or folds back over itself is
+    // kept as its even-odd area, in valid rings. 0 too, after the polygons
+    // are written, when a pair of polygons could not be made disjoint (that
+    // pair is left as it was).
     int FindServiceAreaEx(const CDWordArray& centerIDs, const CArray<double, double>& maxCosts,
                           CArray<double, double>& results, int bDirection, int bProgress);
     int FindServiceAreaEx(CPoint2Ds& points, CArray<double, double>& maxCosts, CArray<double, double>& results,

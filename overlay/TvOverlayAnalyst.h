@@ -122,9 +122,9 @@ public:
     // measured lines) into the empty, writable pDest: a point lying on a
     // line of B (within 1e-10) is dropped, a line loses the stretches it
     // shares with B's lines (within 1e-10). The result carries A's fields
-    // prefixed with A's name. A B of another kind answers 0 with nothing
-    // reported; a dataset that does not open posts 13104 to the error
-    // object.
+    // prefixed with A's name. A B of another kind answers 0 with one log
+    // item (level 8, unit "TvOverlayAnalyst") whose text names B and its
+    // type; a dataset that does not open posts 13104 to the error object.
     int EraseLineDatasets(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest);
     // The stretches that B's lines share with A's measured lines, one record
     // per stretch and line of B, with both sides' fields (bAllFields: all
@@ -194,10 +194,13 @@ public:
     //    combined value where both cover a cell, the one grid's value where
     //    one does, A's no-value where none does.
     // Formats, cell sizes and georeferences that do not fit (no area, no
-    // cells, a union too large to address) are refused with 13152 before
-    // anything is made; a grid that does not open logs 13104. A block or
-    // line that cannot be read or written, or stored, deletes the result and
-    // answers null.
+    // cells, a result too large to address), and a factor that is not a
+    // finite number (all but GridErase), are refused before anything is
+    // made, with one log item (unit "TvOverlayAnalyst") whose text names the
+    // reason: level 8 for a cell format other than 3200 and 6400, 2 for the
+    // others; a grid that does not open logs 13104. A block or line that
+    // cannot be read or written, or stored, deletes the result and answers
+    // null.
     CDatasetRaster* GridClip(CDatasetRaster* pA, CDatasetRaster* pB, CTvDataSource* pDataSource, CString& strName,
                              double dFactor);
     CDatasetRaster* GridErase(CDatasetRaster* pA, CDatasetRaster* pB, CTvDataSource* pDataSource, CString& strName,

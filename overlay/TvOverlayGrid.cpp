@@ -14,6 +14,7 @@
 #include "overlay/TvOverlayRun.h"
 #include "raster/DatasetRaster.h"
 #include "tvbase/ImgScanLine.h"
+#include "tvbase/TvLogManage.h"
 #include "tvgeom/GeoImgBlock.h"
 
 #include <algorithm>
@@ -385,6 +386,63 @@ bool CellSize(const CRect2D& rc, long w, long h, double& cw, double& ch)
 
 bool Within1Percent(double x, double y) { return std::fabs(x - y) <= 0.01 * std::min(x, y); }
 
+// A refused pair of grids, or a refused factor: one log item that names
+// the reason (level 2 for arguments that do not fit each other, 8 for a
+// cell format the overlay does not take).
+void Refuse(const CString& strReason, LogLevelType nLevel)
+{
+    TvGetLogManageObj()->StoreItem("Grid overlay: " + strReason, nLevel, CString("TvOverlayAnalyst"));
+}
+
+CString Named(const CDatasetRaster* p) { return "\"" + p->GetName() + "\""; }
+
+// Whether the two grids can be overlaid, with the result's layout; a
+// refusal is reported. Grids without a common area refused by the clip
+// post 13152 to the error object; every other refusal logs its reason.
+bool CheckGrids(GridOp op, const Grids& g, bool bMeet, Layout& lay)
+{
+    CString text;
+    if (op == GridOp::Clip && !bMeet) {
+        tv::PostOverlayError(13152, __LINE__);
+        return false;
+    }
+    const ImgPixelFormat formatB = g.pB->GetPixelFormat();
+    if (formatB != g.format) {
+        text.Format("the cell formats of %s (%d) and %s (%d) differ", static_cast<const char*>(Named(g.pA)),
+                    static_cast<int>(g.format), static_cast<const char*>(Named(g.pB)), static_cast<int>(formatB));
+        Refuse(text, TV_LOG_ARGUMENT);
+        return false;
+    }
+    if (g.format != ipfFloat && g.format != ipfDouble) {
+        text.Format("the cell format %d of %s and %s is not one of float cells (%d) or double cells (%d)",
+                    static_cast<int>(g.format), static_cast<const char*>(Named(g.pA)),
+                    static_cast<const char*>(Named(g.pB)), static_cast<int>(ipfFloat), static_cast<int>(ipfDouble));
+        Refuse(text, TV_LOG_UNSUPPORTED);
+        return false;
+    }
+    double cwA = 0, chA = 0, cwB = 0, chB = 0;
+    const bool bCellsA = CellSize(g.ga, g.aw, g.ah, cwA, chA);
+    if (!bCellsA || !CellSize(g.gb, g.bw, g.bh, cwB, chB)) {
+        text.Format("%s has no cells, or its georeference has no area",
+                    static_cast<const char*>(Named(bCellsA ? g.pB : g.pA)));
+        Refuse(text, TV_LOG_ARGUMENT);
+        return false;
+    }
+    if (!Within1Percent(cwA, cwB) || !Within1Percent(chA, chB)) {
+        text.Format("the cells of %s (%g x %g) and %s (%g x %g) differ in size by more than 1 %%",
+                    static_cast<const char*>(Named(g.pA)), cwA, chA, static_cast<const char*>(Named(g.pB)), cwB, chB);
+        Refuse(text, TV_LOG_ARGUMENT);
+        return false;
+    }
+    if (!MakeLayout(op, g, lay)) {
+        text.Format("the result of %s and %s is too large to address in cells", static_cast<const char*>(Named(g.pA)),
+                    static_cast<const char*>(Named(g.pB)));
+        Refuse(text, TV_LOG_ARGUMENT);
+        return false;
+    }
+    return true;
+}
+
 const UINT kTitles[] = {13136, 13137, 13134, 13135};
 
 CDatasetRaster* RunGrid(GridOp op, CDatasetRaster* pA, CDatasetRaster* pB, CTvDataSource* pDataSource,
@@ -392,6 +450,11 @@ CDatasetRaster* RunGrid(GridOp op, CDatasetRaster* pA, CDatasetRaster* pB, CTvDa
 {
     if (!pA || !pB || !pDataSource)
         return nullptr;
+    // The factor weighs A's cells; erase does not use it.
+    if (op != GridOp::Erase && !std::isfinite(dFactor)) {
+        Refuse("the factor is not a finite number", TV_LOG_ARGUMENT);
+        return nullptr;
+    }
     if ((!pA->IsOpen() && !pA->Open()) || (!pB->IsOpen() && !pB->Open())) {
         tv::LogArgument(13104);
         return nullptr;
@@ -403,18 +466,9 @@ CDatasetRaster* RunGrid(GridOp op, CDatasetRaster* pA, CDatasetRaster* pB, CTvDa
     g.gb.NormalizeRect();
     CRect2D I;
     const bool bMeet = I.IntersectRect(g.ga, g.gb) && !I.IsRectEmpty();
-    double cwA = 0, chA = 0, cwB = 0, chB = 0;
     Layout lay;
-    // One message for every refusal: grids without a common area (clip),
-    // formats, cells of other sizes, georeferences without area or grids
-    // without cells, sizes that cannot be addressed.
-    if ((op == GridOp::Clip && !bMeet) || pB->GetPixelFormat() != g.format ||
-        (g.format != ipfFloat && g.format != ipfDouble) || !CellSize(g.ga, g.aw, g.ah, cwA, chA) ||
-        !CellSize(g.gb, g.bw, g.bh, cwB, chB) || !Within1Percent(cwA, cwB) || !Within1Percent(chA, chB) ||
-        !MakeLayout(op, g, lay)) {
-        tv::PostOverlayError(13152, __LINE__);
+    if (!CheckGrids(op, g, bMeet, lay))
         return nullptr;
-    }
 
     // One transaction of the data source's own when the caller has none.
     tv::WriteTransaction trans(pDataSource);

@@ -6,6 +6,7 @@
 
 #include "datamodel/TvWriteTransaction.h"
 #include "overlay/TvOverlayRun.h"
+#include "tvbase/TvLogManage.h"
 #include "tvgeom/GeoLine.h"
 #include "tvgeom/GeoLineM.h"
 #include "tvgeom/GeoPoint.h"
@@ -87,8 +88,15 @@ int CTvOverlayAnalyst::EraseLineDatasets(CDatasetVector* pSrc, CDatasetVector* p
         SetTolerance(pSrc);
     if (!CheckLineOperands(pSrc, pLines, pDest))
         return 0;
-    if (pLines->GetType() != CElemDatasetInfo::Line)
+    if (pLines->GetType() != CElemDatasetInfo::Line) {
+        // Only a plain line dataset erases: one log item names the operand.
+        CString text;
+        text.Format("EraseLineDatasets: the erasing dataset \"%s\" is of type %d, not a line dataset (type %d)",
+                    static_cast<const char*>(pLines->GetName()), static_cast<int>(pLines->GetType()),
+                    static_cast<int>(CElemDatasetInfo::Line));
+        TvGetLogManageObj()->StoreItem(text, TV_LOG_UNSUPPORTED, CString("TvOverlayAnalyst"));
         return 0;
+    }
     if (!pDest->Open() || !pSrc->Open() || !pLines->Open()) {
         tv::PostOverlayError(13104, __LINE__);
         return 0;

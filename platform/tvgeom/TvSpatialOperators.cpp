@@ -10,6 +10,7 @@
 #include "tvgeom/GeomUtil.h"
 #include "tvgeom/GeosBridge.h"
 #include "tvgeom/PreparedRegion.h"
+#include "tvgeom/RingNesting.h"
 
 #include <algorithm>
 #include <cmath>
@@ -529,5 +530,61 @@ BOOL CTvSpatialOperators::SampleByAngleOrDitance(const CPoint2D* pPoints, long n
     pOut = new CPoint2D[kept.size()];
     std::copy(kept.begin(), kept.end(), pOut);
     nOut = static_cast<long>(kept.size());
+    return TRUE;
+}
+
+namespace {
+
+// A stored ring without its consecutive repeats, when it is closed and
+// finite and has three or more points that do not all lie on one line;
+// false otherwise.
+bool SimpleRingCandidate(const CPoint2D* p, long n, std::vector<CPoint2D>& out)
+{
+    out.clear();
+    if (!p || n < 4 || p[0].x != p[n - 1].x || p[0].y != p[n - 1].y)
+        return false;
+    for (long i = 0; i < n; ++i) {
+        if (!std::isfinite(p[i].x) || !std::isfinite(p[i].y))
+            return false;
+        if (out.empty() || out.back().x != p[i].x || out.back().y != p[i].y)
+            out.push_back(p[i]);
+    }
+    if (out.size() < 4)
+        return false;
+    const CPoint2D& a = out[0];
+    const CPoint2D& b = out[1];
+    for (size_t i = 2; i < out.size(); ++i) {
+        const CPoint2D& c = out[i];
+        if ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x) != 0.0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+BOOL CTvSpatialOperators::MakeValidRegion(CGeoRegion& region)
+{
+    const long nRings = region.GetSubCount();
+    if (nRings == 0)
+        return FALSE;
+    // Rings that neither cross nor touch, themselves or one another, are
+    // valid as they stand (one plane sweep tells).
+    std::vector<std::vector<CPoint2D>> rings(static_cast<size_t>(nRings));
+    bool bSimple = true;
+    for (long i = 0; i < nRings && bSimple; ++i) {
+        bSimple =
+            SimpleRingCandidate(region.GetSubPointer(i), region.GetSubPointCount(i), rings[static_cast<size_t>(i)]);
+    }
+    std::vector<int> depth;
+    std::vector<long> parent;
+    if (bSimple && tv::NestRings(rings, depth, parent))
+        return TRUE;
+    // Otherwise the even-odd area, as GEOS builds it valid.
+    GeosGeom area = tv::GeosArea(region.GetPoints(), region.GetPolyCounts(), nRings);
+    tv::PartRuns runs;
+    if (!area || !tv::AreaRuns(area.get(), runs))
+        return FALSE;
+    region.Assign(std::move(runs.points), std::move(runs.counts));
     return TRUE;
 }

@@ -160,4 +160,13 @@ public:
     // be left.
     static BOOL SampleByAngleOrDitance(const CPoint2D* pPoints, long nCount, CPoint2D*& pOut, long& nOut,
                                        double dAngle, double dDistance);
+    // Makes a region's rings valid without changing its even-odd area. A
+    // region whose rings are simple and apart (each closed, of three or more
+    // points not all on one line, none crossing or touching itself or
+    // another ring) stays as it is. Any other is rebuilt from its even-odd
+    // area: each polygon's outer ring followed by its holes, rings meeting
+    // at isolated points at most; rings that fold back along themselves
+    // enclose nothing there. FALSE (the region unchanged) when no area is
+    // left, or it cannot be built (a coordinate that is not finite).
+    static BOOL MakeValidRegion(CGeoRegion& region);
 };

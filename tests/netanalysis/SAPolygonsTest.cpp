@@ -30,6 +30,7 @@ public:
     using CTvNetworkAnalyst::FindServiceAreaEx;
     using CTvNetworkAnalyst::GetAdjustPnt;
     using CTvNetworkAnalyst::GetBackbonePntUsingGrid;
+    using CTvNetworkAnalyst::GetCoverRegion;
     using CTvNetworkAnalyst::GetDetailedPolygon;
     using CTvNetworkAnalyst::GetDisjoinPolygon;
     using CTvNetworkAnalyst::GetLineMPnt;
@@ -97,28 +98,103 @@ CGeoRegion Intersection(const CGeoRegion& a, const CGeoRegion& b)
     return r;
 }
 
-// GEOS's own validity test of a region.
-bool GeosValid(const CGeoRegion& region)
+// GEOS's own validity test of a region as it is stored: every ring a valid
+// ring with an area of its own, and the rings, nested by which encloses
+// which (a ring inside an odd number of others is a hole of the innermost
+// of them), a valid multi-polygon. why receives GEOS's reason.
+bool GeosValid(const CGeoRegion& region, std::string* why = nullptr)
 {
     GEOSContextHandle_t h = GEOS_init_r();
+    std::string reason;
     std::vector<GEOSGeometry*> rings;
-    bool ok = false;
-    for (long i = 0; i < region.GetSubCount(); ++i) {
+    for (long i = 0; i < region.GetSubCount() && reason.empty(); ++i) {
         const CPoint2D* p = region.GetSubPointer(i);
         const long n = region.GetSubPointCount(i);
+        if (n < 4) {
+            reason = "a ring of " + std::to_string(n) + " points";
+            break;
+        }
         GEOSCoordSequence* seq = GEOSCoordSeq_create_r(h, static_cast<unsigned>(n), 2);
         for (long k = 0; k < n; ++k)
             GEOSCoordSeq_setXY_r(h, seq, static_cast<unsigned>(k), p[k].x, p[k].y);
-        rings.push_back(GEOSGeom_createLinearRing_r(h, seq));
+        GEOSGeometry* ring = GEOSGeom_createLinearRing_r(h, seq);
+        GEOSGeometry* poly = ring ? GEOSGeom_createPolygon_r(h, ring, nullptr, 0) : nullptr;
+        double area = 0.0;
+        if (!poly) {
+            reason = "a ring that is not closed";
+        } else if (GEOSisValid_r(h, poly) != 1) {
+            char* r = GEOSisValidReason_r(h, poly);
+            reason = r ? r : "invalid ring";
+            GEOSFree_r(h, r);
+        } else if (GEOSArea_r(h, poly, &area) != 1 || !(area > 0.0)) {
+            reason = "a ring without area";
+        }
+        if (poly)
+            rings.push_back(poly);
     }
-    if (!rings.empty()) {
-        GEOSGeometry* poly = GEOSGeom_createPolygon_r(h, rings[0], rings.size() > 1 ? &rings[1] : nullptr,
-                                                       static_cast<unsigned>(rings.size() - 1));
-        ok = GEOSisValid_r(h, poly) == 1;
-        GEOSGeom_destroy_r(h, poly);
+    if (region.GetSubCount() == 0)
+        reason = "no ring";
+    if (reason.empty()) {
+        const size_t n = rings.size();
+        std::vector<int> depth(n, 0);
+        std::vector<long> parent(n, -1);
+        std::vector<double> areas(n, 0.0);
+        for (size_t i = 0; i < n; ++i)
+            GEOSArea_r(h, rings[i], &areas[i]);
+        for (size_t j = 0; j < n; ++j)
+            for (size_t i = 0; i < n; ++i)
+                if (i != j && GEOSContains_r(h, rings[i], rings[j]) == 1) {
+                    ++depth[j];
+                    if (parent[j] < 0 || areas[i] < areas[static_cast<size_t>(parent[j])])
+                        parent[j] = static_cast<long>(i);
+                }
+        std::vector<GEOSGeometry*> polys;
+        for (size_t i = 0; i < n; ++i) {
+            if (depth[i] % 2 != 0)
+                continue;
+            std::vector<GEOSGeometry*> holes;
+            for (size_t j = 0; j < n; ++j)
+                if (parent[j] == static_cast<long>(i) && depth[j] == depth[i] + 1)
+                    holes.push_back(GEOSGeom_clone_r(h, GEOSGetExteriorRing_r(h, rings[j])));
+            polys.push_back(GEOSGeom_createPolygon_r(h, GEOSGeom_clone_r(h, GEOSGetExteriorRing_r(h, rings[i])),
+                                                     holes.data(), static_cast<unsigned>(holes.size())));
+        }
+        GEOSGeometry* all =
+            GEOSGeom_createCollection_r(h, GEOS_MULTIPOLYGON, polys.data(), static_cast<unsigned>(polys.size()));
+        if (GEOSisValid_r(h, all) != 1) {
+            char* r = GEOSisValidReason_r(h, all);
+            reason = r ? r : "invalid rings";
+            GEOSFree_r(h, r);
+        }
+        GEOSGeom_destroy_r(h, all);
     }
+    for (GEOSGeometry* g : rings)
+        GEOSGeom_destroy_r(h, g);
     GEOS_finish_r(h);
-    return ok;
+    if (why)
+        *why = reason;
+    return reason.empty();
+}
+
+// The regions of a dataset, in record order.
+std::vector<CGeoRegion> Regions(CDatasetVector* pDataset)
+{
+    std::vector<CGeoRegion> out;
+    if (!pDataset)
+        return out;
+    CTvQueryDef def;
+    def.m_strSort = " Order By TvID ";
+    CTvRecordset* rs = pDataset->Query(def);
+    if (!rs)
+        return out;
+    for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+        CElemGeometry* g = nullptr;
+        if (rs->GetGeometry(g) && dynamic_cast<CGeoRegion*>(g))
+            out.push_back(*static_cast<CGeoRegion*>(g));
+        delete g;
+    }
+    pDataset->ReleaseRecordset(rs);
+    return out;
 }
 
 // The distance from a point to the nearest ring of a region.
@@ -381,6 +457,8 @@ TEST(ServiceAreaOutline, AWalkThatDoesNotCloseFailsWith13266)
     s.AddArc(3, 4, 10, 10);
     SANet n(s, 16);
     ASSERT_TRUE(n.ok);
+    // The trimmed kind, whose band has an area along the one covered arc.
+    n.analyst.SetPolygonType(CTvNetworkAnalyst::SAPolygonTrimmed);
     CGeoRegion region;
     ASSERT_GE(n.analyst.FindServiceAreaEx(1L, 20.0, region, 1, 0), 0.0);
     ASSERT_EQ(n.analyst.m_ResultLines.GetSize(), 1);
@@ -650,6 +728,9 @@ TEST(ServiceAreaPolygons, APointAreaInsideItsArcMatchesTheSingleServiceArea)
         SANet single(s, 16);
         SANet ex(s, 16);
         ASSERT_TRUE(single.ok && ex.ok);
+        // The covered pieces lie on one straight line: of the polygon
+        // kinds only the trimmed one has an area there.
+        ex.analyst.SetPolygonType(CTvNetworkAnalyst::SAPolygonTrimmed);
         const double dSingle = single.analyst.FindServiceArea(CPoint2D(30, 1), 20.0, 1, 0);
         CGeoRegion region;
         const double dEx = ex.analyst.FindServiceAreaEx(CPoint2D(30, 1), 20.0, region, 1, 0);
@@ -682,4 +763,136 @@ TEST(ServiceAreaPolygons, APointThatCannotBeSnappedWritesNothing)
     CArray<double, double> costs = Costs({15, 15});
     EXPECT_EQ(n.analyst.FindServiceAreaEx(points, costs, results, 1, 0), 0);
     EXPECT_LE(n.Records(kRegion), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Every written polygon is valid
+// ---------------------------------------------------------------------------
+namespace {
+
+// A straight spur 1-2 (450,100)-(500,100) off a bend 1-3-4 through
+// (450,200) and (400,200); each arc costs its length.
+NetSpec SpurSpec()
+{
+    NetSpec s;
+    s.AddNode(1, 450, 100);
+    s.AddNode(2, 500, 100);
+    s.AddNode(3, 450, 200);
+    s.AddNode(4, 400, 200);
+    s.AddArc(1, 2, 50, 50);
+    s.AddArc(1, 3, 100, 100);
+    s.AddArc(3, 4, 50, 50);
+    return s;
+}
+
+// Two arcs between nodes 1 (0,0) and 2 (172,50): a straight one of cost 75
+// and one bent through a point beside it, of cost 40. From an end with a
+// budget of 30 the two covered pieces run almost side by side, and the
+// detailed outline drawn onto them folds over itself.
+NetSpec BentPairSpec()
+{
+    NetSpec s;
+    s.AddNode(1, 0, 0);
+    s.AddNode(2, 172, 50);
+    s.AddArc(1, 2, 75, 75);
+    s.AddArc(1, 2, 40, 40);
+    return s;
+}
+
+}  // namespace
+
+TEST(ServiceAreaPolygons, EveryWrittenPolygonIsValidOrTheListIsRefused)
+{
+    const auto outline = CTvNetworkAnalyst::SAPolygonOutline;
+    const auto trimmed = CTvNetworkAnalyst::SAPolygonTrimmed;
+    const auto detailed = CTvNetworkAnalyst::SAPolygonDetailed;
+    struct Case {
+        const char* what;
+        NetSpec spec;
+        std::vector<long> centres;      // node centres, or
+        std::vector<CPoint2D> points;   // point centres
+        std::vector<double> costs;
+        CTvNetworkAnalyst::TvSAPolygonType kind;
+        int bDisjoin;
+        bool bRefused;  // covered lines without area: the list answers 0
+        bool bNoArea = true;  // refused as a polygon without area (13101)
+    };
+    const std::vector<Case> cases = {
+        // Only the spur is covered: its lines lie on one straight line.
+        {"spur, outline", SpurSpec(), {2}, {}, {50}, outline, 0, true},
+        {"spur, detailed", SpurSpec(), {2}, {}, {50}, detailed, 0, true},
+        {"spur, trimmed", SpurSpec(), {2}, {}, {50}, trimmed, 0, false},
+        {"spur and bend, outline, disjoined", SpurSpec(), {3, 2}, {}, {50, 50}, outline, 1, true},
+        {"spur and bend, detailed, disjoined", SpurSpec(), {3, 2}, {}, {50, 50}, detailed, 1, true},
+        {"spur and bend, trimmed, disjoined", SpurSpec(), {3, 2}, {}, {50, 50}, trimmed, 1, false},
+        // A point whose budget ends inside its own arc.
+        {"point on the spur, outline", SpurSpec(), {}, {CPoint2D(475, 101)}, {10}, outline, 0, true},
+        // (the outline between its two ends cannot be walked: refused before
+        // any polygon is made)
+        {"point on the spur, detailed", SpurSpec(), {}, {CPoint2D(475, 101)}, {10}, detailed, 0, true, false},
+        {"point on the spur, trimmed", SpurSpec(), {}, {CPoint2D(475, 101)}, {10}, trimmed, 0, false},
+        // A spur off a bend: the detailed outline runs up the covered piece
+        // of 1-3 and back down part of it.
+        {"bend from its corner, outline", SpurSpec(), {1}, {}, {60}, outline, 0, false},
+        {"bend from its corner, detailed", SpurSpec(), {1}, {}, {60}, detailed, 0, false},
+        // The detailed outline crosses itself.
+        {"bent pair, outline", BentPairSpec(), {1}, {}, {30}, outline, 0, false},
+        {"bent pair, detailed", BentPairSpec(), {1}, {}, {30}, detailed, 0, false},
+        {"bent pair, trimmed", BentPairSpec(), {1}, {}, {30}, trimmed, 0, false},
+        {"bent pair from both ends, outline, disjoined", BentPairSpec(), {1, 2}, {}, {45, 45}, outline, 1, false},
+        {"bent pair from both ends, detailed, disjoined", BentPairSpec(), {1, 2}, {}, {45, 45}, detailed, 1, false},
+        {"bent pair from both ends, trimmed, disjoined", BentPairSpec(), {1, 2}, {}, {45, 45}, trimmed, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SANet n(c.spec, 16);
+        ASSERT_TRUE(n.ok);
+        n.analyst.SetPolygonType(c.kind);
+        n.analyst.SetIsDisjoined(c.bDisjoin);
+        CArray<double, double> costs;
+        for (double d : c.costs)
+            costs.Add(d);
+        CArray<double, double> results;
+        ErrorCapture errors;
+        int nAnswer = 0;
+        if (c.points.empty()) {
+            CDWordArray ids;
+            for (long id : c.centres)
+                ids.Add(static_cast<DWORD>(id));
+            nAnswer = n.analyst.FindServiceAreaEx(ids, costs, results, 1, 0);
+        } else {
+            CPoint2Ds points;
+            for (const CPoint2D& p : c.points)
+                points.Add(p);
+            nAnswer = n.analyst.FindServiceAreaEx(points, costs, results, 1, 0);
+        }
+        const std::vector<CGeoRegion> written = Regions(n.Dataset(kRegion));
+        if (c.bRefused) {
+            EXPECT_EQ(nAnswer, 0);
+            EXPECT_EQ(errors.Has(13101), c.bNoArea);
+            EXPECT_TRUE(written.empty());
+            continue;
+        }
+        EXPECT_EQ(nAnswer, 1);
+        EXPECT_FALSE(errors.Has(13101));
+        ASSERT_EQ(written.size(), c.costs.size());
+        for (const CGeoRegion& r : written) {
+            std::string why;
+            EXPECT_TRUE(GeosValid(r, &why)) << why;
+            EXPECT_GT(r.GetArea(), 0.0);
+        }
+        if (c.bDisjoin) {
+            EXPECT_LT(Intersection(written[0], written[1]).GetArea(), 1e-6);
+        }
+        if (c.centres.size() == 1) {
+            // The polygon keeps the even-odd area of the rings it was made
+            // of (the result lines are still the centre's).
+            CGeoRegion raw;
+            const int bMade = c.kind == detailed ? n.analyst.GetDetailedPolygon(raw, c.costs[0], 0)
+                              : c.kind == trimmed ? n.analyst.GetTrimPolygon(raw, 0)
+                                                  : n.analyst.GetCoverRegion(raw);
+            ASSERT_TRUE(bMade);
+            EXPECT_NEAR(written[0].GetArea(), raw.GetArea(), 1e-9 * raw.GetArea());
+        }
+    }
 }

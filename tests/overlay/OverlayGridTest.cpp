@@ -6,6 +6,8 @@
 #include "support/TvTestRaster.h"
 
 #include <functional>
+#include <limits>
+#include <string>
 
 using tvtest::ErrorCapture;
 using tvtest::LogCapture;
@@ -118,29 +120,47 @@ TEST(OverlayGrid, TheCellRule)
 // ---------------------------------------------------------------------------
 TEST(OverlayGrid, GridsThatDoNotFitAreRefusedBeforeAnythingIsMade)
 {
+    // Grids without a common area (clip) post 13152 to the error object;
+    // every other refusal stores one log item that names its reason.
     struct Case {
         const char* what;
         ImgPixelFormat formatA, formatB;
         CRect2D geoA, geoB;
         long wA, hA, wB, hB;
         std::vector<Op> ops;
+        double factor;
+        const char* reason;  // the log item's text holds it; null: 13152
+        int level;
     };
     const std::vector<Op> all = {Clip, Erase, Identity, Union};
+    const std::vector<Op> weighing = {Clip, Identity, Union};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const char* const kCells = "the cells of \"A\" (0.5 x 0.5) and \"B\" (0.52 x 0.52) differ in size by more than 1 %";
     const Case cases[] = {
         {"cells of 0.5 against 0.52", ipfFloat, ipfFloat, CRect2D(0, 5, 5, 0), CRect2D(0, 5.2, 5.2, 0), 10, 10, 10, 10,
-         all},
+         all, 1, kCells, 2},
         {"cells of 30 against 40", ipfFloat, ipfFloat, CRect2D(0, 300, 300, 0), CRect2D(0, 400, 400, 0), 10, 10, 10, 10,
-         all},
+         all, 1, "differ in size by more than 1 %", 2},
         {"the same width, another height", ipfFloat, ipfFloat, CRect2D(0, 10, 10, 0), CRect2D(0, 20, 10, 0), 10, 10, 10,
-         10, all},
-        {"3200 with 6400", ipfFloat, ipfDouble, CRect2D(0, 10, 10, 0), CRect2D(0, 10, 10, 0), 10, 10, 10, 10, all},
-        {"format 32", ipf32Bit, ipf32Bit, CRect2D(0, 10, 10, 0), CRect2D(0, 10, 10, 0), 10, 10, 10, 10, all},
+         10, all, 1, "(1 x 1) and \"B\" (1 x 2) differ in size", 2},
+        {"3200 with 6400", ipfFloat, ipfDouble, CRect2D(0, 10, 10, 0), CRect2D(0, 10, 10, 0), 10, 10, 10, 10, all, 1,
+         "the cell formats of \"A\" (3200) and \"B\" (6400) differ", 2},
+        {"format 32", ipf32Bit, ipf32Bit, CRect2D(0, 10, 10, 0), CRect2D(0, 10, 10, 0), 10, 10, 10, 10, all, 1,
+         "the cell format 32 of \"A\" and \"B\" is not one of float cells (3200) or double cells (6400)", 8},
         {"georeferences that do not meet", ipfFloat, ipfFloat, CRect2D(0, 10, 10, 0), CRect2D(20, 10, 30, 0), 10, 10,
-         10, 10, {Clip}},
+         10, 10, {Clip}, 1, nullptr, 0},
+        // (for the clip such a grid shares no area with the other)
         {"a georeference of zero width", ipfFloat, ipfFloat, CRect2D(5, 10, 5, 0), CRect2D(0, 10, 10, 0), 10, 10, 10,
-         10, all},
+         10, {Erase, Identity, Union}, 1, "\"A\" has no cells, or its georeference has no area", 2},
+        {"a georeference of zero width", ipfFloat, ipfFloat, CRect2D(5, 10, 5, 0), CRect2D(0, 10, 10, 0), 10, 10, 10,
+         10, {Clip}, 1, nullptr, 0},
         {"a union too large to address", ipfFloat, ipfFloat, CRect2D(0, 10, 10, 0), CRect2D(1e12, 10, 1e12 + 10, 0),
-         10, 10, 10, 10, {Union}},
+         10, 10, 10, 10, {Union}, 1, "the result of \"A\" and \"B\" is too large to address in cells", 2},
+        {"a factor that is not a number", ipfFloat, ipfFloat, CRect2D(0, 10, 10, 0), CRect2D(0, 10, 10, 0), 10, 10, 10,
+         10, weighing, nan, "the factor is not a finite number", 2},
+        {"an infinite factor", ipfFloat, ipfFloat, CRect2D(0, 10, 10, 0), CRect2D(0, 10, 10, 0), 10, 10, 10, 10,
+         weighing, -inf, "the factor is not a finite number", 2},
     };
     for (const Case& c : cases) {
         for (Op op : c.ops) {
@@ -150,12 +170,36 @@ TEST(OverlayGrid, GridsThatDoNotFitAreRefusedBeforeAnythingIsMade)
             CDatasetRaster* B = MakeGrid(e, "B", c.formatB, c.wB, c.hB, 4, c.geoB, Constant(1));
             ASSERT_TRUE(A && B);
             ErrorCapture errors;
+            LogCapture log;
             CTvOverlayAnalyst a;
-            EXPECT_EQ(RunOp(a, op, A, B, e.Source(), "Result", 1), nullptr);
-            EXPECT_EQ(errors.Last().id, 13152u);
-            EXPECT_EQ(errors.Last().unit, CString("TvOverlayAnalyst"));
+            EXPECT_EQ(RunOp(a, op, A, B, e.Source(), "Result", c.factor), nullptr);
             EXPECT_EQ(e->GetDataset("Result"), nullptr);
+            if (!c.reason) {
+                ASSERT_EQ(errors.Count(), 1);
+                EXPECT_EQ(errors.Last().id, 13152u);
+                EXPECT_EQ(errors.Last().unit, CString("TvOverlayAnalyst"));
+                EXPECT_EQ(log.Count(), 0);
+                continue;
+            }
+            EXPECT_EQ(errors.Count(), 0);
+            ASSERT_EQ(log.Count(), 1);
+            const LogCapture::Item item = log.Last();
+            EXPECT_EQ(item.id, 0u);
+            EXPECT_EQ(item.level, c.level);
+            EXPECT_EQ(item.unit, CString("TvOverlayAnalyst"));
+            EXPECT_NE(std::string(item.text).find(c.reason), std::string::npos) << item.text;
         }
+    }
+    // Erase does not use the factor: one that is not a number is no reason
+    // to refuse it.
+    {
+        TestEngine e{CTvDataSourceStorage::ekQDB, false};
+        CDatasetRaster* A = MakeGrid(e, "A", ipfFloat, 4, 4, 4, CRect2D(0, 4, 4, 0), Constant(1));
+        CDatasetRaster* B = MakeGrid(e, "B", ipfFloat, 2, 2, 4, CRect2D(0, 2, 2, 0), Constant(1));
+        LogCapture log;
+        CTvOverlayAnalyst a;
+        EXPECT_NE(RunOp(a, Erase, A, B, e.Source(), "Result", nan), nullptr);
+        EXPECT_EQ(log.Count(), 0);
     }
     // Null arguments: nothing reported.
     TestEngine e{CTvDataSourceStorage::ekQDB, false};

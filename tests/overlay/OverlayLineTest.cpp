@@ -90,6 +90,9 @@ TEST(OverlayLineEntries, ChecksTheirOrderAndChannels)
         int result;
         UINT logId;    // 0: none
         UINT errorId;  // 0: none
+        // A log item of its own text (level 8) that holds this, in place
+        // of an item by id.
+        const char* logText = nullptr;
     };
     struct Case {
         const char* what;
@@ -109,12 +112,18 @@ TEST(OverlayLineEntries, ChecksTheirOrderAndChannels)
          {0, 13124, 0}, {0, 13124, 0}},
         {"the operand as source", [](LineOverlay& o, CDatasetVector*& a, CDatasetVector*&, CDatasetVector*&) { a = o.lines; },
          {0, 13124, 0}, {0, 13124, 0}},
+        // Only erasing names the operand that is not a line dataset.
         {"a network operand",
          [&](LineOverlay& o, CDatasetVector*&, CDatasetVector*& b, CDatasetVector*&) {
              b = makeDest(o, CElemDatasetInfo::Network);
              AddFeature(b, Line({CPoint2D(0, 0), CPoint2D(10, 0)}).get());
          },
-         {0, 0, 0}, {0, 0, 0}},
+         {0, 0, 0, "is of type 4, not a line dataset (type 3)"}, {0, 0, 0}},
+        {"a region operand",
+         [&](LineOverlay& o, CDatasetVector*&, CDatasetVector*& b, CDatasetVector*&) {
+             b = makeDest(o, CElemDatasetInfo::Region);
+         },
+         {0, 0, 0, "is of type 5, not a line dataset (type 3)"}, {0, 0, 0}},
         {"a result with a record",
          [](LineOverlay&, CDatasetVector*&, CDatasetVector*&, CDatasetVector*& r) {
              AddFeature(r, MeasuredLine({CPoint2D(0, 5), CPoint2D(1, 5)}, {0, 1}).get());
@@ -159,7 +168,19 @@ TEST(OverlayLineEntries, ChecksTheirOrderAndChannels)
             const int result = intersect ? analyst.IntersectLineDatasets(a, b, r, 1) : analyst.EraseLineDatasets(a, b, r);
             const Expect& x = intersect ? c.intersect : c.erase;
             EXPECT_EQ(result, x.result);
-            tvtest::ExpectReports(log, errors, x.logId, x.errorId);
+            if (x.logText) {
+                ASSERT_EQ(log.Count(), 1);
+                const LogCapture::Item item = log.Last();
+                EXPECT_EQ(item.id, 0u);
+                EXPECT_EQ(item.level, 8);
+                EXPECT_EQ(item.unit, CString("TvOverlayAnalyst"));
+                EXPECT_NE(std::string(item.text).find(x.logText), std::string::npos) << item.text;
+                EXPECT_NE(std::string(item.text).find("\"" + std::string(b->GetName()) + "\""), std::string::npos)
+                    << item.text;
+                EXPECT_EQ(errors.Count(), 0);
+            } else {
+                tvtest::ExpectReports(log, errors, x.logId, x.errorId);
+            }
         }
     }
 }

@@ -1,5 +1,8 @@
 #include "GeomTestUtil.h"
 
+#include <geos_c.h>
+
+#include <limits>
 #include <memory>
 
 using geomtest::Line;
@@ -250,6 +253,87 @@ TEST(TvSpatialOperators, SampleByAngleOrDistanceThinsARun)
     EXPECT_FALSE(CTvSpatialOperators::SampleByAngleOrDitance(ring, 1, none, m, 2.0, 1.0));
     EXPECT_FALSE(CTvSpatialOperators::SampleByAngleOrDitance(nullptr, 5, none, m, 2.0, 1.0));
     EXPECT_FALSE(CTvSpatialOperators::SampleByAngleOrDitance(ring, 5, none, m, -1.0, 1.0));
+}
+
+namespace {
+
+// Whether every ring of a region is closed, simple and of an area of its
+// own (GEOS's ring validity).
+bool RingsValid(const CGeoRegion& r)
+{
+    GEOSContextHandle_t h = GEOS_init_r();
+    bool ok = r.GetSubCount() > 0;
+    for (long i = 0; i < r.GetSubCount() && ok; ++i) {
+        const CPoint2D* p = r.GetSubPointer(i);
+        const long n = r.GetSubPointCount(i);
+        GEOSCoordSequence* seq = GEOSCoordSeq_create_r(h, static_cast<unsigned>(n), 2);
+        for (long k = 0; k < n; ++k)
+            GEOSCoordSeq_setXY_r(h, seq, static_cast<unsigned>(k), p[k].x, p[k].y);
+        GEOSGeometry* ring = n >= 4 ? GEOSGeom_createLinearRing_r(h, seq) : nullptr;
+        if (!ring)
+            GEOSCoordSeq_destroy_r(h, seq);
+        GEOSGeometry* poly = ring ? GEOSGeom_createPolygon_r(h, ring, nullptr, 0) : nullptr;
+        double area = 0.0;
+        ok = poly && GEOSisValid_r(h, poly) == 1 && GEOSArea_r(h, poly, &area) == 1 && area > 0.0;
+        if (poly)
+            GEOSGeom_destroy_r(h, poly);
+    }
+    GEOS_finish_r(h);
+    return ok;
+}
+
+}  // namespace
+
+TEST(TvSpatialOperators, MakeValidRegionKeepsTheEvenOddArea)
+{
+    struct Case {
+        const char* what;
+        const char* wkt;
+        bool bKept;        // valid already: left point for point
+        const char* area;  // the area it must cover (rebuilt cases)
+    } cases[] = {
+        {"square", kSquare, true, nullptr},
+        {"square with a hole", "POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 4 2, 4 4, 2 4, 2 2))", true, nullptr},
+        {"spike", "POLYGON ((450 100, 450 160, 450 136, 480 100, 500 100, 450 100))", false,
+         "POLYGON ((450 100, 480 100, 450 136, 450 100))"},
+        {"bow-tie", "POLYGON ((0 0, 10 10, 10 0, 0 10, 0 0))", false,
+         "MULTIPOLYGON (((0 0, 5 5, 0 10, 0 0)), ((10 0, 10 10, 5 5, 10 0)))"},
+        {"two rings sharing an edge",
+         "MULTIPOLYGON (((0 0, 10 0, 10 10, 0 10, 0 0)), ((10 0, 20 0, 20 10, 10 10, 10 0)))", false,
+         "POLYGON ((0 0, 20 0, 20 10, 0 10, 0 0))"},
+        {"overlapping rings", "MULTIPOLYGON (((0 0, 10 0, 10 10, 0 10, 0 0)), ((5 0, 15 0, 15 10, 5 10, 5 0)))", false,
+         "MULTIPOLYGON (((0 0, 5 0, 5 10, 0 10, 0 0)), ((10 0, 15 0, 15 10, 10 10, 10 0)))"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CGeoRegion before = Region(c.wkt);
+        CGeoRegion r = before;
+        ASSERT_TRUE(CTvSpatialOperators::MakeValidRegion(r));
+        EXPECT_TRUE(RingsValid(r));
+        if (c.bKept) {
+            ASSERT_EQ(r.GetPointCount(), before.GetPointCount());
+            for (long i = 0; i < r.GetPointCount(); ++i)
+                EXPECT_EQ(r.GetPoints()[i], before.GetPoints()[i]);
+        } else {
+            EXPECT_TRUE(SameArea(r, c.area));
+        }
+    }
+    // Nothing with an area is left: refused, the region unchanged.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<CPoint2D> noArea[] = {
+        {{450, 100}, {500, 100}, {450, 100}},
+        {{0, 0}, {10, 0}, {20, 0}, {10, 0}, {0, 0}},
+        {{0, 0}, {10, nan}, {10, 10}, {0, 0}},
+    };
+    for (const auto& ring : noArea) {
+        CGeoRegion r;
+        ASSERT_TRUE(r.MakePolygon(ring.data(), static_cast<long>(ring.size())));
+        const long n = r.GetPointCount();
+        EXPECT_FALSE(CTvSpatialOperators::MakeValidRegion(r)) << n;
+        EXPECT_EQ(r.GetPointCount(), n);
+    }
+    CGeoRegion empty;
+    EXPECT_FALSE(CTvSpatialOperators::MakeValidRegion(empty));
 }
 
 TEST(TvSpatialOperators, Distances)
