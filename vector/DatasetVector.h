@@ -366,6 +366,10 @@ public:
     // The name of the first cache covering the rectangle; "" when none.
     virtual CString GetCache(const CRect2D& rc);
     virtual CTvDataset* GetCacheDataset(const CString& strName);
+    // The base holds the description in memory only (DeleteEvent,
+    // BuildEventGeometry and SaveEvent answer 0); an engine that stores it
+    // overrides AddEvent, DeleteEvent and SaveEvent (the reference engine
+    // keeps it with the dataset in its file).
     virtual int AddEvent(const CTvEventProperty& prop);
     virtual int DeleteEvent();
     virtual int IsEventTable();

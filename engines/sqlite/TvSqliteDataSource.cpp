@@ -793,7 +793,7 @@ int CTvSqliteDataSource::DeleteDataset(const CString& strName)
         for (CTvSqliteDatasetVector* sub : p->m_pOwnedSub)
             if (ok && sub)
                 ok = sub->DropTables();
-        ok = ok && p->DropTables();
+        ok = ok && p->DropTables() && p->DropEventRows();
         if (ok) {
             Statement rows(m_db, "DELETE FROM TvDatasets WHERE DatasetID = ?1 OR ParentID = ?1");
             rows.BindInt(1, p->GetID());

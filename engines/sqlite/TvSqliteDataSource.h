@@ -31,6 +31,9 @@
 //                   required, allow-zero-length, collating order, foreign
 //                   name, default value, validation rule and text, system
 //                   mark, updatable flag).
+// TvEventTables     one row per event table (made when the first event
+//                   description is stored): DatasetID and the members of
+//                   its CTvEventProperty (see TvSqliteDatasetVector.h).
 // TvDt<ID>          the records of dataset <ID>: "TvID" INTEGER PRIMARY KEY,
 //                   the system fields of the dataset type, and for every type
 //                   but Tabular the geometry "TvGeometry" (BLOB) with its
