@@ -331,6 +331,9 @@ public:
     virtual int Append(CTvRecordset* pRecordset, int bShowProgress, const CString& strFilter, const CRect2D& rc);
     // Takes the rectangle as bounds and indexed bounds while the bounds are empty.
     virtual void SetBoundsPre(CRect2D rc);
+    // Dissolve, Concatenate and Joint look the named fields up and put them
+    // into the texts they hand to the engine under their stored names,
+    // quoted by the data source (CTvDataSource::QuoteFieldName).
     virtual int Dissolve(CString strField, int bShowProgress);
     virtual int Buffer();
     virtual int Concatenate(CString strField, int bShowProgress);

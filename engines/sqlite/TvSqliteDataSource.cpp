@@ -636,6 +636,8 @@ void CTvSqliteDataSource::Rollback()
 // ---------------------------------------------------------------------------
 // Datasets
 // ---------------------------------------------------------------------------
+CString CTvSqliteDataSource::QuoteFieldName(const CString& strName) const { return QuoteName(strName); }
+
 UINT CTvSqliteDataSource::CheckNewDataset(const CString& strName, int nType)
 {
     if (!m_db)

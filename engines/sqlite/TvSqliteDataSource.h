@@ -212,6 +212,9 @@ public:
     // its tables, its condition language); owned by the data source, made
     // on the first call. Null while the data source is closed.
     CTvMetadata* GetMetadata() override;
+    // Field names in the library's texts: the engine's own quoting of
+    // identifiers, the double-quoted form SQLite reads (quotes doubled).
+    CString QuoteFieldName(const CString& strName) const override;
 
 private:
     // The engine's own classes and its internal interface
