@@ -350,6 +350,15 @@ public:
     virtual int ReConnect();
     virtual int GetExtendTables(CStringArray& aTables);
     virtual int GetExtendTableFields(const CString& strTable, CTvFieldInfos& infos);
+    // A field name as the library writes it into the texts it hands to the
+    // engine (filters, field lists, group-by and sort texts, search
+    // conditions): the name between double quotes, every double quote in it
+    // doubled ("Name", "a""b"). Any stored name stays one name that way,
+    // whatever its bytes: double-byte names whose trail byte is an SQL
+    // character (調查, 誁数) and names that read as SQL text alike. GBK
+    // trail bytes are never a double quote, so the doubling goes byte by
+    // byte. An engine whose dialect delimits names otherwise overrides it.
+    virtual CString QuoteFieldName(const CString& strName) const;
 
     // ---- members ---------------------------------------------------------------
     CString m_strEngineData1;  // kept for engines

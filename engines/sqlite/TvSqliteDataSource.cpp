@@ -636,6 +636,8 @@ void CTvSqliteDataSource::Rollback()
 // ---------------------------------------------------------------------------
 // Datasets
 // ---------------------------------------------------------------------------
+CString CTvSqliteDataSource::QuoteFieldName(const CString& strName) const { return QuoteName(strName); }
+
 UINT CTvSqliteDataSource::CheckNewDataset(const CString& strName, int nType)
 {
     if (!m_db)
@@ -793,7 +795,7 @@ int CTvSqliteDataSource::DeleteDataset(const CString& strName)
         for (CTvSqliteDatasetVector* sub : p->m_pOwnedSub)
             if (ok && sub)
                 ok = sub->DropTables();
-        ok = ok && p->DropTables();
+        ok = ok && p->DropTables() && p->DropEventRows();
         if (ok) {
             Statement rows(m_db, "DELETE FROM TvDatasets WHERE DatasetID = ?1 OR ParentID = ?1");
             rows.BindInt(1, p->GetID());

@@ -31,6 +31,9 @@
 //                   required, allow-zero-length, collating order, foreign
 //                   name, default value, validation rule and text, system
 //                   mark, updatable flag).
+// TvEventTables     one row per event table (made when the first event
+//                   description is stored): DatasetID and the members of
+//                   its CTvEventProperty (see TvSqliteDatasetVector.h).
 // TvDt<ID>          the records of dataset <ID>: "TvID" INTEGER PRIMARY KEY,
 //                   the system fields of the dataset type, and for every type
 //                   but Tabular the geometry "TvGeometry" (BLOB) with its
@@ -209,6 +212,9 @@ public:
     // its tables, its condition language); owned by the data source, made
     // on the first call. Null while the data source is closed.
     CTvMetadata* GetMetadata() override;
+    // Field names in the library's texts: the engine's own quoting of
+    // identifiers, the double-quoted form SQLite reads (quotes doubled).
+    CString QuoteFieldName(const CString& strName) const override;
 
 private:
     // The engine's own classes and its internal interface

@@ -16,7 +16,9 @@
 //                SaveInfo also fails for "SaveInfo"),
 //                "ComputeBounds", "CreateField", "DeleteField", "Query"
 //                (every query operation), "UpdateField",
-//                "DeleteAllRecords", "Statistic", "BuildSpatialIndex";
+//                "DeleteAllRecords", "Statistic", "BuildSpatialIndex",
+//                "SaveEvent" (the write of an event description, by
+//                AddEvent and SaveEvent), "DeleteEvent";
 //   record writes: "WriteRow" (the statement that writes or deletes a
 //                record's row), "RTree" (the statement that writes or deletes
 //                its R*Tree entry, or enters the entries a bulk append held

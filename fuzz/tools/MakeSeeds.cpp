@@ -261,11 +261,13 @@ struct Edit {
     const char* suffix = "";           // after a dataset's table name ("_RLeaf")
 };
 
-std::string EditBytes(const std::vector<Edit>& edits, bool bRasters = false)
+std::string EditBytes(const std::vector<Edit>& edits, bool bRasters = false, bool bEvents = false)
 {
     const std::string path = (std::filesystem::temp_directory_path() / "tvfuzz-seeds.tvdb").string();
     {
-        const std::string& t = bRasters ? tvfuzz::RasterTemplate() : tvfuzz::Template();
+        const std::string& t = bRasters  ? tvfuzz::RasterTemplate()
+                               : bEvents ? tvfuzz::EventTemplate()
+                                         : tvfuzz::Template();
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(t.data(), static_cast<std::streamsize>(t.size()));
     }
@@ -281,7 +283,7 @@ std::string EditBytes(const std::vector<Edit>& edits, bool bRasters = false)
         return out;
     };
     const auto tables = list("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
-    std::string bytes(1, bRasters ? '\x03' : '\x01');
+    std::string bytes(1, bRasters ? '\x03' : bEvents ? '\x05' : '\x01');
     for (const Edit& e : edits) {
         std::string table = e.table;
         if (table[0] == '@')
@@ -854,6 +856,15 @@ int main(int argc, char** argv)
     Write("sqlite_file", "edits", "", std::string("\x01\x03\x02\x01\x01\x08\xff\xff\xff\xff\xff\xff\xff\x7f", 14).data(), 14);
     Write("sqlite_file", "rasters", "", std::string("\x03\x00\x00\x00\x04\x00", 6).data(), 6);
     Write("sqlite_file", "real", "", std::string("\x01\x05\x01\x00\x01\x08\x00\x00\x00\x00\x00\x00\xf0\x7f", 14).data(), 14);
+    // A stored event description of an unknown kind whose measure field is
+    // a blob.
+    {
+        const std::string events =
+            EditBytes({{"TvEventTables", "EventType", "1", 0, 7, 0},
+                       {"TvEventTables", "FromMeasureField", "1", 3, 0, 0, std::string("\xff\x00M", 3)}},
+                      false, true);
+        Write("sqlite_file", "events", "", events.data(), events.size());
+    }
     Reproducers();
     return 0;
 }
