@@ -146,18 +146,25 @@ public:
     // (default -9999). Cells that were never written hold it, and appending
     // a file writes it into the file's no-data cells.
     //
-    // A cell format that cannot hold the no-value (the default -9999 in a 1-,
-    // 4- or 8-bit grid, or 65535 in a 16-bit grid, whose cells are signed)
-    // keeps it as writing it into a cell keeps it: cut to the cell's bits.
-    // -9999 is 241 in an 8-bit cell and 1 in a 4-bit or 1-bit cell; 65535 is
-    // -1 in a 16-bit cell. In such a grid the cut value is the no-value cell:
-    // statistics, value tables, pyramids, mosaics, masks and grid drawing
-    // pass those cells over, so a cell never written is never data (and a
-    // datum equal to the cut value cannot be stored). GetNoValue still
-    // answers the no-value itself, and a value table's no-value record
-    // carries it. Choose a no-value the format holds (SetNoValue) to keep
-    // every cell value for data. In images the no-value marks only cells
-    // that hold it exactly.
+    // What each cell format can hold:
+    // - 1 bit: two values, 0 and 1, both always data. There is no room for
+    //   a no-value: whatever the no-value (also 0 or 1, which SetNoValue
+    //   accepts and GetNoValue answers), statistics, value tables (the two
+    //   records of 0 and 1, no no-value record), pyramids, mosaics, masks
+    //   and grid drawing pass no cell over. A cell never written reads 1
+    //   (the default -9999 cut to one bit).
+    // - 4 bits and wider: a format that cannot hold the no-value (the
+    //   default -9999 in a 4- or 8-bit grid, or 65535 in a 16-bit grid,
+    //   whose cells are signed) keeps it as writing it into a cell keeps it:
+    //   cut to the cell's bits. -9999 is 241 in an 8-bit cell and 1 in a
+    //   4-bit cell; 65535 is -1 in a 16-bit cell. In such a grid the cut
+    //   value is the no-value cell: statistics, value tables, pyramids,
+    //   mosaics, masks and grid drawing pass those cells over, so a cell
+    //   never written is never data (and a datum equal to the cut value
+    //   cannot be stored). GetNoValue still answers the no-value itself,
+    //   and a value table's no-value record carries it. Choose a no-value
+    //   the format holds (SetNoValue) to keep every cell value for data.
+    // In images the no-value marks only cells that hold it exactly.
     long GetNoValue() const { return m_nNoValue; }
     // Refused (log item "Setting NoValue failure", level 4) unless the value
     // suits the pixel format: 0-1 at 1 bit, 0-15 at 4 bits, 0-255 at 8 bits,
@@ -574,11 +581,14 @@ public:
 
 protected:
     // The no-value as this raster's cells hold it (the rule at GetNoValue):
-    // cut to the cell format in grids, the no-value itself in images.
+    // cut to the cell format in grids of 4 bits and more, the no-value
+    // itself in images; in 1-bit rasters a value no cell holds (the
+    // no-value when it is neither 0 nor 1, else -1).
     double GetCellNoValue() const;
     // True when a value read from a cell has no value: it lies within 1e-10
     // of the cell no-value, or of the no-value itself (what a grid cell
-    // without a readable block answers), or is not a number.
+    // without a readable block answers), or is not a number. 0 and 1 in a
+    // 1-bit raster always have a value.
     bool IsNoValueCell(double v) const;
 
     int IsValidBandData(CString strFile);
