@@ -50,12 +50,20 @@
 // out of the file (LoadMrSIDBlock, LoadECWBlock), it paints the visible
 // window of the file (PaintMrSID, PaintECW, from Draw; DrawECWMrSID for a
 // rotated or reprojected view) and an ECW link reads its rows straight from
-// the file. The header keeps the link: the file name (relative to a file
-// data source's name, whole for a database engine) and the link kind (16
-// MrSID, 18 ECW). A link read back from the store opens its reader when it
-// is first used; a file that no longer opens, or no longer has the size and
-// cell format of the header, gives no reader: nothing is painted, blocks
-// are null and rows FALSE.
+// the file. The header keeps the link: the file name and the link kind (16
+// MrSID, 18 ECW). In a file data source the name of a file in or below the
+// data source's folder is kept relative to that folder, so that the link
+// still opens when the data source file moves together with its images;
+// the name of a file elsewhere is kept absolute, as the caller made it
+// absolute by linking it there. A database engine keeps the whole path. A
+// link read back from the store opens its reader when it is first used. A
+// stored relative name that leaves the data source's folder ("../x.tif",
+// "a/../../x.tif") is refused (31332 with the name): it names no file of
+// this data source. A file that is refused, no longer opens, or no longer
+// has the size and cell format of the header gives no reader: nothing is
+// painted, blocks are null and rows FALSE. Linked files are read only as
+// image files (see tvimgio/ImgLinkBackend.h): no VRT, no network, no
+// virtual file system, no side files.
 //
 // The image plug-in entry (DrawImagePlugin) prepares a rotated view of an
 // Image dataset like DrawECWMrSID and ends in PaintImageEx, empty here; an
@@ -259,11 +267,14 @@ public:
     // world file beside it (".QDW", ".TFW", then ".DOM" for MrSID; ".TFW",
     // then ".DOM" for an ECW file without georeference: origin (0, 0), cells
     // of 1), else (0, height, width, 0) for MrSID. The dataset is marked
-    // modified. 1 when linked; 0 for a closed dataset or another type, a
-    // missing file (31332 with its name), an empty data-source name on a
-    // file engine or a stored name longer than the header holds (13105), or
-    // a file the reader cannot open (31334 with its name): the header is
-    // then unchanged. nReserved is not used.
+    // modified. The stored name: relative to a file data source's folder
+    // for a file in or below it, else absolute (see "Linked images" above).
+    // 1 when linked; 0 for a dataset of another type (log item 13237 at
+    // level 8 naming the call, the dataset and its type) or a closed one
+    // (log item 13104 at level 2), a missing file (31332 with its name), an
+    // empty data-source name on a file engine or a stored name longer than
+    // the header holds (13105), or a file the reader cannot open (31334 with
+    // its name): the header is then unchanged. nReserved is not used.
     virtual BOOL CreateMrSIDLink(CString strFile, int nReserved);
     virtual BOOL CreateECWLink(CString strFile, int nReserved);
 
@@ -350,16 +361,25 @@ protected:
 public:
     // ---- linked images (DatasetRasterLink.cpp, DatasetRasterLinkDraw.cpp) ------------
     // 1 for a dataset that is no link; for a link 1 when the linked file
-    // exists (its stored name made absolute against the data source's name),
-    // 0 when it does not or either name is empty.
+    // exists (GetLinkFilePath), 0 when it does not, when the stored name is
+    // refused, or when either name is empty.
     int IsValidExternalFileLink();
+    // The file the stored link name names: an absolute name as it is, a
+    // relative one made absolute against the data source's folder (the
+    // data source's name made absolute against the working folder). "" when
+    // there is no name, or when a relative name leaves that folder.
+    CString GetLinkFilePath() const;
     // Paints the view of the drawing parameters, rotated by their angle and
     // translated between their coordinate systems, for a MrSID or ECW link
     // (PaintMrSIDEx, PaintECWEx): the image is sampled once per output cell,
     // nearest neighbour, and cells of the painted rectangle outside the image
-    // are white (a clip region set on the dataset clips them). 1 when painting
-    // was started; 0 for a null argument, a dataset that cannot be opened or
-    // of another type, or a view that covers less than one cell.
+    // are white (a clip region set on the dataset clips them). The reader
+    // decodes the visible cells at the device's resolution on each axis of
+    // the image, never more than about twice the device's larger side on
+    // either axis, whatever the image's shape; a decode that would be larger
+    // is refused and nothing is painted. 1 when painting was started; 0 for
+    // a null argument, a dataset that cannot be opened or of another type,
+    // or a view that covers less than one cell.
     int DrawECWMrSID(CDC* pDC, CTvDrawParamaters* pParams, long lOpacity);
     // The same preparation for an Image dataset (81), ending in PaintImageEx.
     int DrawImagePlugin(CDC* pDC, CTvDrawParamaters* pParams, long lOpacity);
