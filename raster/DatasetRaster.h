@@ -407,10 +407,11 @@ protected:
 private:
     BOOL CreateLink(const CString& strFile, bool bMrSID);
     CGeoImgBlock* LoadLinkBlock(long nRow, long nCol, bool bMrSID);
-    // Has the reader decode the cells [c0, c1) × [r0, r1) at the resolution
-    // (output pixels per cell, at most 1); win gets the decoded rows and
-    // rcCells the cells they show. The caller ends with ReleaseLinkWindow.
-    bool DecodeLinkCells(long c0, long r0, long c1, long r1, double dResolution, tv::LinkWindow& win,
+    // Has the reader decode the cells [c0, c1) × [r0, r1) at the resolutions
+    // of the two axes (output pixels per cell, at most 1; a MrSID reader
+    // takes the smaller for both); win gets the decoded rows and rcCells the
+    // cells they show. The caller ends with ReleaseLinkWindow.
+    bool DecodeLinkCells(long c0, long r0, long c1, long r1, double dResX, double dResY, tv::LinkWindow& win,
                          CRect2D& rcCells);
     void ReleaseLinkWindow();
     int DrawRotated(CDC* pDC, CTvDrawParamaters* pParams, long lOpacity, CElemDatasetInfo::Type nType);

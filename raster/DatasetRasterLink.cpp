@@ -358,7 +358,7 @@ CGeoImgBlock* CDatasetRaster::LoadLinkBlock(long nRow, long nCol, bool bMrSID)
     tv::LinkWindow win;
     CRect2D decoded;
     if (!DecodeLinkCells(static_cast<long>(l), static_cast<long>(t), static_cast<long>(r), static_cast<long>(bt), 1.0,
-                         win, decoded)) {
+                         1.0, win, decoded)) {
         ReleaseLinkWindow();
         return nullptr;
     }
@@ -409,13 +409,14 @@ CGeoImgBlock* CDatasetRaster::LoadLinkBlock(long nRow, long nCol, bool bMrSID)
     return block.release();
 }
 
-bool CDatasetRaster::DecodeLinkCells(long c0, long r0, long c1, long r1, double dResolution, tv::LinkWindow& win,
-                                     CRect2D& rcCells)
+bool CDatasetRaster::DecodeLinkCells(long c0, long r0, long c1, long r1, double dResX, double dResY,
+                                     tv::LinkWindow& win, CRect2D& rcCells)
 {
     win = tv::LinkWindow();
     if (GetType() == CElemDatasetInfo::MrSID && m_pMrSIDFile) {
         CImgFileMrSID20* f = m_pMrSIDFile;
-        f->SetResolution(dResolution);
+        // The reader takes one resolution for both axes.
+        f->SetResolution(std::min(dResX, dResY));
         f->SetViewRect(CRect2D(c0, r0, c1, r1));
         if (!f->GetImage() || !f->GetBuffer())
             return false;
@@ -427,8 +428,12 @@ bool CDatasetRaster::DecodeLinkCells(long c0, long r0, long c1, long r1, double 
         rcCells = f->GetDecodedRect();
     } else if (GetType() == CElemDatasetInfo::ECW && m_pECWFile) {
         CImgFileECW* f = m_pECWFile;
-        const long outW = std::max(1L, static_cast<long>(std::ceil((c1 - c0) * dResolution)));
-        const long outH = std::max(1L, static_cast<long>(std::ceil((r1 - r0) * dResolution)));
+        auto size = [](long n, double res) {
+            if (!(res > 0.0) || res >= 1.0)
+                return std::max(1L, n);
+            return std::max(1L, std::min(n, static_cast<long>(std::ceil(static_cast<double>(n) * res - 1e-9))));
+        };
+        const long outW = size(c1 - c0, dResX), outH = size(r1 - r0, dResY);
         const CRect cells(static_cast<int>(c0), static_cast<int>(r0), static_cast<int>(c1), static_cast<int>(r1));
         if (!f->SetFileView(cells, outW, outH, nullptr, 0) || !f->GetBuffer())
             return false;

@@ -162,6 +162,17 @@ ImgLinkBackend::~ImgLinkBackend() = default;
 
 int ImgLinkPixelBytes(int nBands) { return nBands <= 1 ? 1 : nBands >= 4 ? 4 : nBands; }
 
+long long ImgLinkWindowBytes(long nWidth, long nHeight, int nBands)
+{
+    if (nWidth < 1 || nHeight < 1)
+        return 0;
+    const long long row = (static_cast<long long>(nWidth) * ImgLinkPixelBytes(nBands) + 3) / 4 * 4;
+    // Beyond any cap long before the product could overflow.
+    if (row > (1LL << 40) || nHeight > (1L << 30))
+        return LLONG_MAX;
+    return row * nHeight;
+}
+
 bool NormalizeImgLinkWindow(ImgLinkWindow& window, int nBands)
 {
     const long long bpp = ImgLinkPixelBytes(nBands);
@@ -237,8 +248,11 @@ int ImgLinkSource::Decode(long nLeft, long nTop, long nRight, long nBottom, long
     const long r = std::min(nRight, GetWidth()), b = std::min(nBottom, GetHeight());
     if (l >= r || t >= b || nOutWidth < 1 || nOutHeight < 1)
         return 0;
+    const long outW = std::min(nOutWidth, r - l), outH = std::min(nOutHeight, b - t);
+    if (ImgLinkWindowBytes(outW, outH, GetBandCount()) > kMaxImgLinkWindowBytes)
+        return 0;
     try {
-        if (m_pBackend->Decode(l, t, r, b, std::min(nOutWidth, r - l), std::min(nOutHeight, b - t), m_window) &&
+        if (m_pBackend->Decode(l, t, r, b, outW, outH, m_window) &&
             NormalizeImgLinkWindow(m_window, GetBandCount()))
             return 1;
     } catch (const std::bad_alloc&) {

@@ -52,6 +52,13 @@ struct ImgLinkWindow {
 // min(nBands, 4), at least 1.
 int ImgLinkPixelBytes(int nBands);
 
+// The bytes of a decoded window of nWidth × nHeight pixels (rows of whole
+// 32-bit words); 0 for an empty size.
+long long ImgLinkWindowBytes(long nWidth, long nHeight, int nBands);
+// The largest window decoded at once (256 MiB): the readers refuse a window
+// (or an ECW row) that would be larger, whatever the file declares.
+const long long kMaxImgLinkWindowBytes = 256LL << 20;
+
 // Checks a window a back end delivered for a file of nBands bands and gives
 // its rows the layout the readers hand out: rows of whole 32-bit words, as
 // a DIB's (repacked when the back end's rows are longer). false for a
@@ -106,7 +113,8 @@ public:
 
     // Decodes as ImgLinkBackend::Decode does, the cells cut to the image;
     // 1 with the window kept, 0 (no window) when nothing is left of the
-    // cells, the back end fails or delivers a window that does not check.
+    // cells, the window would exceed kMaxImgLinkWindowBytes, the back end
+    // fails or delivers a window that does not check.
     int Decode(long nLeft, long nTop, long nRight, long nBottom, long nOutWidth, long nOutHeight);
     // The window decoded last (no bytes when none).
     const ImgLinkWindow& GetWindow() const { return m_window; }
