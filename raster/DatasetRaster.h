@@ -204,7 +204,9 @@ public:
     // as the bytes of a BMP file that passes through a fresh temporary file
     // (removed again); style is not used. 1, or 0 with nothing stored.
     int CreateThumb(const CSize& size, const CTvGeoStyle& style, CByteArray& aBytes) override;
-    // The base forms that store no thumbnail: both answer 0.
+    // CreateThumb(CSize&, CTvGeoStyle&) and GetThumb are the base forms of
+    // a stored thumbnail, which no dataset keeps: both answer 0 and do
+    // nothing. Use the three-argument CreateThumb above.
     using CTvDataset::CreateThumb;
 
     // ---- virtual interface of the raster dataset -------------------------------------
