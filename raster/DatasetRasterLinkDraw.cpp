@@ -72,6 +72,7 @@ long LinkOutputSize(long nCells, double dResolution)
     const double d = std::ceil(static_cast<double>(nCells) * dResolution - 1e-9);
     return std::max(1L, std::min(nCells, static_cast<long>(d)));
 }
+
 int TruncInt(double d) { return tv::TruncateToInt(std::max(-1e9, std::min(1e9, d))); }
 
 ImgPixelFormat FormatOfBits(int bits)
