@@ -140,7 +140,10 @@ public:
         neReserved = 7       // 13260: a reserved word
     };
     // TRUE when the name passes every rule; else FALSE with the reason in
-    // nCode and one log item at level 2.
+    // nCode and one log item at level 2. Every byte of the name is checked:
+    // bytes that the code page cannot decode (0xFF, a lead byte without its
+    // trail byte, a pair that is no GBK character) are a character that is
+    // not allowed (neBadCharacter), wherever they stand.
     int IsValidFieldOrTableName(const CString& strName, int& nCode);
     // TRUE when the name is valid and neither a dataset of this data source
     // nor an entry of pNames (may be null) bears it; else FALSE with the
