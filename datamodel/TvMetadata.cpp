@@ -5,14 +5,20 @@
 #include "afx/File.h"
 #include "afx/TextUtf8.h"
 #include "afx/WinApi.h"
+#include "datamodel/TvDataSource.h"
 #include "datamodel/TvMetadataDoc.h"
 #include "tvbase/Markup.h"
+#include "tvbase/TvErrorMsg.h"
 #include "tvbase/TvToolkit.h"
 #include "tvimgio/TvTextCodec.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+
+namespace {
+const char kUnit[] = "TvMetadata";
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Construction and the store's stubs
@@ -157,6 +163,12 @@ int CTvMetadata::ImportMetadata(TV_DATASET_TILE_ID id, CString& strMetaFile, CSt
                                 CString /*strIgnored*/)
 {
     m_id = id;
+    // The import writes: a read-only data source refuses it before anything
+    // is read or registered.
+    if (m_pDataSource && m_pDataSource->IsReadOnly()) {
+        TvGetErrorMsgObj()->SetMessage(13117, __LINE__, kUnit);
+        return FALSE;
+    }
     PrepareInit(id.bVector);
     CMarkup out, file, tmpl;
     bool bTemplate = false;
@@ -203,12 +215,18 @@ int CTvMetadata::ImportMetadata(TV_DATASET_TILE_ID id, CString& strMetaFile, CSt
     out.ResetPos();
     if (!out.FindElem() || tv::meta::Depth(out, kMaxDepth) > kMaxDepth)
         return FALSE;
-    // The old metadata goes only now that the new document is ready.
-    DeleteMetadata(id);
+    // The old metadata goes only now that the new document is ready, and
+    // together with the store of the new one.
     out.ResetPos();
     out.FindElem();
+    return ReplaceMetadata(id, out) ? TRUE : FALSE;
+}
+
+int CTvMetadata::ReplaceMetadata(TV_DATASET_TILE_ID id, CMarkup& doc)
+{
+    DeleteMetadata(id);
     TV_META_ELEMENT parent;
-    ParseMetadata(out, parent);
+    ParseMetadata(doc, parent);
     return TRUE;
 }
 
