@@ -93,9 +93,11 @@ public:
     // available, when the metadata file does not read as XML, when the
     // result has no root element or is too deep, when the data source is
     // read-only (13117 posted, unit "TvMetadata") and when the engine cannot
-    // store it (the engine posts why). A template that must be converted
-    // goes to the engine through a fresh temporary file, which is left in
-    // place. The last argument is not read.
+    // store it (the engine posts why). A template file is registered with the
+    // engine under its own name (InsertMetaTemplate); one that must be
+    // converted goes to the engine as a file of that name in a fresh folder
+    // of the temporary folder, which is left in place. The last argument is
+    // not read.
     int ImportMetadata(TV_DATASET_TILE_ID id, CString& strMetaFile, CString& strTemplate, CString strIgnored);
     // The owner's document from its stored elements: filled into the
     // template (file path or stored name), or rebuilt from the elements'

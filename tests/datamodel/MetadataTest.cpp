@@ -266,6 +266,8 @@ TEST(MetadataImport, TemplatesThatNeedConversionGoThroughAFreshTemporaryFile)
     const std::string copy = m.templatesRegistered[0];
     EXPECT_NE(copy, utf8);
     EXPECT_EQ(copy.rfind(tmp.Path(), 0), 0u);
+    // It bears the template's name.
+    EXPECT_EQ(std::filesystem::path(copy).filename(), "u.xml");
     // The copy holds the text in the system charset.
     std::string text;
     {
@@ -613,7 +615,7 @@ TEST(SqliteMetadata, TemplatesMappingAndConditions)
 }
 
 // ---------------------------------------------------------------------------
-// A failed store, a read-only data source
+// A failed store, a read-only data source, template names
 // ---------------------------------------------------------------------------
 namespace {
 
@@ -742,4 +744,52 @@ TEST(SqliteMetadata, AReadOnlyDataSourceRefusesTheImport)
     CStringArray names;
     meta->GetMetaTemplates(names);
     EXPECT_EQ(names.GetSize(), 0);
+}
+
+// A template file is registered under its own name, whatever its charset and
+// whether an import or an export registers it; a later import finds it by
+// that name after the file is gone.
+TEST(SqliteMetadata, TemplatesAreRegisteredUnderTheirNames)
+{
+    struct Case {
+        const char* name;
+        std::string declaration;
+        bool bExport;
+    };
+    const std::vector<Case> cases = {
+        {"Basic", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", false},
+        {"Latin", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", false},
+        {"Plain", "<?xml version=\"1.0\" encoding=\"GB2312\"?>", false},
+        {"Export", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolderScope tmp;
+        TestEngine engine;
+        CTvMetadata* meta = engine->GetMetadata();
+        ASSERT_NE(meta, nullptr);
+        const std::string tmpl = tmp.Path() + "/" + c.name + ".xml";
+        WriteFile(tmpl, c.declaration + "<Meta><Title>untitled</Title></Meta>");
+        CString t(tmpl.c_str()), none;
+        const TV_DATASET_TILE_ID id = Owner(engine.points->GetID(), 0);
+        if (c.bExport) {
+            CString doc("<Meta><Title>x</Title></Meta>");
+            const std::string file = tmp.Path() + "/m.xml";
+            WriteFile(file, std::string(doc));
+            CString f(file.c_str());
+            ASSERT_TRUE(meta->ImportMetadata(id, f, none, ""));
+            CString out;
+            ASSERT_TRUE(meta->GetMetadata(id, out, t));
+        } else {
+            ASSERT_TRUE(meta->ImportMetadata(id, none, t, ""));
+        }
+        CStringArray names;
+        meta->GetMetaTemplates(names);
+        ASSERT_EQ(names.GetSize(), 1);
+        EXPECT_EQ(std::string(names[0]), c.name);
+        std::filesystem::remove(tmpl);
+        CString byName(c.name);
+        EXPECT_TRUE(meta->ImportMetadata(Owner(engine.regions->GetID(), 0), none, byName, ""));
+        EXPECT_EQ(Stored(meta, Owner(engine.regions->GetID(), 0)), "<Meta><Title>untitled</Title></Meta>");
+    }
 }
