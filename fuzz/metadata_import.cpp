@@ -1,9 +1,11 @@
 // Metadata import: a metadata file and a template taken from the input,
-// merged and stored by the reference engine. A refused import must leave
-// what the owner had stored before exactly as it was.
+// merged and stored by the reference engine, whose store may be told to fail
+// after some elements. A refused import must leave what the owner had stored
+// before exactly as it was.
 #include "FuzzSupport.h"
 
 #include "datamodel/TvMetadata.h"
+#include "engines/sqlite/TvSqliteInternal.h"
 #include "engines/sqlite/tvsqlite.h"
 
 #include <cstdio>
@@ -75,7 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Write(store.tmpl, tmplText);
     CString strFile = (mode & 1) ? CString(store.file.c_str()) : CString();
     CString strTmpl = (mode & 2) ? CString(store.tmpl.c_str()) : ((mode & 4) ? CString("NoSuchTemplate") : CString());
+    // Mode bit 16: the element write after (mode >> 5) others fails.
+    if (mode & 16)
+        tv::sqlite::SourceInternals::FailOperation(*store.src, "WriteMetadata", 1, mode >> 5);
     const int r = store.meta->ImportMetadata(id, strFile, strTmpl, "");
+    tv::sqlite::SourceInternals::ClearFailures(*store.src);
     CString after;
     store.meta->GetMetadata(id, after, (mode & 8) ? CString(store.tmpl.c_str()) : CString());
     if (!r) {
