@@ -9,6 +9,8 @@
 #include "engines/sqlite/tvsqlite.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -32,7 +34,19 @@ void Write(const std::string& path, const std::string& text)
     }
 }
 
+// The temporary folder of the run: the copies of converted templates that
+// the import leaves there go with it, so that a long run does not fill /tmp.
+std::string TempFolder()
+{
+    char name[] = "/tmp/tvfuzz-meta-tmp-XXXXXX";
+    const char* made = mkdtemp(name);
+    if (made)
+        setenv("TMPDIR", made, 1);
+    return made ? made : "";
+}
+
 struct Store {
+    std::string folder = TempFolder();
     std::unique_ptr<CTvSqliteDataSource> src = std::make_unique<CTvSqliteDataSource>();
     CTvMetadata* meta = nullptr;
     std::string file = TempFile();
@@ -46,6 +60,17 @@ struct Store {
     {
         std::remove(file.c_str());
         std::remove(tmpl.c_str());
+        Clean();
+        if (!folder.empty())
+            std::filesystem::remove(folder);
+    }
+    // Empties the temporary folder.
+    void Clean()
+    {
+        std::error_code ec;
+        if (!folder.empty())
+            for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+                std::filesystem::remove_all(entry.path(), ec);
     }
 };
 
@@ -89,5 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         store.meta->GetMetadata(id, again, "");
         tvfuzz::Check(again == before);
     }
+    store.Clean();
     return 0;
 }
