@@ -133,6 +133,15 @@ struct DibReader {
     // Decodes columns [x0, x1) of a scan line into 0xAARRGGBB pixels.
     void Decode(const uint8_t* row, int x0, int x1, uint32_t* out) const
     {
+        if (bpp == 24) {
+            // The common true-colour row: blue, green, red bytes, in a loop of
+            // its own so that the compiler can widen it.
+            const uint8_t* s = row + 3 * size_t(x0);
+            const int n = x1 - x0;
+            for (int i = 0; i < n; ++i, s += 3)
+                out[i] = 0xFF000000u | (uint32_t(s[2]) << 16) | (uint32_t(s[1]) << 8) | s[0];
+            return;
+        }
         for (int x = x0; x < x1; ++x) {
             uint32_t p = 0xFF000000u;
             switch (bpp) {
@@ -206,6 +215,96 @@ struct AxisMap {
     }
 };
 
+// Decodes source columns [c0, c1) of source row `row` (0 = top); false
+// when the row is absent (the same type as CDC's row fetch).
+typedef bool (*RowFetch)(void* ctx, int row, int c0, int c1, uint32_t* out);
+
+// The plain copy (SRCCOPY) of a stretch without averaging: every
+// destination pixel takes the one source pixel under its centre. It writes
+// the very pixels the general loop of BlitFrom writes, but decodes each
+// source row once and copies runs of destination pixels at a time instead
+// of pixel by pixel.
+void CopyNearest(const CDC& dc, uint32_t* px, int xLo, int xHi, int yLo, int yHi, const int* srcCol, int colMin,
+                 int colMax, const AxisMap& my, int srcH, RowFetch fetch, void* ctx)
+{
+    // Runs of destination columns whose source columns step by -1, 0 or +1;
+    // a destination column whose source column lies outside [colMin,
+    // colMax) is left as it is and ends a run.
+    struct NearestRun {
+        int x0, x1;  // destination columns [x0, x1)
+        int col;     // the source column of x0, counted from colMin
+        int step;    // -1, 0 or 1 source columns per destination column
+    };
+    std::vector<NearestRun> runs;
+    for (int X = xLo; X < xHi; ++X) {
+        if (srcCol[X - xLo] < colMin || srcCol[X - xLo] >= colMax)
+            continue;
+        const int c = srcCol[X - xLo] - colMin;
+        if (!runs.empty()) {
+            NearestRun& r = runs.back();
+            const int last = r.col + (r.x1 - 1 - r.x0) * r.step;
+            if (r.x1 == X) {
+                if (r.x1 - r.x0 == 1 && c - last >= -1 && c - last <= 1) {
+                    r.step = c - last;
+                    r.x1 = X + 1;
+                    continue;
+                }
+                if (r.x1 - r.x0 > 1 && c - last == r.step) {
+                    r.x1 = X + 1;
+                    continue;
+                }
+            }
+        }
+        runs.push_back(NearestRun{X, X + 1, c, 0});
+    }
+    if (runs.empty())
+        return;
+    const int W = dc.SurfaceWidth();
+    std::vector<uint32_t> line(size_t(colMax - colMin));
+    int fetched = -1;
+    bool have = false;
+    std::vector<std::pair<int, int>> clip;
+    for (int Y = yLo; Y < yHi; ++Y) {
+        int r0, r1;
+        my.Range(Y, false, r0, r1);
+        if (r0 < 0 || r0 >= srcH)
+            continue;
+        if (r0 != fetched) {
+            fetched = r0;
+            have = fetch(ctx, r0, colMin, colMax, line.data());
+            if (have)
+                for (uint32_t& v : line)
+                    v |= 0xFF000000u;
+        }
+        if (!have)
+            continue;
+        dc.GetClipRowSpans(Y, clip);
+        uint32_t* drow = px + size_t(Y) * W;
+        for (const auto& span : clip) {
+            const int sLo = std::max(span.first, xLo), sHi = std::min(span.second, xHi);
+            if (sLo >= sHi)
+                continue;
+            // The first run that ends after sLo.
+            auto it = std::upper_bound(runs.begin(), runs.end(), sLo,
+                                       [](int x, const NearestRun& r) { return x < r.x1; });
+            for (; it != runs.end() && it->x0 < sHi; ++it) {
+                const int a = std::max(sLo, it->x0), b = std::min(sHi, it->x1);
+                const int first = it->col + (a - it->x0) * it->step;
+                uint32_t* d = drow + a;
+                if (it->step == 1) {
+                    std::memcpy(d, line.data() + first, size_t(b - a) * 4);
+                } else if (it->step == 0) {
+                    std::fill(d, d + (b - a), line[size_t(first)]);
+                } else {
+                    const uint32_t* s = line.data() + first;
+                    for (int i = 0; i < b - a; ++i)
+                        d[i] = *(s - i);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void CDC::BlitFrom(const int geo[8], int srcW, int srcH, unsigned rop, FetchRowFn fetch, void* ctx)
@@ -238,6 +337,10 @@ void CDC::BlitFrom(const int geo[8], int srcW, int srcH, unsigned rop, FetchRowF
     std::vector<int> c0(size_t(xHi - xLo)), c1(size_t(xHi - xLo));
     for (int X = xLo; X < xHi; ++X)
         mx.Range(X, boxX, c0[size_t(X - xLo)], c1[size_t(X - xLo)]);
+    if (needSrc && rop == 0xCC && !boxX && !boxY) {
+        CopyNearest(*this, px, xLo, xHi, yLo, yHi, c0.data(), colMin, colMax, my, srcH, fetch, ctx);
+        return;
+    }
     std::vector<uint32_t> rows;  // decoded source rows [rowFirst, rowFirst + nRows)
     std::vector<char> have;
     int rowFirst = 0, nRows = 0;
