@@ -290,6 +290,11 @@ void CopyNearest(const CDC& dc, uint32_t* px, int xLo, int xHi, int yLo, int yHi
             r.step = 1;
         forward = forward && r.step == 1;
     }
+    // Shrinking leaves runs of a pixel or two: each pixel is then picked
+    // from the decoded row through the table of source columns instead.
+    const bool gather = runs.size() * 4 > size_t(xHi - xLo);
+    if (gather)
+        bDirect = false;
     const int W = dc.SurfaceWidth();
     std::vector<uint32_t> line(size_t(colMax - colMin));
     int fetched = -1;
@@ -339,6 +344,14 @@ void CopyNearest(const CDC& dc, uint32_t* px, int xLo, int xHi, int yLo, int yHi
             const int sLo = std::max(span.first, xLo), sHi = std::min(span.second, xHi);
             if (sLo >= sHi)
                 continue;
+            if (gather) {
+                for (int X = sLo; X < sHi; ++X) {
+                    const int c = srcCol[X - xLo];
+                    if (c >= colMin && c < colMax)
+                        drow[X] = line[size_t(c - colMin)];
+                }
+                continue;
+            }
             // The first run that ends after sLo.
             auto it = std::upper_bound(runs.begin(), runs.end(), sLo,
                                        [](int x, const NearestRun& r) { return x < r.x1; });

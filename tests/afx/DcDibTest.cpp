@@ -514,6 +514,8 @@ std::vector<StretchCase> StretchCases()
         {"1:1, odd width, bottom-up", 24, false, 7, 5, 1, 1, 7, 5, 0, 0, 7, 5, 10, 8, COLORONCOLOR, 0, false},
         {"1:1, odd width, top-down", 24, true, 5, 3, 2, 0, 5, 3, 0, 0, 5, 3, 8, 4, COLORONCOLOR, 0, false},
         {"enlarged 3 by 2", 24, false, 3, 3, 0, 1, 9, 6, 0, 0, 3, 3, 11, 8, COLORONCOLOR, 0, false},
+        {"enlarged 5 times", 24, false, 3, 2, 0, 0, 15, 10, 0, 0, 3, 2, 16, 11, COLORONCOLOR, 0, false},
+        {"mirrored, enlarged 5 times", 24, true, 3, 2, 15, 0, -15, 10, 0, 0, 3, 2, 16, 11, COLORONCOLOR, 2, false},
         {"shrunk 13 x 11 to 5 x 4", 24, true, 13, 11, 1, 1, 5, 4, 0, 0, 13, 11, 7, 6, COLORONCOLOR, 0, false},
         {"two more pixels than cells", 24, false, 9, 7, 0, 0, 11, 9, 0, 0, 9, 7, 12, 10, COLORONCOLOR, 0, false},
         {"one pixel fewer than cells", 24, true, 11, 9, 0, 0, 10, 8, 0, 0, 11, 9, 10, 8, COLORONCOLOR, 0, false},
