@@ -38,8 +38,8 @@
 //   two pick cells by different nearest rules and ours is placed as a block
 //   is (two units up and larger), so a sampled pixel of either must show a
 //   cell within 6 device pixels of the point under its centre (CheckOnCells).
-//   The counter "exact" of ours is the share of its pixels on the image
-//   equal to GDAL's at the very place.
+//   The counter "shift-px" of each is how far, in device pixels, the cells
+//   it shows lie from their places on average.
 #include "BenchReport.h"
 
 #include "afx/Dc.h"
@@ -545,13 +545,17 @@ struct Warp {
 // and places its output grid as a block is placed, two units up and two
 // units larger each way, which moves its picture by 2 to 3 pixels (about 5
 // at the most) from GDAL's. A pixel that shows no cell near its place is a
-// fault. An empty text when every sampled pixel passes.
-std::string CheckOnCells(const char* who, double zoom, const std::function<uint32_t(int, int)>& pixel)
+// fault. An empty text when every sampled pixel passes; meanShift: how far,
+// in device pixels, the cells shown lie from their places on average (the
+// distance of the ring of cells where each was found).
+std::string CheckOnCells(const char* who, double zoom, const std::function<uint32_t(int, int)>& pixel,
+                         double& meanShift)
 {
     const long n = ImageSize(), reach = static_cast<long>(std::ceil(6 / zoom));
     double gt[6];
     TurnedTransform(zoom, gt);
     long checked = 0;
+    double shift = 0;
     for (int y = 4; y < kViewH - 4; y += 8) {
         for (int x = 4; x < kViewW - 4; x += 8) {
             const double mx = gt[0] + (x + 0.5) * gt[1] + (y + 0.5) * gt[2];
@@ -561,8 +565,9 @@ std::string CheckOnCells(const char* who, double zoom, const std::function<uint3
                 continue;
             const uint32_t got = pixel(x, y);
             bool found = false;
+            long d = 0;
             // Rings of cells around the place, nearest first.
-            for (long d = 0; d <= reach && !found; ++d)
+            for (; d <= reach && !found; ++d)
                 for (long j = -d; j <= d && !found; ++j)
                     for (long i = -d; i <= d && !found; i += (j == -d || j == d) ? 1 : 2 * d)
                         found = CellPixel(col + i, row + j) == got;
@@ -570,14 +575,16 @@ std::string CheckOnCells(const char* who, double zoom, const std::function<uint3
                 return std::string(who) + ": " + Describe("pixel", x, y, got, "the cell there is", CellPixel(col, row)) +
                        ", and no cell within 6 pixels is";
             ++checked;
+            shift += static_cast<double>(d - 1) * zoom;
         }
     }
+    meanShift = checked ? shift / static_cast<double>(checked) : 0;
     return checked ? std::string() : std::string(who) + ": no pixel on the image";
 }
 
 struct TurnedCheck {
     std::string why;
-    double exact = 0;
+    double oursShift = 0, gdalShift = 0;
 };
 
 // Draws the turned view once on a marked canvas and compares it with
@@ -603,26 +610,11 @@ const TurnedCheck& CheckTurned(double zoom)
     else if (!link.p->DrawECWMrSID(&canvas.dc, &params, 100))
         check.why = "the view was not drawn";
     else {
-        check.why = CheckOnCells("tvcore", zoom, [&canvas](int x, int y) { return canvas.Pixel(x, y); });
+        check.why = CheckOnCells(
+            "tvcore", zoom, [&canvas](int x, int y) { return canvas.Pixel(x, y); }, check.oursShift);
         if (check.why.empty())
-            check.why =
-                CheckOnCells("gdal", zoom, [&buf](int x, int y) { return BufferPixel(buf, kViewW, x, y); });
-        // The share of ours equal to GDAL's at the same place, over the
-        // pixels on the image.
-        long on = 0, same = 0;
-        double gt[6];
-        TurnedTransform(zoom, gt);
-        const double n = ImageSize();
-        for (int y = 0; y < kViewH; ++y)
-            for (int x = 0; x < kViewW; ++x) {
-                const double mx = gt[0] + (x + 0.5) * gt[1] + (y + 0.5) * gt[2];
-                const double my = gt[3] + (x + 0.5) * gt[4] + (y + 0.5) * gt[5];
-                if (mx < 0 || my < 0 || mx >= n || my >= n)
-                    continue;
-                ++on;
-                same += canvas.Pixel(x, y) == BufferPixel(buf, kViewW, x, y);
-            }
-        check.exact = on ? static_cast<double>(same) / on : 0;
+            check.why = CheckOnCells(
+                "gdal", zoom, [&buf](int x, int y) { return BufferPixel(buf, kViewW, x, y); }, check.gdalShift);
     }
     return done[zoom] = check;
 }
@@ -645,7 +637,7 @@ void TurnedTvcore(benchmark::State& state, double zoom)
     for (auto _ : state)
         if (!link.p->DrawECWMrSID(&canvas.dc, &params, 100))
             state.SkipWithError("not drawn");
-    state.counters["exact"] = check.exact;
+    state.counters["shift-px"] = check.oursShift;
 }
 
 void TurnedGdal(benchmark::State& state, double zoom)
@@ -670,6 +662,7 @@ void TurnedGdal(benchmark::State& state, double zoom)
                                 bgr, 3, kViewW * 3, 1) != CE_None)
             state.SkipWithError("not read");
     }
+    state.counters["shift-px"] = check.gdalShift;
 }
 
 }  // namespace
