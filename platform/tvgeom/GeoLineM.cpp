@@ -295,6 +295,8 @@ BOOL CGeoLineM::CaculateNoM(int bExtrapolate)
     }
     if (measured.empty())
         return FALSE;
+    if (measured.size() == m_points.size())
+        return TRUE;  // nothing to fill
     const std::vector<double> dist = VertexDistances();
     auto at = [&](size_t i0, size_t i1, size_t i) {
         const double d0 = dist[i0], d1 = dist[i1];
