@@ -26,8 +26,9 @@
 //  - model-build: CreateTraceAdjMatrix alone; grade-writes: BuildGrade
 //    whole, its record writes included. No peers.
 // Before timing, the upstream trace is checked to reach every arc once,
-// the same arcs as both Boost searches reach, and the pruning to find no
-// loop where Boost's depth-first search meets no edge outside its tree.
+// the same arcs as both Boost searches reach; the pruning to find no loop
+// where Boost's depth-first search meets no edge outside its tree; and the
+// grading's main stream to be Boost's heaviest path from the outlet.
 #include "BenchReport.h"
 
 #include "datamodel/TvEngToolKit.h"
@@ -47,6 +48,7 @@
 #include <boost/graph/depth_first_search.hpp>
 #include <boost/graph/dijkstra_shortest_paths_no_color_map.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -447,11 +449,50 @@ void BoostDfs(benchmark::State& st)
     }
 }
 
+// The grading's main stream (grade 1) against the heaviest path from the
+// outlet that Boost's dag_shortest_paths finds with the negated weights,
+// once before any timing. Trace arc index k is arc k + 1, the arc of vertex
+// k + 1 to its parent.
+bool GradeAgrees(River& r)
+{
+    static int checked = -1;
+    if (checked >= 0)
+        return checked == 1;
+    checked = 0;
+    CArray<long, long> grades;
+    if (!r.analyst->BuildSingleGrade(1, CTvNetworkAnalyst::TraceDownstream, grades, 1) ||
+        grades.GetSize() != r.nArcs) {
+        std::fprintf(stderr, "grading: no grades (%d)\n", grades.GetSize());
+        return false;
+    }
+    std::set<long> ours;
+    for (int k = 0; k < grades.GetSize(); ++k)
+        if (grades[k] == 1)
+            ours.insert(k);
+    const size_t N = num_vertices(*r.down);
+    std::vector<double> dist(N);
+    std::vector<uint32_t> pred(N);
+    boost::dag_shortest_paths(*r.down, 0, boost::distance_map(dist.data()).predecessor_map(pred.data()));
+    const uint32_t far = static_cast<uint32_t>(std::min_element(dist.begin(), dist.end()) - dist.begin());
+    std::set<long> theirs;
+    for (uint32_t v = far; v != 0; v = pred[v])
+        theirs.insert(static_cast<long>(v) - 1);
+    if (ours != theirs) {
+        std::fprintf(stderr, "grading: main stream of %zu arcs, boost's heaviest path %zu arcs\n", ours.size(),
+                     theirs.size());
+        return false;
+    }
+    checked = 1;
+    return true;
+}
+
 void GradeCore(benchmark::State& st)
 {
     River* r = Open(st);
     if (!r)
         return;
+    if (!GradeAgrees(*r))
+        return st.SkipWithError("the main stream differs from Boost's heaviest path");
     GradeAnalyst* a = r->analyst.get();
     CArray<long, long> grades;
     for (auto _ : st) {
@@ -465,6 +506,8 @@ void BoostDag(benchmark::State& st)
     River* r = Open(st);
     if (!r)
         return;
+    if (!GradeAgrees(*r))
+        return st.SkipWithError("the main stream differs from Boost's heaviest path");
     const size_t N = num_vertices(*r->down);
     std::vector<double> dist(N);
     std::vector<uint32_t> pred(N);
