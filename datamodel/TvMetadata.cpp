@@ -140,9 +140,9 @@ CString WriteTempCopy(const CString& strText, const CString& strTemplate)
     return path;
 }
 
-int Depth(const CMarkup& source, int nLimit)
+// The document itself is walked: a copy would cost as much as the parse.
+int Depth(CMarkup& doc, int nLimit)
 {
-    CMarkup doc(source);
     doc.ResetPos();
     if (!doc.FindElem())
         return 0;
