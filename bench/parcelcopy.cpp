@@ -1,6 +1,6 @@
-// Parcel datasets with their parts: a parcel dataset of 1e5 parcels, each
-// with 4 part records (squares of 20 vertices) in its sub-dataset, in Gauss-
-// Kruger zone 20 on Beijing 1954.
+// Parcel datasets with their parts: a parcel dataset of 1e5 parcels (5000 in
+// quick mode), each with 4 part records (squares of 20 vertices) in its
+// sub-dataset, in Gauss-Kruger zone 20 on Beijing 1954.
 //
 // Rows (one iteration is one whole operation; its result is removed after
 // it with the timer paused):
@@ -39,10 +39,10 @@
 
 namespace {
 
-constexpr int kParcels = 100000;
+const int kParcels = static_cast<int>(tvbench::Size(100000, 5000));
 constexpr int kParts = 4;
 constexpr int kVertices = 20;
-constexpr long kRecords = static_cast<long>(kParcels) * (1 + kParts);
+const long kRecords = static_cast<long>(kParcels) * (1 + kParts);
 
 // Part k of parcel i: a square ring of kVertices points (the first repeated
 // last), 40 m a side, on a grid of parcels 100 m apart.
