@@ -9,7 +9,8 @@
 // the data source. The peer: GDALVectorTranslate from a GeoPackage holding
 // the same records into a new GeoPackage, and closing it. Items are records.
 // The sources are written once into a temporary folder and removed at the
-// end.
+// end. Before timing, one append of each side is read back: both results
+// hold every source record, or both rows fail.
 
 #include "BenchReport.h"
 #include "RasterBench.h"
@@ -23,6 +24,7 @@
 #include <ogrsf_frmts.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <cstdlib>
@@ -140,9 +142,114 @@ void WriteSources(const std::string& name, int count, int vertices)
     src.Close();
 }
 
+// One append of ours into a new file data source.
+bool AppendOnce(CDatasetVector* ds, const fs::path& out)
+{
+    CTvSqliteDataSource tgt;
+    tgt.Create(CString(out.c_str()), 0, CString());
+    CDatasetVector* copy = tgt.CreateDatasetVector("Copy", ds->GetType(), 0, CRect2D());
+    if (!copy)
+        return false;
+    for (const FieldDef& f : kFields)
+        copy->CreateField(f.name, f.type, f.type == dbText ? 40 : (f.type == dbLong ? 4 : 8), 0);
+    CTvRecordset* rs = ds->Query(CTvQueryDef());
+    const bool ok = copy->Append(rs, 0, CString(), CRect2D(0, 0, 0, 0));
+    ds->ReleaseRecordset(rs);
+    tgt.Close();
+    return ok;
+}
+
+// One translation of the peer into a new GeoPackage.
+bool TranslateOnce(GDALDatasetH in, GDALVectorTranslateOptions* options, const fs::path& out)
+{
+    int err = 0;
+    GDALDatasetH res = GDALVectorTranslate(out.c_str(), nullptr, 1, &in, options, &err);
+    if (res)
+        GDALClose(res);
+    return res && !err;
+}
+
+// The records in the result of ours, -1 when it cannot be read.
+long CountTvcore(const fs::path& path)
+{
+    CTvSqliteDataSource src;
+    if (!src.Open(CString(path.c_str()), 0, CString()))
+        return -1;
+    auto* ds = dynamic_cast<CDatasetVector*>(src.GetDataset("Copy"));
+    if (!ds || !ds->Open())
+        return -1;
+    long n = 0;
+    CTvRecordset* rs = ds->Query(CTvQueryDef());
+    if (!rs)
+        return -1;
+    for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext())
+        ++n;
+    ds->ReleaseRecordset(rs);
+    return n;
+}
+
+long CountGdal(const fs::path& path)
+{
+    std::unique_ptr<GDALDataset> ds(
+        GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr));
+    OGRLayer* layer = ds ? ds->GetLayerByName("Src") : nullptr;
+    return layer ? static_cast<long>(layer->GetFeatureCount(TRUE)) : -1;
+}
+
+// Before timing: one append of each side, and the records each result holds
+// (the source's count on both sides). "" when they agree.
+const std::string& Differs(const std::string& name, int count, int vertices)
+{
+    static std::map<std::string, std::string> done;
+    auto it = done.find(name);
+    if (it != done.end())
+        return it->second;
+    WriteSources(name, count, vertices);
+    std::string& why = done[name];
+    long ours = -1, theirs = -1;
+    {
+        CTvSqliteDataSource src;
+        if (src.Open(CString((Folder() / (name + ".tvdb")).c_str()), 0, CString())) {
+            auto* ds = dynamic_cast<CDatasetVector*>(src.GetDataset("Src"));
+            const fs::path out = Folder() / (name + "-check.tvdb");
+            fs::remove(out);
+            if (ds && ds->Open() && AppendOnce(ds, out))
+                ours = CountTvcore(out);
+            fs::remove(out);
+        }
+    }
+    if (GDALDatasetH in =
+            GDALOpenEx((Folder() / (name + ".gpkg")).c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr)) {
+        char* argv[] = {const_cast<char*>("-f"), const_cast<char*>("GPKG"), nullptr};
+        GDALVectorTranslateOptions* options = GDALVectorTranslateOptionsNew(argv, nullptr);
+        const fs::path out = Folder() / (name + "-check.gpkg");
+        fs::remove(out);
+        if (TranslateOnce(in, options, out))
+            theirs = CountGdal(out);
+        fs::remove(out);
+        GDALVectorTranslateOptionsFree(options);
+        GDALClose(in);
+    }
+    if (ours != count || theirs != count)
+        why = "records written: tvcore " + std::to_string(ours) + ", gdal " + std::to_string(theirs) + ", source " +
+              std::to_string(count);
+    return why;
+}
+
+bool Usable(benchmark::State& state, const std::string& name, int count, int vertices)
+{
+    const std::string& why = Differs(name, count, vertices);
+    if (why.empty())
+        return true;
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), why.c_str());
+    state.SkipWithError("results differ");
+    return false;
+}
+
 void AppendTvcore(benchmark::State& state, const std::string& name, int count, int vertices)
 {
-    WriteSources(name, count, vertices);
+    if (!Usable(state, name, count, vertices))
+        return;
     CTvSqliteDataSource src;
     if (!src.Open(CString((Folder() / (name + ".tvdb")).c_str()), 0, CString())) {
         state.SkipWithError("cannot open the source");
@@ -155,16 +262,8 @@ void AppendTvcore(benchmark::State& state, const std::string& name, int count, i
         state.PauseTiming();
         fs::remove(out);
         state.ResumeTiming();
-        CTvSqliteDataSource tgt;
-        tgt.Create(CString(out.c_str()), 0, CString());
-        CDatasetVector* copy = tgt.CreateDatasetVector("Copy", ds->GetType(), 0, CRect2D());
-        for (const FieldDef& f : kFields)
-            copy->CreateField(f.name, f.type, f.type == dbText ? 40 : (f.type == dbLong ? 4 : 8), 0);
-        CTvRecordset* rs = ds->Query(CTvQueryDef());
-        if (!copy->Append(rs, 0, CString(), CRect2D(0, 0, 0, 0)))
+        if (!AppendOnce(ds, out))
             state.SkipWithError("append failed");
-        ds->ReleaseRecordset(rs);
-        tgt.Close();
     }
     state.SetItemsProcessed(state.iterations() * count);
     fs::remove(out);
@@ -172,7 +271,8 @@ void AppendTvcore(benchmark::State& state, const std::string& name, int count, i
 
 void AppendGdal(benchmark::State& state, const std::string& name, int count, int vertices)
 {
-    WriteSources(name, count, vertices);
+    if (!Usable(state, name, count, vertices))
+        return;
     GDALDatasetH in = GDALOpenEx((Folder() / (name + ".gpkg")).c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
     if (!in) {
         state.SkipWithError("cannot open the source");
@@ -185,12 +285,8 @@ void AppendGdal(benchmark::State& state, const std::string& name, int count, int
         state.PauseTiming();
         fs::remove(out);
         state.ResumeTiming();
-        int err = 0;
-        GDALDatasetH res = GDALVectorTranslate(out.c_str(), nullptr, 1, &in, options, &err);
-        if (!res || err)
+        if (!TranslateOnce(in, options, out))
             state.SkipWithError("translate failed");
-        if (res)
-            GDALClose(res);
     }
     GDALVectorTranslateOptionsFree(options);
     GDALClose(in);

@@ -17,7 +17,9 @@
 // features to a GeoPackage layer (with its spatial index) inside one
 // transaction and reads them back with GetNextFeature. Files are made anew in
 // the temporary folder for every iteration; making them is timed, deleting
-// them is not.
+// them is not. Before timing, each side writes the records once and reads
+// them back: both give every record with the same sums of x and Value, or the
+// four rows fail.
 #include "BenchReport.h"
 #include "engines/sqlite/tvsqlite.h"
 #include "tvcore.h"
@@ -109,6 +111,9 @@ long TvReadAll(CDatasetVector* ds, double& sum)
     return count;
 }
 
+// The records written and read back by both sides agree (below).
+const std::string& Checked(benchmark::State& state);
+
 void Append1000(benchmark::State& state, bool bTransaction, unsigned long nOptions)
 {
     const std::string path = TempPath("append.tvdb");
@@ -138,6 +143,8 @@ void Append1000(benchmark::State& state, bool bTransaction, unsigned long nOptio
 
 void TvWrite(benchmark::State& state)
 {
+    if (Checked(state).empty())
+        return;
     const std::string path = TempPath("points.tvdb");
     for (auto _ : state) {
         TvStore store(path);
@@ -158,17 +165,9 @@ void TvWrite(benchmark::State& state)
 
 void TvRead(benchmark::State& state)
 {
-    const std::string path = TempPath("points_read.tvdb");
-    {
-        TvStore store(path);
-        store.src->BeginTrans();
-        const bool ok = store.ds && TvAppend(store.ds, kMillion);
-        store.src->CommitTrans();
-        if (!ok) {
-            state.SkipWithError("write failed");
-            return;
-        }
-    }
+    const std::string& path = Checked(state);
+    if (path.empty())
+        return;
     for (auto _ : state) {
         std::unique_ptr<CTvSqliteDataSource> src(new CTvSqliteDataSource());
         double sum = 0;
@@ -184,7 +183,6 @@ void TvRead(benchmark::State& state)
         }
         benchmark::DoNotOptimize(sum);
     }
-    RemoveFiles(path);
 }
 
 // ---- GDAL/OGR GeoPackage -------------------------------------------------------
@@ -239,6 +237,8 @@ bool GdalAppend(OGRLayerH layer, long n)
 
 void GdalWrite(benchmark::State& state)
 {
+    if (Checked(state).empty())
+        return;
     const std::string path = TempPath("points.gpkg");
     for (auto _ : state) {
         bool ok;
@@ -257,43 +257,104 @@ void GdalWrite(benchmark::State& state)
     }
 }
 
-void GdalRead(benchmark::State& state)
+// Reads every record of the GeoPackage; their number, -1 when it cannot be
+// read.
+long GdalReadAll(const std::string& path, double& sum)
 {
-    const std::string path = TempPath("points_read.gpkg");
-    {
-        GpkgFile file(path);
-        if (!file.layer || GDALDatasetStartTransaction(file.ds, FALSE) != OGRERR_NONE ||
-            !GdalAppend(file.layer, kMillion) || GDALDatasetCommitTransaction(file.ds) != OGRERR_NONE) {
-            state.SkipWithError("write failed");
-            return;
+    GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+    OGRLayerH layer = ds ? GDALDatasetGetLayerByName(ds, "Points") : nullptr;
+    long n = -1;
+    if (layer) {
+        n = 0;
+        OGR_L_ResetReading(layer);
+        while (OGRFeatureH f = OGR_L_GetNextFeature(layer)) {
+            if (OGRGeometryH g = OGR_F_GetGeometryRef(f))
+                sum += OGR_G_GetX(g, 0);
+            benchmark::DoNotOptimize(OGR_F_GetFieldAsString(f, 0));
+            sum += OGR_F_GetFieldAsInteger(f, 1);
+            OGR_F_Destroy(f);
+            ++n;
         }
     }
+    if (ds)
+        GDALClose(ds);
+    return n;
+}
+
+void GdalRead(benchmark::State& state)
+{
+    if (Checked(state).empty())
+        return;
+    const std::string path = TempPath("points_read.gpkg");
     for (auto _ : state) {
-        GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
-        OGRLayerH layer = ds ? GDALDatasetGetLayerByName(ds, "Points") : nullptr;
-        long n = -1;
         double sum = 0;
-        if (layer) {
-            n = 0;
-            OGR_L_ResetReading(layer);
-            while (OGRFeatureH f = OGR_L_GetNextFeature(layer)) {
-                if (OGRGeometryH g = OGR_F_GetGeometryRef(f))
-                    sum += OGR_G_GetX(g, 0);
-                benchmark::DoNotOptimize(OGR_F_GetFieldAsString(f, 0));
-                sum += OGR_F_GetFieldAsInteger(f, 1);
-                OGR_F_Destroy(f);
-                ++n;
-            }
-        }
-        if (ds)
-            GDALClose(ds);
+        const long n = GdalReadAll(path, sum);
         if (n != kMillion) {
             state.SkipWithError("read failed");
             break;
         }
         benchmark::DoNotOptimize(sum);
     }
-    RemoveFiles(path);
+}
+
+// Before timing: each side writes the records into a file of its own as its
+// write row does and reads them back as its read row does; both must give
+// every record and the same sum of x and Value. The files are the read rows'
+// inputs. The path of ours, "" (the row failed) when the sides differ.
+struct WriteCheck {
+    std::string ours = TempPath("points_read.tvdb");
+    std::string peer = TempPath("points_read.gpkg");
+    std::string why;
+
+    WriteCheck()
+    {
+        long nOurs = -1, nPeer = -1;
+        double sumOurs = 0, sumPeer = 0;
+        {
+            TvStore store(ours);
+            if (store.ds) {
+                store.src->BeginTrans();
+                const bool ok = TvAppend(store.ds, kMillion);
+                store.src->CommitTrans();
+                store.src->Close();
+                if (ok) {
+                    CTvSqliteDataSource src;
+                    if (src.Open(ours.c_str(), 0UL, CString())) {
+                        auto* ds = static_cast<CDatasetVector*>(src.GetDataset("Points"));
+                        if (ds && ds->Open())
+                            nOurs = TvReadAll(ds, sumOurs);
+                    }
+                }
+            }
+        }
+        {
+            GpkgFile file(peer);
+            if (!file.layer || GDALDatasetStartTransaction(file.ds, FALSE) != OGRERR_NONE ||
+                !GdalAppend(file.layer, kMillion) || GDALDatasetCommitTransaction(file.ds) != OGRERR_NONE)
+                nPeer = -2;
+        }
+        if (nPeer != -2)
+            nPeer = GdalReadAll(peer, sumPeer);
+        if (nOurs != kMillion || nPeer != kMillion || sumOurs != sumPeer)
+            why = "records read back: tvcore " + std::to_string(nOurs) + " (sum " + std::to_string(sumOurs) +
+                  "), gdal " + std::to_string(nPeer) + " (sum " + std::to_string(sumPeer) + ")";
+    }
+    ~WriteCheck()
+    {
+        RemoveFiles(ours);
+        RemoveFiles(peer);
+    }
+};
+
+const std::string& Checked(benchmark::State& state)
+{
+    static WriteCheck check;
+    static const std::string none;
+    if (check.why.empty())
+        return check.ours;
+    std::fprintf(stderr, "%s\n", check.why.c_str());
+    state.SkipWithError("results differ");
+    return none;
 }
 
 BENCHMARK_CAPTURE(Append1000, autocommit, false, 0UL)->Name("append1000/tvcore-autocommit")->Unit(benchmark::kMillisecond);

@@ -4,14 +4,21 @@
 // with 10 000 stored elements on 4 levels through the reference engine (in
 // memory), rebuilt from the levels and filled into a template of the same
 // shape; against pugixml building the same tree from the same element list
-// in memory (the peer does not read the store: the engine's read is
-// included in ours).
+// in memory, and for the template row reading the template file and filling
+// each of its elements as ours does (the value of the first stored element of
+// that name, letters compared without case, on elements without element
+// children). The peer does not read the store: the engine's read is included
+// in ours.
 // import/merge: ImportMetadata of a 10 000-element file merged with a
 // 10 000-element template into the reference engine; against the same merge
 // written over pugixml's DOM (parse both files, merge, write the text).
 // select/10000: QueryDatasets on a data source of 10 000 datasets with a
 // name pattern, a count range and bounds; against one SQLite query (GLOB,
 // BETWEEN and an R*Tree) over a catalogue table of the same datasets.
+// Before timing, each row compares the two sides' results and fails (on both
+// sides) when they differ: the documents element by element (level, name,
+// text; ours as stored for the import) and the names of the selected
+// datasets.
 #include "BenchReport.h"
 
 #include "datamodel/TvMetadata.h"
@@ -25,16 +32,20 @@
 #include <pugixml.hpp>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
 
 constexpr int kElements = 10000;
+const char kOwner[] = " TvRID = 1 and TvTileID = 0 order by TvOID";
 
 std::string TempPath(const char* pszName)
 {
@@ -68,106 +79,143 @@ void Write(const std::string& path, const std::string& text)
     std::fclose(f);
 }
 
-struct MetaState {
-    std::unique_ptr<CTvSqliteDataSource> src;
-    CTvMetadata* meta = nullptr;
-    TV_DATASET_TILE_ID id;
-    std::string file = TempPath("file.xml");
-    std::string tmpl = TempPath("tmpl.xml");
-    CArray<TV_META_ELEMENT, TV_META_ELEMENT> elements;
-    bool ok = false;
+// One element of a document in document order.
+struct Node {
+    int level;
+    std::string name;
+    std::string value;
+    bool operator==(const Node& o) const { return level == o.level && name == o.name && value == o.value; }
+};
+using Nodes = std::vector<Node>;
 
-    MetaState()
-    {
-        src = std::make_unique<CTvSqliteDataSource>();
-        src->Create(":memory:", 0, CString());
-        meta = src->GetMetadata();
-        id.lDatasetID = 1;
-        id.lTileID = 0;
-        Write(file, Document("Meta", "value"));
-        Write(tmpl, Document("Meta", "template"));
-        CString f(file.c_str()), none;
-        ok = meta && meta->ImportMetadata(id, f, none, "");
-        if (ok)
-            meta->QueryMetadataWithFilter(" TvRID = 1 and TvTileID = 0 order by TvOID", elements);
-    }
-    ~MetaState()
-    {
-        std::remove(file.c_str());
-        std::remove(tmpl.c_str());
-    }
+bool HasElementChild(pugi::xml_node n)
+{
+    for (pugi::xml_node c : n.children())
+        if (c.type() == pugi::node_element)
+            return true;
+    return false;
+}
+
+// The text of an element without element children, "" otherwise (as
+// CMarkup::GetData gives it).
+std::string TextOf(pugi::xml_node n)
+{
+    if (HasElementChild(n))
+        return std::string();
+    std::string v;
+    for (pugi::xml_node c : n.children())
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
+            v += c.value();
+    return v;
+}
+
+void Flatten(pugi::xml_node n, int level, Nodes& out)
+{
+    for (pugi::xml_node c : n.children())
+        if (c.type() == pugi::node_element) {
+            out.push_back({level, c.name(), TextOf(c)});
+            Flatten(c, level + 1, out);
+        }
+}
+
+Nodes FlattenText(const std::string& text)
+{
+    pugi::xml_document doc;
+    Nodes out;
+    if (doc.load_string(text.c_str()))
+        Flatten(doc, 0, out);
+    return out;
+}
+
+Nodes FlattenElements(const CArray<TV_META_ELEMENT, TV_META_ELEMENT>& elements)
+{
+    Nodes out;
+    for (int i = 0; i < elements.GetSize(); ++i)
+        out.push_back({elements[i].lLevel, static_cast<const char*>(elements[i].strName),
+                       static_cast<const char*>(elements[i].strValue)});
+    return out;
+}
+
+// "" when the two lists are equal, else where they first differ.
+std::string Differ(const Nodes& ours, const Nodes& peer)
+{
+    if (ours.empty())
+        return "ours is empty";
+    const size_t n = std::min(ours.size(), peer.size());
+    for (size_t i = 0; i < n; ++i)
+        if (!(ours[i] == peer[i]))
+            return "element " + std::to_string(i) + ": tvcore " + ours[i].name + "=" + ours[i].value + " at " +
+                   std::to_string(ours[i].level) + ", peer " + peer[i].name + "=" + peer[i].value + " at " +
+                   std::to_string(peer[i].level);
+    if (ours.size() != peer.size())
+        return "tvcore " + std::to_string(ours.size()) + " elements, peer " + std::to_string(peer.size());
+    return std::string();
+}
+
+struct Sink : pugi::xml_writer {
+    std::string s;
+    void write(const void* data, size_t size) override { s.append(static_cast<const char*>(data), size); }
 };
 
-MetaState& Meta()
+std::string Lower(const char* p)
 {
-    static MetaState s;
+    std::string s(p);
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 
-void BM_ExportRebuilt(benchmark::State& st)
+// The peers, each returning its document text.
+std::string PeerRebuilt(const CArray<TV_META_ELEMENT, TV_META_ELEMENT>& elements)
 {
-    MetaState& s = Meta();
-    if (!s.ok) {
-        st.SkipWithError("set-up failed");
-        return;
+    pugi::xml_document doc;
+    std::vector<pugi::xml_node> stack{doc};
+    for (int i = 0; i < elements.GetSize(); ++i) {
+        const TV_META_ELEMENT& e = elements[i];
+        stack.resize(static_cast<size_t>(e.lLevel) + 1);
+        pugi::xml_node n = stack.back().append_child(static_cast<const char*>(e.strName));
+        if (!e.strValue.IsEmpty())
+            n.text().set(static_cast<const char*>(e.strValue));
+        stack.push_back(n);
     }
-    for (auto _ : st) {
-        CString out;
-        benchmark::DoNotOptimize(s.meta->GetMetadata(s.id, out, ""));
-    }
-    st.counters["elements"] = s.elements.GetSize();
+    Sink sink;
+    doc.save(sink);
+    return sink.s;
 }
 
-void BM_ExportTemplate(benchmark::State& st)
+// Fills every element of the template that has no element children with the
+// value of the first element of its name (letters without case).
+void Fill(pugi::xml_node n, const std::unordered_map<std::string, const char*>& values)
 {
-    MetaState& s = Meta();
-    if (!s.ok) {
-        st.SkipWithError("set-up failed");
-        return;
-    }
-    for (auto _ : st) {
-        CString out;
-        benchmark::DoNotOptimize(s.meta->GetMetadata(s.id, out, s.tmpl.c_str()));
-    }
-}
-
-void BM_ExportPugixml(benchmark::State& st)
-{
-    MetaState& s = Meta();
-    if (!s.ok) {
-        st.SkipWithError("set-up failed");
-        return;
-    }
-    for (auto _ : st) {
-        pugi::xml_document doc;
-        std::vector<pugi::xml_node> stack{doc};
-        for (int i = 0; i < s.elements.GetSize(); ++i) {
-            const TV_META_ELEMENT& e = s.elements[i];
-            stack.resize(static_cast<size_t>(e.lLevel) + 1);
-            pugi::xml_node n = stack.back().append_child(static_cast<const char*>(e.strName));
-            if (!e.strValue.IsEmpty())
-                n.text().set(static_cast<const char*>(e.strValue));
-            stack.push_back(n);
+    for (pugi::xml_node c : n.children()) {
+        if (c.type() != pugi::node_element)
+            continue;
+        if (HasElementChild(c)) {
+            Fill(c, values);
+            continue;
         }
-        struct Sink : pugi::xml_writer {
-            std::string s;
-            void write(const void* data, size_t size) override { s.append(static_cast<const char*>(data), size); }
-        } sink;
-        doc.save(sink);
-        benchmark::DoNotOptimize(sink.s.size());
+        auto it = values.find(Lower(c.name()));
+        if (it == values.end())
+            continue;
+        while (c.first_child())
+            c.remove_child(c.first_child());
+        if (*it->second)
+            c.append_child(pugi::node_pcdata).set_value(it->second);
     }
 }
 
-void BM_ImportMerge(benchmark::State& st)
+std::string PeerTemplate(const CArray<TV_META_ELEMENT, TV_META_ELEMENT>& elements, const std::string& tmpl)
 {
-    MetaState& s = Meta();
-    if (!s.ok) {
-        st.SkipWithError("set-up failed");
-        return;
-    }
-    CString f(s.file.c_str()), t(s.tmpl.c_str());
-    for (auto _ : st)
-        benchmark::DoNotOptimize(s.meta->ImportMetadata(s.id, f, t, ""));
+    std::unordered_map<std::string, const char*> values;
+    for (int i = 0; i < elements.GetSize(); ++i)
+        values.emplace(Lower(elements[i].strName), static_cast<const char*>(elements[i].strValue));
+    pugi::xml_document doc;
+    doc.load_file(tmpl.c_str());
+    Fill(doc, values);
+    Sink sink;
+    doc.save(sink);
+    return sink.s;
 }
 
 // The merge rule over pugixml: file children keep their texts (an empty one
@@ -195,22 +243,145 @@ void Merge(pugi::xml_node out, pugi::xml_node file, pugi::xml_node tmpl)
             out.prepend_copy(t);
 }
 
+std::string PeerImport(const std::string& filePath, const std::string& tmplPath)
+{
+    pugi::xml_document file, tmpl, out;
+    file.load_file(filePath.c_str());
+    tmpl.load_file(tmplPath.c_str());
+    pugi::xml_node root = out.append_child(file.document_element().name());
+    Merge(root, file.document_element(), tmpl.document_element());
+    Sink sink;
+    out.save(sink);
+    return sink.s;
+}
+
+struct MetaState {
+    std::unique_ptr<CTvSqliteDataSource> src;
+    CTvMetadata* meta = nullptr;
+    TV_DATASET_TILE_ID id;
+    std::string file = TempPath("file.xml");
+    std::string tmpl = TempPath("tmpl.xml");
+    CArray<TV_META_ELEMENT, TV_META_ELEMENT> elements;
+    bool ok = false;
+    // Where ours and the peer differ, per row; "" when they agree.
+    std::string rebuiltDiffers, templateDiffers, importDiffers;
+
+    MetaState()
+    {
+        src = std::make_unique<CTvSqliteDataSource>();
+        src->Create(":memory:", 0, CString());
+        meta = src->GetMetadata();
+        id.lDatasetID = 1;
+        id.lTileID = 0;
+        Write(file, Document("Meta", "value"));
+        Write(tmpl, Document("Meta", "template"));
+        CString f(file.c_str()), t(tmpl.c_str()), none;
+        // The merged import first, compared as stored; then the file alone,
+        // the owner's document for the export rows.
+        ok = meta && meta->ImportMetadata(id, f, t, "");
+        if (!ok)
+            return;
+        meta->QueryMetadataWithFilter(kOwner, elements);
+        importDiffers = Differ(FlattenElements(elements), FlattenText(PeerImport(file, tmpl)));
+        ok = meta->ImportMetadata(id, f, none, "");
+        if (!ok)
+            return;
+        meta->QueryMetadataWithFilter(kOwner, elements);
+        CString out;
+        meta->GetMetadata(id, out, "");
+        rebuiltDiffers = Differ(FlattenText(static_cast<const char*>(out)), FlattenText(PeerRebuilt(elements)));
+        out.Empty();
+        meta->GetMetadata(id, out, tmpl.c_str());
+        templateDiffers =
+            Differ(FlattenText(static_cast<const char*>(out)), FlattenText(PeerTemplate(elements, tmpl)));
+    }
+
+    // False, with the row failed, when the set-up failed or the row's
+    // results differ.
+    bool Usable(benchmark::State& st, const std::string& differs) const
+    {
+        if (!ok) {
+            st.SkipWithError("set-up failed");
+            return false;
+        }
+        if (!differs.empty()) {
+            std::fprintf(stderr, "%s\n", differs.c_str());
+            st.SkipWithError("results differ from the peer's");
+            return false;
+        }
+        return true;
+    }
+    ~MetaState()
+    {
+        std::remove(file.c_str());
+        std::remove(tmpl.c_str());
+    }
+};
+
+MetaState& Meta()
+{
+    static MetaState s;
+    return s;
+}
+
+void BM_ExportRebuilt(benchmark::State& st)
+{
+    MetaState& s = Meta();
+    if (!s.Usable(st, s.rebuiltDiffers))
+        return;
+    for (auto _ : st) {
+        CString out;
+        benchmark::DoNotOptimize(s.meta->GetMetadata(s.id, out, ""));
+    }
+    st.counters["elements"] = s.elements.GetSize();
+}
+
+void BM_ExportTemplate(benchmark::State& st)
+{
+    MetaState& s = Meta();
+    if (!s.Usable(st, s.templateDiffers))
+        return;
+    for (auto _ : st) {
+        CString out;
+        benchmark::DoNotOptimize(s.meta->GetMetadata(s.id, out, s.tmpl.c_str()));
+    }
+}
+
+void BM_ExportPugixml(benchmark::State& st)
+{
+    MetaState& s = Meta();
+    if (!s.Usable(st, s.rebuiltDiffers))
+        return;
+    for (auto _ : st)
+        benchmark::DoNotOptimize(PeerRebuilt(s.elements).size());
+}
+
+void BM_ExportTemplatePugixml(benchmark::State& st)
+{
+    MetaState& s = Meta();
+    if (!s.Usable(st, s.templateDiffers))
+        return;
+    for (auto _ : st)
+        benchmark::DoNotOptimize(PeerTemplate(s.elements, s.tmpl).size());
+}
+
+void BM_ImportMerge(benchmark::State& st)
+{
+    MetaState& s = Meta();
+    if (!s.Usable(st, s.importDiffers))
+        return;
+    CString f(s.file.c_str()), t(s.tmpl.c_str());
+    for (auto _ : st)
+        benchmark::DoNotOptimize(s.meta->ImportMetadata(s.id, f, t, ""));
+}
+
 void BM_ImportPugixml(benchmark::State& st)
 {
     MetaState& s = Meta();
-    for (auto _ : st) {
-        pugi::xml_document file, tmpl, out;
-        file.load_file(s.file.c_str());
-        tmpl.load_file(s.tmpl.c_str());
-        pugi::xml_node root = out.append_child(file.document_element().name());
-        Merge(root, file.document_element(), tmpl.document_element());
-        struct Sink : pugi::xml_writer {
-            std::string s;
-            void write(const void* data, size_t size) override { s.append(static_cast<const char*>(data), size); }
-        } sink;
-        out.save(sink);
-        benchmark::DoNotOptimize(sink.s.size());
-    }
+    if (!s.Usable(st, s.importDiffers))
+        return;
+    for (auto _ : st)
+        benchmark::DoNotOptimize(PeerImport(s.file, s.tmpl).size());
 }
 
 // ---- selection -----------------------------------------------------------------
@@ -221,6 +392,7 @@ struct SelectState {
     std::unique_ptr<CTvSqliteDataSource> src;
     sqlite3* peer = nullptr;
     bool ok = false;
+    std::string differs;
     SelectState()
     {
         src = std::make_unique<CTvSqliteDataSource>();
@@ -276,6 +448,57 @@ struct SelectState {
         sqlite3_finalize(ins);
         sqlite3_finalize(rt);
         ok = true;
+        // Both sides select the same datasets.
+        std::vector<std::string> ours, theirs;
+        CTvDatasets out;
+        src->QueryDatasets(Def(), out);
+        for (int i = 0; i < out.GetSize(); ++i)
+            ours.emplace_back(static_cast<const char*>(out[i]->GetName()));
+        out.RemoveAll();
+        sqlite3_stmt* q = Prepare();
+        while (sqlite3_step(q) == SQLITE_ROW)
+            theirs.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(q, 1)));
+        sqlite3_finalize(q);
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs.begin(), theirs.end());
+        if (ours.empty() || ours != theirs)
+            differs = "tvcore selects " + std::to_string(ours.size()) + " datasets, the peer " +
+                      std::to_string(theirs.size()) + (ours.size() == theirs.size() ? " (other names)" : "");
+    }
+
+    static CTvDtQueryDef Def()
+    {
+        CTvDtQueryDef def;
+        def.m_strName = "Road*";
+        def.m_lMinCount = 1;
+        def.m_lMaxCount = 3;
+        def.m_rcBounds = CRect2D(200, 800, 800, 200);
+        return def;
+    }
+
+    sqlite3_stmt* Prepare() const
+    {
+        sqlite3_stmt* q = nullptr;
+        sqlite3_prepare_v2(peer,
+                           "SELECT cat.id, cat.name FROM cat JOIN cat_rt ON cat.id = cat_rt.id WHERE cat.name GLOB "
+                           "'Road*' AND cat.count BETWEEN 1 AND 3 AND cat_rt.maxx >= 200 AND cat_rt.minx <= 800 AND "
+                           "cat_rt.maxy >= 200 AND cat_rt.miny <= 800",
+                           -1, &q, nullptr);
+        return q;
+    }
+
+    bool Usable(benchmark::State& st) const
+    {
+        if (!ok) {
+            st.SkipWithError("set-up failed");
+            return false;
+        }
+        if (!differs.empty()) {
+            std::fprintf(stderr, "%s\n", differs.c_str());
+            st.SkipWithError("selections differ");
+            return false;
+        }
+        return true;
     }
     ~SelectState()
     {
@@ -293,15 +516,9 @@ SelectState& Select()
 void BM_SelectTvcore(benchmark::State& st)
 {
     SelectState& s = Select();
-    if (!s.ok) {
-        st.SkipWithError("set-up failed");
+    if (!s.Usable(st))
         return;
-    }
-    CTvDtQueryDef def;
-    def.m_strName = "Road*";
-    def.m_lMinCount = 1;
-    def.m_lMaxCount = 3;
-    def.m_rcBounds = CRect2D(200, 800, 800, 200);
+    const CTvDtQueryDef def = SelectState::Def();
     long n = 0;
     for (auto _ : st) {
         CTvDatasets out;
@@ -315,16 +532,9 @@ void BM_SelectTvcore(benchmark::State& st)
 void BM_SelectSqlite(benchmark::State& st)
 {
     SelectState& s = Select();
-    if (!s.ok) {
-        st.SkipWithError("set-up failed");
+    if (!s.Usable(st))
         return;
-    }
-    sqlite3_stmt* q = nullptr;
-    sqlite3_prepare_v2(s.peer,
-                       "SELECT cat.id FROM cat JOIN cat_rt ON cat.id = cat_rt.id WHERE cat.name GLOB 'Road*' AND "
-                       "cat.count BETWEEN 1 AND 3 AND cat_rt.maxx >= 200 AND cat_rt.minx <= 800 AND "
-                       "cat_rt.maxy >= 200 AND cat_rt.miny <= 800",
-                       -1, &q, nullptr);
+    sqlite3_stmt* q = s.Prepare();
     long n = 0;
     for (auto _ : st) {
         n = 0;
@@ -341,7 +551,7 @@ void BM_SelectSqlite(benchmark::State& st)
 BENCHMARK(BM_ExportRebuilt)->Name("export/rebuilt/tvcore")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportPugixml)->Name("export/rebuilt/pugixml")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportTemplate)->Name("export/template/tvcore")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExportPugixml)->Name("export/template/pugixml")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportTemplatePugixml)->Name("export/template/pugixml")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportMerge)->Name("import/merge/tvcore")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportPugixml)->Name("import/merge/pugixml")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelectTvcore)->Name("select/10000/tvcore")->Unit(benchmark::kMicrosecond);

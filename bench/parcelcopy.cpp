@@ -1,6 +1,6 @@
-// Parcel datasets with their parts: a parcel dataset of 1e5 parcels, each
-// with 4 part records (squares of 20 vertices) in its sub-dataset, in Gauss-
-// Kruger zone 20 on Beijing 1954.
+// Parcel datasets with their parts: a parcel dataset of 1e5 parcels (5000 in
+// quick mode), each with 4 part records (squares of 20 vertices) in its
+// sub-dataset, in Gauss-Kruger zone 20 on Beijing 1954.
 //
 // Rows (one iteration is one whole operation; its result is removed after
 // it with the timer paused):
@@ -12,7 +12,9 @@
 //    coordinates, on a fresh copy of the source file.
 //  - inverse/gdal-translate: GDALVectorTranslate of the two layers with
 //    -t_srs EPSG:4214 (from EPSG:21420, the same zone).
-// Items are records (parcels and parts).
+// Items are records (parcels and parts). Before timing, one result of each
+// side is read back: the same numbers of parcels and parts with the same
+// extent of the parts (to 1e-6), or both rows fail.
 
 #include "BenchReport.h"
 #include "RasterBench.h"
@@ -29,6 +31,7 @@
 #include <ogrsf_frmts.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -36,10 +39,10 @@
 
 namespace {
 
-constexpr int kParcels = 100000;
+const int kParcels = static_cast<int>(tvbench::Size(100000, 5000));
 constexpr int kParts = 4;
 constexpr int kVertices = 20;
-constexpr long kRecords = static_cast<long>(kParcels) * (1 + kParts);
+const long kRecords = static_cast<long>(kParcels) * (1 + kParts);
 
 // Part k of parcel i: a square ring of kVertices points (the first repeated
 // last), 40 m a side, on a grid of parcels 100 m apart.
@@ -165,8 +168,102 @@ const std::string& GeoPackage()
     return path;
 }
 
+// What the parcel and its parts hold after an operation of ours: the number
+// of parcels and of parts, and the extent of the parts.
+std::string ContentTvcore(CDatasetVector* lots)
+{
+    CDatasetVector* parts = lots ? lots->GetSubDataset1() : nullptr;
+    if (!parts)
+        return "no parcel";
+    const CRect2D b = parts->GetBounds();
+    char extent[160];
+    std::snprintf(extent, sizeof extent, "%.6f %.6f %.6f %.6f", b.left, std::min(b.top, b.bottom), b.right,
+                  std::max(b.top, b.bottom));
+    return "parcels " + std::to_string(lots->GetObjectCount()) + ", parts " + std::to_string(parts->GetObjectCount()) +
+           ", extent " + extent;
+}
+
+std::string ContentGdal(const std::string& path)
+{
+    GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+    OGRLayerH lots = ds ? GDALDatasetGetLayerByName(ds, "Lots") : nullptr;
+    OGRLayerH parts = ds ? GDALDatasetGetLayerByName(ds, "Lots_Part") : nullptr;
+    std::string out = "no layers";
+    OGREnvelope e;
+    if (lots && parts && OGR_L_GetExtent(parts, &e, TRUE) == OGRERR_NONE) {
+        char extent[160];
+        std::snprintf(extent, sizeof extent, "%.6f %.6f %.6f %.6f", e.MinX, e.MinY, e.MaxX, e.MaxY);
+        out = "parcels " + std::to_string(OGR_L_GetFeatureCount(lots, TRUE)) + ", parts " +
+              std::to_string(OGR_L_GetFeatureCount(parts, TRUE)) + ", extent " + extent;
+    }
+    if (ds)
+        GDALClose(ds);
+    return out;
+}
+
+bool Translate(const std::string& out, std::vector<const char*> args);
+
+// Before timing: one copy and one inverse of each side, their results read
+// back: the same parcels and parts with the same extent (to 1e-6). "" when
+// they agree.
+struct Check {
+    std::string copy, inverse;
+    Check()
+    {
+        CTvPJCoordSys cs = GaussKruger20();
+        std::string ours = "failed", theirs = "failed";
+        const std::string outTv = Folder() + "/check.tvdb", outGdal = Folder() + "/check.gpkg";
+        {
+            CTvSqliteDataSource src, dst;
+            std::filesystem::remove(outTv);
+            if (src.Open(SourceFile().c_str(), 0UL, CString()) && dst.Create(outTv.c_str(), 0, CString())) {
+                auto* copy = static_cast<CDatasetVector*>(
+                    dst.CopyDataset(static_cast<CDatasetVector*>(src.GetDataset("Lots")), "Lots", 0,
+                                    CElemDataEnc::encNone));
+                if (copy)
+                    ours = ContentTvcore(copy);
+            }
+        }
+        std::filesystem::remove(outGdal);
+        if (Translate(outGdal, {}))
+            theirs = ContentGdal(outGdal);
+        if (ours != theirs)
+            copy = "copy: tvcore " + ours + "; gdal " + theirs;
+        ours = theirs = "failed";
+        {
+            std::filesystem::copy_file(SourceFile(), outTv, std::filesystem::copy_options::overwrite_existing);
+            CTvSqliteDataSource src;
+            if (src.Open(outTv.c_str(), 0UL, CString())) {
+                auto* lots = static_cast<CDatasetVector*>(src.GetDataset("Lots"));
+                if (lots && lots->PJInverse(&cs, 0))
+                    ours = ContentTvcore(lots);
+            }
+        }
+        std::filesystem::remove(outGdal);
+        if (Translate(outGdal, {"-t_srs", "EPSG:4214"}))
+            theirs = ContentGdal(outGdal);
+        if (ours != theirs)
+            inverse = "inverse: tvcore " + ours + "; gdal " + theirs;
+        std::filesystem::remove(outTv);
+        std::filesystem::remove(outGdal);
+    }
+};
+
+bool Usable(benchmark::State& state, bool bInverse)
+{
+    static Check check;
+    const std::string& why = bInverse ? check.inverse : check.copy;
+    if (why.empty())
+        return true;
+    std::fprintf(stderr, "%s\n", why.c_str());
+    state.SkipWithError("results differ");
+    return false;
+}
+
 void CopyTvcore(benchmark::State& state)
 {
+    if (!Usable(state, false))
+        return;
     CTvSqliteDataSource src;
     if (!src.Open(SourceFile().c_str(), 0UL, CString())) {
         state.SkipWithError("no source");
@@ -224,11 +321,22 @@ void TranslateGdal(benchmark::State& state, std::vector<const char*> args)
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
-void CopyGdal(benchmark::State& state) { TranslateGdal(state, {}); }
-void InverseGdal(benchmark::State& state) { TranslateGdal(state, {"-t_srs", "EPSG:4214"}); }
+void CopyGdal(benchmark::State& state)
+{
+    if (Usable(state, false))
+        TranslateGdal(state, {});
+}
+
+void InverseGdal(benchmark::State& state)
+{
+    if (Usable(state, true))
+        TranslateGdal(state, {"-t_srs", "EPSG:4214"});
+}
 
 void InverseTvcore(benchmark::State& state)
 {
+    if (!Usable(state, true))
+        return;
     const std::string work = Folder() + "/inverse.tvdb";
     CTvPJCoordSys cs = GaussKruger20();
     SourceFile();

@@ -11,6 +11,8 @@
 //  - export-1e5x10/libxlsxwriter-floor: libxlsxwriter writing the same rows
 //    from memory, prepared beforehand (no reading at all): the floor of what
 //    writing such a workbook costs.
+// Before timing, one workbook of each is read back through GDAL: all hold
+// every record with the same sum of the first column, or the rows fail.
 
 #include "BenchReport.h"
 #include "RasterBench.h"
@@ -134,8 +136,138 @@ std::string GeoPackage()
     return path;
 }
 
+CTvFieldInfos Fields()
+{
+    CTvFieldInfos fields;
+    for (const char* f : kNumberFields)
+        fields.AddField(f, dbDouble, 8, 0, FALSE, TRUE, "");
+    for (const char* f : kTextFields)
+        fields.AddField(f, dbText, 40, 0, FALSE, TRUE, "");
+    return fields;
+}
+
+bool ExportOnceTvcore(CDatasetVector* ds, CTvFieldInfos& fields, const std::string& out, CTvRecordset*& rs)
+{
+    rs = ds->Query(CTvQueryDef());
+    return rs && rs->ToExcel(out.c_str(), fields, 0, 0);
+}
+
+bool ExportOnceGdal(const std::string& in, const std::string& out)
+{
+    GDALDatasetH src = GDALOpenEx(in.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+    char* argv[] = {const_cast<char*>("-f"), const_cast<char*>("XLSX"), nullptr};
+    GDALVectorTranslateOptions* opts = GDALVectorTranslateOptionsNew(argv, nullptr);
+    int bUsageError = 0;
+    GDALDatasetH dst = GDALVectorTranslate(out.c_str(), nullptr, 1, &src, opts, &bUsageError);
+    GDALVectorTranslateOptionsFree(opts);
+    if (dst)
+        GDALClose(dst);
+    GDALClose(src);
+    return dst != nullptr;
+}
+
+bool ExportOnceXlsxwriter(const std::vector<Row>& rows, const std::string& out)
+{
+    lxw_workbook* book = workbook_new(out.c_str());
+    lxw_worksheet* sheet = workbook_add_worksheet(book, "T");
+    for (int k = 0; k < 5; ++k) {
+        worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(k), kNumberFields[k], nullptr);
+        worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(5 + k), kTextFields[k], nullptr);
+    }
+    for (int i = 0; i < kRecords; ++i) {
+        const Row& r = rows[static_cast<size_t>(i)];
+        for (int k = 0; k < 5; ++k)
+            worksheet_write_number(sheet, static_cast<lxw_row_t>(i + 1), static_cast<lxw_col_t>(k), r.numbers[k],
+                                   nullptr);
+        for (int k = 0; k < 5; ++k)
+            worksheet_write_string(sheet, static_cast<lxw_row_t>(i + 1), static_cast<lxw_col_t>(5 + k),
+                                   r.texts[k].c_str(), nullptr);
+    }
+    return workbook_close(book) == LXW_NO_ERROR;
+}
+
+std::vector<Row> Rows()
+{
+    std::vector<Row> rows;
+    rows.reserve(kRecords);
+    for (int i = 0; i < kRecords; ++i)
+        rows.push_back(MakeRow(i));
+    return rows;
+}
+
+// What a workbook holds, read back through GDAL: its data rows and the sum
+// of the first column ("rows -1" when it cannot be read).
+std::string Content(const std::string& path)
+{
+    GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+    OGRLayerH layer = ds ? GDALDatasetGetLayer(ds, 0) : nullptr;
+    if (!layer) {
+        if (ds)
+            GDALClose(ds);
+        return "rows -1";
+    }
+    long n = 0;
+    double sum = 0;
+    OGR_L_ResetReading(layer);
+    while (OGRFeatureH f = OGR_L_GetNextFeature(layer)) {
+        sum += OGR_F_GetFieldAsDouble(f, 0);
+        OGR_F_Destroy(f);
+        ++n;
+    }
+    GDALClose(ds);
+    return "rows " + std::to_string(n) + ", sum of " + kNumberFields[0] + " " + std::to_string(sum);
+}
+
+// Before timing: one export of each side, read back; all three workbooks
+// hold the same rows. "" when they agree.
+const std::string& Differs()
+{
+    static std::string why = [] {
+        GDALAllRegister();
+        const std::string ours = Folder() + "/check-tvcore.xlsx";
+        const std::string gdal = Folder() + "/check-gdal.xlsx";
+        const std::string floor = Folder() + "/check-floor.xlsx";
+        std::string a = "no export", b = "no export", c = "no export";
+        CTvSqliteDataSource* src = Source();
+        if (auto* ds = static_cast<CDatasetVector*>(src->GetDataset("T"))) {
+            CTvFieldInfos fields = Fields();
+            CTvRecordset* rs = nullptr;
+            if (ExportOnceTvcore(ds, fields, ours, rs))
+                a = Content(ours);
+            if (rs)
+                ds->ReleaseRecordset(rs);
+        }
+        if (ExportOnceGdal(GeoPackage(), gdal))
+            b = Content(gdal);
+        if (ExportOnceXlsxwriter(Rows(), floor))
+            c = Content(floor);
+        for (const std::string& f : {ours, gdal, floor})
+            std::filesystem::remove(f);
+        long sum = 0;
+        for (int i = 0; i < kRecords; ++i)
+            sum += i;
+        const std::string expected = "rows " + std::to_string(kRecords) + ", sum of " + kNumberFields[0] + " " +
+                                     std::to_string(static_cast<double>(sum));
+        if (a == expected && b == expected && c == expected)
+            return std::string();
+        return "tvcore: " + a + "; gdal: " + b + "; libxlsxwriter: " + c + "; expected " + expected;
+    }();
+    return why;
+}
+
+bool Usable(benchmark::State& state)
+{
+    if (Differs().empty())
+        return true;
+    std::fprintf(stderr, "%s\n", Differs().c_str());
+    state.SkipWithError("results differ");
+    return false;
+}
+
 void ExportTvcore(benchmark::State& state)
 {
+    if (!Usable(state))
+        return;
     CTvSqliteDataSource* src = Source();
     CDatasetVector* ds = static_cast<CDatasetVector*>(src->GetDataset("T"));
     if (!ds) {
@@ -143,14 +275,10 @@ void ExportTvcore(benchmark::State& state)
         return;
     }
     const std::string out = Folder() + "/tvcore.xlsx";
-    CTvFieldInfos fields;
-    for (const char* f : kNumberFields)
-        fields.AddField(f, dbDouble, 8, 0, FALSE, TRUE, "");
-    for (const char* f : kTextFields)
-        fields.AddField(f, dbText, 40, 0, FALSE, TRUE, "");
+    CTvFieldInfos fields = Fields();
     for (auto _ : state) {
-        CTvRecordset* rs = ds->Query(CTvQueryDef());
-        if (!rs || !rs->ToExcel(out.c_str(), fields, 0, 0)) {
+        CTvRecordset* rs = nullptr;
+        if (!ExportOnceTvcore(ds, fields, out, rs)) {
             state.SkipWithError("export failed");
             break;
         }
@@ -164,22 +292,15 @@ void ExportTvcore(benchmark::State& state)
 
 void ExportGdal(benchmark::State& state)
 {
+    if (!Usable(state))
+        return;
     const std::string in = GeoPackage();
     const std::string out = Folder() + "/gdal.xlsx";
     for (auto _ : state) {
-        GDALDatasetH src = GDALOpenEx(in.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
-        char* argv[] = {const_cast<char*>("-f"), const_cast<char*>("XLSX"), nullptr};
-        GDALVectorTranslateOptions* opts = GDALVectorTranslateOptionsNew(argv, nullptr);
-        int bUsageError = 0;
-        GDALDatasetH dst = GDALVectorTranslate(out.c_str(), nullptr, 1, &src, opts, &bUsageError);
-        GDALVectorTranslateOptionsFree(opts);
-        if (!dst) {
+        if (!ExportOnceGdal(in, out)) {
             state.SkipWithError("translate failed");
-            GDALClose(src);
             break;
         }
-        GDALClose(dst);
-        GDALClose(src);
         state.PauseTiming();
         std::filesystem::remove(out);
         state.ResumeTiming();
@@ -189,28 +310,12 @@ void ExportGdal(benchmark::State& state)
 
 void ExportXlsxwriter(benchmark::State& state)
 {
-    std::vector<Row> rows;
-    rows.reserve(kRecords);
-    for (int i = 0; i < kRecords; ++i)
-        rows.push_back(MakeRow(i));
+    if (!Usable(state))
+        return;
+    const std::vector<Row> rows = Rows();
     const std::string out = Folder() + "/floor.xlsx";
     for (auto _ : state) {
-        lxw_workbook* book = workbook_new(out.c_str());
-        lxw_worksheet* sheet = workbook_add_worksheet(book, "T");
-        for (int k = 0; k < 5; ++k) {
-            worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(k), kNumberFields[k], nullptr);
-            worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(5 + k), kTextFields[k], nullptr);
-        }
-        for (int i = 0; i < kRecords; ++i) {
-            const Row& r = rows[static_cast<size_t>(i)];
-            for (int k = 0; k < 5; ++k)
-                worksheet_write_number(sheet, static_cast<lxw_row_t>(i + 1), static_cast<lxw_col_t>(k), r.numbers[k],
-                                       nullptr);
-            for (int k = 0; k < 5; ++k)
-                worksheet_write_string(sheet, static_cast<lxw_row_t>(i + 1), static_cast<lxw_col_t>(5 + k),
-                                       r.texts[k].c_str(), nullptr);
-        }
-        if (workbook_close(book) != LXW_NO_ERROR) {
+        if (!ExportOnceXlsxwriter(rows, out)) {
             state.SkipWithError("libxlsxwriter failed");
             break;
         }

@@ -140,9 +140,9 @@ CString WriteTempCopy(const CString& strText, const CString& strTemplate)
     return path;
 }
 
-int Depth(const CMarkup& source, int nLimit)
+// The document itself is walked: a copy would cost as much as the parse.
+int Depth(CMarkup& doc, int nLimit)
 {
-    CMarkup doc(source);
     doc.ResetPos();
     if (!doc.FindElem())
         return 0;
@@ -207,6 +207,10 @@ int CTvMetadata::ImportMetadata(TV_DATASET_TILE_ID id, CString& strMetaFile, CSt
             }
         }
     }
+    // The document stored: the merge's output, or the file or the template
+    // itself when there is nothing to merge (no copy of either).
+    CMarkup* pDoc = &out;
+    bool bChecked = false;
     if (!strMetaFile.IsEmpty() && CTvToolkit::IsFileExisted(strMetaFile)) {
         // A metadata file that does not read as XML is refused.
         const int nCharset = GetFileCharset(strMetaFile);
@@ -215,24 +219,27 @@ int CTvMetadata::ImportMetadata(TV_DATASET_TILE_ID id, CString& strMetaFile, CSt
         if (!bRead)
             return FALSE;
         if (bTemplate) {
+            // The merge checks the depth of both documents, and what it
+            // makes is no deeper than the deeper of them.
             if (!MatchingMetaData(out, file, tmpl))
                 return FALSE;
+            bChecked = true;
         } else {
-            out.SetDoc(file.GetDoc());
+            pDoc = &file;
         }
     } else if (bTemplate) {
-        out.SetDoc(tmpl.GetDoc());
+        pDoc = &tmpl;
     } else {
         return FALSE;
     }
-    out.ResetPos();
-    if (!out.FindElem() || tv::meta::Depth(out, kMaxDepth) > kMaxDepth)
+    pDoc->ResetPos();
+    if (!pDoc->FindElem() || (!bChecked && tv::meta::Depth(*pDoc, kMaxDepth) > kMaxDepth))
         return FALSE;
     // The old metadata goes only now that the new document is ready, and
     // together with the store of the new one.
-    out.ResetPos();
-    out.FindElem();
-    return ReplaceMetadata(id, out) ? TRUE : FALSE;
+    pDoc->ResetPos();
+    pDoc->FindElem();
+    return ReplaceMetadata(id, *pDoc) ? TRUE : FALSE;
 }
 
 int CTvMetadata::ReplaceMetadata(TV_DATASET_TILE_ID id, CMarkup& doc)

@@ -19,8 +19,9 @@ bool LoadConverted(CMarkup& doc, const CString& strPath, int nCharset);
 // that it never meets another file; its path, "" when it cannot be written.
 CString WriteTempCopy(const CString& strText, const CString& strTemplate);
 // The number of element levels of the document (0 without a root);
-// counting stops once it passes nLimit.
-int Depth(const CMarkup& doc, int nLimit);
+// counting stops once it passes nLimit. Walks the document in place, without
+// a copy: its position is left anywhere, to be set again by the caller.
+int Depth(CMarkup& doc, int nLimit);
 
 }  // namespace meta
 }  // namespace tv

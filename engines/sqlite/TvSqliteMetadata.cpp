@@ -279,37 +279,13 @@ bool CTvSqliteMetadata::DeleteRows(TV_DATASET_TILE_ID id)
 
 bool CTvSqliteMetadata::InsertRows(TV_DATASET_TILE_ID id, CMarkup& doc)
 {
-    // The document in document order, walked without recursion.
-    struct Row {
-        int level;
-        CString name;
-        CString value;
-    };
-    std::vector<Row> rows;
-    CMarkup walk(doc);
-    walk.ResetPos();
-    if (!walk.FindElem())
+    // The document in document order, walked in place without recursion and
+    // stored as it is walked: each element is written once the next one is
+    // known (its TvNextID), the last with 0. The caller's document is left
+    // standing on its root.
+    doc.ResetPos();
+    if (!doc.FindElem())
         return true;
-    int level = 0;
-    rows.push_back({0, walk.GetTagName(), walk.GetData()});
-    for (bool bDone = false; !bDone;) {
-        if (walk.FindChildElem()) {
-            walk.IntoElem();
-            rows.push_back({++level, walk.GetTagName(), walk.GetData()});
-            continue;
-        }
-        for (;;) {
-            if (level > 0 && walk.FindElem()) {
-                rows.push_back({level, walk.GetTagName(), walk.GetData()});
-                break;
-            }
-            if (level == 0 || !walk.OutOfElem()) {
-                bDone = true;
-                break;
-            }
-            --level;
-        }
-    }
     sqlite3* db = m_pSource->GetDb();
     // The elements take the IDs after the highest one, in document order,
     // each linked to the next.
@@ -318,27 +294,65 @@ bool CTvSqliteMetadata::InsertRows(TV_DATASET_TILE_ID id, CMarkup& doc)
                       "TvExtra2, TvExtra3, TvName, TvValue) VALUES (?, ?, ?, ?, ?, ?, 0, 0, 0, ?, ?)");
     if (!top.Ok() || !ins.Ok() || top.Step() != SQLITE_ROW) {
         CTvSqliteDataSource::PostError(13262, __LINE__, kUnit);
+        doc.ResetPos();
+        doc.FindElem();
         return false;
     }
-    const int64_t base = top.ColumnInt(0);
-    const int64_t n = static_cast<int64_t>(rows.size());
-    for (int64_t k = 0; k < n; ++k) {
-        const Row& r = rows[static_cast<size_t>(k)];
+    int64_t next = top.ColumnInt(0) + 1;
+    // The element read last, written when the following one is found.
+    int pendingLevel = 0;
+    CString pendingName = doc.GetTagName();
+    CString pendingValue = doc.GetData();
+    auto write = [&](int64_t nextID) {
         ins.Reset();
-        ins.BindInt(1, base + 1 + k);
+        ins.BindInt(1, next);
         ins.BindInt(2, id.lDatasetID);
         ins.BindInt(3, id.lTileID);
         ins.BindInt(4, id.bVector);
-        ins.BindInt(5, r.level);
-        ins.BindInt(6, k + 1 < n ? base + 2 + k : 0);
-        ins.BindText(7, r.name);
-        ins.BindText(8, r.value);
+        ins.BindInt(5, pendingLevel);
+        ins.BindInt(6, nextID);
+        ins.BindText(7, pendingName);
+        ins.BindText(8, pendingValue);
         if (m_pSource->TakeFailure("WriteMetadata") || !ins.Run()) {
             CTvSqliteDataSource::PostError(13262, __LINE__, kUnit);
             return false;
         }
+        ++next;
+        return true;
+    };
+    auto found = [&](int level) {
+        if (!write(next + 1))
+            return false;
+        pendingLevel = level;
+        pendingName = doc.GetTagName();
+        pendingValue = doc.GetData();
+        return true;
+    };
+    bool ok = true;
+    int level = 0;
+    for (bool bDone = false; ok && !bDone;) {
+        if (doc.FindChildElem()) {
+            doc.IntoElem();
+            ok = found(++level);
+            continue;
+        }
+        for (;;) {
+            if (level > 0 && doc.FindElem()) {
+                ok = found(level);
+                break;
+            }
+            if (level == 0 || !doc.OutOfElem()) {
+                bDone = true;
+                break;
+            }
+            --level;
+        }
     }
-    return true;
+    if (ok)
+        ok = write(0);
+    doc.ResetPos();
+    doc.FindElem();
+    return ok;
 }
 
 bool CTvSqliteMetadata::CanWrite()

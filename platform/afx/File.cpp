@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fnmatch.h>
@@ -198,17 +200,19 @@ BOOL CStdioFile::ReadString(CString& rString)
     rString.Empty();
     if (!m_pStream)
         return FALSE;
-    std::string line;
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(m_pStream)) != EOF) {
-        any = true;
-        if (c == '\n')
-            break;
-        line += static_cast<char>(c);
-    }
-    if (!any)
+    // One line in one call (a byte at a time costs a locked call per byte);
+    // NUL bytes inside it are kept.
+    char* buf = nullptr;
+    size_t cap = 0;
+    const ssize_t n = getline(&buf, &cap, m_pStream);
+    if (n <= 0) {
+        std::free(buf);
         return FALSE;
+    }
+    std::string line(buf, static_cast<size_t>(n));
+    std::free(buf);
+    if (line.back() == '\n')
+        line.pop_back();
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     rString = CString(line);
