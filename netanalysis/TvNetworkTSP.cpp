@@ -222,6 +222,16 @@ private:
     std::unique_ptr<CTvDlgProgress> m_pDlg;
 };
 
+// The stops (node IDs or points) in the order of the first n positions.
+template <class Stops>
+Stops InOrder(Stops& stops, const CDWordArray& positions, long n)
+{
+    Stops ordered;
+    for (long i = 0; i < n; ++i)
+        ordered.Add(stops[At(positions, i)]);
+    return ordered;
+}
+
 // The insertion heuristic's tour through stops of either kind (node IDs or
 // points): orderStops(matrix, tour) fills the cost matrix and orders the
 // stops (false when either fails); the path through the stops in that order
@@ -241,9 +251,7 @@ double InsertionTour(CTvNetworkAnalyst& analyst, Stops& stops, CDWordArray& stop
         return -1.0;
 
     stopOrder.Copy(tour);
-    Stops ordered;
-    for (long i = 0; i < n; ++i)
-        ordered.Add(stops[At(tour, i)]);
+    Stops ordered = InOrder(stops, tour, n);
     if (bRound)
         ordered.Add(ordered[0]);
     const double dCost = analyst.FindPath(ordered, 0);
@@ -310,10 +318,7 @@ double CTvNetworkAnalyst::FindTSPPath(CDWordArray& nodeIDs, int bEnd, long nPrun
         // and nothing is written.
         if (path.GetSize() != n)
             return -1.0;
-        CDWordArray ordered;
-        for (long i = 0; i < n; ++i)
-            ordered.Add(nodeIDs[At(path, i)]);
-        nodeIDs.Copy(ordered);
+        nodeIDs.Copy(InOrder(nodeIDs, path, n));
         FindPath(nodeIDs, 0);
         return dCost;
     }
@@ -368,10 +373,7 @@ double CTvNetworkAnalyst::FindTSPPath(CPoint2Ds& points, int bEnd, long nPrune, 
     progress.SetPos(100);
     if (path.GetSize() != n)
         return -1.0;
-    CPoint2Ds ordered;
-    for (long i = 0; i < n; ++i)
-        ordered.Add(points[At(path, i)]);
-    points.Copy(ordered);
+    points.Copy(InOrder(points, path, n));
     FindPath(points, 0);
     return dCost;
 }
