@@ -342,16 +342,31 @@ CString CTvFuzzySearch::DelSuffex(const CString& strAddress)
 // ---------------------------------------------------------------------------
 // Search stages
 // ---------------------------------------------------------------------------
+int CTvFuzzySearch::MapPieces(CString& strAddress, CArray<long, long>& aSearchDT, IDs& aOut, bool bAtoms,
+                              bool bDropSuffix, MapIDsFn onCut, MapIDsFn onFailed)
+{
+    CString cut;
+    int success = 1;
+    if (bAtoms)
+        cut = m_pAddressData->CHAdressAtomSeg(strAddress);
+    else
+        success = m_pAddressData->IsChAdressSegSucess(strAddress, cut);
+    CStringArray pieces;
+    m_pAddressData->GetAdressSeg(cut, pieces);
+    if (bDropSuffix)
+        IsDelSuffix(pieces);
+    return (this->*(success ? onCut : onFailed))(pieces, aSearchDT, aOut);
+}
+
+// The stages standardize the address first; only the first keeps the
+// pieces' suffixes.
 int CTvFuzzySearch::Search(CString& strAddress, CArray<long, long>& aSearchDT, IDs& aOut)
 {
     m_pAddressData->PreStand(strAddress);
     if (strAddress.IsEmpty())
         return 0;
-    CString cut;
-    const int success = m_pAddressData->IsChAdressSegSucess(strAddress, cut);
-    CStringArray pieces;
-    m_pAddressData->GetAdressSeg(cut, pieces);
-    return success ? InterSectMapIDs(pieces, aSearchDT, aOut) : InterSectMaxMapIDs(pieces, aSearchDT, aOut);
+    return MapPieces(strAddress, aSearchDT, aOut, false, false, &CTvFuzzySearch::InterSectMapIDs,
+                     &CTvFuzzySearch::InterSectMaxMapIDs);
 }
 
 int CTvFuzzySearch::SearchBySingleWord(CString& strAddress, CArray<long, long>& aSearchDT, IDs& aOut)
@@ -359,11 +374,8 @@ int CTvFuzzySearch::SearchBySingleWord(CString& strAddress, CArray<long, long>& 
     m_pAddressData->PreStand(strAddress);
     if (strAddress.IsEmpty())
         return 0;
-    CString cut = m_pAddressData->CHAdressAtomSeg(strAddress);
-    CStringArray pieces;
-    m_pAddressData->GetAdressSeg(cut, pieces);
-    IsDelSuffix(pieces);
-    return InterSectMaxMapIDs(pieces, aSearchDT, aOut);
+    return MapPieces(strAddress, aSearchDT, aOut, true, true, &CTvFuzzySearch::InterSectMaxMapIDs,
+                     &CTvFuzzySearch::InterSectMaxMapIDs);
 }
 
 int CTvFuzzySearch::SearchUnion(CString& strAddress, CArray<long, long>& aSearchDT, IDs& aOut)
@@ -371,12 +383,8 @@ int CTvFuzzySearch::SearchUnion(CString& strAddress, CArray<long, long>& aSearch
     m_pAddressData->PreStand(strAddress);
     if (strAddress.IsEmpty())
         return 0;
-    CString cut;
-    const int success = m_pAddressData->IsChAdressSegSucess(strAddress, cut);
-    CStringArray pieces;
-    m_pAddressData->GetAdressSeg(cut, pieces);
-    IsDelSuffix(pieces);
-    return success ? UnionMinMapIDs(pieces, aSearchDT, aOut) : UnionMapIDs(pieces, aSearchDT, aOut);
+    return MapPieces(strAddress, aSearchDT, aOut, false, true, &CTvFuzzySearch::UnionMinMapIDs,
+                     &CTvFuzzySearch::UnionMapIDs);
 }
 
 int CTvFuzzySearch::SearchBySingleWordUnion(CString& strAddress, CArray<long, long>& aSearchDT, IDs& aOut)
@@ -384,11 +392,8 @@ int CTvFuzzySearch::SearchBySingleWordUnion(CString& strAddress, CArray<long, lo
     m_pAddressData->PreStand(strAddress);
     if (strAddress.IsEmpty())
         return 0;
-    CString cut = m_pAddressData->CHAdressAtomSeg(strAddress);
-    CStringArray pieces;
-    m_pAddressData->GetAdressSeg(cut, pieces);
-    IsDelSuffix(pieces);
-    return UnionMapIDs(pieces, aSearchDT, aOut);
+    return MapPieces(strAddress, aSearchDT, aOut, true, true, &CTvFuzzySearch::UnionMapIDs,
+                     &CTvFuzzySearch::UnionMapIDs);
 }
 
 // ---------------------------------------------------------------------------
@@ -808,10 +813,8 @@ int CTvFuzzySearch::SearchAtomInterSection(CString& strAddress, CArray<long, lon
     if (strAddress.IsEmpty() || !m_pAddressData)
         return 0;
     aOut.RemoveAll();
-    CString cut = m_pAddressData->CHAdressAtomSeg(strAddress);
-    CStringArray pieces;
-    m_pAddressData->GetAdressSeg(cut, pieces);
-    return InterSectMaxMapIDs(pieces, aSearchDT, aOut);
+    return MapPieces(strAddress, aSearchDT, aOut, true, false, &CTvFuzzySearch::InterSectMaxMapIDs,
+                     &CTvFuzzySearch::InterSectMaxMapIDs);
 }
 
 int CTvFuzzySearch::SearchAtomUnion(CString& strAddress, CArray<long, long>& aSearchDT, IDs& aOut)
@@ -819,32 +822,24 @@ int CTvFuzzySearch::SearchAtomUnion(CString& strAddress, CArray<long, long>& aSe
     if (strAddress.IsEmpty() || !m_pAddressData)
         return 0;
     aOut.RemoveAll();
-    CString cut = m_pAddressData->CHAdressAtomSeg(strAddress);
-    CStringArray pieces;
-    m_pAddressData->GetAdressSeg(cut, pieces);
-    return UnionMapIDs(pieces, aSearchDT, aOut);
+    return MapPieces(strAddress, aSearchDT, aOut, true, false, &CTvFuzzySearch::UnionMapIDs,
+                     &CTvFuzzySearch::UnionMapIDs);
 }
 
 int CTvFuzzySearch::SearchSegInterSection(CString& strAddress, CArray<long, long>& aSearchDT, IDs& aOut)
 {
     if (strAddress.IsEmpty() || !m_pAddressData)
         return 0;
-    CString cut;
-    const int success = m_pAddressData->IsChAdressSegSucess(strAddress, cut);
-    CStringArray pieces;
-    m_pAddressData->GetAdressSeg(cut, pieces);
-    return success ? InterSectMapIDs(pieces, aSearchDT, aOut) : InterSectMaxMapIDs(pieces, aSearchDT, aOut);
+    return MapPieces(strAddress, aSearchDT, aOut, false, false, &CTvFuzzySearch::InterSectMapIDs,
+                     &CTvFuzzySearch::InterSectMaxMapIDs);
 }
 
 int CTvFuzzySearch::SearchSegUnion(CString& strAddress, CArray<long, long>& aSearchDT, IDs& aOut)
 {
     if (strAddress.IsEmpty() || !m_pAddressData)
         return 0;
-    CString cut;
-    const int success = m_pAddressData->IsChAdressSegSucess(strAddress, cut);
-    CStringArray pieces;
-    m_pAddressData->GetAdressSeg(cut, pieces);
-    return success ? UnionMinMapIDs(pieces, aSearchDT, aOut) : UnionMapIDs(pieces, aSearchDT, aOut);
+    return MapPieces(strAddress, aSearchDT, aOut, false, false, &CTvFuzzySearch::UnionMinMapIDs,
+                     &CTvFuzzySearch::UnionMapIDs);
 }
 
 int CTvFuzzySearch::SearchWholeInterSection(CString& strAddress, CArray<long, long>& aSearchDT, IDs& aOut)

@@ -143,6 +143,15 @@ protected:
     CString m_strResultField;
 
 private:
+    // One of the map members above.
+    using MapIDsFn = int (CTvFuzzySearch::*)(CStringArray&, CArray<long, long>&, IDs&);
+    // The search by an address's pieces: its atom cut (bAtoms) or its
+    // maximum-probability cut, cut into pieces, their suffixes dropped
+    // (bDropSuffix), mapped with onCut, or with onFailed when a
+    // maximum-probability cut did not succeed.
+    int MapPieces(CString& strAddress, CArray<long, long>& aSearchDT, IDs& aOut, bool bAtoms, bool bDropSuffix,
+                  MapIDsFn onCut, MapIDsFn onFailed);
+
     // Postings of one piece, by word or by slot; false when the piece (or
     // its slot) is not in the index.
     bool ByWord(const CString& strPiece, CArray<long, long>& aSearchDT, IDs& aOut);

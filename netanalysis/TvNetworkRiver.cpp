@@ -26,6 +26,55 @@ constexpr int kCollectStep = 8192;
 
 long Id(const CDWordArray& a, int i) { return static_cast<long>(static_cast<int32_t>(a[i])); }
 
+// The labels of a trace search (the analyst's work arrays) and the heap of
+// the nodes labelled but not settled.
+struct TraceLabels {
+    TraceLabels(unsigned char* pState, double* pCost, int32_t* pPrevArc, int32_t* pPrevNode, int32_t* pHeapPos)
+        : state(pState), cost(pCost), prevArc(pPrevArc), prevNode(pPrevNode), heapPos(pHeapPos),
+          heap(pHeapPos, pCost)
+    {
+    }
+    // The search starts at the node: no way in, on the heap, settled.
+    void Start(int32_t start)
+    {
+        prevArc[start] = -1;
+        prevNode[start] = -1;
+        heap.Push(start);
+        state[start] = kSettled;
+    }
+    // The cheapest node on the heap, settled now.
+    int32_t Settle()
+    {
+        const int32_t cur = heap.PopMin();
+        state[cur] |= kSettled;
+        return cur;
+    }
+    // nb reached from cur over the arc at cost K: labelled the first time,
+    // its label lowered when K is cheaper.
+    void Reach(int32_t nb, int32_t cur, int32_t nArc, double K)
+    {
+        if (!(state[nb] & kLabelled)) {
+            cost[nb] = K;
+            prevNode[nb] = cur;
+            prevArc[nb] = nArc;
+            state[nb] |= kLabelled;
+            heap.Push(nb);
+        } else if (cost[nb] > K) {
+            cost[nb] = K;
+            prevNode[nb] = cur;
+            prevArc[nb] = nArc;
+            heap.DecreaseKey(heapPos[nb]);
+        }
+    }
+
+    unsigned char* state;
+    double* cost;
+    int32_t* prevArc;
+    int32_t* prevNode;
+    int32_t* heapPos;
+    NodeHeap heap;
+};
+
 // The trace lists as the walks read them: per node its passable records
 // (blocked records and arcs the arc table does not hold left out);
 // arcIndex(node, record, arc ID) gives a record's arc-table position.
@@ -48,6 +97,34 @@ tv::river::Adjacency TraceAdjacency(const CArray<ArcRecordList*, ArcRecordList*>
         }
     }
     return adj;
+}
+
+// The IDs of the arcs (in arc-table order) whose mark is want.
+void MarkedArcIDs(const CArray<tagArcInfo, tagArcInfo&>& arcs, const std::vector<unsigned char>& marks,
+                  unsigned char want, CDWordArray& out)
+{
+    for (int k = 0; k < arcs.GetSize(); ++k)
+        if (marks[static_cast<size_t>(k)] == want)
+            out.Add(static_cast<DWORD>(arcs[k].nArcID));
+}
+
+// The walks of the loop and connection searches over the trace lists from
+// the given nodes (index(ID): a node's index; nodes the lists do not hold,
+// or that an earlier walk visited, start none): with bLoops the arcs on a
+// loop, else the arcs scanned (want 1) or not (want 0), appended as IDs.
+template <class ArcIndex, class NodeIndex>
+void WalkFromNodes(const CArray<ArcRecordList*, ArcRecordList*>& lists, const CArray<tagArcInfo, tagArcInfo&>& arcs,
+                   ArcIndex arcIndex, NodeIndex index, const CDWordArray& nodeIDs, bool bLoops, unsigned char want,
+                   CDWordArray& result)
+{
+    const tv::river::Adjacency adj = TraceAdjacency(lists, arcIndex);
+    tv::river::Walk walk(adj, arcs.GetSize());
+    for (int i = 0; i < nodeIDs.GetSize(); ++i) {
+        const long n = index(Id(nodeIDs, i));
+        if (n >= 0 && n < lists.GetSize() && !walk.Visited(n))
+            walk.Run(n, bLoops);
+    }
+    MarkedArcIDs(arcs, bLoops ? walk.onLoop : walk.scanned, want, result);
 }
 
 }  // namespace
@@ -100,16 +177,12 @@ int CTvNetworkAnalyst::TraceSearch(long nNodeID, int nType, int bFlag, CDWordArr
     const long start = FindIndex(nNodeID);
     if (start < 0 || start >= nSlots || !AssignIniMemory())
         return -1;
-    m_pPrevArc[start] = -1;
-    m_pPrevNode[start] = -1;
-    NodeHeap heap(m_pHeapPos, m_pNodeCost);
-    heap.Push(static_cast<int32_t>(start));
-    m_pNodeState[start] = kSettled;
+    TraceLabels labels(m_pNodeState, m_pNodeCost, m_pPrevArc, m_pPrevNode, m_pHeapPos);
+    labels.Start(static_cast<int32_t>(start));
     if (!m_TraceAdjLists[static_cast<int>(start)])
         return -1;
-    while (heap.GetSize() > 0) {
-        const int32_t cur = heap.PopMin();
-        m_pNodeState[cur] |= kSettled;
+    while (labels.heap.GetSize() > 0) {
+        const int32_t cur = labels.Settle();
         if (cur == nTarget)
             return 1;
         const ArcRecordList* p = m_TraceAdjLists[cur];
@@ -130,19 +203,7 @@ int CTvNetworkAnalyst::TraceSearch(long nNodeID, int nType, int bFlag, CDWordArr
                 continue;
             if (pLevels && pLevels[nb] != pLevels[cur] + 1)
                 continue;
-            const double K = m_pNodeCost[cur] + c;
-            if (!(m_pNodeState[nb] & kLabelled)) {
-                m_pNodeCost[nb] = K;
-                m_pPrevNode[nb] = cur;
-                m_pPrevArc[nb] = rec.nValue;
-                m_pNodeState[nb] |= kLabelled;
-                heap.Push(nb);
-            } else if (m_pNodeCost[nb] > K) {
-                m_pNodeCost[nb] = K;
-                m_pPrevNode[nb] = cur;
-                m_pPrevArc[nb] = rec.nValue;
-                heap.DecreaseKey(m_pHeapPos[nb]);
-            }
+            labels.Reach(nb, cur, rec.nValue, m_pNodeCost[cur] + c);
         }
     }
     return 0;
@@ -402,9 +463,7 @@ int CTvNetworkAnalyst::TraceCheckError(CDWordArray& result)
         if (count[static_cast<size_t>(i)] > 1 && !walk.Visited(i))
             walk.Run(i, true);
     CDWordArray loops;
-    for (int k = 0; k < m_TraceArcInfos.GetSize(); ++k)
-        if (walk.onLoop[static_cast<size_t>(k)] == 2)
-            loops.Add(static_cast<DWORD>(m_TraceArcInfos[k].nArcID));
+    MarkedArcIDs(m_TraceArcInfos, walk.onLoop, 2, loops);
     GetTraceResult(loops, result, 0);
     // The lists were pruned in place: the next trace builds them again.
     m_bTraceEnvModified = TRUE;
@@ -416,17 +475,9 @@ int CTvNetworkAnalyst::FindLoops(CDWordArray& nodeIDs, CDWordArray& result)
     if (!EnsureTraceModel())
         return 0;
     result.RemoveAll();
-    const auto recordArc = [this](long node, long r, long id) { return TraceRecordArc(node, r, id); };
-    const tv::river::Adjacency adj = TraceAdjacency(m_TraceAdjLists, recordArc);
-    tv::river::Walk walk(adj, m_TraceArcInfos.GetSize());
-    for (int i = 0; i < nodeIDs.GetSize(); ++i) {
-        const long n = FindIndex(Id(nodeIDs, i));
-        if (n >= 0 && n < m_TraceAdjLists.GetSize() && !walk.Visited(n))
-            walk.Run(n, true);
-    }
-    for (int k = 0; k < m_TraceArcInfos.GetSize(); ++k)
-        if (walk.onLoop[static_cast<size_t>(k)] == 2)
-            result.Add(static_cast<DWORD>(m_TraceArcInfos[k].nArcID));
+    WalkFromNodes(
+        m_TraceAdjLists, m_TraceArcInfos, [this](long node, long r, long id) { return TraceRecordArc(node, r, id); },
+        [this](long id) { return FindIndex(id); }, nodeIDs, true, 2, result);
     return result.GetSize() > 0 ? 1 : 0;
 }
 
@@ -444,18 +495,9 @@ int CTvNetworkAnalyst::FindConnected(CDWordArray& nodeIDs, CDWordArray& result, 
     if (!EnsureTraceModel())
         return 0;
     result.RemoveAll();
-    const auto recordArc = [this](long node, long r, long id) { return TraceRecordArc(node, r, id); };
-    const tv::river::Adjacency adj = TraceAdjacency(m_TraceAdjLists, recordArc);
-    tv::river::Walk walk(adj, m_TraceArcInfos.GetSize());
-    for (int i = 0; i < nodeIDs.GetSize(); ++i) {
-        const long n = FindIndex(Id(nodeIDs, i));
-        if (n >= 0 && n < m_TraceAdjLists.GetSize() && !walk.Visited(n))
-            walk.Run(n, false);
-    }
-    const unsigned char want = bConnected ? 1 : 0;
-    for (int k = 0; k < m_TraceArcInfos.GetSize(); ++k)
-        if (walk.scanned[static_cast<size_t>(k)] == want)
-            result.Add(static_cast<DWORD>(m_TraceArcInfos[k].nArcID));
+    WalkFromNodes(
+        m_TraceAdjLists, m_TraceArcInfos, [this](long node, long r, long id) { return TraceRecordArc(node, r, id); },
+        [this](long id) { return FindIndex(id); }, nodeIDs, false, bConnected ? 1 : 0, result);
     return result.GetSize() > 0 ? 1 : 0;
 }
 
@@ -504,14 +546,10 @@ int CTvNetworkAnalyst::FindLeastArcsPath(long nFromNodeID, long nToNodeID, CDWor
     if (level[static_cast<size_t>(target)] < 0 || !AssignIniMemory())
         return 0;
     // The cheapest path over the records that climb one level at a time.
-    m_pPrevArc[start] = -1;
-    m_pPrevNode[start] = -1;
-    NodeHeap heap(m_pHeapPos, m_pNodeCost);
-    heap.Push(static_cast<int32_t>(start));
-    m_pNodeState[start] = kSettled;
-    while (heap.GetSize() > 0) {
-        const int32_t cur = heap.PopMin();
-        m_pNodeState[cur] |= kSettled;
+    TraceLabels labels(m_pNodeState, m_pNodeCost, m_pPrevArc, m_pPrevNode, m_pHeapPos);
+    labels.Start(static_cast<int32_t>(start));
+    while (labels.heap.GetSize() > 0) {
+        const int32_t cur = labels.Settle();
         if (cur == target) {
             WriteTracePath(start, target, arcIDs, nodeIDs);
             return 1;
@@ -525,19 +563,7 @@ int CTvNetworkAnalyst::FindLeastArcsPath(long nFromNodeID, long nToNodeID, CDWor
             if (nb < 0 || nb >= nSlots || !m_TraceAdjLists[nb] || (m_pNodeState[nb] & kSettled) ||
                 level[static_cast<size_t>(nb)] != level[static_cast<size_t>(cur)] + 1)
                 continue;
-            const double K = m_pNodeCost[cur] + rec.dCost;
-            if (!(m_pNodeState[nb] & kLabelled)) {
-                m_pNodeCost[nb] = K;
-                m_pPrevNode[nb] = cur;
-                m_pPrevArc[nb] = rec.nValue;
-                m_pNodeState[nb] |= kLabelled;
-                heap.Push(nb);
-            } else if (m_pNodeCost[nb] > K) {
-                m_pNodeCost[nb] = K;
-                m_pPrevNode[nb] = cur;
-                m_pPrevArc[nb] = rec.nValue;
-                heap.DecreaseKey(m_pHeapPos[nb]);
-            }
+            labels.Reach(nb, cur, rec.nValue, m_pNodeCost[cur] + rec.dCost);
         }
     }
     return 0;

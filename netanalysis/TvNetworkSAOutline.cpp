@@ -10,6 +10,7 @@
 // inside an arc), all made by the result-line step of the service area.
 #include "network/TvNetworkAnalyst.h"
 
+#include "netanalysis/TvServiceAreaWork.h"
 #include "network/TvNetworkModel.h"
 #include "tvbase/Point2Ds.h"
 #include "tvbase/TvErrorMsg.h"
@@ -55,6 +56,20 @@ bool NextFromEnd(const CGeoLineM& line, bool bFromLast, CPoint2D& out)
 
 }  // namespace
 
+void tv::net::PackageOfLines(const CArray<CGeoLineM, CGeoLineM&>& lines, CPoint2Ds& package)
+{
+    CPoint2Ds all;
+    for (int i = 0; i < lines.GetSize(); ++i) {
+        CGeoLine line;
+        if (!lines[i].ConvertToLine(line, 72))
+            continue;
+        const CPoint2D* p = line.GetPoints();
+        for (long k = 0; k < line.GetPointCount(); ++k)
+            all.Add(p[k]);
+    }
+    CTvFlange::PointsPackage(all, package);
+}
+
 // ---------------------------------------------------------------------------
 // Package points and orientation
 // ---------------------------------------------------------------------------
@@ -62,16 +77,7 @@ int CTvNetworkAnalyst::GetPackPolygonPnt(CPoint2Ds& points)
 {
     if (m_ResultLines.GetSize() == 0)
         return 0;
-    CPoint2Ds all;
-    for (int i = 0; i < m_ResultLines.GetSize(); ++i) {
-        CGeoLine line;
-        if (!m_ResultLines[i].ConvertToLine(line, 72))
-            continue;
-        const CPoint2D* p = line.GetPoints();
-        for (long k = 0; k < line.GetPointCount(); ++k)
-            all.Add(p[k]);
-    }
-    CTvFlange::PointsPackage(all, points);
+    tv::net::PackageOfLines(m_ResultLines, points);
     // The outline is walked clockwise, so that the covered network lies to
     // the right of the way and the walks between its points, which keep to
     // the leftmost line, follow the outer lines (the package ring comes

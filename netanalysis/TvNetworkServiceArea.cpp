@@ -16,6 +16,7 @@
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
 #include "datamodel/TvWriteTransaction.h"
+#include "netanalysis/TvServiceAreaWork.h"
 #include "network/GeoRoute.h"
 #include "network/TvNetworkModel.h"
 #include "network/TvNetworkValues.h"
@@ -337,17 +338,8 @@ int CTvNetworkAnalyst::GetCoverRegion(CGeoRegion& region)
 {
     if (m_ResultLines.GetSize() == 0)
         return 0;
-    CPoint2Ds points;
-    for (int i = 0; i < m_ResultLines.GetSize(); ++i) {
-        CGeoLine line;
-        if (!m_ResultLines[i].ConvertToLine(line, 72))
-            continue;
-        const CPoint2D* p = line.GetPoints();
-        for (long k = 0; k < line.GetPointCount(); ++k)
-            points.Add(p[k]);
-    }
     CPoint2Ds ring;
-    CTvFlange::PointsPackage(points, ring);
+    tv::net::PackageOfLines(m_ResultLines, ring);
     if (ring.GetSize() == 0)
         return 0;
     return region.MakePolygon(ring.GetData(), ring.GetSize(), 1, 1);

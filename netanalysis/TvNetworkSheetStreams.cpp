@@ -179,9 +179,7 @@ int CTvNetworkAnalyst::DMBuildSingleDirection(long nStartIndex, long nKind, CDWo
 {
     const long nNodes = m_DMAdjLists.GetSize();
     const long nArcs = m_DMArcInfos.GetSize();
-    directions.SetSize(nArcs);
-    for (long k = 0; k < nArcs; ++k)
-        directions[static_cast<int>(k)] = 3;
+    tv::river::UnreachedDirections(directions, nArcs);
     if (nStartIndex < 0 || nStartIndex >= nNodes || !m_DMAdjLists[static_cast<int>(nStartIndex)])
         return 0;
     // A node and its partner are one point of the river: the walk crosses
@@ -223,20 +221,17 @@ int CTvNetworkAnalyst::DMBuildDirection(CDWordArray& sourceIDs, CDWordArray& sou
     progress.Pos(85);
     const long nNodes = m_DMAdjLists.GetSize();
     const long nArcs = m_DMArcInfos.GetSize();
-    std::vector<long> totals(static_cast<size_t>(nArcs), 3);
-    std::vector<long> types(static_cast<size_t>(nNodes), 0);
+    tv::river::DirectionTotals directions(nNodes, nArcs);
+    const std::vector<long>& totals = directions.totals;
+    const std::vector<long>& types = directions.types;
     long nDone = 0;
     auto run = [&](const CDWordArray& ids, const CDWordArray& sheets, long nKind, long nType) {
         for (int i = 0; i < ids.GetSize(); ++i) {
             const long idx = DMFindIndex(static_cast<int32_t>(ids[i]), static_cast<int>(static_cast<int32_t>(sheets[i])));
-            if (idx < 0 || idx >= nNodes)
-                return false;
-            types[static_cast<size_t>(idx)] = nType;
             CDWordArray walk;
-            if (!DMBuildSingleDirection(idx, nKind, walk))
+            if (idx < 0 || idx >= nNodes || !DMBuildSingleDirection(idx, nKind, walk))
                 return false;
-            for (long k = 0; k < nArcs; ++k)
-                tv::river::MergeDirection(totals[static_cast<size_t>(k)], static_cast<long>(walk[static_cast<int>(k)]));
+            directions.Add(idx, nType, walk);
             progress.Pos(static_cast<int>(85 + (10 * nDone) / nStarts));
             ++nDone;
         }

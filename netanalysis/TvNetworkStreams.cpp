@@ -81,9 +81,7 @@ int CTvNetworkAnalyst::BuildSingleDirection(long nStartIndex, TvTraceType nKind,
 {
     const long nNodes = m_AdjLists.GetSize();
     const long nArcs = m_ArcInfos.GetSize();
-    directions.SetSize(nArcs);
-    for (long k = 0; k < nArcs; ++k)
-        directions[static_cast<int>(k)] = 3;
+    tv::river::UnreachedDirections(directions, nArcs);
     if (nStartIndex < 0 || nStartIndex >= nNodes || !m_AdjLists[static_cast<int>(nStartIndex)])
         return 0;
     // The network model's open records as the walk reads them.
@@ -137,21 +135,18 @@ int CTvNetworkAnalyst::BuildDirection(CDWordArray& sourceIDs, CDWordArray& outle
     progress.Pos(20);
     const long nNodes = m_AdjLists.GetSize();
     const long nArcs = m_ArcInfos.GetSize();
-    std::vector<long> totals(static_cast<size_t>(nArcs), 3);
-    std::vector<long> types(static_cast<size_t>(nNodes), 0);
+    tv::river::DirectionTotals directions(nNodes, nArcs);
+    std::vector<long>& totals = directions.totals;
+    std::vector<long>& types = directions.types;
     const long nStarts = sourceIDs.GetSize() + outletIDs.GetSize();
     long nDone = 0;
     auto run = [&](const CDWordArray& ids, TvTraceType nKind, long nType) {
         for (int i = 0; i < ids.GetSize(); ++i) {
             const long idx = FindIndex(static_cast<long>(static_cast<int32_t>(ids[i])));
-            if (idx < 0 || idx >= nNodes)
-                return false;
-            types[static_cast<size_t>(idx)] = nType;
             CDWordArray walk;
-            if (!BuildSingleDirection(idx, nKind, walk))
+            if (idx < 0 || idx >= nNodes || !BuildSingleDirection(idx, nKind, walk))
                 return false;
-            for (long k = 0; k < nArcs; ++k)
-                tv::river::MergeDirection(totals[static_cast<size_t>(k)], static_cast<long>(walk[static_cast<int>(k)]));
+            directions.Add(idx, nType, walk);
             progress.Pos(static_cast<int>(20 + (10 * nDone) / nStarts));
             ++nDone;
         }

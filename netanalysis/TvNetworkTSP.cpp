@@ -222,6 +222,74 @@ private:
     std::unique_ptr<CTvDlgProgress> m_pDlg;
 };
 
+// The stops (node IDs or points) in the order of the first n positions.
+template <class Stops>
+Stops InOrder(Stops& stops, const CDWordArray& positions, long n)
+{
+    Stops ordered;
+    for (long i = 0; i < n; ++i)
+        ordered.Add(stops[At(positions, i)]);
+    return ordered;
+}
+
+// The insertion heuristic's tour through stops of either kind (node IDs or
+// points): orderStops(matrix, tour) fills the cost matrix and orders the
+// stops (false when either fails); the path through the stops in that order
+// (the first again at the end for a round trip) is found with the order
+// kept in stopOrder for its length, and the order is written out. Its cost;
+// -1 for no stops or no order.
+template <class Stops, class OrderStops>
+double InsertionTour(CTvNetworkAnalyst& analyst, Stops& stops, CDWordArray& stopOrder, CDWordArray& order,
+                     int bRound, OrderStops orderStops)
+{
+    const long n = stops.GetSize();
+    if (n <= 0)
+        return -1.0;
+    std::vector<tagMTSP> mtx(static_cast<size_t>(n) * static_cast<size_t>(n));
+    CDWordArray tour;
+    if (!orderStops(mtx.data(), tour))
+        return -1.0;
+
+    stopOrder.Copy(tour);
+    Stops ordered = InOrder(stops, tour, n);
+    if (bRound)
+        ordered.Add(ordered[0]);
+    const double dCost = analyst.FindPath(ordered, 0);
+    stopOrder.RemoveAll();
+    WriteOrder(tour, order);
+    return dCost;
+}
+
+// The stops (node IDs or points) ordered by the insertion heuristic
+// (insertion: the analyst's FindTSPPath of stops, order, bEnd and bRound):
+// with bEnd the last stop, the first again, makes the tour a round trip. On
+// success the stops are rewritten in tour order (the first again at the
+// end of a round trip). The tour's cost; the stops stay when it is not
+// above 0.
+template <class Stops, class Insertion>
+double InsertionStops(Stops& stops, int bEnd, Insertion insertion)
+{
+    const long n = stops.GetSize();
+    Stops given;
+    given.Copy(stops);
+    int bRound = 0;
+    if (bEnd) {
+        given.RemoveAt(n - 1);
+        bRound = 1;
+    }
+    CDWordArray order;
+    const double dCost = insertion(given, order, bEnd, bRound);
+    if (dCost > 0.0) {
+        stops.RemoveAll();
+        stops.Add(given[0]);
+        for (long k = 1; k < order.GetSize(); ++k)
+            stops.Add(given[At(order, k) + 1]);
+        if (bRound)
+            stops.Add(given[0]);
+    }
+    return dCost;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -250,32 +318,12 @@ double CTvNetworkAnalyst::FindTSPPath(CDWordArray& nodeIDs, int bEnd, long nPrun
         // and nothing is written.
         if (path.GetSize() != n)
             return -1.0;
-        CDWordArray ordered;
-        for (long i = 0; i < n; ++i)
-            ordered.Add(nodeIDs[At(path, i)]);
-        nodeIDs.Copy(ordered);
+        nodeIDs.Copy(InOrder(nodeIDs, path, n));
         FindPath(nodeIDs, 0);
         return dCost;
     }
 
-    CDWordArray stops;
-    stops.Copy(nodeIDs);
-    int bRound = 0;
-    if (bEnd) {
-        stops.RemoveAt(n - 1);
-        bRound = 1;
-    }
-    CDWordArray order;
-    const double dCost = FindTSPPath(stops, order, bEnd, bRound);
-    if (dCost > 0.0) {
-        nodeIDs.RemoveAll();
-        nodeIDs.Add(stops[0]);
-        for (long k = 1; k < order.GetSize(); ++k)
-            nodeIDs.Add(stops[At(order, k) + 1]);
-        if (bRound)
-            nodeIDs.Add(stops[0]);
-    }
-    return dCost;
+    return InsertionStops(nodeIDs, bEnd, [this](auto&... args) { return FindTSPPath(args...); });
 }
 
 double CTvNetworkAnalyst::FindTSPPath(CPoint2Ds& points, int bEnd, long nPrune, int bProgress)
@@ -287,26 +335,8 @@ double CTvNetworkAnalyst::FindTSPPath(CPoint2Ds& points, int bEnd, long nPrune, 
     if (n == 2)
         return FindPath(points, 0);
 
-    if (!bEnd || points[0] == points[n - 1]) {
-        CPoint2Ds stops;
-        stops.Copy(points);
-        int bRound = 0;
-        if (bEnd) {
-            stops.RemoveAt(n - 1);
-            bRound = 1;
-        }
-        CDWordArray order;
-        const double dCost = FindTSPPath(stops, order, bEnd, bRound);
-        if (dCost > 0.0) {
-            points.RemoveAll();
-            points.Add(stops[0]);
-            for (long k = 1; k < order.GetSize(); ++k)
-                points.Add(stops[At(order, k) + 1]);
-            if (bRound)
-                points.Add(stops[0]);
-        }
-        return dCost;
-    }
+    if (!bEnd || points[0] == points[n - 1])
+        return InsertionStops(points, bEnd, [this](auto&... args) { return FindTSPPath(args...); });
 
     // Fixed ends: snap every point, cost every pair between the snapped
     // positions (partial arcs included) and search exactly.
@@ -343,10 +373,7 @@ double CTvNetworkAnalyst::FindTSPPath(CPoint2Ds& points, int bEnd, long nPrune, 
     progress.SetPos(100);
     if (path.GetSize() != n)
         return -1.0;
-    CPoint2Ds ordered;
-    for (long i = 0; i < n; ++i)
-        ordered.Add(points[At(path, i)]);
-    points.Copy(ordered);
+    points.Copy(InOrder(points, path, n));
     FindPath(points, 0);
     return dCost;
 }
@@ -356,50 +383,16 @@ double CTvNetworkAnalyst::FindTSPPath(CPoint2Ds& points, int bEnd, long nPrune, 
 // ---------------------------------------------------------------------------
 double CTvNetworkAnalyst::FindTSPPath(CDWordArray& nodeIDs, CDWordArray& order, int bEnd, int bRound)
 {
-    const long n = nodeIDs.GetSize();
-    if (n <= 0)
-        return -1.0;
-    std::vector<tagMTSP> mtx(static_cast<size_t>(n) * static_cast<size_t>(n));
-    if (!GetCostMtx(nodeIDs, mtx.data()))
-        return -1.0;
-    CDWordArray tour;
-    if (!InsertionOrder(mtx.data(), n, bEnd, tour))
-        return -1.0;
-
-    m_StopOrder.Copy(tour);
-    CDWordArray stops;
-    for (long i = 0; i < n; ++i)
-        stops.Add(nodeIDs[At(tour, i)]);
-    if (bRound)
-        stops.Add(stops[0]);
-    const double dCost = FindPath(stops, 0);
-    m_StopOrder.RemoveAll();
-    WriteOrder(tour, order);
-    return dCost;
+    return InsertionTour(*this, nodeIDs, m_StopOrder, order, bRound, [&](tagMTSP* pMtx, CDWordArray& tour) {
+        return GetCostMtx(nodeIDs, pMtx) && InsertionOrder(pMtx, nodeIDs.GetSize(), bEnd, tour);
+    });
 }
 
 double CTvNetworkAnalyst::FindTSPPath(CPoint2Ds& points, CDWordArray& order, int bEnd, int bRound)
 {
-    const long n = points.GetSize();
-    if (n <= 0)
-        return -1.0;
-    std::vector<tagMTSP> mtx(static_cast<size_t>(n) * static_cast<size_t>(n));
-    if (!GetCostMtx(points, mtx.data()))
-        return -1.0;
-    CDWordArray tour;
-    if (!InsertionOrder(mtx.data(), n, bEnd, tour))
-        return -1.0;
-
-    m_StopOrder.Copy(tour);
-    CPoint2Ds stops;
-    for (long i = 0; i < n; ++i)
-        stops.Add(points[At(tour, i)]);
-    if (bRound)
-        stops.Add(stops[0]);
-    const double dCost = FindPath(stops, 0);
-    m_StopOrder.RemoveAll();
-    WriteOrder(tour, order);
-    return dCost;
+    return InsertionTour(*this, points, m_StopOrder, order, bRound, [&](tagMTSP* pMtx, CDWordArray& tour) {
+        return GetCostMtx(points, pMtx) && InsertionOrder(pMtx, points.GetSize(), bEnd, tour);
+    });
 }
 
 int CTvNetworkAnalyst::InsertionOrder(tagMTSP* pMtx, long n, int bEnd, CDWordArray& tour)

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -28,6 +29,106 @@ struct OwnGraph {
     ~OwnGraph() { tv::path::FreeNodes(map); }
 };
 
+// The shortest path between two nodes of a tour's graph: its cost (below 0
+// when there is none), also written to d, with its arcs appended.
+using LegPath = std::function<double(long nFrom, long nTo, double& d, CDWordArray& arcIDs)>;
+
+// The legs between the stops: rows p < nRows (the positions a tour can
+// leave), columns q < nCols (every position), nothing between a stop and
+// itself; a leg without a path costs kNoConnection and is not linked.
+struct TourLegs {
+    TourLegs(const LegPath& path, const CDWordArray& stops, long nRowCount, long nColCount)
+        : nCols(nColCount), matrix(static_cast<size_t>(nRowCount * nColCount), 0.0), linked(matrix.size(), 1)
+    {
+        CDWordArray scratch;
+        for (long p = 0; p < nRowCount; ++p) {
+            for (long q = 0; q < nCols; ++q) {
+                const size_t at = static_cast<size_t>(p * nCols + q);
+                if (p == q || At(stops, static_cast<int>(p)) == At(stops, static_cast<int>(q)))
+                    continue;
+                double d = 0.0;
+                scratch.RemoveAll();
+                if (path(At(stops, static_cast<int>(p)), At(stops, static_cast<int>(q)), d, scratch) < 0.0) {
+                    matrix[at] = kNoConnection;
+                    linked[at] = 0;
+                } else {
+                    matrix[at] = d;
+                }
+            }
+        }
+    }
+    // The leg between positions p and q (counted from 1).
+    double Cost(long p, long q) const { return matrix[static_cast<size_t>((p - 1) * nCols + (q - 1))]; }
+    bool Linked(long p, long q) const { return linked[static_cast<size_t>((p - 1) * nCols + (q - 1))] != 0; }
+
+    long nCols;
+    std::vector<double> matrix;
+    std::vector<unsigned char> linked;
+};
+
+// The identity order 1..nVisit as the first best tour with its cost (no
+// closing leg), and the search's start: first {1}, remaining {2..nVisit}.
+double IdentityOrder(const TourLegs& legs, long nVisit, CDWordArray& best, CDWordArray& first,
+                     CDWordArray& remaining)
+{
+    double dBest = 0.0;
+    for (long p = 1; p <= nVisit; ++p) {
+        best.Add(static_cast<DWORD>(p));
+        if (p > 1)
+            dBest += legs.Cost(p - 1, p);
+    }
+    first.Add(1);
+    for (long p = 2; p <= nVisit; ++p)
+        remaining.Add(static_cast<DWORD>(p));
+    return dBest;
+}
+
+// The tour's arcs: the shortest path of each leg in turn, appended.
+void AppendLegPaths(const LegPath& path, const CDWordArray& tour, CDWordArray& arcIDs)
+{
+    for (int i = 0; i + 1 < tour.GetSize(); ++i) {
+        double d = 0.0;
+        path(At(tour, i), At(tour, i + 1), d, arcIDs);
+    }
+}
+
+// The branch and bound of Next and NextEx: the tour extended by each
+// remaining position in turn (positions count from 1 in a matrix of rows of
+// nRowLength); a level gives up at its first extension that is not cheaper
+// than the best, and a complete tour cheaper than the best becomes the best.
+// A complete tour adds the way from its last position to nEnd (0: none).
+void BranchAndBound(const double* pMatrix, long nRowLength, CDWordArray& bestTour, double& dBestCost,
+                    const CDWordArray& remaining, const CDWordArray& tour, double dCost, long nEnd)
+{
+    if (!pMatrix || remaining.GetSize() == 0 || tour.GetSize() == 0)
+        return;
+    const long last = At(tour, tour.GetSize() - 1);
+    const int n = remaining.GetSize();
+    for (int j = 0; j < n; ++j) {
+        const long p = At(remaining, j);
+        double ext = dCost + pMatrix[(last - 1) * nRowLength + (p - 1)];
+        if (n == 1 && nEnd > 0)
+            ext += pMatrix[(p - 1) * nRowLength + (nEnd - 1)];
+        if (!(ext < dBestCost))
+            return;
+        if (n > 1) {
+            CDWordArray rest;
+            for (int k = 0; k < n; ++k)
+                if (k != j)
+                    rest.Add(remaining[k]);
+            CDWordArray longer;
+            longer.Copy(tour);
+            longer.Add(static_cast<DWORD>(p));
+            BranchAndBound(pMatrix, nRowLength, bestTour, dBestCost, rest, longer, ext, nEnd);
+        } else {
+            bestTour.Copy(tour);
+            bestTour.Add(static_cast<DWORD>(p));
+            dBestCost = ext;
+            return;
+        }
+    }
+}
+
 // The positions 1..n of a tour as stop IDs.
 void ToStops(const CDWordArray& positions, const CDWordArray& stops, CDWordArray& out)
 {
@@ -44,65 +145,13 @@ void ToStops(const CDWordArray& positions, const CDWordArray& stops, CDWordArray
 void CTvPathAnalyst::Next(double* pMatrix, long nRowLength, CDWordArray& bestTour, double& dBestCost,
                           CDWordArray& remaining, CDWordArray& tour, double dCost, bool bClosing)
 {
-    if (!pMatrix || remaining.GetSize() == 0 || tour.GetSize() == 0)
-        return;
-    const long last = At(tour, tour.GetSize() - 1);
-    const int n = remaining.GetSize();
-    for (int j = 0; j < n; ++j) {
-        const long p = At(remaining, j);
-        double ext = dCost + pMatrix[(last - 1) * nRowLength + (p - 1)];
-        if (n == 1 && bClosing)
-            ext += pMatrix[(p - 1) * nRowLength];
-        if (!(ext < dBestCost))
-            return;
-        if (n > 1) {
-            CDWordArray rest;
-            for (int k = 0; k < n; ++k)
-                if (k != j)
-                    rest.Add(remaining[k]);
-            CDWordArray longer;
-            longer.Copy(tour);
-            longer.Add(static_cast<DWORD>(p));
-            Next(pMatrix, nRowLength, bestTour, dBestCost, rest, longer, ext, bClosing);
-        } else {
-            bestTour.Copy(tour);
-            bestTour.Add(static_cast<DWORD>(p));
-            dBestCost = ext;
-            return;
-        }
-    }
+    BranchAndBound(pMatrix, nRowLength, bestTour, dBestCost, remaining, tour, dCost, bClosing ? 1 : 0);
 }
 
 void CTvPathAnalyst::NextEx(double* pMatrix, long nRowLength, CDWordArray& bestTour, double& dBestCost,
                             CDWordArray& remaining, CDWordArray& tour, double dCost)
 {
-    if (!pMatrix || remaining.GetSize() == 0 || tour.GetSize() == 0)
-        return;
-    const long last = At(tour, tour.GetSize() - 1);
-    const int n = remaining.GetSize();
-    for (int j = 0; j < n; ++j) {
-        const long p = At(remaining, j);
-        double ext = dCost + pMatrix[(last - 1) * nRowLength + (p - 1)];
-        if (n == 1)
-            ext += pMatrix[(p - 1) * nRowLength + (nRowLength - 1)];
-        if (!(ext < dBestCost))
-            return;
-        if (n > 1) {
-            CDWordArray rest;
-            for (int k = 0; k < n; ++k)
-                if (k != j)
-                    rest.Add(remaining[k]);
-            CDWordArray longer;
-            longer.Copy(tour);
-            longer.Add(static_cast<DWORD>(p));
-            NextEx(pMatrix, nRowLength, bestTour, dBestCost, rest, longer, ext);
-        } else {
-            bestTour.Copy(tour);
-            bestTour.Add(static_cast<DWORD>(p));
-            dBestCost = ext;
-            return;
-        }
-    }
+    BranchAndBound(pMatrix, nRowLength, bestTour, dBestCost, remaining, tour, dCost, nRowLength);
 }
 
 // ---------------------------------------------------------------------------
@@ -152,12 +201,12 @@ bool BuildTourGraph(CDatasetVector* pDataset, const CString& strForward, const C
 long CTvPathAnalyst::FindTSPPath(long nStartID, long nEndID, CDWordArray& stops, CDWordArray& tour, double& dCost,
                                  CDWordArray& arcIDs)
 {
-    if (NoDataset(m_pDataset))
-        return -1;
     OwnGraph g;
-    if (!BuildTourGraph(m_pDataset, m_strForwardCostField, m_strBackwardCostField, g.map))
+    if (NoDataset(m_pDataset) || !BuildTourGraph(m_pDataset, m_strForwardCostField, m_strBackwardCostField, g.map))
         return -1;
-    const long nNodes = g.map.GetCount();
+    const LegPath path = [&, nNodes = g.map.GetCount()](long nFrom, long nTo, double& d, CDWordArray& arcs) {
+        return shortPath(&g.map, nFrom, nTo, d, nNodes, arcs);
+    };
     stops.InsertAt(0, static_cast<DWORD>(nStartID));
     const bool bClosed = nStartID == nEndID;
     if (!bClosed)
@@ -166,114 +215,53 @@ long CTvPathAnalyst::FindTSPPath(long nStartID, long nEndID, CDWordArray& stops,
     // every position.
     const long nCols = stops.GetSize();
     const long nRows = bClosed ? nCols : nCols - 1;
-    std::vector<double> matrix(static_cast<size_t>(nRows * nCols), 0.0);
-    std::vector<unsigned char> linked(matrix.size(), 1);
-    CDWordArray scratch;
-    for (long p = 0; p < nRows; ++p) {
-        for (long q = 0; q < nCols; ++q) {
-            const size_t at = static_cast<size_t>(p * nCols + q);
-            if (p == q || At(stops, static_cast<int>(p)) == At(stops, static_cast<int>(q)))
-                continue;
-            double d = 0.0;
-            scratch.RemoveAll();
-            if (shortPath(&g.map, At(stops, static_cast<int>(p)), At(stops, static_cast<int>(q)), d, nNodes, scratch) <
-                0.0) {
-                matrix[at] = kNoConnection;
-                linked[at] = 0;
-            } else {
-                matrix[at] = d;
-            }
-        }
-    }
+    TourLegs legs(path, stops, nRows, nCols);
     // The identity order is the first best; the search may improve it.
-    CDWordArray best;
-    double dBest = 0.0;
+    CDWordArray best, first, remaining;
     const long nVisit = nRows;  // positions 1..nVisit are ordered
-    for (long p = 1; p <= nVisit; ++p) {
-        best.Add(static_cast<DWORD>(p));
-        if (p > 1)
-            dBest += matrix[static_cast<size_t>((p - 2) * nCols + (p - 1))];
-    }
-    dBest += bClosed ? matrix[static_cast<size_t>((nVisit - 1) * nCols)]
-                     : matrix[static_cast<size_t>((nVisit - 1) * nCols + (nCols - 1))];
-    CDWordArray first, remaining;
-    first.Add(1);
-    for (long p = 2; p <= nVisit; ++p)
-        remaining.Add(static_cast<DWORD>(p));
+    double dBest = IdentityOrder(legs, nVisit, best, first, remaining);
+    dBest += legs.Cost(nVisit, bClosed ? 1 : nCols);
     if (bClosed)
-        Next(matrix.data(), nCols, best, dBest, remaining, first, 0.0, true);
+        Next(legs.matrix.data(), nCols, best, dBest, remaining, first, 0.0, true);
     else
-        NextEx(matrix.data(), nCols, best, dBest, remaining, first, 0.0);
+        NextEx(legs.matrix.data(), nCols, best, dBest, remaining, first, 0.0);
     // A tour that needs a leg without a path is no tour.
     for (int i = 0; i < best.GetSize(); ++i) {
         const long p = At(best, i);
         const long q = i + 1 < best.GetSize() ? At(best, i + 1) : (bClosed ? 1 : nCols);
-        if (!linked[static_cast<size_t>((p - 1) * nCols + (q - 1))])
+        if (!legs.Linked(p, q))
             return -1;
     }
     ToStops(best, stops, tour);
     if (!bClosed)
         tour.Add(static_cast<DWORD>(nEndID));
     dCost = dBest;
-    for (int i = 0; i + 1 < tour.GetSize(); ++i) {
-        double d = 0.0;
-        shortPath(&g.map, At(tour, i), At(tour, i + 1), d, nNodes, arcIDs);
-    }
+    AppendLegPaths(path, tour, arcIDs);
     return tour.GetSize();
 }
 
 long CTvPathAnalyst::FindTSPPath(long nStartID, CDWordArray& stops, CDWordArray& tour, double& dCost,
                                  CDWordArray& arcIDs)
 {
-    if (NoDataset(m_pDataset))
-        return -1;
     OwnGraph g;
-    if (!BuildTourGraph(m_pDataset, m_strForwardCostField, m_strBackwardCostField, g.map))
+    if (NoDataset(m_pDataset) || !BuildTourGraph(m_pDataset, m_strForwardCostField, m_strBackwardCostField, g.map))
         return -1;
-    const long nNodes = g.map.GetCount();
+    const LegPath path = [&, nNodes = g.map.GetCount()](long nFrom, long nTo, double& d, CDWordArray& arcs) {
+        return shortPath(&g.map, nFrom, nTo, d, nNodes, arcs);
+    };
     stops.InsertAt(0, static_cast<DWORD>(nStartID));
     const long n = stops.GetSize();
-    std::vector<double> matrix(static_cast<size_t>(n * n), 0.0);
-    std::vector<unsigned char> linked(matrix.size(), 1);
-    CDWordArray scratch;
-    for (long p = 0; p < n; ++p) {
-        for (long q = 0; q < n; ++q) {
-            const size_t at = static_cast<size_t>(p * n + q);
-            if (p == q || At(stops, static_cast<int>(p)) == At(stops, static_cast<int>(q)))
-                continue;
-            double d = 0.0;
-            scratch.RemoveAll();
-            if (shortPath(&g.map, At(stops, static_cast<int>(p)), At(stops, static_cast<int>(q)), d, nNodes, scratch) <
-                0.0) {
-                matrix[at] = kNoConnection;
-                linked[at] = 0;
-            } else {
-                matrix[at] = d;
-            }
-        }
-    }
-    CDWordArray best;
-    double dBest = 0.0;
-    for (long p = 1; p <= n; ++p) {
-        best.Add(static_cast<DWORD>(p));
-        if (p > 1)
-            dBest += matrix[static_cast<size_t>((p - 2) * n + (p - 1))];
-    }
-    CDWordArray first, remaining;
-    first.Add(1);
-    for (long p = 2; p <= n; ++p)
-        remaining.Add(static_cast<DWORD>(p));
-    Next(matrix.data(), n, best, dBest, remaining, first, 0.0, false);
+    TourLegs legs(path, stops, n, n);
+    CDWordArray best, first, remaining;
+    double dBest = IdentityOrder(legs, n, best, first, remaining);
+    Next(legs.matrix.data(), n, best, dBest, remaining, first, 0.0, false);
     for (int i = 0; i + 1 < best.GetSize(); ++i)
-        if (!linked[static_cast<size_t>((At(best, i) - 1) * n + (At(best, i + 1) - 1))])
+        if (!legs.Linked(At(best, i), At(best, i + 1)))
             return -1;
     ToStops(best, stops, tour);
     dCost = dBest;
     arcIDs.RemoveAll();
-    for (int i = 0; i + 1 < tour.GetSize(); ++i) {
-        double d = 0.0;
-        shortPath(&g.map, At(tour, i), At(tour, i + 1), d, nNodes, arcIDs);
-    }
+    AppendLegPaths(path, tour, arcIDs);
     return tour.GetSize();
 }
 

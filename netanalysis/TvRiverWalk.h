@@ -3,6 +3,8 @@
 // Internal to the analyses; not exported.
 #pragma once
 
+#include "afx/Collections.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -33,6 +35,35 @@ inline void MergeDirection(long& nTotal, long nWalk)
     else if (nTotal == 3 && nWalk != 3)
         nTotal = nWalk;
 }
+
+// A walk's directions before it starts: nArcs arcs, none reached (3).
+inline void UnreachedDirections(CDWordArray& directions, long nArcs)
+{
+    directions.SetSize(nArcs);
+    for (long k = 0; k < nArcs; ++k)
+        directions[static_cast<int>(k)] = 3;
+}
+
+// What the direction builders write: per arc the merged direction of the
+// walks from the sources and outlets so far (3 before any), per node its
+// start type (0 none, 1 source, 2 outlet).
+struct DirectionTotals {
+    DirectionTotals(long nNodes, long nArcs)
+        : totals(static_cast<size_t>(nArcs), 3), types(static_cast<size_t>(nNodes), 0)
+    {
+    }
+    // A start at node index idx of type nType, with its walk's direction
+    // of every arc.
+    void Add(long idx, long nType, const CDWordArray& walk)
+    {
+        types[static_cast<size_t>(idx)] = nType;
+        for (size_t k = 0; k < totals.size(); ++k)
+            MergeDirection(totals[k], static_cast<long>(walk[static_cast<int>(k)]));
+    }
+
+    std::vector<long> totals;
+    std::vector<long> types;
+};
 
 // The walk keeps, per node, a visited mark, its parent and the arc it was
 // entered by. Entering a node it goes on at its first record leading to a

@@ -32,34 +32,8 @@ constexpr double kTol = 1e-10;
 
 bool IsZero(double d) { return d > -kTol && d < kTol; }
 
-// The segment of the ends that holds the time (see FindTimeSegment of the
-// time segments); -1 when none.
-long SegmentOf(double t, const long* ends, long count)
-{
-    if (count <= 0 || t < 0.0 || t > static_cast<double>(ends[count - 1]))
-        return -1;
-    long low = 0;
-    long high = count - 1;
-    while (low <= high) {
-        const long middle = (low + high) / 2;
-        const double e = static_cast<double>(ends[middle]);
-        if (e == t)
-            return middle;
-        if (e < t)
-            low = middle + 1;
-        else
-            high = middle - 1;
-    }
-    return low;
-}
-
-double IntoCycle(double t, double T)
-{
-    if (t <= T || T <= 0.0)
-        return t;
-    const double r = std::fmod(t, T);
-    return r == 0.0 ? T : r;
-}
+using tv::net::FindTimeSegment;
+using tv::net::IntoCycle;
 
 // The cursor of one time-segment array during a search.
 struct Cursor {
@@ -183,7 +157,7 @@ double CTvNetworkAnalyst::ShortestPathTimeSensitive(long nFromNodeID, long nToNo
         if (c.count <= 0)
             return -1.0;
         const double t = IntoCycle(fTime, static_cast<double>(ends[static_cast<int>(c.count - 1)]));
-        c.first = SegmentOf(t, ends.GetData(), c.count);
+        c.first = FindTimeSegment(t, ends.GetData(), c.count);
         if (c.first < 0)
             return -1.0;
         c.offset = t - static_cast<double>(ends[static_cast<int>(c.first)] - lengths[static_cast<int>(c.first)]);

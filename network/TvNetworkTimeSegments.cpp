@@ -28,11 +28,12 @@ namespace {
 
 using LongArray = CArray<long, long>;
 using FloatArray = CArray<float, float>;
+using tv::net::FindTimeSegment;
+using tv::net::IntoCycle;
 
-// The segment of an array that holds the time: segment k covers the times
-// after end[k - 1] up to and including end[k]; -1 for a count below 1, a
-// negative time or a time beyond the last end.
-long FindTimeSegment(double t, const long* ends, long count)
+}  // namespace
+
+long tv::net::FindTimeSegment(double t, const long* ends, long count)
 {
     if (count <= 0 || t < 0.0 || t > static_cast<double>(ends[count - 1]))
         return -1;
@@ -51,16 +52,15 @@ long FindTimeSegment(double t, const long* ends, long count)
     return low;
 }
 
-// The time brought into a cycle of length T: a time beyond it loses whole
-// cycles until it is not greater than T (a multiple of the cycle falls on
-// its end).
-double IntoCycle(double t, double T)
+double tv::net::IntoCycle(double t, double T)
 {
     if (t <= T || T <= 0.0)
         return t;
     const double r = std::fmod(t, T);
     return r == 0.0 ? T : r;
 }
+
+namespace {
 
 // The positions of a window [first, first + n) in a cycle of count
 // segments: the position of segment s, or -1 when s lies outside.

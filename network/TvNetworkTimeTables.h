@@ -27,3 +27,19 @@ struct CTvNetworkTimePack {
 
 struct CTvNetworkAnalyst::TimeImpPack : CTvNetworkTimePack {
 };
+
+namespace tv {
+namespace net {
+
+// The segment of an array that holds the time: segment k covers the times
+// after end[k - 1] up to and including end[k]; -1 for a count below 1, a
+// negative time or a time beyond the last end.
+long FindTimeSegment(double t, const long* ends, long count);
+
+// The time brought into a cycle of length T: a time beyond it loses whole
+// cycles until it is not greater than T (a multiple of the cycle falls on
+// its end).
+double IntoCycle(double t, double T);
+
+}  // namespace net
+}  // namespace tv

@@ -181,6 +181,24 @@ int CTvOverlayAnalyst::CreateDestFeilds(CDatasetVector* pSrc, CDatasetVector* pR
     return tv::AllFieldsPresent(pDest, infos) ? 1 : 0;
 }
 
+void CTvOverlayAnalyst::UseSourceFieldsOnly(CDatasetVector* pSrc)
+{
+    CStringArray aNames;
+    if (pSrc)
+        tv::NonSystemFieldNames(pSrc, aNames);
+    SetFieldSrc(aNames);
+    SetFieldRegion(CStringArray());
+}
+
+tv::OverlayJob CTvOverlayAnalyst::OperandJob(CDatasetVector* pSrc, CDatasetVector* pOperand, CDatasetVector* pDest,
+                                             int bAllFields, CProgressCtrl* pProgress, UINT nTitle)
+{
+    auto schema = [=](tv::OverlaySchema& s) {
+        return CreateDestFeilds(pSrc, pOperand, pDest, bAllFields, s.infos, s.srcPositions, s.regionPositions);
+    };
+    return tv::MakeJob(pSrc, pOperand, pDest, pProgress, m_bShowProgress, nTitle, schema);
+}
+
 int CTvOverlayAnalyst::CreateDestFeildsWithVariable(CDatasetVector* pSrc, CDatasetVector* pRegion,
                                                     CDatasetVector* pDest, CTvFieldInfos& infos,
                                                     CWordArray& srcPositions, CWordArray& regionPositions)

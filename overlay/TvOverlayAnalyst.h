@@ -58,6 +58,10 @@ class CTvDataset;
 class CTvFieldInfos;
 class CTvRecordset;
 
+namespace tv {
+struct OverlayJob;
+}
+
 namespace tvtest {
 class OverlayAccess;
 }
@@ -304,6 +308,10 @@ private:
     // tolerance is above 1e-10 or the source is null.
     void SetTolerance(CDatasetVector* pSrc);
 
+    // The field lists of clip mode: the source's non-system field names (none
+    // for a null source) and an empty region list.
+    void UseSourceFieldsOnly(CDatasetVector* pSrc);
+
     // The clip and erase entries by one region and by a recordset of
     // regions, with the erase flag (0 clips, 1 erases).
     int ClipByRegion(CTvDataset* pSrc, CGeoRegion* pRegion, CTvDataset* pDest, int bErase, int bShowProgress);
@@ -321,6 +329,11 @@ private:
     // had (the caller then ends before writing when the list is not empty).
     int CreateDestFeilds(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest, int bAllFields,
                          CTvFieldInfos& infos, CWordArray& srcPositions, CWordArray& regionPositions);
+    // The record loop's settings of a worker that overlays pSrc with an
+    // operand (regions or lines), whose schema is the one above with the
+    // operand and bAllFields.
+    tv::OverlayJob OperandJob(CDatasetVector* pSrc, CDatasetVector* pOperand, CDatasetVector* pDest, int bAllFields,
+                              CProgressCtrl* pProgress, UINT nTitle);
     // The fields named by the two lists, prefixed like the default schema,
     // created in one CreateFields call (or found on pDest already).
     int CreateDestFeildsWithVariable(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest,

@@ -38,11 +38,7 @@ int CTvOverlayAnalyst::ClipByRegion(CTvDataset* pSrc, CGeoRegion* pRegion, CTvDa
     CDatasetVector* pVector = pSrc->IsVector() ? dynamic_cast<CDatasetVector*>(pSrc) : nullptr;
     if (pVector && tv::NearZero(m_dTolerance))
         SetTolerance(pVector);
-    CStringArray aNames;
-    if (pVector)
-        tv::NonSystemFieldNames(pVector, aNames);
-    SetFieldSrc(aNames);
-    SetFieldRegion(CStringArray());
+    UseSourceFieldsOnly(pVector);
     tv::ClipModeScope clipMode(m_bClipMode);
     if (!pRegion || !pDest) {
         tv::PostOverlayError(13141, __LINE__);
@@ -123,10 +119,7 @@ int CTvOverlayAnalyst::ClipByRecordset(CDatasetVector* pSrc, CTvRecordset* pRegi
         tv::PostOverlayError(13125, __LINE__);
         return 0;
     }
-    CStringArray aNames;
-    tv::NonSystemFieldNames(pSrc, aNames);
-    SetFieldSrc(aNames);
-    SetFieldRegion(CStringArray());
+    UseSourceFieldsOnly(pSrc);
     tv::ClipModeScope clipMode(m_bClipMode);
     switch (pSrc->GetType()) {
     case CElemDatasetInfo::Point:

@@ -7,22 +7,6 @@
 
 namespace {
 
-// The checks that intersect and identity share up to opening the source:
-// null arguments (13141), one dataset given twice (13124), a source that does
-// not open (13104). True when they pass.
-bool CheckOperands(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest)
-{
-    if (!pSrc || !pRegion || !pDest) {
-        tv::LogArgument(13141);
-        return false;
-    }
-    if (pSrc == pDest || pRegion == pDest || pSrc == pRegion) {
-        tv::LogArgument(13124);
-        return false;
-    }
-    return true;
-}
-
 bool OpenBoth(CDatasetVector* pFirst, CDatasetVector* pSecond)
 {
     if (!pFirst->Open() || !pSecond->Open()) {
@@ -32,6 +16,26 @@ bool OpenBoth(CDatasetVector* pFirst, CDatasetVector* pSecond)
     return true;
 }
 
+// The checks of intersect, clip and identity, in their order: the operands,
+// a source that opens (13104), a region operand of regions (nKindId, posted),
+// the region operand and the destination opening, the destination's state
+// (bEmptyFirst as tv::CheckResult). True when they pass.
+bool CheckRegionEntry(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest, UINT nKindId,
+                      bool bEmptyFirst)
+{
+    if (!tv::CheckOperands(pSrc, pRegion, pDest))
+        return false;
+    if (!pSrc->Open()) {
+        tv::LogArgument(13104);
+        return false;
+    }
+    if (pRegion->GetType() != CElemDatasetInfo::Region) {
+        tv::PostOverlayError(nKindId, __LINE__);
+        return false;
+    }
+    return OpenBoth(pRegion, pDest) && tv::CheckResult(pDest, bEmptyFirst);
+}
+
 }  // namespace
 
 int CTvOverlayAnalyst::IntersectDatasets(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest,
@@ -39,26 +43,8 @@ int CTvOverlayAnalyst::IntersectDatasets(CDatasetVector* pSrc, CDatasetVector* p
 {
     if (tv::NearZero(m_dTolerance))
         SetTolerance(pSrc);
-    if (!CheckOperands(pSrc, pRegion, pDest))
+    if (!CheckRegionEntry(pSrc, pRegion, pDest, 13126, false))
         return 0;
-    if (!pSrc->Open()) {
-        tv::LogArgument(13104);
-        return 0;
-    }
-    if (pRegion->GetType() != CElemDatasetInfo::Region) {
-        tv::PostOverlayError(13126, __LINE__);
-        return 0;
-    }
-    if (!OpenBoth(pRegion, pDest))
-        return 0;
-    if (!pDest->CanUpdate()) {
-        tv::PostOverlayError(13109, __LINE__);
-        return 0;
-    }
-    if (pDest->GetObjectCount() > 0) {
-        tv::PostOverlayError(13125, __LINE__);
-        return 0;
-    }
     switch (pSrc->GetType()) {
     case CElemDatasetInfo::Point:
         return IntersectPoints(pSrc, pRegion, pDest, bAllFields, pProgress);
@@ -82,26 +68,9 @@ int CTvOverlayAnalyst::IdentityDatasets(CDatasetVector* pSrc, CDatasetVector* pR
 {
     if (tv::NearZero(m_dTolerance))
         SetTolerance(pSrc);
-    if (!CheckOperands(pSrc, pRegion, pDest))
+    // Identity asks for an empty destination before a writable one.
+    if (!CheckRegionEntry(pSrc, pRegion, pDest, 13129, true))
         return 0;
-    if (!pSrc->Open()) {
-        tv::LogArgument(13104);
-        return 0;
-    }
-    if (pRegion->GetType() != CElemDatasetInfo::Region) {
-        tv::PostOverlayError(13129, __LINE__);
-        return 0;
-    }
-    if (!OpenBoth(pRegion, pDest))
-        return 0;
-    if (pDest->GetObjectCount() > 0) {
-        tv::PostOverlayError(13125, __LINE__);
-        return 0;
-    }
-    if (!pDest->CanUpdate()) {
-        tv::PostOverlayError(13109, __LINE__);
-        return 0;
-    }
     switch (pSrc->GetType()) {
     case CElemDatasetInfo::Point:
         return IdentityPoints(pSrc, pRegion, pDest, bAllFields, pProgress);
@@ -122,7 +91,9 @@ int CTvOverlayAnalyst::EraseDatasets(CDatasetVector* pSrc, CDatasetVector* pRegi
 {
     if (tv::NearZero(m_dTolerance))
         SetTolerance(pSrc);
-    if (!CheckOperands(pSrc, pRegion, pDest))
+    // Erase opens the destination first and refuses another kind of
+    // operand silently.
+    if (!tv::CheckOperands(pSrc, pRegion, pDest))
         return 0;
     if (pRegion->GetType() != CElemDatasetInfo::Region)
         return 0;
@@ -130,21 +101,10 @@ int CTvOverlayAnalyst::EraseDatasets(CDatasetVector* pSrc, CDatasetVector* pRegi
         tv::LogArgument(13104);
         return 0;
     }
-    if (!OpenBoth(pSrc, pRegion))
+    if (!OpenBoth(pSrc, pRegion) || !tv::CheckResult(pDest))
         return 0;
-    if (!pDest->CanUpdate()) {
-        tv::PostOverlayError(13109, __LINE__);
-        return 0;
-    }
-    if (pDest->GetObjectCount() > 0) {
-        tv::PostOverlayError(13125, __LINE__);
-        return 0;
-    }
     const CElemDatasetInfo::Type nType = pSrc->GetType();
-    CStringArray aNames;
-    tv::NonSystemFieldNames(pSrc, aNames);
-    SetFieldSrc(aNames);
-    SetFieldRegion(CStringArray());
+    UseSourceFieldsOnly(pSrc);
 
     tv::ClipModeScope clipMode(m_bClipMode);
     switch (nType) {
@@ -167,32 +127,11 @@ int CTvOverlayAnalyst::ClipDatasets(CDatasetVector* pSrc, CDatasetVector* pRegio
 {
     if (tv::NearZero(m_dTolerance))
         SetTolerance(pSrc);
-    if (!CheckOperands(pSrc, pRegion, pDest))
+    if (!CheckRegionEntry(pSrc, pRegion, pDest, 13126, false))
         return 0;
-    if (!pSrc->Open()) {
-        tv::LogArgument(13104);
-        return 0;
-    }
-    if (pRegion->GetType() != CElemDatasetInfo::Region) {
-        tv::PostOverlayError(13126, __LINE__);
-        return 0;
-    }
-    if (!OpenBoth(pRegion, pDest))
-        return 0;
-    if (!pDest->CanUpdate()) {
-        tv::PostOverlayError(13109, __LINE__);
-        return 0;
-    }
-    if (pDest->GetObjectCount() > 0) {
-        tv::PostOverlayError(13125, __LINE__);
-        return 0;
-    }
     // The intersection in clip mode: the source's non-system fields under
     // their own names, nothing of the region dataset.
-    CStringArray aNames;
-    tv::NonSystemFieldNames(pSrc, aNames);
-    SetFieldSrc(aNames);
-    SetFieldRegion(CStringArray());
+    UseSourceFieldsOnly(pSrc);
     tv::ClipModeScope clipMode(m_bClipMode);
     return IntersectDatasets(pSrc, pRegion, pDest, 0, nullptr);
 }

@@ -36,10 +36,7 @@ int CTvOverlayAnalyst::IntersectRegions(CDatasetVector* pSrc, CDatasetVector* pR
 {
     if (!pSrc || !pRegion || !pDest || !tv::IsType(pSrc, {CElemDatasetInfo::Region}))
         return 0;
-    auto schema = [&](tv::OverlaySchema& s) {
-        return CreateDestFeilds(pSrc, pRegion, pDest, bAllFields, s.infos, s.srcPositions, s.regionPositions);
-    };
-    tv::OverlayJob job = tv::MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, IntersectTitle(m_bClipMode), schema);
+    tv::OverlayJob job = OperandJob(pSrc, pRegion, pDest, bAllFields, pProgress, IntersectTitle(m_bClipMode));
     job.bSourceByRegionBounds = true;
     job.bSourceFlag = FALSE;
     job.bTotalFromCursor = true;
@@ -48,16 +45,8 @@ int CTvOverlayAnalyst::IntersectRegions(CDatasetVector* pSrc, CDatasetVector* pR
         if (pFeature->GetType() != CTvElement::GeoRegion)
             return true;
         const CGeoRegion& f = *static_cast<CGeoRegion*>(pFeature);
-        const CRect2D rc = f.GetBounds();
-        bool ok = true;
-        ctx.regions.ForEach(rc, FALSE, [&](const RegionCandidate& c) {
-            if (!rc.IsIntersect(c.rcBounds))
-                return true;
-            if (piece.IntersectRegion(f, *c.pRegion, 1))
-                ok = ctx.writer.Write(&piece, &c);
-            return ok;
-        });
-        return ok;
+        return tv::WritePieces(ctx, f.GetBounds(), FALSE, &piece,
+                               [&](const RegionCandidate& c) { return piece.IntersectRegion(f, *c.pRegion, 1); });
     });
 }
 
@@ -66,10 +55,7 @@ int CTvOverlayAnalyst::IntersectLines(CDatasetVector* pSrc, CDatasetVector* pReg
 {
     if (!pSrc || !pRegion || !pDest || !tv::IsType(pSrc, {CElemDatasetInfo::Line, CElemDatasetInfo::Network}))
         return 0;
-    auto schema = [&](tv::OverlaySchema& s) {
-        return CreateDestFeilds(pSrc, pRegion, pDest, bAllFields, s.infos, s.srcPositions, s.regionPositions);
-    };
-    tv::OverlayJob job = tv::MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, IntersectTitle(m_bClipMode), schema);
+    tv::OverlayJob job = OperandJob(pSrc, pRegion, pDest, bAllFields, pProgress, IntersectTitle(m_bClipMode));
     job.bEmptyBelowOne = true;
     job.bSourceByRegionBounds = true;
     job.bSourceFlag = TRUE;
@@ -106,10 +92,7 @@ int CTvOverlayAnalyst::IntersectLineMs(CDatasetVector* pSrc, CDatasetVector* pRe
 {
     if (!pSrc || !pRegion || !pDest || !tv::IsType(pSrc, {CElemDatasetInfo::LineM}))
         return 0;
-    auto schema = [&](tv::OverlaySchema& s) {
-        return CreateDestFeilds(pSrc, pRegion, pDest, bAllFields, s.infos, s.srcPositions, s.regionPositions);
-    };
-    tv::OverlayJob job = tv::MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, IntersectTitle(m_bClipMode), schema);
+    tv::OverlayJob job = OperandJob(pSrc, pRegion, pDest, bAllFields, pProgress, IntersectTitle(m_bClipMode));
     job.bEmptyBelowOne = true;
     job.bSourceByRegionBounds = true;
     job.bSourceFlag = TRUE;
@@ -118,14 +101,8 @@ int CTvOverlayAnalyst::IntersectLineMs(CDatasetVector* pSrc, CDatasetVector* pRe
         if (pFeature->GetType() != CTvElement::GeoLineM)
             return true;
         const CGeoLineM& f = *static_cast<CGeoLineM*>(pFeature);
-        const CRect2D rc = f.GetBounds();
-        bool ok = true;
-        ctx.regions.ForEach(rc, TRUE, [&](const RegionCandidate& c) {
-            if (rc.IsIntersect(c.rcBounds) && f.ClipWithRegion(*c.pRegion, piece, 1))
-                ok = ctx.writer.Write(&piece, &c);
-            return ok;
-        });
-        return ok;
+        return tv::WritePieces(ctx, f.GetBounds(), TRUE, &piece,
+                               [&](const RegionCandidate& c) { return f.ClipWithRegion(*c.pRegion, piece, 1); });
     });
 }
 
@@ -134,10 +111,7 @@ int CTvOverlayAnalyst::IntersectPoints(CDatasetVector* pSrc, CDatasetVector* pRe
 {
     if (!pSrc || !pRegion || !pDest || !tv::IsType(pSrc, {CElemDatasetInfo::Point}))
         return 0;
-    auto schema = [&](tv::OverlaySchema& s) {
-        return CreateDestFeilds(pSrc, pRegion, pDest, bAllFields, s.infos, s.srcPositions, s.regionPositions);
-    };
-    tv::OverlayJob job = tv::MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, IntersectTitle(m_bClipMode), schema);
+    tv::OverlayJob job = OperandJob(pSrc, pRegion, pDest, bAllFields, pProgress, IntersectTitle(m_bClipMode));
     job.bSourceByRegionBounds = true;
     job.bSourceFlag = TRUE;
     const double dTolerance = m_dTolerance;
@@ -167,10 +141,7 @@ int CTvOverlayAnalyst::IntersectCAD(CDatasetVector* pSrc, CDatasetVector* pRegio
 {
     if (!pSrc || !pRegion || !pDest || !tv::IsType(pSrc, {CElemDatasetInfo::CAD}))
         return 0;
-    auto schema = [&](tv::OverlaySchema& s) {
-        return CreateDestFeilds(pSrc, pRegion, pDest, bAllFields, s.infos, s.srcPositions, s.regionPositions);
-    };
-    tv::OverlayJob job = tv::MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, IntersectTitle(m_bClipMode), schema);
+    tv::OverlayJob job = OperandJob(pSrc, pRegion, pDest, bAllFields, pProgress, IntersectTitle(m_bClipMode));
     job.bSourceByRegionBounds = true;
     job.bSourceFlag = FALSE;
     job.bTotalFromCursor = true;
@@ -236,32 +207,19 @@ int CTvOverlayAnalyst::IdentityRegions(CDatasetVector* pSrc, CDatasetVector* pRe
 {
     if (!pSrc || !pRegion || !pDest || !tv::IsType(pSrc, {CElemDatasetInfo::Region}))
         return 0;
-    auto schema = [&](tv::OverlaySchema& s) {
-        return CreateDestFeilds(pSrc, pRegion, pDest, bAllFields, s.infos, s.srcPositions, s.regionPositions);
-    };
-    tv::OverlayJob job = tv::MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, kTitleIdentity, schema);
+    const tv::OverlayJob job = OperandJob(pSrc, pRegion, pDest, bAllFields, pProgress, kTitleIdentity);
     CGeoRegion piece;
     return tv::RunOverlay(job, [&](OverlayContext& ctx, CElemGeometry*& pFeature) {
         if (pFeature->GetType() != CTvElement::GeoRegion)
             return true;
         CGeoRegion& rest = *static_cast<CGeoRegion*>(pFeature);  // cut in place
-        const CRect2D rcQuery = rest.GetBounds();
-        CRect2D rc = rcQuery;
-        bool ok = true;
-        const RegionSource::Walk walk = ctx.regions.ForEach(rcQuery, TRUE, [&](const RegionCandidate& c) {
-            if (!rc.IsIntersect(c.rcBounds) || !piece.IntersectRegion(rest, *c.pRegion, 1))
-                return true;
-            if (!(ok = ctx.writer.Write(&piece, &c)))
-                return false;
-            rest.IntersectRegion(rest, *c.pRegion, 0);
-            rc = rest.GetBounds();
-            return rest.IsValid() != FALSE;
-        });
-        if (!ok)
-            return false;
-        if (walk == RegionSource::Walked && rest.IsValid())
-            return ctx.writer.Write(&rest, nullptr);
-        return true;
+        return tv::WriteIdentity(
+            ctx, rest, &piece, [&](const RegionCandidate& c) { return piece.IntersectRegion(rest, *c.pRegion, 1); },
+            [&](const RegionCandidate& c) {
+                rest.IntersectRegion(rest, *c.pRegion, 0);
+                return rest.IsValid() != FALSE;
+            },
+            [&] { return rest.IsValid() != FALSE; });
     });
 }
 
@@ -270,10 +228,7 @@ int CTvOverlayAnalyst::IdentityLines(CDatasetVector* pSrc, CDatasetVector* pRegi
 {
     if (!pSrc || !pRegion || !pDest || !tv::IsType(pSrc, {CElemDatasetInfo::Line, CElemDatasetInfo::Network}))
         return 0;
-    auto schema = [&](tv::OverlaySchema& s) {
-        return CreateDestFeilds(pSrc, pRegion, pDest, bAllFields, s.infos, s.srcPositions, s.regionPositions);
-    };
-    tv::OverlayJob job = tv::MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, kTitleIdentity, schema);
+    const tv::OverlayJob job = OperandJob(pSrc, pRegion, pDest, bAllFields, pProgress, kTitleIdentity);
     const double dTolerance = m_dTolerance;
     CGeoLine piece, converted;
     return tv::RunOverlay(job, [&](OverlayContext& ctx, CElemGeometry*& pFeature) {
@@ -281,28 +236,19 @@ int CTvOverlayAnalyst::IdentityLines(CDatasetVector* pSrc, CDatasetVector* pRegi
         if (!pLine)
             return true;
         CGeoLine& rest = *pLine;  // cut in place
-        const CRect2D rcQuery = rest.GetBounds();
-        CRect2D rc = rcQuery;
         bool bPending = true;
-        bool ok = true;
-        const RegionSource::Walk walk = ctx.regions.ForEach(rcQuery, TRUE, [&](const RegionCandidate& c) {
-            if (!rc.IsIntersect(c.rcBounds) || !rest.ClipWithRegion(*c.pRegion, piece, 1, dTolerance))
+        return tv::WriteIdentity(
+            ctx, rest, &piece,
+            [&](const RegionCandidate& c) { return rest.ClipWithRegion(*c.pRegion, piece, 1, dTolerance) != FALSE; },
+            [&](const RegionCandidate& c) {
+                if (tv::NearZero(rest.GetLength() - piece.GetLength())) {
+                    bPending = false;  // the line lay wholly in this region
+                    return false;
+                }
+                rest.ClipWithRegion(*c.pRegion, rest, 0, dTolerance);
                 return true;
-            if (!(ok = ctx.writer.Write(&piece, &c)))
-                return false;
-            if (tv::NearZero(rest.GetLength() - piece.GetLength())) {
-                bPending = false;  // the line lay wholly in this region
-                return false;
-            }
-            rest.ClipWithRegion(*c.pRegion, rest, 0, dTolerance);
-            rc = rest.GetBounds();
-            return true;
-        });
-        if (!ok)
-            return false;
-        if (walk == RegionSource::Walked && bPending && !tv::NearZero(rest.GetLength()))
-            return ctx.writer.Write(&rest, nullptr);
-        return true;
+            },
+            [&] { return bPending && !tv::NearZero(rest.GetLength()); });
     });
 }
 
@@ -311,32 +257,19 @@ int CTvOverlayAnalyst::IdentityLineMs(CDatasetVector* pSrc, CDatasetVector* pReg
 {
     if (!pSrc || !pRegion || !pDest || !tv::IsType(pSrc, {CElemDatasetInfo::LineM}))
         return 0;
-    auto schema = [&](tv::OverlaySchema& s) {
-        return CreateDestFeilds(pSrc, pRegion, pDest, bAllFields, s.infos, s.srcPositions, s.regionPositions);
-    };
-    tv::OverlayJob job = tv::MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, kTitleIdentity, schema);
+    const tv::OverlayJob job = OperandJob(pSrc, pRegion, pDest, bAllFields, pProgress, kTitleIdentity);
     CGeoLineM piece;
     return tv::RunOverlay(job, [&](OverlayContext& ctx, CElemGeometry*& pFeature) {
         if (pFeature->GetType() != CTvElement::GeoLineM)
             return true;
         CGeoLineM& rest = *static_cast<CGeoLineM*>(pFeature);  // cut in place
-        const CRect2D rcQuery = rest.GetBounds();
-        CRect2D rc = rcQuery;
-        bool ok = true;
-        const RegionSource::Walk walk = ctx.regions.ForEach(rcQuery, TRUE, [&](const RegionCandidate& c) {
-            if (!rc.IsIntersect(c.rcBounds) || !rest.ClipWithRegion(*c.pRegion, piece, 1))
-                return true;
-            if (!(ok = ctx.writer.Write(&piece, &c)))
-                return false;
-            rest.ClipWithRegion(*c.pRegion, rest, 0);
-            rc = rest.GetBounds();
-            return rest.GetLength() > 0.0;
-        });
-        if (!ok)
-            return false;
-        if (walk == RegionSource::Walked && rest.GetLength() > 0.0)
-            return ctx.writer.Write(&rest, nullptr);
-        return true;
+        return tv::WriteIdentity(
+            ctx, rest, &piece, [&](const RegionCandidate& c) { return rest.ClipWithRegion(*c.pRegion, piece, 1) != FALSE; },
+            [&](const RegionCandidate& c) {
+                rest.ClipWithRegion(*c.pRegion, rest, 0);
+                return rest.GetLength() > 0.0;
+            },
+            [&] { return rest.GetLength() > 0.0; });
     });
 }
 
@@ -345,10 +278,7 @@ int CTvOverlayAnalyst::IdentityPoints(CDatasetVector* pSrc, CDatasetVector* pReg
 {
     if (!pSrc || !pRegion || !pDest || !tv::IsType(pSrc, {CElemDatasetInfo::Point}))
         return 0;
-    auto schema = [&](tv::OverlaySchema& s) {
-        return CreateDestFeilds(pSrc, pRegion, pDest, bAllFields, s.infos, s.srcPositions, s.regionPositions);
-    };
-    tv::OverlayJob job = tv::MakeJob(pSrc, pRegion, pDest, pProgress, m_bShowProgress, kTitleIdentity, schema);
+    const tv::OverlayJob job = OperandJob(pSrc, pRegion, pDest, bAllFields, pProgress, kTitleIdentity);
     return tv::RunOverlay(job, [&](OverlayContext& ctx, CElemGeometry*& pFeature) {
         if (pFeature->GetType() != CTvElement::GeoPoint)
             return true;

@@ -21,44 +21,20 @@ namespace {
 const UINT kTitleErase = 13137;
 const UINT kTitleIdentity = 13134;
 
-// Null arguments (13141) and one dataset given twice (13124), to the log.
-bool CheckLineOperands(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest)
-{
-    if (!pSrc || !pLines || !pDest) {
-        tv::LogArgument(13141);
-        return false;
-    }
-    if (pSrc == pDest || pLines == pDest || pSrc == pLines) {
-        tv::LogArgument(13124);
-        return false;
-    }
-    return true;
-}
-
-// The destination must be writable (13109) and empty (13125).
-bool CheckResult(CDatasetVector* pDest)
-{
-    if (!pDest->CanUpdate()) {
-        tv::PostOverlayError(13109, __LINE__);
-        return false;
-    }
-    if (pDest->GetObjectCount() > 0) {
-        tv::PostOverlayError(13125, __LINE__);
-        return false;
-    }
-    return true;
-}
-
 // The job of a line-operand worker: B's lines as the candidates, queried
 // per feature (never cached), the source's object count as the total, the
 // analyst's own dialog only.
-tv::OverlayJob LineJob(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest, BOOL bShowProgress,
-                       UINT nTitle, std::function<int(tv::OverlaySchema&)> buildSchema)
+tv::OverlayJob LineJob(tv::OverlayJob job)
 {
-    tv::OverlayJob job = tv::MakeJob(pSrc, pLines, pDest, nullptr, bShowProgress, nTitle, std::move(buildSchema));
     job.bMayCache = false;
     job.nCandidateKind = CTvElement::GeoLine;
     return job;
+}
+
+tv::OverlayJob LineJob(CDatasetVector* pSrc, CDatasetVector* pLines, CDatasetVector* pDest, BOOL bShowProgress,
+                       UINT nTitle, std::function<int(tv::OverlaySchema&)> buildSchema)
+{
+    return LineJob(tv::MakeJob(pSrc, pLines, pDest, nullptr, bShowProgress, nTitle, std::move(buildSchema)));
 }
 
 // Takes the lines of B that the line (a plain or a measured line) shares
@@ -86,7 +62,7 @@ int CTvOverlayAnalyst::EraseLineDatasets(CDatasetVector* pSrc, CDatasetVector* p
 {
     if (tv::NearZero(m_dTolerance))
         SetTolerance(pSrc);
-    if (!CheckLineOperands(pSrc, pLines, pDest))
+    if (!tv::CheckOperands(pSrc, pLines, pDest))
         return 0;
     if (pLines->GetType() != CElemDatasetInfo::Line) {
         // Only a plain line dataset erases: one log item names the operand.
@@ -101,7 +77,7 @@ int CTvOverlayAnalyst::EraseLineDatasets(CDatasetVector* pSrc, CDatasetVector* p
         tv::PostOverlayError(13104, __LINE__);
         return 0;
     }
-    if (!CheckResult(pDest))
+    if (!tv::CheckResult(pDest))
         return 0;
     switch (pSrc->GetType()) {
     case CElemDatasetInfo::Point:
@@ -122,7 +98,7 @@ int CTvOverlayAnalyst::IntersectLineDatasets(CDatasetVector* pSrc, CDatasetVecto
 {
     if (tv::NearZero(m_dTolerance))
         SetTolerance(pSrc);
-    if (!CheckLineOperands(pSrc, pLines, pDest))
+    if (!tv::CheckOperands(pSrc, pLines, pDest))
         return 0;
     if (!pSrc->Open()) {
         tv::LogArgument(13104);
@@ -134,7 +110,7 @@ int CTvOverlayAnalyst::IntersectLineDatasets(CDatasetVector* pSrc, CDatasetVecto
         tv::LogArgument(13104);
         return 0;
     }
-    if (!CheckResult(pDest))
+    if (!tv::CheckResult(pDest))
         return 0;
     switch (pSrc->GetType()) {
     case CElemDatasetInfo::Point:
@@ -228,11 +204,7 @@ int CTvOverlayAnalyst::IntersectLineM(CDatasetVector* pSrc, CDatasetVector* pLin
 {
     if (!pSrc || !pLines || !pDest || !tv::IsType(pSrc, {CElemDatasetInfo::LineM}))
         return 0;
-    auto schema = [&](tv::OverlaySchema& s) {
-        return CreateDestFeilds(pSrc, pLines, pDest, bAllFields, s.infos, s.srcPositions, s.regionPositions);
-    };
-    tv::OverlayJob job =
-        LineJob(pSrc, pLines, pDest, m_bShowProgress, m_bClipMode ? 13136 : 13133, schema);
+    tv::OverlayJob job = LineJob(OperandJob(pSrc, pLines, pDest, bAllFields, nullptr, m_bClipMode ? 13136 : 13133));
     job.bEmptyBelowOne = true;
     // Only A's records within B's bounds are read.
     job.bSourceByRegionBounds = true;
@@ -244,14 +216,8 @@ int CTvOverlayAnalyst::IntersectLineM(CDatasetVector* pSrc, CDatasetVector* pLin
         if (pFeature->GetType() != CTvElement::GeoLineM || !tv::IsUsable(pFeature))
             return true;
         const CGeoLineM& f = *static_cast<CGeoLineM*>(pFeature);
-        const CRect2D rc = f.GetBounds();
-        bool ok = true;
-        ctx.regions.ForEach(rc, TRUE, [&](const RegionCandidate& c) {
-            if (rc.IsIntersect(c.rcBounds) && piece.IntersectLine(*c.pLine, f, 1))
-                ok = ctx.writer.Write(&piece, &c);
-            return ok;
-        });
-        return ok;
+        return tv::WritePieces(ctx, f.GetBounds(), TRUE, &piece,
+                               [&](const RegionCandidate& c) { return piece.IntersectLine(*c.pLine, f, 1); });
     });
 }
 
@@ -260,10 +226,7 @@ int CTvOverlayAnalyst::IdentityLineM(CDatasetVector* pSrc, CDatasetVector* pLine
 {
     if (!pSrc || !pLines || !pDest || !tv::IsType(pSrc, {CElemDatasetInfo::LineM}))
         return 0;
-    auto schema = [&](tv::OverlaySchema& s) {
-        return CreateDestFeilds(pSrc, pLines, pDest, bAllFields, s.infos, s.srcPositions, s.regionPositions);
-    };
-    const tv::OverlayJob job = LineJob(pSrc, pLines, pDest, m_bShowProgress, kTitleIdentity, schema);
+    const tv::OverlayJob job = LineJob(OperandJob(pSrc, pLines, pDest, bAllFields, nullptr, kTitleIdentity));
     CGeoLineM piece;
     // One transaction of the data source's own when the caller has none.
     tv::WriteTransaction trans(pDest);
@@ -271,23 +234,13 @@ int CTvOverlayAnalyst::IdentityLineM(CDatasetVector* pSrc, CDatasetVector* pLine
         if (pFeature->GetType() != CTvElement::GeoLineM || !tv::IsUsable(pFeature))
             return true;
         CGeoLineM& rest = *static_cast<CGeoLineM*>(pFeature);  // cut in place
-        const CRect2D rcQuery = rest.GetBounds();
-        CRect2D rc = rcQuery;
-        bool ok = true;
-        const RegionSource::Walk walk = ctx.regions.ForEach(rcQuery, TRUE, [&](const RegionCandidate& c) {
-            if (!rc.IsIntersect(c.rcBounds) || !piece.IntersectLine(*c.pLine, rest, 1))
-                return true;
-            if (!(ok = ctx.writer.Write(&piece, &c)))
-                return false;
-            rest.IntersectLine(*c.pLine, rest, 0);
-            rc = rest.GetBounds();
-            return !tv::NearZero(rest.GetLength());
-        });
-        if (!ok)
-            return false;
-        if (walk == RegionSource::Walked && rest.GetLength() > 0.0)
-            return ctx.writer.Write(&rest, nullptr);
-        return true;
+        return tv::WriteIdentity(
+            ctx, rest, &piece, [&](const RegionCandidate& c) { return piece.IntersectLine(*c.pLine, rest, 1) != FALSE; },
+            [&](const RegionCandidate& c) {
+                rest.IntersectLine(*c.pLine, rest, 0);
+                return !tv::NearZero(rest.GetLength());
+            },
+            [&] { return rest.GetLength() > 0.0; });
     });
 }
 

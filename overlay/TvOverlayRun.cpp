@@ -188,6 +188,36 @@ CString LeftChars(const CString& s, int nBytes)
     return s.Left(k);
 }
 
+bool CheckOperands(CDatasetVector* pSrc, CDatasetVector* pOperand, CDatasetVector* pDest)
+{
+    if (!pSrc || !pOperand || !pDest) {
+        LogArgument(13141);
+        return false;
+    }
+    if (pSrc == pDest || pOperand == pDest || pSrc == pOperand) {
+        LogArgument(13124);
+        return false;
+    }
+    return true;
+}
+
+bool CheckResult(CDatasetVector* pDest, bool bEmptyFirst)
+{
+    if (bEmptyFirst && pDest->GetObjectCount() > 0) {
+        PostOverlayError(13125, __LINE__);
+        return false;
+    }
+    if (!pDest->CanUpdate()) {
+        PostOverlayError(13109, __LINE__);
+        return false;
+    }
+    if (!bEmptyFirst && pDest->GetObjectCount() > 0) {
+        PostOverlayError(13125, __LINE__);
+        return false;
+    }
+    return true;
+}
+
 OverlayJob MakeJob(CDatasetVector* pSrc, CDatasetVector* pRegion, CDatasetVector* pDest, CProgressCtrl* pProgress,
                    BOOL bShowDialog, UINT nTitle, std::function<int(OverlaySchema&)> buildSchema)
 {
@@ -617,6 +647,40 @@ int RunOverlay(const OverlayJob& job, const OverlayStep& step)
         PostOverlayError(31333, __LINE__);
         return 0;
     }
+}
+
+
+bool WritePieces(OverlayContext& ctx, const CRect2D& rc, BOOL bFlag, CElemGeometry* pPiece, const CandidateCut& cut)
+{
+    bool ok = true;
+    ctx.regions.ForEach(rc, bFlag, [&](const RegionCandidate& c) {
+        if (rc.IsIntersect(c.rcBounds) && cut(c))
+            ok = ctx.writer.Write(pPiece, &c);
+        return ok;
+    });
+    return ok;
+}
+
+bool WriteIdentity(OverlayContext& ctx, CElemGeometry& rest, CElemGeometry* pPiece, const CandidateCut& cut,
+                   const CandidateCut& trim, const std::function<bool()>& left)
+{
+    const CRect2D rcQuery = rest.GetBounds();
+    CRect2D rc = rcQuery;
+    bool ok = true;
+    const RegionSource::Walk walk = ctx.regions.ForEach(rcQuery, TRUE, [&](const RegionCandidate& c) {
+        if (!rc.IsIntersect(c.rcBounds) || !cut(c))
+            return true;
+        if (!(ok = ctx.writer.Write(pPiece, &c)))
+            return false;
+        const bool bGoOn = trim(c);
+        rc = rest.GetBounds();
+        return bGoOn;
+    });
+    if (!ok)
+        return false;
+    if (walk == RegionSource::Walked && left())
+        return ctx.writer.Write(&rest, nullptr);
+    return true;
 }
 
 }  // namespace tv

@@ -40,6 +40,14 @@ void PostOverlayError(UINT nId, int nLine);
 // Stores an argument error in the log manager (level 2).
 void LogArgument(UINT nId);
 
+// The entries' first checks of three datasets: null arguments (13141) and one
+// dataset given twice (13124), to the log. True when they pass.
+bool CheckOperands(CDatasetVector* pSrc, CDatasetVector* pOperand, CDatasetVector* pDest);
+
+// The destination must be writable (13109) and empty (13125), posted to the
+// error object; bEmptyFirst asks for emptiness first. True when it is.
+bool CheckResult(CDatasetVector* pDest, bool bEmptyFirst = false);
+
 // Raises the analyst's clip-mode flag and lowers it when the call leaves,
 // whichever way it does.
 class ClipModeScope {
@@ -371,5 +379,22 @@ using OverlayStep = std::function<bool(OverlayContext&, CElemGeometry*& pFeature
 // candidate query that fails ends the run with 13139 (what was written
 // stays), a refused result with 13262.
 int RunOverlay(const OverlayJob& job, const OverlayStep& step);
+
+// A cut of a feature by one candidate: false when it leaves nothing.
+using CandidateCut = std::function<bool(const RegionCandidate&)>;
+
+// The intersect walk of one feature: each candidate (of a ForEach(rc, bFlag))
+// whose bounds meet rc and of which cut makes *pPiece gets that piece
+// written with its values. False when the destination refuses a piece.
+bool WritePieces(OverlayContext& ctx, const CRect2D& rc, BOOL bFlag, CElemGeometry* pPiece, const CandidateCut& cut);
+
+// The identity walk of one feature, cut in place: each candidate whose
+// bounds meet what is left of rest and of which cut makes *pPiece gets that
+// piece written with its values; trim then takes the piece off rest and
+// answers whether the walk goes on. When the walk saw its candidates and
+// left() holds, what is left is written without region values. False when
+// the destination refuses a result.
+bool WriteIdentity(OverlayContext& ctx, CElemGeometry& rest, CElemGeometry* pPiece, const CandidateCut& cut,
+                   const CandidateCut& trim, const std::function<bool()>& left);
 
 }  // namespace tv

@@ -553,6 +553,25 @@ protected:
     {
         return dynamic_cast<CDatasetVector*>(net->Source()->GetDataset(name));
     }
+    // Two runs over two centres each wrote one region record per centre,
+    // in run order, with the centre's covered cost; its arcs are 10 long
+    // and cost 10, so the covered length of each centre's own route
+    // records (not the sum over both runs, whatever route number the
+    // writer gave them) is its cost.
+    void ExpectCentreStatistics(const CArray<double, double>& first, const CArray<double, double>& second)
+    {
+        CDatasetVector* regions = Dataset("SARegions");
+        ASSERT_NE(regions, nullptr);
+        const std::vector<double> cost = DoubleField(regions, "CoverCost");
+        const std::vector<double> length = DoubleField(regions, "CoverLength");
+        ASSERT_EQ(cost.size(), 4u);
+        ASSERT_EQ(length.size(), 4u);
+        const double expected[] = {first[0], first[1], second[0], second[1]};
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_NEAR(cost[i], expected[i], 1e-9) << i;
+            EXPECT_NEAR(length[i], expected[i], 1e-6) << i;
+        }
+    }
 };
 
 TEST_F(ServiceRegionTest, AnAreaNestedDirectlyInsideAnotherIsItsHole)
@@ -610,20 +629,7 @@ TEST_F(ServiceRegionTest, EachRunKeepsItsStatisticsOnItsOwnRecords)
     ASSERT_EQ(first.GetSize(), 2);
     ASSERT_EQ(second.GetSize(), 2);
     EXPECT_NE(first[0], second[0]);
-
-    CDatasetVector* regions = Dataset("SARegions");
-    ASSERT_NE(regions, nullptr);
-    const std::vector<double> cost = DoubleField(regions, "CoverCost");
-    const std::vector<double> length = DoubleField(regions, "CoverLength");
-    ASSERT_EQ(cost.size(), 4u);
-    ASSERT_EQ(length.size(), 4u);
-    const double expected[] = {first[0], first[1], second[0], second[1]};
-    for (size_t i = 0; i < 4; ++i) {
-        EXPECT_NEAR(cost[i], expected[i], 1e-9) << i;
-        // Arcs 10 long cost 10: each centre's lines of its own run are as
-        // long as its covered cost (not the sum over both runs).
-        EXPECT_NEAR(length[i], expected[i], 1e-6) << i;
-    }
+    ExpectCentreStatistics(first, second);
 }
 
 TEST_F(ServiceRegionTest, SeparateCentresKeepTheirStatisticsOnTheirOwnRecords)
@@ -638,20 +644,7 @@ TEST_F(ServiceRegionTest, SeparateCentresKeepTheirStatisticsOnTheirOwnRecords)
     ASSERT_EQ(a.FindServiceArea(ids, Costs({25, 15}), second, 1, 1, 0), 1);
     ASSERT_EQ(first.GetSize(), 2);
     ASSERT_EQ(second.GetSize(), 2);
-
-    CDatasetVector* regions = Dataset("SARegions");
-    ASSERT_NE(regions, nullptr);
-    const std::vector<double> cost = DoubleField(regions, "CoverCost");
-    const std::vector<double> length = DoubleField(regions, "CoverLength");
-    ASSERT_EQ(cost.size(), 4u);
-    ASSERT_EQ(length.size(), 4u);
-    const double expected[] = {first[0], first[1], second[0], second[1]};
-    for (size_t i = 0; i < 4; ++i) {
-        EXPECT_NEAR(cost[i], expected[i], 1e-9) << i;
-        // Each centre's route records are its own, whatever route number
-        // the writer gave them.
-        EXPECT_NEAR(length[i], expected[i], 1e-6) << i;
-    }
+    ExpectCentreStatistics(first, second);
 }
 
 TEST_F(ServiceRegionTest, ASeparateRunStopsAtAZeroMaximumAfterTheEarlierCentres)

@@ -71,18 +71,8 @@ bool HasField(CDatasetVector* ds, const char* pszName)
 //   sheet 1: 1 (20, 0) <- 2 (30, 5) -> 3 (40, 0)
 std::vector<NetSpec> ChainSheets()
 {
-    NetSpec s0;
-    s0.AddNode(1, 0, 0);
-    s0.AddNode(2, 10, 5);
-    s0.AddNode(3, 20, 0);
-    s0.AddArc(1, 2, 1, 1);
-    s0.AddArc(3, 2, 1, 1);
-    NetSpec s1;
-    s1.AddNode(1, 20, 0);
-    s1.AddNode(2, 30, 5);
-    s1.AddNode(3, 40, 0);
-    s1.AddArc(2, 1, 1, 1);
-    s1.AddArc(2, 3, 1, 1);
+    const NetSpec s0 = UnitSpec({{1, 0, 0}, {2, 10, 5}, {3, 20, 0}}, {{1, 2}, {3, 2}});
+    const NetSpec s1 = UnitSpec({{1, 20, 0}, {2, 30, 5}, {3, 40, 0}}, {{2, 1}, {2, 3}});
     return {s0, s1};
 }
 
@@ -107,18 +97,8 @@ struct Sheets {
 // 10) and node 2 of sheet 1 at (15, 10) both lie in the overlap.
 std::vector<NetSpec> OverlappingSheets()
 {
-    NetSpec s0;
-    s0.AddNode(1, 0, 0);
-    s0.AddNode(2, 17, 10);
-    s0.AddNode(3, 20, 0);
-    s0.AddArc(1, 2, 1, 1);
-    s0.AddArc(2, 3, 1, 1);
-    NetSpec s1;
-    s1.AddNode(1, 20, 0);
-    s1.AddNode(2, 15, 10);
-    s1.AddNode(3, 40, 0);
-    s1.AddArc(1, 2, 1, 1);
-    s1.AddArc(2, 3, 1, 1);
+    const NetSpec s0 = UnitSpec({{1, 0, 0}, {2, 17, 10}, {3, 20, 0}}, {{1, 2}, {2, 3}});
+    const NetSpec s1 = UnitSpec({{1, 20, 0}, {2, 15, 10}, {3, 40, 0}}, {{1, 2}, {2, 3}});
     return {s0, s1};
 }
 
@@ -219,20 +199,8 @@ TEST(NetworkSheetStreamsDirection, RingThroughTheBoundaryGetsTwo)
     // The source 1 leads to 2, from which two arcs reach the boundary nodes
     // 3 and 4 of sheet 0; in sheet 1 their partners 1 and 2 are joined
     // through 3. The four arcs of the ring get 2, the arc into it 0.
-    NetSpec s0;
-    s0.AddNode(1, 0, 0);
-    s0.AddNode(2, 10, 0);
-    s0.AddNode(3, 20, 5);
-    s0.AddNode(4, 20, -5);
-    s0.AddArc(1, 2, 1, 1);
-    s0.AddArc(2, 3, 1, 1);
-    s0.AddArc(2, 4, 1, 1);
-    NetSpec s1;
-    s1.AddNode(1, 20, 5);
-    s1.AddNode(2, 20, -5);
-    s1.AddNode(3, 30, 0);
-    s1.AddArc(1, 3, 1, 1);
-    s1.AddArc(3, 2, 1, 1);
+    const NetSpec s0 = UnitSpec({{1, 0, 0}, {2, 10, 0}, {3, 20, 5}, {4, 20, -5}}, {{1, 2}, {2, 3}, {2, 4}});
+    const NetSpec s1 = UnitSpec({{1, 20, 5}, {2, 20, -5}, {3, 30, 0}}, {{1, 3}, {3, 2}});
     Sheets s({s0, s1});
     ASSERT_TRUE(s.ok);
     CDWordArray src = List({1}), srcSheets = List({0}), none;
@@ -258,20 +226,8 @@ TEST(NetworkSheetStreamsDirection, ValuesLandOnTheirOwnRecords)
     // Nodes stored out of ID order, edge IDs against TvID, and an arc
     // beyond the outlet that the arc filter keeps out of the model: its
     // record keeps the field's default.
-    NetSpec s0;
-    s0.AddNode(3, 20, 0);
-    s0.AddNode(1, 0, 0);
-    s0.AddNode(2, 10, 5);
-    s0.AddArc(1, 2, 1, 1);
-    s0.AddArc(3, 2, 1, 1);
-    NetSpec s1;
-    s1.AddNode(2, 30, 5);
-    s1.AddNode(3, 40, 0);
-    s1.AddNode(1, 20, 0);
-    s1.AddNode(4, 50, 5);
-    s1.AddArc(2, 1, 1, 1);
-    s1.AddArc(2, 3, 1, 1);
-    s1.AddArc(3, 4, 1, 1);
+    const NetSpec s0 = UnitSpec({{3, 20, 0}, {1, 0, 0}, {2, 10, 5}}, {{1, 2}, {3, 2}});
+    const NetSpec s1 = UnitSpec({{2, 30, 5}, {3, 40, 0}, {1, 20, 0}, {4, 50, 5}}, {{2, 1}, {2, 3}, {3, 4}});
     Sheets s({s0, s1});
     ASSERT_TRUE(s.ok);
     SetRecordValues(s.Arcs(0), "TvEdgeID", dbLong, {20, 10});

@@ -286,14 +286,20 @@ TEST(NetworkSheetTrace, FromArcTakesAnyArcIDOfTheSheet)
 // ---------------------------------------------------------------------------
 // The farthest source or outlet
 // ---------------------------------------------------------------------------
-TEST(NetworkSheetTraceSource, StreamLeavingItsSheetEndsAtTheOutletOfTheOther)
-{
-    Sheets s(RiverSheets());
-    ASSERT_TRUE(s.ok);
+// The farthest source over the river sheets: the result lists and the
+// source found.
+class NetworkSheetTraceSource : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(s.ok); }
+    Sheets s{RiverSheets()};
     CDWordArray ids;
     CDWordArray sheets;
     long src = -1;
     long srcSheet = -1;
+};
+
+TEST_F(NetworkSheetTraceSource, StreamLeavingItsSheetEndsAtTheOutletOfTheOther)
+{
     EXPECT_EQ(s.analyst.DMTraceSourceEx(1, 0, kDown, ids, sheets, src, srcSheet, 0, 0), 1);
     EXPECT_EQ(Pair(srcSheet, src), Pair(1, 3));
     // The path runs from the outlet back to the start.
@@ -305,16 +311,12 @@ TEST(NetworkSheetTraceSource, StreamLeavingItsSheetEndsAtTheOutletOfTheOther)
     EXPECT_EQ(InOrder(ids, sheets), (Pairs{{0, 1}, {0, 3}, {1, 1}, {1, 2}}));
 }
 
-TEST(NetworkSheetTraceSource, NothingBeyondTheStart)
+TEST_F(NetworkSheetTraceSource, NothingBeyondTheStart)
 {
-    Sheets s(RiverSheets());
-    ASSERT_TRUE(s.ok);
     // From the outlet downstream the outlet is its own answer, and the
     // lists do not keep what they held.
-    CDWordArray ids = List({77, 78});
-    CDWordArray sheets = List({0, 1});
-    long src = -1;
-    long srcSheet = -1;
+    ids = List({77, 78});
+    sheets = List({0, 1});
     EXPECT_EQ(s.analyst.DMTraceSourceEx(3, 1, kDown, ids, sheets, src, srcSheet, 0, 0), 1);
     EXPECT_EQ(Pair(srcSheet, src), Pair(1, 3));
     EXPECT_EQ(ids.GetSize(), 0);
@@ -327,14 +329,8 @@ TEST(NetworkSheetTraceSource, NothingBeyondTheStart)
     EXPECT_EQ(ids.GetSize(), 0);
 }
 
-TEST(NetworkSheetTraceSource, Progress)
+TEST_F(NetworkSheetTraceSource, Progress)
 {
-    Sheets s(RiverSheets());
-    ASSERT_TRUE(s.ok);
-    CDWordArray ids;
-    CDWordArray sheets;
-    long src = -1;
-    long srcSheet = -1;
     ProgressRecorder progress;
     EXPECT_EQ(s.analyst.DMTraceSourceEx(1, 0, kDown, ids, sheets, src, srcSheet, 0, 1), 1);
     ASSERT_EQ(progress.Titles().size(), 1u);

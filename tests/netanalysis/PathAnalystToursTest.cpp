@@ -2,6 +2,7 @@
 // service edges within a cost and the small helpers.
 #include "netanalysis/PathAnalystProbe.h"
 
+#include "support/TvTestArrays.h"
 #include "support/TvTestSupport.h"
 #include "tvbase/Point2Ds.h"
 
@@ -127,15 +128,23 @@ NetSpec Square()
     return s;
 }
 
+// An analyst over the square on the "TvLength" costs.
+struct SquareTours {
+    SquareTours()
+    {
+        a.SetDataset(net.network);
+        a.SetBackwardCostField("");  // both names are needed for cost fields
+    }
+    TestNetwork net{Square()};
+    PathProbe a;
+};
+
 TEST(PathAnalystTours, ClosedTourReturnsToTheStart)
 {
-    TestNetwork net(Square());
-    PathProbe a;
-    a.SetDataset(net.network);
-    a.SetBackwardCostField("");  // both names are needed for cost fields
-    CDWordArray stops, tour, arcs;
-    stops.Add(3);
-    stops.Add(2);
+    SquareTours square;
+    PathProbe& a = square.a;
+    CDWordArray tour, arcs;
+    CDWordArray stops = DWords({3, 2});
     double dCost = -1;
     EXPECT_EQ(a.FindTSPPath(1, 1, stops, tour, dCost, arcs), 3);
     EXPECT_EQ(Ids(stops), (std::vector<long>{1, 3, 2}));
@@ -149,13 +158,10 @@ TEST(PathAnalystTours, ClosedTourReturnsToTheStart)
 
 TEST(PathAnalystTours, OpenToursAndStopsOnOneNode)
 {
-    TestNetwork net(Square());
-    PathProbe a;
-    a.SetDataset(net.network);
-    a.SetBackwardCostField("");
-    CDWordArray stops, tour, arcs;
-    stops.Add(2);
-    stops.Add(2);
+    SquareTours square;
+    PathProbe& a = square.a;
+    CDWordArray tour, arcs;
+    CDWordArray stops = DWords({2, 2});
     double dCost = -1;
     EXPECT_EQ(a.FindTSPPath(1, 3, stops, tour, dCost, arcs), 4);
     EXPECT_EQ(Ids(stops), (std::vector<long>{1, 2, 2, 3}));
@@ -176,16 +182,13 @@ TEST(PathAnalystTours, OpenToursAndStopsOnOneNode)
 
 TEST(PathAnalystTours, UnreachableStopFailsAndLeavesTheOutputs)
 {
-    TestNetwork net(Square());
-    PathProbe a;
-    a.SetDataset(net.network);
-    a.SetBackwardCostField("");
-    CDWordArray stops, tour, arcs;
+    SquareTours square;
+    PathProbe& a = square.a;
+    CDWordArray tour, arcs;
     tour.Add(77);
     arcs.Add(88);
     double dCost = 1.5;
-    stops.Add(2);
-    stops.Add(5);
+    CDWordArray stops = DWords({2, 5});
     EXPECT_EQ(a.FindTSPPath(1, 1, stops, tour, dCost, arcs), -1);
     EXPECT_EQ(Ids(tour), (std::vector<long>{77}));
     EXPECT_EQ(Ids(arcs), (std::vector<long>{88}));
@@ -259,13 +262,22 @@ NetSpec Star()
     return s;
 }
 
+// An analyst over the network on its "FT" and "TF" costs.
+struct CostFieldEdges {
+    explicit CostFieldEdges(const NetSpec& spec) : net(spec)
+    {
+        a.SetForwardCostField("FT");
+        a.SetBackwardCostField("TF");
+        a.FromHandle(net.network, 0, 1);
+    }
+    TestNetwork net;
+    PathProbe a;
+};
+
 TEST(PathAnalystServiceEdges, LimitZeroCutsEachArcAtTheStart)
 {
-    TestNetwork net(Star());
-    PathProbe a;
-    a.SetForwardCostField("FT");
-    a.SetBackwardCostField("TF");
-    a.FromHandle(net.network, 0, 1);
+    CostFieldEdges edges(Star());
+    PathProbe& a = edges.a;
     CPoint2Ds points;
     CDWordArray arcs;
     EXPECT_EQ(a.FindAllNodeEdges(1, 0.0, points, arcs), 2);
@@ -277,11 +289,8 @@ TEST(PathAnalystServiceEdges, LimitZeroCutsEachArcAtTheStart)
 
 TEST(PathAnalystServiceEdges, PartlyCoveredArcsGetCutPoints)
 {
-    TestNetwork net(Star());
-    PathProbe a;
-    a.SetForwardCostField("FT");
-    a.SetBackwardCostField("TF");
-    a.FromHandle(net.network, 0, 1);
+    CostFieldEdges edges(Star());
+    PathProbe& a = edges.a;
     CPoint2Ds points;
     CDWordArray arcs;
     // 14: node 2 is reached (10), 4 on its way on; 3 is reached too.
@@ -311,11 +320,8 @@ TEST(PathAnalystServiceEdges, ArcCoveredFromBothEndsInPart)
     s.AddArc(1, 3, 9, 9);    // 2
     s.AddArc(3, 4, 1, 1);    // 3
     s.AddArc(2, 3, 10, 10);  // 4: 2 - 3, both ends at 9
-    TestNetwork net(s);
-    PathProbe a;
-    a.SetForwardCostField("FT");
-    a.SetBackwardCostField("TF");
-    a.FromHandle(net.network, 0, 1);
+    CostFieldEdges edges(s);
+    PathProbe& a = edges.a;
     CPoint2Ds points;
     CDWordArray arcs;
     EXPECT_EQ(a.FindAllNodeEdges(1, 9.5, points, arcs), 4);

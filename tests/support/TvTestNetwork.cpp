@@ -47,6 +47,15 @@ NetSpec ArcsSpec(const std::vector<std::pair<long, long>>& arcs, double tf)
     return WeightedArcsSpec(weighted);
 }
 
+NetSpec UnitSpec(const std::vector<NetNode>& nodes, const std::vector<std::pair<long, long>>& arcs)
+{
+    NetSpec s;
+    s.nodes = nodes;
+    for (const auto& a : arcs)
+        s.AddArc(a.first, a.second, 1, 1);
+    return s;
+}
+
 NetSpec WeightedArcsSpec(const std::vector<NetArc>& arcs)
 {
     NetSpec s;

@@ -69,6 +69,9 @@ NetSpec TriangleSpec();
 NetSpec ArcsSpec(const std::vector<std::pair<long, long>>& arcs, double tf = 1.0);
 // The same with each arc's own weights.
 NetSpec WeightedArcsSpec(const std::vector<NetArc>& arcs);
+// The nodes as given, in their order, and arcs (from-node ID, to-node ID)
+// of cost 1 both ways.
+NetSpec UnitSpec(const std::vector<NetNode>& nodes, const std::vector<std::pair<long, long>>& arcs);
 // A grid of cols × rows nodes 10 apart; node ID 1 + row × cols + col; arcs
 // along rows first, then along columns, cost 10 both ways.
 NetSpec GridSpec(int cols, int rows);
