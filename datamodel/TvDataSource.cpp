@@ -291,3 +291,10 @@ long CTvDataSource::GetRole() { return 0; }
 int CTvDataSource::ReConnect() { return 0; }
 int CTvDataSource::GetExtendTables(CStringArray&) { return 0; }
 int CTvDataSource::GetExtendTableFields(const CString&, CTvFieldInfos&) { return 0; }
+
+CString CTvDataSource::QuoteFieldName(const CString& strName) const
+{
+    CString quoted = strName;
+    quoted.Replace("\"", "\"\"");
+    return "\"" + quoted + "\"";
+}

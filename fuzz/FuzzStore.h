@@ -3,9 +3,14 @@
 //  - Template(): a small file written by the library (points, lines, regions
 //    with a stored R-tree, and a table; fields Name, Value (long) and Score
 //    (double); six records each);
+//  - EventTemplate(): Template() with its table "Members" described as an
+//    event table of line events (from Value to Score), so that the file
+//    holds a stored event description;
 //  - RasterTemplate(): rasters of every cell format, each of 20 x 17 cells
 //    in blocks of 8, in one of the block encodings, with a pyramid level.
 #pragma once
+
+#include "datamodel/TvEventProperty.h"
 
 #include "engines/sqlite/tvsqlite.h"
 #include "raster/DatasetRaster.h"
@@ -152,6 +157,35 @@ inline std::string TakeFile(const std::string& path)
     in.close();
     std::remove(path.c_str());
     return b;
+}
+
+// The bytes of Template() with "Members" made an event table.
+inline const std::string& EventTemplate()
+{
+    static const std::string bytes = [] {
+        const std::string path = Folder() + "/events.tvdb";
+        {
+            const std::string& t = Template();
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(t.data(), static_cast<std::streamsize>(t.size()));
+        }
+        {
+            CTvSqliteDataSource src;
+            if (!src.Open(path.c_str(), 0UL, CString()))
+                return std::string();
+            if (auto* ds = dynamic_cast<CDatasetVector*>(src.GetDataset("Members"))) {
+                CTvEventProperty prop;
+                prop.m_nEventType = 2;
+                prop.m_strFromMeasureField = "Value";
+                prop.m_strToMeasureField = "Score";
+                prop.m_strProp1 = "route";
+                ds->AddEvent(prop);
+            }
+            src.Close();
+        }
+        return TakeFile(path);
+    }();
+    return bytes;
 }
 
 // One raster of the raster template.

@@ -8,13 +8,17 @@
 //   odd:  a file written by the library whose cells are overwritten by the
 //         rest of the input, taken as edits: table, column, row, kind,
 //         length, bytes. Bit 1 clear: points, lines, regions and a table,
-//         with a spatial index (rows 0 to 7 reached); set: rasters of every
-//         cell format with pyramid levels (rows 0 to 127 reached).
+//         with a spatial index (rows 0 to 7 reached), the table described as
+//         an event table of line events when bit 2 is set; bit 1 set:
+//         rasters of every cell format with pyramid levels (rows 0 to 127
+//         reached).
+// Each vector dataset's event description is read as well.
 // Files live in a folder of their own under the temporary path and are
 // removed after each input.
 #include "FuzzSupport.h"
 #include "FuzzStore.h"
 
+#include "datamodel/TvEventProperty.h"
 #include "datamodel/TvLongArray.h"
 #include "engines/sqlite/TvSqliteDatasetVector.h"
 #include "engines/sqlite/tvsqlite.h"
@@ -144,6 +148,12 @@ void ReadEverything(const std::string& path, CDatasetVector* ds)
     if (!ds->Open())
         return;
     ReadPackedTree(path, ds);
+    if (ds->GetEventType() != -1) {
+        const CTvEventProperty& prop = ds->GetEventProperty();
+        CTvEventProperty copy = prop;
+        (void)(copy == prop);
+        ds->GetDimension();
+    }
     ds->GetBounds();
     ds->GetObjectCount();
     CTvFieldInfos infos;
@@ -206,7 +216,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string path = Folder() + "/input.tvdb";
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        const std::string bytes = (mode & 1) ? ((mode & 2) ? tvfuzz::RasterTemplate() : Template()) : in.Rest();
+        const std::string bytes = !(mode & 1) ? in.Rest()
+                                  : (mode & 2)  ? tvfuzz::RasterTemplate()
+                                  : (mode & 4)  ? tvfuzz::EventTemplate()
+                                                : Template();
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     if (mode & 1)

@@ -13,6 +13,7 @@
 #include "tvgeom/ElemDatasetInfo.h"
 #include "tvgeom/GeoLine.h"
 #include "vector/DatasetVector.h"
+#include "vector/TvValueCondition.h"
 
 #include <algorithm>
 #include <cmath>
@@ -207,14 +208,18 @@ int CGeoRoute::GetGeoLineM(CGeoLineM& line, const CString&, double, RouteCoordPr
     CTvFieldInfo info;
     if (strField.IsEmpty() || !m_pLinearDataset->GetFieldInfo(strField, info, 4))
         strField = "TvID";
+    else
+        strField = info.m_strName;
     const bool bByRecordID = strField.CompareNoCase("TVID") == 0;
+    // The field goes into the query texts quoted by the dataset's data source.
+    const CString quoted = tv::QuotedFieldName(m_pLinearDataset, strField);
 
     // The IDs must name one record each. Record IDs do by construction;
     // any other field is checked with one grouped query.
     if (!bByRecordID) {
         CTvQueryDef check;
         check.m_aFields.Add("count(*) as bb");
-        check.m_strGroupBy = " group by " + strField + " having count(*)>1 ";
+        check.m_strGroupBy = " group by " + quoted + " having count(*)>1 ";
         check.m_lOptions = CTvQueryDef::QueryOptionAttributes;
         check.m_nCursorType = CTvQueryDef::CursorStatic;
         RecordsetScope rs(m_pLinearDataset, m_pLinearDataset->Query(check));
@@ -240,7 +245,7 @@ int CGeoRoute::GetGeoLineM(CGeoLineM& line, const CString&, double, RouteCoordPr
                                              FALSE);
     } else {
         CTvQueryDef def;
-        def.m_strFilter = BuildQueryFilter(ids, strField);
+        def.m_strFilter = BuildQueryFilter(ids, quoted);
         pRead = m_pLinearDataset->Query(def);
     }
     RecordsetScope rs(m_pLinearDataset, pRead);

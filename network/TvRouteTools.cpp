@@ -14,6 +14,7 @@
 #include "tvgeom/GeoLine.h"
 #include "tvgeom/GeoLineM.h"
 #include "vector/DatasetVector.h"
+#include "vector/TvValueCondition.h"
 
 #include <deque>
 #include <map>
@@ -105,13 +106,14 @@ private:
     CTvRecordset* m_pRecordset;
 };
 
-// Whether the grouping field of the line records is an Integer or a Long.
-bool IsIntegerField(CDatasetVector* pDataset, const CString& strField)
+// The stored name of the grouping field of the line records when it is an
+// Integer or a Long field; "" otherwise.
+CString IntegerField(CDatasetVector* pDataset, const CString& strField)
 {
     CTvFieldInfo info;
     if (!pDataset || strField.IsEmpty() || !pDataset->GetFieldInfo(strField, info, 4))
-        return false;
-    return info.m_nType == dbInteger || info.m_nType == dbLong;
+        return CString();
+    return info.m_nType == dbInteger || info.m_nType == dbLong ? info.m_strName : CString();
 }
 
 // The route's line, as CGeoRoute::GetGeoLineM builds it. Where the route's
@@ -170,7 +172,8 @@ int CTvRouteTools::CreateRoute(CDatasetVector* pRouteDataset, CDatasetVector* pL
         return 0;
     const CString strLength = FieldOr(pLineDataset, strLengthField, "TvLength");
     const CString strRouteID = strRouteIDField.IsEmpty() ? CString("TvRouteID") : strRouteIDField;
-    if (!IsIntegerField(pLineDataset, strGroupField))
+    const CString strGroup = IntegerField(pLineDataset, strGroupField);
+    if (strGroup.IsEmpty())
         return 0;
     CTvEngToolKit::CreateValidField(pRouteDataset, strRouteID, dbLong, 4, 0);
 
@@ -181,8 +184,7 @@ int CTvRouteTools::CreateRoute(CDatasetVector* pRouteDataset, CDatasetVector* pL
     Released lines(pLineDataset, pLineDataset->Query(def));
     if (!lines.Get())
         return 0;
-    return StoreGroups(pRouteDataset, routes.Get(), lines.Get(), strGroupField, strRouteID, strLength, nCoordPri,
-                       nFlag);
+    return StoreGroups(pRouteDataset, routes.Get(), lines.Get(), strGroup, strRouteID, strLength, nCoordPri, nFlag);
 }
 
 int CTvRouteTools::CreateRoute(CDatasetVector* pRouteDataset, CTvRecordset* pLines, const CString&,
@@ -197,14 +199,14 @@ int CTvRouteTools::CreateRoute(CDatasetVector* pRouteDataset, CTvRecordset* pLin
     if (!openRoute.Ok() || !pRouteDataset->CanUpdate())
         return 0;
     const CString strRouteID = strRouteIDField.IsEmpty() ? CString("TvRouteID") : strRouteIDField;
-    if (!IsIntegerField(pLineDataset, strGroupField))
+    const CString strGroup = IntegerField(pLineDataset, strGroupField);
+    if (strGroup.IsEmpty())
         return 0;
     CTvEngToolKit::CreateValidField(pRouteDataset, strRouteID, dbLong, 4, 0);
     Released routes(pRouteDataset, pRouteDataset->Query(CTvQueryDef()));
     if (!routes.Get() || !routes.Get()->CanAppend())
         return 0;
-    return StoreGroups(pRouteDataset, routes.Get(), pLines, strGroupField, strRouteID, strLengthField, nCoordPri,
-                       nFlag);
+    return StoreGroups(pRouteDataset, routes.Get(), pLines, strGroup, strRouteID, strLengthField, nCoordPri, nFlag);
 }
 
 int CTvRouteTools::StoreGroups(CDatasetVector* pRouteDataset, CTvRecordset* pRouteRecords, CTvRecordset* pLines,
@@ -212,14 +214,17 @@ int CTvRouteTools::StoreGroups(CDatasetVector* pRouteDataset, CTvRecordset* pRou
                                const CString& strLengthField, CGeoRoute::RouteCoordPri nCoordPri, int nFlag)
 {
     CDatasetVector* pLineDataset = VectorOf(pLines);
+    // The grouping field (its stored name) goes into the texts quoted by
+    // the line dataset's data source.
+    const CString quoted = tv::QuotedFieldName(pLineDataset, strGroupField);
     // One record per value of the grouping field.
     CTvQueryDef base;
     pLines->GetQueryDef(base);
     CTvQueryDef groupDef = base;
     groupDef.m_aFields.RemoveAll();
-    groupDef.m_aFields.Add(strGroupField);
+    groupDef.m_aFields.Add(quoted);
     groupDef.m_lOptions = CTvQueryDef::QueryOptionAttributes;
-    groupDef.m_strSort.Format("GROUP BY %s ", static_cast<const char*>(strGroupField));
+    groupDef.m_strSort.Format("GROUP BY %s ", static_cast<const char*>(quoted));
     std::vector<long> routeIDs;
     {
         Released groups(pLineDataset, pLineDataset->Query(groupDef));
@@ -232,7 +237,7 @@ int CTvRouteTools::StoreGroups(CDatasetVector* pRouteDataset, CTvRecordset* pRou
             for (long i = 0; i < n && !rs->IsEOF(); ++i, rs->MoveNext()) {
                 COleVariant v;
                 // Records without a route ID belong to no route.
-                if (!rs->GetFieldValue(strGroupField, v) || v.vt == VT_EMPTY || v.vt == VT_NULL)
+                if (!rs->GetFieldValue(0L, v) || v.vt == VT_EMPTY || v.vt == VT_NULL)
                     continue;
                 routeIDs.push_back(static_cast<long>(tv::net::ToID(v)));
             }
@@ -245,7 +250,7 @@ int CTvRouteTools::StoreGroups(CDatasetVector* pRouteDataset, CTvRecordset* pRou
     for (long nRouteID : routeIDs) {
         CTvQueryDef def = base;
         CString cond;
-        cond.Format("%s = %d", static_cast<const char*>(strGroupField), static_cast<int>(nRouteID));
+        cond.Format("%s = %d", static_cast<const char*>(quoted), static_cast<int>(nRouteID));
         def.m_strFilter = base.m_strFilter.IsEmpty() ? cond : "(" + base.m_strFilter + ") And (" + cond + ")";
         Released group(pLineDataset, pLineDataset->Query(def));
         if (!group.Get())
@@ -412,14 +417,17 @@ int CTvRouteTools::FindAdjacentElement(CTvRecordset* pRecordset, long nNodeID, l
 {
     if (!pRecordset || nMode < 1 || nMode > 3)
         return 0;
+    CDatasetVector* pDataset = VectorOf(pRecordset);
+    const CString from = tv::QuotedFieldName(pDataset, kFNode);
+    const CString to = tv::QuotedFieldName(pDataset, kTNode);
     CString cond;
     const int node = static_cast<int>(nNodeID);
     if (nMode == 1)
-        cond.Format("%s=%d", kFNode, node);
+        cond.Format("%s=%d", static_cast<const char*>(from), node);
     else if (nMode == 2)
-        cond.Format("%s=%d", kTNode, node);
+        cond.Format("%s=%d", static_cast<const char*>(to), node);
     else
-        cond.Format("%s=%d or %s=%d", kFNode, node, kTNode, node);
+        cond.Format("%s=%d or %s=%d", static_cast<const char*>(from), node, static_cast<const char*>(to), node);
     const int nBefore = arcIDs.GetSize();
     pRecordset->MoveFirst();
     for (int bFound = pRecordset->FindFirst(cond); bFound; bFound = pRecordset->FindNext(cond)) {

@@ -160,14 +160,21 @@ public:
     //
     // A table whose events are fewer than 100 queries the other table once
     // per event, with the condition handed to its engine as a filter (field
-    // names as the table stores them, numbers in the C locale with 17
+    // names as the table stores them, quoted by its data source
+    // (CTvDataSource::QuoteFieldName); numbers in the C locale with 17
     // significant digits, negative ones in parentheses); with 100 events or
     // more it reads the other table once and matches in memory, with the
-    // same records as a result. An event whose measures are not numbers is
-    // passed over. A B (intersections) or an R without a description, or a
-    // measure field that its table lacks, is refused with 13169 (13130 from
-    // the unions); an empty A or B ends the run with 13111, a failed query
-    // with 13139 (records written so far stay).
+    // same records as a result. An infinite measure counts as the largest
+    // number of its sign (+-DBL_MAX), in the matching and in the measures
+    // written: an event from -inf to +inf covers every event. An event whose
+    // measures are not numbers (null, text, NaN) is passed over.
+    // A table refused by an entry posts the entry's message and logs an item
+    // of the same id (level 2) naming the table and the reason: a B
+    // (intersections) or an R without a description, or a measure field that
+    // its table lacks, with 13169 (13130 from the unions); an A of the
+    // intersections that holds no events of a kind the entry takes with
+    // 13138. An empty A or B ends the run with 13111, a failed query with
+    // 13139 (records written so far stay).
     int IntersectLineEventDatasets(CDatasetVector* pSrc, CDatasetVector* pEvents, CDatasetVector* pDest,
                                    int bAllFields);
     int IntersectPointEventDatasets(CDatasetVector* pSrc, CDatasetVector* pEvents, CDatasetVector* pDest,

@@ -17,10 +17,13 @@
 #include "datamodel/TvWriteTransaction.h"
 #include "overlay/TvOverlayRun.h"
 #include "tvbase/TvLocale.h"
+#include "tvbase/TvLogManage.h"
 #include "tvgeom/TvSpatialOperators.h"
 #include "vector/DatasetVector.h"
+#include "vector/TvValueCondition.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <functional>
 #include <new>
@@ -45,39 +48,56 @@ using Values = std::vector<std::pair<CString, COleVariant>>;
 // ---------------------------------------------------------------------------
 // Measure fields, values and conditions
 // ---------------------------------------------------------------------------
-// The measure fields of an event table, as the table stores their names.
+// The measure fields of an event table, as the table stores their names,
+// and the same names quoted by the table's data source for the filters.
 struct MeasureFields {
     bool bLine = false;
     CString from, to;  // line events
     CString measure;   // point events
+    CString qFrom, qTo, qMeasure;
 };
 
-bool StoredName(CDatasetVector* pDataset, const CString& strName, CString& strStored)
+// Why a table of a run is refused; the log item names the table and this.
+void LogRefusal(UINT nId, CDatasetVector* pDataset, const CString& strWhy)
+{
+    CString text;
+    text.Format("Event overlay: table %s %s", pDataset ? static_cast<const char*>(pDataset->GetName()) : "(none)",
+                static_cast<const char*>(strWhy));
+    TvGetLogManageObj()->StoreItem(nId, text, TV_LOG_ARGUMENT, CString("TvOverlayAnalyst"));
+}
+
+bool StoredName(CDatasetVector* pDataset, const CString& strName, CString& strStored, CString& strQuoted, UINT nId)
 {
     CTvFieldInfo info;
-    if (strName.IsEmpty() || !pDataset->GetFieldInfo(strName, info, 4))
+    if (strName.IsEmpty() || !pDataset->GetFieldInfo(strName, info, 4)) {
+        LogRefusal(nId, pDataset,
+                   strName.IsEmpty() ? CString("has a description that names no measure field")
+                                     : "lacks the measure field " + strName + " that its description names");
         return false;
+    }
     strStored = info.m_strName;
+    strQuoted = tv::QuotedFieldName(pDataset, info.m_strName);
     return true;
 }
 
-// The fields that the table's description names for its kind; false when
-// the table lacks one of them.
-bool ResolveFields(CDatasetVector* pDataset, bool bLine, MeasureFields& fields)
+// The fields that the table's description names for its kind; false (with
+// a log item naming the table and the field) when the table lacks one.
+bool ResolveFields(CDatasetVector* pDataset, bool bLine, MeasureFields& fields, UINT nId)
 {
     const CTvEventProperty& prop = pDataset->GetEventProperty();
     fields.bLine = bLine;
     if (bLine)
-        return StoredName(pDataset, prop.m_strFromMeasureField, fields.from) &&
-               StoredName(pDataset, prop.m_strToMeasureField, fields.to);
-    return StoredName(pDataset, prop.m_strMeasureField, fields.measure);
+        return StoredName(pDataset, prop.m_strFromMeasureField, fields.from, fields.qFrom, nId) &&
+               StoredName(pDataset, prop.m_strToMeasureField, fields.to, fields.qTo, nId);
+    return StoredName(pDataset, prop.m_strMeasureField, fields.measure, fields.qMeasure, nId);
 }
 
 // The fields of the three tables of a run; false when one lacks one.
 bool ResolveFields(CDatasetVector* pA, bool bLineA, MeasureFields& a, CDatasetVector* pB, bool bLineB,
-                   MeasureFields& b, CDatasetVector* pR, bool bLineR, MeasureFields& r)
+                   MeasureFields& b, CDatasetVector* pR, bool bLineR, MeasureFields& r, UINT nId)
 {
-    return ResolveFields(pA, bLineA, a) && ResolveFields(pB, bLineB, b) && ResolveFields(pR, bLineR, r);
+    return ResolveFields(pA, bLineA, a, nId) && ResolveFields(pB, bLineB, b, nId) &&
+           ResolveFields(pR, bLineR, r, nId);
 }
 
 bool IsEventTableOf(CDatasetVector* pDataset, int nKind)
@@ -85,8 +105,33 @@ bool IsEventTableOf(CDatasetVector* pDataset, int nKind)
     return pDataset->IsEventTable() && pDataset->GetEventType() == nKind;
 }
 
+// IsEventTableOf with a log item naming the table and what it lacks when it
+// is not such a table (under the id of the message the caller posts).
+bool CheckEventTable(CDatasetVector* pDataset, int nKind, UINT nId)
+{
+    if (IsEventTableOf(pDataset, nKind))
+        return true;
+    const char* kind = nKind == 1 ? "point" : "line";
+    CString why;
+    if (!pDataset->IsEventTable())
+        why.Format("holds no event description (wanted: %s events)", kind);
+    else
+        why.Format("holds events of kind %d (wanted: %s events)", pDataset->GetEventType(), kind);
+    LogRefusal(nId, pDataset, why);
+    return false;
+}
+
+// A measure as the matching takes it: an infinite measure lies beyond every
+// other number, so it counts as the largest number of its sign.
+double Measure(double d)
+{
+    if (std::isinf(d))
+        return d > 0 ? DBL_MAX : -DBL_MAX;
+    return d;
+}
+
 // A measure of the current record; false when it is not a number (null,
-// text, or not finite).
+// text, NaN). Infinities come as the largest numbers (Measure).
 bool ReadMeasure(CTvRecordset* pRecordset, const CString& strField, double& d)
 {
     COleVariant v;
@@ -98,8 +143,10 @@ bool ReadMeasure(CTvRecordset* pRecordset, const CString& strField, double& d)
     VariantInit(&r);
     if (VariantChangeType(&r, &v, 0, VT_R8) != S_OK)
         return false;
-    d = r.dblVal;
-    return std::isfinite(d);
+    if (std::isnan(r.dblVal))
+        return false;
+    d = Measure(r.dblVal);
+    return true;
 }
 
 // The event's measures: (from, to) of a line event, (m, m) of a point event.
@@ -135,38 +182,51 @@ enum class Match {
 };
 
 // The condition of one event: its kind and the event's measures (a and b,
-// or the point measure twice).
+// or the point measure twice), finite (Measure).
+//
+// The filter is what the other table's engine evaluates on the stored
+// measures, infinities included; it selects every event that Holds accepts
+// (on the measures as ReadMeasure gives them) and the caller checks each
+// event it yields with Holds. Differences with an infinite stored measure
+// come out infinite or not a number (no match), which only ever selects
+// more than Holds, except where a point condition stands at the largest
+// number: a stored infinity there differs from the measure by infinity, so
+// the condition at +DBL_MAX (-DBL_MAX) is the one half that an infinity of
+// that sign meets, and that no other number meets.
 struct Condition {
     Match kind;
     double a;
     double b;
 
-    // The filter on the other table's measure fields.
+    // The filter on the other table's measure fields (quoted names).
     CString Filter(const MeasureFields& other) const
     {
         switch (kind) {
         case Match::LineLine: {
             const CString lo = Num(std::min(a, b)), hi = Num(std::max(a, b));
-            const CString& f = other.from;
-            const CString& t = other.to;
+            const CString& f = other.qFrom;
+            const CString& t = other.qTo;
             return "((" + f + "-" + lo + ">1.0e-10) Or (" + t + "-" + lo + ">1.0e-10)) And ((" + hi + "-" + f +
                    ">1.0e-10) Or (" + hi + "-" + t + ">1.0e-10))";
         }
         case Match::LinePoint: {
-            const CString& m = other.measure;
+            const CString& m = other.qMeasure;
             const CString sa = Num(a), sb = Num(b);
             return "((" + m + "-" + sa + ">1.0e-10) And (" + sb + "-" + m + ">1.0e-10)) Or ((" + m + "-" + sb +
                    ">1.0e-10) And (" + sa + "-" + m + ">1.0e-10))";
         }
-        case Match::PointPoint: {
-            const CString& m = other.measure;
-            const CString sm = Num(a);
-            return "(" + m + " - " + sm + " < 1.0e-10) And (" + sm + " - " + m + " < 1.0e-10)";
-        }
+        case Match::PointPoint:
         case Match::PointUnion: {
-            const CString& m = other.measure;
+            const CString& m = other.qMeasure;
             const CString sm = Num(a);
-            return "(" + m + "-" + sm + "<1.0e-10) And (" + sm + "-" + m + "<1.0e-10)";
+            const char* gap = kind == Match::PointPoint ? " " : "";
+            const CString below = "(" + m + gap + "-" + gap + sm + gap + "<" + gap + "1.0e-10)";
+            const CString above = "(" + sm + gap + "-" + gap + m + gap + "<" + gap + "1.0e-10)";
+            if (a == DBL_MAX)
+                return above;
+            if (a == -DBL_MAX)
+                return below;
+            return below + " And " + above;
         }
         }
         return CString();
@@ -278,7 +338,7 @@ public:
             return false;
         for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
             Partner p;
-            if (!ReadEvent(rs.Get(), m_fields, p.from, p.to))
+            if (!ReadEvent(rs.Get(), m_fields, p.from, p.to) || !c.Holds(p.from, p.to))
                 continue;
             p.candidate.pCursor = rs.Get();
             if (!fn(p))
@@ -432,7 +492,8 @@ using IntersectStep = std::function<bool(Partners& partners, OverlayWriter& writ
 int RunIntersection(const IntersectJob& job, const IntersectStep& step)
 {
     MeasureFields aFields, bFields, rFields;
-    if (!ResolveFields(job.pA, job.bLineA, aFields, job.pB, job.bLineB, bFields, job.pR, job.bLineR, rFields)) {
+    if (!ResolveFields(job.pA, job.bLineA, aFields, job.pB, job.bLineB, bFields, job.pR, job.bLineR, rFields,
+                       13169)) {
         tv::PostOverlayError(13169, __LINE__);
         return 0;
     }
@@ -493,7 +554,7 @@ using UnionStep = std::function<bool(Partners& partners, OverlayWriter& writer, 
 int RunUnion(const UnionJob& job, const UnionStep& first, const UnionStep& second)
 {
     MeasureFields aFields, bFields, rFields;
-    if (!ResolveFields(job.pA, job.bLine, aFields, job.pB, job.bLine, bFields, job.pR, job.bLine, rFields)) {
+    if (!ResolveFields(job.pA, job.bLine, aFields, job.pB, job.bLine, bFields, job.pR, job.bLine, rFields, 13130)) {
         tv::PostOverlayError(13130, __LINE__);
         return 0;
     }
@@ -713,7 +774,12 @@ bool CheckIntersection(CDatasetVector* pA, CDatasetVector* pB, CDatasetVector* p
         return false;
     }
     // R needs a description: its measure fields are named there.
-    if (!IsEventTableOf(pB, nKindB) || !pR->IsEventTable()) {
+    bool bTables = CheckEventTable(pB, nKindB, 13169);
+    if (bTables && !pR->IsEventTable()) {
+        LogRefusal(13169, pR, "holds no event description (the result's measure fields are named there)");
+        bTables = false;
+    }
+    if (!bTables) {
         tv::PostOverlayError(13169, __LINE__);
         return false;
     }
@@ -737,7 +803,8 @@ bool CheckUnion(CDatasetVector* pA, CDatasetVector* pB, CDatasetVector* pR, int 
 {
     if (!pA || !pB || !pR || pA == pB || pA == pR || pB == pR)
         return false;
-    if (!IsEventTableOf(pA, nKind) || !IsEventTableOf(pB, nKind) || !IsEventTableOf(pR, nKind)) {
+    if (!CheckEventTable(pA, nKind, 13130) || !CheckEventTable(pB, nKind, 13130) ||
+        !CheckEventTable(pR, nKind, 13130)) {
         tv::PostOverlayError(13130, __LINE__);
         return false;
     }
@@ -751,8 +818,12 @@ int CTvOverlayAnalyst::IntersectLineEventDatasets(CDatasetVector* pSrc, CDataset
 {
     if (!CheckIntersection(pSrc, pEvents, pDest, 2))
         return 0;
-    if (!IsEventTableOf(pSrc, 2))
+    // A that holds no line events is refused as the point entry refuses an
+    // A of another kind, with the message and the reason.
+    if (!CheckEventTable(pSrc, 2, 13138)) {
+        tv::PostOverlayError(13138, __LINE__);
         return 0;
+    }
     return IntersectLineEvents(pSrc, pEvents, pDest, bAllFields);
 }
 
@@ -765,6 +836,10 @@ int CTvOverlayAnalyst::IntersectPointEventDatasets(CDatasetVector* pSrc, CDatase
         return IntersectPointEvent(pSrc, pEvents, pDest, bAllFields);
     if (IsEventTableOf(pSrc, 2))
         return IntersectLineEvent(pSrc, pEvents, pDest, bAllFields);
+    if (!pSrc->IsEventTable())
+        LogRefusal(13138, pSrc, "holds no event description (wanted: point or line events)");
+    else
+        LogRefusal(13138, pSrc, "holds events of another kind (wanted: point or line events)");
     tv::PostOverlayError(13138, __LINE__);
     return 0;
 }

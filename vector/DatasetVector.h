@@ -331,6 +331,9 @@ public:
     virtual int Append(CTvRecordset* pRecordset, int bShowProgress, const CString& strFilter, const CRect2D& rc);
     // Takes the rectangle as bounds and indexed bounds while the bounds are empty.
     virtual void SetBoundsPre(CRect2D rc);
+    // Dissolve, Concatenate and Joint look the named fields up and put them
+    // into the texts they hand to the engine under their stored names,
+    // quoted by the data source (CTvDataSource::QuoteFieldName).
     virtual int Dissolve(CString strField, int bShowProgress);
     virtual int Buffer();
     virtual int Concatenate(CString strField, int bShowProgress);
@@ -366,6 +369,10 @@ public:
     // The name of the first cache covering the rectangle; "" when none.
     virtual CString GetCache(const CRect2D& rc);
     virtual CTvDataset* GetCacheDataset(const CString& strName);
+    // The base holds the description in memory only (DeleteEvent,
+    // BuildEventGeometry and SaveEvent answer 0); an engine that stores it
+    // overrides AddEvent, DeleteEvent and SaveEvent (the reference engine
+    // keeps it with the dataset in its file).
     virtual int AddEvent(const CTvEventProperty& prop);
     virtual int DeleteEvent();
     virtual int IsEventTable();

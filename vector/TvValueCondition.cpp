@@ -1,5 +1,7 @@
 #include "vector/TvValueCondition.h"
 
+#include "datamodel/TvDataSource.h"
+#include "datamodel/TvDataset.h"
 #include "datamodel/TvFieldInfo.h"
 #include "tvbase/TvLocale.h"
 
@@ -22,6 +24,15 @@ bool As(const VARIANT& value, VARTYPE vt, VARIANT& out)
 
 }  // namespace
 
+CString QuotedFieldName(CTvDataset* pDataset, const CString& strName)
+{
+    if (CTvDataSource* pSource = pDataset ? pDataset->GetDataSource() : nullptr)
+        return pSource->QuoteFieldName(strName);
+    CString quoted = strName;
+    quoted.Replace("\"", "\"\"");
+    return "\"" + quoted + "\"";
+}
+
 CString ExactNumber(const char* pszNumberForm, double d)
 {
     CTvLocale cLocale;
@@ -42,7 +53,7 @@ CString QuotedText(const CString& strText)
     return "'" + text + "'";
 }
 
-ConditionResult BuildValueCondition(const CString& strFieldName, short nFieldType, const VARIANT& value,
+ConditionResult BuildValueCondition(const CString& strQuotedName, short nFieldType, const VARIANT& value,
                                     ConditionStyle style, CString& strCondition)
 {
     const bool key = style == ConditionStyle::Key;
@@ -108,7 +119,7 @@ ConditionResult BuildValueCondition(const CString& strFieldName, short nFieldTyp
     }
     VariantClear(&v);
     if (result == ConditionResult::Made)
-        strCondition = strFieldName + tail;
+        strCondition = strQuotedName + tail;
     return result;
 }
 

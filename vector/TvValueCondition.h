@@ -1,6 +1,7 @@
 // Equality conditions on a field value, as the dissolve and the attribute
-// join send them to engines: the field name followed by " = " and the value
-// written by the field's type. Internal to the library.
+// join send them to engines: the field name, quoted by the data source
+// (QuotedFieldName), followed by " = " and the value written by the field's
+// type. Internal to the library.
 //
 // Numbers are written in the C locale. A number is written in the form of
 // its kind ("%d", "%f", "%.10f", "%lf") when that text reads back to the
@@ -12,7 +13,16 @@
 #include "afx/AfxString.h"
 #include "afx/OleVariant.h"
 
+class CTvDataset;
+
 namespace tv {
+
+// A field name of pDataset as the library writes it into a text it hands to
+// the dataset's engine: quoted by the data source
+// (CTvDataSource::QuoteFieldName), or in double quotes when the dataset has
+// no data source. Every name a filter, field list or group-by text carries
+// goes through it, the stored spelling of the name rather than the caller's.
+CString QuotedFieldName(CTvDataset* pDataset, const CString& strName);
 
 // Which of the two condition dialects.
 enum class ConditionStyle {
@@ -26,8 +36,9 @@ enum class ConditionResult {
     Unsupported   // the field type has no condition form
 };
 
-// The condition strFieldName = value for a field of type nFieldType.
-ConditionResult BuildValueCondition(const CString& strFieldName, short nFieldType, const VARIANT& value,
+// The condition strQuotedName = value for a field of type nFieldType; the
+// name comes as QuotedFieldName gives it and is used as it stands.
+ConditionResult BuildValueCondition(const CString& strQuotedName, short nFieldType, const VARIANT& value,
                                     ConditionStyle style, CString& strCondition);
 
 // The text of a number in the given printf form (a single floating

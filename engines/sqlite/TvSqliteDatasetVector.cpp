@@ -514,6 +514,7 @@ bool CTvSqliteDatasetVector::LoadFromCatalogue()
     m_info = i;
     SetSpatialIndexInfo(x);
     m_info.SetModifiedFlag(0);
+    LoadEvent();
     // Files written before the topology fields were indexed get their indexes.
     if (type == CElemDatasetInfo::Network || FindField("TvNodeID") >= 0)
         IndexTopologyFields();

@@ -177,6 +177,25 @@ public:
     // The dataset releases its caches when it is destroyed.
     CTvDataset* BuildCache(const CRect2D& rc, const CString& strName) override;
 
+    // ---- event tables ------------------------------------------------------------
+    // The description is stored with the dataset (TvEventTables, see
+    // TvSqliteEvents.cpp) and read back when the data source opens, so an
+    // event table keeps its kind and measure fields from one session to the
+    // next. On a read-only (or closed) data source the description is the
+    // session's: AddEvent and DeleteEvent change the one held, nothing is
+    // stored.
+    // AddEvent: the library's AddEvent, then the description is stored; 0
+    // (13262) when it cannot be, and the dataset keeps the description it
+    // held before.
+    int AddEvent(const CTvEventProperty& prop) override;
+    // Removes the stored description and the one held; 1, or 0 (13262)
+    // when the stored one cannot be removed.
+    int DeleteEvent() override;
+    // Stores the held description again (after SetEventProperty, say); 0
+    // without one, on a read-only data source (13117) or a closed one
+    // (13202), or when the write fails (13262).
+    int SaveEvent() override;
+
     // ---- used by the engine's recordsets ---------------------------------------------
     // The stored form of a geometry as record nID holds it.
     bool MakeGeometryData(const CElemGeometry* pGeo, int64_t nID, GeometryData& out) const;
@@ -205,6 +224,15 @@ public:
 
 private:
     int StoreBlock(int64_t nID, unsigned long nSize, const unsigned char* pData);
+    // Event descriptions (TvSqliteEvents.cpp): whether the store can take
+    // one now; the stored one read into the dataset (none stored: none
+    // held, unless the data source is read-only); the held one written;
+    // the stored rows of the dataset and its sub-datasets removed (when it
+    // is deleted).
+    bool CanStoreEvent() const;
+    void LoadEvent();
+    bool StoreEvent();
+    bool DropEventRows();
     friend class CTvSqliteDataSource;
 
     CTvSqliteDatasetVector(CTvSqliteDataSource* pSource, long nID);

@@ -16,7 +16,9 @@
 //                SaveInfo also fails for "SaveInfo"),
 //                "ComputeBounds", "CreateField", "DeleteField", "Query"
 //                (every query operation), "UpdateField",
-//                "DeleteAllRecords", "Statistic", "BuildSpatialIndex";
+//                "DeleteAllRecords", "Statistic", "BuildSpatialIndex",
+//                "SaveEvent" (the write of an event description, by
+//                AddEvent and SaveEvent), "DeleteEvent";
 //   record writes: "WriteRow" (the statement that writes or deletes a
 //                record's row), "RTree" (the statement that writes or deletes
 //                its R*Tree entry, or enters the entries a bulk append held
@@ -27,7 +29,10 @@
 //                FindLast, FindPrev);
 //   raster:      "CreateDatasetRaster", "LoadBlock", "SaveBlock" (and the
 //                dataset names "OpenDataset", "Rename", "SaveDatasetInfo",
-//                "DeleteDataset").
+//                "DeleteDataset");
+//   metadata:    "DeleteMetadata" (the statement that deletes an owner's
+//                elements), "WriteMetadata" (the statement that writes one
+//                element).
 // ClearFailures(src) forgets every pending failure; TakeFailure(src, name)
 // is what an engine operation asks: true when it is to fail now (the count
 // goes down).

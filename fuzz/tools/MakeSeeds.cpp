@@ -10,6 +10,7 @@
 #include "afx/OleVariant.h"
 #include "datamodel/TvDataSourceConnection.h"
 #include "datamodel/TvQueryDef.h"
+#include "engines/sqlite/TvSqliteInternal.h"
 #include "engines/sqlite/tvsqlite.h"
 #include "geocoding/TvDictionary.h"
 #include "raster/DatasetRaster.h"
@@ -261,11 +262,13 @@ struct Edit {
     const char* suffix = "";           // after a dataset's table name ("_RLeaf")
 };
 
-std::string EditBytes(const std::vector<Edit>& edits, bool bRasters = false)
+std::string EditBytes(const std::vector<Edit>& edits, bool bRasters = false, bool bEvents = false)
 {
     const std::string path = (std::filesystem::temp_directory_path() / "tvfuzz-seeds.tvdb").string();
     {
-        const std::string& t = bRasters ? tvfuzz::RasterTemplate() : tvfuzz::Template();
+        const std::string& t = bRasters  ? tvfuzz::RasterTemplate()
+                               : bEvents ? tvfuzz::EventTemplate()
+                                         : tvfuzz::Template();
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(t.data(), static_cast<std::streamsize>(t.size()));
     }
@@ -281,7 +284,7 @@ std::string EditBytes(const std::vector<Edit>& edits, bool bRasters = false)
         return out;
     };
     const auto tables = list("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
-    std::string bytes(1, bRasters ? '\x03' : '\x01');
+    std::string bytes(1, bRasters ? '\x03' : bEvents ? '\x05' : '\x01');
     for (const Edit& e : edits) {
         std::string table = e.table;
         if (table[0] == '@')
@@ -355,6 +358,15 @@ void SqlSeeds()
         }
         rs->Update();
     }
+    // A text that another client stored in the numeric field: written as NULL.
+    rs->AddNew(nullptr, 0);
+    rs->SetFieldValue("Name", COleVariant(CString("text in Pop")));
+    const long nText = rs->Update() ? rs->GetID() : -1;
+    ds->ReleaseRecordset(rs);
+    CString sql;
+    sql.Format("UPDATE \"TvDt%ld\" SET \"Pop\" = 'n/a' WHERE TvID = %ld", static_cast<long>(ds->GetID()), nText);
+    tv::sqlite::Exec(tv::sqlite::SourceInternals::GetDb(src), sql);
+    rs = ds->Query(CTvQueryDef());
     const tv::DatabaseSinkFactory previous = tv::SetDatabaseSinkFactory(&MakeRecorder);
     rs->ToExcel("seed.xlsx", CTvFieldInfos(), 1, 0);
     tv::SetDatabaseSinkFactory(previous);
@@ -854,6 +866,15 @@ int main(int argc, char** argv)
     Write("sqlite_file", "edits", "", std::string("\x01\x03\x02\x01\x01\x08\xff\xff\xff\xff\xff\xff\xff\x7f", 14).data(), 14);
     Write("sqlite_file", "rasters", "", std::string("\x03\x00\x00\x00\x04\x00", 6).data(), 6);
     Write("sqlite_file", "real", "", std::string("\x01\x05\x01\x00\x01\x08\x00\x00\x00\x00\x00\x00\xf0\x7f", 14).data(), 14);
+    // A stored event description of an unknown kind whose measure field is
+    // a blob.
+    {
+        const std::string events =
+            EditBytes({{"TvEventTables", "EventType", "1", 0, 7, 0},
+                       {"TvEventTables", "FromMeasureField", "1", 3, 0, 0, std::string("\xff\x00M", 3)}},
+                      false, true);
+        Write("sqlite_file", "events", "", events.data(), events.size());
+    }
     Reproducers();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "engines/sqlite/TvSqliteInternal.h"
 #include "support/TvTestEngine.h"
 #include "support/TvTestNetwork.h"
+#include "support/TvTestStoredNames.h"
 
 #include <gtest/gtest.h>
 
@@ -228,12 +229,14 @@ TEST_F(RouteLines, RecordsetFormGroupsWithinTheFilter)
     CTvRouteTools tools;
     {
         QueryLog log(engine.Source());
-        ASSERT_EQ(tools.CreateRoute(routes, rs, "", "RID", "", "", CGeoRoute::rcpRecordOrder, 0), 1);
-        EXPECT_TRUE(log.SawFilter("(X>0) And (RID = 7)"));
-        EXPECT_FALSE(log.SawFilter("(X>0) And (RID = 9)"));
+        // The grouping field goes into the texts under its stored name (the
+        // caller's spelling only finds it), in the engine's quotes.
+        ASSERT_EQ(tools.CreateRoute(routes, rs, "", "rid", "", "", CGeoRoute::rcpRecordOrder, 0), 1);
+        EXPECT_TRUE(log.SawFilter("(X>0) And (\"RID\" = 7)"));
+        EXPECT_FALSE(log.SawFilter("(X>0) And (\"RID\" = 9)"));
         bool sawGroups = false;
         for (const CTvQueryDef& d : log.defs)
-            if (d.m_strSort == "GROUP BY RID " && d.m_aFields.GetSize() == 1 && d.m_aFields[0] == "RID" &&
+            if (d.m_strSort == "GROUP BY \"RID\" " && d.m_aFields.GetSize() == 1 && d.m_aFields[0] == "\"RID\"" &&
                 d.m_lOptions == 2 && d.m_strFilter == "X>0")
                 sawGroups = true;
         EXPECT_TRUE(sawGroups);
@@ -250,7 +253,7 @@ TEST_F(RouteLines, RecordsetFormGroupsWithinTheFilter)
     rs = lines->Query(plain);
     QueryLog log(engine.Source());
     ASSERT_EQ(tools.CreateRoute(routes, rs, "", "RID", "", "", CGeoRoute::rcpRecordOrder, 0), 1);
-    EXPECT_TRUE(log.SawFilter("RID = 9"));
+    EXPECT_TRUE(log.SawFilter("\"RID\" = 9"));
     lines->ReleaseRecordset(rs);
     stored = Stored();
     ASSERT_EQ(stored.size(), 3u);
@@ -259,6 +262,60 @@ TEST_F(RouteLines, RecordsetFormGroupsWithinTheFilter)
     EXPECT_EQ(stored[1].second.GetMaxMeasure(), 60.0);
     EXPECT_EQ(stored[2].first, 9);
     EXPECT_EQ(stored[2].second.GetMaxMeasure(), 4.0);
+}
+
+// A grouping field of any stored name builds one route per value:
+// double-byte names whose trail byte is an SQL character, and a name that
+// reads as a condition (stored by another program), each stay one name in
+// the group query and the group conditions.
+TEST(RouteToolsNames, GroupingFieldsOfAnyStoredName)
+{
+    for (const tvtest::StoredName& n : tvtest::StoredNames()) {
+        SCOPED_TRACE(n.what);
+        tvtest::FileEngine f;
+        CDatasetVector* lines = f->CreateDatasetVector("Lines", CElemDatasetInfo::Line, 0, CRect2D(0, 2000, 2000, 0));
+        CDatasetVector* routes =
+            f->CreateDatasetVector("Routes", CElemDatasetInfo::LineM, 0, CRect2D(0, 2000, 2000, 0));
+        ASSERT_TRUE(lines && routes);
+        const CString group = f.AddNamedField(lines, n, dbLong, 4);
+        // Route 7: two lines along y = 0; route 9: one line along y = 10.
+        const struct {
+            double x0, y0, x1, y1;
+            long rid;
+        } recs[] = {{0, 0, 10, 0, 7}, {0, 10, 5, 10, 9}, {10, 0, 30, 0, 7}};
+        CTvRecordset* add = lines->Query(CTvQueryDef());
+        ASSERT_NE(add, nullptr);
+        for (const auto& r : recs) {
+            std::unique_ptr<CGeoLine> line(tvtest::MakeLine({CPoint2D(r.x0, r.y0), CPoint2D(r.x1, r.y1)}));
+            ASSERT_GE(add->AddNew(line.get(), 0), 0);
+            EXPECT_TRUE(add->SetFieldValue(group, COleVariant(r.rid)));
+            EXPECT_TRUE(add->Update());
+        }
+        lines->ReleaseRecordset(add);
+        ASSERT_TRUE(f.PlantNames());
+        ASSERT_TRUE(f.Reopen());
+        lines = f.Dataset("Lines");
+        routes = f.Dataset("Routes");
+        ASSERT_TRUE(lines && routes);
+
+        CTvRouteTools tools;
+        ASSERT_EQ(tools.CreateRoute(routes, lines, "", n.name, "", "", CGeoRoute::rcpRecordOrder, 0, 0), 1);
+        std::vector<std::pair<long, double>> stored;  // route ID, largest measure
+        routes->Open();  // the build closes what it opened
+        CTvRecordset* rs = routes->Query(CTvQueryDef());
+        ASSERT_NE(rs, nullptr);
+        CElemGeometry* geo = nullptr;
+        for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+            COleVariant v;
+            rs->GetFieldValue("TvRouteID", v);
+            rs->GetGeometry(geo);
+            auto* m = dynamic_cast<CGeoLineM*>(geo);
+            stored.emplace_back(v.vt == VT_I4 ? static_cast<long>(v.lVal) : -1, m ? m->GetMaxMeasure() : -1.0);
+        }
+        delete geo;
+        routes->ReleaseRecordset(rs);
+        EXPECT_EQ(stored, (std::vector<std::pair<long, double>>{{7, 30.0}, {9, 5.0}}));
+    }
 }
 
 TEST_F(RouteLines, RefusedDatasetForms)

@@ -4,8 +4,10 @@
 #include "OverlayFixture.h"
 
 #include "datamodel/TvEventProperty.h"
+#include "support/TvTestStoredNames.h"
 #include "tvgeom/TvSpatialOperators.h"
 
+#include <cfloat>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -384,6 +386,9 @@ TEST(OverlayEvents, EntryChecks)
         // Makes A, B and R; the entries run on them.
         std::function<void(Events&, CDatasetVector*&, CDatasetVector*&, CDatasetVector*&, Entry)> setup;
         Expect lineX, pointX, pointUnion, lineUnion;
+        // A refused table: the log item beside the message names the table
+        // and the reason (its text holds this).
+        const char* reason = nullptr;
     };
     // The tables each entry works on when a case changes nothing.
     auto normal = [](Events& e, CDatasetVector*& a, CDatasetVector*& b, CDatasetVector*& r, Entry entry) {
@@ -417,12 +422,13 @@ TEST(OverlayEvents, EntryChecks)
              b = en == LineX || en == LineUnion ? e.Points("B2") : e.Lines("B2");
              en == LineX || en == LineUnion ? Events::Point(b, 5, "b") : Events::Line(b, 5, 15, "b");
          }),
-         {0, 0, 13169}, {0, 0, 13169}, {0, 0, 13130}, {0, 0, 13130}},
+         {0, 13169, 13169}, {0, 13169, 13169}, {0, 13130, 13130}, {0, 13130, 13130}, "table B2 holds events of kind"},
         {"R without a description",
          with([](Events& e, CDatasetVector*&, CDatasetVector*&, CDatasetVector*& r, Entry) {
              r = MakeDataset(e.engine.Source(), "Plain", CElemDatasetInfo::Tabular, {});
          }),
-         {0, 0, 13169}, {0, 0, 13169}, {0, 0, 13130}, {0, 0, 13130}},
+         {0, 13169, 13169}, {0, 13169, 13169}, {0, 13130, 13130}, {0, 13130, 13130},
+         "table Plain holds no event description"},
         {"R with a record",
          with([](Events&, CDatasetVector*&, CDatasetVector*&, CDatasetVector*& r, Entry) {
              AddFeature(r, nullptr, {});
@@ -433,14 +439,16 @@ TEST(OverlayEvents, EntryChecks)
              a = MakeDataset(e.engine.Source(), "Plain", CElemDatasetInfo::Tabular, {});
              AddFeature(a, nullptr, {});
          }),
-         {0, 0, 0}, {0, 0, 13138}, {0, 0, 13130}, {0, 0, 13130}},
+         {0, 13138, 13138}, {0, 13138, 13138}, {0, 13130, 13130}, {0, 13130, 13130},
+         "table Plain holds no event description"},
         {"a measure field that B lacks",
          with([](Events&, CDatasetVector*&, CDatasetVector*& b, CDatasetVector*&, Entry en) {
              CTvEventProperty prop = b->GetEventProperty();
              (en == LineX || en == LineUnion ? prop.m_strToMeasureField : prop.m_strMeasureField) = "Missing";
              b->AddEvent(prop);
          }),
-         {0, 0, 13169}, {0, 0, 13169}, {0, 0, 13130}, {0, 0, 13130}},
+         {0, 13169, 13169}, {0, 13169, 13169}, {0, 13130, 13130}, {0, 13130, 13130},
+         "table B lacks the measure field Missing"},
         {"an empty B",
          with([](Events& e, CDatasetVector*&, CDatasetVector*& b, CDatasetVector*&, Entry en) {
              b = en == LineX || en == LineUnion ? e.Lines("Empty") : e.Points("Empty");
@@ -464,6 +472,10 @@ TEST(OverlayEvents, EntryChecks)
             const Expect& x = en == LineX ? c.lineX : en == PointX ? c.pointX : en == PointUnion ? c.pointUnion : c.lineUnion;
             EXPECT_EQ(result, x.result);
             tvtest::ExpectReports(log, errors, x.logId, x.errorId);
+            if (c.reason && log.Count() > 0) {
+                EXPECT_NE(std::string(log.Last().text.GetString()).find(c.reason), std::string::npos)
+                    << log.Last().text.GetString();
+            }
             if (x.result == 0 && x.errorId != 13111) {
                 EXPECT_TRUE(watch.Of("B").empty());  // refused before any query
             }
@@ -524,8 +536,8 @@ TEST(OverlayEvents, FiltersWriteEveryNumberExactly)
         const std::vector<CTvQueryDef> queries = watch.Of("B");
         ASSERT_EQ(queries.size(), 1u);
         const std::string filter = queries[0].m_strFilter.GetString();
-        EXPECT_EQ(filter, "((FromM-(-10)>1.0e-10) Or (ToM-(-10)>1.0e-10)) And (((-5)-FromM>1.0e-10) Or "
-                          "((-5)-ToM>1.0e-10))");
+        EXPECT_EQ(filter, "((\"FromM\"-(-10)>1.0e-10) Or (\"ToM\"-(-10)>1.0e-10)) And (((-5)-\"FromM\">1.0e-10) Or "
+                          "((-5)-\"ToM\">1.0e-10))");
         EXPECT_EQ(queries[0].m_lOptions, 2);
     }
     {
@@ -547,7 +559,7 @@ TEST(OverlayEvents, FiltersWriteEveryNumberExactly)
     }
     {
         // The field names of a description go into a filter as the table
-        // stores them.
+        // stores them, in the engine's quotes.
         Events e;
         CDatasetVector* A = e.Points("A");
         CDatasetVector* B = e.Points("B");
@@ -559,7 +571,228 @@ TEST(OverlayEvents, FiltersWriteEveryNumberExactly)
         CTvOverlayAnalyst analyst;
         ASSERT_EQ(analyst.UnionPointEventDatasets(A, B, R, 1), 1);
         ASSERT_FALSE(watch.Of("B").empty());
-        EXPECT_EQ(std::string(watch.Of("B")[0].m_strFilter.GetString()), "(M-3<1.0e-10) And (3-M<1.0e-10)");
+        EXPECT_EQ(std::string(watch.Of("B")[0].m_strFilter.GetString()), "(\"M\"-3<1.0e-10) And (3-\"M\"<1.0e-10)");
+    }
+}
+
+
+// ---------------------------------------------------------------------------
+// Stored descriptions and stored names
+// ---------------------------------------------------------------------------
+// Event tables read from their file keep their descriptions: they overlay
+// into new result tables exactly as they did before the file was closed.
+TEST(OverlayEvents, TablesReopenedFromTheirFileOverlayAsBefore)
+{
+    tvtest::FileEngine f;
+    auto lines = [&](const char* name) {
+        CDatasetVector* p = MakeDataset(f.Source(), name, CElemDatasetInfo::Tabular,
+                                        {{"FromM", dbDouble, 8}, {"ToM", dbDouble, 8}, {"NAME", dbText, 20}});
+        Events::Describe(p, 2, "FromM", "ToM", "");
+        return p;
+    };
+    auto points = [&](const char* name) {
+        CDatasetVector* p =
+            MakeDataset(f.Source(), name, CElemDatasetInfo::Tabular, {{"M", dbDouble, 8}, {"NAME", dbText, 20}});
+        Events::Describe(p, 1, "", "", "M");
+        return p;
+    };
+    auto results = [&](const char* line, const char* point) {
+        CDatasetVector* r =
+            MakeDataset(f.Source(), line, CElemDatasetInfo::Tabular, {{"RF", dbDouble, 8}, {"RT", dbDouble, 8}});
+        Events::Describe(r, 2, "RF", "RT", "");
+        CDatasetVector* p = MakeDataset(f.Source(), point, CElemDatasetInfo::Tabular, {{"RM", dbDouble, 8}});
+        Events::Describe(p, 1, "", "", "RM");
+        return std::make_pair(r, p);
+    };
+    CDatasetVector* A = lines("A");
+    CDatasetVector* B = lines("B");
+    CDatasetVector* P = points("P");
+    Events::Line(A, 10, 20, "a");
+    Events::Line(A, 40, 30, "a2");
+    Events::Line(B, 15, 35, "b");
+    Events::Point(P, 12, "p12");
+    Events::Point(P, 33, "p33");
+    auto first = results("R1", "R2");
+    CTvOverlayAnalyst analyst;
+    // P's values come in fields named after P.
+    auto pointRowsOf = [](CDatasetVector* r) {
+        Names out;
+        for (const Record& rec : ReadRecords(r))
+            out.push_back(Row(rec, "A_NAME", "P_NAME"));
+        return out;
+    };
+    ASSERT_EQ(analyst.IntersectLineEventDatasets(A, B, first.first, 1), 1);
+    ASSERT_EQ(analyst.IntersectPointEventDatasets(A, P, first.second, 1), 1);
+    const Names lineRows = Rows(first.first), pointRows = pointRowsOf(first.second);
+    EXPECT_EQ(lineRows, (Names{"15-20:a/b", "30-35:a2/b"}));
+    EXPECT_EQ(pointRows, (Names{"12:a/p12", "33:a2/p33"}));
+
+    ASSERT_TRUE(f.Reopen());
+    A = f.Dataset("A");
+    B = f.Dataset("B");
+    P = f.Dataset("P");
+    ASSERT_TRUE(A && B && P);
+    for (CDatasetVector* p : {A, B})
+        EXPECT_EQ(p->GetEventType(), 2) << p->GetName().GetString();
+    EXPECT_EQ(A->GetEventProperty().m_strFromMeasureField, CString("FromM"));
+    EXPECT_EQ(A->GetEventProperty().m_strToMeasureField, CString("ToM"));
+    EXPECT_EQ(P->GetEventType(), 1);
+    EXPECT_EQ(P->GetEventProperty().m_strMeasureField, CString("M"));
+    auto second = results("R3", "R4");
+    ErrorCapture errors;
+    ASSERT_EQ(analyst.IntersectLineEventDatasets(A, B, second.first, 1), 1);
+    ASSERT_EQ(analyst.IntersectPointEventDatasets(A, P, second.second, 1), 1);
+    EXPECT_EQ(errors.Count(), 0);
+    EXPECT_EQ(Rows(second.first), lineRows);
+    EXPECT_EQ(pointRowsOf(second.second), pointRows);
+    // The records written before stay in the file (their table is read
+    // open, as the data source hands out its datasets closed).
+    CDatasetVector* R1 = f.Dataset("R1");
+    ASSERT_TRUE(R1 && R1->Open());
+    EXPECT_EQ(Rows(R1), lineRows);
+}
+
+// Measure fields of any stored name select their events by their values:
+// double-byte names whose trail byte is an SQL character, and a name that
+// reads as a condition (stored by another program), each stay one name in
+// the filters. B lists the event at 5 first, so that a filter that selects
+// every event would pair A's event at 3 with it.
+TEST(OverlayEvents, MeasureFieldsOfAnyStoredNameSelectByTheirValues)
+{
+    for (const tvtest::StoredName& n : tvtest::StoredNames()) {
+        SCOPED_TRACE(n.what);
+        tvtest::FileEngine f;
+        CDatasetVector* A = MakeDataset(f.Source(), "A", CElemDatasetInfo::Tabular, {{"NAME", dbText, 20}});
+        CDatasetVector* B = MakeDataset(f.Source(), "B", CElemDatasetInfo::Tabular, {{"NAME", dbText, 20}});
+        ASSERT_TRUE(A && B);
+        const CString ma = f.AddNamedField(A, n, dbDouble, 8);
+        const CString mb = f.AddNamedField(B, n, dbDouble, 8);
+        AddFeature(A, nullptr, {{ma, COleVariant(3.0)}, {"NAME", COleVariant(CString("a"))}});
+        AddFeature(B, nullptr, {{mb, COleVariant(5.0)}, {"NAME", COleVariant(CString("b5"))}});
+        AddFeature(B, nullptr, {{mb, COleVariant(3.0)}, {"NAME", COleVariant(CString("b3"))}});
+        ASSERT_TRUE(f.PlantNames());
+        ASSERT_TRUE(f.Reopen());
+        A = f.Dataset("A");
+        B = f.Dataset("B");
+        ASSERT_TRUE(A && B);
+        Events::Describe(A, 1, "", "", n.name);
+        Events::Describe(B, 1, "", "", n.name);
+        auto result = [&](const char* name) {
+            CDatasetVector* r = MakeDataset(f.Source(), name, CElemDatasetInfo::Tabular, {{"RM", dbDouble, 8}});
+            Events::Describe(r, 1, "", "", "RM");
+            return r;
+        };
+        ErrorCapture errors;
+        CTvOverlayAnalyst analyst;
+        CDatasetVector* R = result("R1");
+        ASSERT_EQ(analyst.IntersectPointEventDatasets(A, B, R, 1), 1);
+        EXPECT_EQ(Rows(R), (Names{"3:a/b3"}));
+        // The result carries the field under a name the rules accept: the
+        // stored name when it passes, else repaired ("_" for each character
+        // the rules refuse).
+        CTvFieldInfo carried;
+        const CString expected = n.bPlanted ? CString("A_K__OR_1_1_OR_K") : "A_" + n.name;
+        EXPECT_TRUE(R->GetFieldInfo(expected, carried, 4)) << expected.GetString();
+        R = result("R2");
+        ASSERT_EQ(analyst.UnionPointEventDatasets(A, B, R, 1), 1);
+        EXPECT_EQ(Rows(R), (Names{"3:a/b3", "5:-/b5"}));
+        EXPECT_EQ(errors.Count(), 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Infinite measures
+// ---------------------------------------------------------------------------
+// An infinite measure lies beyond every other number: the overlays give for
+// it what they give for the largest number of its sign (an event from -inf
+// to +inf covers what one from -DBL_MAX to DBL_MAX covers; a point at +inf
+// meets a point at +inf). The same holds for a table queried per event and
+// one read once (from 100 events on).
+TEST(OverlayEvents, InfiniteMeasuresCountAsTheLargestNumbers)
+{
+    const double inf = HUGE_VAL;
+    const std::vector<Event> lineA{{-inf, inf, "all"}, {5, inf, "from 5"}};
+    const std::vector<Event> lineB{{1, 2, "b12"}, {-5, 7, "b57"}, {-inf, 0, "below 0"}, {10, inf, "above 10"}};
+    const std::vector<Event> pointA{{inf, inf, "+inf"}, {-inf, -inf, "-inf"}, {3, 3, "3"}};
+    const std::vector<Event> pointB{{1e308, 1e308, "1e308"}, {inf, inf, "b+inf"}, {-inf, -inf, "b-inf"}, {3, 3, "b3"}};
+    auto largest = [](std::vector<Event> evs) {
+        for (Event& e : evs) {
+            for (double* d : {&e.from, &e.to})
+                if (std::isinf(*d))
+                    *d = *d > 0 ? DBL_MAX : -DBL_MAX;
+        }
+        return evs;
+    };
+    const std::string kDblMax = "1.79769e+308";
+    struct Op {
+        const char* what;
+        bool lineA, lineB;
+        std::function<int(CTvOverlayAnalyst&, CDatasetVector*, CDatasetVector*, CDatasetVector*)> run;
+        Names expected;  // without fillers
+    };
+    const Op ops[] = {
+        {"line x line", true, true,
+         [](CTvOverlayAnalyst& a, CDatasetVector* A, CDatasetVector* B, CDatasetVector* R) {
+             return a.IntersectLineEventDatasets(A, B, R, 1);
+         },
+         {"1-2:all/b12", "-5-7:all/b57", "-" + kDblMax + "-0:all/below 0", "10-" + kDblMax + ":all/above 10",
+          "5-7:from 5/b57", "10-" + kDblMax + ":from 5/above 10"}},
+        {"line x point", true, false,
+         [](CTvOverlayAnalyst& a, CDatasetVector* A, CDatasetVector* B, CDatasetVector* R) {
+             return a.IntersectPointEventDatasets(A, B, R, 1);
+         },
+         {"1e+308:all/1e308", "3:all/b3", "1e+308:from 5/1e308"}},
+        {"point x point", false, false,
+         [](CTvOverlayAnalyst& a, CDatasetVector* A, CDatasetVector* B, CDatasetVector* R) {
+             return a.IntersectPointEventDatasets(A, B, R, 1);
+         },
+         {kDblMax + ":+inf/b+inf", "-" + kDblMax + ":-inf/b-inf", "3:3/b3"}},
+        {"point union", false, false,
+         [](CTvOverlayAnalyst& a, CDatasetVector* A, CDatasetVector* B, CDatasetVector* R) {
+             return a.UnionPointEventDatasets(A, B, R, 1);
+         },
+         {kDblMax + ":+inf/b+inf", "-" + kDblMax + ":-inf/b-inf", "3:3/b3", "1e+308:-/1e308"}},
+        {"line union", true, true,
+         [](CTvOverlayAnalyst& a, CDatasetVector* A, CDatasetVector* B, CDatasetVector* R) {
+             return a.UnionLineEventDatasets(A, B, R, 1);
+         },
+         {}},
+    };
+    for (const Op& op : ops) {
+        for (int fillers : {0, 120}) {
+            SCOPED_TRACE(testing::Message() << op.what << " with " << fillers << " far events");
+            Names got[2];
+            for (int k = 0; k < 2; ++k) {
+                std::vector<Event> as = op.lineA ? lineA : pointA, bs = op.lineB ? lineB : pointB;
+                if (k == 1) {
+                    as = largest(as);
+                    bs = largest(bs);
+                }
+                for (int i = 0; i < fillers; ++i) {
+                    const double m = 1000.0 + 4 * i;
+                    as.push_back({m, op.lineA ? m + 1 : m, "fa" + std::to_string(i)});
+                    bs.push_back({m + 2, op.lineB ? m + 3 : m + 2, "fb" + std::to_string(i)});
+                }
+                Events e;
+                CDatasetVector* A = op.lineA ? e.Lines("A") : e.Points("A");
+                CDatasetVector* B = op.lineB ? e.Lines("B") : e.Points("B");
+                CDatasetVector* R = op.lineB ? e.LineResult() : e.PointResult();
+                e.engine->BeginTrans();
+                for (const Event& ev : as)
+                    op.lineA ? Events::Line(A, ev.from, ev.to, ev.name.c_str()) : Events::Point(A, ev.from, ev.name.c_str());
+                for (const Event& ev : bs)
+                    op.lineB ? Events::Line(B, ev.from, ev.to, ev.name.c_str()) : Events::Point(B, ev.from, ev.name.c_str());
+                e.engine->CommitTrans();
+                CTvOverlayAnalyst analyst;
+                tvtest::OverlayAccess(analyst).SetShowProgress(FALSE);
+                ASSERT_EQ(op.run(analyst, A, B, R), 1);
+                got[k] = Rows(R);
+            }
+            EXPECT_EQ(got[0], got[1]);
+            if (fillers == 0 && !op.expected.empty()) {
+                EXPECT_EQ(got[0], op.expected);
+            }
+        }
     }
 }
 

@@ -1,7 +1,10 @@
 #include "support/TvTestEngine.h"
 
 #include "datamodel/TvEngToolKit.h"
+#include "engines/sqlite/TvSqliteDatasetVector.h"
 #include "engines/sqlite/TvSqliteInternal.h"
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -200,6 +203,31 @@ CDatasetVector* MakeTin(CTvDataSource* pSource, const char* pszName)
         AddRecord(triangles, &face, name);
     }
     return tin;
+}
+
+bool PlantStoredFieldName(CTvSqliteDataSource& src, CDatasetVector* pDataset, const char* pszField,
+                          const CString& strStored)
+{
+    auto* p = dynamic_cast<CTvSqliteDatasetVector*>(pDataset);
+    sqlite3* db = tv::sqlite::SourceInternals::GetDb(src);
+    if (!p || !db)
+        return false;
+    const CString table = tv::sqlite::QuoteName(p->StoreTable());
+    if (!tv::sqlite::Exec(db, "ALTER TABLE " + table + " RENAME COLUMN " + tv::sqlite::QuoteName(pszField) + " TO " +
+                                  tv::sqlite::QuoteName(strStored)))
+        return false;
+    tv::sqlite::Statement st(db, "UPDATE TvFields SET Name = ?1 WHERE DatasetID = ?2 AND Name = ?3");
+    st.BindText(1, strStored);
+    st.BindInt(2, p->GetID());
+    st.BindText(3, CString(pszField));
+    return st.Ok() && st.Run() && sqlite3_changes(db) == 1;
+}
+
+bool ReopenSource(CTvSqliteDataSource& src, bool bReadOnly)
+{
+    const CString path = src.GetDatasourceConnection()->m_strServer;
+    src.Close();
+    return src.Open(path, bReadOnly ? 1UL : 0UL, CString()) != 0;
 }
 
 CString FieldText(CDatasetVector* pDataset, long nID, const char* pszField)

@@ -92,6 +92,17 @@ long AddRecord(CDatasetVector* pDataset, CElemGeometry* pGeo, const char* pszNam
 CDatasetVector* MakeParcel(CTvDataSource* pSource, const char* pszName, int n = 3);
 CDatasetVector* MakeTin(CTvDataSource* pSource, const char* pszName);
 
+// Gives a user field of a dataset another name in the stored file, the way
+// another program would write it: raw SQL on the engine's database renames
+// the column and its catalogue row, past the library's name rules (so any
+// bytes will do). The dataset reads the name when its data source reads its
+// catalogue again (ReopenSource). False when the SQL fails.
+bool PlantStoredFieldName(CTvSqliteDataSource& src, CDatasetVector* pDataset, const char* pszField,
+                          const CString& strStored);
+// Closes a file data source and opens it again, read-write (or read-only);
+// its datasets are new objects afterwards. False when it does not open.
+bool ReopenSource(CTvSqliteDataSource& src, bool bReadOnly = false);
+
 // The value of a field of record nID as text ("" when there is none).
 CString FieldText(CDatasetVector* pDataset, long nID, const char* pszField);
 

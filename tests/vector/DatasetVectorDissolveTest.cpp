@@ -5,6 +5,7 @@
 #include "VectorEditSupport.h"
 
 #include "datamodel/TvEventProperty.h"
+#include "support/TvTestStoredNames.h"
 
 #include <algorithm>
 #include <cmath>
@@ -64,15 +65,16 @@ TEST(DatasetVectorDissolve, GroupQueryTexts)
     EXPECT_EQ(group.m_nQueryType, CTvQueryDef::QueryGeneral);
     EXPECT_EQ(group.m_lOptions, 2);
     ASSERT_EQ(group.m_aFields.GetSize(), 2);
-    EXPECT_EQ(group.m_aFields[0], CString("F"));
-    EXPECT_EQ(group.m_aFields[1], CString(" COUNT(F) as ObjCount "));
-    EXPECT_EQ(group.m_strGroupBy, CString(" GROUP BY  F HAVING COUNT(F) > 1 "));
+    // The field's name goes into every text in the engine's quotes.
+    EXPECT_EQ(group.m_aFields[0], CString("\"F\""));
+    EXPECT_EQ(group.m_aFields[1], CString(" COUNT(\"F\") as ObjCount "));
+    EXPECT_EQ(group.m_strGroupBy, CString(" GROUP BY  \"F\" HAVING COUNT(\"F\") > 1 "));
     EXPECT_TRUE(group.m_strFilter.IsEmpty());
     EXPECT_EQ(group.m_nCursorType, 3);
     const CTvQueryDef& member = log.Defs()[1];
     EXPECT_EQ(member.m_aFields.GetSize(), 0);
     EXPECT_EQ(member.m_lOptions, 3);
-    EXPECT_EQ(member.m_strFilter, CString("F = 7 "));
+    EXPECT_EQ(member.m_strFilter, CString("\"F\" = 7 "));
     EXPECT_TRUE(member.m_strGroupBy.IsEmpty());
     EXPECT_EQ(member.m_nCursorType, 2);
     EXPECT_EQ(vedit::AllIDs(ds), IDs({1}));
@@ -88,17 +90,17 @@ TEST(DatasetVectorDissolve, ConditionByFieldType)
         COleVariant value;
         const char* condition;
     } cases[] = {
-        {"byte", dbByte, COleVariant(static_cast<BYTE>(3)), "F = 3 "},
-        {"integer", dbInteger, COleVariant(static_cast<short>(-2)), "F = -2 "},
-        {"long", dbLong, COleVariant(7L), "F = 7 "},
-        {"currency", dbCurrency, COleVariant(COleCurrency(12, 5000)), "F = 12.5"},
-        {"single", dbSingle, COleVariant(2.5f), "F = 2.500000 "},
-        {"single 0.1", dbSingle, COleVariant(0.1f), "F = 0.10000000149011612 "},
-        {"double", dbDouble, COleVariant(1.25), "F = 1.2500000000 "},
+        {"byte", dbByte, COleVariant(static_cast<BYTE>(3)), "\"F\" = 3 "},
+        {"integer", dbInteger, COleVariant(static_cast<short>(-2)), "\"F\" = -2 "},
+        {"long", dbLong, COleVariant(7L), "\"F\" = 7 "},
+        {"currency", dbCurrency, COleVariant(COleCurrency(12, 5000)), "\"F\" = 12.5"},
+        {"single", dbSingle, COleVariant(2.5f), "\"F\" = 2.500000 "},
+        {"single 0.1", dbSingle, COleVariant(0.1f), "\"F\" = 0.10000000149011612 "},
+        {"double", dbDouble, COleVariant(1.25), "\"F\" = 1.2500000000 "},
         {"double, 17 digits", dbDouble, COleVariant(kTenDigitsShort), nullptr},
-        {"date", dbDate, Date(1.5), "F = 1.500000 "},
-        {"text", dbText, COleVariant(CString("O'Neil")), "F = 'O''Neil'"},
-        {"text with blanks", dbText, COleVariant(CString(" a ")), "F = ' a '"},
+        {"date", dbDate, Date(1.5), "\"F\" = 1.500000 "},
+        {"text", dbText, COleVariant(CString("O'Neil")), "\"F\" = 'O''Neil'"},
+        {"text with blanks", dbText, COleVariant(CString(" a ")), "\"F\" = ' a '"},
     };
     for (const Case& c : cases) {
         TestEngine engine(CTvDataSourceStorage::ekQDB, false);
@@ -112,7 +114,7 @@ TEST(DatasetVectorDissolve, ConditionByFieldType)
         } else {
             // "%.10f" reads back as another number: 17 significant digits.
             CString exact;
-            exact.Format("F = %.17g ", kTenDigitsShort);
+            exact.Format("\"F\" = %.17g ", kTenDigitsShort);
             EXPECT_EQ(filter, exact) << c.what;
         }
         EXPECT_EQ(vedit::AllIDs(ds), IDs({1})) << c.what;
@@ -133,8 +135,37 @@ TEST(DatasetVectorDissolve, NumbersAreWrittenInTheCLocale)
     uselocale(old);
     freelocale(comma);
     ASSERT_GE(log.Defs().size(), 2u);
-    EXPECT_EQ(log.Defs()[1].m_strFilter, CString("F = 1.500000 "));
+    EXPECT_EQ(log.Defs()[1].m_strFilter, CString("\"F\" = 1.500000 "));
     EXPECT_EQ(vedit::AllIDs(ds), IDs({1}));
+}
+
+// A field of any stored name groups its records by its values: double-byte
+// names whose trail byte is an SQL character, and a name that reads as a
+// condition (stored by another program), each stay one name in the group
+// and member queries. Lines 1 and 2 share the value "a" and join; lines 3
+// ("b") and 4 ("c") touch the chain but stay apart.
+TEST(DatasetVectorDissolve, FieldsOfAnyStoredNameGroupTheirRecords)
+{
+    for (const tvtest::StoredName& n : tvtest::StoredNames()) {
+        SCOPED_TRACE(n.what);
+        tvtest::FileEngine engine;
+        CDatasetVector* ds = engine->CreateDatasetVector("L", CElemDatasetInfo::Line, 0, CRect2D(0, 100, 100, 0));
+        ASSERT_NE(ds, nullptr);
+        const CString field = engine.AddNamedField(ds, n, dbText, 20);
+        const char* values[] = {"a", "a", "b", "c"};
+        for (int i = 0; i < 4; ++i)
+            ASSERT_GE(Add(ds, Line({{i + 0.0, 0}, {i + 1.0, 0}}), {{field, COleVariant(CString(values[i]))}}), 0);
+        ASSERT_TRUE(engine.PlantNames());
+        ASSERT_TRUE(engine.Reopen());
+        ds = engine.Dataset("L");
+        ASSERT_NE(ds, nullptr);
+
+        ASSERT_EQ(ds->Dissolve(n.name, FALSE), 1);
+        EXPECT_EQ(vedit::AllIDs(ds), IDs({1, 3, 4}));
+        EXPECT_EQ(vedit::PointsOf(vedit::GeometryOf(ds, 1).get()).size(), 3u);
+        for (long id : {1L, 3L, 4L})
+            EXPECT_EQ(vedit::TextOf(vedit::ValueOf(ds, id, n.name)), CString(values[id - 1])) << id;
+    }
 }
 
 TEST(DatasetVectorDissolve, UnsupportedGroupTypesEndTheCall)

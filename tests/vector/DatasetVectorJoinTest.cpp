@@ -3,6 +3,8 @@
 // without a match, and the failures.
 #include "VectorEditSupport.h"
 
+#include "support/TvTestStoredNames.h"
+
 using tvtest::TestEngine;
 using vedit::Add;
 using vedit::Field;
@@ -54,17 +56,18 @@ TEST(DatasetVectorJoin, KeysMatchByType)
         COleVariant tableKey;  // in the table
         const char* condition;
     } cases[] = {
-        {"long", dbLong, COleVariant(7L), COleVariant(7L), "K = 7 "},
-        {"byte", dbByte, COleVariant(BYTE(9)), COleVariant(BYTE(9)), "K = 9 "},
-        {"text trimmed", dbText, COleVariant(CString(" abc ")), COleVariant(CString("abc")), "K = 'abc'"},
+        {"long", dbLong, COleVariant(7L), COleVariant(7L), "\"K\" = 7 "},
+        {"byte", dbByte, COleVariant(BYTE(9)), COleVariant(BYTE(9)), "\"K\" = 9 "},
+        {"text trimmed", dbText, COleVariant(CString(" abc ")), COleVariant(CString("abc")), "\"K\" = 'abc'"},
         {"text with a quote", dbText, COleVariant(CString("O'Neil")), COleVariant(CString("O'Neil")),
-         "K = 'O''Neil'"},
-        {"single 0.1", dbSingle, COleVariant(0.1f), COleVariant(0.1f), "K = 0.10000000149011612 "},
-        {"single 2.5", dbSingle, COleVariant(2.5f), COleVariant(2.5f), "K = 2.500000 "},
-        {"double", dbDouble, COleVariant(0.1), COleVariant(0.1), "K = 0.100000 "},
-        {"double, 17 digits", dbDouble, COleVariant(1.0 / 3.0), COleVariant(1.0 / 3.0), "K = 0.33333333333333331 "},
-        {"date", dbDate, COleVariant(COleDateTime(1.5)), COleVariant(COleDateTime(1.5)), "K = 1.500000 "},
-        {"currency", dbCurrency, COleVariant(COleCurrency(3, 2500)), COleVariant(COleCurrency(3, 2500)), "K = 3.25"},
+         "\"K\" = 'O''Neil'"},
+        {"single 0.1", dbSingle, COleVariant(0.1f), COleVariant(0.1f), "\"K\" = 0.10000000149011612 "},
+        {"single 2.5", dbSingle, COleVariant(2.5f), COleVariant(2.5f), "\"K\" = 2.500000 "},
+        {"double", dbDouble, COleVariant(0.1), COleVariant(0.1), "\"K\" = 0.100000 "},
+        {"double, 17 digits", dbDouble, COleVariant(1.0 / 3.0), COleVariant(1.0 / 3.0), "\"K\" = 0.33333333333333331 "},
+        {"date", dbDate, COleVariant(COleDateTime(1.5)), COleVariant(COleDateTime(1.5)), "\"K\" = 1.500000 "},
+        {"currency", dbCurrency, COleVariant(COleCurrency(3, 2500)), COleVariant(COleCurrency(3, 2500)),
+         "\"K\" = 3.25"},
     };
     for (const Case& c : cases) {
         JoinFixture f(c.type);
@@ -169,7 +172,46 @@ TEST(DatasetVectorJoin, SeparateKeyNames)
     ASSERT_EQ(target->Joint(table, CString("Code"), CString("Key"), none, FALSE), 1);
     EXPECT_EQ(vedit::DoubleOf(ValueOf(target, id, "Pop")), 100.0);
     ASSERT_GE(log.Defs().size(), 2u);
-    EXPECT_EQ(log.Defs()[1].m_strFilter, CString("Key = 'A1'"));
+    EXPECT_EQ(log.Defs()[1].m_strFilter, CString("\"Key\" = 'A1'"));
+}
+
+// A key of any stored name finds its own partner: double-byte names whose
+// trail byte is an SQL character, and a name that reads as a condition
+// (stored by another program), each stay one name in the look-up. The
+// table lists its keys in the other order, so that a look-up that finds
+// every record would give each record the first partner's value.
+TEST(DatasetVectorJoin, KeysOfAnyStoredNameFindTheirPartners)
+{
+    for (const tvtest::StoredName& n : tvtest::StoredNames()) {
+        SCOPED_TRACE(n.what);
+        tvtest::FileEngine engine;
+        CDatasetVector* target = engine->CreateDatasetVector("Target", CElemDatasetInfo::Point, 0, CRect2D(0, 9, 9, 0));
+        CDatasetVector* table = engine->CreateDatasetVector("Codes", CElemDatasetInfo::Tabular, 0, CRect2D());
+        ASSERT_NE(target, nullptr);
+        ASSERT_NE(table, nullptr);
+        const CString key = engine.AddNamedField(target, n, dbLong, 4);
+        const CString tableKey = engine.AddNamedField(table, n, dbLong, 4);
+        Field(table, "Val", dbText);
+        for (long k : {1L, 2L, 3L})
+            ASSERT_GE(Add(target, tvtest::MakePoint(k, k), {{key, COleVariant(k)}}), 0);
+        const char* vals[] = {"one", "two", "three"};
+        for (long k : {3L, 2L, 1L})
+            ASSERT_GE(Add(table, nullptr, {{tableKey, COleVariant(k)}, {"Val", COleVariant(CString(vals[k - 1]))}}), 0);
+        ASSERT_TRUE(engine.PlantNames());
+        ASSERT_TRUE(engine.Reopen());
+        target = engine.Dataset("Target");
+        table = engine.Dataset("Codes");
+        ASSERT_TRUE(target && table);
+
+        Names fields;
+        CString val("Val");
+        fields.Add(val);
+        ASSERT_EQ(target->Joint(table, n.name, n.name, fields, FALSE), 1);
+        for (long id : {1L, 2L, 3L}) {
+            EXPECT_EQ(vedit::DoubleOf(ValueOf(target, id, n.name)), static_cast<double>(id)) << id;
+            EXPECT_EQ(TextOf(ValueOf(target, id, "Val")), CString(vals[id - 1])) << id;
+        }
+    }
 }
 
 TEST(DatasetVectorJoin, Failures)

@@ -248,9 +248,13 @@ TEST(DatasetVector, EventPropertyRoundTrip)
     EXPECT_EQ(ds->GetEventProperty().m_strMeasureField, CString("M"));
     ds->SetEventProperty(p);
     EXPECT_EQ(ds->GetEventType(), 2);
-    EXPECT_EQ(ds->DeleteEvent(), 0);
-    EXPECT_EQ(ds->IsEventTable(), 1);
     EXPECT_EQ(ds->BuildEventGeometry(), 0);
+    // The reference engine stores descriptions (see SqliteEventTableTest):
+    // SaveEvent writes the held one, DeleteEvent removes it.
+    EXPECT_EQ(ds->SaveEvent(), 1);
+    EXPECT_EQ(ds->DeleteEvent(), 1);
+    EXPECT_EQ(ds->IsEventTable(), 0);
+    EXPECT_EQ(ds->GetEventType(), -1);
     EXPECT_EQ(ds->SaveEvent(), 0);
 }
 
