@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"EdgeTouch", kA, "POLYGON ((10 0, 20 0, 20 10, 10 10, 10 0))", "110111000000000000101110"},
         PairCase{"EdgeTouchAlongAPart", kA, "POLYGON ((10 2, 20 2, 20 8, 10 8, 10 2))", "110111000000000000101110"},
         PairCase{"FillingAHole", "POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (3 3, 7 3, 7 7, 3 7, 3 3))",
-                 "POLYGON ((3 3, 7 3, 7 7, 3 7, 3 3))", "110111000000000000101110"},
+                 "POLYGON ((3 3, 7 3, 7 7, 3 7, 3 3))", "110111000000010000101110"},
         PairCase{"Overlapping", kA, "POLYGON ((5 5, 15 5, 15 15, 5 15, 5 5))", "111011110000010010010100"},
         PairCase{"Containing", kA, "POLYGON ((2 2, 8 2, 8 8, 2 8, 2 2))", "110011110101010010010101"},
         PairCase{"ContainedBy", "POLYGON ((2 2, 8 2, 8 8, 2 8, 2 2))", kA, "110011111010010010010100"},
