@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 CGeoRegion::CGeoRegion(const CGeoRegion& other)
     : CElemGeometry(other),
@@ -23,7 +24,7 @@ CGeoRegion::CGeoRegion(const CGeoRegion& other)
 }
 
 CGeoRegion::CGeoRegion(CGeoRegion&& other) noexcept
-    : CElemGeometry(other),
+    : CElemGeometry(std::move(other)),
       m_points(std::move(other.m_points)),
       m_counts(std::move(other.m_counts)),
       m_dArea(other.m_dArea),
@@ -49,7 +50,7 @@ CGeoRegion& CGeoRegion::operator=(const CGeoRegion& other)
 CGeoRegion& CGeoRegion::operator=(CGeoRegion&& other) noexcept
 {
     if (this != &other) {
-        CElemGeometry::operator=(other);
+        CElemGeometry::operator=(std::move(other));
         m_points = std::move(other.m_points);
         m_counts = std::move(other.m_counts);
         Forget();

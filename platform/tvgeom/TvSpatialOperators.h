@@ -8,9 +8,10 @@
 // sampled lines or areas; a compound takes part as the closed outline of
 // its bounds. A null or empty operand makes every predicate FALSE. Where
 // GEOS cannot relate two operands as they stand (a robustness failure on
-// nearly coincident edges), the matrix, and IsContain's covering test, are
-// taken on both operands snapped to a grid a billion times finer than
-// their largest coordinate; only if that fails too is the answer FALSE.
+// nearly coincident edges), the matrix and the covering tests (IsContain,
+// IsPointInPolygon, IsCentroidInPolygon) are taken on both operands snapped
+// to a grid a billion times finer than their largest coordinate; only if
+// that fails too is the answer FALSE.
 //
 // | predicate                  | holds when                                  | DE-9IM                        |
 // |----------------------------|---------------------------------------------|-------------------------------|
