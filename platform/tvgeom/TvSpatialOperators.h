@@ -6,12 +6,7 @@
 // a point kind is its point(s) (a text: its anchors), of a line kind the
 // line, and of a region kind its boundary. Curves take part as their
 // sampled lines or areas; a compound takes part as the closed outline of
-// its bounds. A null or empty operand makes every predicate FALSE. Where
-// GEOS cannot relate two operands as they stand (a robustness failure on
-// nearly coincident edges), the matrix and the covering tests (IsContain,
-// IsPointInPolygon, IsCentroidInPolygon) are taken on both operands snapped
-// to a grid a billion times finer than their largest coordinate; only if
-// that fails too is the answer FALSE.
+// its bounds. A null or empty operand makes every predicate FALSE.
 //
 // | predicate                  | holds when                                  | DE-9IM                        |
 // |----------------------------|---------------------------------------------|-------------------------------|
