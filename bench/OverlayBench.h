@@ -135,7 +135,8 @@ using OgrOverlay = OGRErr (OGRLayer::*)(OGRLayer*, OGRLayer*, char**, GDALProgre
 // Times (src->*method)(ops, result) once per iteration, lower-dimension
 // pieces and failures skipped, into a new result layer made outside the
 // timing: in a memory data source of its own or, with pGpkg, in that
-// GeoPackage inside one transaction (the layer removed after). The output of
+// GeoPackage inside one transaction, its spatial index built inside the
+// clock on the calling thread (the layer removed after). The output of
 // the last iteration; a failure ends the row ("GDAL failed").
 Output TimeOgrOverlay(benchmark::State& state, OGRLayer* src, OGRLayer* ops, OgrOverlay method,
                       GDALDataset* pGpkg = nullptr);

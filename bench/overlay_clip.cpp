@@ -18,7 +18,8 @@
 //        data source of the reference engine (tvcore, without a transaction
 //        of the caller's: the analyst writes in one of its own), against
 //        OGRLayer::Clip / Erase / Union from and into one GeoPackage inside
-//        one transaction (gdal-gpkg).
+//        one transaction, the result layer's spatial index built inside the
+//        clock as ours is (gdal-gpkg).
 // Implementations:
 //   tvcore  the analyst on the reference engine (an in-memory SQLite data
 //           source): reads the operands through the engine and writes every

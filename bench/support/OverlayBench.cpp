@@ -335,6 +335,12 @@ Output TimeOgrOverlay(benchmark::State& state, OGRLayer* src, OGRLayer* ops, Ogr
     char** options = nullptr;
     options = CSLSetNameValue(options, "KEEP_LOWER_DIMENSION_GEOMETRIES", "NO");
     options = CSLSetNameValue(options, "SKIP_FAILURES", "YES");
+    // The GeoPackage's spatial index of the result is part of the peer's
+    // work: built on the benchmark's thread (not in a thread of GDAL's own,
+    // whose time the thread's clock would miss) and before the clock stops
+    // (GDAL otherwise defers it to the first read, outside the clock).
+    if (pGpkg)
+        CPLSetConfigOption("OGR_GPKG_ALLOW_THREADED_RTREE", "NO");
     Output out;
     int n = 0;
     for (auto _ : state) {
@@ -352,6 +358,8 @@ Output TimeOgrOverlay(benchmark::State& state, OGRLayer* src, OGRLayer* ops, Ogr
         OGRErr err = pGpkg ? pGpkg->StartTransaction() : OGRERR_NONE;
         if (err == OGRERR_NONE)
             err = (src->*method)(ops, result, options, nullptr, nullptr);
+        if (pGpkg && err == OGRERR_NONE)
+            err = result->SyncToDisk();
         if (pGpkg && err == OGRERR_NONE)
             err = pGpkg->CommitTransaction();
         state.PauseTiming();

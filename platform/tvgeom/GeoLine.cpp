@@ -298,9 +298,9 @@ int ClipLineRuns(const CPoint2D* pts, const long* counts, long nParts, const CGe
 
 BOOL CGeoLine::ClipWithRegion(const CGeoRegion& region, CGeoLine& out, int bInside, double dTolerance) const
 {
-    tv::GeosGeom area = tv::GeosArea(region.GetPoints(), region.GetPolyCounts(), region.GetSubCount());
+    const GEOSGeometry* area = tv::RegionArea(region);
     tv::PartRuns runs;
-    const int r = area ? tv::ClipLineRuns(GetPoints(), GetPolyCounts(), GetSubCount(), region, area.get(), nullptr,
+    const int r = area ? tv::ClipLineRuns(GetPoints(), GetPolyCounts(), GetSubCount(), region, area, nullptr,
                                           bInside, dTolerance, runs)
                        : -1;
     if (r < 0)

@@ -12,6 +12,63 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+
+CGeoRegion::CGeoRegion(const CGeoRegion& other)
+    : CElemGeometry(other),
+      m_points(other.m_points),
+      m_counts(other.m_counts),
+      m_dArea(other.m_dArea),
+      m_pGeos(tv::RegionGeos::Copy(other.m_pGeos))
+{
+}
+
+CGeoRegion::CGeoRegion(CGeoRegion&& other) noexcept
+    : CElemGeometry(std::move(other)),
+      m_points(std::move(other.m_points)),
+      m_counts(std::move(other.m_counts)),
+      m_dArea(other.m_dArea),
+      m_pGeos(other.m_pGeos)
+{
+    other.m_pGeos = nullptr;
+    other.Empty();
+}
+
+CGeoRegion& CGeoRegion::operator=(const CGeoRegion& other)
+{
+    if (this != &other) {
+        CElemGeometry::operator=(other);
+        m_points = other.m_points;
+        m_counts = other.m_counts;
+        Forget();
+        m_dArea = other.m_dArea;
+        m_pGeos = tv::RegionGeos::Copy(other.m_pGeos);
+    }
+    return *this;
+}
+
+CGeoRegion& CGeoRegion::operator=(CGeoRegion&& other) noexcept
+{
+    if (this != &other) {
+        CElemGeometry::operator=(std::move(other));
+        m_points = std::move(other.m_points);
+        m_counts = std::move(other.m_counts);
+        Forget();
+        m_dArea = other.m_dArea;
+        m_pGeos = other.m_pGeos;
+        other.m_pGeos = nullptr;
+        other.Empty();
+    }
+    return *this;
+}
+
+CGeoRegion::~CGeoRegion() { Forget(); }
+
+void CGeoRegion::FreeGeos()
+{
+    tv::RegionGeos::Free(m_pGeos);
+    m_pGeos = nullptr;
+}
 
 bool CGeoRegion::ClosedRing(const CPoint2D* p, long n, std::vector<CPoint2D>& out)
 {
@@ -161,14 +218,15 @@ BOOL CGeoRegion::PtInRegion(const CPoint2D& pt, int bBorderIn) const
 
 namespace {
 
-// 1: an area is left in runs; 0: nothing is left; -1: the overlay failed.
-int OverlayRuns(const CGeoRegion& a, const CGeoRegion& b, tv::OverlayOp op, tv::PartRuns& runs)
+// 1: an area is left in runs (and in result); 0: nothing is left; -1: the
+// overlay failed.
+int OverlayRuns(const CGeoRegion& a, const CGeoRegion& b, tv::OverlayOp op, tv::PartRuns& runs, tv::GeosGeom& result)
 {
-    tv::GeosGeom ga = tv::GeosArea(a.GetPoints(), a.GetPolyCounts(), a.GetSubCount());
-    tv::GeosGeom gb = tv::GeosArea(b.GetPoints(), b.GetPolyCounts(), b.GetSubCount());
+    const GEOSGeometry* ga = tv::RegionArea(a);
+    const GEOSGeometry* gb = tv::RegionArea(b);
     if (!ga || !gb)
         return -1;
-    tv::GeosGeom result = tv::Overlay(op, ga.get(), gb.get());
+    result = tv::Overlay(op, ga, gb);
     if (!result)
         return -1;
     return tv::AreaRuns(result.get(), runs) ? 1 : 0;
@@ -183,20 +241,26 @@ BOOL CGeoRegion::IntersectRegion(const CGeoRegion& a, const CGeoRegion& b, int n
     if (nMode < 0 || nMode > 2)
         return FALSE;
     tv::PartRuns runs;
-    const int r = OverlayRuns(a, b, ops[nMode], runs);
+    tv::GeosGeom result;
+    const int r = OverlayRuns(a, b, ops[nMode], runs, result);
     if (r < 0)
         return FALSE;
     Assign(std::move(runs.points), std::move(runs.counts));
+    if (r > 0)
+        tv::RegionGeos::Keep(*this, std::move(result));
     return r > 0 ? TRUE : FALSE;
 }
 
 BOOL CGeoRegion::SymDifferenceRegion(const CGeoRegion& a, const CGeoRegion& b)
 {
     tv::PartRuns runs;
-    const int r = OverlayRuns(a, b, tv::OverlayOp::SymDifference, runs);
+    tv::GeosGeom result;
+    const int r = OverlayRuns(a, b, tv::OverlayOp::SymDifference, runs, result);
     if (r < 0)
         return FALSE;
     Assign(std::move(runs.points), std::move(runs.counts));
+    if (r > 0)
+        tv::RegionGeos::Keep(*this, std::move(result));
     return r > 0 ? TRUE : FALSE;
 }
 
@@ -290,7 +354,8 @@ BOOL CGeoRegion::Rotate(const CPoint2D& ptCentre, double dAngle)
 
 void CGeoRegion::ComputeBounds()
 {
-    SetBounds(tv::RunBounds(GetPoints(), GetPointCount()));
+    Forget();
+    SetBounds(tv::RunBounds(m_points.data(), GetPointCount()));
 }
 
 BOOL CGeoRegion::IsValid() const
@@ -315,12 +380,12 @@ BOOL CGeoRegion::ConvertToRegion(CGeoRegion& region, long /*nSegments*/) const
 
 BOOL CGeoRegion::GetCenterPoint(CPoint2D& pt) const
 {
-    tv::GeosGeom area = tv::GeosArea(GetPoints(), GetPolyCounts(), GetSubCount());
-    if (!area || tv::IsEmpty(area.get()))
+    const GEOSGeometry* area = tv::RegionArea(*this);
+    if (!area || tv::IsEmpty(area))
         return FALSE;
     GEOSContextHandle_t h = tv::Geos();
     for (auto locate : {GEOSGetCentroid_r, GEOSPointOnSurface_r}) {
-        tv::GeosGeom p(locate(h, area.get()));
+        tv::GeosGeom p(locate(h, area));
         double x = 0.0, y = 0.0;
         if (p && !tv::IsEmpty(p.get()) && GEOSGeomGetX_r(h, p.get(), &x) && GEOSGeomGetY_r(h, p.get(), &y)) {
             const CPoint2D c(x, y);
@@ -337,8 +402,15 @@ double CGeoRegion::GetArea() const
 {
     if (m_points.empty())
         return 0.0;
-    tv::GeosGeom area = tv::GeosArea(GetPoints(), GetPolyCounts(), GetSubCount());
-    return tv::Area(area.get());
+    if (m_dArea < 0.0) {
+        // Rings that do not cross are measured as they stand; others through
+        // their even-odd area as the set operations build it.
+        double area = 0.0;
+        if (m_pGeos || !tv::EvenOddArea(GetPoints(), GetPolyCounts(), GetSubCount(), area))
+            area = tv::Area(tv::RegionArea(*this));
+        m_dArea = area;
+    }
+    return m_dArea;
 }
 
 double CGeoRegion::GetPerimeter() const { return tv::PartsLength(m_points, m_counts); }

@@ -5,21 +5,34 @@
 // hole, a ring inside a hole an island, and rings need no orientation. The
 // rings are stored closed (the first point repeated at the end), part after
 // part in one run of points; GetPolyCounts gives the points of each ring.
+//
+// A region keeps what it derives from its rings: its area, and its form for
+// the set operations (GEOS's, made the first time an operation needs it).
+// Both are dropped whenever the points change, through the building
+// operations, the non-const GetPoints and GetSubPointer, or ComputeBounds,
+// and a copy takes its own duplicate. Even const calls fill them in, so a
+// region shared between threads needs a lock also for reading.
 #pragma once
 
 #include "tvgeom/ElemGeometry.h"
 
 #include <vector>
 
+struct GEOSGeom_t;
+
 namespace tv {
 class PreparedRegion;
+struct RegionGeos;
 }  // namespace tv
 
 class CGeoRegion : public CElemGeometry {
 public:
     CGeoRegion() = default;
-    CGeoRegion(const CGeoRegion&) = default;
-    CGeoRegion& operator=(const CGeoRegion&) = default;
+    CGeoRegion(const CGeoRegion& other);
+    CGeoRegion(CGeoRegion&& other) noexcept;
+    CGeoRegion& operator=(const CGeoRegion& other);
+    CGeoRegion& operator=(CGeoRegion&& other) noexcept;
+    ~CGeoRegion() override;
 
     CTvElement::Type GetType() const override { return CTvElement::GeoRegion; }
     int GetDimension() const override { return 2; }
@@ -45,8 +58,13 @@ public:
     void Empty() override;
 
     // Reading. GetPoints lends the points (null when empty); a caller that
-    // moves points through it calls ComputeBounds afterwards.
-    CPoint2D* GetPoints() { return m_points.empty() ? nullptr : m_points.data(); }
+    // moves points through it calls ComputeBounds afterwards. The non-const
+    // forms drop the area and set-operation form the region keeps.
+    CPoint2D* GetPoints()
+    {
+        Forget();
+        return m_points.empty() ? nullptr : m_points.data();
+    }
     const CPoint2D* GetPoints() const { return m_points.empty() ? nullptr : m_points.data(); }
     long GetPointCount() const { return static_cast<long>(m_points.size()); }
     const long* GetPolyCounts() const { return m_counts.empty() ? nullptr : m_counts.data(); }
@@ -56,6 +74,7 @@ public:
     const CPoint2D* GetSubPointer(long nIndex) const;
     CPoint2D* GetSubPointer(long nIndex)
     {
+        Forget();
         return const_cast<CPoint2D*>(static_cast<const CGeoRegion*>(this)->GetSubPointer(nIndex));
     }
     long GetSubPointCount(long nIndex) const;
@@ -120,9 +139,22 @@ private:
     friend class CTvSpatialOperators;
     friend class CTvBuffer;
     friend class tv::PreparedRegion;
+    friend struct tv::RegionGeos;
     void Assign(std::vector<CPoint2D> points, std::vector<long> counts);
     static bool ClosedRing(const CPoint2D* p, long n, std::vector<CPoint2D>& out);
+    // Drops the derived area and set-operation form.
+    void Forget()
+    {
+        if (m_pGeos)
+            FreeGeos();
+        m_dArea = -1.0;
+    }
+    void FreeGeos();
 
     std::vector<CPoint2D> m_points;
     std::vector<long> m_counts;
+    // Derived from the points, made on first use: the even-odd area
+    // (negative: not known yet) and the area as GEOS holds it (owned).
+    mutable double m_dArea = -1.0;
+    mutable GEOSGeom_t* m_pGeos = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "tvgeom/GeoBytes.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace tv {
 
@@ -88,6 +89,23 @@ double DistToRun(const CPoint2D& p, const CPoint2D* run, long n)
     return best;
 }
 
+namespace {
+
+// Whether p lies so far outside the box of segment ab that DistToSegment
+// cannot come within dTolerance of it: the margin beyond the tolerance
+// covers the rounding of the distance, so skipping the distance there
+// changes no answer. Not finite values never count as far.
+bool FarFromSegment(const CPoint2D& p, const CPoint2D& a, const CPoint2D& b, double dTolerance)
+{
+    const double m = std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(a.x), std::fabs(a.y), std::fabs(b.x),
+                               std::fabs(b.y)});
+    const double margin = dTolerance + 64.0 * std::numeric_limits<double>::epsilon() * m;
+    return p.y + margin < std::min(a.y, b.y) || p.y - margin > std::max(a.y, b.y) ||
+           p.x + margin < std::min(a.x, b.x) || p.x - margin > std::max(a.x, b.x);
+}
+
+}  // namespace
+
 int PointInRings(const CPoint2D& p, const CPoint2D* pts, const long* counts, long nParts, double dTolerance)
 {
     if (!Finite(p))
@@ -107,7 +125,7 @@ int PointInRings(const CPoint2D& p, const CPoint2D* pts, const long* counts, lon
             const CPoint2D& b = r[i];
             if (!Finite(b))
                 return 0;  // a broken ring holds nothing
-            if (DistToSegment(p, a, b) <= dTolerance)
+            if (!FarFromSegment(p, a, b, dTolerance) && DistToSegment(p, a, b) <= dTolerance)
                 return 2;
             if ((a.y > p.y) != (b.y > p.y)) {
                 const double x = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);

@@ -235,46 +235,92 @@ GeosGeom GeosLines(const CPoint2D* pts, const long* counts, long nParts)
     return Collection(GEOS_MULTILINESTRING, lines);
 }
 
-GeosGeom GeosArea(const CPoint2D* pts, const long* counts, long nParts)
+namespace {
+
+// The rings of a region ready for GEOS (CleanRing), those without area
+// passed over. False when a coordinate is not finite.
+bool CleanRings(const CPoint2D* pts, const long* counts, long nParts, std::vector<std::vector<CPoint2D>>& rings)
 {
-    std::vector<std::vector<CPoint2D>> rings;
+    rings.clear();
     long start = 0;
     for (long k = 0; k < nParts; ++k) {
         const long n = counts[k];
         if (!AllFinite(pts + start, n))
-            return nullptr;
+            return false;
         std::vector<CPoint2D> r = CleanRing(pts + start, n);
         start += n;
         if (!r.empty())
             rings.push_back(std::move(r));
     }
+    return true;
+}
+
+// The fast path: rings that neither cross nor run along one another, and
+// touch (at shared vertices) at most so that every polygon's interior
+// stays in one piece, nest into shells and holes by how many other rings
+// enclose them (one plane sweep, so that thousands of nested rings cost no
+// more than the sort of their points). Such rings make a valid
+// multi-polygon as they are, so GEOS need not check it (its check is
+// quadratic in the number of nested polygons).
+bool NestForArea(const std::vector<std::vector<CPoint2D>>& rings, std::vector<int>& depth, std::vector<long>& parent)
+{
+    std::vector<std::vector<int>> touches;
+    return NestRings(rings, depth, parent, &touches) && TouchesKeepInteriorsWhole(depth, parent, touches);
+}
+
+// The holes of each shell of a nesting, in ring order.
+std::vector<std::vector<size_t>> HolesOf(const std::vector<int>& depth, const std::vector<long>& parent)
+{
+    std::vector<std::vector<size_t>> holes(depth.size());
+    for (size_t j = 0; j < depth.size(); ++j) {
+        if (depth[j] % 2 != 0)
+            holes[static_cast<size_t>(parent[j])].push_back(j);
+    }
+    return holes;
+}
+
+// The area of a closed ring as GEOS takes it (the shoelace sum relative to
+// the first point's x, as a magnitude), so that areas taken here and by
+// GEOS agree to the last bit.
+double RingArea(const std::vector<CPoint2D>& r)
+{
+    const size_t n = r.size();
+    if (n < 3)
+        return 0.0;
+    const double x0 = r[0].x;
+    double sum = 0.0;
+    for (size_t i = 1; i + 1 < n; ++i)
+        sum += (r[i].x - x0) * (r[i - 1].y - r[i + 1].y);
+    return std::fabs(sum / 2.0);
+}
+
+}  // namespace
+
+GeosGeom GeosArea(const CPoint2D* pts, const long* counts, long nParts)
+{
+    std::vector<std::vector<CPoint2D>> rings;
+    if (!CleanRings(pts, counts, nParts, rings))
+        return nullptr;
     std::vector<GeosGeom> none;
     if (rings.empty())
         return Collection(GEOS_MULTIPOLYGON, none);
 
-    // Fast path: rings that neither cross nor touch nest into shells and
-    // holes by how many other rings enclose them (one plane sweep, so that
-    // thousands of nested rings cost no more than the sort of their points).
     const size_t n = rings.size();
     std::vector<int> depth;
     std::vector<long> parent;
-    if (NestRings(rings, depth, parent)) {
-        std::vector<std::vector<const std::vector<CPoint2D>*>> holes(n);
-        for (size_t j = 0; j < n; ++j) {
-            if (depth[j] % 2 != 0)
-                holes[static_cast<size_t>(parent[j])].push_back(&rings[j]);
-        }
+    if (NestForArea(rings, depth, parent)) {
+        const std::vector<std::vector<size_t>> holes = HolesOf(depth, parent);
         std::vector<GeosGeom> polys;
         bool ok = true;
         for (size_t i = 0; i < n && ok; ++i) {
             if (depth[i] % 2 != 0)
                 continue;
-            polys.push_back(Polygon(rings[i], holes[i]));
+            std::vector<const std::vector<CPoint2D>*> inner;
+            for (size_t j : holes[i])
+                inner.push_back(&rings[j]);
+            polys.push_back(Polygon(rings[i], inner));
             ok = polys.back() != nullptr;
         }
-        // Rings that neither cross nor touch make a valid multi-polygon
-        // this way, so GEOS need not check it (its check is quadratic in
-        // the number of nested polygons).
         if (ok)
             return Collection(GEOS_MULTIPOLYGON, polys);
     }
@@ -305,6 +351,101 @@ GeosGeom GeosArea(const CPoint2D* pts, const long* counts, long nParts)
         areas = std::move(next);
     }
     return PolygonalPart(std::move(areas.front()));
+}
+
+bool EvenOddArea(const CPoint2D* pts, const long* counts, long nParts, double& area)
+{
+    std::vector<std::vector<CPoint2D>> rings;
+    if (!CleanRings(pts, counts, nParts, rings))
+        return false;
+    area = 0.0;
+    if (rings.empty())
+        return true;
+    std::vector<int> depth;
+    std::vector<long> parent;
+    if (!NestForArea(rings, depth, parent))
+        return false;
+    // Polygon by polygon, each shell less its holes, in the order GeosArea
+    // builds them.
+    const std::vector<std::vector<size_t>> holes = HolesOf(depth, parent);
+    for (size_t i = 0; i < rings.size(); ++i) {
+        if (depth[i] % 2 != 0)
+            continue;
+        double a = 0.0;
+        a += RingArea(rings[i]);
+        for (size_t j : holes[i])
+            a -= RingArea(rings[j]);
+        area += a;
+    }
+    return true;
+}
+
+const GEOSGeometry* RegionArea(const CGeoRegion& region) { return RegionGeos::Area(region); }
+
+GeosGeom RegionAreaCopy(const CGeoRegion& region)
+{
+    if (const GEOSGeometry* kept = RegionGeos::Kept(region))
+        return GeosGeom(RegionGeos::Copy(kept));
+    return GeosArea(region.GetPoints(), region.GetPolyCounts(), region.GetSubCount());
+}
+
+const GEOSGeometry* RegionGeos::Kept(const CGeoRegion& region) { return region.m_pGeos; }
+
+void RegionGeos::Keep(const CGeoRegion& region, GeosGeom area)
+{
+    // GEOS's set operations give valid polygons, whose rings normally take
+    // the fast path of GeosArea unchanged: then the area is what converting
+    // the rings would give, polygon for polygon and ring for ring. Rings
+    // that would take another path (or lose points on the way) are left to
+    // be converted when needed, so that the result stays the same.
+    GeosGeom polygons = PolygonalPart(std::move(area));
+    if (!polygons || region.IsEmpty())
+        return;
+    const long nParts = region.GetSubCount();
+    std::vector<std::vector<CPoint2D>> rings;
+    if (!CleanRings(region.GetPoints(), region.GetPolyCounts(), nParts, rings) ||
+        rings.size() != static_cast<size_t>(nParts))
+        return;
+    for (long k = 0; k < nParts; ++k) {
+        if (static_cast<long>(rings[static_cast<size_t>(k)].size()) != region.GetPolyCounts()[k])
+            return;
+    }
+    std::vector<int> depth;
+    std::vector<long> parent;
+    if (!NestForArea(rings, depth, parent))
+        return;
+    const long shells = static_cast<long>(std::count_if(depth.begin(), depth.end(), [](int d) { return d % 2 == 0; }));
+    if (shells != GEOSGetNumGeometries_r(Geos(), polygons.get()) ||
+        region.GetPointCount() != GEOSGetNumCoordinates_r(Geos(), polygons.get()))
+        return;
+    if (region.m_pGeos)
+        Free(region.m_pGeos);
+    region.m_pGeos = polygons.release();
+}
+
+const GEOSGeometry* RegionGeos::Area(const CGeoRegion& region)
+{
+    if (!region.m_pGeos) {
+        GeosGeom g = GeosArea(region.GetPoints(), region.GetPolyCounts(), region.GetSubCount());
+        region.m_pGeos = g.release();
+    }
+    return region.m_pGeos;
+}
+
+GEOSGeometry* RegionGeos::Copy(const GEOSGeometry* g) { return g ? GEOSGeom_clone_r(Geos(), g) : nullptr; }
+
+void RegionGeos::Free(GEOSGeometry* g)
+{
+    // Never finished: a region may be freed after its thread's context (a
+    // static region at exit, for instance).
+    static const GEOSContextHandle_t process = [] {
+        GEOSContextHandle_t h = GEOS_init_r();
+        GEOSContext_setErrorMessageHandler_r(h, IgnoreMessage, nullptr);
+        GEOSContext_setNoticeMessageHandler_r(h, IgnoreMessage, nullptr);
+        return h;
+    }();
+    if (g)
+        GEOSGeom_destroy_r(process, g);
 }
 
 GeosGeom GeosRect(double left, double bottom, double right, double top)
@@ -348,8 +489,8 @@ GeosGeom GeosOf(const CElemGeometry& geometry)
         return GeosLines(l.GetPoints(), l.GetPolyCounts(), l.GetSubCount());
     }
     case CTvElement::GeoRegion: {
-        const auto& r = static_cast<const CGeoRegion&>(geometry);
-        return GeosArea(r.GetPoints(), r.GetPolyCounts(), r.GetSubCount());
+        const GEOSGeometry* area = RegionArea(static_cast<const CGeoRegion&>(geometry));
+        return GeosGeom(area ? GEOSGeom_clone_r(Geos(), area) : nullptr);
     }
     case CTvElement::GeoCompound: {
         const auto& c = static_cast<const CGeoCompound&>(geometry);
@@ -381,6 +522,13 @@ GeosGeom GeosOf(const CElemGeometry& geometry)
         return GeosOf(region);
     }
     return nullptr;
+}
+
+GeosRef GeosRefOf(const CElemGeometry& geometry)
+{
+    if (geometry.GetType() == CTvElement::GeoRegion)
+        return GeosRef(RegionArea(static_cast<const CGeoRegion&>(geometry)));
+    return GeosRef(GeosOf(geometry));
 }
 
 namespace {

@@ -22,10 +22,24 @@ namespace tv {
 // The calling thread's GEOS context.
 GEOSContextHandle_t Geos();
 
+
 struct GeosDeleter {
     void operator()(GEOSGeometry* g) const noexcept;
 };
 using GeosGeom = std::unique_ptr<GEOSGeometry, GeosDeleter>;
+
+// What CGeoRegion keeps of GEOS: its area, made on first use, copied and
+// freed with the region (through a context that lasts as long as the
+// process, since a region may outlive the thread's context).
+struct RegionGeos {
+    static const GEOSGeometry* Area(const CGeoRegion& region);
+    static const GEOSGeometry* Kept(const CGeoRegion& region);
+    // Hands a region that was just given the rings of an area made by a set
+    // operation that area (its polygons), so that it is not converted back.
+    static void Keep(const CGeoRegion& region, GeosGeom area);
+    static GEOSGeometry* Copy(const GEOSGeometry* g);
+    static void Free(GEOSGeometry* g);
+};
 
 // Point runs split into parts, as the geometry kinds keep them.
 struct PartRuns {
@@ -43,10 +57,45 @@ GeosGeom GeosLines(const CPoint2D* pts, const long* counts, long nParts);
 // distinct points or of no area are passed over. Null when a coordinate is
 // not finite or the area cannot be built.
 GeosGeom GeosArea(const CPoint2D* pts, const long* counts, long nParts);
+// The even-odd area of a set of rings as GeosArea measures it (GEOS's own
+// ring areas, summed the same way), without building it, where the rings
+// allow: false when they cross, so that the area needs GeosArea.
+bool EvenOddArea(const CPoint2D* pts, const long* counts, long nParts, double& area);
+
+// A region's area as GeosArea makes it of its rings, made the first time
+// it is asked for and kept by the region until its points change.
+// Borrowed: valid while the region lives unchanged (a non-const call on it
+// may drop it). Null when it cannot be built.
+const GEOSGeometry* RegionArea(const CGeoRegion& region);
+// An owned copy of it: the one the region keeps, copied, or else made
+// afresh (and not kept).
+GeosGeom RegionAreaCopy(const CGeoRegion& region);
+
+// A geometry for GEOS, either borrowed (a region's kept area) or owned.
+class GeosRef {
+public:
+    GeosRef() = default;
+    explicit GeosRef(const GEOSGeometry* borrowed) : m_p(borrowed) {}
+    explicit GeosRef(GeosGeom owned) : m_p(owned.get()), m_owned(std::move(owned)) {}
+    const GEOSGeometry* get() const { return m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+    void reset()
+    {
+        m_p = nullptr;
+        m_owned.reset();
+    }
+
+private:
+    const GEOSGeometry* m_p = nullptr;
+    GeosGeom m_owned;
+};
+
 // A geometry of any kind: points, texts (their anchors), lines, measured
 // lines, regions, curves (sampled) and compounds (a collection of their
 // elements). Null when it cannot be converted.
 GeosGeom GeosOf(const CElemGeometry& geometry);
+// The same, a region's kept area borrowed rather than copied.
+GeosRef GeosRefOf(const CElemGeometry& geometry);
 // A rectangle as a polygon.
 GeosGeom GeosRect(double left, double bottom, double right, double top);
 

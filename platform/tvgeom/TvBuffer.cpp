@@ -15,7 +15,7 @@ BOOL CTvBuffer::CreateBuffer(const CElemGeometry& source, CGeoRegion& result) co
 {
     if (!std::isfinite(m_dDistance))
         return FALSE;
-    tv::GeosGeom g = tv::GeosOf(source);
+    tv::GeosRef g = tv::GeosRefOf(source);
     if (!g)
         return FALSE;
     tv::GeosGeom buffer(GEOSBuffer_r(tv::Geos(), g.get(), m_dDistance, static_cast<int>(m_nSegments)));

@@ -12,7 +12,7 @@ BOOL UnionRegions(const std::vector<const CGeoRegion*>& regions, CGeoRegion& out
     for (const CGeoRegion* r : regions) {
         if (!r)
             return FALSE;
-        areas.push_back(GeosArea(r->GetPoints(), r->GetPolyCounts(), r->GetSubCount()));
+        areas.push_back(RegionAreaCopy(*r));
         if (!areas.back())
             return FALSE;
     }
@@ -20,14 +20,14 @@ BOOL UnionRegions(const std::vector<const CGeoRegion*>& regions, CGeoRegion& out
     if (!united)
         return FALSE;
     PartRuns runs;
-    const bool left = AreaRuns(united.get(), runs);
-    CGeoRegion made(out);
-    made.Empty();
-    if (left && !made.MakePolyPolygon(runs.points.data(), runs.counts.data(), static_cast<long>(runs.counts.size())))
+    if (!AreaRuns(united.get(), runs)) {
+        out.Empty();
         return FALSE;
-    made.SetID(out.GetID());
-    out = made;
-    return left && !out.IsEmpty() ? TRUE : FALSE;
+    }
+    if (!out.MakePolyPolygon(runs.points.data(), runs.counts.data(), static_cast<long>(runs.counts.size())))
+        return FALSE;
+    RegionGeos::Keep(out, std::move(united));
+    return out.IsEmpty() ? FALSE : TRUE;
 }
 
 }  // namespace tv

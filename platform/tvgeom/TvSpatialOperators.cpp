@@ -67,10 +67,8 @@ bool ToRegion(const GEOSGeometry* g, CGeoRegion& out)
     return out.MakePolyPolygon(runs.points.data(), runs.counts.data(), static_cast<long>(runs.counts.size())) != 0;
 }
 
-GeosGeom AreaOf(const CGeoRegion& r)
-{
-    return tv::GeosArea(r.GetPoints(), r.GetPolyCounts(), r.GetSubCount());
-}
+// The region's kept area (borrowed).
+const GEOSGeometry* AreaOf(const CGeoRegion& r) { return tv::RegionArea(r); }
 
 GeosGeom LinesOf(const CGeoLine& l)
 {
@@ -89,7 +87,7 @@ double Extent(const GEOSGeometry* g)
 
 double CTvSpatialOperators::Distance(const CElemGeometry& a, const CElemGeometry& b)
 {
-    GeosGeom ga = tv::GeosOf(a), gb = tv::GeosOf(b);
+    tv::GeosRef ga = tv::GeosRefOf(a), gb = tv::GeosRefOf(b);
     if (!ga || !gb || tv::IsEmpty(ga.get()) || tv::IsEmpty(gb.get()))
         return -1.0;
     double d = 0.0;
@@ -116,7 +114,9 @@ double CTvSpatialOperators::MaxDistance(const CElemGeometry& a, const CElemGeome
 namespace tv {
 
 struct PreparedRegion::Impl {
-    explicit Impl(const CGeoRegion& r) : region(r), area(AreaOf(r)) {}
+    // An area of its own (a copy of the one the region keeps, if any): the
+    // prepared form must not depend on what the region keeps.
+    explicit Impl(const CGeoRegion& r) : region(r), area(RegionAreaCopy(r)) {}
     ~Impl()
     {
         if (prepared)
@@ -205,13 +205,13 @@ BOOL PreparedRegion::ClipLine(const CGeoLine& line, CGeoLine& out, int bInside, 
 BOOL PreparedRegion::ClipRegion(const CGeoRegion& area, CGeoRegion& out, int bInside) const
 {
     const GEOSGeometry* region = m_impl->area.get();
-    GeosGeom other = AreaOf(area);
+    const GEOSGeometry* other = AreaOf(area);
     if (!region || !other)
         return FALSE;
     // The operands in the order of the unprepared calls: their results are
     // the same point for point.
-    GeosGeom result = bInside ? Overlay(OverlayOp::Intersection, region, other.get())
-                              : Overlay(OverlayOp::Difference, other.get(), region);
+    GeosGeom result = bInside ? Overlay(OverlayOp::Intersection, region, other)
+                              : Overlay(OverlayOp::Difference, other, region);
     if (!result)
         return FALSE;
     PartRuns runs;
@@ -232,11 +232,11 @@ BOOL CTvSpatialOperators::ClipRegionWithRect(const CGeoRegion& region, const CRe
 {
     CRect2D rc = rect;
     rc.NormalizeRect();
-    GeosGeom area = AreaOf(region);
+    const GEOSGeometry* area = AreaOf(region);
     GeosGeom box = tv::GeosRect(rc.left, rc.bottom, rc.right, rc.top);
     if (!area || !box)
         return FALSE;
-    GeosGeom cut = tv::Overlay(tv::OverlayOp::Intersection, area.get(), box.get());
+    GeosGeom cut = tv::Overlay(tv::OverlayOp::Intersection, area, box.get());
     if (!cut)
         return FALSE;
     if (!ToRegion(cut.get(), result)) {
@@ -356,11 +356,12 @@ BOOL CTvSpatialOperators::SplitRegionByLine(const CGeoRegion& region, const CGeo
                                             CGeoRegion& out2)
 {
     GEOSContextHandle_t h = tv::Geos();
-    GeosGeom area = AreaOf(region), cut = LinesOf(line);
-    if (!area || !cut || tv::IsEmpty(area.get()) || tv::IsEmpty(cut.get()))
+    const GEOSGeometry* area = AreaOf(region);
+    GeosGeom cut = LinesOf(line);
+    if (!area || !cut || tv::IsEmpty(area) || tv::IsEmpty(cut.get()))
         return FALSE;
     // The faces of the region's outline noded with the line.
-    GeosGeom outline(GEOSBoundary_r(h, area.get()));
+    GeosGeom outline(GEOSBoundary_r(h, area));
     GeosGeom noded(outline ? GEOSUnion_r(h, outline.get(), cut.get()) : nullptr);
     if (!noded)
         return FALSE;
@@ -369,7 +370,7 @@ BOOL CTvSpatialOperators::SplitRegionByLine(const CGeoRegion& region, const CGeo
     if (!faces)
         return FALSE;
     // A thin strip along each side of the line tells the sides apart.
-    const double d = std::max(Extent(area.get()), Extent(cut.get())) * 1e-4;
+    const double d = std::max(Extent(area), Extent(cut.get())) * 1e-4;
     GEOSBufferParams* params = GEOSBufferParams_create_r(h);
     if (!params)
         return FALSE;
@@ -379,17 +380,32 @@ BOOL CTvSpatialOperators::SplitRegionByLine(const CGeoRegion& region, const CGeo
     GEOSBufferParams_destroy_r(h, params);
     if (!left || !right)
         return FALSE;
+    // A face's share of a strip; a face that the strip does not reach has
+    // none, so the overlay is left out for it.
+    struct Strip {
+        const GEOSGeometry* geom;
+        const GEOSPreparedGeometry* prepared;
+    };
+    Strip strips[2] = {{left.get(), GEOSPrepare_r(h, left.get())}, {right.get(), GEOSPrepare_r(h, right.get())}};
+    const auto share = [h](const Strip& strip, const GEOSGeometry* face) {
+        if (strip.prepared && GEOSPreparedIntersects_r(h, strip.prepared, face) == 0)
+            return 0.0;
+        GeosGeom on = tv::Overlay(tv::OverlayOp::Intersection, face, strip.geom);
+        return tv::Area(on.get());
+    };
     std::vector<GeosGeom> sides[2];
     const int n = GEOSGetNumGeometries_r(h, faces.get());
     for (int i = 0; i < n; ++i) {
         const GEOSGeometry* face = GEOSGetGeometryN_r(h, faces.get(), i);
         GeosGeom inner(GEOSPointOnSurface_r(h, face));
-        if (!inner || GEOSCovers_r(h, area.get(), inner.get()) != 1)
+        if (!inner || GEOSCovers_r(h, area, inner.get()) != 1)
             continue;  // a hole of the region, or a face outside it
-        GeosGeom onLeft = tv::Overlay(tv::OverlayOp::Intersection, face, left.get());
-        GeosGeom onRight = tv::Overlay(tv::OverlayOp::Intersection, face, right.get());
-        const int side = tv::Area(onLeft.get()) >= tv::Area(onRight.get()) ? 0 : 1;
+        const int side = share(strips[0], face) >= share(strips[1], face) ? 0 : 1;
         sides[side].emplace_back(GEOSGeom_clone_r(h, face));
+    }
+    for (const Strip& strip : strips) {
+        if (strip.prepared)
+            GEOSPreparedGeom_destroy_r(h, strip.prepared);
     }
     if (sides[0].empty() || sides[1].empty())
         return FALSE;

@@ -3,19 +3,25 @@
 #include "tvgeom/TvSpatialOperators.h"
 
 #include "tvgeom/ElemGeometry.h"
+#include "tvgeom/GeoRegion.h"
 #include "tvgeom/GeoLine.h"
 #include "tvgeom/GeomUtil.h"
 #include "tvgeom/GeosBridge.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
 using tv::GeosGeom;
 
-// One operand prepared for the predicates.
+// One operand prepared for the predicates (a region's kept area is
+// borrowed, not converted again).
 struct Operand {
-    GeosGeom geom;
+    tv::GeosRef geom;
     int dim = -1;  // -1: empty or unusable
 
     explicit Operand(const CElemGeometry* g)
@@ -27,9 +33,9 @@ struct Operand {
             const CRect2D rc = g->GetBounds();
             const CPoint2D ring[5] = {rc.TopLeft(), rc.BottomLeft(), rc.BottomRight(), rc.TopRight(), rc.TopLeft()};
             const long n = 5;
-            geom = tv::GeosLines(ring, &n, 1);
+            geom = tv::GeosRef(tv::GeosLines(ring, &n, 1));
         } else {
-            geom = tv::GeosOf(*g);
+            geom = tv::GeosRefOf(*g);
         }
         if (!geom || tv::IsEmpty(geom.get())) {
             geom.reset();
@@ -53,17 +59,60 @@ private:
     GeosGeom outline;
 };
 
-// The DE-9IM matrix of a and b; empty when it cannot be computed.
+// Both operands snapped to a grid a billion times finer than their extent:
+// GEOS's relate can meet a robustness problem on valid operands (edges that
+// nearly coincide near a point where rings touch), and on the grid it
+// decides. Null when the operands cannot be snapped.
+std::pair<GeosGeom, GeosGeom> Snapped(const GEOSGeometry* a, const GEOSGeometry* b)
+{
+    GEOSContextHandle_t h = tv::Geos();
+    double extent = 0.0;
+    for (const GEOSGeometry* g : {a, b}) {
+        double xmin, ymin, xmax, ymax;
+        if (!tv::IsEmpty(g) && GEOSGeom_getExtent_r(h, g, &xmin, &ymin, &xmax, &ymax))
+            extent = std::max({extent, std::fabs(xmin), std::fabs(ymin), std::fabs(xmax), std::fabs(ymax)});
+    }
+    if (!(extent > 0.0) || !std::isfinite(extent))
+        return {};
+    GeosGeom sa(GEOSGeom_setPrecision_r(h, a, extent * 1e-9, 0));
+    GeosGeom sb(GEOSGeom_setPrecision_r(h, b, extent * 1e-9, 0));
+    if (!sa || !sb)
+        return {};
+    return {std::move(sa), std::move(sb)};
+}
+
+// The DE-9IM matrix of a and b (on the snapping grid when GEOS cannot
+// relate them as they are); empty when it cannot be computed.
 std::string Relate(const GEOSGeometry* a, const GEOSGeometry* b)
 {
     if (!a || !b)
         return std::string();
-    char* m = GEOSRelate_r(tv::Geos(), a, b);
+    GEOSContextHandle_t h = tv::Geos();
+    char* m = GEOSRelate_r(h, a, b);
+    if (!m) {
+        const auto snapped = Snapped(a, b);
+        if (snapped.first)
+            m = GEOSRelate_r(h, snapped.first.get(), snapped.second.get());
+    }
     if (!m)
         return std::string();
     std::string s(m);
-    GEOSFree_r(tv::Geos(), m);
+    GEOSFree_r(h, m);
     return s.size() == 9 ? s : std::string();
+}
+
+// Whether a covers b (on the snapping grid when GEOS cannot tell as they
+// are).
+bool Covers(const GEOSGeometry* a, const GEOSGeometry* b)
+{
+    GEOSContextHandle_t h = tv::Geos();
+    char r = GEOSCovers_r(h, a, b);
+    if (r == 2) {
+        const auto snapped = Snapped(a, b);
+        if (snapped.first)
+            r = GEOSCovers_r(h, snapped.first.get(), snapped.second.get());
+    }
+    return r == 1;
 }
 
 // Matches a matrix against a pattern of T, F, *, 0, 1, 2.
@@ -146,7 +195,70 @@ bool RegionCovers(Pair& pair, const GEOSGeometry* p)
 {
     if (!pair.Ok() || pair.DimB() != 2 || !p)
         return false;
-    return GEOSCovers_r(tv::Geos(), pair.B(), p) == 1;
+    return Covers(pair.B(), p);
+}
+
+// The edges of the rings of a kept region area, each from its lesser end
+// (x, then y) to its greater one, sorted.
+using Edge = std::pair<CPoint2D, CPoint2D>;
+
+// Exact comparisons (CPoint2D's own == allows a tolerance).
+bool Same(const CPoint2D& p, const CPoint2D& q) { return p.x == q.x && p.y == q.y; }
+bool Less(const CPoint2D& p, const CPoint2D& q) { return p.x < q.x || (p.x == q.x && p.y < q.y); }
+
+bool EdgeLess(const Edge& e, const Edge& f)
+{
+    return Less(e.first, f.first) || (Same(e.first, f.first) && Less(e.second, f.second));
+}
+
+bool RingEdges(const GEOSGeometry* area, std::vector<Edge>& out)
+{
+    tv::PartRuns runs;
+    if (!tv::AreaRuns(area, runs))
+        return false;
+    long start = 0;
+    for (long n : runs.counts) {
+        const CPoint2D* r = runs.points.data() + start;
+        start += n;
+        for (long i = 1; i < n; ++i) {
+            if (Same(r[i - 1], r[i]))
+                continue;
+            out.push_back(Less(r[i - 1], r[i]) ? Edge(r[i - 1], r[i]) : Edge(r[i], r[i - 1]));
+        }
+    }
+    std::sort(out.begin(), out.end(), EdgeLess);
+    return true;
+}
+
+// The outline test of two regions where it needs no relate: 0 when their
+// bounds meet in one point at most (the outlines lie within the bounds, so
+// they share no stretch), 1 when the outlines of their areas have an edge
+// in common, -1 when only the relate can tell.
+int QuickEdgeTouch(const CElemGeometry* a, const CElemGeometry* b)
+{
+    if (!a || !b || a->GetType() != CTvElement::GeoRegion || b->GetType() != CTvElement::GeoRegion ||
+        a->IsEmpty() || b->IsEmpty())
+        return -1;
+    const CRect2D ra = a->GetBounds(), rb = b->GetBounds();
+    const double w = std::min(ra.right, rb.right) - std::max(ra.left, rb.left);
+    const double h = std::min(ra.top, rb.top) - std::max(ra.bottom, rb.bottom);
+    if (w < 0.0 || h < 0.0 || (w == 0.0 && h == 0.0))
+        return 0;
+    const GEOSGeometry* ga = tv::RegionArea(*static_cast<const CGeoRegion*>(a));
+    const GEOSGeometry* gb = tv::RegionArea(*static_cast<const CGeoRegion*>(b));
+    std::vector<Edge> ea, eb;
+    if (!ga || !gb || !RingEdges(ga, ea) || !RingEdges(gb, eb))
+        return -1;
+    std::vector<Edge>::const_iterator i = ea.begin(), j = eb.begin();
+    while (i != ea.end() && j != eb.end()) {
+        if (EdgeLess(*i, *j))
+            ++i;
+        else if (EdgeLess(*j, *i))
+            ++j;
+        else
+            return 1;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -170,12 +282,15 @@ BOOL CTvSpatialOperators::IsLineCross(const CElemGeometry* a, const CElemGeometr
 
 BOOL CTvSpatialOperators::IsCommonLine(const CElemGeometry* a, const CElemGeometry* b)
 {
+    const int quick = QuickEdgeTouch(a, b);
+    if (quick >= 0)
+        return quick ? TRUE : FALSE;
     return Pair(a, b).EdgeTouch() ? TRUE : FALSE;
 }
 
 BOOL CTvSpatialOperators::IsEdgeTouch(const CElemGeometry* a, const CElemGeometry* b)
 {
-    return Pair(a, b).EdgeTouch() ? TRUE : FALSE;
+    return IsCommonLine(a, b);
 }
 
 BOOL CTvSpatialOperators::IsCommonPointOrLineCross(const CElemGeometry* a, const CElemGeometry* b)
@@ -232,7 +347,7 @@ BOOL CTvSpatialOperators::IsContain(const CElemGeometry* a, const CElemGeometry*
     Pair p(a, b);
     if (!p.Ok())
         return FALSE;
-    return GEOSCovers_r(tv::Geos(), p.A(), p.B()) == 1 ? TRUE : FALSE;
+    return Covers(p.A(), p.B()) ? TRUE : FALSE;
 }
 
 BOOL CTvSpatialOperators::IsPointInPolygon(const CElemGeometry* a, const CElemGeometry* b)

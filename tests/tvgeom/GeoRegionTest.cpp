@@ -120,6 +120,10 @@ TEST(GeoRegion, AreaIsTheEvenOddArea)
         // along part of its side.
         {"MULTIPOLYGON (((0 0, 10 0, 10 10, 0 10, 0 0)), ((0 0, 2 1, 1 2, 0 0)))", 100.0 - 1.5},
         {"MULTIPOLYGON (((0 0, 10 0, 10 10, 0 10, 0 0)), ((2 0, 4 0, 4 2, 2 2, 2 0)))", 96.0},
+        // Parts touching at a corner, and a hole touching its shell at two
+        // vertices (which cuts the polygon in two).
+        {"MULTIPOLYGON (((0 0, 2 0, 2 2, 0 2, 0 0)), ((2 2, 4 2, 4 4, 2 4, 2 2)))", 8.0},
+        {"MULTIPOLYGON (((0 0, 10 0, 10 10, 0 10, 0 0)), ((0 0, 10 10, 2 8, 0 0)))", 70.0},
         // A keyhole: one ring running out along a cut and back.
         {"POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0, 2 2, 2 8, 8 8, 8 2, 2 2, 0 0))", 64.0},
         // A ring with a spike, and a figure eight through one point.
@@ -261,7 +265,21 @@ INSTANTIATE_TEST_SUITE_P(
         OverlayCase{"EmptyOperandUnionKeepsTheOther", "POLYGON EMPTY", kSquare, 2, kSquare},
         OverlayCase{"BowTieIsTakenEvenOdd", "POLYGON ((0 0, 2 2, 2 0, 0 2, 0 0))",
                     "POLYGON ((0 0, 2 0, 2 2, 0 2, 0 0))", 1,
-                    "MULTIPOLYGON (((0 0, 1 1, 0 2, 0 0)), ((2 0, 2 2, 1 1, 2 0)))"}),
+                    "MULTIPOLYGON (((0 0, 1 1, 0 2, 0 0)), ((2 0, 2 2, 1 1, 2 0)))"},
+        // Rings that touch at vertices: parts at a corner, a hole at its
+        // shell, and a hole whose two touches cut its polygon in two.
+        OverlayCase{"IntersectionOfPartsTouchingAtACorner",
+                    "MULTIPOLYGON (((0 0, 2 0, 2 2, 0 2, 0 0)), ((2 2, 4 2, 4 4, 2 4, 2 2)))",
+                    "POLYGON ((1 1, 3 1, 3 3, 1 3, 1 1))", 1,
+                    "MULTIPOLYGON (((1 1, 2 1, 2 2, 1 2, 1 1)), ((2 2, 3 2, 3 3, 2 3, 2 2)))"},
+        OverlayCase{"IntersectionOfAHoleTouchingItsShell",
+                    "MULTIPOLYGON (((0 0, 10 0, 10 10, 0 10, 0 0)), ((0 0, 4 2, 2 4, 0 0)))",
+                    "POLYGON ((0 0, 5 0, 5 5, 0 5, 0 0))", 1,
+                    "MULTIPOLYGON (((0 0, 5 0, 5 5, 0 5, 0 0)), ((0 0, 4 2, 2 4, 0 0)))"},
+        OverlayCase{"IntersectionOfAHoleCuttingItsPolygonInTwo",
+                    "MULTIPOLYGON (((0 0, 10 0, 10 10, 0 10, 0 0)), ((0 0, 10 10, 2 8, 0 0)))",
+                    "POLYGON ((0 0, 10 0, 10 5, 0 5, 0 0))", 1,
+                    "MULTIPOLYGON (((0 0, 10 0, 10 5, 5 5, 0 0)), ((0 0, 1.25 5, 0 5, 0 0)))"}),
     [](const ::testing::TestParamInfo<OverlayCase>& info) { return std::string(info.param.name); });
 
 TEST(GeoRegion, OverlayReceiverMayBeAnOperand)
@@ -485,4 +503,99 @@ TEST(GeoRegion, DegenerateOperandsFailWithoutHarm)
     ASSERT_TRUE(tiny.IntersectRegion(Region("POLYGON ((0 0, 1e-6 0, 1e-6 1e-6, 0 1e-6, 0 0))"),
                                      Region("POLYGON ((5e-7 0, 2e-6 0, 2e-6 1e-6, 5e-7 1e-6, 5e-7 0))"), 1));
     EXPECT_NEAR(5e-13, tiny.GetArea(), 1e-20);
+}
+
+namespace {
+
+// Fills what a region keeps of its rings: its area and its form for the set
+// operations.
+void UseKeptForms(const CGeoRegion& r)
+{
+    (void)r.GetArea();
+    CGeoRegion out;
+    (void)out.IntersectRegion(r, Region("POLYGON ((-100 -100, 100 -100, 100 100, -100 100, -100 -100))"), 1);
+}
+
+}  // namespace
+
+TEST(GeoRegion, AnswersFollowEveryChangeOfThePoints)
+{
+    const CPoint2D island[5] = {{4, 4}, {6, 4}, {6, 6}, {4, 6}, {4, 4}};
+    const CPoint2D triangle[4] = {{0, 0}, {4, 0}, {0, 4}, {0, 0}};
+    struct Case {
+        const char* name;
+        void (*change)(CGeoRegion& r, const CPoint2D* island, const CPoint2D* triangle);
+        double area;
+        const char* wkt;  // nullptr: nothing is left
+    } cases[] = {
+        {"Offset", [](CGeoRegion& r, const CPoint2D*, const CPoint2D*) { ASSERT_TRUE(r.Offset(5, 0)); }, 84.0,
+         "POLYGON ((5 0, 15 0, 15 10, 5 10, 5 0), (8 3, 12 3, 12 7, 8 7, 8 3))"},
+        {"RemoveSubPolygon", [](CGeoRegion& r, const CPoint2D*, const CPoint2D*) { ASSERT_TRUE(r.RemoveSubPolygon(1)); },
+         100.0, kSquare},
+        {"AddSubPolygon",
+         [](CGeoRegion& r, const CPoint2D* island, const CPoint2D*) { ASSERT_TRUE(r.AddSubPolygon(island, 5)); }, 88.0,
+         "MULTIPOLYGON (((0 0, 10 0, 10 10, 0 10, 0 0), (3 3, 7 3, 7 7, 3 7, 3 3)), ((4 4, 6 4, 6 6, 4 6, 4 4)))"},
+        {"PointsMovedThroughGetPoints",
+         [](CGeoRegion& r, const CPoint2D*, const CPoint2D*) {
+             CPoint2D* p = r.GetPoints();
+             for (long i = 0; i < r.GetPointCount(); ++i)
+                 p[i].x *= 2;
+             r.ComputeBounds();
+         },
+         168.0, "POLYGON ((0 0, 20 0, 20 10, 0 10, 0 0), (6 3, 14 3, 14 7, 6 7, 6 3))"},
+        {"HoleMovedThroughGetSubPointer",
+         [](CGeoRegion& r, const CPoint2D*, const CPoint2D*) {
+             CPoint2D* p = r.GetSubPointer(1);
+             for (long i = 0; i < r.GetSubPointCount(1); ++i)
+                 p[i].x += 1;
+             r.ComputeBounds();
+         },
+         84.0, "POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (4 3, 8 3, 8 7, 4 7, 4 3))"},
+        {"MakePolygon",
+         [](CGeoRegion& r, const CPoint2D*, const CPoint2D* triangle) { ASSERT_TRUE(r.MakePolygon(triangle, 4)); },
+         8.0, "POLYGON ((0 0, 4 0, 0 4, 0 0))"},
+        {"Assigned", [](CGeoRegion& r, const CPoint2D*, const CPoint2D*) { r = Region(kSquare); }, 100.0, kSquare},
+        {"OverlaidInPlace",
+         [](CGeoRegion& r, const CPoint2D*, const CPoint2D*) {
+             ASSERT_TRUE(r.IntersectRegion(r, Region("POLYGON ((0 0, 5 0, 5 10, 0 10, 0 0))"), 1));
+         },
+         42.0, "POLYGON ((0 0, 5 0, 5 3, 3 3, 3 7, 5 7, 5 10, 0 10, 0 0))"},
+        {"Emptied", [](CGeoRegion& r, const CPoint2D*, const CPoint2D*) { r.Empty(); }, 0.0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CGeoRegion r = Region(kSquareWithHole);
+        UseKeptForms(r);
+        const CGeoRegion before = r;
+        c.change(r, island, triangle);
+        EXPECT_NEAR(c.area, r.GetArea(), 1e-9);
+        CGeoRegion out;
+        const BOOL left =
+            out.IntersectRegion(r, Region("POLYGON ((-100 -100, 100 -100, 100 100, -100 100, -100 -100))"), 1);
+        if (c.wkt) {
+            ASSERT_TRUE(left);
+            EXPECT_TRUE(SameArea(out, c.wkt));
+            EXPECT_TRUE(SameArea(r, c.wkt));
+        } else {
+            EXPECT_FALSE(left);
+        }
+        // A copy taken before the change keeps the rings it had.
+        EXPECT_DOUBLE_EQ(84.0, before.GetArea());
+        EXPECT_TRUE(SameArea(before, kSquareWithHole));
+    }
+}
+
+TEST(GeoRegion, CopiesOfAnOverlayResultAnswerForTheirOwnRings)
+{
+    CGeoRegion made;
+    ASSERT_TRUE(made.IntersectRegion(Region(kSquareWithHole), Region("POLYGON ((0 0, 5 0, 5 10, 0 10, 0 0))"), 1));
+    CGeoRegion copy = made;
+    CGeoRegion moved = std::move(copy);
+    EXPECT_NEAR(42.0, moved.GetArea(), 1e-9);
+    ASSERT_TRUE(made.Offset(100, 0));
+    EXPECT_NEAR(42.0, made.GetArea(), 1e-9);
+    EXPECT_TRUE(SameArea(made, "POLYGON ((100 0, 105 0, 105 3, 103 3, 103 7, 105 7, 105 10, 100 10, 100 0))"));
+    EXPECT_TRUE(SameArea(moved, "POLYGON ((0 0, 5 0, 5 3, 3 3, 3 7, 5 7, 5 10, 0 10, 0 0))"));
+    CGeoRegion out;
+    EXPECT_FALSE(out.IntersectRegion(made, moved, 1)) << "the moved region is not where the other went";
 }
