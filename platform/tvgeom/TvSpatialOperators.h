@@ -6,7 +6,10 @@
 // a point kind is its point(s) (a text: its anchors), of a line kind the
 // line, and of a region kind its boundary. Curves take part as their
 // sampled lines or areas; a compound takes part as the closed outline of
-// its bounds. A null or empty operand makes every predicate FALSE.
+// its bounds. A null or empty operand makes every predicate FALSE. When
+// GEOS cannot relate the operands as they stand (segments that nearly
+// coincide), both are snapped to a grid a billion times finer than their
+// extent and related there; only when that fails too is the answer FALSE.
 //
 // | predicate                  | holds when                                  | DE-9IM                        |
 // |----------------------------|---------------------------------------------|-------------------------------|
