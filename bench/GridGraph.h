@@ -8,9 +8,13 @@
 
 #include <boost/graph/compressed_sparse_row_graph.hpp>
 #include <boost/graph/dijkstra_shortest_paths.hpp>
+#include <boost/graph/dijkstra_shortest_paths_no_color_map.hpp>
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
+#include <vector>
 
 namespace tvbench {
 
@@ -45,6 +49,60 @@ struct StopAt : boost::default_dijkstra_visitor {
     }
     uint32_t target;
 };
+
+// Boost's Dijkstra at its best for searches that stop early: the distance
+// and predecessor maps are made once and kept, every distance infinite
+// between searches (dijkstra_shortest_paths_no_color_map_no_init tells an
+// undiscovered vertex by its infinite distance); a search notes the
+// vertices it discovers and Reset makes only those infinite again.
+struct KeptMaps {
+    explicit KeptMaps(size_t n) : dist(n, Infinity()), pred(n) {}
+    static double Infinity() { return std::numeric_limits<double>::max(); }
+    void Reset()
+    {
+        for (uint32_t v : seen)
+            dist[v] = Infinity();
+        seen.clear();
+    }
+    std::vector<double> dist;
+    std::vector<uint32_t> pred;
+    std::vector<uint32_t> seen;  // discovered by the last search
+};
+
+// The visitor of a kept-map search: notes every discovered vertex, then
+// hands the events a search needs to the caller's visitor.
+template <class Vis>
+struct NoteDiscovered : boost::default_dijkstra_visitor {
+    NoteDiscovered(std::vector<uint32_t>* pSeen, Vis v) : seen(pSeen), vis(v) {}
+    template <class G>
+    void discover_vertex(uint32_t u, const G&) const
+    {
+        seen->push_back(u);
+    }
+    template <class G>
+    void examine_vertex(uint32_t u, const G& g) const
+    {
+        vis.examine_vertex(u, g);
+    }
+    std::vector<uint32_t>* seen;
+    Vis vis;
+};
+
+// Searches from the source with the kept maps, after resetting what the
+// last search left. The visitor may end the search by throwing; the caller
+// catches. The maps hold the search's labels until the next search or
+// Reset.
+template <class Vis>
+void KeptDijkstra(const GridGraph& g, uint32_t source, KeptMaps& m, Vis vis)
+{
+    m.Reset();
+    m.dist[source] = 0.0;
+    m.pred[source] = source;
+    boost::dijkstra_shortest_paths_no_color_map_no_init(
+        g, source, m.pred.data(), m.dist.data(), boost::get(boost::edge_weight, g), boost::get(boost::vertex_index, g),
+        std::less<double>(), boost::closed_plus<double>(), KeptMaps::Infinity(), 0.0,
+        NoteDiscovered<Vis>(&m.seen, vis));
+}
 
 // The grid's directions with the costs of the analyst's model (GetEdgeImp);
 // a direction the model cannot run is left out.

@@ -6,7 +6,8 @@
 //                     CTvGeocode::ReGeocode against a GEOS STRtree nearest-
 //                     segment query plus GEOSProject_r on the same segments
 //                     (tree built before the clock starts, as the engine's
-//                     R*Tree is).
+//                     R*Tree is). Before timing, the nearest candidate of
+//                     every point must lie at GEOS's nearest distance.
 //  batch/1e4addr      batch matching of 1e4 addresses of a table
 //                     (CTvGeocode::MatchAddress over a dataset), the
 //                     street-name index built before the clock starts.
@@ -25,6 +26,9 @@
 // 100 (x = 100 i); the left (north) side holds the even numbers
 // 100 i + 2 .. 100 i + 98, the right side the odd ones; every 20 segments of
 // a street share a zone. Street names are made of two syllables.
+//
+// Quick mode (TVBENCH_QUICK): 50 streets, 1000 points and 1000 addresses;
+// the row names carry the counts.
 #include "BenchReport.h"
 
 #include "datamodel/TvEngToolKit.h"
@@ -37,6 +41,7 @@
 #include <geos_c.h>
 #include <sqlite3.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <random>
@@ -45,11 +50,15 @@
 
 namespace {
 
-const int kRows = 250;
+// Quick mode: 50 streets of 200 segments, 1000 points and 1000 addresses.
+const int kRows = static_cast<int>(tvbench::Size(250, 50));
 const int kCols = 200;
-const int kPoints = 10000;
-const int kAddresses = 10000;
+const int kPoints = static_cast<int>(tvbench::Size(10000, 1000));
+const int kAddresses = static_cast<int>(tvbench::Size(10000, 1000));
 const double kSearch = 50;
+
+// A count in row names: 1e4 for 10 000, else its digits.
+std::string CountName(int n) { return n == 10000 ? "1e4" : std::to_string(n); }
 
 const char* const kFields[] = {"FromLeft", "ToLeft", "FromRight", "ToRight",  "PreDir",   "PreType",
                                "Name",     "StType", "SufDir",    "LeftZone", "RightZone"};
@@ -232,8 +241,14 @@ void Replay(const Recorded& r, benchmark::State& state)
     benchmark::DoNotOptimize(records);
 }
 
+const std::string& CompareReverse();
+
 void ReverseTv(benchmark::State& state)
 {
+    if (!CompareReverse().empty()) {
+        state.SkipWithError(CompareReverse().c_str());
+        return;
+    }
     World& w = TheWorld();
     for (auto _ : state) {
         if (!w.geocoder->ReGeocode(w.points, kSearch, 3, 0))
@@ -292,9 +307,55 @@ struct GeosSide {
     }
 };
 
-void ReverseGeos(benchmark::State& state)
+GeosSide& TheGeosSide()
 {
     static GeosSide side;
+    return side;
+}
+
+// Compares the reverse geocoder with GEOS before timing: for every point the
+// nearest of its candidate segments must lie at GEOS's distance to the
+// nearest segment (every point is within the search distance of a street).
+// An empty text when they agree.
+const std::string& CompareReverse()
+{
+    static const std::string why = [] {
+        World& w = TheWorld();
+        GeosSide& side = TheGeosSide();
+        if (!w.geocoder->ReGeocode(w.points, kSearch, 3, 0))
+            return std::string("ReGeocode failed");
+        if (w.geocoder->GetPntLocCount() != kPoints)
+            return "ReGeocode kept " + std::to_string(w.geocoder->GetPntLocCount()) + " records of " +
+                   std::to_string(kPoints) + " points";
+        for (int k = 0; k < kPoints; ++k) {
+            CStringArray ids, addresses, zones;
+            CArray<long, long> scores;
+            CArray<double, double> distances;
+            w.geocoder->GetPntLoc(k, ids, addresses, zones, scores, distances);
+            double ours = -1;
+            for (int i = 0; i < distances.GetSize(); ++i)
+                if (ours < 0 || distances[i] < ours)
+                    ours = distances[i];
+            const GEOSGeometry* nearest = GEOSSTRtree_nearest_r(side.ctx, side.tree, side.points[size_t(k)]);
+            double theirs = -1;
+            if (!nearest || !GEOSDistance_r(side.ctx, nearest, side.points[size_t(k)], &theirs))
+                return std::string("GEOS found no nearest segment");
+            if (ours < 0 || std::fabs(ours - theirs) > 1e-9)
+                return "point " + std::to_string(k) + ": nearest candidate at " + std::to_string(ours) +
+                       ", GEOS's nearest segment at " + std::to_string(theirs);
+        }
+        return std::string();
+    }();
+    return why;
+}
+
+void ReverseGeos(benchmark::State& state)
+{
+    if (!CompareReverse().empty()) {
+        state.SkipWithError(CompareReverse().c_str());
+        return;
+    }
+    GeosSide& side = TheGeosSide();
     for (auto _ : state) {
         double sum = 0;
         for (GEOSGeometry* p : side.points) {
@@ -381,15 +442,17 @@ void BatchEngine(benchmark::State& state, bool bKeyIndex)
 
 int main(int argc, char** argv)
 {
-    benchmark::RegisterBenchmark("reverse/1e4pts/tvcore", ReverseTv)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("reverse/1e4pts/geos-strtree+project", ReverseGeos)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("reverse-engine-share/1e4pts/own-engine", ReverseEngine)
+    const std::string pts = "/" + CountName(kPoints) + "pts", addr = "/" + CountName(kAddresses) + "addr";
+    benchmark::RegisterBenchmark(("reverse" + pts + "/tvcore").c_str(), ReverseTv)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("reverse" + pts + "/geos-strtree+project").c_str(), ReverseGeos)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("reverse-engine-share" + pts + "/own-engine").c_str(), ReverseEngine)
         ->Unit(benchmark::kMillisecond);
     for (bool keyIndex : {false, true}) {
         const std::string variant = keyIndex ? "-keyindex" : "";
-        benchmark::RegisterBenchmark(("batch" + variant + "/1e4addr/tvcore").c_str(), BatchTv, keyIndex)
+        benchmark::RegisterBenchmark(("batch" + variant + addr + "/tvcore").c_str(), BatchTv, keyIndex)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("batch" + variant + "-engine-share/1e4addr/own-engine").c_str(),
+        benchmark::RegisterBenchmark(("batch" + variant + "-engine-share" + addr + "/own-engine").c_str(),
                                      BatchEngine, keyIndex)
             ->Unit(benchmark::kMillisecond);
     }

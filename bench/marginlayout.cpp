@@ -10,16 +10,21 @@
 //  - j50-s-generate/tvcore: Generate() into a data source in geographic
 //    Beijing 1954: the layout writes in the Gauss-Kruger sheet system and
 //    the finished dataset is converted into the data source's degrees.
-//  - j50-s-generate/gdal-mem-transform: the peer writing the same
-//    geometries (read once beforehand from tvcore's sheets in the sheet
-//    system) into an OGR memory layer, each built as an OGR geometry,
-//    converted with OGRGeometry::transform into the same degrees and added
-//    as a feature.
+//  - j50-s-generate/ogr-transform-write-floor: the same geometries (read
+//    once beforehand from tvcore's sheets in the sheet system) written into
+//    an OGR memory layer, each built as an OGR geometry, converted with
+//    OGRGeometry::transform into the same degrees and added as a feature.
 //  - j50-s-layout/tvcore: Generate() into a planar data source, where
 //    the sheet keeps its sheet-system coordinates: the layout's own share
 //    without the conversion.
-//  - j50-s-layout/gdal-mem-write: the peer building and adding the same
-//    geometries without converting them.
+//  - j50-s-layout/ogr-write-floor: the same geometries built and added
+//    without converting them.
+// The OGR rows are floors, not rival layouts: no library lays out map
+// margins, so they do none of the layout work (sheet numbers, frames,
+// grids, labels and their placement are already computed); they time only
+// the writing (and converting) of the finished features, which is the
+// least any layout that writes them must spend. Their ratios say how many
+// times that floor the whole generation takes.
 // The 1:1 000 000 sheet stays in its conic system whatever the data source's
 // system is: it has the layout rows only.
 // Items are sheets.
@@ -304,14 +309,14 @@ int main(int argc, char** argv)
             benchmark::RegisterBenchmark((scale + "-generate/tvcore").c_str(),
                                          [&series](benchmark::State& st) { Generate(st, series, true); })
                 ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark((scale + "-generate/gdal-mem-transform").c_str(),
+            benchmark::RegisterBenchmark((scale + "-generate/ogr-transform-write-floor").c_str(),
                                          [&series](benchmark::State& st) { Peer(st, series, true); })
                 ->Unit(benchmark::kMillisecond);
         }
         benchmark::RegisterBenchmark((scale + "-layout/tvcore").c_str(),
                                      [&series](benchmark::State& st) { Generate(st, series, false); })
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((scale + "-layout/gdal-mem-write").c_str(),
+        benchmark::RegisterBenchmark((scale + "-layout/ogr-write-floor").c_str(),
                                      [&series](benchmark::State& st) { Peer(st, series, false); })
             ->Unit(benchmark::kMillisecond);
     }

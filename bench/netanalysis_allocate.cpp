@@ -3,13 +3,18 @@
 // allocate/node100: the public Allocate (node type, forward, not exclusive)
 // from 100 fixed centres of resource 1000 on the benchmark grid of
 // NetworkGrid.h (1e6 nodes by default), every node with demand 1, writing
-// the centre records and the 1e5 allocated-node records into an in-memory
-// data source; against Boost Graph's dijkstra_shortest_paths_no_color_map
-// run once per centre on a compressed sparse row graph of the same arcs,
-// stopped by a visitor once the centre's resource is used up. The
-// allocated node sets are checked equal before timing. The row
+// the centre amounts and the 1e5 allocated-node records into an in-memory
+// data source (its allocated-node dataset is emptied between iterations,
+// with the clock paused); against Boost Graph's
+// dijkstra_shortest_paths_no_color_map_no_init run once per centre on a
+// compressed sparse row graph of the same arcs, stopped by a visitor once
+// the centre's resource is used up. Boost's distance and predecessor maps
+// are made once and kept: each search resets only the vertices it
+// discovered, as our searches reset only the nodes they labelled. Before
+// timing, one public Allocate is run and the node sets it wrote for every
+// centre (and the amounts "RealAllot") are checked against Boost's. The row
 // allocate_searches_only/tvcore_internal times the 100 searches alone (no
-// dataset written); it is not a peer row.
+// dataset written, no result line built); it is not a peer row.
 //
 // pmedian/p5 and pmedian/p20: CTvPMedian::PMedianProcess on a 50 × 1e4
 // matrix of plane distances (candidates and demand points uniform in a
@@ -30,10 +35,14 @@
 #include <boost/graph/dijkstra_shortest_paths_no_color_map.hpp>
 #include <glpk.h>
 
+#include "datamodel/TvQueryDef.h"
+#include "datamodel/TvRecordset.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -137,55 +146,142 @@ struct TakeWhileFits : boost::default_dijkstra_visitor {
     std::vector<uint32_t>* taken;
 };
 
-void BoostAllocate(const Graph& g, uint32_t source, std::vector<double>& dist, std::vector<uint32_t>& pred,
-                   std::vector<uint32_t>& taken)
+void BoostAllocate(const Graph& g, uint32_t source, KeptMaps& m, std::vector<uint32_t>& taken)
 {
     double remaining = kResource;
     taken.clear();
     try {
-        boost::dijkstra_shortest_paths_no_color_map(
-            g, source,
-            boost::predecessor_map(pred.data()).distance_map(dist.data()).weight_map(boost::get(boost::edge_weight, g))
-                .visitor(TakeWhileFits(&remaining, &taken)));
+        KeptDijkstra(g, source, m, TakeWhileFits(&remaining, &taken));
     } catch (const Spent&) {
     }
 }
 
+// The records of the allocated-node dataset: node IDs by centre ID.
+std::map<long, std::set<long>> WrittenSets(CDatasetVector* pNodes)
+{
+    std::map<long, std::set<long>> sets;
+    CTvQueryDef def;
+    CTvRecordset* rs = pNodes->Query(def);
+    if (!rs)
+        return sets;
+    COleVariant node, centre;
+    for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+        rs->GetFieldValue("TvNodeID", node);
+        rs->GetFieldValue("CenterID", centre);
+        node.ChangeType(VT_I4);
+        centre.ChangeType(VT_I4);
+        sets[centre.lVal].insert(node.lVal);
+    }
+    pNodes->ReleaseRecordset(rs);
+    return sets;
+}
+
+// "RealAllot" of the centre records by centre ID.
+std::map<long, double> WrittenAmounts(CDatasetVector* pCentres)
+{
+    std::map<long, double> amounts;
+    CTvQueryDef def;
+    CTvRecordset* rs = pCentres->Query(def);
+    if (!rs)
+        return amounts;
+    COleVariant centre, amount;
+    for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+        rs->GetFieldValue("CenterID", centre);
+        rs->GetFieldValue("RealAllot", amount);
+        centre.ChangeType(VT_I4);
+        amount.ChangeType(VT_R8);
+        amounts[centre.lVal] = amount.dblVal;
+    }
+    pCentres->ReleaseRecordset(rs);
+    return amounts;
+}
+
+// One public Allocate, as timed: the node sets it wrote for every centre
+// and the amounts against Boost's, and the single-centre allocations (the
+// searches-only row) against the same sets. The allocated-node dataset is
+// emptied afterwards.
 bool Agree(State& s)
 {
-    std::vector<double> dist(boost::num_vertices(*s.g));
-    std::vector<uint32_t> pred(dist.size()), taken;
-    for (int c = 0; c < kCentres; ++c) {
-        BoostAllocate(*s.g, static_cast<uint32_t>(s.analyst->FindIndex(s.centres[c])), dist, pred, taken);
+    KeptMaps maps(boost::num_vertices(*s.g));
+    std::vector<uint32_t> taken;
+    CDatasetVector* pNodes = s.analyst->GetDatasetDMDNode();
+    CDatasetVector* pCentres = s.analyst->GetDatasetCenter();
+    if (!s.analyst->Allocate(CTvNetworkAnalyst::AllocateTypeNode, 1, 0, 0)) {
+        std::fprintf(stderr, "Allocate failed\n");
+        return false;
+    }
+    const std::map<long, std::set<long>> written = WrittenSets(pNodes);
+    const std::map<long, double> amounts = WrittenAmounts(pCentres);
+    size_t nWritten = 0;
+    for (const auto& w : written)
+        nWritten += w.second.size();
+    size_t nBoost = 0;
+    bool bSame = written.size() == static_cast<size_t>(kCentres);
+    for (int c = 0; c < kCentres && bSame; ++c) {
+        const long id = s.centres[static_cast<size_t>(c)];
+        BoostAllocate(*s.g, static_cast<uint32_t>(s.analyst->FindIndex(id)), maps, taken);
+        nBoost += taken.size();
+        std::set<long> theirs;
+        for (uint32_t v : taken)
+            theirs.insert(static_cast<long>(v) + 1);  // grid node IDs run 1 .. side²
+        const auto it = written.find(id);
+        const auto amount = amounts.find(id);
+        if (it == written.end() || it->second != theirs || amount == amounts.end() ||
+            std::fabs(amount->second - static_cast<double>(theirs.size())) > 1e-9) {
+            std::fprintf(stderr, "centre %ld: tvcore wrote %zu nodes, boost took %zu\n", id,
+                         it == written.end() ? size_t(0) : it->second.size(), theirs.size());
+            bSame = false;
+            break;
+        }
         s.analyst->Allocate(CTvNetworkAnalyst::AllocateTypeNode, static_cast<long>(c), 1);
-        std::set<long> ours, theirs(taken.begin(), taken.end());
+        std::set<long> single;
         for (int i = 0; i < s.analyst->m_AllocatedNodes.GetSize(); ++i)
-            ours.insert(s.analyst->m_AllocatedNodes[i]);
-        if (ours != theirs) {
-            std::fprintf(stderr, "centre %ld: tvcore %zu nodes, boost %zu\n", s.centres[c], ours.size(),
-                         theirs.size());
-            return false;
+            single.insert(static_cast<long>(s.analyst->m_AllocatedNodes[i]) + 1);
+        if (single != theirs) {
+            std::fprintf(stderr, "centre %ld: the single allocation took %zu nodes, boost %zu\n", id,
+                         single.size(), theirs.size());
+            bSame = false;
         }
     }
-    return true;
+    if (bSame && nWritten != nBoost) {
+        std::fprintf(stderr, "tvcore wrote %zu node records, boost took %zu nodes\n", nWritten, nBoost);
+        bSame = false;
+    }
+    if (bSame)
+        std::fprintf(stderr, "allocate: %zu nodes taken by %d centres, the same as Boost's\n", nWritten, kCentres);
+    pNodes->DeleteAllRecords();
+    return bSame;
+}
+
+bool Checked(State& s)
+{
+    static int checked = -1;
+    if (checked < 0)
+        checked = s.Ready() && Agree(s) ? 1 : 0;
+    return checked == 1;
 }
 
 void BM_Allocate_Tvcore(benchmark::State& st)
 {
     State& s = Shared();
-    if (!s.Ready() || !Agree(s)) {
+    if (!Checked(s)) {
         st.SkipWithError("set-up or check failed");
         return;
     }
-    for (auto _ : st)
+    CDatasetVector* pNodes = s.analyst->GetDatasetDMDNode();
+    for (auto _ : st) {
         benchmark::DoNotOptimize(s.analyst->Allocate(CTvNetworkAnalyst::AllocateTypeNode, 1, 0, 0));
+        st.PauseTiming();
+        pNodes->DeleteAllRecords();
+        st.ResumeTiming();
+    }
 }
 
 void BM_Allocate_SearchesOnly(benchmark::State& st)
 {
     State& s = Shared();
-    if (!s.Ready()) {
-        st.SkipWithError("set-up failed");
+    if (!Checked(s)) {
+        st.SkipWithError("set-up or check failed");
         return;
     }
     for (auto _ : st)
@@ -196,18 +292,18 @@ void BM_Allocate_SearchesOnly(benchmark::State& st)
 void BM_Allocate_Boost(benchmark::State& st)
 {
     State& s = Shared();
-    if (!s.Ready()) {
-        st.SkipWithError("set-up failed");
+    if (!Checked(s)) {
+        st.SkipWithError("set-up or check failed");
         return;
     }
-    std::vector<double> dist(boost::num_vertices(*s.g));
-    std::vector<uint32_t> pred(dist.size()), taken;
+    KeptMaps maps(boost::num_vertices(*s.g));
+    std::vector<uint32_t> taken;
     std::vector<uint32_t> sources;
     for (long id : s.centres)
         sources.push_back(static_cast<uint32_t>(s.analyst->FindIndex(id)));
     for (auto _ : st)
         for (uint32_t source : sources)
-            BoostAllocate(*s.g, source, dist, pred, taken);
+            BoostAllocate(*s.g, source, maps, taken);
 }
 
 // ---- p-median ---------------------------------------------------------------

@@ -9,9 +9,12 @@
 // the clock paused; mean and p95 of one call in milliseconds as counters):
 //  - closest/k5: tvcore's FindClosestFacility by node IDs (no result
 //    datasets), tvcore's light form FindClosestFacilityEx, and Boost's
-//    dijkstra_shortest_paths_no_color_map on a compressed sparse row graph
-//    of the same arcs and costs, stopped by a visitor when the fifth
-//    facility is examined, its paths read from the predecessor map.
+//    dijkstra_shortest_paths_no_color_map_no_init on a compressed sparse
+//    row graph of the same arcs and costs, stopped by a visitor when the
+//    fifth facility is examined, its paths read from the predecessor map;
+//    its distance and predecessor maps are made once and kept, and each
+//    search resets only the vertices the one before it discovered
+//    (GridGraph.h).
 // The model and the CSR graph are built once, before the clock starts; the
 // facilities found are checked against Boost's before timing.
 #include "BenchReport.h"
@@ -130,22 +133,19 @@ struct StopAfterK : boost::default_dijkstra_visitor {
 };
 
 // The k nearest facilities with their costs and paths (as vertex lists).
-double BoostNearest(const Graph& g, uint32_t source, const std::vector<char>& isFacility, std::vector<double>& dist,
-                    std::vector<uint32_t>& pred, std::vector<uint32_t>& found, std::vector<uint32_t>& paths)
+double BoostNearest(const Graph& g, uint32_t source, const std::vector<char>& isFacility, KeptMaps& maps,
+                    std::vector<uint32_t>& found, std::vector<uint32_t>& paths)
 {
     found.clear();
     paths.clear();
     try {
-        boost::dijkstra_shortest_paths_no_color_map(
-            g, source,
-            boost::predecessor_map(pred.data()).distance_map(dist.data()).weight_map(boost::get(boost::edge_weight, g))
-                .visitor(StopAfterK(isFacility, found)));
+        KeptDijkstra(g, source, maps, StopAfterK(isFacility, found));
     } catch (const Enough&) {
     }
     double sum = 0.0;
     for (uint32_t f : found) {
-        sum += dist[f];
-        for (uint32_t v = f; v != source; v = pred[v])
+        sum += maps.dist[f];
+        for (uint32_t v = f; v != source; v = maps.pred[v])
             paths.push_back(v);
         paths.push_back(source);
     }
@@ -155,13 +155,13 @@ double BoostNearest(const Graph& g, uint32_t source, const std::vector<char>& is
 // ---- the check before timing ----------------------------------------------
 bool Agree(State& s)
 {
-    std::vector<double> dist(boost::num_vertices(*s.g));
-    std::vector<uint32_t> pred(dist.size());
+    KeptMaps maps(boost::num_vertices(*s.g));
+    const std::vector<double>& dist = maps.dist;
     std::vector<uint32_t> found, paths;
     for (size_t i = 0; i < 20 && i < s.events.size(); ++i) {
         const long event = s.events[i];
         const double boostSum = BoostNearest(*s.g, static_cast<uint32_t>(s.analyst->FindIndex(event)), s.isFacility,
-                                             dist, pred, found, paths);
+                                             maps, found, paths);
         CDWordArray facilities = Facilities(s);
         CArray<double, double> costs;
         long nCount = kWanted;
@@ -273,8 +273,7 @@ void Boost(benchmark::State& st)
         return Fail(st);
     State& s = Shared();
     const Graph& g = *s.g;
-    std::vector<double> dist(boost::num_vertices(g));
-    std::vector<uint32_t> pred(dist.size());
+    KeptMaps maps(boost::num_vertices(g));
     std::vector<uint32_t> found, paths;
     std::vector<double> ms;
     double total = 0;
@@ -283,7 +282,7 @@ void Boost(benchmark::State& st)
         for (long event : s.events) {
             const uint32_t source = static_cast<uint32_t>(s.analyst->FindIndex(event));
             const auto t0 = Clock::now();
-            total += BoostNearest(g, source, s.isFacility, dist, pred, found, paths);
+            total += BoostNearest(g, source, s.isFacility, maps, found, paths);
             ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         }
     }

@@ -1,6 +1,7 @@
 // River tracing against Boost Graph on a synthetic river tree.
 //
-// The tree: 5e5 arcs (TVCORE_BENCH_RIVER_ARCS overrides), node 1 the
+// The tree: 5e5 arcs (2e4 in quick mode; TVCORE_BENCH_RIVER_ARCS
+// overrides), node 1 the
 // outlet, node i > 1 flowing into a node drawn at random among the 64 before
 // it (direction 0, from-node i, to-node its parent), FT weights uniform in
 // [1, 100); stored through the SQLite engine in a file of the temporary
@@ -9,7 +10,13 @@
 // Rows "<what>/<arcs>":
 //  - trace-up: Trace upstream from the outlet (every arc) on a built trace
 //    model, against breadth_first_search from the outlet over the same
-//    arcs drawn parent -> child in a compressed sparse row graph.
+//    arcs drawn parent -> child in a compressed sparse row graph, and
+//    against dijkstra_shortest_paths_no_color_map over that graph with the
+//    arcs' weights (the trace is a cost-ordered search over the node heap;
+//    its costs are the negated weights, which Boost's Dijkstra refuses, and
+//    on a tree the order does not change what is reached). Boost's maps are
+//    made once and kept; every vertex is reached, so each search
+//    initialises them all.
 //  - check-error: TraceCheckError (the pruning takes the whole tree; the
 //    rebuild it forces is done outside the timing), against
 //    depth_first_search over the undirected tree.
@@ -18,8 +25,10 @@
 //    with the negated weights (the heaviest paths).
 //  - model-build: CreateTraceAdjMatrix alone; grade-writes: BuildGrade
 //    whole, its record writes included. No peers.
-// The upstream trace is checked to reach every arc, the pruning to find
-// no loop.
+// Before timing, the upstream trace is checked to reach every arc once,
+// the same arcs as both Boost searches reach; the pruning to find no loop
+// where Boost's depth-first search meets no edge outside its tree; and the
+// grading's main stream to be Boost's heaviest path from the outlet.
 #include "BenchReport.h"
 
 #include "datamodel/TvEngToolKit.h"
@@ -37,13 +46,16 @@
 #include <boost/graph/compressed_sparse_row_graph.hpp>
 #include <boost/graph/dag_shortest_paths.hpp>
 #include <boost/graph/depth_first_search.hpp>
+#include <boost/graph/dijkstra_shortest_paths_no_color_map.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,9 +65,10 @@ using Clock = std::chrono::steady_clock;
 
 long RiverArcs()
 {
+    const long fallback = tvbench::Size(500000, 20000);
     const char* s = std::getenv("TVCORE_BENCH_RIVER_ARCS");
-    const long n = s ? std::atol(s) : 500000;
-    return n >= 10 ? n : 500000;
+    const long n = s ? std::atol(s) : fallback;
+    return n >= 10 ? n : fallback;
 }
 
 std::string RiverPath(long nArcs)
@@ -159,7 +172,8 @@ struct River {
     std::unique_ptr<CTvSqliteDataSource> src;
     CDatasetVector* net = nullptr;
     std::unique_ptr<GradeAnalyst> analyst;
-    std::unique_ptr<Csr> down;  // parent -> child, weights
+    std::unique_ptr<Csr> down;  // parent -> child, negated weights
+    std::unique_ptr<Csr> downPositive;  // parent -> child, weights
     std::unique_ptr<UGraph> ug;
     std::string error;
 };
@@ -212,6 +226,11 @@ River* Open()
         w.push_back(-r->tree.weight[static_cast<size_t>(i - 1)]);
     }
     r->down = std::make_unique<Csr>(boost::edges_are_unsorted_multi_pass, edges.begin(), edges.end(), w.begin(), N);
+    std::vector<double> positive(w.size());
+    for (size_t i = 0; i < w.size(); ++i)
+        positive[i] = -w[i];
+    r->downPositive =
+        std::make_unique<Csr>(boost::edges_are_unsorted_multi_pass, edges.begin(), edges.end(), positive.begin(), N);
     r->ug = std::make_unique<UGraph>(N);
     for (const auto& e : edges)
         boost::add_edge(e.first, e.second, *r->ug);
@@ -239,11 +258,77 @@ void BoostBfs(const River& r, std::vector<uint32_t>& order)
     boost::breadth_first_search(*r.down, 0, boost::visitor(vis).color_map(color.data()));
 }
 
+// Boost's Dijkstra from the outlet; the vertices in the order examined.
+struct Examined : boost::default_dijkstra_visitor {
+    explicit Examined(std::vector<uint32_t>* o) : out(o) {}
+    template <class G>
+    void examine_vertex(uint32_t u, const G&) const
+    {
+        out->push_back(u);
+    }
+    std::vector<uint32_t>* out;
+};
+
+void BoostDijkstra(const River& r, std::vector<double>& dist, std::vector<uint32_t>& pred,
+                   std::vector<uint32_t>& order)
+{
+    order.clear();
+    boost::dijkstra_shortest_paths_no_color_map(
+        *r.downPositive, 0,
+        boost::predecessor_map(pred.data()).distance_map(dist.data()).weight_map(
+            boost::get(boost::edge_weight, *r.downPositive))
+            .visitor(Examined(&order)));
+}
+
+// The arcs a search from the outlet reached, as arc IDs: vertex v > 0 is
+// node v + 1, whose arc to its parent is arc v.
+std::set<long> ReachedArcs(const std::vector<uint32_t>& vertices)
+{
+    std::set<long> arcs;
+    for (uint32_t v : vertices)
+        if (v > 0)
+            arcs.insert(static_cast<long>(v));
+    return arcs;
+}
+
+// The upstream trace against both Boost searches, once before any timing.
+bool TraceAgrees(River& r)
+{
+    static int checked = -1;
+    if (checked >= 0)
+        return checked == 1;
+    checked = 0;
+    CDWordArray out;
+    if (!r.analyst->Trace(1, CTvNetworkAnalyst::TraceUpstream, out, 0)) {
+        std::fprintf(stderr, "the upstream trace failed\n");
+        return false;
+    }
+    std::set<long> ours;
+    for (int i = 0; i < out.GetSize(); ++i)
+        ours.insert(static_cast<long>(out[i]));
+    std::vector<uint32_t> bfs, dijkstra;
+    BoostBfs(r, bfs);
+    const size_t N = num_vertices(*r.downPositive);
+    std::vector<double> dist(N);
+    std::vector<uint32_t> pred(N);
+    BoostDijkstra(r, dist, pred, dijkstra);
+    if (static_cast<long>(out.GetSize()) != r.nArcs || static_cast<long>(ours.size()) != r.nArcs ||
+        ours != ReachedArcs(bfs) || ours != ReachedArcs(dijkstra)) {
+        std::fprintf(stderr, "upstream trace: tvcore %d arcs (%zu distinct), boost bfs %zu vertices, dijkstra %zu\n",
+                     out.GetSize(), ours.size(), bfs.size(), dijkstra.size());
+        return false;
+    }
+    checked = 1;
+    return true;
+}
+
 void TraceUp(benchmark::State& st)
 {
     River* r = Open(st);
     if (!r)
         return;
+    if (!TraceAgrees(*r))
+        return st.SkipWithError("the trace differs from Boost's searches");
     CDWordArray out;
     for (auto _ : st)
         benchmark::DoNotOptimize(r->analyst->Trace(1, CTvNetworkAnalyst::TraceUpstream, out, 0));
@@ -251,11 +336,31 @@ void TraceUp(benchmark::State& st)
         st.SkipWithError("not every arc traced");
 }
 
+void BoostTraceUpDijkstra(benchmark::State& st)
+{
+    River* r = Open(st);
+    if (!r)
+        return;
+    if (!TraceAgrees(*r))
+        return st.SkipWithError("the trace differs from Boost's searches");
+    const size_t N = num_vertices(*r->downPositive);
+    std::vector<double> dist(N);
+    std::vector<uint32_t> pred(N);
+    std::vector<uint32_t> order;
+    order.reserve(N);
+    for (auto _ : st) {
+        BoostDijkstra(*r, dist, pred, order);
+        benchmark::DoNotOptimize(order.data());
+    }
+}
+
 void BoostTraceUp(benchmark::State& st)
 {
     River* r = Open(st);
     if (!r)
         return;
+    if (!TraceAgrees(*r))
+        return st.SkipWithError("the trace differs from Boost's searches");
     std::vector<uint32_t> order;
     for (auto _ : st) {
         BoostBfs(*r, order);
@@ -263,11 +368,59 @@ void BoostTraceUp(benchmark::State& st)
     }
 }
 
+// Counts the edges of Boost's depth-first search that lie outside its
+// tree: on an undirected graph each tree edge is met twice, once as a tree
+// edge and once back towards the parent, so a forest has as many back-edge
+// calls as tree-edge calls.
+struct CountEdges : boost::default_dfs_visitor {
+    CountEdges(long* t, long* b) : tree(t), back(b) {}
+    template <class E, class G>
+    void tree_edge(E, const G&) const
+    {
+        ++*tree;
+    }
+    template <class E, class G>
+    void back_edge(E, const G&) const
+    {
+        ++*back;
+    }
+    long* tree;
+    long* back;
+};
+
+// The pruning against Boost's depth-first search, once before any timing:
+// both must find no loop in the tree.
+bool LoopsAgree(River& r)
+{
+    static int checked = -1;
+    if (checked >= 0)
+        return checked == 1;
+    checked = 0;
+    CDWordArray out;
+    r.analyst->CreateTraceAdjMatrix(0);
+    const int ok = r.analyst->TraceCheckError(out);
+    r.analyst->CreateTraceAdjMatrix(0);
+    long tree = 0, back = 0;
+    std::vector<boost::default_color_type> color(num_vertices(*r.ug));
+    boost::depth_first_search(*r.ug, boost::visitor(CountEdges(&tree, &back))
+                                         .color_map(boost::make_iterator_property_map(
+                                             color.begin(), boost::get(boost::vertex_index, *r.ug))));
+    if (!ok || out.GetSize() != 0 || back != tree || tree != r.nArcs) {
+        std::fprintf(stderr, "loops: tvcore found %d loop arcs; boost %ld tree edges, %ld back-edge calls\n",
+                     out.GetSize(), tree, back);
+        return false;
+    }
+    checked = 1;
+    return true;
+}
+
 void CheckError(benchmark::State& st)
 {
     River* r = Open(st);
     if (!r)
         return;
+    if (!LoopsAgree(*r))
+        return st.SkipWithError("the pruning differs from Boost's search");
     CDWordArray out;
     for (auto _ : st) {
         st.PauseTiming();
@@ -285,6 +438,8 @@ void BoostDfs(benchmark::State& st)
     River* r = Open(st);
     if (!r)
         return;
+    if (!LoopsAgree(*r))
+        return st.SkipWithError("the pruning differs from Boost's search");
     std::vector<boost::default_color_type> color(num_vertices(*r->ug));
     for (auto _ : st) {
         boost::depth_first_search(*r->ug, boost::visitor(boost::default_dfs_visitor())
@@ -294,11 +449,50 @@ void BoostDfs(benchmark::State& st)
     }
 }
 
+// The grading's main stream (grade 1) against the heaviest path from the
+// outlet that Boost's dag_shortest_paths finds with the negated weights,
+// once before any timing. Trace arc index k is arc k + 1, the arc of vertex
+// k + 1 to its parent.
+bool GradeAgrees(River& r)
+{
+    static int checked = -1;
+    if (checked >= 0)
+        return checked == 1;
+    checked = 0;
+    CArray<long, long> grades;
+    if (!r.analyst->BuildSingleGrade(1, CTvNetworkAnalyst::TraceDownstream, grades, 1) ||
+        grades.GetSize() != r.nArcs) {
+        std::fprintf(stderr, "grading: no grades (%d)\n", grades.GetSize());
+        return false;
+    }
+    std::set<long> ours;
+    for (int k = 0; k < grades.GetSize(); ++k)
+        if (grades[k] == 1)
+            ours.insert(k);
+    const size_t N = num_vertices(*r.down);
+    std::vector<double> dist(N);
+    std::vector<uint32_t> pred(N);
+    boost::dag_shortest_paths(*r.down, 0, boost::distance_map(dist.data()).predecessor_map(pred.data()));
+    const uint32_t far = static_cast<uint32_t>(std::min_element(dist.begin(), dist.end()) - dist.begin());
+    std::set<long> theirs;
+    for (uint32_t v = far; v != 0; v = pred[v])
+        theirs.insert(static_cast<long>(v) - 1);
+    if (ours != theirs) {
+        std::fprintf(stderr, "grading: main stream of %zu arcs, boost's heaviest path %zu arcs\n", ours.size(),
+                     theirs.size());
+        return false;
+    }
+    checked = 1;
+    return true;
+}
+
 void GradeCore(benchmark::State& st)
 {
     River* r = Open(st);
     if (!r)
         return;
+    if (!GradeAgrees(*r))
+        return st.SkipWithError("the main stream differs from Boost's heaviest path");
     GradeAnalyst* a = r->analyst.get();
     CArray<long, long> grades;
     for (auto _ : st) {
@@ -312,6 +506,8 @@ void BoostDag(benchmark::State& st)
     River* r = Open(st);
     if (!r)
         return;
+    if (!GradeAgrees(*r))
+        return st.SkipWithError("the main stream differs from Boost's heaviest path");
     const size_t N = num_vertices(*r->down);
     std::vector<double> dist(N);
     std::vector<uint32_t> pred(N);
@@ -351,6 +547,7 @@ void Register()
     };
     reg("trace-up/" + k + "/tvcore", TraceUp);
     reg("trace-up/" + k + "/boost-bfs", BoostTraceUp);
+    reg("trace-up/" + k + "/boost-dijkstra", BoostTraceUpDijkstra);
     reg("check-error/" + k + "/tvcore", CheckError);
     reg("check-error/" + k + "/boost-dfs", BoostDfs);
     reg("grade-core/" + k + "/tvcore", GradeCore);

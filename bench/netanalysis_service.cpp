@@ -14,9 +14,11 @@
 //    datasets (the search with arrays of its own, and the cover route of
 //    covered arc pieces), work that Boost's row does not do.
 // The ratios are those of tvcore-area, the public entry.
-//  - boost-dijkstra: dijkstra_shortest_paths on a compressed sparse row
-//    graph of the same directed arcs, stopped by a visitor when it examines
-//    the first vertex beyond the budget.
+//  - boost-dijkstra: dijkstra_shortest_paths_no_color_map_no_init on a
+//    compressed sparse row graph of the same directed arcs, stopped by a
+//    visitor when it examines the first vertex beyond the budget; its
+//    distance and predecessor maps are made once and kept, and each search
+//    resets only the vertices the one before it discovered (GridGraph.h).
 // Before timing, the nodes each search settles are checked against the
 // vertices Boost examines within the budget. The model and the graph are
 // built before the clock starts.
@@ -26,7 +28,6 @@
 #include "network/TvNetworkAnalyst.h"
 
 #include <benchmark/benchmark.h>
-#include <boost/graph/dijkstra_shortest_paths.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -134,22 +135,13 @@ struct StopBeyond : boost::default_dijkstra_visitor {
     double budget;
 };
 
-// Boost's search from the centre; answers the number of vertices within the budget.
-long BoostArea(const Graph& g, uint32_t centre, double budget, std::vector<double>& dist)
+// Boost's search from the centre, with kept maps.
+void BoostArea(const Graph& g, uint32_t centre, double budget, KeptMaps& maps)
 {
     try {
-        boost::dijkstra_shortest_paths(
-            g, centre,
-            boost::distance_map(boost::make_iterator_property_map(dist.data(), boost::get(boost::vertex_index, g)))
-                .weight_map(boost::get(boost::edge_weight, g))
-                .visitor(StopBeyond(dist.data(), budget)));
+        KeptDijkstra(g, centre, maps, StopBeyond(maps.dist.data(), budget));
     } catch (const BeyondBudget&) {
     }
-    long n = 0;
-    for (double d : dist)
-        if (d <= budget + 1e-10)
-            ++n;
-    return n;
 }
 
 void Fail(benchmark::State& st) { st.SkipWithError(Shared().error.empty() ? "set-up failed" : Shared().error.c_str()); }
@@ -161,7 +153,8 @@ bool Check(State& s, int share, int nCentres)
     bool& done = checked[share][nCentres > 1 ? 1 : 0];
     if (done)
         return true;
-    std::vector<double> dist(s.Nodes());
+    KeptMaps maps(s.Nodes());
+    const std::vector<double>& dist = maps.dist;
     for (int i = 0; i < nCentres; ++i) {
         const Centre& c = s.centres[static_cast<size_t>(i)];
         unsigned char* state = nullptr;
@@ -170,7 +163,7 @@ bool Check(State& s, int share, int nCentres)
                                                -1.0);
         long ours = 0;
         bool same = ok == 1;
-        BoostArea(*s.g, static_cast<uint32_t>(c.id - 1), c.budget[share], dist);
+        BoostArea(*s.g, static_cast<uint32_t>(c.id - 1), c.budget[share], maps);
         for (uint32_t v = 0; ok && v < s.Nodes(); ++v) {
             const bool settled = (state[v] & 0x7F) != 0;
             const bool within = dist[v] <= c.budget[share] + 1e-10;
@@ -225,6 +218,8 @@ void Area(benchmark::State& st, int share, int nCentres)
     State& s = Shared();
     if (!s.Ready())
         return Fail(st);
+    if (!Check(s, share, nCentres))
+        return st.SkipWithError("the search differs from Boost's");
     std::vector<double> ms;
     double total = 0;
     for (auto _ : st) {
@@ -246,24 +241,18 @@ void Boost(benchmark::State& st, int share, int nCentres)
     State& s = Shared();
     if (!s.Ready())
         return Fail(st);
-    std::vector<double> dist(s.Nodes());
+    if (!Check(s, share, nCentres))
+        return st.SkipWithError("the search differs from Boost's");
+    KeptMaps maps(s.Nodes());
     std::vector<double> ms;
     long total = 0;
     for (auto _ : st) {
         for (int i = 0; i < nCentres; ++i) {
             const Centre& c = s.centres[static_cast<size_t>(i)];
             const auto t0 = Clock::now();
-            try {
-                boost::dijkstra_shortest_paths(
-                    *s.g, static_cast<uint32_t>(c.id - 1),
-                    boost::distance_map(
-                        boost::make_iterator_property_map(dist.data(), boost::get(boost::vertex_index, *s.g)))
-                        .weight_map(boost::get(boost::edge_weight, *s.g))
-                        .visitor(StopBeyond(dist.data(), c.budget[share])));
-            } catch (const BeyondBudget&) {
-            }
+            BoostArea(*s.g, static_cast<uint32_t>(c.id - 1), c.budget[share], maps);
             ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-            total += dist[0] < 0 ? 1 : 0;
+            total += static_cast<long>(maps.seen.size());
         }
     }
     benchmark::DoNotOptimize(total);

@@ -1,7 +1,8 @@
 // Grid overlay: the overlay analyst's GridClip, GridErase, GridIndentity and
 // GridUnion against GDAL reading the same grids from tiled GeoTIFF files.
 //
-// Rows (TVCORE_BENCH_GRID_CELLS sets the side, 8192 by default):
+// Rows (TVCORE_BENCH_GRID_CELLS sets the side, 8192 by default, 1024 in
+// quick mode):
 //   clip|erase|identity|union/same  two float grids of the side in blocks
 //        of 256, of the same extent (the analyst's block walk);
 //   clip|erase|identity|union/half  B shifted right by half the side (the
@@ -13,7 +14,8 @@
 //           source, blocks stored raw): writes a new grid dataset of the
 //           result, showing its (headless) dialog;
 //   gdal    the same cells from tiled GeoTIFF files (256 x 256 tiles,
-//           uncompressed, in the temporary folder): the result tile by tile,
+//           uncompressed, in a scratch folder of the program's own in the
+//           temporary folder, removed at the end): the result tile by tile,
 //           A's and B's windows read with GDALRasterIO, b + f x a (or the
 //           no-value) computed by the same rule and written into a new
 //           in-memory (MEM) dataset.
@@ -33,6 +35,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,13 +52,13 @@ constexpr double kNvA = -9999, kNvB = -5555, kFactor = 0.5;
 int Side()
 {
     const char* s = std::getenv("TVCORE_BENCH_GRID_CELLS");
-    return s ? std::max(512, std::atoi(s)) : 8192;
+    return s ? std::max(512, std::atoi(s)) : static_cast<int>(tvbench::Size(8192, 1024));
 }
 
 float CellA(int x, int y) { return (x * 7 + y * 13) % 101 == 0 ? kNvA : static_cast<float>((x % 997) * 0.5 + (y % 613) * 0.25); }
 float CellB(int x, int y) { return (x * 11 + y * 5) % 97 == 0 ? kNvB : static_cast<float>((x % 389) * 0.125 + 3); }
 
-std::string TmpDir() { return std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp"; }
+std::filesystem::path Folder() { return tvbench::ScratchFolder("overlay-grid"); }
 
 // ---------------------------------------------------------------------------
 // The inputs
@@ -86,16 +89,18 @@ GDALDataset* GdalGrid(const char* file, double left, float (*cell)(int, int), do
     const int n = Side();
     const double gt[6] = {left, 1, 0, static_cast<double>(n), 0, -1};
     GDALDataset* ds = tvbench::WriteTiledTiff(
-        TmpDir() + "/" + file, n, n, GDT_Float32,
+        (Folder() / file).string(), n, n, GDT_Float32,
         [cell](long x, long y) { return cell(static_cast<int>(x), static_cast<int>(y)); }, gt, &nv);
     if (ds)
         ds->FlushCache();
     return ds;
 }
 
+Inputs* g_pInputs = nullptr;
+
 Inputs& Get()
 {
-    static Inputs* made = [] {
+    static Inputs* made = g_pInputs = [] {
         auto* in = new Inputs;
         GDALAllRegister();
         in->src.reset(new CTvSqliteDataSource());
@@ -301,5 +306,15 @@ void Register()
 int main(int argc, char** argv)
 {
     Register();
-    return tvbench::RunWithRatios(argc, argv);
+    const int rc = tvbench::RunWithRatios(argc, argv);
+    // The GeoTIFFs (three of Side² floats) go with the scratch folder.
+    if (g_pInputs) {
+        for (GDALDataset* ds : {g_pInputs->ga, g_pInputs->gbSame, g_pInputs->gbHalf})
+            if (ds)
+                GDALClose(ds);
+        g_pInputs->ga = g_pInputs->gbSame = g_pInputs->gbHalf = nullptr;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(Folder(), ec);
+    return rc;
 }

@@ -140,7 +140,10 @@ public:
         neReserved = 7       // 13260: a reserved word
     };
     // TRUE when the name passes every rule; else FALSE with the reason in
-    // nCode and one log item at level 2.
+    // nCode and one log item at level 2. Every byte of the name is checked:
+    // bytes that the code page cannot decode (0xFF, a lead byte without its
+    // trail byte, a pair that is no GBK character) are a character that is
+    // not allowed (neBadCharacter), wherever they stand.
     int IsValidFieldOrTableName(const CString& strName, int& nCode);
     // TRUE when the name is valid and neither a dataset of this data source
     // nor an entry of pNames (may be null) bears it; else FALSE with the
@@ -342,7 +345,9 @@ public:
     // outside 1..10; IS NULL / IS NOT NULL (8, 9) with a first value that is
     // neither empty nor null; "like" (10) on a field that is not text; a
     // field name that is not a plain name (letters, digits, "_" and
-    // double-byte characters, with at most one "table." before it); a value
+    // double-byte characters, with at most one "table." before it; a lead
+    // byte is a double-byte character only before a trail byte, so one
+    // before a quote, a blank, a digit or at the end refuses the name); a value
     // of a field that is not text that does not read as a number. Engines
     // may write their own dialect.
     virtual CString BuildFilter(const CString& strField, short nFieldType, TV_SQL_OPERATOR nOperator,

@@ -1,13 +1,16 @@
 #include "datamodel/TvDataSource.h"
 #include "datamodel/TvNameRules.h"
 
+#include "afx/Mbcs.h"
 #include "afx/WinApi.h"
 #include "tvbase/TvLogManage.h"
 #include "tvbase/TvToolkit.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -68,11 +71,59 @@ bool IsAsciiNameCharacter(wchar_t c)
 // byte or as a spelling in ASCII ("AE" for "Æ"), and is one-byte all the same.
 bool IsOneByteClass(wchar_t c, std::string& mb)
 {
+    // ASCII is itself in the code page; only the others need a conversion.
+    if (c >= 0 && c < 0x80) {
+        mb.assign(1, static_cast<char>(c));
+        return true;
+    }
     mb = tv::WideToCodePage(&c, 1, CP_ACP);
     return !(mb.size() >= 2 && static_cast<unsigned char>(mb[0]) >= 0x80);
 }
 
-std::wstring ToWide(const CString& s) { return tv::CodePageToWide(s.GetString(), s.GetLength(), CP_ACP); }
+// One character of a name: its code point, or, for bytes that the process
+// code page cannot decode (a byte no GBK text holds, a lead byte without its
+// trail byte, a pair with no character), no code point at all.
+struct NameChar {
+    wchar_t c;
+    bool bDecoded;
+};
+
+// The characters of a name, from its first byte to its last. A byte that
+// does not decode stops nothing: it is a character of its own (a lead byte
+// together with its trail byte), so that every byte of the name is looked at.
+std::vector<NameChar> SplitName(const CString& s)
+{
+    std::vector<NameChar> chars;
+    const std::string bytes(s.GetString(), static_cast<size_t>(s.GetLength()));
+    // ASCII is itself in the code page (most names are ASCII).
+    if (std::all_of(bytes.begin(), bytes.end(), [](char b) { return (b & 0x80) == 0; })) {
+        for (char b : bytes)
+            chars.push_back({static_cast<wchar_t>(b), true});
+        return chars;
+    }
+    const char* charset = tv::IconvNameOfCodePage(CP_ACP);
+    std::string out;
+    if (tv::ConvertCharset(charset, "WCHAR_T", bytes, out)) {
+        const wchar_t* w = reinterpret_cast<const wchar_t*>(out.data());
+        for (size_t i = 0; i < out.size() / sizeof(wchar_t); ++i)
+            chars.push_back({w[i], true});
+        return chars;
+    }
+    // Character by character, with the text class's rule of where a
+    // character ends.
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
+    while (p < end) {
+        const size_t n = tv::CharLen(p, end);
+        std::string one;
+        if (tv::ConvertCharset(charset, "WCHAR_T", std::string(p, n), one) && one.size() == sizeof(wchar_t))
+            chars.push_back({*reinterpret_cast<const wchar_t*>(one.data()), true});
+        else
+            chars.push_back({0, false});
+        p += n;
+    }
+    return chars;
+}
 
 // The message logged for a reason code.
 UINT MessageOf(int nCode)
@@ -98,9 +149,12 @@ int CheckName(const CString& strName, IsReserved isReserved)
     if (strName.GetLength() > kMaxNameBytes)
         return CTvDataSource::neTooLong;
     const bool swedish = PRIMARYLANGID(GetUserDefaultLangID()) == LANG_SWEDISH;
-    const std::wstring w = ToWide(strName);
-    for (size_t i = 0; i < w.size(); ++i) {
-        const wchar_t c = w[i];
+    const std::vector<NameChar> chars = SplitName(strName);
+    for (size_t i = 0; i < chars.size(); ++i) {
+        // Bytes that are no text of the code page are no name character.
+        if (!chars[i].bDecoded)
+            return CTvDataSource::neBadCharacter;
+        const wchar_t c = chars[i].c;
         std::string mb;
         if (IsOneByteClass(c, mb)) {
             if (IsAsciiNameCharacter(c)) {
@@ -126,13 +180,16 @@ int CheckName(const CString& strName, IsReserved isReserved)
 
 CString tv::ReplaceBadNameCharacters(const CString& strName)
 {
-    const std::wstring w = ToWide(strName);
-    if (w.size() < 2)
+    const std::vector<NameChar> chars = SplitName(strName);
+    if (chars.size() < 2)
         return CString();
     std::string out;
-    for (wchar_t c : w) {
+    for (const NameChar& ch : chars) {
+        const wchar_t c = ch.c;
         std::string mb;
-        if (IsOneByteClass(c, mb))
+        if (!ch.bDecoded)
+            out += '_';
+        else if (IsOneByteClass(c, mb))
             out += IsAsciiNameCharacter(c) ? mb : std::string("_");
         else if (IsRefusedWideCharacter(c))
             out += '_';
@@ -141,6 +198,16 @@ CString tv::ReplaceBadNameCharacters(const CString& strName)
     }
     return CString(out);
 }
+
+int tv::NameRuleCode(const CString& strName)
+{
+    return CheckName(strName, [](const CString& upper) {
+        return std::any_of(std::begin(kReservedWords), std::end(kReservedWords),
+                           [&upper](const char* word) { return upper.Compare(word) == 0; });
+    });
+}
+
+UINT tv::NameRuleMessage(int nCode) { return MessageOf(nCode); }
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include "datamodel/TvMetadata.h"
 #include "datamodel/TvQueryDef.h"
+#include "afx/Mbcs.h"
 #include "tvbase/TvCrack.h"
 #include "tvbase/TvStringMatch.h"
 
@@ -18,14 +19,19 @@ namespace {
 bool IsTextType(short nType) { return nType == 10 || nType == 12 || nType == 18 || nType == 127; }
 
 // Letters, digits, "_" and double-byte characters, not starting with a digit.
+// A lead byte makes a double-byte character only together with a trail byte
+// (the text class's rule): one before a quote, a space or at the end is a
+// byte of its own and no name character, so that no byte of the name can
+// take the quote or blank after it out of a reader's sight.
 bool IsPlainName(const char* p, int n)
 {
     if (n <= 0)
         return false;
+    const char* end = p + n;
     for (int i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(p[i]);
-        if (c >= 0x81 && c <= 0xFE) {
-            if (i + 1 >= n)
+        if (tv::IsLeadByte(c)) {
+            if (tv::CharLen(p + i, end) != 2)
                 return false;
             ++i;  // the trail byte
             continue;

@@ -115,9 +115,17 @@ public:
     virtual int RefreshMetaDataByDt(CDatasetVector* pDataset);
 
 protected:
+    // The thumbnail as the bytes of a BMP file; base 0. Raster and vector
+    // datasets override it and make it public: that is the form that makes
+    // a thumbnail.
     virtual int CreateThumb(const CSize& size, const CTvGeoStyle& style, CByteArray& aBytes);
 
 public:
+    // Kept for the interface: no dataset stores a thumbnail, so both answer
+    // 0 on every dataset (raster and vector datasets too) and make, store or
+    // fill nothing. Use CreateThumb(const CSize&, const CTvGeoStyle&,
+    // CByteArray&) of a raster or vector dataset, which hands the thumbnail
+    // back in the byte array.
     virtual int CreateThumb(CSize& size, CTvGeoStyle& style);
     virtual int GetThumb(CByteArray& aBytes);
     virtual int Lock();

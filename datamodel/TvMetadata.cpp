@@ -5,14 +5,22 @@
 #include "afx/File.h"
 #include "afx/TextUtf8.h"
 #include "afx/WinApi.h"
+#include "datamodel/TvDataSource.h"
 #include "datamodel/TvMetadataDoc.h"
 #include "tvbase/Markup.h"
+#include "tvbase/TvErrorMsg.h"
 #include "tvbase/TvToolkit.h"
 #include "tvimgio/TvTextCodec.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
+
+namespace {
+const char kUnit[] = "TvMetadata";
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Construction and the store's stubs
@@ -104,22 +112,32 @@ bool LoadConverted(CMarkup& doc, const CString& strPath, int nCharset)
     return doc.SetDoc(text);
 }
 
-CString WriteTempCopy(const CString& strText, const char* pszPrefix)
+CString WriteTempCopy(const CString& strText, const CString& strTemplate)
 {
+    // A folder of its own, so that the copy can carry the template's name
+    // without meeting any other file.
     const CString folder = CTvToolkit::GetTempPathA();
-    char name[4096] = {0};
-    if (GetTempFileName(folder, pszPrefix, 0, name) == 0)
+    std::string made = tv::FileSystemPath(folder + "MetaXXXXXX");
+    if (!mkdtemp(&made[0]))
         return CString();
-    FILE* f = tv::OpenFile(name, "wb");
-    if (!f)
+    // The folder as given, then the name made (ASCII).
+    const CString dir = folder + CString(made.substr(made.size() - 10).c_str());
+    CString strDir, strName, strExt;
+    CTvToolkit::SplitPath(strTemplate, strDir, strName, strExt);
+    const CString path = dir + "/" + strName + ".xml";
+    FILE* f = tv::OpenFile(path, "wb");
+    if (!f) {
+        RemoveDirectory(dir);
         return CString();
+    }
     const size_t n = static_cast<size_t>(strText.GetLength());
     const bool ok = std::fwrite(static_cast<const char*>(strText), 1, n, f) == n;
     if (std::fclose(f) != 0 || !ok) {
-        DeleteFile(name);
+        DeleteFile(path);
+        RemoveDirectory(dir);
         return CString();
     }
-    return CString(name);
+    return path;
 }
 
 int Depth(const CMarkup& source, int nLimit)
@@ -157,6 +175,12 @@ int CTvMetadata::ImportMetadata(TV_DATASET_TILE_ID id, CString& strMetaFile, CSt
                                 CString /*strIgnored*/)
 {
     m_id = id;
+    // The import writes: a read-only data source refuses it before anything
+    // is read or registered.
+    if (m_pDataSource && m_pDataSource->IsReadOnly()) {
+        TvGetErrorMsgObj()->SetMessage(13117, __LINE__, kUnit);
+        return FALSE;
+    }
     PrepareInit(id.bVector);
     CMarkup out, file, tmpl;
     bool bTemplate = false;
@@ -167,9 +191,10 @@ int CTvMetadata::ImportMetadata(TV_DATASET_TILE_ID id, CString& strMetaFile, CSt
                 InsertMetaTemplate(strTemplate);
                 tmpl.Load(strTemplate);
             } else {
-                // The engine gets the converted text in a file of its own.
+                // The engine gets the converted text in a file of its own
+                // that bears the template's name.
                 tv::meta::LoadConverted(tmpl, strTemplate, nCharset);
-                CString strCopy = tv::meta::WriteTempCopy(tmpl.GetDoc(), "Meta");
+                CString strCopy = tv::meta::WriteTempCopy(tmpl.GetDoc(), strTemplate);
                 if (!strCopy.IsEmpty())
                     InsertMetaTemplate(strCopy);
             }
@@ -203,12 +228,18 @@ int CTvMetadata::ImportMetadata(TV_DATASET_TILE_ID id, CString& strMetaFile, CSt
     out.ResetPos();
     if (!out.FindElem() || tv::meta::Depth(out, kMaxDepth) > kMaxDepth)
         return FALSE;
-    // The old metadata goes only now that the new document is ready.
-    DeleteMetadata(id);
+    // The old metadata goes only now that the new document is ready, and
+    // together with the store of the new one.
     out.ResetPos();
     out.FindElem();
+    return ReplaceMetadata(id, out) ? TRUE : FALSE;
+}
+
+int CTvMetadata::ReplaceMetadata(TV_DATASET_TILE_ID id, CMarkup& doc)
+{
+    DeleteMetadata(id);
     TV_META_ELEMENT parent;
-    ParseMetadata(out, parent);
+    ParseMetadata(doc, parent);
     return TRUE;
 }
 

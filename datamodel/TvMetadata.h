@@ -86,13 +86,18 @@ public:
     // ---- import and export -------------------------------------------------------
     // Reads the owner's document from the XML file, merged with the template
     // (a file path, or the name of a template the engine stores; "" for
-    // none), and hands it to the engine (ParseMetadata). The owner's old
-    // metadata is removed (DeleteMetadata) only once a document with a root
-    // is ready, so a failed import keeps it. FALSE when neither a metadata
-    // file nor a template is available, when the metadata file does not read
-    // as XML, or when the result has no root element or is too deep. A template that must be converted goes to the engine
-    // through a fresh temporary file, which is left in place. The last
-    // argument is not read.
+    // none), and hands it to the engine, which replaces the owner's stored
+    // elements with it (ReplaceMetadata) only once a document with a root is
+    // ready. TRUE when the engine stored it. FALSE, with the owner's old
+    // metadata kept, when neither a metadata file nor a template is
+    // available, when the metadata file does not read as XML, when the
+    // result has no root element or is too deep, when the data source is
+    // read-only (13117 posted, unit "TvMetadata") and when the engine cannot
+    // store it (the engine posts why). A template file is registered with the
+    // engine under its own name (InsertMetaTemplate); one that must be
+    // converted goes to the engine as a file of that name in a fresh folder
+    // of the temporary folder, which is left in place. The last argument is
+    // not read.
     int ImportMetadata(TV_DATASET_TILE_ID id, CString& strMetaFile, CString& strTemplate, CString strIgnored);
     // The owner's document from its stored elements: filled into the
     // template (file path or stored name), or rebuilt from the elements'
@@ -143,6 +148,13 @@ protected:
     virtual void PrepareInit(int bVector);
     // Stores the document, which stands on its root element.
     virtual void ParseMetadata(CMarkup& doc, TV_META_ELEMENT& parent);
+    // The import's store: replaces the owner's stored elements with the
+    // document, which stands on its root element; TRUE when it is stored.
+    // The base version calls DeleteMetadata and then ParseMetadata and
+    // answers TRUE, since neither reports back. An engine whose store can
+    // fail overrides it to do both in one unit of work (all or nothing) and
+    // answer FALSE, with a message posted, when either fails.
+    virtual int ReplaceMetadata(TV_DATASET_TILE_ID id, CMarkup& doc);
 
     // The merge of a metadata file with its template: file elements keep
     // their texts (an empty one takes the template's), template elements the

@@ -245,7 +245,7 @@ int CTvMetadata::GetMetadata(TV_DATASET_TILE_ID id, CString& strOut, CString str
             const int nCharset = GetFileCharset(strTemplate);
             if (tv::meta::NeedsConversion(nCharset)) {
                 tv::meta::LoadConverted(doc, strTemplate, nCharset);
-                CString strCopy = tv::meta::WriteTempCopy(doc.GetDoc(), "Meta");
+                CString strCopy = tv::meta::WriteTempCopy(doc.GetDoc(), strTemplate);
                 if (!strCopy.IsEmpty())
                     InsertMetaTemplate(strCopy);
             } else {

@@ -10,7 +10,19 @@ namespace tv {
 // stay; other characters of the one-byte class (one byte in the process code
 // page, or Latin-1 letters and signs) and the ideographic comma and
 // full-width parentheses and hyphen-minus become "_"; other double-byte
-// characters stay. A name of fewer than two characters becomes empty.
+// characters stay. Bytes that the code page cannot decode (a byte GBK does
+// not use, a lead byte without its trail byte, a pair that is no character)
+// become one "_" for each character they would take. A name of fewer than
+// two characters becomes empty.
 CString ReplaceBadNameCharacters(const CString& strName);
+
+// The reason code that the name rules give a name (the codes of
+// CTvDataSource::IsValidFieldOrTableName; 0 when the name passes), with
+// the reserved words every data source holds. Nothing is logged: engines
+// use it to look over the names stored in their files.
+int NameRuleCode(const CString& strName);
+
+// The message that the name rules log for a reason code; 0 for none.
+UINT NameRuleMessage(int nCode);
 
 }  // namespace tv

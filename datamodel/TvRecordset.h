@@ -80,14 +80,20 @@ public:
     // of the recordset); a name the recordset lacks is left out. Fields of
     // the number types (dbBoolean to dbDouble, dbFloat) become Number
     // columns, all others Text columns; an empty value is written as 0 or
-    // a blank. With bOverwrite an existing workbook is kept and the
-    // worksheet added to it; a worksheet of that name already there refuses
-    // the export. With bShowProgress a progress dialog moves after every
-    // record. The cursor ends on the record that was current before.
+    // a blank, and a value of a Number column that is no number (a text
+    // that another client stored in a numeric field) as an empty cell. With
+    // bOverwrite an existing workbook is kept and the worksheet added to it;
+    // a worksheet of that name already there refuses the export. With
+    // bShowProgress a progress dialog moves after every record. The cursor
+    // ends on the record that was current before.
     // 1 when every record was written; 0 for an empty file name, a recordset
-    // without records, an existing file without bOverwrite, or any failure
-    // of the workbook: then a workbook that the call would have created does
-    // not exist and an existing one is as it was.
+    // without records, a name that is a folder or lies in a folder that does
+    // not exist, an existing file without bOverwrite, or any failure of the
+    // workbook: then a workbook that the call would have created does not
+    // exist and an existing one is as it was. Each refusal logs one item
+    // 31336 (unit "TvRecordset") with the file and the reason: level 2 for
+    // the arguments, 4 for what the workbook refuses (not a workbook, a
+    // worksheet of that name, a write that fails).
     int ToExcel(const CString& strFile, const CTvFieldInfos& fields, int bOverwrite, int bShowProgress);
     // Appends the records' geometries as strokes to the symbol: scaled into
     // its unit square (x to the right, y downwards) by the square around the

@@ -9,6 +9,8 @@
 #include "afx/WinApi.h"
 #include "datamodel/TvDataset.h"
 #include "datamodel/TvFieldInfo.h"
+#include "tvbase/TvBaseStrings.h"
+#include "tvbase/TvLogManage.h"
 #include "tvbase/TvOperator.h"
 #include "tvbase/TvXmlToolkit.h"
 #include "tvgeom/GeoCircle.h"
@@ -54,6 +56,51 @@ const char kExcelDriver[] = "MICROSOFT EXCEL DRIVER (*.XLS)";
 // The connection text; the driver reads the data file from its own argument,
 // not from the text.
 const char kExcelConnect[] = "DRIVER={%s};DSN='''';FIRSTROWHASNAMES=1;READONLY=FALSE;CREATE_DB=\"%s\";DBQ=%s";
+
+// One log item for a refused export: the file and the reason, at level 2
+// for the caller's arguments and 4 for a workbook that refuses the work.
+void LogRefusal(const CString& strFile, const CString& strWhy, int nLevel)
+{
+    const CString fmt(tv::FindBaseString(IDS_TVBASE_WORKBOOK_REFUSED));
+    const CString detail = strFile.IsEmpty() ? strWhy : strFile + ": " + strWhy;
+    TvGetLogManageObj()->StoreItem(IDS_TVBASE_WORKBOOK_REFUSED, tv::FormatText1(fmt, detail), nLevel,
+                                   CString("TvRecordset"));
+}
+
+// The value types written as numbers into a Number column.
+bool IsNumberValue(const VARIANT& v)
+{
+    switch (v.vt) {
+    case VT_I1:
+    case VT_I2:
+    case VT_I4:
+    case VT_I8:
+    case VT_INT:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_UI8:
+    case VT_UINT:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY:
+    case VT_BOOL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The folder that would hold the file exists.
+bool FolderExists(const CString& strFile)
+{
+    const int slash = strFile.ReverseFind('/');
+    if (slash < 0)
+        return true;  // the working folder
+    const CString folder = slash == 0 ? CString("/") : strFile.Left(slash);
+    const DWORD attr = GetFileAttributes(folder);
+    return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
+}
 
 struct DialogCloser {
     void operator()(CTvDlgProgress* p) const
@@ -300,16 +347,31 @@ void AddGeometry(StrokeWriter& out, const SymbolSpace& space, const CElemGeometr
 
 int CTvRecordset::ToExcel(const CString& strFile, const CTvFieldInfos& fields, int bOverwrite, int bShowProgress)
 {
-    if (strFile.IsEmpty())
+    if (strFile.IsEmpty()) {
+        LogRefusal(strFile, "the file name is empty", TV_LOG_ARGUMENT);
         return 0;
+    }
     const long nCount = GetRecordCount();
     const long nCurrent = GetID();
-    if (nCount < 1)
+    if (nCount < 1) {
+        LogRefusal(strFile, "the recordset has no records", TV_LOG_ARGUMENT);
         return 0;
+    }
     // The name is a name, not a search pattern.
-    const bool bExisted = GetFileAttributes(strFile) != INVALID_FILE_ATTRIBUTES;
-    if (bExisted && !bOverwrite)
+    const DWORD attr = GetFileAttributes(strFile);
+    const bool bExisted = attr != INVALID_FILE_ATTRIBUTES;
+    if (bExisted && (attr & FILE_ATTRIBUTE_DIRECTORY)) {
+        LogRefusal(strFile, "the name is a folder", TV_LOG_ARGUMENT);
         return 0;
+    }
+    if (bExisted && !bOverwrite) {
+        LogRefusal(strFile, "the file exists and overwriting is off", TV_LOG_ARGUMENT);
+        return 0;
+    }
+    if (!bExisted && !FolderExists(strFile)) {
+        LogRefusal(strFile, "the folder does not exist", TV_LOG_ARGUMENT);
+        return 0;
+    }
 
     std::unique_ptr<CTvDlgProgress, DialogCloser> dlg;
     if (bShowProgress) {
@@ -343,10 +405,14 @@ int CTvRecordset::ToExcel(const CString& strFile, const CTvFieldInfos& fields, i
     strProgress.LoadString(13114);
 
     bool ok = false;
+    CString strWhy;
     {
         CDatabase db;
         try {
-            if (db.OpenEx(strConnect, CDatabase::noOdbcDialog, strFile)) {
+            if (!db.OpenEx(strConnect, CDatabase::noOdbcDialog, strFile)) {
+                strWhy = bExisted ? "the file is no workbook that can be read and written"
+                                  : "the workbook cannot be created";
+            } else {
                 // Each column or value is followed by a comma, the last one by
                 // the closing parenthesis (no value text ends with a comma).
                 CString sql = "Create Table " + strTable + " (";
@@ -366,12 +432,17 @@ int CTvRecordset::ToExcel(const CString& strFile, const CTvFieldInfos& fields, i
                         const tv::SqlColumn& c = columns[k];
                         value.Clear();
                         const bool bRead = GetFieldValue(c.strName, value) != 0;
-                        if (!bRead || value.vt == VT_EMPTY || value.vt == VT_NULL)
+                        if (!bRead || value.vt == VT_EMPTY || value.vt == VT_NULL) {
                             sql += c.bNumber ? "0" : "' '";
-                        else if (c.bNumber)
-                            sql += CTvXmlToolkit::ToString(value);
-                        else
+                        } else if (c.bNumber) {
+                            // Only a number goes in as a number: a text that
+                            // another client stored in a numeric field would
+                            // otherwise become part of the statement.
+                            const CString text = IsNumberValue(value) ? CTvXmlToolkit::ToString(value) : CString();
+                            sql += text.IsEmpty() ? CString("NULL") : text;
+                        } else {
                             sql += tv::QuoteSqlText(CTvXmlToolkit::ToString(value));
+                        }
                         sql += k + 1 < columns.size() ? "," : "";
                     }
                     sql += ")";
@@ -389,16 +460,21 @@ int CTvRecordset::ToExcel(const CString& strFile, const CTvFieldInfos& fields, i
                 ok = true;
             }
         } catch (CException* e) {
+            strWhy = e->Describe();
             e->Delete();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            strWhy = e.what();
         }
     }
 
     dlg.reset();
     SeekID(nCurrent);
-    // A workbook that this call made and could not finish is removed.
-    if (!ok && !bExisted && GetFileAttributes(strFile) != INVALID_FILE_ATTRIBUTES)
-        DeleteFile(strFile);
+    if (!ok) {
+        LogRefusal(strFile, strWhy.IsEmpty() ? CString("the workbook cannot be written") : strWhy, TV_LOG_RESOURCE);
+        // A workbook that this call made and could not finish is removed.
+        if (!bExisted && GetFileAttributes(strFile) != INVALID_FILE_ATTRIBUTES)
+            DeleteFile(strFile);
+    }
     return ok ? 1 : 0;
 }
 

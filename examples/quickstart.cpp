@@ -103,10 +103,16 @@ int main()
                     static_cast<int>(ds->GetType()), ds->GetObjectCount(), rc.left, rc.top, rc.right, rc.bottom);
     }
 
+    // A data source opened from a file hands out its datasets closed: their
+    // names, types, counts and bounds (above) come from the stored
+    // description, but a query on a closed dataset fails (13200 "dataset not
+    // open") and answers null. Open each dataset before its records are used.
     cities = static_cast<CDatasetVector*>(source->GetDataset("Cities"));
     regions = static_cast<CDatasetVector*>(source->GetDataset("Provinces"));
-    cities->Open();
-    regions->Open();
+    if (!cities || !regions || !cities->Open() || !regions->Open()) {
+        std::printf("cannot open the datasets\n");
+        return 1;
+    }
 
     // Every city, largest first.
     CTvQueryDef byPopulation;

@@ -5,6 +5,11 @@
 // the same words, frequencies and stored lengths; a few cuts with the
 // dictionary then run.
 //
+// A file in UTF-8 (iconv decodes it and it holds a byte of 0x80 or above)
+// is refused by every reader and changes nothing. (Lead bytes from 0xF4 on
+// are left out of that test: iconv also takes code points beyond U+10FFFF,
+// which are no UTF-8.)
+//
 // Input: a byte choosing the reader (low two bits) and, for the text layout,
 // the fixed-frequency flag (bit 2); then the file's bytes.
 #include "FuzzSupport.h"
@@ -12,6 +17,9 @@
 #include "geocoding/TvDictionary.h"
 #include "geocoding/TvMMWordSeg.h"
 #include "geocoding/TvMPWordSeg.h"
+#include "afx/WinApi.h"
+
+#include <algorithm>
 
 #include <cstdio>
 #include <fstream>
@@ -93,9 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     tvfuzz::Input in(data, size);
     const uint8_t mode = in.Byte();
-    TempFile file(in.Rest());
+    const std::string bytes = in.Rest();
+    TempFile file(bytes);
     if (!file.Ok())
         return 0;
+    std::string wide;
+    const bool beyondAscii = std::any_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; });
+    const bool highLead = std::any_of(bytes.begin(), bytes.end(),
+                                      [](char c) { return static_cast<unsigned char>(c) >= 0xF4; });
+    const bool utf8 =
+        beyondAscii && !highLead && tv::ConvertCharset("UTF-8", "WCHAR_T", bytes, wide);
     Probe d;
     d.AddItem("北京", 3);
     d.AddItem("上海市", 4);
@@ -106,7 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 2: done = d.AddWordItemsFormTxt(file.Path()); break;
     case 3: done = d.DelWordItemsFormTxt(file.Path()); break;
     }
-    (void)done;
+    if (utf8) {
+        tvfuzz::Check(done == 0);
+        tvfuzz::Check(d.GetWordCount() == 2 && d.GetFreq("北京") == 3 && d.GetFreq("上海市") == 4);
+    }
     const long maxLength = d.GetMaxWordLength();
     tvfuzz::Check(maxLength >= 8);
 

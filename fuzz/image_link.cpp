@@ -2,7 +2,9 @@
 // data source through the GDAL back end, then reading every block (and an
 // ECW link's rows and raw file) and painting one plain and one turned view.
 // Whatever the bytes, the link is made or refused (0), blocks are whole
-// blocks or none, and nothing is read or written out of bounds.
+// blocks or none, and nothing is read or written out of bounds. GDAL runs
+// with all its drivers registered: the link itself opens image files only
+// (no VRT, no network, no side files).
 //
 // Input: a byte of choices (bit 0: ECW rather than MrSID; bits 1-2: the
 // file's extension, .tif, .jp2, .png, .bmp; bits 3-4: the view's angle, 0,
@@ -71,15 +73,6 @@ void Paint(CDatasetRaster* p, int nAngle, long lOpacity)
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    // Only files on disk are read: drivers that follow references to other
-    // files or to the network are left out.
-    setenv("GDAL_SKIP", "VRT DERIVED WMS WMTS WCS DAAS EEDA EEDAI PLMOSAIC OGCAPI STACIT STACTA NGW HTTP", 1);
-    setenv("GDAL_DISABLE_READDIR_ON_OPEN", "EMPTY_DIR", 1);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

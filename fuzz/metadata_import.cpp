@@ -1,12 +1,16 @@
 // Metadata import: a metadata file and a template taken from the input,
-// merged and stored by the reference engine. A refused import must leave
-// what the owner had stored before exactly as it was.
+// merged and stored by the reference engine, whose store may be told to fail
+// after some elements. A refused import must leave what the owner had stored
+// before exactly as it was.
 #include "FuzzSupport.h"
 
 #include "datamodel/TvMetadata.h"
+#include "engines/sqlite/TvSqliteInternal.h"
 #include "engines/sqlite/tvsqlite.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -30,7 +34,19 @@ void Write(const std::string& path, const std::string& text)
     }
 }
 
+// The temporary folder of the run: the copies of converted templates that
+// the import leaves there go with it, so that a long run does not fill /tmp.
+std::string TempFolder()
+{
+    char name[] = "/tmp/tvfuzz-meta-tmp-XXXXXX";
+    const char* made = mkdtemp(name);
+    if (made)
+        setenv("TMPDIR", made, 1);
+    return made ? made : "";
+}
+
 struct Store {
+    std::string folder = TempFolder();
     std::unique_ptr<CTvSqliteDataSource> src = std::make_unique<CTvSqliteDataSource>();
     CTvMetadata* meta = nullptr;
     std::string file = TempFile();
@@ -44,6 +60,17 @@ struct Store {
     {
         std::remove(file.c_str());
         std::remove(tmpl.c_str());
+        Clean();
+        if (!folder.empty())
+            std::filesystem::remove(folder);
+    }
+    // Empties the temporary folder.
+    void Clean()
+    {
+        std::error_code ec;
+        if (!folder.empty())
+            for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+                std::filesystem::remove_all(entry.path(), ec);
     }
 };
 
@@ -75,7 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Write(store.tmpl, tmplText);
     CString strFile = (mode & 1) ? CString(store.file.c_str()) : CString();
     CString strTmpl = (mode & 2) ? CString(store.tmpl.c_str()) : ((mode & 4) ? CString("NoSuchTemplate") : CString());
+    // Mode bit 16: the element write after (mode >> 5) others fails.
+    if (mode & 16)
+        tv::sqlite::SourceInternals::FailOperation(*store.src, "WriteMetadata", 1, mode >> 5);
     const int r = store.meta->ImportMetadata(id, strFile, strTmpl, "");
+    tv::sqlite::SourceInternals::ClearFailures(*store.src);
     CString after;
     store.meta->GetMetadata(id, after, (mode & 8) ? CString(store.tmpl.c_str()) : CString());
     if (!r) {
@@ -83,5 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         store.meta->GetMetadata(id, again, "");
         tvfuzz::Check(again == before);
     }
+    store.Clean();
     return 0;
 }

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     // Values: texts quoted as the writer quotes them, numbers as the text of
-    // a number, and the raw bytes of a value the writer would not make.
+    // a number, NULL, and the raw bytes of a value the writer would not make.
     std::vector<tv::SqlValue> values;
     CString sql = "insert into " + tv::QuoteSqlName(table) + " values(";
     bool bRaw = false;
@@ -63,6 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             v.nKind = tv::SqlValue::Text;
             v.strText = tvfuzz::Text(in.Take(in.Byte() % 40));
             sql += tv::QuoteSqlText(v.strText) + ",";
+        } else if (kind % 4 == 3) {
+            v.nKind = tv::SqlValue::Empty;
+            sql += (kind & 4) ? "NULL," : "null,";
         } else if (kind % 3 == 1) {
             const uint32_t bits = in.U32();
             double d = static_cast<double>(static_cast<int32_t>(bits)) / (1 + (bits >> 28));
@@ -88,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         tvfuzz::Check(st.values[i].nKind == values[i].nKind);
         if (values[i].nKind == tv::SqlValue::Text)
             tvfuzz::Check(st.values[i].strText == values[i].strText);
-        else
+        else if (values[i].nKind == tv::SqlValue::Number)
             tvfuzz::Check(st.values[i].dNumber == values[i].dNumber);
     }
     return 0;

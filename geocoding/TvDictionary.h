@@ -26,9 +26,26 @@
 //  - word-frequency lines (AddWordItemsFormTxt, DelWordItemsFormTxt): one
 //    word a line, optionally followed by one space and a decimal frequency.
 //    A line is read when its word is GB2312 text that the dictionary
-//    accepts; other lines (a word in UTF-8, say) are passed over. A file of
-//    which no line can be read answers 0 and logs the first line that
-//    failed and the encoding expected; blank lines are not counted.
+//    accepts; other lines (GBK beyond GB2312, a word that begins with a
+//    letter) are passed over. A file of which no line can be read answers 0
+//    and logs the first line that failed and the encoding expected; blank
+//    lines are not counted.
+//
+// UTF-8 files are refused by all four readers (Load, LoadNotWithFreq,
+// AddWordItemsFormTxt, DelWordItemsFormTxt): UTF-8 bytes read as GB2312
+// pairs make other words than the file's ("两个" would be filed as
+// "涓や釜"). A file that is valid UTF-8 throughout and holds at least one
+// sequence of more than one byte answers 0, changes nothing and logs that
+// it is UTF-8 (with the line of its first character beyond ASCII) and that
+// the dictionary reads GB2312. A file of ASCII only is read as before.
+// GB2312 text is told apart by its bytes: it is valid UTF-8 only when every
+// one of its characters has the shape of a UTF-8 sequence (a first byte
+// 0xC2-0xDF before a second byte 0xA1-0xBF, or three or four bytes that
+// begin with 0xE0-0xF4 and go on with 0xA1-0xBF), and the commonest
+// characters do not (北 0xB1B1: 0xB1 begins no UTF-8 sequence; 上 0xC9CF,
+// 中 0xD6D0: 0xCF and 0xD0 cannot follow 0xC9 and 0xD6); a dictionary text
+// file never is (its first slot character 0xB0A1 is none). A GB2312 file
+// made only of characters of that shape ("涓や釜") is refused as UTF-8.
 //
 // The maximum word length (8 after construction) follows the longest word
 // filed by any load or add, so that the segmenters match every word whole;
@@ -73,13 +90,18 @@ public:
     // Replaces the contents with a dictionary text file (frequency 10 for
     // every word when bFixedFreq is set). 0 for a null name, a file that
     // cannot be read, or one that is not a whole dictionary text file (the
-    // contents then stay as they were); else 1. Progress 13282/13283.
+    // contents then stay as they were; a UTF-8 file is none); else 1.
+    // Progress 13282/13283.
     int Load(const char* pszFile, int bFixedFreq = 0, int bShowProgress = 0);
     // Replaces the contents with a word list, every word with frequency 10
-    // and a stored length one above its text's; duplicates are kept.
+    // and a stored length one above its text's; duplicates are kept. 0 for a
+    // file that cannot be read or a UTF-8 file (the contents then stay).
     int LoadNotWithFreq(const char* pszFile, int bShowProgress = 0);
     int SaveAsTxt(const char* pszFile);
     int SaveAs(const char* pszFile);
+    // Add or delete the words of a word-frequency file. 0 for a file that
+    // cannot be read, a UTF-8 file (nothing changes) or one of which no line
+    // can be read; else 1.
     int AddWordItemsFormTxt(const char* pszFile);
     int DelWordItemsFormTxt(const char* pszFile);
 

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <new>
 #include <vector>
 
 namespace {
@@ -37,23 +38,39 @@ constexpr unsigned int kTitleAllocate = 13225;
 constexpr unsigned int kMessageCount = 13114;
 
 // One cost-ordered search from a centre over the analyst's model, in the
-// analyst's work arrays. Nodes are labelled when first reached and settled
-// when popped and taken; a settled node is never labelled again.
+// allocation's own node labels. Nodes are labelled when first reached and
+// settled when popped and taken; a settled node is never labelled again.
+// The labels start clear, and the search clears the entries it labelled
+// when it ends, so that a search costs what it reaches, not the node count.
 class CentreSearch {
 public:
-    CentreSearch(AdjacencyRecordList* const* pLists, long nNodes, unsigned char* pState, double* pCost,
-                 int32_t* pPrevArc, int32_t* pHeapPos)
-        : m_lists(pLists), m_n(nNodes), m_state(pState), m_cost(pCost), m_prevArc(pPrevArc), m_heapPos(pHeapPos),
-          m_heap(pHeapPos, pCost)
+    CentreSearch(AdjacencyRecordList* const* pLists, long nNodes, CentreLabels& labels)
+        : m_lists(pLists), m_n(nNodes), m_labels(labels), m_state(labels.state.data()), m_cost(labels.cost.data()),
+          m_prevArc(labels.prevArc.data()), m_heapPos(labels.heapPos.data()), m_heap(m_heapPos, m_cost)
     {
+        m_labels.touched.clear();
     }
+    ~CentreSearch()
+    {
+        double* via = m_labels.via.empty() ? nullptr : m_labels.via.data();
+        for (const int32_t v : m_labels.touched) {
+            m_state[v] = 0;
+            m_cost[v] = 0.0;
+            m_prevArc[v] = -1;
+            m_heapPos[v] = 0;
+            if (via)
+                via[v] = 0.0;
+        }
+        m_labels.touched.clear();
+    }
+    CentreSearch(const CentreSearch&) = delete;
+    CentreSearch& operator=(const CentreSearch&) = delete;
 
     void Start(int32_t s)
     {
-        std::memset(m_state, 0, static_cast<size_t>(m_n));
         m_cost[s] = 0.0;
         m_prevArc[s] = -1;
-        m_state[s] = kLabelled;
+        Label(s);
         m_heap.Push(s);
     }
     bool Empty() const { return m_heap.GetSize() == 0; }
@@ -88,7 +105,7 @@ public:
             }
             const double cand = cu + rec.dCost + t;
             if (!(m_state[v] & kLabelled)) {
-                m_state[v] |= kLabelled;
+                Label(v);
                 m_cost[v] = cand;
                 m_prevArc[v] = rec.nArcID;
                 m_heap.Push(v);
@@ -103,8 +120,15 @@ public:
     }
 
 private:
+    void Label(int32_t v)
+    {
+        m_state[v] |= kLabelled;
+        m_labels.touched.push_back(v);
+    }
+
     AdjacencyRecordList* const* m_lists;
     long m_n;
+    CentreLabels& m_labels;
     unsigned char* m_state;
     double* m_cost;
     int32_t* m_prevArc;
@@ -141,6 +165,26 @@ void AddWholeArc(CGeoRoute& route, long nArcID, bool bMeasured, double dToMeasur
     route.Add(section);
 }
 
+// The allocation's node labels for nNodes nodes (with the arc-demand column
+// when bVia is set), made or remade when the node count changed; null when
+// memory runs out.
+CentreLabels* LabelsFor(CentreLabels*& pLabels, long nNodes, bool bVia)
+{
+    const size_t n = static_cast<size_t>(nNodes);
+    try {
+        if (!pLabels || pLabels->state.size() != n) {
+            delete pLabels;
+            pLabels = nullptr;
+            pLabels = new CentreLabels(n);
+        }
+        if (bVia && pLabels->via.size() != n)
+            pLabels->via.assign(n, 0.0);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return pLabels;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -157,9 +201,8 @@ double CTvNetworkAnalyst::AllocateNode(long nCenter, CGeoRoute& route)
     if (s < 0 || !OpenNetwork())
         return 0.0;
     const long nNodes = m_AdjLists.GetSize();
-    if (s >= nNodes || !AssignIniMemory())
-        return 0.0;
-    if (!m_AdjLists[s])
+    CentreLabels* labels = s < nNodes ? LabelsFor(m_pCentreLabels, nNodes, false) : nullptr;
+    if (!labels || !m_AdjLists[s])
         return 0.0;
 
     const double R = centre.dResource;
@@ -170,7 +213,7 @@ double CTvNetworkAnalyst::AllocateNode(long nCenter, CGeoRoute& route)
     const double* demands = m_NodeDemands.GetData();
     const BYTE* marks = m_NodeAllocated.GetData();
 
-    CentreSearch search(m_AdjLists.GetData(), nNodes, m_pNodeState, m_pNodeCost, m_pPrevArc, m_pHeapPos);
+    CentreSearch search(m_AdjLists.GetData(), nNodes, *labels);
     const bool bTurns = m_bTRNOpen != FALSE;
     const auto turn = [this](long n, long a, long b) { return GetTurnCostAt(n, a, b); };
     search.Start(static_cast<int32_t>(s));
@@ -208,14 +251,15 @@ double CTvNetworkAnalyst::AllocateSingleCenter(long nCenter, double* pRow)
     if (s < 0 || !OpenNetwork())
         return 0.0;
     const long nNodes = m_AdjLists.GetSize();
-    if (s >= nNodes || !AssignIniMemory() || !m_AdjLists[s])
+    CentreLabels* labels = s < nNodes ? LabelsFor(m_pCentreLabels, nNodes, false) : nullptr;
+    if (!labels || !m_AdjLists[s])
         return 0.0;
 
     const double R = centre.dResource;
     const double M = centre.dMaxImpedance;
     double remaining = R;
     const double* demands = m_NodeDemands.GetData();
-    CentreSearch search(m_AdjLists.GetData(), nNodes, m_pNodeState, m_pNodeCost, m_pPrevArc, m_pHeapPos);
+    CentreSearch search(m_AdjLists.GetData(), nNodes, *labels);
     const bool bTurns = m_bTRNOpen != FALSE;
     const auto turn = [this](long n, long a, long b) { return GetTurnCostAt(n, a, b); };
     search.Start(static_cast<int32_t>(s));
@@ -250,7 +294,8 @@ double CTvNetworkAnalyst::AllocateArc(long nCenter, CGeoRoute& route)
     if (s < 0 || !OpenNetwork())
         return 0.0;
     const long nNodes = m_AdjLists.GetSize();
-    if (s >= nNodes || !AssignIniMemory() || !m_AdjLists[s])
+    CentreLabels* labels = s < nNodes ? LabelsFor(m_pCentreLabels, nNodes, true) : nullptr;
+    if (!labels || !m_AdjLists[s])
         return 0.0;
     if (m_ArcAllocated.GetSize() < m_ArcIDs.GetSize()) {
         const long nOld = m_ArcAllocated.GetSize();
@@ -267,9 +312,9 @@ double CTvNetworkAnalyst::AllocateArc(long nCenter, CGeoRoute& route)
     const long nArcIDs = std::min(m_ArcIDs.GetSize(), m_ArcDemands.GetSize());
     const int32_t* arcIDs = m_ArcIDs.GetData();
     // The demand of the arc-demand record by which each node was reached.
-    std::vector<double> via(static_cast<size_t>(nNodes), 0.0);
+    double* const via = labels->via.data();
 
-    CentreSearch search(m_AdjLists.GetData(), nNodes, m_pNodeState, m_pNodeCost, m_pPrevArc, m_pHeapPos);
+    CentreSearch search(m_AdjLists.GetData(), nNodes, *labels);
     const bool bTurns = m_bTRNOpen != FALSE;
     const auto turn = [this](long n, long a, long b) { return GetTurnCostAt(n, a, b); };
     search.Start(static_cast<int32_t>(s));
@@ -278,7 +323,7 @@ double CTvNetworkAnalyst::AllocateArc(long nCenter, CGeoRoute& route)
         const int32_t u = search.Pop();
         if (!search.List(u) || u >= nDemandLists || !demandLists[u])
             continue;
-        if ((M > 0.0 && search.Cost(u) - M > kTol) || via[static_cast<size_t>(u)] < 0.0)
+        if ((M > 0.0 && search.Cost(u) - M > kTol) || via[u] < 0.0)
             break;
         // The arc of arrival.
         const long nInArc = search.PrevArc(u);
@@ -333,7 +378,7 @@ double CTvNetworkAnalyst::AllocateArc(long nCenter, CGeoRoute& route)
             break;
         const ArcRecordList* pDemands = demandLists[u];
         search.Relax(u, bTurns, turn, [&](int32_t v, int32_t i) {
-            via[static_cast<size_t>(v)] = DemandOf(pDemands, i, list->m_pRecords[i].nArcID);
+            via[v] = DemandOf(pDemands, i, list->m_pRecords[i].nArcID);
         });
     }
     for (int i = 0; i < m_AllocatedArcs.GetSize(); ++i)
@@ -353,7 +398,8 @@ double CTvNetworkAnalyst::AllocateNodeAndArc(long nCenter, CGeoRoute& route)
     if (s < 0 || !OpenNetwork())
         return 0.0;
     const long nNodes = m_AdjLists.GetSize();
-    if (s >= nNodes || !AssignIniMemory() || !m_AdjLists[s])
+    CentreLabels* labels = s < nNodes ? LabelsFor(m_pCentreLabels, nNodes, true) : nullptr;
+    if (!labels || !m_AdjLists[s])
         return 0.0;
 
     const double R = centre.dResource;
@@ -363,9 +409,9 @@ double CTvNetworkAnalyst::AllocateNodeAndArc(long nCenter, CGeoRoute& route)
     const double* demands = m_NodeDemands.GetData();
     const long nDemandLists = m_ArcDemandLists.GetSize();
     ArcRecordList* const* demandLists = m_ArcDemandLists.GetData();
-    std::vector<double> via(static_cast<size_t>(nNodes), 0.0);
+    double* const via = labels->via.data();
 
-    CentreSearch search(m_AdjLists.GetData(), nNodes, m_pNodeState, m_pNodeCost, m_pPrevArc, m_pHeapPos);
+    CentreSearch search(m_AdjLists.GetData(), nNodes, *labels);
     const bool bTurns = m_bTRNOpen != FALSE;
     const auto turn = [this](long n, long a, long b) { return GetTurnCostAt(n, a, b); };
     search.Start(static_cast<int32_t>(s));
@@ -373,7 +419,7 @@ double CTvNetworkAnalyst::AllocateNodeAndArc(long nCenter, CGeoRoute& route)
         const int32_t u = search.Pop();
         if (!search.List(u) || u >= nDemandLists || !demandLists[u])
             continue;
-        const double g = u == s ? 0.0 : via[static_cast<size_t>(u)];
+        const double g = u == s ? 0.0 : via[u];
         const double d = u < nDemands ? demands[u] : 0.0;
         if (g < 0.0 || g - remaining > kTol)
             break;
@@ -391,7 +437,7 @@ double CTvNetworkAnalyst::AllocateNodeAndArc(long nCenter, CGeoRoute& route)
         const AdjacencyRecordList* list = search.List(u);
         const ArcRecordList* pDemands = demandLists[u];
         search.Relax(u, bTurns, turn, [&](int32_t v, int32_t i) {
-            via[static_cast<size_t>(v)] = DemandOf(pDemands, i, list->m_pRecords[i].nArcID);
+            via[v] = DemandOf(pDemands, i, list->m_pRecords[i].nArcID);
         });
     }
     for (int i = 0; i < m_AllocatedArcs.GetSize(); ++i)
@@ -500,7 +546,10 @@ int CTvNetworkAnalyst::Allocate(TvAllocateType nType, int bDirection, int bExclu
 
     m_ViaArcIDs.RemoveAll();
     m_ViaNodeIDs.RemoveAll();
-    SortArcIDs();
+    // The sorted arc ID table is kept between calls until the network's
+    // model is marked or built again.
+    if (m_bArcIDsModified || m_bNetEnvModified || m_ArcIDs.GetSize() == 0)
+        SortArcIDs();
     m_ArcAllocated.SetSize(m_ArcIDs.GetSize());
     std::fill_n(m_ArcAllocated.GetData(), m_ArcAllocated.GetSize(), 0);
     // Marks of an earlier call (an exclusive allocation, a cover) would stop

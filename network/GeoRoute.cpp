@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 // ---------------------------------------------------------------------------
 // CGeoSection
@@ -41,6 +42,27 @@ CGeoRoute& CGeoRoute::operator=(const CGeoRoute& other)
         m_pLinearDataset = other.m_pLinearDataset;
         m_nRouteID = other.m_nRouteID;
         m_aSections = other.m_aSections;
+    }
+    m_bLineStale = 1;
+    return *this;
+}
+
+CGeoRoute::CGeoRoute(CGeoRoute&& other) noexcept
+    : m_pLinearDataset(other.m_pLinearDataset), m_aSections(std::move(other.m_aSections)),
+      m_nRouteID(other.m_nRouteID)
+{
+    other.m_aSections.RemoveAll();
+    other.m_bLineStale = 1;
+}
+
+CGeoRoute& CGeoRoute::operator=(CGeoRoute&& other) noexcept
+{
+    if (this != &other) {
+        m_pLinearDataset = other.m_pLinearDataset;
+        m_nRouteID = other.m_nRouteID;
+        m_aSections = std::move(other.m_aSections);
+        other.m_aSections.RemoveAll();
+        other.m_bLineStale = 1;
     }
     m_bLineStale = 1;
     return *this;

@@ -70,6 +70,10 @@ public:
     // Takes the source's dataset pointer, route ID and sections; the cached
     // line stays as it was and the route becomes stale.
     CGeoRoute& operator=(const CGeoRoute& other);
+    // Moves take the sections along as the copies take them (the moved-from
+    // route keeps none); the target is stale.
+    CGeoRoute(CGeoRoute&& other) noexcept;
+    CGeoRoute& operator=(CGeoRoute&& other) noexcept;
     ~CGeoRoute() = default;
 
     // Same route ID, same dataset pointer and pairwise equal sections in

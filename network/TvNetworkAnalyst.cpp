@@ -228,4 +228,6 @@ void CTvNetworkAnalyst::ReleaseMemory()
     m_nWorkSize = 0;
     delete m_pArcStates;
     m_pArcStates = nullptr;
+    delete m_pCentreLabels;
+    m_pCentreLabels = nullptr;
 }

@@ -65,6 +65,7 @@ struct AdjacencyRecord;
 class ArcRecordList;
 class TurnTable;
 struct ArcStateWork;
+struct CentreLabels;
 struct tagCenterNode;
 struct tagCriticalOne50;
 struct tagCriticalNode50;
@@ -923,10 +924,13 @@ public:
     // "CenterID" is its node ID (a centre without such a record gets none),
     // one record per allocated node or arc (the node or arc ID field and
     // "CenterID") and the arcs of each centre's tree as result lines. Every
-    // call starts with the node and arc marks cleared. FALSE without centres
-    // (13189), for an unknown type (13190), without a centre dataset or
-    // without both allocated-node and allocated-arc datasets, or when a
-    // dataset cannot be queried.
+    // call starts with the node and arc marks cleared. The network's sorted
+    // arc ID table is read by the first call and kept until the model is
+    // marked (a setting, SetNetEnvModified) or built again: after changing
+    // the network's arcs, mark the model as for every analysis. FALSE
+    // without centres (13189), for an unknown type (13190), without a centre
+    // dataset or without both allocated-node and allocated-arc datasets, or
+    // when a dataset cannot be queried.
     int Allocate(TvAllocateType nType, int bDirection, int bExclusive, int bProgress);
 
     // ---- location and allocation ------------------------------------------------------
@@ -1916,7 +1920,8 @@ private:
     // Completes the node list of a route whose ends lie inside arcs and writes it.
     int WritePointsPathTable(CDatasetVector* pTable, CDWordArray& nodeIDs, CDWordArray& arcIDs,
                              const CString& strNodeNameField, const CString& strArcNameField);
-    // Appends a built line with its extra value.
+    // Appends a built line with its extra value; the line is moved into the
+    // list, which leaves the argument empty.
     void AddResultLine(CGeoLineM& line, double dExtra);
     // Empties the built lines and their extra values.
     void ClearResultLines();
@@ -1933,7 +1938,8 @@ protected:
     // of exactly "NodeType" becomes "TvNodeID" first). FALSE when the node
     // dataset cannot be queried or holds no record.
     BOOL SortNodeIDs();
-    // Fills the sorted arc ID table from the network dataset.
+    // Fills the sorted arc ID table from the network dataset and clears
+    // m_bArcIDsModified when it holds an arc.
     BOOL SortArcIDs();
     // What the road rule leaves of the two costs of an arc whose road-rule
     // field holds the value (a direction that may not be run gets -1.0).
@@ -2324,6 +2330,11 @@ protected:
     // blocks of their own. Nothing else may keep a list past it.
     AdjacencyRecord* m_pAdjRecords = nullptr;
     CArray<int32_t, int32_t> m_ArcIDs;
+    // The sorted arc ID table may no longer hold the dataset's arcs: set
+    // whenever the model is built from the dataset, cleared when the table
+    // is read. Allocation reads the table again only when this or
+    // m_bNetEnvModified is set.
+    int32_t m_bArcIDsModified = TRUE;
     CArray<TurnTable*, TurnTable*> m_TurnTables;
     CArray<tagBarrierNode, tagBarrierNode&> m_BarrierNodes;
     CArray<tagBarrierArc, tagBarrierArc&> m_BarrierArcs;
@@ -2342,6 +2353,9 @@ protected:
     // The arc-state arrays of the turn-aware search, kept between searches
     // while the arc count stays.
     ArcStateWork* m_pArcStates = nullptr;
+    // The node labels of the allocation searches, kept likewise while the
+    // node count stays.
+    CentreLabels* m_pCentreLabels = nullptr;
 
     // ---- result settings ----------------------------------------------------------------------
     tagResultInfo m_ResultInfo;

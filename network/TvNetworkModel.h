@@ -161,3 +161,20 @@ struct ArcStateWork {
     std::vector<unsigned char> flag;  // 0 new, 1 queued, 2 settled
     std::vector<int32_t> touched;     // the states labelled by the running search
 };
+
+// The node labels of the allocation searches (one centre's cost-ordered
+// search each), one entry per node index. Kept by the analyst between
+// searches while the node count stays; a search resets the entries it
+// labelled, so that every search starts with all states 0 and costs its own
+// way through only the nodes it reaches.
+struct CentreLabels {
+    explicit CentreLabels(size_t n) : state(n, 0), cost(n, 0.0), prevArc(n, -1), heapPos(n, 0) {}
+    std::vector<unsigned char> state;  // bit 0 settled, bit 7 labelled
+    std::vector<double> cost;
+    std::vector<int32_t> prevArc;  // the arc by which the node was reached
+    std::vector<int32_t> heapPos;
+    // The demand of the arc-demand record by which each node was reached
+    // (arc allocations only; sized when first used).
+    std::vector<double> via;
+    std::vector<int32_t> touched;  // the nodes labelled by the running search
+};

@@ -73,10 +73,9 @@ BOOL ReadIDColumn(CDatasetVector* pDataset, const CString& strField, CArray<int3
     CTvRecordset* rs = pDataset->Query(def);
     if (!rs)
         return FALSE;
+    // An empty result is told by the begin test alone: a record count
+    // would cost the engine a counting query of its own.
     std::vector<int32_t> ids;
-    const long nRecords = rs->GetRecordCount();
-    if (nRecords > 0)
-        ids.reserve(static_cast<size_t>(nRecords));
     if (!rs->IsBOF()) {
         CTvFieldInfos infos;
         rs->GetFieldInfos(infos, 4);
@@ -130,9 +129,11 @@ BOOL CTvNetworkAnalyst::SortNodeIDs()
 BOOL CTvNetworkAnalyst::SortArcIDs()
 {
     m_ArcIDs.RemoveAll();
-    if (!m_pDatasetNetwork)
+    m_bArcIDsModified = TRUE;
+    if (!m_pDatasetNetwork || !ReadIDColumn(m_pDatasetNetwork, m_strArcIDField, m_ArcIDs))
         return FALSE;
-    return ReadIDColumn(m_pDatasetNetwork, m_strArcIDField, m_ArcIDs);
+    m_bArcIDsModified = FALSE;
+    return TRUE;
 }
 
 // ---------------------------------------------------------------------------
@@ -179,6 +180,9 @@ BOOL CTvNetworkAnalyst::CreateAdjMatrix(const CRect2D& rcBounds)
     const tv::net::barrier::Keep keep(*this, &CTvNetworkAnalyst::LiftBarriers, &CTvNetworkAnalyst::AddBarrierNodes,
                                       &CTvNetworkAnalyst::AddBarrierArcs);
 
+    // The dataset is read again: its arcs may have changed since the arc ID
+    // table was read.
+    m_bArcIDsModified = TRUE;
     m_pDatasetNetwork->Open();
     if (!SortNodeIDs())
         return FALSE;

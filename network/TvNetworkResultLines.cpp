@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 using tv::net::ArcShape;
@@ -42,6 +43,9 @@ double Clamp100(double d) { return std::min(100.0, std::max(0.0, d)); }
 // (percent of the line's length), in the order from b to e.
 void AppendBetween(const CGeoLine& line, double b, double e, double dMeasure, std::vector<CPoint3D>& pts)
 {
+    // The two ends of a single segment never lie strictly between.
+    if (line.GetPointCount() <= 2)
+        return;
     const std::vector<double> dist = tv::net::VertexDistances(line);
     if (dist.empty())
         return;
@@ -95,7 +99,7 @@ void CTvNetworkAnalyst::AddResultLine(CGeoLineM& line, double dExtra)
     // Lines added elsewhere without a value count as 0.
     while (m_ResultLineExtras.GetSize() < m_ResultLines.GetSize())
         m_ResultLineExtras.Add(0.0);
-    m_ResultLines.Add(line);
+    m_ResultLines.Add(std::move(line));
     m_ResultLineExtras.Add(dExtra);
 }
 
@@ -242,6 +246,7 @@ int CTvNetworkAnalyst::GetGeoLineM(CGeoRoute& route, double /*dCost*/)
         m_ViaNodeIDs.Add(static_cast<DWORD>(nNode));
 
     const long nLineID = m_ResultLines.GetSize() == 0 ? 0 : m_ResultLines[m_ResultLines.GetSize() - 1].GetID() + 1;
+    std::vector<CPoint3D> pts;  // one piece at a time
     for (long i = 0; i < nSections; ++i) {
         const CGeoSection s = route.GetSectionAt(i);
         const ArcShape* arc = shapes.Arc(s.m_nLineID);
@@ -267,7 +272,7 @@ int CTvNetworkAnalyst::GetGeoLineM(CGeoRoute& route, double /*dCost*/)
         CPoint2D pt;
         if (arc->line.GetXYAtPos(f, pf) < 0 || arc->line.GetXYAtPos(t, pt) < 0)
             continue;
-        std::vector<CPoint3D> pts;
+        pts.clear();
         pts.emplace_back(pf.x, pf.y, s.m_dFromMeasure);
         AppendBetween(arc->line, f, t, TV_NO_MEASURE, pts);
         pts.emplace_back(pt.x, pt.y, s.m_dToMeasure);

@@ -1,6 +1,7 @@
 #include "network/TvNetworkResultRead.h"
 
 #include "afx/OleVariant.h"
+#include "datamodel/TvFieldInfo.h"
 #include "datamodel/TvRecordset.h"
 #include "network/TvNetworkValues.h"
 #include "tvbase/TvOperator.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace tv {
 namespace net {
@@ -49,42 +51,103 @@ long ReadID(CTvRecordset* rs, const CString& strField)
     return ToID(v);
 }
 
+// The columns of a recordset found once by name (without regard to case),
+// so that every record is read by position; a name the recordset does not
+// list is read by name.
+class Columns {
+public:
+    explicit Columns(CTvRecordset* rs) : m_rs(rs) { rs->GetFieldInfos(m_infos, 4); }
+    long Find(const CString& strName) const
+    {
+        for (int i = 0; i < m_infos.GetSize(); ++i)
+            if (m_infos[i].m_strName.CompareNoCase(strName) == 0)
+                return i;
+        return -1;
+    }
+    long ID(long nColumn, const CString& strName)
+    {
+        if (nColumn < 0)
+            return ReadID(m_rs, strName);
+        if (!m_rs->GetFieldValue(nColumn, m_value))
+            return 0;
+        return ToID(m_value);
+    }
+    double Double(long nColumn, const CString& strName)
+    {
+        if (nColumn < 0)
+            return ReadDouble(m_rs, strName);
+        double d = 0.0;
+        if (!m_rs->GetFieldValue(nColumn, m_value) || !ToCost(m_value, d) || !std::isfinite(d))
+            return 0.0;
+        return d;
+    }
+
+private:
+    CTvRecordset* m_rs;
+    CTvFieldInfos m_infos;
+    COleVariant m_value;
+};
+
+// The position of the ID in an ascending list, or -1.
+long Position(const std::vector<long>& ids, long nID)
+{
+    const auto it = std::lower_bound(ids.begin(), ids.end(), nID);
+    return it != ids.end() && *it == nID ? static_cast<long>(it - ids.begin()) : -1;
+}
+
 }  // namespace
 
 bool ArcShapes::Read(CDatasetVector* pNetwork, const CString& strArcIDField, const CString& strFNodeField,
                      const CString& strTNodeField, const CString& strNodeIDField, const CString& strExtraField,
                      const std::vector<long>& arcIDs, std::vector<long>* pFromNodes)
 {
+    m_arcIDs.clear();
     m_arcs.clear();
+    m_arcRead.clear();
+    m_nodeIDs.clear();
     m_nodes.clear();
+    m_nodeRead.clear();
     if (!pNetwork || arcIDs.empty())
         return false;
     pNetwork->Open();
-    std::vector<long> ids = Distinct(arcIDs);
-    CTvRecordset* rs = pNetwork->QueryWithIDs(strArcIDField, ids.data(), static_cast<long>(ids.size()), 3, 0);
+    m_arcIDs = Distinct(arcIDs);
+    CTvRecordset* rs =
+        pNetwork->QueryWithIDs(strArcIDField, m_arcIDs.data(), static_cast<long>(m_arcIDs.size()), 3, 0);
     if (!rs)
         return false;
+    m_arcs.resize(m_arcIDs.size());
+    m_arcRead.assign(m_arcIDs.size(), 0);
     std::vector<long> fromNodes;
+    fromNodes.reserve(m_arcIDs.size());
     CElemGeometry* pGeo = nullptr;
-    if (!rs->IsBOF() && rs->GetRecordCount() > 0) {
+    // An empty result is told by the begin test alone: a record count would
+    // cost the engine a counting query of its own.
+    if (!rs->IsBOF()) {
+        Columns cols(rs);
+        const long cArc = cols.Find(strArcIDField);
+        const long cFNode = cols.Find(strFNodeField);
+        const long cTNode = cols.Find(strTNodeField);
+        const long cExtra = strExtraField.IsEmpty() ? -1 : cols.Find(strExtraField);
         for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
-            const long nArcID = ReadID(rs, strArcIDField);
-            const long nFNode = ReadID(rs, strFNodeField);
+            const long nArcID = cols.ID(cArc, strArcIDField);
+            const long nFNode = cols.ID(cFNode, strFNodeField);
             if (pFromNodes)
                 pFromNodes->push_back(nFNode);
-            if (m_arcs.count(nArcID))
+            // The first record of an arc is taken.
+            const long k = Position(m_arcIDs, nArcID);
+            if (k < 0 || m_arcRead[static_cast<size_t>(k)])
                 continue;
             if (!rs->GetGeometry(pGeo) || !pGeo)
                 continue;
-            ArcShape arc;
+            ArcShape& arc = m_arcs[static_cast<size_t>(k)];
             if (!pGeo->ConvertToLine(arc.line) || arc.line.GetPointCount() < 2)
                 continue;
             arc.nFNode = nFNode;
-            arc.nTNode = ReadID(rs, strTNodeField);
+            arc.nTNode = cols.ID(cTNode, strTNodeField);
             if (!strExtraField.IsEmpty())
-                arc.dExtra = ReadDouble(rs, strExtraField);
+                arc.dExtra = cols.Double(cExtra, strExtraField);
+            m_arcRead[static_cast<size_t>(k)] = 1;
             fromNodes.push_back(nFNode);
-            m_arcs.emplace(nArcID, std::move(arc));
         }
     }
     delete pGeo;
@@ -95,18 +158,23 @@ bool ArcShapes::Read(CDatasetVector* pNetwork, const CString& strArcIDField, con
     if (fromNodes.empty() || !pNodes)
         return true;
     pNodes->Open();
-    fromNodes = Distinct(fromNodes);
-    rs = pNodes->QueryWithIDs(strNodeIDField, fromNodes.data(), static_cast<long>(fromNodes.size()), 3, 0);
-    if (!rs)
+    m_nodeIDs = Distinct(std::move(fromNodes));
+    rs = pNodes->QueryWithIDs(strNodeIDField, m_nodeIDs.data(), static_cast<long>(m_nodeIDs.size()), 3, 0);
+    if (!rs) {
+        m_nodeIDs.clear();
         return false;
-    if (!rs->IsBOF() && rs->GetRecordCount() > 0) {
+    }
+    m_nodes.resize(m_nodeIDs.size());
+    m_nodeRead.assign(m_nodeIDs.size(), 0);
+    if (!rs->IsBOF()) {
+        Columns cols(rs);
+        const long cNode = cols.Find(strNodeIDField);
         for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
-            const long nNodeID = ReadID(rs, strNodeIDField);
-            if (m_nodes.count(nNodeID) || !rs->GetGeometry(pGeo) || !pGeo)
+            const long k = Position(m_nodeIDs, cols.ID(cNode, strNodeIDField));
+            if (k < 0 || m_nodeRead[static_cast<size_t>(k)] || !rs->GetGeometry(pGeo) || !pGeo)
                 continue;
-            CPoint2D pnt;
-            if (pGeo->GetCenterPoint(pnt))
-                m_nodes.emplace(nNodeID, pnt);
+            if (pGeo->GetCenterPoint(m_nodes[static_cast<size_t>(k)]))
+                m_nodeRead[static_cast<size_t>(k)] = 1;
         }
     }
     delete pGeo;
@@ -116,14 +184,14 @@ bool ArcShapes::Read(CDatasetVector* pNetwork, const CString& strArcIDField, con
 
 const ArcShape* ArcShapes::Arc(long nArcID) const
 {
-    auto it = m_arcs.find(nArcID);
-    return it == m_arcs.end() ? nullptr : &it->second;
+    const long k = Position(m_arcIDs, nArcID);
+    return k >= 0 && m_arcRead[static_cast<size_t>(k)] ? &m_arcs[static_cast<size_t>(k)] : nullptr;
 }
 
 const CPoint2D* ArcShapes::NodePoint(long nNodeID) const
 {
-    auto it = m_nodes.find(nNodeID);
-    return it == m_nodes.end() ? nullptr : &it->second;
+    const long k = Position(m_nodeIDs, nNodeID);
+    return k >= 0 && m_nodeRead[static_cast<size_t>(k)] ? &m_nodes[static_cast<size_t>(k)] : nullptr;
 }
 
 bool DrawnFrom(const CGeoLine& line, const CPoint2D& pnt)
@@ -159,7 +227,7 @@ bool ReadRecordIDs(CDatasetVector* pDataset, const CString& strIDField, const st
     CTvRecordset* rs = pDataset->QueryWithIDs(strIDField, query.data(), static_cast<long>(query.size()), 3, 0);
     if (!rs)
         return false;
-    if (!rs->IsBOF() && rs->GetRecordCount() > 0)
+    if (!rs->IsBOF())
         for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext())
             pairs.emplace_back(ReadID(rs, strIDField), rs->GetID());
     pDataset->ReleaseRecordset(rs);

@@ -8,7 +8,6 @@
 #include "tvbase/Point2D.h"
 #include "tvgeom/GeoLine.h"
 
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -45,8 +44,15 @@ public:
     const CPoint2D* NodePoint(long nNodeID) const;
 
 private:
-    std::map<long, ArcShape> m_arcs;
-    std::map<long, CPoint2D> m_nodes;
+    // The arcs asked for, distinct and ascending; beside each, what was
+    // read of it (m_arcRead non-zero once its first record was taken).
+    std::vector<long> m_arcIDs;
+    std::vector<ArcShape> m_arcs;
+    std::vector<char> m_arcRead;
+    // Likewise the from-nodes of the arcs read, and their points.
+    std::vector<long> m_nodeIDs;
+    std::vector<CPoint2D> m_nodes;
+    std::vector<char> m_nodeRead;
 };
 
 // Whether the line is drawn from the point: its first vertex at least as

@@ -4,6 +4,8 @@
 #include "afx/Mbcs.h"
 #include "afx/WinApi.h"
 #include "afx/Wnd.h"
+#include "datamodel/TvDataSource.h"
+#include "datamodel/TvNameRules.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
 #include "datamodel/TvWriteTransaction.h"
@@ -141,6 +143,11 @@ bool CadElements(CElemGeometry* pGeometry, std::vector<CadElement>& elements)
 void PrefixResultField(CTvFieldInfo& info, const CString& strPrefix, long nOrdinal)
 {
     info.m_strName = strPrefix + "_" + info.m_strName;
+    // A stored name that the name rules refuse for its characters (another
+    // program wrote it) cannot name a new field: the result's field takes
+    // the repaired name, "_" for each such character.
+    if (tv::NameRuleCode(info.m_strName) == CTvDataSource::neBadCharacter)
+        info.m_strName = tv::ReplaceBadNameCharacters(info.m_strName);
     info.m_strForeignName = strPrefix + "_" + info.m_strForeignName;
     info.m_nOrdinalPosition = static_cast<short>(nOrdinal);
     info.m_bRequired = FALSE;

@@ -94,12 +94,15 @@ double CDatasetRaster::GetMaxZ() { return m_info.GetMaxZ(); }
 double CDatasetRaster::GetCellNoValue() const
 {
     const long nv = m_nNoValue;
+    // A 1-bit cell has no room for a no-value: both of its values are data.
+    // Answer a value no such cell holds, so that no cell is passed over.
+    if (GetPixelFormat() == ipf1Bit)
+        return nv == 0 || nv == 1 ? -1.0 : static_cast<double>(nv);
     const CElemDatasetInfo::Type type = GetType();
     if (type != CElemDatasetInfo::Grid && type != CElemDatasetInfo::DEM)
         return static_cast<double>(nv);
     // What a cell reads back once the no-value was written into it.
     switch (GetPixelFormat()) {
-    case ipf1Bit: return static_cast<double>(nv & 1);
     case ipf4Bit: return static_cast<double>(nv & 0x0F);
     case ipf8Bit: return static_cast<double>(nv & 0xFF);
     case ipf16Bit: return static_cast<double>(static_cast<int16_t>(static_cast<uint16_t>(nv)));
@@ -113,8 +116,14 @@ double CDatasetRaster::GetCellNoValue() const
 
 bool CDatasetRaster::IsNoValueCell(double v) const
 {
+    if (std::isnan(v))
+        return true;
+    // 1-bit cells: 0 and 1 are always data; only what an unreadable cell
+    // answers (the no-value when it is neither) has no value.
+    if (GetPixelFormat() == ipf1Bit && (v == 0.0 || v == 1.0))
+        return false;
     const double a = v - GetCellNoValue(), b = v - static_cast<double>(m_nNoValue);
-    return std::isnan(v) || (a > -1e-10 && a < 1e-10) || (b > -1e-10 && b < 1e-10);
+    return (a > -1e-10 && a < 1e-10) || (b > -1e-10 && b < 1e-10);
 }
 
 void CDatasetRaster::SetNoValue(long nNoValue)

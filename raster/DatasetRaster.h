@@ -50,12 +50,20 @@
 // out of the file (LoadMrSIDBlock, LoadECWBlock), it paints the visible
 // window of the file (PaintMrSID, PaintECW, from Draw; DrawECWMrSID for a
 // rotated or reprojected view) and an ECW link reads its rows straight from
-// the file. The header keeps the link: the file name (relative to a file
-// data source's name, whole for a database engine) and the link kind (16
-// MrSID, 18 ECW). A link read back from the store opens its reader when it
-// is first used; a file that no longer opens, or no longer has the size and
-// cell format of the header, gives no reader: nothing is painted, blocks
-// are null and rows FALSE.
+// the file. The header keeps the link: the file name and the link kind (16
+// MrSID, 18 ECW). In a file data source the name of a file in or below the
+// data source's folder is kept relative to that folder, so that the link
+// still opens when the data source file moves together with its images;
+// the name of a file elsewhere is kept absolute, as the caller made it
+// absolute by linking it there. A database engine keeps the whole path. A
+// link read back from the store opens its reader when it is first used. A
+// stored relative name that leaves the data source's folder ("../x.tif",
+// "a/../../x.tif") is refused (31332 with the name): it names no file of
+// this data source. A file that is refused, no longer opens, or no longer
+// has the size and cell format of the header gives no reader: nothing is
+// painted, blocks are null and rows FALSE. Linked files are read only as
+// image files (see tvimgio/ImgLinkBackend.h): no VRT, no network, no
+// virtual file system, no side files.
 //
 // The image plug-in entry (DrawImagePlugin) prepares a rotated view of an
 // Image dataset like DrawECWMrSID and ends in PaintImageEx, empty here; an
@@ -146,18 +154,25 @@ public:
     // (default -9999). Cells that were never written hold it, and appending
     // a file writes it into the file's no-data cells.
     //
-    // A cell format that cannot hold the no-value (the default -9999 in a 1-,
-    // 4- or 8-bit grid, or 65535 in a 16-bit grid, whose cells are signed)
-    // keeps it as writing it into a cell keeps it: cut to the cell's bits.
-    // -9999 is 241 in an 8-bit cell and 1 in a 4-bit or 1-bit cell; 65535 is
-    // -1 in a 16-bit cell. In such a grid the cut value is the no-value cell:
-    // statistics, value tables, pyramids, mosaics, masks and grid drawing
-    // pass those cells over, so a cell never written is never data (and a
-    // datum equal to the cut value cannot be stored). GetNoValue still
-    // answers the no-value itself, and a value table's no-value record
-    // carries it. Choose a no-value the format holds (SetNoValue) to keep
-    // every cell value for data. In images the no-value marks only cells
-    // that hold it exactly.
+    // What each cell format can hold:
+    // - 1 bit: two values, 0 and 1, both always data. There is no room for
+    //   a no-value: whatever the no-value (also 0 or 1, which SetNoValue
+    //   accepts and GetNoValue answers), statistics, value tables (the two
+    //   records of 0 and 1, no no-value record), pyramids, mosaics, masks
+    //   and grid drawing pass no cell over. A cell never written reads 1
+    //   (the default -9999 cut to one bit).
+    // - 4 bits and wider: a format that cannot hold the no-value (the
+    //   default -9999 in a 4- or 8-bit grid, or 65535 in a 16-bit grid,
+    //   whose cells are signed) keeps it as writing it into a cell keeps it:
+    //   cut to the cell's bits. -9999 is 241 in an 8-bit cell and 1 in a
+    //   4-bit cell; 65535 is -1 in a 16-bit cell. In such a grid the cut
+    //   value is the no-value cell: statistics, value tables, pyramids,
+    //   mosaics, masks and grid drawing pass those cells over, so a cell
+    //   never written is never data (and a datum equal to the cut value
+    //   cannot be stored). GetNoValue still answers the no-value itself,
+    //   and a value table's no-value record carries it. Choose a no-value
+    //   the format holds (SetNoValue) to keep every cell value for data.
+    // In images the no-value marks only cells that hold it exactly.
     long GetNoValue() const { return m_nNoValue; }
     // Refused (log item "Setting NoValue failure", level 4) unless the value
     // suits the pixel format: 0-1 at 1 bit, 0-15 at 4 bits, 0-255 at 8 bits,
@@ -189,7 +204,9 @@ public:
     // as the bytes of a BMP file that passes through a fresh temporary file
     // (removed again); style is not used. 1, or 0 with nothing stored.
     int CreateThumb(const CSize& size, const CTvGeoStyle& style, CByteArray& aBytes) override;
-    // The base forms that store no thumbnail: both answer 0.
+    // CreateThumb(CSize&, CTvGeoStyle&) and GetThumb are the base forms of
+    // a stored thumbnail, which no dataset keeps: both answer 0 and do
+    // nothing. Use the three-argument CreateThumb above.
     using CTvDataset::CreateThumb;
 
     // ---- virtual interface of the raster dataset -------------------------------------
@@ -252,11 +269,14 @@ public:
     // world file beside it (".QDW", ".TFW", then ".DOM" for MrSID; ".TFW",
     // then ".DOM" for an ECW file without georeference: origin (0, 0), cells
     // of 1), else (0, height, width, 0) for MrSID. The dataset is marked
-    // modified. 1 when linked; 0 for a closed dataset or another type, a
-    // missing file (31332 with its name), an empty data-source name on a
-    // file engine or a stored name longer than the header holds (13105), or
-    // a file the reader cannot open (31334 with its name): the header is
-    // then unchanged. nReserved is not used.
+    // modified. The stored name: relative to a file data source's folder
+    // for a file in or below it, else absolute (see "Linked images" above).
+    // 1 when linked; 0 for a dataset of another type (log item 13237 at
+    // level 8 naming the call, the dataset and its type) or a closed one
+    // (log item 13104 at level 2), a missing file (31332 with its name), an
+    // empty data-source name on a file engine or a stored name longer than
+    // the header holds (13105), or a file the reader cannot open (31334 with
+    // its name): the header is then unchanged. nReserved is not used.
     virtual BOOL CreateMrSIDLink(CString strFile, int nReserved);
     virtual BOOL CreateECWLink(CString strFile, int nReserved);
 
@@ -343,16 +363,25 @@ protected:
 public:
     // ---- linked images (DatasetRasterLink.cpp, DatasetRasterLinkDraw.cpp) ------------
     // 1 for a dataset that is no link; for a link 1 when the linked file
-    // exists (its stored name made absolute against the data source's name),
-    // 0 when it does not or either name is empty.
+    // exists (GetLinkFilePath), 0 when it does not, when the stored name is
+    // refused, or when either name is empty.
     int IsValidExternalFileLink();
+    // The file the stored link name names: an absolute name as it is, a
+    // relative one made absolute against the data source's folder (the
+    // data source's name made absolute against the working folder). "" when
+    // there is no name, or when a relative name leaves that folder.
+    CString GetLinkFilePath() const;
     // Paints the view of the drawing parameters, rotated by their angle and
     // translated between their coordinate systems, for a MrSID or ECW link
     // (PaintMrSIDEx, PaintECWEx): the image is sampled once per output cell,
     // nearest neighbour, and cells of the painted rectangle outside the image
-    // are white (a clip region set on the dataset clips them). 1 when painting
-    // was started; 0 for a null argument, a dataset that cannot be opened or
-    // of another type, or a view that covers less than one cell.
+    // are white (a clip region set on the dataset clips them). The reader
+    // decodes the visible cells at the device's resolution on each axis of
+    // the image, never more than about twice the device's larger side on
+    // either axis, whatever the image's shape; a decode that would be larger
+    // is refused and nothing is painted. 1 when painting was started; 0 for
+    // a null argument, a dataset that cannot be opened or of another type,
+    // or a view that covers less than one cell.
     int DrawECWMrSID(CDC* pDC, CTvDrawParamaters* pParams, long lOpacity);
     // The same preparation for an Image dataset (81), ending in PaintImageEx.
     int DrawImagePlugin(CDC* pDC, CTvDrawParamaters* pParams, long lOpacity);
@@ -380,10 +409,11 @@ protected:
 private:
     BOOL CreateLink(const CString& strFile, bool bMrSID);
     CGeoImgBlock* LoadLinkBlock(long nRow, long nCol, bool bMrSID);
-    // Has the reader decode the cells [c0, c1) × [r0, r1) at the resolution
-    // (output pixels per cell, at most 1); win gets the decoded rows and
-    // rcCells the cells they show. The caller ends with ReleaseLinkWindow.
-    bool DecodeLinkCells(long c0, long r0, long c1, long r1, double dResolution, tv::LinkWindow& win,
+    // Has the reader decode the cells [c0, c1) × [r0, r1) at the resolutions
+    // of the two axes (output pixels per cell, at most 1; a MrSID reader
+    // takes the smaller for both); win gets the decoded rows and rcCells the
+    // cells they show. The caller ends with ReleaseLinkWindow.
+    bool DecodeLinkCells(long c0, long r0, long c1, long r1, double dResX, double dResY, tv::LinkWindow& win,
                          CRect2D& rcCells);
     void ReleaseLinkWindow();
     int DrawRotated(CDC* pDC, CTvDrawParamaters* pParams, long lOpacity, CElemDatasetInfo::Type nType);
@@ -574,11 +604,14 @@ public:
 
 protected:
     // The no-value as this raster's cells hold it (the rule at GetNoValue):
-    // cut to the cell format in grids, the no-value itself in images.
+    // cut to the cell format in grids of 4 bits and more, the no-value
+    // itself in images; in 1-bit rasters a value no cell holds (the
+    // no-value when it is neither 0 nor 1, else -1).
     double GetCellNoValue() const;
     // True when a value read from a cell has no value: it lies within 1e-10
     // of the cell no-value, or of the no-value itself (what a grid cell
-    // without a readable block answers), or is not a number.
+    // without a readable block answers), or is not a number. 0 and 1 in a
+    // 1-bit raster always have a value.
     bool IsNoValueCell(double v) const;
 
     int IsValidBandData(CString strFile);

@@ -10,6 +10,7 @@
 #include "tvbase/ImgScanLine.h"
 #include "tvbase/TvBaseStrings.h"
 #include "tvbase/TvErrorMsg.h"
+#include "tvbase/TvLogManage.h"
 #include "tvbase/TvToolkit.h"
 #include "tvimgio/ImgFileECW.h"
 #include "tvimgio/ImgFileMrSID20.h"
@@ -45,6 +46,19 @@ CString AbsoluteFile(const CString& strFile)
     if (!::getcwd(buf, sizeof buf))
         return strFile;
     return CTvToolkit::GetAbsolutePath(CString(buf) + "/", strFile);
+}
+
+// The data source's name made absolute against the working folder: the
+// folder of a link's relative name.
+CString LinkBase(const CTvDataSource* pSource) { return pSource ? AbsoluteFile(pSource->GetName()) : CString(); }
+
+// True when a path relative to a base (as GetRelativePath gives it) names a
+// place in or below the base's folder.
+bool StaysInside(const CString& strRelative)
+{
+    if (strRelative.IsEmpty() || strRelative[0] == '/')
+        return false;
+    return strRelative != ".." && strRelative.Left(3) != "../";
 }
 
 // The world file beside strFile with the extension pszExt ("QDW") in upper
@@ -119,23 +133,46 @@ BOOL CDatasetRaster::CreateECWLink(CString strFile, int /*nReserved*/) { return 
 
 BOOL CDatasetRaster::CreateLink(const CString& strGiven, bool bMrSID)
 {
-    if (!IsOpen() || GetType() != (bMrSID ? CElemDatasetInfo::MrSID : CElemDatasetInfo::ECW))
+    const CElemDatasetInfo::Type want = bMrSID ? CElemDatasetInfo::MrSID : CElemDatasetInfo::ECW;
+    const char* const call = bMrSID ? "CreateMrSIDLink" : "CreateECWLink";
+    if (GetType() != want) {
+        // Only a dataset of the link's own kind links a file.
+        CString what, text;
+        what.LoadString(13237);
+        text.Format("%s: %s: dataset \"%s\" is of type %d, only a %s dataset (type %d) links such a file",
+                    what.GetString(), call, GetName().GetString(),
+                    static_cast<int>(GetType()), bMrSID ? "MrSID" : "ECW", static_cast<int>(want));
+        TvGetLogManageObj()->StoreItem(13237, text, TV_LOG_UNSUPPORTED, CString(kUnit));
         return FALSE;
+    }
+    if (!IsOpen()) {
+        CString what, text;
+        what.LoadString(13104);
+        text.Format("%s: %s: dataset \"%s\" is not open", what.GetString(), call,
+                    GetName().GetString());
+        TvGetLogManageObj()->StoreItem(13104, text, TV_LOG_ARGUMENT, CString(kUnit));
+        return FALSE;
+    }
     if (!CTvToolkit::IsFileExisted(strGiven)) {
         TvGetErrorMsgObj()->FormatMessageA(IDS_TVBASE_LINKFILE_MISSING, strGiven);
         return FALSE;
     }
     const CString strFile = AbsoluteFile(strGiven);
 
-    // The stored name: relative to a file data source, whole in a database.
+    // The stored name: in a file data source, relative to its folder when
+    // the file lies in or below it (the link moves with the folder), else
+    // the absolute path (a relative name that leaves the folder is refused
+    // when read back); whole in a database.
     CString stored = strFile;
     if (!m_pDataSource || !m_pDataSource->IsDatabaseEngine()) {
-        const CString base = m_pDataSource ? m_pDataSource->GetName() : CString();
+        const CString base = LinkBase(m_pDataSource);
         if (base.IsEmpty() || strFile.IsEmpty()) {
             TvGetErrorMsgObj()->SetMessage(13105, __LINE__, CString(kUnit));
             return FALSE;
         }
-        stored = CTvToolkit::GetRelativePath(base, strFile);
+        const CString relative = CTvToolkit::GetRelativePath(base, strFile);
+        if (StaysInside(relative))
+            stored = relative;
     }
     // A name the header cannot hold whole would link another file.
     if (stored.GetLength() > CElemImgHeader::MaxLinkFileName()) {
@@ -216,15 +253,32 @@ BOOL CDatasetRaster::CreateLink(const CString& strGiven, bool bMrSID)
     return TRUE;
 }
 
+CString CDatasetRaster::GetLinkFilePath() const
+{
+    const CString link = GetLinkFileName();
+    if (link.IsEmpty())
+        return CString();
+    // An absolute name is the one the caller linked.
+    if (link[0] == '/')
+        return link;
+    const CString base = LinkBase(m_pDataSource);
+    if (base.IsEmpty())
+        return CString();
+    const CString path = CTvToolkit::GetAbsolutePath(base, link);
+    if (path.IsEmpty() || path[0] != '/' || !StaysInside(CTvToolkit::GetRelativePath(base, path)))
+        return CString();
+    return path;
+}
+
 int CDatasetRaster::IsValidExternalFileLink()
 {
     if (!IsLinkType())
         return 1;
     const CString base = m_pDataSource ? m_pDataSource->GetName() : CString();
-    const CString link = GetLinkFileName();
-    if (base.IsEmpty() || link.IsEmpty())
+    if (base.IsEmpty() || GetLinkFileName().IsEmpty())
         return 0;
-    return CTvToolkit::IsFileExisted(CTvToolkit::GetAbsolutePath(base, link)) ? 1 : 0;
+    const CString path = GetLinkFilePath();
+    return !path.IsEmpty() && CTvToolkit::IsFileExisted(path) ? 1 : 0;
 }
 
 bool CDatasetRaster::OpenLinkReader()
@@ -240,8 +294,13 @@ bool CDatasetRaster::OpenLinkReader()
     const CString link = GetLinkFileName();
     if (link.IsEmpty())
         return false;
-    const CString path =
-        CTvToolkit::GetAbsolutePath(m_pDataSource ? m_pDataSource->GetName() : CString(), link);
+    const CString path = GetLinkFilePath();
+    if (path.IsEmpty()) {
+        // A relative name that leaves the data source's folder names no
+        // file of this data source.
+        TvGetErrorMsgObj()->FormatMessageA(IDS_TVBASE_LINKFILE_MISSING, link);
+        return false;
+    }
     if (!CTvToolkit::IsFileExisted(path))
         return false;
     const long w = static_cast<long>(Width()), h = static_cast<long>(Height());
@@ -299,7 +358,7 @@ CGeoImgBlock* CDatasetRaster::LoadLinkBlock(long nRow, long nCol, bool bMrSID)
     tv::LinkWindow win;
     CRect2D decoded;
     if (!DecodeLinkCells(static_cast<long>(l), static_cast<long>(t), static_cast<long>(r), static_cast<long>(bt), 1.0,
-                         win, decoded)) {
+                         1.0, win, decoded)) {
         ReleaseLinkWindow();
         return nullptr;
     }
@@ -350,13 +409,14 @@ CGeoImgBlock* CDatasetRaster::LoadLinkBlock(long nRow, long nCol, bool bMrSID)
     return block.release();
 }
 
-bool CDatasetRaster::DecodeLinkCells(long c0, long r0, long c1, long r1, double dResolution, tv::LinkWindow& win,
-                                     CRect2D& rcCells)
+bool CDatasetRaster::DecodeLinkCells(long c0, long r0, long c1, long r1, double dResX, double dResY,
+                                     tv::LinkWindow& win, CRect2D& rcCells)
 {
     win = tv::LinkWindow();
     if (GetType() == CElemDatasetInfo::MrSID && m_pMrSIDFile) {
         CImgFileMrSID20* f = m_pMrSIDFile;
-        f->SetResolution(dResolution);
+        // The reader takes one resolution for both axes.
+        f->SetResolution(std::min(dResX, dResY));
         f->SetViewRect(CRect2D(c0, r0, c1, r1));
         if (!f->GetImage() || !f->GetBuffer())
             return false;
@@ -368,8 +428,12 @@ bool CDatasetRaster::DecodeLinkCells(long c0, long r0, long c1, long r1, double 
         rcCells = f->GetDecodedRect();
     } else if (GetType() == CElemDatasetInfo::ECW && m_pECWFile) {
         CImgFileECW* f = m_pECWFile;
-        const long outW = std::max(1L, static_cast<long>(std::ceil((c1 - c0) * dResolution)));
-        const long outH = std::max(1L, static_cast<long>(std::ceil((r1 - r0) * dResolution)));
+        auto size = [](long n, double res) {
+            if (!(res > 0.0) || res >= 1.0)
+                return std::max(1L, n);
+            return std::max(1L, std::min(n, static_cast<long>(std::ceil(static_cast<double>(n) * res - 1e-9))));
+        };
+        const long outW = size(c1 - c0, dResX), outH = size(r1 - r0, dResY);
         const CRect cells(static_cast<int>(c0), static_cast<int>(r0), static_cast<int>(c1), static_cast<int>(r1));
         if (!f->SetFileView(cells, outW, outH, nullptr, 0) || !f->GetBuffer())
             return false;

@@ -62,6 +62,17 @@ using tv::paint::Placement;
 const long kMaxGrid = 1L << 15;
 
 int CeilInt(double d) { return tv::CeilToInt(std::max(-1e9, std::min(1e9, d))); }
+
+// The pixels a reader decodes for n cells at a resolution (output pixels
+// per cell, at most 1): ceil(n × resolution), at least 1, at most n.
+long LinkOutputSize(long nCells, double dResolution)
+{
+    if (!(dResolution > 0.0) || dResolution >= 1.0)
+        return nCells;
+    const double d = std::ceil(static_cast<double>(nCells) * dResolution - 1e-9);
+    return std::max(1L, std::min(nCells, static_cast<long>(d)));
+}
+
 int TruncInt(double d) { return tv::TruncateToInt(std::max(-1e9, std::min(1e9, d))); }
 
 ImgPixelFormat FormatOfBits(int bits)
@@ -477,12 +488,34 @@ void CDatasetRaster::PaintLinkEx(CDC* pDC, CTvDrawParamaters* pParams, long lOpa
     cols = std::max(1L, std::min({cols, static_cast<long>(dev.cx), kMaxGrid}));
     rows = std::max(1L, std::min({rows, static_cast<long>(dev.cy), kMaxGrid}));
 
-    // The reader decodes the cells at the resolution of the device.
-    const double res = std::min(1.0, std::max(static_cast<double>(dev.cx) / (c1 - c0),
-                                              static_cast<double>(dev.cy) / (r1 - r0)));
+    // The reader decodes the cells at the resolution of the device: on each
+    // axis of the image, the device pixels one cell covers (turning keeps
+    // lengths, so a cell is as long on the target whichever way it lies),
+    // at most one pixel per cell. The device pixels per view unit are those
+    // of the target's larger axis.
+    double perUnit = s;
+    if (!frame.deviceUnits) {
+        CSize unit(1 << 16, 1 << 16);
+        pDC->LPtoDP(&unit);
+        perUnit *= static_cast<double>(std::max(std::abs(unit.cx), std::abs(unit.cy))) / 65536.0;
+    }
+    double resX = std::min(1.0, cx * kx * perUnit), resY = std::min(1.0, cy * ky * perUnit);
+    // Never more than about the device's size on either axis: a decode
+    // beyond the cap is refused, whatever shape the image has.
+    const long cap = 2 * std::max<long>(dev.cx, dev.cy) + 2;
+    auto fits = [&](double rx, double ry) {
+        return LinkOutputSize(c1 - c0, rx) <= cap && LinkOutputSize(r1 - r0, ry) <= cap;
+    };
+    if (bMrSID) {
+        // One resolution for both axes: the finer one when it fits.
+        const double fine = std::max(resX, resY), coarse = std::min(resX, resY);
+        resX = resY = fits(fine, fine) ? fine : coarse;
+    }
+    if (!fits(resX, resY))
+        return;
     tv::LinkWindow decoded;
     CRect2D a;
-    if (!DecodeLinkCells(c0, r0, c1, r1, res, decoded, a)) {
+    if (!DecodeLinkCells(c0, r0, c1, r1, resX, resY, decoded, a)) {
         ReleaseLinkWindow();
         return;
     }

@@ -3,10 +3,10 @@
 // default) with the fields "GridValue" and "GridCount". Records come in
 // increasing order of value, followed by one record of the no-value and the
 // cells not counted under a value. Cells are compared with the no-value as
-// they hold it (see CDatasetRaster::GetNoValue), so the cells of a grid that
-// were never written count in the no-value record. A 1-bit raster whose
-// cells cannot hold its no-value (an image) has exactly the two records of
-// 0 and 1.
+// they hold it (see CDatasetRaster::GetNoValue), so the cells of a grid of
+// 4 bits or more that were never written count in the no-value record. A
+// 1-bit raster has no room for a no-value: it has exactly the two records
+// of 0 and 1, whatever its no-value.
 //
 // Counting uses a direct array indexed by the value: 16 or 256 counters,
 // 65536 for 16-bit cells (signed, -32768 to 32767), and one per value of a
@@ -256,21 +256,9 @@ CDatasetVector* CDatasetRaster::BuildValueTable(CTvDataSource* pDataSource, cons
                 ones += (c[i >> 3] >> (7 - (i & 7))) & 1;
             total += count;
         }) == tv::RowScanDone;
-        ok = ok && writer.Start();
-        if (nv != 0 && nv != 1) {
-            // No cell can hold the no-value: the two records of 0 and 1.
-            ok = ok && writer.Write(0, total - ones) && writer.Write(1, ones);
-            break;
-        }
-        // A grid's no-value cell (0 or 1) counts in the no-value record,
-        // like every other format's.
-        long long counts[2] = {total - ones, ones};
-        nvCount = counts[nv];
-        counts[nv] = 0;
-        for (long long v = 0; ok && v < 2; ++v)
-            if (counts[v] > 0)
-                ok = writer.Write(v, counts[v]);
-        ok = ok && writer.Write(nvRecord, nvCount);
+        // Both values are data (a 1-bit cell has no room for a no-value):
+        // the two records of 0 and 1, and no no-value record.
+        ok = ok && writer.Start() && writer.Write(0, total - ones) && writer.Write(1, ones);
         break;
     }
     case ipf4Bit:

@@ -15,7 +15,13 @@
 # in build/afl/findings/<target>; a crash found there goes, as it is, into
 # fuzz/repro/<target>/ together with its fix, so that CTest replays it from
 # then on (ctest -L fuzz).
-# JOBS sets the build's parallelism (default 3).
+# JOBS sets the build's parallelism (default 3). FUZZ_TIMEOUT sets AFL++'s
+# time limit for one input in milliseconds (afl-fuzz -t; default 10000).
+# Without a limit AFL++ takes one from its first runs and stops when a seed
+# exceeds it; the slowest seeds (sqlite_file, image_file: a data source or an
+# image file opened, read and drawn, GDAL's drivers registered on the first
+# input) take about 2.5 s under the sanitizers on a loaded machine, so the
+# default leaves four times that.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -25,6 +31,10 @@ if [ "${1:-}" = "--list" ]; then
 fi
 target=${1:?usage: scripts/fuzz.sh <target> [seconds] | --list}
 seconds=${2:-600}
+timeout=${FUZZ_TIMEOUT:-10000}
+case $timeout in
+  ''|*[!0-9]*) echo "fuzz.sh: FUZZ_TIMEOUT must be a number of milliseconds, not '$timeout'" >&2; exit 2 ;;
+esac
 if [ ! -f "$root/fuzz/$target.cpp" ]; then
   echo "fuzz.sh: no target '$target' (scripts/fuzz.sh --list)" >&2
   exit 2
@@ -67,5 +77,5 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:symbolize=0:detect_leaks=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:abort_on_error=1}
 args=()
 [ -z "$engine" ] && args=(@@)
-exec afl-fuzz -V "$seconds" -i "$root/fuzz/corpus/$target" -o "$build/findings/$target" \
+exec afl-fuzz -V "$seconds" -t "$timeout" -i "$root/fuzz/corpus/$target" -o "$build/findings/$target" \
   -- "$build/bin/fuzz_$target" "${args[@]}"

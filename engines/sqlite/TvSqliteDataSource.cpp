@@ -7,10 +7,15 @@
 #include "engines/sqlite/TvSqliteUtil.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvbase/TvToolkit.h"
+#include "afx/Mbcs.h"
 #include "afx/TextUtf8.h"
 #include "afx/WinApi.h"
+#include "datamodel/TvNameRules.h"
 
 #include <sqlite3.h>
+
+#include <cstdio>
+#include <string>
 
 using tv::sqlite::Exec;
 using tv::sqlite::QuoteName;
@@ -60,6 +65,53 @@ CString SqliteReason()
     if (tv::sqlite::TakeLastFailure(f))
         why.Format("; %s (SQLite %d)", f.message.GetString(), f.code);
     return why;
+}
+
+// A stored name as the log shows it: bytes that are no GBK text, control
+// bytes, the backslash and the double quote are written as \xNN, so that
+// the log item is text and names the bytes exactly.
+CString ShownName(const CString& strName)
+{
+    const char* charset = tv::IconvNameOfCodePage(CP_ACP);
+    const char* p = strName.GetString();
+    const char* end = p + strName.GetLength();
+    std::string out;
+    while (p < end) {
+        const size_t n = tv::CharLen(p, end);
+        const unsigned char b = static_cast<unsigned char>(*p);
+        std::string wide;
+        const bool plain = n == 2 || (b >= 0x20 && b < 0x7F && b != '\\' && b != '"');
+        if (plain && tv::ConvertCharset(charset, "WCHAR_T", std::string(p, n), wide)) {
+            out.append(p, n);
+        } else {
+            for (size_t k = 0; k < n; ++k) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(p[k])));
+                out += hex;
+            }
+        }
+        p += n;
+    }
+    return CString(out);
+}
+
+// The log text of a stored name that the name rules refuse: which name, the
+// id of the rule's message and the reason in words (the rule's own message
+// speaks of making a dataset or field, which an open does not).
+CString RefusedNameDetail(const CString& strWhat, int nCode)
+{
+    const char* why = "not allowed";
+    switch (nCode) {
+    case CTvDataSource::neEmpty: why = "the name is empty"; break;
+    case CTvDataSource::neTooLong: why = "longer than 30 bytes"; break;
+    case CTvDataSource::neBadCharacter: why = "a character that is not allowed, or bytes that are no GBK text"; break;
+    case CTvDataSource::neLeadingDigit: why = "begins with a digit or an underscore"; break;
+    case CTvDataSource::neReserved: why = "a reserved word"; break;
+    default: break;
+    }
+    CString detail;
+    detail.Format("%s: %u %s", strWhat.GetString(), tv::NameRuleMessage(nCode), why);
+    return detail;
 }
 
 }  // namespace
@@ -487,6 +539,49 @@ bool CTvSqliteDataSource::LoadCatalogue()
     return true;
 }
 
+void CTvSqliteDataSource::ReportRefusedNames()
+{
+    // Files written before the rules were as strict as they are now may hold
+    // names the rules refuse. They are reported, not repaired: the data
+    // source opens, and a client finds the dataset or field by the stored
+    // name (and can rename it).
+    auto report = [this](const CString& strWhat) { LogDetail(IDS_TVSQLITE_NAME_REFUSED, strWhat, kUnit); };
+    for (int i = 0; i < m_datasets.GetSize(); ++i) {
+        CTvDataset* ds = m_datasets.GetAt(i);
+        if (!ds)
+            continue;
+        CString what;
+        if (const int code = tv::NameRuleCode(ds->GetName())) {
+            what.Format("dataset \"%s\"", ShownName(ds->GetName()).GetString());
+            report(RefusedNameDetail(what, code));
+        }
+        auto* p = dynamic_cast<CTvSqliteDatasetVector*>(ds);
+        if (!p)
+            continue;
+        // The user fields of the dataset and of its sub-datasets, which a
+        // client may have added to too (the fields of a network's nodes);
+        // the system fields are the engine's own.
+        CTvSqliteDatasetVector* owners[] = {p, p->m_pOwnedSub[0], p->m_pOwnedSub[1]};
+        for (CTvSqliteDatasetVector* owner : owners) {
+            if (!owner)
+                continue;
+            const CTvFieldInfos& fields = owner->m_fields;
+            for (int k = 0; k < fields.GetSize(); ++k) {
+                const CTvFieldInfo& f = fields[k];
+                if (f.IsSystemField())
+                    continue;
+                const int code = tv::NameRuleCode(f.m_strName);
+                if (!code)
+                    continue;
+                const CString field = ShownName(f.m_strName);
+                what.Format("field \"%s\" of dataset \"%s\"", field.GetString(),
+                            ShownName(owner->GetName()).GetString());
+                report(RefusedNameDetail(what, code));
+            }
+        }
+    }
+}
+
 CTvSqliteDatasetVector* CTvSqliteDataSource::LoadDataset(long nID)
 {
     auto* p = new CTvSqliteDatasetVector(this, nID);
@@ -553,6 +648,7 @@ int CTvSqliteDataSource::Open(CTvDataSourceConnection* pConnection)
     }
     m_strName = path;
     SetOpenOptions(nOptions);
+    ReportRefusedNames();
     return 1;
 }
 

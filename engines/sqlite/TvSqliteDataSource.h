@@ -108,7 +108,17 @@
 //   32003 open: the file does not exist (the path);
 //   32004 open or create: SQLite cannot open the file, or it is no data
 //         source of this engine (the path and SQLite's message);
-//   32005 open or create of a data source that is open already (its path).
+//   32005 open or create of a data source that is open already (its path);
+//   32006 open: a dataset name or user field name stored in the file that
+//         the name rules refuse (IsValidFieldOrTableName; reserved words
+//         too), one item per name: which name it is (bytes that are no GBK
+//         text written as \xNN), the id of the rule's message and the
+//         reason, e.g.  field "x\xFF" of dataset "Roads": 13115 <reason>.
+//         The data source opens all the same and keeps the name as stored,
+//         so that files written by older versions stay readable: the
+//         dataset and the field are found by that name. Names the engine
+//         makes itself (system fields, sub-datasets "<parent>_Node" ...)
+//         are not looked at.
 #pragma once
 
 #include "datamodel/TvDataSource.h"
@@ -126,6 +136,7 @@
 #define IDS_TVSQLITE_FILE_MISSING 32003
 #define IDS_TVSQLITE_FILE_UNUSABLE 32004
 #define IDS_TVSQLITE_OPEN_ALREADY 32005
+#define IDS_TVSQLITE_NAME_REFUSED 32006
 
 struct sqlite3;
 class CTvQueryDef;
@@ -338,6 +349,9 @@ private:
     void SaveInfoRecords(bool bAlways);
     // Loads every dataset of the catalogue into a new object (closed).
     bool LoadCatalogue();
+    // Logs (32006) every stored dataset and user field name of the loaded
+    // datasets that the name rules refuse.
+    void ReportRefusedNames();
     // Makes the dataset object of a catalogue row (and its sub-datasets).
     CTvSqliteDatasetVector* LoadDataset(long nID);
     // A new dataset: catalogue row, fields, tables, and its sub-datasets, in

@@ -29,7 +29,10 @@
 //                FindLast, FindPrev);
 //   raster:      "CreateDatasetRaster", "LoadBlock", "SaveBlock" (and the
 //                dataset names "OpenDataset", "Rename", "SaveDatasetInfo",
-//                "DeleteDataset").
+//                "DeleteDataset");
+//   metadata:    "DeleteMetadata" (the statement that deletes an owner's
+//                elements), "WriteMetadata" (the statement that writes one
+//                element).
 // ClearFailures(src) forgets every pending failure; TakeFailure(src, name)
 // is what an engine operation asks: true when it is to fail now (the count
 // goes down).

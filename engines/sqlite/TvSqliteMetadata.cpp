@@ -19,6 +19,8 @@ using tv::sqlite::Statement;
 
 namespace {
 
+const char kUnit[] = "TvSqliteMetadata";
+
 const char* const kCreateTables =
     "CREATE TABLE IF NOT EXISTS TvMetadata (TvOID INTEGER PRIMARY KEY, TvRID INTEGER, TvTileID INTEGER, "
     "TvVector INTEGER, TvLevel INTEGER, TvNextID INTEGER, TvExtra1 INTEGER, TvExtra2 INTEGER, TvExtra3 INTEGER, "
@@ -254,25 +256,29 @@ int CTvSqliteMetadata::QueryDTIDsWithFilter(CString strFilter, CArray<TV_DATASET
     return 1;
 }
 
-int CTvSqliteMetadata::DeleteMetadata(TV_DATASET_TILE_ID id)
+bool CTvSqliteMetadata::DeleteRows(TV_DATASET_TILE_ID id)
 {
-    if (!m_pSource->GetDb() || !HasTable("TvMetadata"))
-        return 0;
-    if (m_pSource->IsReadOnly())
-        return 0;
-    Statement st(m_pSource->GetDb(), "DELETE FROM TvMetadata WHERE TvRID = ? AND TvTileID = ? AND TvVector = ?");
-    if (!st.Ok())
-        return 0;
-    st.BindInt(1, id.lDatasetID);
-    st.BindInt(2, id.lTileID);
-    st.BindInt(3, id.bVector);
-    return st.Run() ? 1 : 0;
+    sqlite3* db = m_pSource->GetDb();
+    if (!HasTable("TvMetadata"))
+        return true;
+    if (m_pSource->TakeFailure("DeleteMetadata")) {
+        CTvSqliteDataSource::PostError(13251, __LINE__, kUnit);
+        return false;
+    }
+    Statement st(db, "DELETE FROM TvMetadata WHERE TvRID = ? AND TvTileID = ? AND TvVector = ?");
+    if (st.Ok()) {
+        st.BindInt(1, id.lDatasetID);
+        st.BindInt(2, id.lTileID);
+        st.BindInt(3, id.bVector);
+        if (st.Run())
+            return true;
+    }
+    CTvSqliteDataSource::PostError(13251, __LINE__, kUnit);
+    return false;
 }
 
-void CTvSqliteMetadata::ParseMetadata(CMarkup& doc, TV_META_ELEMENT& /*parent*/)
+bool CTvSqliteMetadata::InsertRows(TV_DATASET_TILE_ID id, CMarkup& doc)
 {
-    if (!EnsureTables())
-        return;
     // The document in document order, walked without recursion.
     struct Row {
         int level;
@@ -283,7 +289,7 @@ void CTvSqliteMetadata::ParseMetadata(CMarkup& doc, TV_META_ELEMENT& /*parent*/)
     CMarkup walk(doc);
     walk.ResetPos();
     if (!walk.FindElem())
-        return;
+        return true;
     int level = 0;
     rows.push_back({0, walk.GetTagName(), walk.GetData()});
     for (bool bDone = false; !bDone;) {
@@ -305,31 +311,85 @@ void CTvSqliteMetadata::ParseMetadata(CMarkup& doc, TV_META_ELEMENT& /*parent*/)
         }
     }
     sqlite3* db = m_pSource->GetDb();
-    tv::sqlite::Savepoint save(db);
     // The elements take the IDs after the highest one, in document order,
     // each linked to the next.
     Statement top(db, "SELECT COALESCE(MAX(TvOID), 0) FROM TvMetadata");
     Statement ins(db, "INSERT INTO TvMetadata (TvOID, TvRID, TvTileID, TvVector, TvLevel, TvNextID, TvExtra1, "
                       "TvExtra2, TvExtra3, TvName, TvValue) VALUES (?, ?, ?, ?, ?, ?, 0, 0, 0, ?, ?)");
-    if (!save.Ok() || !top.Ok() || !ins.Ok() || top.Step() != SQLITE_ROW)
-        return;
+    if (!top.Ok() || !ins.Ok() || top.Step() != SQLITE_ROW) {
+        CTvSqliteDataSource::PostError(13262, __LINE__, kUnit);
+        return false;
+    }
     const int64_t base = top.ColumnInt(0);
     const int64_t n = static_cast<int64_t>(rows.size());
     for (int64_t k = 0; k < n; ++k) {
         const Row& r = rows[static_cast<size_t>(k)];
         ins.Reset();
         ins.BindInt(1, base + 1 + k);
-        ins.BindInt(2, m_id.lDatasetID);
-        ins.BindInt(3, m_id.lTileID);
-        ins.BindInt(4, m_id.bVector);
+        ins.BindInt(2, id.lDatasetID);
+        ins.BindInt(3, id.lTileID);
+        ins.BindInt(4, id.bVector);
         ins.BindInt(5, r.level);
         ins.BindInt(6, k + 1 < n ? base + 2 + k : 0);
         ins.BindText(7, r.name);
         ins.BindText(8, r.value);
-        if (!ins.Run())
-            return;
+        if (m_pSource->TakeFailure("WriteMetadata") || !ins.Run()) {
+            CTvSqliteDataSource::PostError(13262, __LINE__, kUnit);
+            return false;
+        }
     }
-    save.Commit();
+    return true;
+}
+
+bool CTvSqliteMetadata::CanWrite()
+{
+    if (!m_pSource->GetDb()) {
+        CTvSqliteDataSource::PostError(13202, __LINE__, kUnit);
+        return false;
+    }
+    if (m_pSource->IsReadOnly()) {
+        CTvSqliteDataSource::PostError(13117, __LINE__, kUnit);
+        return false;
+    }
+    return true;
+}
+
+int CTvSqliteMetadata::DeleteMetadata(TV_DATASET_TILE_ID id)
+{
+    if (!m_pSource->GetDb() || !HasTable("TvMetadata"))
+        return 0;
+    if (!CanWrite())
+        return 0;
+    return DeleteRows(id) ? 1 : 0;
+}
+
+void CTvSqliteMetadata::ParseMetadata(CMarkup& doc, TV_META_ELEMENT& /*parent*/)
+{
+    if (!CanWrite() || !EnsureTables())
+        return;
+    tv::sqlite::Savepoint save(m_pSource->GetDb());
+    if (save.Ok() && InsertRows(m_id, doc))
+        save.Commit();
+}
+
+int CTvSqliteMetadata::ReplaceMetadata(TV_DATASET_TILE_ID id, CMarkup& doc)
+{
+    if (!CanWrite())
+        return 0;
+    // One savepoint: the old elements go only together with the new ones
+    // coming in; any failure rolls both back.
+    tv::sqlite::Savepoint save(m_pSource->GetDb());
+    if (!save.Ok() || !EnsureTables()) {
+        CTvSqliteDataSource::PostError(13262, __LINE__, kUnit);
+        return 0;
+    }
+    if (!DeleteRows(id) || !InsertRows(id, doc))
+        return 0;
+    if (!save.Commit()) {
+        CTvSqliteDataSource::PostError(13262, __LINE__, kUnit);
+        return 0;
+    }
+    return 1;
 }
 
 int CTvSqliteMetadata::ModifyMetadataDesc(int nID, TV_META_ELEMENT& element, int /*nFlag*/)

@@ -36,6 +36,16 @@
 //
 // SetMaping takes the mapping as text, in the form of a mapping file: one
 // "Tag|Item" pair per line; it replaces the stored mapping.
+//
+// An import replaces the owner's elements in one savepoint (ReplaceMetadata):
+// when the old elements cannot be deleted or a new one cannot be written,
+// nothing changes and the import answers FALSE. Messages posted to the error
+// object (unit "TvSqliteMetadata"), with SQLite's detail logged beside them
+// as the data source does (32001): 13202 the data source is closed; 13117 it
+// is read-only; 13251 the owner's old elements cannot be deleted; 13262 an
+// element cannot be written. Failure hooks (TvSqliteInternal.h):
+// "DeleteMetadata" (the statement that deletes an owner's elements) and
+// "WriteMetadata" (the statement that writes one element).
 #pragma once
 
 #include "datamodel/TvMetadata.h"
@@ -58,9 +68,17 @@ protected:
     int ModifyMetadataDesc(int nID, TV_META_ELEMENT& element, int nFlag) override;
     int GetMetaTemplate(CString& strName, CString& strText) override;
     int GetMaping(TvMetaMapping& map) override;
+    // Stores the document as new elements of m_id (the old ones stay).
     void ParseMetadata(CMarkup& doc, TV_META_ELEMENT& parent) override;
+    int ReplaceMetadata(TV_DATASET_TILE_ID id, CMarkup& doc) override;
 
 private:
+    // The data source is open and writable; posts why not.
+    bool CanWrite();
+    // Inside the caller's savepoint; false, with a message, when a statement
+    // fails.
+    bool DeleteRows(TV_DATASET_TILE_ID id);
+    bool InsertRows(TV_DATASET_TILE_ID id, CMarkup& doc);
     bool EnsureTables();
     bool HasTable(const char* pszName);
     CTvSqliteDataSource* m_pSource;

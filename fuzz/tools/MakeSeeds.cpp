@@ -10,6 +10,7 @@
 #include "afx/OleVariant.h"
 #include "datamodel/TvDataSourceConnection.h"
 #include "datamodel/TvQueryDef.h"
+#include "engines/sqlite/TvSqliteInternal.h"
 #include "engines/sqlite/tvsqlite.h"
 #include "geocoding/TvDictionary.h"
 #include "raster/DatasetRaster.h"
@@ -357,6 +358,15 @@ void SqlSeeds()
         }
         rs->Update();
     }
+    // A text that another client stored in the numeric field: written as NULL.
+    rs->AddNew(nullptr, 0);
+    rs->SetFieldValue("Name", COleVariant(CString("text in Pop")));
+    const long nText = rs->Update() ? rs->GetID() : -1;
+    ds->ReleaseRecordset(rs);
+    CString sql;
+    sql.Format("UPDATE \"TvDt%ld\" SET \"Pop\" = 'n/a' WHERE TvID = %ld", static_cast<long>(ds->GetID()), nText);
+    tv::sqlite::Exec(tv::sqlite::SourceInternals::GetDb(src), sql);
+    rs = ds->Query(CTvQueryDef());
     const tv::DatabaseSinkFactory previous = tv::SetDatabaseSinkFactory(&MakeRecorder);
     rs->ToExcel("seed.xlsx", CTvFieldInfos(), 1, 0);
     tv::SetDatabaseSinkFactory(previous);

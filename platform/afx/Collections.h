@@ -22,6 +22,10 @@
 // ---------------------------------------------------------------------------
 // CArray
 // ---------------------------------------------------------------------------
+// The elements live in one block. When the block grows (Add, SetSize,
+// SetAtGrow, InsertAt), the elements already held are moved into the new
+// block when their type's move constructor is noexcept, and copied
+// otherwise; an element added as an rvalue is moved in.
 template <class TYPE, class ARG_TYPE = const TYPE&>
 class CArray : public CObject {
 public:
@@ -77,6 +81,11 @@ public:
     int Add(const TYPE& newElement)
     {
         m_data.push_back(newElement);
+        return GetSize() - 1;
+    }
+    int Add(TYPE&& newElement)
+    {
+        m_data.push_back(std::move(newElement));
         return GetSize() - 1;
     }
     int Append(const CArray& src)

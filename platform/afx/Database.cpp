@@ -81,8 +81,12 @@ void CDatabase::ExecuteSQL(const char* lpszSQL)
 {
     if (!m_pSink)
         AfxThrowDBException("the connection is not open");
-    if (!lpszSQL || !m_pSink->Execute(CString(lpszSQL)))
+    if (!lpszSQL)
         AfxThrowDBException("the statement was refused");
+    if (!m_pSink->Execute(CString(lpszSQL))) {
+        const CString why = m_pSink->LastError();
+        AfxThrowDBException(why.IsEmpty() ? CString("the statement was refused") : why);
+    }
 }
 
 void CDatabase::Close()
@@ -91,6 +95,8 @@ void CDatabase::Close()
         return;
     std::unique_ptr<tv::DatabaseSink> sink = std::move(m_pSink);
     m_strConnect.Empty();
-    if (!sink->Commit())
-        AfxThrowDBException("the data file could not be written");
+    if (!sink->Commit()) {
+        const CString why = sink->LastError();
+        AfxThrowDBException(why.IsEmpty() ? CString("the data file could not be written") : why);
+    }
 }

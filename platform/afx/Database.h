@@ -18,8 +18,8 @@
 // which writes Office Open XML workbooks through GDAL's XLSX driver whatever
 // the file's extension: "Create Table" adds a worksheet (to the workbook when
 // the file exists, to a new workbook otherwise), "insert into" a row below
-// its header row of column names. A worksheet of the same name (case ignored)
-// refuses the table. Adding to an existing workbook rewrites it through GDAL:
+// its header row of column names (NULL leaves a cell empty). A worksheet of
+// the same name (case ignored) refuses the table. Adding to an existing workbook rewrites it through GDAL:
 // its other worksheets keep their cell values, not their formatting, formulas
 // or charts. Number columns hold numbers, text columns texts (the library's
 // GBK text as UTF-8).
@@ -58,6 +58,9 @@ public:
     // fails (the data file is then as it was). Called at most once; a sink
     // destroyed without it discards its work.
     virtual BOOL Commit() = 0;
+    // Why the last Execute or Commit answered FALSE, in words ("" when the
+    // sink does not say).
+    virtual CString LastError() const { return CString(); }
 };
 
 // Makes the sink of a driver for a data file, or null when the driver is
@@ -105,11 +108,13 @@ public:
     DWORD GetOptions() const { return m_dwOptions; }
 
     // Runs a statement; throws a CDBException when the connection is not
-    // open or the sink refuses the statement.
+    // open or the sink refuses the statement (its m_strError is the sink's
+    // reason when it gives one).
     void ExecuteSQL(const char* lpszSQL);
     // Writes the statements' work into the data file and closes the
-    // connection; throws a CDBException when the data file cannot be
-    // written (the connection is closed then too, the file as it was).
+    // connection; throws a CDBException (with the sink's reason) when the
+    // data file cannot be written (the connection is closed then too, the
+    // file as it was).
     // Nothing happens when the connection is not open.
     void Close();
 

@@ -219,6 +219,8 @@ bool ReadInsert(Reader& in, SqlStatement& st)
             if (!in.Text(value.strText))
                 return false;
             value.nKind = SqlValue::Text;
+        } else if (in.Keyword("null")) {
+            value.nKind = SqlValue::Empty;
         } else if (!in.Number(value)) {
             return false;
         }

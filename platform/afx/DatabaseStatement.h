@@ -3,15 +3,17 @@
 //
 //   Create Table "T" ("Name" Text,"Pop" Number)
 //   insert into "T" values('O'&Chr$(39)&'Neil',12)
+//   insert into "T" values('Smith',NULL)
 //
 // Keywords ignore case; blanks (spaces, tabs, line ends) may stand between
 // the parts. A name is quoted with double quotes, a quote inside it doubled
 // (""), or bare: letters, digits, "_" and the bytes of double-byte
-// characters. A column type is Text or Number. A value is a number or a text:
-// a text is one or more quoted pieces joined by &Chr$(39)& (each standing for
-// one quote, which never appears inside a piece), such as
-// 'O'&Chr$(39)&'Neil'. A number is read in the C locale and must be taken
-// whole ("12", "-1.5e3"); "nan" and "inf" read as an empty value. Nothing may
+// characters. A column type is Text or Number. A value is a number, a text or
+// NULL (an empty value; the keyword in any case): a text is one or more
+// quoted pieces joined by &Chr$(39)& (each standing for one quote, which
+// never appears inside a piece), such as 'O'&Chr$(39)&'Neil'. A number is
+// read in the C locale and must be taken whole ("12", "-1.5e3"); "nan" and
+// "inf" read as an empty value. Nothing may
 // follow the closing parenthesis but blanks. Texts are the library's narrow
 // text (GBK) and are taken byte for byte: no GBK byte can be taken for a
 // quote.

@@ -99,10 +99,10 @@ public:
     BOOL Execute(const CString& strSQL) override
     {
         if (!m_pDataset)
-            return FALSE;
+            return Fail("the workbook is closed");
         SqlStatement st;
         if (!ReadSqlStatement(strSQL, st))
-            return FALSE;
+            return Fail("the statement does not read");
         QuietGdal quiet;
         return st.nKind == SqlStatement::CreateTable ? CreateTable(st) : Insert(st);
     }
@@ -110,20 +110,22 @@ public:
     BOOL Commit() override
     {
         if (!m_pDataset)
-            return FALSE;
+            return Fail("the workbook is closed");
         {
             QuietGdal quiet;
             GDALClose(m_pDataset);
             m_pDataset = nullptr;
             if (CPLGetLastErrorType() >= CE_Failure)
-                return FALSE;
+                return Fail("the workbook cannot be written");
         }
         std::error_code ec;
         if (!fs::is_regular_file(m_work, ec))
-            return FALSE;
+            return Fail("the workbook cannot be written");
         fs::rename(m_work, m_target, ec);
-        return ec ? FALSE : TRUE;
+        return ec ? Fail("the workbook cannot be put in place of the file") : TRUE;
     }
+
+    CString LastError() const override { return m_strError; }
 
 private:
     struct Table {
@@ -147,15 +149,15 @@ private:
     BOOL CreateTable(const SqlStatement& st)
     {
         if (HasSheet(st.strTable))
-            return FALSE;
+            return Fail("a worksheet named \"" + st.strTable + "\" exists already");
         OGRLayer* pLayer = m_pDataset->CreateLayer(ToUtf8(st.strTable).c_str(), nullptr, wkbNone, nullptr);
         if (!pLayer)
-            return FALSE;
+            return Fail("the worksheet \"" + st.strTable + "\" cannot be made");
         Table table{st.strTable, pLayer, {}};
         for (const SqlColumn& column : st.columns) {
             OGRFieldDefn field(ToUtf8(column.strName).c_str(), column.bNumber ? OFTReal : OFTString);
             if (pLayer->CreateField(&field) != OGRERR_NONE)
-                return FALSE;
+                return Fail("the column \"" + column.strName + "\" cannot be made");
             table.numbers.push_back(column.bNumber);
         }
         m_tables.push_back(table);
@@ -168,11 +170,13 @@ private:
         for (Table& t : m_tables)
             if (t.strName.CompareNoCase(st.strTable) == 0)
                 pTable = &t;
-        if (!pTable || st.values.size() != pTable->numbers.size())
-            return FALSE;
+        if (!pTable)
+            return Fail("there is no worksheet named \"" + st.strTable + "\"");
+        if (st.values.size() != pTable->numbers.size())
+            return Fail("a row of another number of values than the worksheet has columns");
         OGRFeature* pFeature = OGRFeature::CreateFeature(pTable->pLayer->GetLayerDefn());
         if (!pFeature)
-            return FALSE;
+            return Fail("the row cannot be written");
         bool ok = true;
         for (size_t i = 0; i < st.values.size() && ok; ++i) {
             const SqlValue& v = st.values[i];
@@ -186,10 +190,19 @@ private:
             else
                 ok = false;  // a text for a number column or a number for a text column
         }
-        if (ok)
-            ok = pTable->pLayer->CreateFeature(pFeature) == OGRERR_NONE;
+        if (!ok)
+            Fail("a value of another kind than its column");
+        else if (pTable->pLayer->CreateFeature(pFeature) != OGRERR_NONE)
+            ok = Fail("the row cannot be written");
         OGRFeature::DestroyFeature(pFeature);
         return ok ? TRUE : FALSE;
+    }
+
+    // Keeps the reason; FALSE.
+    BOOL Fail(const CString& strWhy)
+    {
+        m_strError = strWhy;
+        return FALSE;
     }
 
     void RemoveFolder()
@@ -206,6 +219,7 @@ private:
     fs::path m_work;    // the workbook being written
     GDALDataset* m_pDataset = nullptr;
     std::vector<Table> m_tables;
+    CString m_strError;  // why the last statement or the commit failed
 };
 
 }  // namespace

@@ -54,6 +54,27 @@ struct Channel {
     }
 };
 
+// n pixels of blue, green, red bytes as 0xAARRGGBB pixels: the common
+// true-colour row, four pixels from three 32-bit words at a time.
+void Decode24(const uint8_t* s, int n, uint32_t* out)
+{
+    int i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (; i + 4 <= n; i += 4, s += 12) {
+        uint32_t w0, w1, w2;
+        std::memcpy(&w0, s, 4);
+        std::memcpy(&w1, s + 4, 4);
+        std::memcpy(&w2, s + 8, 4);
+        out[i] = 0xFF000000u | w0;
+        out[i + 1] = 0xFF000000u | (w0 >> 24) | (w1 << 8);
+        out[i + 2] = 0xFF000000u | (w1 >> 16) | (w2 << 16);
+        out[i + 3] = 0xFF000000u | (w2 >> 8);
+    }
+#endif
+    for (; i < n; ++i, s += 3)
+        out[i] = 0xFF000000u | (uint32_t(s[2]) << 16) | (uint32_t(s[1]) << 8) | s[0];
+}
+
 // A validated DIB: its rows are reached by memory row (scan line) number.
 struct DibReader {
     int width = 0, height = 0;
@@ -133,6 +154,10 @@ struct DibReader {
     // Decodes columns [x0, x1) of a scan line into 0xAARRGGBB pixels.
     void Decode(const uint8_t* row, int x0, int x1, uint32_t* out) const
     {
+        if (bpp == 24) {
+            Decode24(row + 3 * size_t(x0), x1 - x0, out);
+            return;
+        }
         for (int x = x0; x < x1; ++x) {
             uint32_t p = 0xFF000000u;
             switch (bpp) {
@@ -206,6 +231,148 @@ struct AxisMap {
     }
 };
 
+// Decodes source columns [c0, c1) of source row `row` (0 = top); false
+// when the row is absent (the same type as CDC's row fetch).
+typedef bool (*RowFetch)(void* ctx, int row, int c0, int c1, uint32_t* out);
+
+// The fetch of DIB rows (below): its pixels are always opaque.
+bool FetchDibRow(void* ctx, int row, int c0, int c1, uint32_t* out);
+
+// The plain copy (SRCCOPY) of a stretch without averaging: every
+// destination pixel takes the one source pixel under its centre. It writes
+// the very pixels the general loop of BlitFrom writes, but decodes each
+// source row once and copies runs of destination pixels at a time instead
+// of pixel by pixel.
+//
+// bDirect: fetch decodes opaque pixels (alpha 255) of any column range of a
+// row; a source row that is not used again for the next destination row is
+// then decoded straight into the destination where its runs go forward one
+// column a pixel.
+void CopyNearest(const CDC& dc, uint32_t* px, int xLo, int xHi, int yLo, int yHi, const int* srcCol, int colMin,
+                 int colMax, const AxisMap& my, int srcH, RowFetch fetch, void* ctx, bool bDirect)
+{
+    // Runs of destination columns whose source columns step by -1, 0 or +1;
+    // a destination column whose source column lies outside [colMin,
+    // colMax) is left as it is and ends a run.
+    struct NearestRun {
+        int x0, x1;  // destination columns [x0, x1)
+        int col;     // the source column of x0, counted from colMin
+        int step;    // -1, 0 or 1 source columns per destination column
+    };
+    std::vector<NearestRun> runs;
+    for (int X = xLo; X < xHi; ++X) {
+        if (srcCol[X - xLo] < colMin || srcCol[X - xLo] >= colMax)
+            continue;
+        const int c = srcCol[X - xLo] - colMin;
+        if (!runs.empty()) {
+            NearestRun& r = runs.back();
+            const int last = r.col + (r.x1 - 1 - r.x0) * r.step;
+            if (r.x1 == X) {
+                if (r.x1 - r.x0 == 1 && c - last >= -1 && c - last <= 1) {
+                    r.step = c - last;
+                    r.x1 = X + 1;
+                    continue;
+                }
+                if (r.x1 - r.x0 > 1 && c - last == r.step) {
+                    r.x1 = X + 1;
+                    continue;
+                }
+            }
+        }
+        runs.push_back(NearestRun{X, X + 1, c, 0});
+    }
+    if (runs.empty())
+        return;
+    // A run of one pixel goes either way.
+    bool forward = true;
+    for (NearestRun& r : runs) {
+        if (r.x1 - r.x0 == 1)
+            r.step = 1;
+        forward = forward && r.step == 1;
+    }
+    // Shrinking leaves runs of a pixel or two: each pixel is then picked
+    // from the decoded row through the table of source columns instead.
+    const bool gather = runs.size() * 4 > size_t(xHi - xLo);
+    if (gather)
+        bDirect = false;
+    const int W = dc.SurfaceWidth();
+    std::vector<uint32_t> line(size_t(colMax - colMin));
+    int fetched = -1;
+    bool have = false;
+    std::vector<std::pair<int, int>> clip;
+    for (int Y = yLo; Y < yHi; ++Y) {
+        int r0, r1;
+        my.Range(Y, false, r0, r1);
+        if (r0 < 0 || r0 >= srcH)
+            continue;
+        if (bDirect && forward && r0 != fetched) {
+            // Decoded straight into place unless the next row shows it too.
+            int n0 = -1, n1;
+            if (Y + 1 < yHi)
+                my.Range(Y + 1, false, n0, n1);
+            if (n0 != r0) {
+                dc.GetClipRowSpans(Y, clip);
+                uint32_t* drow = px + size_t(Y) * W;
+                for (const auto& span : clip) {
+                    const int sLo = std::max(span.first, xLo), sHi = std::min(span.second, xHi);
+                    if (sLo >= sHi)
+                        continue;
+                    auto it = std::upper_bound(runs.begin(), runs.end(), sLo,
+                                               [](int x, const NearestRun& r) { return x < r.x1; });
+                    for (; it != runs.end() && it->x0 < sHi; ++it) {
+                        const int a = std::max(sLo, it->x0), b = std::min(sHi, it->x1);
+                        const int first = colMin + it->col + (a - it->x0);
+                        if (!fetch(ctx, r0, first, first + (b - a), drow + a))
+                            break;  // an absent row: nothing of it is drawn
+                    }
+                }
+                continue;
+            }
+        }
+        if (r0 != fetched) {
+            fetched = r0;
+            have = fetch(ctx, r0, colMin, colMax, line.data());
+            if (have)
+                for (uint32_t& v : line)
+                    v |= 0xFF000000u;
+        }
+        if (!have)
+            continue;
+        dc.GetClipRowSpans(Y, clip);
+        uint32_t* drow = px + size_t(Y) * W;
+        for (const auto& span : clip) {
+            const int sLo = std::max(span.first, xLo), sHi = std::min(span.second, xHi);
+            if (sLo >= sHi)
+                continue;
+            if (gather) {
+                for (int X = sLo; X < sHi; ++X) {
+                    const int c = srcCol[X - xLo];
+                    if (c >= colMin && c < colMax)
+                        drow[X] = line[size_t(c - colMin)];
+                }
+                continue;
+            }
+            // The first run that ends after sLo.
+            auto it = std::upper_bound(runs.begin(), runs.end(), sLo,
+                                       [](int x, const NearestRun& r) { return x < r.x1; });
+            for (; it != runs.end() && it->x0 < sHi; ++it) {
+                const int a = std::max(sLo, it->x0), b = std::min(sHi, it->x1);
+                const int first = it->col + (a - it->x0) * it->step;
+                uint32_t* d = drow + a;
+                if (it->step == 1) {
+                    std::memcpy(d, line.data() + first, size_t(b - a) * 4);
+                } else if (it->step == 0) {
+                    std::fill(d, d + (b - a), line[size_t(first)]);
+                } else {
+                    const uint32_t* s = line.data() + first;
+                    for (int i = 0; i < b - a; ++i)
+                        d[i] = *(s - i);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void CDC::BlitFrom(const int geo[8], int srcW, int srcH, unsigned rop, FetchRowFn fetch, void* ctx)
@@ -238,6 +405,11 @@ void CDC::BlitFrom(const int geo[8], int srcW, int srcH, unsigned rop, FetchRowF
     std::vector<int> c0(size_t(xHi - xLo)), c1(size_t(xHi - xLo));
     for (int X = xLo; X < xHi; ++X)
         mx.Range(X, boxX, c0[size_t(X - xLo)], c1[size_t(X - xLo)]);
+    if (needSrc && rop == 0xCC && !boxX && !boxY) {
+        CopyNearest(*this, px, xLo, xHi, yLo, yHi, c0.data(), colMin, colMax, my, srcH, fetch, ctx,
+                    fetch == FetchDibRow);
+        return;
+    }
     std::vector<uint32_t> rows;  // decoded source rows [rowFirst, rowFirst + nRows)
     std::vector<char> have;
     int rowFirst = 0, nRows = 0;

@@ -132,6 +132,10 @@ protected:
     CElemGeometry() = default;
     CElemGeometry(const CElemGeometry&) = default;
     CElemGeometry& operator=(const CElemGeometry&) = default;
+    // Moves take the style name; the kinds that live in growing arrays
+    // move their coordinates with it instead of copying them.
+    CElemGeometry(CElemGeometry&&) noexcept = default;
+    CElemGeometry& operator=(CElemGeometry&&) noexcept = default;
 
     // A new copy of the same kind, owned by the caller.
     virtual CElemGeometry* Clone() const = 0;

@@ -21,6 +21,11 @@ public:
     CGeoLine() = default;
     CGeoLine(const CGeoLine&) = default;
     CGeoLine& operator=(const CGeoLine&) = default;
+    // Moves take the points and parts along instead of copying them, so
+    // arrays of lines grow without copying coordinates; a moved-from line
+    // is only fit to be assigned to or destroyed.
+    CGeoLine(CGeoLine&&) noexcept = default;
+    CGeoLine& operator=(CGeoLine&&) noexcept = default;
 
     CTvElement::Type GetType() const override { return CTvElement::GeoLine; }
     int GetDimension() const override { return 1; }

@@ -288,13 +288,18 @@ BOOL CGeoLineM::SetMAsDistance(double dStart, double dFactor, int bAcrossParts)
 
 BOOL CGeoLineM::CaculateNoM(int bExtrapolate)
 {
+    const size_t nMeasured = static_cast<size_t>(
+        std::count_if(m_points.begin(), m_points.end(), [](const CPoint3D& p) { return HasM(p.z); }));
+    if (nMeasured == 0)
+        return FALSE;
+    if (nMeasured == m_points.size())
+        return TRUE;  // nothing to fill
     std::vector<size_t> measured;
+    measured.reserve(nMeasured);
     for (size_t i = 0; i < m_points.size(); ++i) {
         if (HasM(m_points[i].z))
             measured.push_back(i);
     }
-    if (measured.empty())
-        return FALSE;
     const std::vector<double> dist = VertexDistances();
     auto at = [&](size_t i0, size_t i1, size_t i) {
         const double d0 = dist[i0], d1 = dist[i1];

@@ -25,6 +25,11 @@ public:
     CGeoLineM() = default;
     CGeoLineM(const CGeoLineM&) = default;
     CGeoLineM& operator=(const CGeoLineM&) = default;
+    // Moves take the points and parts along instead of copying them, so
+    // arrays of lines grow without copying coordinates; a moved-from line
+    // is only fit to be assigned to or destroyed.
+    CGeoLineM(CGeoLineM&&) noexcept = default;
+    CGeoLineM& operator=(CGeoLineM&&) noexcept = default;
 
     CTvElement::Type GetType() const override { return CTvElement::GeoLineM; }
     int GetDimension() const override { return 1; }

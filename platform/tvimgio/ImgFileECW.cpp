@@ -82,6 +82,8 @@ int CImgFileECW::GetScanLine(long nRow, CImgScanLine& line)
     const long w = m_info.nSizeX;
     const ImgPixelFormat format = m_info.nBands == 1 ? ipf8Bit : ipf24Bit;
     const long bytes = CImgScanLine::RowBytes(format, w);
+    if (tv::ImgLinkWindowBytes(w, 1, m_info.nBands) > tv::kMaxImgLinkWindowBytes)
+        return 0;
     try {
         // The row is decoded aside: the view's window stays as it is.
         tv::ImgLinkWindow& row = m_row;

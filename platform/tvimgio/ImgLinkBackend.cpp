@@ -3,6 +3,7 @@
 
 #include "afx/TextUtf8.h"
 
+#include <cpl_conv.h>
 #include <gdal.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <mutex>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace tv {
@@ -28,6 +30,33 @@ const int* BandMap(int nBands)
     }
 }
 
+// The drivers of image files. Drivers that read other files a file names
+// (VRT, Erdas IMG's spill files, ...), reach the network or derive data are
+// left out, so that a link shows the pixels of the one image file it names.
+const char* const kImageDrivers[] = {"GTiff", "BMP",   "JPEG",  "PNG",     "GIF",      "BIGGIF", "WEBP",
+                                     "JP2OpenJPEG",    "ECW",   "JP2ECW",  "MrSID",    "JP2MrSID", nullptr};
+
+// A thread-local GDAL setting for the life of the object, the one before
+// restored at its end.
+class ScopedConfig {
+public:
+    ScopedConfig(const char* pszKey, const char* pszValue) : m_key(pszKey)
+    {
+        const char* old = CPLGetThreadLocalConfigOption(pszKey, nullptr);
+        m_bHad = old != nullptr;
+        if (old)
+            m_old = old;
+        CPLSetThreadLocalConfigOption(pszKey, pszValue);
+    }
+    ~ScopedConfig() { CPLSetThreadLocalConfigOption(m_key.c_str(), m_bHad ? m_old.c_str() : nullptr); }
+    ScopedConfig(const ScopedConfig&) = delete;
+    ScopedConfig& operator=(const ScopedConfig&) = delete;
+
+private:
+    std::string m_key, m_old;
+    bool m_bHad = false;
+};
+
 class GdalLinkBackend : public ImgLinkBackend {
 public:
     ~GdalLinkBackend() override { Close(); }
@@ -37,8 +66,16 @@ public:
         Close();
         RegisterGdalDrivers();
         // The path is narrow text; GDAL opens it as the file system names it.
-        GDALDatasetH h = GDALOpenEx(tv::FileSystemPath(strFile).c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
-                                    nullptr, nullptr);
+        const std::string path = tv::FileSystemPath(strFile);
+        // A plain file: no virtual file system (/vsicurl/, /vsizip/, ...).
+        if (path.compare(0, 4, "/vsi") == 0)
+            return 0;
+        // No side files either: an external overview or mask file would be
+        // opened with any driver, so the file is opened as if it stood alone
+        // in its folder (the link reads its world files itself).
+        const ScopedConfig alone("GDAL_DISABLE_READDIR_ON_OPEN", "EMPTY_DIR");
+        GDALDatasetH h =
+            GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, kImageDrivers, nullptr, nullptr);
         if (!h)
             return 0;
         const int w = GDALGetRasterXSize(h), ht = GDALGetRasterYSize(h), bands = GDALGetRasterCount(h);
@@ -125,6 +162,17 @@ ImgLinkBackend::~ImgLinkBackend() = default;
 
 int ImgLinkPixelBytes(int nBands) { return nBands <= 1 ? 1 : nBands >= 4 ? 4 : nBands; }
 
+long long ImgLinkWindowBytes(long nWidth, long nHeight, int nBands)
+{
+    if (nWidth < 1 || nHeight < 1)
+        return 0;
+    const long long row = (static_cast<long long>(nWidth) * ImgLinkPixelBytes(nBands) + 3) / 4 * 4;
+    // Beyond any cap long before the product could overflow.
+    if (row > (1LL << 40) || nHeight > (1L << 30))
+        return LLONG_MAX;
+    return row * nHeight;
+}
+
 bool NormalizeImgLinkWindow(ImgLinkWindow& window, int nBands)
 {
     const long long bpp = ImgLinkPixelBytes(nBands);
@@ -200,8 +248,11 @@ int ImgLinkSource::Decode(long nLeft, long nTop, long nRight, long nBottom, long
     const long r = std::min(nRight, GetWidth()), b = std::min(nBottom, GetHeight());
     if (l >= r || t >= b || nOutWidth < 1 || nOutHeight < 1)
         return 0;
+    const long outW = std::min(nOutWidth, r - l), outH = std::min(nOutHeight, b - t);
+    if (ImgLinkWindowBytes(outW, outH, GetBandCount()) > kMaxImgLinkWindowBytes)
+        return 0;
     try {
-        if (m_pBackend->Decode(l, t, r, b, std::min(nOutWidth, r - l), std::min(nOutHeight, b - t), m_window) &&
+        if (m_pBackend->Decode(l, t, r, b, outW, outH, m_window) &&
             NormalizeImgLinkWindow(m_window, GetBandCount()))
             return 1;
     } catch (const std::bad_alloc&) {

@@ -10,12 +10,17 @@
 // loaders never copy more than a block holds).
 //
 // Two back ends exist:
-// - GDAL (the default): any raster file GDAL opens whose bands hold bytes.
-//   A window is one GDALDatasetRasterIO at the output size (nearest
-//   neighbour), so the file's overviews serve zoomed-out windows. The
-//   georeference is the file's geotransform (rotation terms are not
-//   applied). The proprietary ECW and MrSID formats have no driver here, so
-//   a real .ecw or .sid file does not open.
+// - GDAL (the default): an image file whose bands hold bytes, opened only
+//   with the drivers of image files (GeoTIFF, BMP, JPEG, PNG, GIF, WebP,
+//   JPEG 2000, and ECW and MrSID where GDAL has them): no VRT or other file
+//   that names further files, no network, no virtual file system (a name
+//   beginning with "/vsi" is refused), and no side files (external
+//   overviews, masks, .aux.xml): the file is read as if it stood alone in
+//   its folder. A window is one GDALDatasetRasterIO at the output size
+//   (nearest neighbour), so the file's internal overviews serve zoomed-out
+//   windows. The georeference is the file's geotransform (rotation terms
+//   are not applied). The proprietary ECW and MrSID formats have no driver
+//   in Debian's GDAL, so a real .ecw or .sid file does not open.
 // - a scripted back end that tests set up (tests/support/TvTestLinkBackend.h):
 //   a client or a test installs a factory with SetImgLinkBackendFactory,
 //   and every reader opened from then on takes its back end from it.
@@ -46,6 +51,13 @@ struct ImgLinkWindow {
 // The bytes per pixel of a decoded window for a file of nBands bands:
 // min(nBands, 4), at least 1.
 int ImgLinkPixelBytes(int nBands);
+
+// The bytes of a decoded window of nWidth × nHeight pixels (rows of whole
+// 32-bit words); 0 for an empty size.
+long long ImgLinkWindowBytes(long nWidth, long nHeight, int nBands);
+// The largest window decoded at once (256 MiB): the readers refuse a window
+// (or an ECW row) that would be larger, whatever the file declares.
+const long long kMaxImgLinkWindowBytes = 256LL << 20;
 
 // Checks a window a back end delivered for a file of nBands bands and gives
 // its rows the layout the readers hand out: rows of whole 32-bit words, as
@@ -101,7 +113,8 @@ public:
 
     // Decodes as ImgLinkBackend::Decode does, the cells cut to the image;
     // 1 with the window kept, 0 (no window) when nothing is left of the
-    // cells, the back end fails or delivers a window that does not check.
+    // cells, the window would exceed kMaxImgLinkWindowBytes, the back end
+    // fails or delivers a window that does not check.
     int Decode(long nLeft, long nTop, long nRight, long nBottom, long nOutWidth, long nOutHeight);
     // The window decoded last (no bytes when none).
     const ImgLinkWindow& GetWindow() const { return m_window; }

@@ -45,6 +45,94 @@ TEST(CArray, SelfReferencingAddStaysValid)
     EXPECT_EQ(CString("first"), a[300]);
 }
 
+// Counts how an element came to be: copied or moved.
+struct Counted {
+    static int copies;
+    static int moves;
+    int value = 0;
+    Counted() = default;
+    explicit Counted(int v) : value(v) {}
+    Counted(const Counted& o) : value(o.value) { ++copies; }
+    Counted(Counted&& o) noexcept : value(o.value) { ++moves; }
+    Counted& operator=(const Counted& o)
+    {
+        value = o.value;
+        ++copies;
+        return *this;
+    }
+    Counted& operator=(Counted&& o) noexcept
+    {
+        value = o.value;
+        ++moves;
+        return *this;
+    }
+};
+int Counted::copies = 0;
+int Counted::moves = 0;
+
+// The same, but its move may throw, so growth must copy to stay safe.
+struct CountedThrowingMove {
+    static int copies;
+    int value = 0;
+    CountedThrowingMove() = default;
+    explicit CountedThrowingMove(int v) : value(v) {}
+    CountedThrowingMove(const CountedThrowingMove& o) : value(o.value) { ++copies; }
+    CountedThrowingMove(CountedThrowingMove&& o) : value(o.value) {}
+    CountedThrowingMove& operator=(const CountedThrowingMove&) = default;
+};
+int CountedThrowingMove::copies = 0;
+
+TEST(CArray, GrowthMovesElementsWhoseMoveCannotThrow)
+{
+    // Each growth takes a new block for the 64 elements held; the copies it
+    // may make are those of the new element alone.
+    struct Case {
+        const char* what;
+        void (*grow)(CArray<Counted, Counted&>&);
+        int nCopies;
+    };
+    const Case cases[] = {
+        {"Add an rvalue", [](CArray<Counted, Counted&>& a) { a.Add(Counted(99)); }, 0},
+        {"SetSize", [](CArray<Counted, Counted&>& a) { a.SetSize(256); }, 0},
+        {"SetAtGrow", [](CArray<Counted, Counted&>& a) { a.SetAtGrow(255, Counted(99)); }, 1},
+        {"InsertAt", [](CArray<Counted, Counted&>& a) { a.InsertAt(64, Counted(99), 192); }, 1 + 192},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CArray<Counted, Counted&> a;
+        for (int i = 0; i < 64; ++i)
+            a.Add(Counted(i));
+        a.FreeExtra();  // the next growth must take a new block
+        Counted::copies = 0;
+        Counted::moves = 0;
+        c.grow(a);
+        EXPECT_EQ(c.nCopies, Counted::copies);
+        EXPECT_GE(Counted::moves, 64);
+        for (int i = 0; i < 64; ++i)
+            EXPECT_EQ(i, a[i].value);
+    }
+    // An lvalue is copied in once.
+    CArray<Counted, Counted&> b;
+    Counted kept(5);
+    Counted::copies = 0;
+    b.Add(kept);
+    EXPECT_EQ(1, Counted::copies);
+    EXPECT_EQ(5, b[0].value);
+}
+
+TEST(CArray, GrowthCopiesElementsWhoseMoveMayThrow)
+{
+    CArray<CountedThrowingMove, CountedThrowingMove&> a;
+    for (int i = 0; i < 64; ++i)
+        a.Add(CountedThrowingMove(i));
+    a.FreeExtra();
+    CountedThrowingMove::copies = 0;
+    a.Add(CountedThrowingMove(64));
+    EXPECT_GE(CountedThrowingMove::copies, 64);
+    for (int i = 0; i <= 64; ++i)
+        EXPECT_EQ(i, a[i].value);
+}
+
 TEST(CArray, RuntimeClassesOfTypedArrays)
 {
     CDWordArray ids;

@@ -96,6 +96,12 @@ TEST(DatabaseStatement, ReadsTheTwoShapes)
     EXPECT_EQ(7.0, st.values[3].dNumber);
     EXPECT_EQ(tv::SqlValue::Empty, st.values[4].nKind);
     EXPECT_EQ(CString("a,b)'c"), st.values[5].strText);
+    // NULL, in any case, is an empty value.
+    ASSERT_TRUE(tv::ReadSqlStatement("insert into T values(NULL, null ,'x')", st));
+    ASSERT_EQ(3u, st.values.size());
+    EXPECT_EQ(tv::SqlValue::Empty, st.values[0].nKind);
+    EXPECT_EQ(tv::SqlValue::Empty, st.values[1].nKind);
+    EXPECT_EQ(tv::SqlValue::Text, st.values[2].nKind);
     // Double-byte names and texts.
     ASSERT_TRUE(tv::ReadSqlStatement(Gbk(u8"insert into 人口 values('北京')"), st));
     EXPECT_EQ(Gbk(u8"人口"), st.strTable);
@@ -123,6 +129,8 @@ TEST(DatabaseStatement, RefusesEverythingElse)
         "insert into T values(1 2)",
         "insert into T values(12abc)",
         "insert into T values(1,,2)",
+        "insert into T values(nullx)",
+        "insert into T values(null 1)",
         "insert into T values(1); insert into T values(2)",
         "insert T values(1)",
         "insert into \"T values(1)",
@@ -258,10 +266,56 @@ TEST(Database, TheExcelDriverWritesWorkbooks)
     EXPECT_EQ(before, tvtest::FileBytes(book));
     EXPECT_EQ(1u, FilesIn(dir.Path("")));
 
+    // NULL leaves its cell empty.
+    ASSERT_TRUE(WriteBook(dir.Path("nulls.xlsx"), {"Create Table N (a Text,b Number)", "insert into N values(NULL,NULL)",
+                                                   "insert into N values('x',1)"}));
+    sheets = ReadWorkbook(dir.Path("nulls.xlsx"));
+    ASSERT_EQ(1u, sheets.size());
+    ASSERT_EQ(3u, sheets[0].rows.size());
+    EXPECT_EQ((std::vector<std::string>{"", ""}), sheets[0].rows[1]);
+    EXPECT_EQ((std::vector<std::string>{"x", "1"}), sheets[0].rows[2]);
+    std::filesystem::remove(dir.Path("nulls.xlsx"));
+
     // A new workbook whose work fails is never made.
     EXPECT_FALSE(WriteBook(dir.Path("new.xlsx"), {"Create Table U (a Number)", "insert into U values('x')"}));
     EXPECT_FALSE(std::filesystem::exists(dir.Path("new.xlsx")));
     EXPECT_EQ(1u, FilesIn(dir.Path("")));
+}
+
+// The exception of a refused statement says why the workbook refused it.
+TEST(Database, TheExcelDriverSaysWhyItRefuses)
+{
+    struct Case {
+        std::vector<const char*> statements;  // the last one is refused
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {{"Create Table T (a Text)", "Create Table \"t\" (b Text)"}, "a worksheet named \"t\" exists already"},
+        {{"Create Table T (a Text)", "insert into U values('x')"}, "there is no worksheet named \"U\""},
+        {{"Create Table T (a Text)", "insert into T values('x','y')"},
+         "a row of another number of values than the worksheet has columns"},
+        {{"Create Table T (a Number)", "insert into T values('x')"}, "a value of another kind than its column"},
+        {{"Create Table T (a Text)", "insert T values('x')"}, "the statement does not read"},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        CDatabase db;
+        ASSERT_TRUE(db.OpenEx(kConnect, 0, dir.Path("why.xlsx").c_str()));
+        CString why;
+        for (size_t i = 0; i < c.statements.size(); ++i) {
+            try {
+                db.ExecuteSQL(c.statements[i]);
+                EXPECT_LT(i + 1, c.statements.size());
+            } catch (CDBException* e) {
+                EXPECT_EQ(i + 1, c.statements.size());
+                why = e->m_strError;
+                e->Delete();
+            }
+        }
+        EXPECT_EQ(CString(c.reason), why);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("why.xlsx")));
 }
 
 TEST(Database, TheExcelDriverRefusesWhatIsNoWorkbook)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -396,6 +397,267 @@ TEST(DcDib, GetDIBitsHeaderQueriesAndRefusals)
     bmi.bmiHeader.biBitCount = 24;
     bmi.bmiHeader.biCompression = BI_RGB;
     EXPECT_EQ(0, GetDIBits(cv.dc.GetSafeHdc(), cv.bmp, 2, 1, bits.data(), &bmi, DIB_RGB_COLORS));
+}
+
+
+// ---- stretching without averaging ----------------------------------------------
+// A plain copy (SRCCOPY) that does not average (colour on colour, or
+// halftone when enlarging) gives each destination pixel the one source
+// pixel under its centre. Each case is checked against the pixels that rule
+// gives, worked out here in device pixels, and against the general,
+// pixel-by-pixel transfer: SRCAND onto white and SRCPAINT onto black write
+// the same source pixels, and leave the pixels they do not reach white and
+// black.
+struct StretchCase {
+    const char* name;
+    int bpp;                 // 1, 8 (palettes), 24 or 32
+    bool topDown;
+    int srcW, srcH;          // the DIB
+    int x, y, w, h;          // destination, logical units
+    int sx, sy, sw, sh;      // source rectangle
+    int canvasW, canvasH;
+    int mode;                // stretch mode
+    int clip;                // 0 none, 1 a triangle, 2 two rectangles
+    bool yUp;                // a map mode with y growing upwards
+};
+
+// The palette colour of index i of the 1-bit and the 8-bit sources.
+COLORREF PaletteColour(int bpp, int i)
+{
+    if (bpp == 1)
+        return i ? RGB(250, 240, 10) : RGB(5, 20, 200);
+    return RGB(i, 255 - i, (i * 7) & 0xFF);
+}
+
+// The colour of source cell (col, row), row 0 at the top of the image.
+COLORREF CellColour(int bpp, int col, int row)
+{
+    switch (bpp) {
+    case 1: return PaletteColour(1, (col + row) & 1);
+    case 8: return PaletteColour(8, (col * 5 + row * 3) & 0xFF);
+    default: return RGB((col * 37 + 1) & 0xFF, (row * 53 + 2) & 0xFF, (col * row + 3) & 0xFF);
+    }
+}
+
+Dib StretchSource(const StretchCase& c)
+{
+    Dib d;
+    d.info.assign(40, 0);
+    BITMAPINFOHEADER h{};
+    h.biSize = 40;
+    h.biWidth = c.srcW;
+    h.biHeight = c.topDown ? -c.srcH : c.srcH;
+    h.biPlanes = 1;
+    h.biBitCount = WORD(c.bpp);
+    h.biCompression = BI_RGB;
+    if (c.bpp <= 8) {
+        const int n = 1 << c.bpp;
+        h.biClrUsed = DWORD(n);
+        for (int i = 0; i < n; ++i) {
+            const COLORREF col = PaletteColour(c.bpp, i);
+            const RGBQUAD q = Q(GetRValue(col), GetGValue(col), GetBValue(col));
+            const uint8_t* b = reinterpret_cast<const uint8_t*>(&q);
+            d.info.insert(d.info.end(), b, b + 4);
+        }
+    }
+    std::memcpy(d.info.data(), &h, 40);
+    const size_t stride = ((size_t(c.srcW) * size_t(c.bpp) + 31) / 32) * 4;
+    d.bits.assign(stride * size_t(c.srcH), 0xA5);  // padding bytes that must not show
+    for (int row = 0; row < c.srcH; ++row) {
+        const int mem = c.topDown ? row : c.srcH - 1 - row;
+        std::vector<uint8_t> line(stride, 0);
+        for (int col = 0; col < c.srcW; ++col) {
+            const COLORREF v = CellColour(c.bpp, col, row);
+            switch (c.bpp) {
+            case 1: PutCell(line, 1, col, uint32_t((col + row) & 1)); break;
+            case 8: PutCell(line, 8, col, uint32_t((col * 5 + row * 3) & 0xFF)); break;
+            case 24:
+            case 32:
+                PutCell(line, c.bpp, col, uint32_t(GetBValue(v)) | (uint32_t(GetGValue(v)) << 8) |
+                                              (uint32_t(GetRValue(v)) << 16));
+                break;
+            }
+        }
+        // Keep the padding of 24-bit rows as it was.
+        const size_t used = c.bpp == 24 ? size_t(c.srcW) * 3 : stride;
+        std::memcpy(d.bits.data() + size_t(mem) * stride, line.data(), used);
+    }
+    return d;
+}
+
+void PrepareStretchCanvas(Canvas& cv, const StretchCase& c, CRgn& clip)
+{
+    cv.dc.SetStretchBltMode(c.mode);
+    if (c.clip == 1) {
+        const POINT tri[3] = {{0, 0}, {c.canvasW, 2}, {3, c.canvasH}};
+        clip.CreatePolygonRgn(tri, 3, ALTERNATE);
+        cv.dc.SelectClipRgn(&clip);
+    } else if (c.clip == 2) {
+        const POINT pts[8] = {{1, 0}, {4, 0}, {4, c.canvasH}, {1, c.canvasH},
+                              {6, 2}, {c.canvasW, 2}, {c.canvasW, c.canvasH - 1}, {6, c.canvasH - 1}};
+        const int counts[2] = {4, 4};
+        clip.CreatePolyPolygonRgn(pts, counts, 2, ALTERNATE);
+        cv.dc.SelectClipRgn(&clip);
+    }
+    if (c.yUp) {
+        cv.dc.SetMapMode(MM_ANISOTROPIC);
+        cv.dc.SetWindowExt(1, 1);
+        cv.dc.SetViewportExt(1, -1);
+        cv.dc.SetViewportOrg(0, c.canvasH);
+    }
+}
+
+std::vector<StretchCase> StretchCases()
+{
+    return {
+        // name, bpp, top-down, source size, destination, source rectangle, canvas, mode, clip, y up
+        {"1:1, odd width, bottom-up", 24, false, 7, 5, 1, 1, 7, 5, 0, 0, 7, 5, 10, 8, COLORONCOLOR, 0, false},
+        {"1:1, odd width, top-down", 24, true, 5, 3, 2, 0, 5, 3, 0, 0, 5, 3, 8, 4, COLORONCOLOR, 0, false},
+        {"enlarged 3 by 2", 24, false, 3, 3, 0, 1, 9, 6, 0, 0, 3, 3, 11, 8, COLORONCOLOR, 0, false},
+        {"enlarged 5 times", 24, false, 3, 2, 0, 0, 15, 10, 0, 0, 3, 2, 16, 11, COLORONCOLOR, 0, false},
+        {"mirrored, enlarged 5 times", 24, true, 3, 2, 15, 0, -15, 10, 0, 0, 3, 2, 16, 11, COLORONCOLOR, 2, false},
+        {"shrunk 13 x 11 to 5 x 4", 24, true, 13, 11, 1, 1, 5, 4, 0, 0, 13, 11, 7, 6, COLORONCOLOR, 0, false},
+        {"two more pixels than cells", 24, false, 9, 7, 0, 0, 11, 9, 0, 0, 9, 7, 12, 10, COLORONCOLOR, 0, false},
+        {"one pixel fewer than cells", 24, true, 11, 9, 0, 0, 10, 8, 0, 0, 11, 9, 10, 8, COLORONCOLOR, 0, false},
+        {"over every canvas edge", 24, false, 10, 9, -3, -2, 20, 17, 0, 0, 10, 9, 9, 7, COLORONCOLOR, 0, false},
+        {"mirrored across", 24, false, 6, 4, 7, 0, -6, 4, 0, 0, 6, 4, 9, 5, COLORONCOLOR, 0, false},
+        {"mirrored and enlarged", 24, true, 4, 3, 10, 0, -9, 7, 0, 0, 4, 3, 11, 8, COLORONCOLOR, 0, false},
+        {"source upside down", 24, false, 5, 6, 0, 0, 5, 6, 0, 6, 5, -6, 6, 7, COLORONCOLOR, 0, false},
+        {"source beyond the image", 24, false, 5, 4, 0, 0, 12, 8, -2, -1, 9, 6, 13, 9, COLORONCOLOR, 0, false},
+        {"part of a bottom-up image", 24, false, 9, 8, 1, 1, 8, 6, 2, 1, 4, 3, 10, 8, COLORONCOLOR, 0, false},
+        {"part of a top-down image", 24, true, 9, 8, 1, 1, 8, 6, 2, 1, 4, 3, 10, 8, COLORONCOLOR, 0, false},
+        {"clipped by a triangle", 24, false, 6, 5, 0, 0, 14, 12, 0, 0, 6, 5, 14, 12, COLORONCOLOR, 1, false},
+        {"clipped by two rectangles", 24, true, 7, 7, -1, 0, 13, 11, 0, 0, 7, 7, 12, 10, COLORONCOLOR, 2, false},
+        {"halftone enlarging", 24, false, 4, 3, 0, 0, 10, 7, 0, 0, 4, 3, 10, 7, HALFTONE, 0, false},
+        {"y up", 24, false, 5, 4, 1, 1, 8, 6, 0, 0, 5, 4, 10, 8, COLORONCOLOR, 0, true},
+        {"8-bit palette enlarged", 8, false, 5, 3, 0, 0, 13, 7, 0, 0, 5, 3, 14, 8, COLORONCOLOR, 0, false},
+        {"1-bit, odd width, shrunk", 1, true, 19, 9, 0, 0, 7, 5, 0, 0, 19, 9, 8, 6, COLORONCOLOR, 0, false},
+        {"32-bit over the edges", 32, false, 6, 6, -2, 3, 12, 9, 0, 0, 6, 6, 9, 9, COLORONCOLOR, 2, false},
+    };
+}
+
+// The pixels the nearest rule gives: fill where no source pixel lands.
+std::vector<COLORREF> NearestPixels(const StretchCase& c, Canvas& cv, COLORREF fill)
+{
+    std::vector<COLORREF> out(size_t(c.canvasW) * size_t(c.canvasH), fill);
+    // The destination corners in device pixels, the source running from the
+    // first to the second; a negative source extent mirrors.
+    POINT d[2] = {{c.x, c.y}, {c.x + c.w, c.y + c.h}};
+    cv.dc.LPtoDP(d, 2);
+    int sx = c.sx, sw = c.sw, sy = c.sy, sh = c.sh;
+    if (sw < 0) {
+        sx += sw;
+        sw = -sw;
+        std::swap(d[0].x, d[1].x);
+    }
+    if (sh < 0) {
+        sy += sh;
+        sh = -sh;
+        std::swap(d[0].y, d[1].y);
+    }
+    const int topRow = c.topDown ? sy : c.srcH - sy - sh;
+    std::vector<std::pair<int, int>> spans;
+    for (int Y = std::min(d[0].y, d[1].y); Y < std::max(d[0].y, d[1].y); ++Y) {
+        if (Y < 0 || Y >= c.canvasH)
+            continue;
+        const int row = topRow + int(std::floor((Y + 0.5 - d[0].y) / double(d[1].y - d[0].y) * sh));
+        if (row < 0 || row >= c.srcH)
+            continue;
+        cv.dc.GetClipRowSpans(Y, spans);
+        for (int X = std::min(d[0].x, d[1].x); X < std::max(d[0].x, d[1].x); ++X) {
+            bool inside = false;
+            for (const auto& s : spans)
+                inside = inside || (X >= s.first && X < s.second);
+            const int col = sx + int(std::floor((X + 0.5 - d[0].x) / double(d[1].x - d[0].x) * sw));
+            if (!inside || col < 0 || col >= c.srcW)
+                continue;
+            out[size_t(Y) * size_t(c.canvasW) + size_t(X)] = CellColour(c.bpp, col, row);
+        }
+    }
+    return out;
+}
+
+std::vector<COLORREF> Stretched(const StretchCase& c, const Dib& d, COLORREF fill, DWORD rop,
+                                std::vector<COLORREF>* pModel)
+{
+    Canvas cv(c.canvasW, c.canvasH, fill);
+    CRgn clip;
+    PrepareStretchCanvas(cv, c, clip);
+    cv.dc.StretchDIBits(c.x, c.y, c.w, c.h, c.sx, c.sy, c.sw, c.sh, d.bits.data(), d.bmi(), DIB_RGB_COLORS, rop);
+    if (pModel)
+        *pModel = NearestPixels(c, cv, fill);
+    std::vector<COLORREF> px;
+    for (int y = 0; y < c.canvasH; ++y)
+        for (int x = 0; x < c.canvasW; ++x)
+            px.push_back(cv.bmp.GetPixel(x, y));
+    return px;
+}
+
+TEST(DcDib, PlainStretchTakesThePixelUnderEachCentre)
+{
+    for (const StretchCase& c : StretchCases()) {
+        SCOPED_TRACE(c.name);
+        const Dib d = StretchSource(c);
+        for (const COLORREF fill : {RGB(255, 255, 255), RGB(0, 0, 0)}) {
+            std::vector<COLORREF> model;
+            const std::vector<COLORREF> copied = Stretched(c, d, fill, SRCCOPY, &model);
+            const std::vector<COLORREF> general =
+                Stretched(c, d, fill, fill == RGB(0, 0, 0) ? SRCPAINT : SRCAND, nullptr);
+            int painted = 0;
+            for (size_t i = 0; i < copied.size(); ++i) {
+                const int x = int(i % size_t(c.canvasW)), y = int(i / size_t(c.canvasW));
+                EXPECT_EQ(model[i], copied[i]) << "pixel " << x << "," << y << " against the rule";
+                EXPECT_EQ(general[i], copied[i]) << "pixel " << x << "," << y << " against the general transfer";
+                painted += model[i] != fill;
+            }
+            EXPECT_GT(painted, 0);
+        }
+    }
+}
+
+// Copies between memory contexts take the same path: a stretched copy of a
+// canvas onto another, and onto an overlapping part of itself.
+TEST(DcDib, PlainStretchBetweenContexts)
+{
+    Canvas src(5, 4, 0);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x)
+            src.dc.SetPixel(x, y, CellColour(24, x, y));
+    Canvas dst(12, 9, RGB(1, 2, 3));
+    ASSERT_TRUE(dst.dc.StretchBlt(-1, 1, 13, 7, &src.dc, 1, 0, 4, 4, SRCCOPY));
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 12; ++x) {
+            COLORREF want = RGB(1, 2, 3);
+            if (y >= 1 && y < 8)
+                want = CellColour(24, 1 + int(std::floor((x + 1 + 0.5) / 13.0 * 4)),
+                                  int(std::floor((y - 1 + 0.5) / 7.0 * 4)));
+            EXPECT_EQ(want, dst.dc.GetPixel(x, y)) << x << "," << y;
+        }
+    // Onto itself, one pixel to the right: the source is read before it is
+    // overwritten.
+    ASSERT_TRUE(src.dc.BitBlt(1, 0, 4, 4, &src.dc, 0, 0, SRCCOPY));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 1; x < 5; ++x)
+            EXPECT_EQ(CellColour(24, x - 1, y), src.dc.GetPixel(x, y)) << x << "," << y;
+}
+
+// SetDIBitsToDevice with only some scan lines supplied leaves the rows of
+// the others as they are.
+TEST(DcDib, UnstretchedBandOfScanLines)
+{
+    StretchCase c{"", 24, false, 7, 6, 0, 0, 7, 6, 0, 0, 7, 6, 9, 8, COLORONCOLOR, 0, false};
+    const Dib d = StretchSource(c);
+    const size_t stride = 24;
+    Canvas cv(9, 8, RGB(9, 9, 9));
+    // Scan lines 2 to 4 (rows 1 to 3 from the top) at (1, 1).
+    ASSERT_EQ(3, cv.dc.SetDIBitsToDevice(1, 1, 7, 6, 0, 0, 2, 3, d.bits.data() + 2 * stride, d.bmi(),
+                                         DIB_RGB_COLORS));
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 9; ++x) {
+            const int col = x - 1, row = y - 1;
+            const bool given = col >= 0 && col < 7 && row >= 1 && row <= 3;
+            EXPECT_EQ(given ? CellColour(24, col, row) : RGB(9, 9, 9), cv.dc.GetPixel(x, y)) << x << "," << y;
+        }
 }
 
 }  // namespace

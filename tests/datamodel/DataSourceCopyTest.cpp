@@ -603,10 +603,11 @@ TEST(DatasetCopy, ALinkCopiedBetweenFileDataSourcesPointsAtTheSameFile)
         CDatasetRaster* src = tvtest::MakeRaster(&from, name, type, ipf24Bit, 8, 8, 64);
         ASSERT_TRUE(type == CElemDatasetInfo::MrSID ? src->CreateMrSIDLink(CString(file.c_str()), 0)
                                                     : src->CreateECWLink(CString(file.c_str()), 0));
-        EXPECT_EQ(CString("../img/x.tif"), src->GetLinkFileName());
+        // The image lies outside both data sources' folders: whole paths.
+        EXPECT_EQ(CString(file.c_str()), src->GetLinkFileName());
         auto* copy = dynamic_cast<CDatasetRaster*>(to.CopyDataset(src, name, 0, CElemDataEnc::encNone));
         ASSERT_NE(nullptr, copy);
-        EXPECT_EQ(CString("../../img/x.tif"), copy->GetLinkFileName());
+        EXPECT_EQ(CString(file.c_str()), copy->GetLinkFileName());
         EXPECT_EQ(1, copy->IsValidExternalFileLink());
         EXPECT_EQ(src->m_imgHeader.GetLinkKind(), copy->m_imgHeader.GetLinkKind());
         EXPECT_EQ(src->GetGeoReference(), copy->GetGeoReference());
@@ -620,6 +621,30 @@ TEST(DatasetCopy, ALinkCopiedBetweenFileDataSourcesPointsAtTheSameFile)
                 EXPECT_EQ(0, std::memcmp(a->GetData(), b->GetData(), static_cast<size_t>(a->GetDataSize())));
             }
     }
+}
+
+// The copy reads the source's stored name as the link itself does: a
+// relative name that leaves the source's folder is refused, and no dataset
+// is left in the target.
+TEST(DatasetCopy, ALinkWhoseStoredNameLeavesItsFolderIsNotCopied)
+{
+    tvtest::ScratchDir dir;
+    for (const char* sub : {"a/img", "b", "img"})
+        std::filesystem::create_directories(dir.Path(sub));
+    auto cell = [](int b, int x, int y) -> double { return (x * 5 + y * 3 + b * 60) % 256; };
+    ASSERT_TRUE(tvtest::WriteGdalImage("GTiff", dir.Path("a/img/x.tif"), 50, 30, 3, cell));
+    ASSERT_TRUE(tvtest::WriteGdalImage("GTiff", dir.Path("img/y.tif"), 50, 30, 3, cell));
+    CTvSqliteDataSource from, to;
+    ASSERT_TRUE(from.Create(CString(dir.Path("a/src.qdb").c_str()), 0, CString()));
+    ASSERT_TRUE(to.Create(CString(dir.Path("b/dst.qdb").c_str()), 0, CString()));
+    CDatasetRaster* src = tvtest::MakeRaster(&from, "Ecw", CElemDatasetInfo::ECW, ipf24Bit, 8, 8, 64);
+    ASSERT_TRUE(src->CreateECWLink(CString(dir.Path("a/img/x.tif").c_str()), 0));
+    EXPECT_EQ(CString("img/x.tif"), src->GetLinkFileName());
+    src->m_imgHeader.SetLinkFileName(CString("../img/y.tif"));
+    tvtest::ErrorCapture errors;
+    EXPECT_EQ(nullptr, to.CopyDataset(src, "Ecw", 0, CElemDataEnc::encNone));
+    EXPECT_TRUE(errors.Has(31332));
+    EXPECT_EQ(0, to.GetDatasetCount());
 }
 
 }  // namespace

@@ -94,6 +94,14 @@ TEST(BuildFilter, TextsOfOneFieldOneOperatorAndItsValues)
         {"Flag", dbBoolean, 1, COleVariant(static_cast<short>(VARIANT_TRUE), VT_BOOL), empty, " (Flag=1) "},
         {"Day", dbDate, 5, COleVariant(COleDateTime(2008, 5, 12, 12, 0, 0)), empty, " (Day>=39580.5) "},
         {"Pop", dbLong, 7, COleVariant(10L), COleVariant("x"), ""},
+        // A lead byte is a character only with a trail byte after it: before
+        // a quote, a blank, a digit or at the end it is no name character.
+        {"Name\x81'", dbText, 1, COleVariant("v"), empty, ""},
+        {"Name\x81' OR 'a", dbText, 1, COleVariant("v"), empty, ""},
+        {"Name\x81 ", dbLong, 1, COleVariant(1L), empty, ""},
+        {"\x81" "1", dbLong, 1, COleVariant(1L), empty, ""},
+        {"T.Name\x81", dbLong, 1, COleVariant(1L), empty, ""},
+        {"N\x81\x40", dbLong, 1, COleVariant(1L), empty, " (N\x81\x40=1) "},  // a GBK pair
     };
     for (const Case& c : cases)
         EXPECT_EQ(std::string(src->BuildFilter(c.field, c.type, static_cast<TV_SQL_OPERATOR>(c.op), c.v1, c.v2)),

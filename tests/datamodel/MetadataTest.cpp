@@ -7,6 +7,7 @@
 #include "datamodel/TvDataSource.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
+#include "engines/sqlite/TvSqliteInternal.h"
 #include "engines/sqlite/TvSqliteMetadata.h"
 #include "support/TvTestEngine.h"
 #include "support/TvTestRaster.h"
@@ -265,6 +266,8 @@ TEST(MetadataImport, TemplatesThatNeedConversionGoThroughAFreshTemporaryFile)
     const std::string copy = m.templatesRegistered[0];
     EXPECT_NE(copy, utf8);
     EXPECT_EQ(copy.rfind(tmp.Path(), 0), 0u);
+    // It bears the template's name.
+    EXPECT_EQ(std::filesystem::path(copy).filename(), "u.xml");
     // The copy holds the text in the system charset.
     std::string text;
     {
@@ -608,5 +611,185 @@ TEST(SqliteMetadata, TemplatesMappingAndConditions)
         CArray<TV_DATASET_TILE_ID, TV_DATASET_TILE_ID> ids;
         EXPECT_EQ(meta->QueryDTIDsWithFilter(c.condition, ids), c.answer) << c.condition;
         EXPECT_EQ(ids.GetSize(), c.count) << c.condition;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A failed store, a read-only data source, template names
+// ---------------------------------------------------------------------------
+namespace {
+
+// The owner's document rebuilt from the store ("" when it has none).
+std::string Stored(CTvMetadata* meta, const TV_DATASET_TILE_ID& id)
+{
+    CString out;
+    return meta->GetMetadata(id, out, "") ? Compact(out) : std::string();
+}
+
+// A document of n elements below its root.
+std::string Wide(int n)
+{
+    std::string text = "<Meta>";
+    for (int i = 0; i < n; ++i)
+        text += "<E" + std::to_string(i % 7) + ">value " + std::to_string(i) + "</E" + std::to_string(i % 7) + ">";
+    return text + "</Meta>";
+}
+
+}  // namespace
+
+TEST(SqliteMetadata, AFailedStoreKeepsTheOldDocument)
+{
+    struct Case {
+        const char* operation;
+        int after;  // calls that pass before the one that fails
+        UINT message;
+    };
+    const std::vector<Case> cases = {
+        {"DeleteMetadata", 0, 13251},
+        {"WriteMetadata", 0, 13262},
+        {"WriteMetadata", 3, 13262},
+    };
+    TempFolderScope tmp;
+    const std::string file = tmp.Path() + "/m.xml";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.operation) + " after " + std::to_string(c.after));
+        TestEngine engine;
+        CTvMetadata* meta = engine->GetMetadata();
+        ASSERT_NE(meta, nullptr);
+        const TV_DATASET_TILE_ID id = Owner(engine.lines->GetID(), 0);
+        const TV_DATASET_TILE_ID other = Owner(engine.points->GetID(), 0);
+        CString f(file.c_str()), none;
+        WriteFile(file, "<Meta><Title>Old</Title><Year>1999</Year></Meta>");
+        ASSERT_TRUE(meta->ImportMetadata(id, f, none, ""));
+        WriteFile(file, "<Meta><Other>kept</Other></Meta>");
+        ASSERT_TRUE(meta->ImportMetadata(other, f, none, ""));
+        const std::string before = Stored(meta, id);
+        ASSERT_EQ(before, "<Meta><Title>Old</Title><Year>1999</Year></Meta>");
+
+        WriteFile(file, "<Meta><Title>New</Title><A>1</A><B>2</B><C>3</C><D>4</D></Meta>");
+        tv::sqlite::SourceInternals::FailOperation(*engine.Source(), c.operation, 1, c.after);
+        ErrorCapture errors;
+        EXPECT_EQ(meta->ImportMetadata(id, f, none, ""), 0);
+        engine.ClearFailures();
+        EXPECT_TRUE(errors.Has(c.message));
+        EXPECT_EQ(std::string(errors.Last().unit), "TvSqliteMetadata");
+        EXPECT_EQ(Stored(meta, id), before);
+        EXPECT_EQ(Stored(meta, other), "<Meta><Other>kept</Other></Meta>");
+        // The next import goes through.
+        EXPECT_EQ(meta->ImportMetadata(id, f, none, ""), 1);
+        EXPECT_EQ(Stored(meta, id), "<Meta><Title>New</Title><A>1</A><B>2</B><C>3</C><D>4</D></Meta>");
+    }
+}
+
+// A data source file that has no room for the new document: the import
+// answers 0, and the file, opened again, still holds the old document.
+TEST(SqliteMetadata, AFullDatabaseKeepsTheOldDocumentInTheFile)
+{
+    TempFolderScope tmp;
+    const CString path((tmp.Path() + "/meta.tvdb").c_str());
+    const std::string file = tmp.Path() + "/m.xml";
+    CString f(file.c_str()), none;
+    const TV_DATASET_TILE_ID id = Owner(0, 0);
+    {
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Create(path, 0, CString()));
+        CTvMetadata* meta = src.GetMetadata();
+        ASSERT_NE(meta, nullptr);
+        WriteFile(file, "<Meta><Title>Old</Title></Meta>");
+        ASSERT_TRUE(meta->ImportMetadata(id, f, none, ""));
+        // No page beyond those the file has now.
+        sqlite3* db = tv::sqlite::SourceInternals::GetDb(src);
+        ASSERT_TRUE(tv::sqlite::Exec(db, "PRAGMA max_page_count = 1"));
+        WriteFile(file, Wide(20000));
+        ErrorCapture errors;
+        EXPECT_EQ(meta->ImportMetadata(id, f, none, ""), 0);
+        EXPECT_TRUE(errors.Has(13262));
+        src.Close();
+    }
+    CTvSqliteDataSource again;
+    ASSERT_TRUE(again.Open(path, 0UL, CString()));
+    EXPECT_EQ(Stored(again.GetMetadata(), id), "<Meta><Title>Old</Title></Meta>");
+}
+
+TEST(SqliteMetadata, AReadOnlyDataSourceRefusesTheImport)
+{
+    TempFolderScope tmp;
+    const CString path((tmp.Path() + "/meta.tvdb").c_str());
+    const std::string file = tmp.Path() + "/m.xml";
+    const std::string tmpl = tmp.Path() + "/Basic.xml";
+    CString f(file.c_str()), none, t(tmpl.c_str());
+    const TV_DATASET_TILE_ID id = Owner(0, 0);
+    {
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Create(path, 0, CString()));
+        WriteFile(file, "<Meta><Title>Old</Title></Meta>");
+        ASSERT_TRUE(src.GetMetadata()->ImportMetadata(id, f, none, ""));
+        src.Close();
+    }
+    CTvSqliteDataSource src;
+    ASSERT_TRUE(src.Open(path, 1UL, CString()));
+    ASSERT_TRUE(src.IsReadOnly());
+    CTvMetadata* meta = src.GetMetadata();
+    ASSERT_NE(meta, nullptr);
+    WriteFile(file, "<Meta><Title>New</Title></Meta>");
+    WriteFile(tmpl, "<Meta><Year>2000</Year></Meta>");
+    for (CString* pTemplate : {&none, &t}) {
+        ErrorCapture errors;
+        EXPECT_EQ(meta->ImportMetadata(id, f, *pTemplate, ""), 0);
+        ASSERT_EQ(errors.Count(), 1);
+        EXPECT_EQ(errors.Last().id, 13117u);
+        EXPECT_EQ(std::string(errors.Last().unit), "TvMetadata");
+    }
+    EXPECT_EQ(Stored(meta, id), "<Meta><Title>Old</Title></Meta>");
+    CStringArray names;
+    meta->GetMetaTemplates(names);
+    EXPECT_EQ(names.GetSize(), 0);
+}
+
+// A template file is registered under its own name, whatever its charset and
+// whether an import or an export registers it; a later import finds it by
+// that name after the file is gone.
+TEST(SqliteMetadata, TemplatesAreRegisteredUnderTheirNames)
+{
+    struct Case {
+        const char* name;
+        std::string declaration;
+        bool bExport;
+    };
+    const std::vector<Case> cases = {
+        {"Basic", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", false},
+        {"Latin", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", false},
+        {"Plain", "<?xml version=\"1.0\" encoding=\"GB2312\"?>", false},
+        {"Export", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolderScope tmp;
+        TestEngine engine;
+        CTvMetadata* meta = engine->GetMetadata();
+        ASSERT_NE(meta, nullptr);
+        const std::string tmpl = tmp.Path() + "/" + c.name + ".xml";
+        WriteFile(tmpl, c.declaration + "<Meta><Title>untitled</Title></Meta>");
+        CString t(tmpl.c_str()), none;
+        const TV_DATASET_TILE_ID id = Owner(engine.points->GetID(), 0);
+        if (c.bExport) {
+            CString doc("<Meta><Title>x</Title></Meta>");
+            const std::string file = tmp.Path() + "/m.xml";
+            WriteFile(file, std::string(doc));
+            CString f(file.c_str());
+            ASSERT_TRUE(meta->ImportMetadata(id, f, none, ""));
+            CString out;
+            ASSERT_TRUE(meta->GetMetadata(id, out, t));
+        } else {
+            ASSERT_TRUE(meta->ImportMetadata(id, none, t, ""));
+        }
+        CStringArray names;
+        meta->GetMetaTemplates(names);
+        ASSERT_EQ(names.GetSize(), 1);
+        EXPECT_EQ(std::string(names[0]), c.name);
+        std::filesystem::remove(tmpl);
+        CString byName(c.name);
+        EXPECT_TRUE(meta->ImportMetadata(Owner(engine.regions->GetID(), 0), none, byName, ""));
+        EXPECT_EQ(Stored(meta, Owner(engine.regions->GetID(), 0)), "<Meta><Title>untitled</Title></Meta>");
     }
 }

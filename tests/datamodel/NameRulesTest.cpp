@@ -133,6 +133,57 @@ TEST(NameRules, AvailableNames)
     EXPECT_TRUE(engine->IsAvailableDatasetName("Network_Node", nullptr));
 }
 
+// A byte that the code page cannot decode (0xFF, a lead byte without its
+// trail byte, a pair that is no character) is no name character wherever it
+// stands; what follows it is checked too. The repairs make it "_".
+TEST(NameRules, BytesThatAreNoGbkTextAreRefused)
+{
+    TestEngine engine;
+    const RuleCase cases[] = {
+        {"ab\xFF cd", 3},
+        {"K\xFF OR 1=1 OR K", 3},
+        {"x\xFF\"; DROP TABLE T; --", 3},
+        {"N\x81", 3},
+        {"ab\xFF", 3},
+        {"\xFF" "ab", 3},
+        {"1\xFF", 6},  // the leading digit comes first
+        {"北\xFF", 3},
+        {"a\x81" "1", 3},   // a lead byte before a byte that cannot follow it
+        {"a\xA2\xA0", 3},  // a pair with no character
+        {"a\x81\x40", 0},  // a GBK character beyond GB2312
+    };
+    for (const RuleCase& c : cases)
+        ExpectRule(*engine.Source(), c);
+
+    const struct {
+        const char* wanted;
+        const char* result;
+    } repairs[] = {
+        {"ab\xFF cd", "ab__cd"},
+        {"K\xFF OR 1=1 OR K", "K__OR_1_1_OR_K"},
+        {"N\x81", "N_"},
+        {"a\xA2\xA0" "b", "a_b"},
+        {"\xFF", "NewDataset"},
+    };
+    for (const auto& r : repairs) {
+        EXPECT_EQ(engine->GetUnoccupiedDatasetName(r.wanted, nullptr), CString(r.result)) << r.result;
+        EXPECT_EQ(engine.points->GetUnoccupiedFieldName(r.wanted, nullptr),
+                  CString(r.result) == "NewDataset" ? CString("NewObject") : CString(r.result))
+            << r.result;
+    }
+
+    // Nothing is made under such a name.
+    tvtest::ErrorCapture errors;
+    EXPECT_EQ(engine->CreateDatasetVector("ab\xFF cd", CElemDatasetInfo::Point, 0, CRect2D()), nullptr);
+    EXPECT_TRUE(errors.Has(13154));
+    CTvFieldInfo f;
+    f.m_strName = "N\x81";
+    f.m_nType = dbText;
+    EXPECT_FALSE(engine.points->CreateField(f));
+    EXPECT_TRUE(errors.Has(13113));
+    EXPECT_FALSE(engine.points->IsAvailableFieldName("K\xFF OR 1=1 OR K"));
+}
+
 struct RepairCase {
     const char* wanted;
     std::vector<const char*> taken;  // made as datasets first

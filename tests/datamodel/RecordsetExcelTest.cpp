@@ -2,13 +2,16 @@
 // workbook written through the built-in driver, and its failures.
 #include "datamodel/TvEngToolKit.h"
 #include "datamodel/TvFieldInfo.h"
+#include "engines/sqlite/TvSqliteInternal.h"
 #include "support/TvTestEngine.h"
 #include "support/TvTestImgFile.h"
 #include "support/TvTestSupport.h"
 #include "support/TvTestWorkbook.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -230,4 +233,97 @@ TEST_F(ExcelExport, AnEmptyRecordsetExportsNothing)
     EXPECT_EQ(0, empty->ToExcel("/tmp/anything.xls", fields, 1, 0));
     ds->ReleaseRecordset(empty);
     EXPECT_TRUE(sink.Connections().empty());
+}
+
+// A value that another SQLite client stored as text in the numeric field
+// Pop is no number: its cell is left empty, and the rest of the record and
+// the other records are written.
+TEST_F(ExcelExport, ANumberColumnTakesOnlyNumbers)
+{
+    const std::vector<std::string> texts = {"n/a", "1,2", "3),('x'", "O'Neil", "12 apples"};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        sqlite3* db = tv::sqlite::SourceInternals::GetDb(*engine.Source());
+        CString sql;
+        sql.Format("UPDATE \"TvDt%ld\" SET \"Pop\" = ? WHERE TvID = %ld", static_cast<long>(ds->GetID()), ids[0]);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, sql, -1, &st, nullptr));
+        sqlite3_bind_text(st, 1, text.c_str(), -1, SQLITE_TRANSIENT);
+        ASSERT_EQ(SQLITE_DONE, sqlite3_step(st));
+        sqlite3_finalize(st);
+        CTvRecordset* fresh = ds->Query(CTvQueryDef());
+        ASSERT_NE(nullptr, fresh);
+        {
+            tvtest::RecordingSink sink;
+            EXPECT_EQ(1, fresh->ToExcel("/tmp/anything.xls", fields, 1, 0));
+            ASSERT_EQ(4u, sink.Statements().size());
+            EXPECT_EQ(CString("insert into \"T\" values('O'&Chr$(39)&'Neil',NULL)"), sink.Statements()[1]);
+        }
+        ScratchDir dir;
+        const std::string book = dir.Path("export.xlsx");
+        EXPECT_EQ(1, fresh->ToExcel(book.c_str(), fields, 0, 0));
+        ds->ReleaseRecordset(fresh);
+        const std::vector<tvtest::Worksheet> sheets = ReadWorkbook(book);
+        ASSERT_EQ(1u, sheets.size());
+        ASSERT_EQ(4u, sheets[0].rows.size());
+        EXPECT_EQ((std::vector<std::string>{"O'Neil", ""}), sheets[0].rows[1]);
+        EXPECT_EQ((std::vector<std::string>{"Smith", "7"}), sheets[0].rows[3]);
+    }
+}
+
+// Every refusal answers 0 and logs one item that names the file and the
+// reason; nothing goes to the error object.
+TEST_F(ExcelExport, EachRefusalLogsItsReason)
+{
+    ScratchDir dir;
+    const std::string book = dir.Path("export.xlsx");
+    const std::string text = dir.Path("text.xls");
+    {
+        std::FILE* f = std::fopen(text.c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        std::fputs("text", f);
+        std::fclose(f);
+    }
+    CTvQueryDef none;
+    none.m_nQueryType = CTvQueryDef::QueryGeneral;
+    none.m_strFilter = "Pop > 1000";
+    CTvRecordset* empty = ds->Query(none);
+    ASSERT_NE(nullptr, empty);
+
+    struct Case {
+        const char* name;
+        std::string file;
+        int bOverwrite;
+        CTvRecordset* recordset;
+        int level;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"empty name", "", 1, rs, 2, "the file name is empty"},
+        {"missing folder", dir.Path("missing/book.xlsx"), 1, rs, 2, "the folder does not exist"},
+        {"folder as the file", dir.Path(""), 1, rs, 2, "the name is a folder"},
+        {"existing file", book, 0, rs, 2, "the file exists and overwriting is off"},
+        {"empty recordset", dir.Path("new.xlsx"), 1, empty, 2, "the recordset has no records"},
+        {"existing sheet", book, 1, rs, 4, "a worksheet named \"T\" exists already"},
+        {"no workbook", text, 1, rs, 4, "the file is no workbook"},
+    };
+    ASSERT_EQ(1, rs->ToExcel(book.c_str(), fields, 0, 0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tvtest::LogCapture log;
+        tvtest::ErrorCapture errors;
+        EXPECT_EQ(0, c.recordset->ToExcel(c.file.c_str(), fields, c.bOverwrite, 0));
+        EXPECT_EQ(0, errors.Count());
+        ASSERT_EQ(1, log.Count());
+        const tvtest::LogCapture::Item item = log.Last();
+        EXPECT_EQ(31336u, item.id);
+        EXPECT_EQ(c.level, item.level);
+        EXPECT_EQ(CString("TvRecordset"), item.unit);
+        const std::string message = tvtest::Utf8(item.text);
+        EXPECT_NE(std::string::npos, message.find(u8"无法导出到工作簿")) << message;
+        EXPECT_NE(std::string::npos, message.find(c.reason)) << message;
+        EXPECT_NE(std::string::npos, message.find(tvtest::Utf8(CString(c.file.c_str())))) << message;
+    }
+    ds->ReleaseRecordset(empty);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("new.xlsx")));
 }

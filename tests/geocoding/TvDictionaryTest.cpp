@@ -539,6 +539,69 @@ TEST(Dictionary, WordFilesOfWhichNoLineCanBeRead)
     EXPECT_EQ(1, d.AddWordItemsFormTxt(dir.File("empty.txt").c_str()));
 }
 
+// A file in UTF-8 is refused whole by every reader: its bytes read as
+// GB2312 pairs would file other words than the file's ("两个" in UTF-8 reads
+// as the three GB2312 characters "涓や釜").
+TEST(Dictionary, Utf8FilesAreRefusedByEveryReader)
+{
+    TempDir dir;
+    const std::string liang = u8"两个";
+    const std::string misread = Hex("E4 B8 A4 E4 B8 AA");  // the same bytes, as GB2312
+    ASSERT_EQ(liang, misread);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int line;  // of the first character beyond ASCII
+    } cases[] = {
+        {"one line", liang + " 28947\n", 1},
+        {"jieba's layout", std::string(u8"AT&T 3 nz\n两个 28947 m\n一一 71 m\n"), 2},
+        {"after ascii lines", "abc 3\n\nxyz\n" + liang + "\n", 4},
+        {"a byte-order mark", "\xEF\xBB\xBF" + liang + " 1\n", 1},
+        {"a word list", liang + " " + std::string(u8"北京 上海") + "\n", 1},
+    };
+    const char* const readers[] = {"Load", "LoadNotWithFreq", "AddWordItemsFormTxt", "DelWordItemsFormTxt"};
+    for (const Case& c : cases) {
+        WriteBytes(dir.File("utf8.txt"), c.bytes);
+        const std::string file = dir.File("utf8.txt");
+        for (const char* reader : readers) {
+            CTvDictionary d;
+            d.AddItem("天津", 3);
+            d.AddItem(misread.c_str(), 5);  // what an older version would have filed
+            tvtest::LogCapture log;
+            const std::string r = reader;
+            const int done = r == "Load"              ? d.Load(file.c_str(), 0, 0)
+                             : r == "LoadNotWithFreq" ? d.LoadNotWithFreq(file.c_str(), 0)
+                             : r == "AddWordItemsFormTxt" ? d.AddWordItemsFormTxt(file.c_str())
+                                                          : d.DelWordItemsFormTxt(file.c_str());
+            EXPECT_EQ(0, done) << c.what << " " << reader;
+            // Nothing changed.
+            EXPECT_EQ(2, d.GetWordCount()) << c.what << " " << reader;
+            EXPECT_EQ(3, d.GetFreq("天津")) << c.what << " " << reader;
+            EXPECT_EQ(5, d.GetFreq(misread.c_str())) << c.what << " " << reader;
+            EXPECT_EQ(8, d.GetMaxWordLength()) << c.what << " " << reader;
+            // One log item: the file is UTF-8, and where; GB2312 is read.
+            ASSERT_EQ(1, log.Count()) << c.what << " " << reader;
+            const CString text = log.Last().text;
+            CString line;
+            line.Format("line %d ", c.line);
+            EXPECT_GE(text.Find("UTF-8"), 0) << c.what << " " << reader << ": " << text.GetString();
+            EXPECT_GE(text.Find("GB2312"), 0) << c.what << " " << reader;
+            EXPECT_GE(text.Find(line), 0) << c.what << " " << reader << ": " << text.GetString();
+        }
+    }
+
+    // Not UTF-8: a GB2312 file and a file of ASCII only are read as before.
+    WriteBytes(dir.File("gb.txt"), "北京 10\n上海\n");
+    CTvDictionary d;
+    tvtest::LogCapture log;
+    EXPECT_EQ(1, d.AddWordItemsFormTxt(dir.File("gb.txt").c_str()));
+    EXPECT_EQ(10, d.GetFreq("北京"));
+    WriteBytes(dir.File("ascii.txt"), "(a) 3\n");
+    EXPECT_EQ(1, d.AddWordItemsFormTxt(dir.File("ascii.txt").c_str()));
+    EXPECT_EQ(3, d.GetFreq("(a)"));
+    EXPECT_EQ(0, log.Count());
+}
+
 // The maximum word length follows the words filed only: a long token that a
 // word list does not file makes no segmentation slower.
 TEST(Dictionary, WordListMaximumFollowsTheWordsFiled)

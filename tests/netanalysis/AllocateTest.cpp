@@ -6,6 +6,7 @@
 #include "datamodel/TvFieldInfo.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
+#include "engines/sqlite/TvSqliteInternal.h"
 #include "network/TvNetworkAnalyst.h"
 #include "network/TvNetworkModel.h"
 #include "support/TvTestArrays.h"
@@ -557,4 +558,137 @@ TEST(NetworkAllocate, ExclusiveCentresTakeDisjointNodesAndKeepTheBarriers)
     std::set<long> seen;
     for (size_t i = 0; i < out.size() / 2; ++i)
         EXPECT_TRUE(seen.insert(out[i].first).second) << out[i].first;
+}
+
+namespace {
+
+// A 4 × 4 grid, node ID 1 + 4 row + col, 10 apart; arcs along the rows,
+// then along the columns, with costs that differ by arc and direction.
+NetSpec SmallGrid()
+{
+    NetSpec s;
+    for (long r = 0; r < 4; ++r)
+        for (long c = 0; c < 4; ++c)
+            s.AddNode(1 + 4 * r + c, 10.0 * c, 10.0 * r);
+    long k = 0;
+    for (long r = 0; r < 4; ++r)
+        for (long c = 0; c + 1 < 4; ++c, ++k)
+            s.AddArc(1 + 4 * r + c, 2 + 4 * r + c, 1.0 + k % 3, 1.5 + k % 4);
+    for (long r = 0; r + 1 < 4; ++r)
+        for (long c = 0; c < 4; ++c, ++k)
+            s.AddArc(1 + 4 * r + c, 5 + 4 * r + c, 1.0 + k % 5, 2.0 + k % 2);
+    return s;
+}
+
+// Every node demand 1, every arc demand 0.5.
+void DemandEverywhere(AllocNet& n)
+{
+    std::map<long, double> nodes;
+    for (long id = 1; id <= 16; ++id)
+        nodes[id] = 1.0;
+    SetNodeDemands(n.net.nodes, nodes);
+    std::map<long, double> arcs;
+    for (long id = 1; id <= 24; ++id)
+        arcs[id] = 0.5;
+    SetArcDemands(n.net.network, arcs);
+}
+
+}  // namespace
+
+// The allocation searches reuse their labels from one search to the next:
+// each must start as clean as a search on a fresh analyst, whatever the
+// searches before it reached.
+TEST(NetworkAllocate, EachSearchStartsAsOnAFreshAnalyst)
+{
+    struct Case {
+        CTvNetworkAnalyst::TvAllocateType nType;
+        long nCentre;  // node ID
+        double dResource;
+        double dMax;
+    };
+    const Case cases[] = {
+        {CTvNetworkAnalyst::AllocateTypeNode, 1, 16.0, 0.0},      // the whole grid
+        {CTvNetworkAnalyst::AllocateTypeNode, 16, 3.0, 0.0},      // the far corner
+        {CTvNetworkAnalyst::AllocateTypeArc, 6, 100.0, 4.0},      // limited by the impedance
+        {CTvNetworkAnalyst::AllocateTypeNodeArc, 11, 7.5, 0.0},   // by the resource
+        {CTvNetworkAnalyst::AllocateTypeArc, 1, 3.0, 0.0},
+        {CTvNetworkAnalyst::AllocateTypeNode, 6, 5.0, 2.5},
+        {CTvNetworkAnalyst::AllocateTypeNodeArc, 16, 100.0, 3.0},
+    };
+    const auto run = [](AllocNet& n, const Case& c, std::vector<long>& nodes, std::vector<long>& arcs) {
+        n.analyst.CancelAllCenters();
+        n.analyst.SetCenter(c.nCentre, c.dResource, c.dMax, CTvNetworkAnalyst::CenterFixed);
+        ASSERT_TRUE(n.analyst.Allocate(c.nType, 1, 0, 0));
+        CDWordArray a;
+        n.analyst.GetAllocateNode(a);
+        nodes = c.nType == CTvNetworkAnalyst::AllocateTypeArc ? std::vector<long>() : ToVector(a);
+        n.analyst.GetAllocateArc(a);
+        arcs = c.nType == CTvNetworkAnalyst::AllocateTypeNode ? std::vector<long>() : ToVector(a);
+    };
+    AllocNet shared(SmallGrid());
+    ASSERT_TRUE(shared.ok);
+    DemandEverywhere(shared);
+    ASSERT_TRUE(shared.analyst.CreateNodeDemand());
+    ASSERT_TRUE(shared.analyst.CreateArcDemand());
+    // Twice through the table, so that every case also follows every other.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "pass " << pass << ", type " << c.nType << ", centre " << c.nCentre);
+            AllocNet fresh(SmallGrid());
+            ASSERT_TRUE(fresh.ok);
+            DemandEverywhere(fresh);
+            ASSERT_TRUE(fresh.analyst.CreateNodeDemand());
+            ASSERT_TRUE(fresh.analyst.CreateArcDemand());
+            std::vector<long> wantNodes, wantArcs, gotNodes, gotArcs;
+            run(fresh, c, wantNodes, wantArcs);
+            run(shared, c, gotNodes, gotArcs);
+            EXPECT_FALSE(wantNodes.empty() && wantArcs.empty());
+            EXPECT_EQ(gotNodes, wantNodes);
+            EXPECT_EQ(gotArcs, wantArcs);
+        }
+    }
+}
+
+// The public allocation keeps the sorted arc ID table from one call to the
+// next, and reads it again once the model is marked or built anew.
+TEST(NetworkAllocate, ArcIDTableIsReadAgainOnlyAfterTheModelChanges)
+{
+    AllocNet n(SmallGrid());
+    ASSERT_TRUE(n.ok);
+    DemandEverywhere(n);
+    ASSERT_TRUE(n.analyst.CreateNodeDemand());
+    n.analyst.SetCenter(6, 4.0, 0.0, CTvNetworkAnalyst::CenterFixed);
+    // Queries of the network for its arc IDs alone.
+    int nReads = 0;
+    CDatasetVector* network = n.net.network;
+    tv::sqlite::SourceInternals::SetQueryObserver(*n.net.Source(),
+                                                  [&nReads, network](CDatasetVector& ds, const CTvQueryDef& def) {
+                                                      if (&ds == network && def.m_aFields.GetSize() == 1 &&
+                                                          def.m_aFields[0].CompareNoCase("TvEdgeID") == 0)
+                                                          ++nReads;
+                                                  });
+    std::vector<std::pair<long, double>> first;
+    const auto allocate = [&]() {
+        ASSERT_TRUE(n.analyst.Allocate(CTvNetworkAnalyst::AllocateTypeNode, 1, 0, 0));
+        const auto out = Pairs(n.out.centres, "CenterID", "RealAllot");
+        if (first.empty())
+            first = out;
+        EXPECT_EQ(out, first);
+    };
+    allocate();
+    EXPECT_EQ(nReads, 1);
+    allocate();
+    allocate();
+    EXPECT_EQ(nReads, 1);
+    // A client that changed the data marks the model: every call reads the
+    // table until the model is built.
+    n.analyst.SetNetEnvModified(TRUE);
+    allocate();
+    allocate();
+    EXPECT_EQ(nReads, 3);
+    ASSERT_TRUE(n.analyst.CreateAdjMatrix());
+    allocate();
+    allocate();
+    EXPECT_EQ(nReads, 4);
+    tv::sqlite::SourceInternals::SetQueryObserver(*n.net.Source(), nullptr);
 }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <random>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -229,6 +231,49 @@ TEST(GeoRoute, CopiesAndComparison)
     a = self;
     EXPECT_EQ(a.GetSectionCount(), 2);
     EXPECT_TRUE(a.IsLineStale());
+}
+
+TEST(GeoRoute, MovesTakeTheSectionsAlong)
+{
+    static_assert(std::is_nothrow_move_constructible<CGeoRoute>::value, "growth would copy the routes");
+    static_assert(std::is_nothrow_move_assignable<CGeoRoute>::value, "moves may throw");
+    CDatasetVector* const d1 = reinterpret_cast<CDatasetVector*>(0x1000);
+    RouteProbe a(d1);
+    CGeoSection s1 = Section(1, 4, 0.0, 50.0);
+    CGeoSection s2 = Section(2, 4, 50.0, 100.0);
+    a.Add(s1);
+    a.Add(s2);
+    a.MarkCurrent();
+    const CGeoSection* pSections = &a.GetElementAt(0);
+    const RouteProbe copy(a);
+
+    RouteProbe moved(std::move(a));
+    EXPECT_TRUE(moved == copy);
+    EXPECT_TRUE(moved.IsLineStale());
+    EXPECT_EQ(&moved.GetElementAt(0), pSections);  // the sections were not copied
+    EXPECT_EQ(a.GetSectionCount(), 0);
+
+    RouteProbe target(reinterpret_cast<CDatasetVector*>(0x2000));
+    target.Add(s1);
+    target.MarkCurrent();
+    target = std::move(moved);
+    EXPECT_TRUE(target == copy);
+    EXPECT_TRUE(target.IsLineStale());
+    EXPECT_EQ(moved.GetSectionCount(), 0);
+
+    // Routes in a growing array keep their sections where they are.
+    CArray<CGeoRoute, CGeoRoute&> routes;
+    std::vector<const CGeoSection*> blocks;
+    for (int i = 0; i < 8; ++i) {
+        routes.Add(CGeoRoute(copy));
+        blocks.push_back(&routes[i].GetElementAt(0));
+    }
+    routes.FreeExtra();
+    routes.Add(CGeoRoute(copy));
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(&routes[i].GetElementAt(0), blocks[static_cast<size_t>(i)]);
+        EXPECT_TRUE(routes[i] == copy);
+    }
 }
 
 TEST(GeoRoute, SortAndFindSections)

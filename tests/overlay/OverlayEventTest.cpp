@@ -687,6 +687,12 @@ TEST(OverlayEvents, MeasureFieldsOfAnyStoredNameSelectByTheirValues)
         CDatasetVector* R = result("R1");
         ASSERT_EQ(analyst.IntersectPointEventDatasets(A, B, R, 1), 1);
         EXPECT_EQ(Rows(R), (Names{"3:a/b3"}));
+        // The result carries the field under a name the rules accept: the
+        // stored name when it passes, else repaired ("_" for each character
+        // the rules refuse).
+        CTvFieldInfo carried;
+        const CString expected = n.bPlanted ? CString("A_K__OR_1_1_OR_K") : "A_" + n.name;
+        EXPECT_TRUE(R->GetFieldInfo(expected, carried, 4)) << expected.GetString();
         R = result("R2");
         ASSERT_EQ(analyst.UnionPointEventDatasets(A, B, R, 1), 1);
         EXPECT_EQ(Rows(R), (Names{"3:a/b3", "5:-/b5"}));

@@ -14,11 +14,14 @@
 #include "tvbase/TvImgToolkit.h"
 #include "tvbase/TvOperator.h"
 #include "tvgeom/TvDrawParamaters.h"
+#include "tvimgio/ImgLinkBackend.h"
 #include "tvproj/TvPJCoordSys.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -356,6 +359,37 @@ TEST_F(LinkDraw, TranslatedViewsConvertIntoTheDatasSystem)
     }
 }
 
+// A strip-shaped image (one cell across, millions along) in a turned view:
+// the reader decodes about the target's size on each axis, never the
+// strip's full length.
+TEST_F(LinkDraw, TurnedViewsOfStripsDecodeAboutTheTargetsSize)
+{
+    const long n = 4000000;
+    const int side = 200;
+    for (bool tall : {true, false}) {
+        script->width = tall ? 1 : n;
+        script->height = tall ? n : 1;
+        script->hasGeo = false;
+        for (CElemDatasetInfo::Type type : {kSid, kEcw}) {
+            CDatasetRaster* p = Linked((std::string(tall ? "T" : "W") + (type == kSid ? "Sid" : "Ecw")).c_str(), type);
+            const CRect2D g = p->GetGeoReference();
+            for (double angle : {0.0, 30.0, 90.0, -45.0}) {
+                SCOPED_TRACE(std::string(tall ? "tall " : "wide ") + (type == kSid ? "MrSID " : "ECW ") +
+                             std::to_string(angle));
+                script->decodes.clear();
+                Canvas canvas(side, side);
+                CTvDrawParamaters params = View(g.CenterPoint(), side / static_cast<double>(n), angle, side);
+                EXPECT_EQ(1, p->DrawECWMrSID(&canvas.dc, &params, 100));
+                ASSERT_FALSE(script->decodes.empty());
+                for (const tvtest::LinkDecode& d : script->decodes) {
+                    EXPECT_LE(d.outWidth, 2 * side + 2);
+                    EXPECT_LE(d.outHeight, 2 * side + 2);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(LinkDraw, DrawingParametersAreChecked)
 {
     script->width = 8;
@@ -372,6 +406,97 @@ TEST_F(LinkDraw, DrawingParametersAreChecked)
     CDatasetRaster* image = MakeRaster(engine.Source(), "Image", CElemDatasetInfo::Image, ipf24Bit, 8, 8, 64);
     EXPECT_EQ(0, image->DrawECWMrSID(&canvas.dc, &params, 100));
     EXPECT_EQ(0, p->DrawImagePlugin(&canvas.dc, &params, 100));
+}
+
+// The GDAL back end with every decode it was asked recorded.
+class RecordingBackend : public tv::ImgLinkBackend {
+public:
+    explicit RecordingBackend(std::vector<tvtest::LinkDecode>* pLog)
+        : m_inner(tv::MakeGdalLinkBackend()), m_pLog(pLog)
+    {
+    }
+    int Open(const CString& strFile) override { return m_inner->Open(strFile); }
+    void Close() override { m_inner->Close(); }
+    long GetWidth() const override { return m_inner->GetWidth(); }
+    long GetHeight() const override { return m_inner->GetHeight(); }
+    int GetBandCount() const override { return m_inner->GetBandCount(); }
+    int GetGeoTransform(double& x, double& y, double& cx, double& cy) const override
+    {
+        return m_inner->GetGeoTransform(x, y, cx, cy);
+    }
+    int Decode(long l, long t, long r, long b, long w, long h, tv::ImgLinkWindow& window) override
+    {
+        m_pLog->push_back({l, t, r, b, w, h});
+        return m_inner->Decode(l, t, r, b, w, h, window);
+    }
+
+private:
+    std::unique_ptr<tv::ImgLinkBackend> m_inner;
+    std::vector<tvtest::LinkDecode>* m_pLog;
+};
+
+// A BMP file of 1082 bytes that declares 1 × 2 130 706 432 cells of 8 bits
+// (its rows are missing): linked and drawn plain and turned, every decode
+// stays at about the target's size.
+TEST(LinkDrawStrip, ABmpOfTwoBillionRowsDecodesAtTheTargetsSize)
+{
+    tvtest::ScratchDir dir;
+    std::string bmp = "BM";
+    auto le = [&bmp](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            bmp.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    const uint32_t offset = 14 + 40 + 1024;
+    le(offset + 4, 4);
+    le(0, 4);
+    le(offset, 4);
+    le(40, 4);
+    le(1, 4);            // width
+    le(2130706432u, 4);  // height
+    le(1, 2);
+    le(8, 2);
+    le(0, 4);
+    le(0, 4);
+    le(2835, 4);
+    le(2835, 4);
+    le(0, 4);
+    le(0, 4);
+    for (int i = 0; i < 256; ++i)
+        le(static_cast<uint32_t>(i | i << 8 | i << 16), 4);
+    le(0, 4);
+    ASSERT_EQ(1082u, bmp.size());
+    std::ofstream(dir.Path("strip.bmp"), std::ios::binary) << bmp;
+
+    std::vector<tvtest::LinkDecode> decodes;
+    tv::SetImgLinkBackendFactory(
+        [&decodes](const CString&) { return std::unique_ptr<tv::ImgLinkBackend>(new RecordingBackend(&decodes)); });
+    struct Restore {
+        ~Restore() { tv::SetImgLinkBackendFactory(nullptr); }
+    } restore;
+    tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+    for (CElemDatasetInfo::Type type : {kSid, kEcw}) {
+        SCOPED_TRACE(type == kSid ? "MrSID" : "ECW");
+        CDatasetRaster* p = MakeRaster(engine.Source(), type == kSid ? "Sid" : "Ecw", type, ipf24Bit, 8, 8, 64);
+        const CString file(dir.Path("strip.bmp").c_str());
+        ASSERT_TRUE(type == kSid ? p->CreateMrSIDLink(file, 0) : p->CreateECWLink(file, 0));
+        ASSERT_EQ(2130706432ul, p->Height());
+        const CRect2D g = p->GetGeoReference();
+        const double scale = 64.0 / std::max(g.Width(), g.Height());
+        for (double angle : {0.0, 30.0, 90.0}) {
+            decodes.clear();
+            Canvas canvas(64, 64);
+            p->Draw(&canvas.dc, g, CPoint(0, 0), scale, 100, 0, CRect());
+            if (!p->IsOpen())
+                p->Open();
+            CTvDrawParamaters params = View(g.CenterPoint(), scale, angle, 64);
+            EXPECT_EQ(1, p->DrawECWMrSID(&canvas.dc, &params, 100));
+            ASSERT_FALSE(decodes.empty());
+            for (const tvtest::LinkDecode& d : decodes) {
+                EXPECT_LE(d.outWidth, 2 * 64 + 2) << angle;
+                EXPECT_LE(d.outHeight, 2 * 64 + 2) << angle;
+            }
+        }
+    }
 }
 
 // An Image dataset of an image plug-in engine: it paints through

@@ -12,7 +12,9 @@
 #include "tvbase/ImgScanLine.h"
 #include "tvimgio/ImgFileECW.h"
 #include "tvimgio/ImgFileMrSID20.h"
+#include "tvimgio/ImgLinkBackend.h"
 
+#include <cpl_vsi.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -138,18 +140,43 @@ TEST_F(LinkTest, RefusalsLeaveTheHeaderAndNoReader)
             src->m_strName = name;
             unchanged();
         }
-        // A closed dataset, and a link of the other kind.
+        // A closed dataset, and a link of the other kind: one log item each,
+        // naming the reason.
         p->Close();
-        EXPECT_FALSE(Link(p, Img("good.tif")));
+        {
+            tvtest::LogCapture log;
+            EXPECT_FALSE(Link(p, Img("good.tif")));
+            ASSERT_EQ(1, log.Count());
+            EXPECT_TRUE(log.Has(13104, 2));
+            EXPECT_NE(-1, log.Last().text.Find("not open"));
+        }
         ASSERT_TRUE(p->Open());
-        EXPECT_FALSE(type == kSid ? p->CreateECWLink(Str(Img("good.tif")), 0)
-                                  : p->CreateMrSIDLink(Str(Img("good.tif")), 0));
+        {
+            tvtest::LogCapture log;
+            tvtest::ErrorCapture errors;
+            EXPECT_FALSE(type == kSid ? p->CreateECWLink(Str(Img("good.tif")), 0)
+                                      : p->CreateMrSIDLink(Str(Img("good.tif")), 0));
+            ASSERT_EQ(1, log.Count());
+            EXPECT_TRUE(log.Has(13237, 8));
+            EXPECT_NE(-1, log.Last().text.Find(type == kSid ? "CreateECWLink" : "CreateMrSIDLink"));
+            EXPECT_NE(-1, log.Last().text.Find(type == kSid ? "\"Sid\"" : "\"Ecw\""));
+            EXPECT_EQ(CString("TvDatasetRaster"), log.Last().unit);
+            EXPECT_EQ(0, errors.Count());
+        }
         unchanged();
         EXPECT_TRUE(Link(p, Img("good.tif")));
     }
     CDatasetRaster* image = Make("Image", CElemDatasetInfo::Image);
-    EXPECT_FALSE(image->CreateECWLink(Str(Img("good.tif")), 0));
-    EXPECT_FALSE(image->CreateMrSIDLink(Str(Img("good.tif")), 0));
+    for (bool ecw : {true, false}) {
+        tvtest::LogCapture log;
+        EXPECT_FALSE(ecw ? image->CreateECWLink(Str(Img("good.tif")), 0)
+                         : image->CreateMrSIDLink(Str(Img("good.tif")), 0));
+        ASSERT_EQ(1, log.Count());
+        EXPECT_TRUE(log.Has(13237, 8));
+        EXPECT_NE(-1, log.Last().text.Find("type 81"));
+        EXPECT_NE(-1, log.Last().text.Find(ecw ? "type 85" : "type 82"));
+    }
+    EXPECT_FALSE(HasReader(image));
 }
 
 TEST_F(LinkTest, HeaderPaletteAndKindSurviveAReopen)
@@ -179,7 +206,8 @@ TEST_F(LinkTest, HeaderPaletteAndKindSurviveAReopen)
         EXPECT_EQ(c.w, p->Width());
         EXPECT_EQ(c.h, p->Height());
         EXPECT_EQ(c.kind, p->m_imgHeader.GetLinkKind());
-        EXPECT_EQ(CString("../img/") + c.file, p->GetLinkFileName());
+        // The image folder lies beside the data source's: the whole path.
+        EXPECT_EQ(Str(Img(c.file)), p->GetLinkFileName());
         CArray<PALETTEENTRY, PALETTEENTRY> palette;
         EXPECT_EQ(c.palette, p->GetPalette(palette));
         if (c.palette) {
@@ -278,9 +306,17 @@ TEST_F(LinkTest, GeoreferenceFromTheFileOrItsWorldFiles)
 TEST_F(LinkTest, StoredNamesAndValidity)
 {
     ASSERT_TRUE(Tiff(Img("a.tif"), 16, 16, 3));
+    std::filesystem::create_directories(dir.Path("db/pics"));
+    ASSERT_TRUE(Tiff(dir.Path("db/pics/in.tif"), 16, 16, 3));
+    // A file in or below the data source's folder: relative to it; any
+    // other file: its whole path.
+    CDatasetRaster* inside = Make("Inside", kEcw);
+    ASSERT_TRUE(Link(inside, dir.Path("db/pics/in.tif")));
+    EXPECT_EQ(CString("pics/in.tif"), inside->GetLinkFileName());
+    EXPECT_EQ(1, inside->IsValidExternalFileLink());
     CDatasetRaster* p = Make("Sid", kSid);
     ASSERT_TRUE(Link(p, Img("a.tif")));
-    EXPECT_EQ(CString("../img/a.tif"), p->GetLinkFileName());
+    EXPECT_EQ(Str(Img("a.tif")), p->GetLinkFileName());
     EXPECT_EQ(1, p->IsValidExternalFileLink());
     EXPECT_EQ(1, Make("Image", CElemDatasetInfo::Image)->IsValidExternalFileLink());
     // An empty data-source name: the file cannot be found.
@@ -498,6 +534,253 @@ TEST_F(LinkTest, ChineseFileNamesAreTheFilesAUserSees)
     const std::string raw = dir.Path(u8"原始.bin");
     ASSERT_EQ(1, p->CreateTempFileForEcw(tv::FromFileSystemPath(raw.c_str())));
     EXPECT_EQ(static_cast<std::uintmax_t>(12 + 12 * 8 * 3), std::filesystem::file_size(raw));
+}
+
+// ---------------------------------------------------------------------------
+// Stored names read back, and what is read as an image
+// ---------------------------------------------------------------------------
+
+// Reopens the data source at path (closing the one open).
+void Reopen(std::unique_ptr<CTvSqliteDataSource>& src, const std::string& path)
+{
+    src->Close();
+    src.reset(new CTvSqliteDataSource());
+    ASSERT_TRUE(src->Open(Str(path), 0, CString()));
+}
+
+CDatasetRaster* OpenedRaster(CTvSqliteDataSource* src, const char* name)
+{
+    auto* p = dynamic_cast<CDatasetRaster*>(src->GetDataset(name));
+    if (p && !p->IsOpen())
+        p->Open();
+    return p;
+}
+
+// The blocks of a link hold the file's cells.
+void ExpectFileCells(CDatasetRaster* p, const std::string& file)
+{
+    std::vector<unsigned char> want;
+    ASSERT_TRUE(tvtest::ReadGdalWindow(file, 0, 0, static_cast<int>(p->Width()), static_cast<int>(p->Height()), want));
+    const long bytes = p->GetPixelFormat() == ipf24Bit ? 3 : 1;
+    for (long r = 0; r < p->GetRowBlocks(); ++r)
+        for (long c = 0; c < p->GetColBlocks(); ++c) {
+            CGeoImgBlock* b = nullptr;
+            ASSERT_TRUE(p->GetBlockAt(r, c, b));
+            ASSERT_NE(nullptr, b);
+            for (long y = 0; y < b->GetValidHeight(); ++y) {
+                const long row = r * p->GetBlockSize() + y, col = c * p->GetBlockSize();
+                const unsigned char* got = b->GetData() + y * b->GetRowLength();
+                const unsigned char* exp = want.data() + (row * static_cast<long>(p->Width()) + col) * bytes;
+                ASSERT_EQ(0, std::memcmp(got, exp, static_cast<size_t>(b->GetValidWidth() * bytes))) << row;
+            }
+        }
+    p->ReleaseAllBlock();
+}
+
+TEST_F(LinkTest, StoredNamesLeavingTheDataSourcesFolderAreRefused)
+{
+    std::filesystem::create_directories(dir.Path("db/pics"));
+    ASSERT_TRUE(Tiff(dir.Path("db/pics/in.tif"), 70, 40, 3));
+    ASSERT_TRUE(Tiff(Img("out.tif"), 70, 40, 3));
+    struct Case {
+        const char* name;
+        CElemDatasetInfo::Type type;
+        const char* stored;  // written into the store after linking; null: as linked
+        bool opens;
+    };
+    const std::string outside = Img("out.tif");
+    const Case cases[] = {
+        {"SidIn", kSid, nullptr, true},
+        {"EcwIn", kEcw, nullptr, true},
+        // Linked outside the folder: kept absolute, so read back it opens.
+        {"SidAbs", kSid, outside.c_str(), true},
+        {"EcwAbs", kEcw, outside.c_str(), true},
+        // Relative names that climb out of the folder name no file of it.
+        {"SidUp", kSid, "../img/out.tif", false},
+        {"EcwUp", kEcw, "../img/out.tif", false},
+        {"EcwDown", kEcw, "pics/../../img/out.tif", false},
+        {"SidDeep", kSid, "pics/../../db/../img/out.tif", false},
+    };
+    for (const Case& c : cases) {
+        CDatasetRaster* p = Make(c.name, c.type);
+        ASSERT_TRUE(Link(p, c.stored == outside.c_str() ? outside : dir.Path("db/pics/in.tif")));
+        if (c.stored == outside.c_str()) {
+            EXPECT_EQ(Str(outside), p->GetLinkFileName());
+        } else if (c.stored) {
+            p->m_imgHeader.SetLinkFileName(CString(c.stored));
+            ASSERT_TRUE(p->SaveInfo());
+        }
+    }
+    Reopen(src, dir.Path("db/src.qdb"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDatasetRaster* p = OpenedRaster(src.get(), c.name);
+        ASSERT_NE(nullptr, p);
+        tvtest::ErrorCapture errors;
+        if (c.opens) {
+            EXPECT_EQ(1, p->IsValidExternalFileLink());
+            ExpectFileCells(p, c.stored ? outside : dir.Path("db/pics/in.tif"));
+            EXPECT_EQ(0, errors.Count());
+            continue;
+        }
+        EXPECT_EQ(0, p->IsValidExternalFileLink());
+        EXPECT_EQ(CString(), p->GetLinkFilePath());
+        CGeoImgBlock* b = nullptr;
+        EXPECT_FALSE(p->GetBlockAt(0, 0, b));
+        EXPECT_FALSE(HasReader(p));
+        ASSERT_TRUE(errors.Has(31332));
+        EXPECT_NE(-1, errors.Last().text.Find(c.stored));
+        if (c.type == kEcw) {
+            CImgScanLine line;
+            EXPECT_FALSE(p->GetScanLine(0, line, 0));
+        }
+    }
+}
+
+// A link to a file in the data source's folder keeps working when the data
+// source file moves to another folder together with its image.
+TEST_F(LinkTest, ALinkInsideTheFolderMovesWithTheDataSource)
+{
+    std::filesystem::create_directories(dir.Path("a/img"));
+    const std::string from = dir.Path("a/src.qdb");
+    {
+        CTvSqliteDataSource a;
+        ASSERT_TRUE(a.Create(Str(from), 0, CString()));
+        ASSERT_TRUE(Tiff(dir.Path("a/img/x.tif"), 150, 90, 3));
+        for (CElemDatasetInfo::Type type : {kSid, kEcw}) {
+            CDatasetRaster* p = MakeRaster(&a, type == kSid ? "Sid" : "Ecw", type, ipf24Bit, 8, 8, 64);
+            ASSERT_NE(nullptr, p);
+            ASSERT_TRUE(Link(p, dir.Path("a/img/x.tif")));
+            EXPECT_EQ(CString("img/x.tif"), p->GetLinkFileName());
+            ASSERT_TRUE(p->SaveInfo());
+        }
+        a.Close();
+    }
+    std::filesystem::create_directories(dir.Path("moved/img"));
+    std::filesystem::copy_file(from, dir.Path("moved/src.qdb"));
+    std::filesystem::copy_file(dir.Path("a/img/x.tif"), dir.Path("moved/img/x.tif"));
+    std::filesystem::remove_all(dir.Path("a"));
+    Reopen(src, dir.Path("moved/src.qdb"));
+    for (const char* name : {"Sid", "Ecw"}) {
+        SCOPED_TRACE(name);
+        CDatasetRaster* p = OpenedRaster(src.get(), name);
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(1, p->IsValidExternalFileLink());
+        EXPECT_EQ(Str(dir.Path("moved/img/x.tif")), p->GetLinkFilePath());
+        ExpectFileCells(p, dir.Path("moved/img/x.tif"));
+    }
+}
+
+// A data source named by a path relative to the working folder keeps the
+// names of files in its folder relative to that folder too.
+TEST_F(LinkTest, ADataSourceNamedRelativelyStoresRelativeNames)
+{
+    std::filesystem::create_directories(dir.Path("rel/img"));
+    ASSERT_TRUE(Tiff(dir.Path("rel/img/x.tif"), 40, 30, 3));
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path(""));
+    {
+        CTvSqliteDataSource rel;
+        const bool made = rel.Create(CString("rel/src.qdb"), 0, CString());
+        CDatasetRaster* p = made ? MakeRaster(&rel, "Ecw", kEcw, ipf24Bit, 8, 8, 64) : nullptr;
+        const bool linked = p && p->CreateECWLink(CString("rel/img/x.tif"), 0);
+        const CString stored = p ? p->GetLinkFileName() : CString();
+        if (p)
+            p->SaveInfo();
+        rel.Close();
+        std::filesystem::current_path(before);
+        ASSERT_TRUE(made);
+        ASSERT_TRUE(linked);
+        EXPECT_EQ(CString("img/x.tif"), stored);
+    }
+    Reopen(src, dir.Path("rel/src.qdb"));
+    CDatasetRaster* p = OpenedRaster(src.get(), "Ecw");
+    ASSERT_NE(nullptr, p);
+    ExpectFileCells(p, dir.Path("rel/img/x.tif"));
+}
+
+// The secret bytes of a file a VRT reads as pixels.
+const unsigned char kSecret = 0xA5;
+
+// A VRT of w × h cells whose band is the raw bytes of a file.
+std::string RawVrt(const std::string& file, int w, int h)
+{
+    return "<VRTDataset rasterXSize=\"" + std::to_string(w) + "\" rasterYSize=\"" + std::to_string(h) +
+           "\">\n <VRTRasterBand dataType=\"Byte\" band=\"1\" subClass=\"VRTRawRasterBand\">\n"
+           "  <SourceFilename relativeToVRT=\"0\">" +
+           file + "</SourceFilename>\n  <ImageOffset>0</ImageOffset><PixelOffset>1</PixelOffset><LineOffset>" +
+           std::to_string(w) + "</LineOffset>\n </VRTRasterBand>\n</VRTDataset>\n";
+}
+
+bool HoldsSecret(const unsigned char* p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] == kSecret)
+            return true;
+    return false;
+}
+
+// Links read image files only: a VRT (at link time or in place of the
+// linked file later) and a VRT standing as the file's external overviews
+// are not read, and names of GDAL's virtual file systems are refused.
+TEST_F(LinkTest, OnlyImageFilesAreRead)
+{
+    const std::string secret = dir.Path("secret.bin");
+    WriteText(secret, std::string(64 * 64, static_cast<char>(kSecret)));
+    WriteText(Img("v.vrt"), RawVrt(secret, 8, 8));
+    WriteText(Img("v.tif"), RawVrt(secret, 8, 8));
+    for (CElemDatasetInfo::Type type : {kSid, kEcw})
+        for (const char* file : {"v.vrt", "v.tif"}) {
+            SCOPED_TRACE(file);
+            CDatasetRaster* p = Make((std::string(type == kSid ? "S" : "E") + (file[2] == 'v' ? "Vrt" : "Tif")).c_str(), type);
+            tvtest::ErrorCapture errors;
+            EXPECT_FALSE(Link(p, Img(file)));
+            EXPECT_TRUE(errors.Has(31334));
+            EXPECT_FALSE(HasReader(p));
+        }
+
+    // A one-band image linked, then replaced by a VRT of its size.
+    ASSERT_TRUE(Tiff(Img("r.tif"), 8, 8, 1));
+    CDatasetRaster* p = Make("Replaced", kEcw);
+    ASSERT_TRUE(Link(p, Img("r.tif")));
+    ASSERT_TRUE(p->SaveInfo());
+    WriteText(Img("r.tif"), RawVrt(secret, 8, 8));
+    Reopen(src, dir.Path("db/src.qdb"));
+    p = OpenedRaster(src.get(), "Replaced");
+    ASSERT_NE(nullptr, p);
+    CGeoImgBlock* b = nullptr;
+    EXPECT_FALSE(p->GetBlockAt(0, 0, b));
+    EXPECT_FALSE(HasReader(p));
+
+    // External overviews that are a VRT: a zoomed-out window shows the
+    // image's own cells (none of which is the secret byte).
+    ASSERT_TRUE(Tiff(Img("o.tif"), 64, 64, 1));
+    WriteText(Img("o.tif.ovr"), RawVrt(secret, 32, 32));
+    for (CElemDatasetInfo::Type type : {kSid, kEcw}) {
+        CDatasetRaster* q = Make(type == kSid ? "OvrSid" : "OvrEcw", type);
+        ASSERT_TRUE(Link(q, Img("o.tif")));
+        const unsigned char* data = nullptr;
+        size_t n = 0;
+        if (type == kSid) {
+            q->m_pMrSIDFile->SetResolution(0.5);
+            q->m_pMrSIDFile->SetViewRect(CRect2D(0, 0, 64, 64));
+            ASSERT_TRUE(q->m_pMrSIDFile->GetImage());
+            data = q->m_pMrSIDFile->GetBuffer();
+            n = static_cast<size_t>(q->m_pMrSIDFile->GetWindowRowBytes() * q->m_pMrSIDFile->GetWindowHeight());
+        } else {
+            ASSERT_TRUE(q->m_pECWFile->SetFileView(CRect(0, 0, 64, 64), 32, 32, nullptr, 0));
+            data = q->m_pECWFile->GetBuffer();
+            n = static_cast<size_t>(q->m_pECWFile->GetBufferRowBytes() * q->m_pECWFile->GetBufferHeight());
+        }
+        ASSERT_NE(nullptr, data);
+        EXPECT_FALSE(HoldsSecret(data, n));
+    }
+
+    // GDAL's virtual file systems are no files to link.
+    ASSERT_TRUE(Tiff("/vsimem/tvtest_link.tif", 8, 8, 3));
+    std::unique_ptr<tv::ImgLinkBackend> gdal = tv::MakeGdalLinkBackend();
+    EXPECT_EQ(0, gdal->Open(CString("/vsimem/tvtest_link.tif")));
+    VSIUnlink("/vsimem/tvtest_link.tif");
 }
 
 // ---------------------------------------------------------------------------

@@ -61,6 +61,26 @@ TEST(RasterMosaic, GridCellsTruncatingToTheNoValueAreLeftOut)
         EXPECT_EQ(want[x], static_cast<float>(dst->GetValue(x, 0))) << "column " << x;
 }
 
+// 1-bit grids have no room for a no-value: both values are copied, whatever
+// the source's no-value.
+TEST(RasterMosaic, OneBitGridsCopyBothValues)
+{
+    for (long nv : {-9999L, 0L, 1L}) {
+        SCOPED_TRACE(nv);
+        tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+        const CRect2D geo(0, 1, 4, 0);
+        CDatasetRaster* dst = Filled(engine.Source(), "D", CElemDatasetInfo::Grid, ipf1Bit, 4, 1, 8, geo,
+                                     [](long x, long) { return x < 2 ? 0.0 : 1.0; });
+        CDatasetRaster* src = Filled(engine.Source(), "S", CElemDatasetInfo::Grid, ipf1Bit, 4, 1, 8, geo,
+                                     [](long x, long) { return x < 2 ? 1.0 : 0.0; });
+        ASSERT_NE(nullptr, dst);
+        ASSERT_NE(nullptr, src);
+        src->SetNoValue(nv);
+        ASSERT_EQ(1, dst->Append(src, 0));
+        EXPECT_EQ((std::vector<double>{1, 1, 0, 0}), Cells(dst));
+    }
+}
+
 TEST(RasterMosaic, MismatchedKindsOrFormatsAreLoggedAndChangeNothing)
 {
     struct Case {

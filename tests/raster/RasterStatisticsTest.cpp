@@ -60,8 +60,9 @@ TEST_F(RasterStatistics, ExtremesAndTheirFirstCells)
         {"ties over rows keep the upper one", ipfLong, -9999, 3, {0, 0, 8, 0, 2, 0, 8, 0, 0}, 8, 0, {2, 0}, {0, 0}},
         {"16-bit cells are signed", ipf16Bit, -9999, 3, {3, -5, 100}, 100, -5, {2, 0}, {1, 0}},
         {"4-bit no-value passed over", ipf4Bit, 15, 4, {15, 2, 14, 15}, 14, 2, {2, 0}, {1, 0}},
-        {"1-bit, no-value 0", ipf1Bit, 0, 3, {0, 1, 0}, 1, 1, {1, 0}, {1, 0}},
-        {"1-bit, the default no-value cut to 1", ipf1Bit, -9999, 3, {0, 1, 0}, 0, 0, {0, 0}, {0, 0}},
+        {"1-bit: both values are data", ipf1Bit, -9999, 3, {0, 1, 0}, 1, 0, {1, 0}, {0, 0}},
+        {"1-bit, no-value 0: still data", ipf1Bit, 0, 3, {0, 1, 0}, 1, 0, {1, 0}, {0, 0}},
+        {"1-bit, no-value 1: still data", ipf1Bit, 1, 3, {1, 1, 0}, 1, 0, {0, 0}, {2, 0}},
         {"8-bit, the default no-value cut to 241", ipf8Bit, -9999, 3, {240, 241, 3}, 240, 3, {0, 0}, {2, 0}},
         {"16-bit no-value 65535 is the cell -1", ipf16Bit, 65535, 3, {-1, 7, -2}, 7, -2, {1, 0}, {2, 0}},
         {"long no-value passed over", ipfLong, -9999, 4, {-9999, 12, 7, -9999}, 12, 7, {1, 0}, {2, 0}},
@@ -95,12 +96,29 @@ TEST_F(RasterStatistics, ExtremesAndTheirFirstCells)
 }
 
 // A grid whose cells were never written holds no value, whatever its cell
-// format (also where the format cannot hold the no-value -9999): the
-// statistics find none and mark the stored extremes invalid. Cells written
-// in one block of many are the only ones counted.
+// format of 4 bits or more (also where the format cannot hold the no-value
+// -9999): the statistics find none and mark the stored extremes invalid.
+// Cells written in one block of many are the only ones counted. A 1-bit
+// grid has no room for a no-value: its cells never written read 1.
 TEST_F(RasterStatistics, CellsNeverWrittenHoldNoValue)
 {
-    const ImgPixelFormat formats[] = {ipf1Bit, ipf4Bit, ipf8Bit, ipf16Bit, ipfLong, ipfFloat, ipfDouble};
+    {
+        CDatasetRaster* g = Grid("Bits", ipf1Bit, 100, 90, {}, -9999, 32);
+        ASSERT_NE(nullptr, g);
+        double mx = 5, mn = 5;
+        CPoint pmax(-1, -1), pmin(-1, -1);
+        ASSERT_TRUE(g->CalculateExtremum(mx, mn, nullptr, &pmax, &pmin, 0));
+        EXPECT_EQ(1.0, mx);
+        EXPECT_EQ(1.0, mn);
+        g->SetValue(40, 50, 0);
+        g->ReleaseAllBlock();
+        ASSERT_TRUE(g->CalculateExtremum(mx, mn, nullptr, &pmax, &pmin, 0));
+        EXPECT_EQ(1.0, mx);
+        EXPECT_EQ(0.0, mn);
+        EXPECT_EQ(CPoint(0, 0), pmax);
+        EXPECT_EQ(CPoint(40, 50), pmin);
+    }
+    const ImgPixelFormat formats[] = {ipf4Bit, ipf8Bit, ipf16Bit, ipfLong, ipfFloat, ipfDouble};
     int i = 0;
     for (ImgPixelFormat f : formats) {
         SCOPED_TRACE(static_cast<int>(f));
@@ -117,14 +135,14 @@ TEST_F(RasterStatistics, CellsNeverWrittenHoldNoValue)
         EXPECT_EQ(0, g->GetDatasetInfo()->IsValidExtremum());
 
         // Two cells written in a block of the middle, the blocks saved.
-        const double a = f == ipf1Bit ? 0 : 2, b = f == ipf1Bit ? 0 : 5;
+        const double a = 2, b = 5;
         g->SetValue(40, 50, a);
         g->SetValue(41, 50, b);
         g->ReleaseAllBlock();
         ASSERT_TRUE(g->CalculateExtremum(mx, mn, nullptr, &pmax, &pmin, 0));
         EXPECT_EQ(b, mx);
         EXPECT_EQ(a, mn);
-        EXPECT_EQ(CPoint(f == ipf1Bit ? 40 : 41, 50), pmax);
+        EXPECT_EQ(CPoint(41, 50), pmax);
         EXPECT_EQ(CPoint(40, 50), pmin);
         EXPECT_EQ(1, g->GetDatasetInfo()->IsValidExtremum());
     }

@@ -72,8 +72,7 @@ TEST_F(RasterValueTable, CountsByPixelFormat)
     const TableCase cases[] = {
         {"8 bits with the no-value", ipf8Bit, 255, {3, 3, 7, 255}, {{3, 2}, {7, 1}, {255, 1}}},
         {"8 bits without no-value cells", ipf8Bit, 255, {0, 9, 0}, {{0, 2}, {9, 1}, {255, 0}}},
-        {"1 bit, no-value 0", ipf1Bit, 0, {0, 1, 1, 0, 0}, {{1, 2}, {0, 3}}},
-        {"1 bit, the default no-value is the cell 1", ipf1Bit, -9999, {0, 1, 1, 0, 0}, {{0, 3}, {-9999, 2}}},
+        {"1 bit: two records, no no-value", ipf1Bit, -9999, {0, 1, 1, 0, 0}, {{0, 3}, {1, 2}}},
         {"8 bits, the default no-value is the cell 241", ipf8Bit, -9999, {241, 3, 241}, {{3, 1}, {-9999, 2}}},
         {"4 bits", ipf4Bit, 15, {15, 2, 14, 2}, {{2, 2}, {14, 1}, {15, 1}}},
         {"16 bits are signed", ipf16Bit, -9999, {-5, 300, -9999, 300, -32768},
@@ -96,12 +95,42 @@ TEST_F(RasterValueTable, CountsByPixelFormat)
     }
 }
 
-// Cells never written hold no value in every cell format: a new grid's
-// table holds only the no-value record, and cells written later are the
-// only values.
+// A 1-bit grid has no room for a no-value: whatever its no-value, 0 and 1
+// are data, and the table holds their two records only. Cells never
+// written read 1.
+TEST_F(RasterValueTable, OneBitGridsCountBothValues)
+{
+    int i = 0;
+    for (long nv : {-9999L, 0L, 1L}) {
+        SCOPED_TRACE(nv);
+        CString name;
+        name.Format("B%d", i++);
+        CDatasetRaster* g = Grid(name, ipf1Bit, 5, 1, {0, 1, 1, 0, 0}, nv);
+        ASSERT_NE(nullptr, g);
+        EXPECT_EQ(nv, g->GetNoValue());
+        CDatasetVector* t = g->BuildValueTable(nullptr, CString(), 0);
+        ASSERT_NE(nullptr, t);
+        EXPECT_EQ((Records{{0, 3}, {1, 2}}), Read(t));
+    }
+    CDatasetRaster* g = Grid("Blank", ipf1Bit, 70, 40, {});
+    ASSERT_NE(nullptr, g);
+    CDatasetVector* t = g->BuildValueTable(nullptr, CString(), 0);
+    ASSERT_NE(nullptr, t);
+    EXPECT_EQ((Records{{0, 0}, {1, 70 * 40}}), Read(t));
+    g->SetValue(3, 3, 0);
+    g->SetValue(65, 39, 0);
+    g->ReleaseAllBlock();
+    t = g->BuildValueTable(nullptr, CString(), 0);
+    ASSERT_NE(nullptr, t);
+    EXPECT_EQ((Records{{0, 2}, {1, 70 * 40 - 2}}), Read(t));
+}
+
+// Cells never written hold no value in every cell format of 4 bits and
+// more: a new grid's table holds only the no-value record, and cells
+// written later are the only values.
 TEST_F(RasterValueTable, CellsNeverWrittenCountAsNoValue)
 {
-    const ImgPixelFormat formats[] = {ipf1Bit, ipf4Bit, ipf8Bit, ipf16Bit, ipfLong};
+    const ImgPixelFormat formats[] = {ipf4Bit, ipf8Bit, ipf16Bit, ipfLong};
     int i = 0;
     for (ImgPixelFormat f : formats) {
         SCOPED_TRACE(static_cast<int>(f));

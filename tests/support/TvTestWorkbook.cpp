@@ -41,6 +41,7 @@ public:
         m_owner.m_connections[m_index].committed = true;
         return TRUE;
     }
+    CString LastError() const override { return m_inner ? m_inner->LastError() : CString(); }
 
 private:
     RecordingSink& m_owner;

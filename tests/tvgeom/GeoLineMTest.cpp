@@ -1,5 +1,9 @@
 #include "GeomTestUtil.h"
 
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+
 using geomtest::Line;
 using geomtest::LineM;
 using geomtest::Region;
@@ -227,4 +231,45 @@ TEST(GeoLineM, DegenerateLinesAndRegions)
     EXPECT_FALSE(LineM("LINESTRING M (0 0 0, 1 0 1)").ClipWithRegion(CGeoRegion(), out, 1));
     EXPECT_EQ(TV_NO_MEASURE, CGeoLineM().GetMAtDistance(0));
     EXPECT_FALSE(CGeoLineM().IsValid());
+}
+
+// Measured lines live in growing arrays (the analyst's result lines): the
+// array's growth must move them, keeping their coordinates where they are,
+// and everything a line holds must come along.
+TEST(GeoLineM, GrowingArraysMoveLinesInsteadOfCopyingThem)
+{
+    static_assert(std::is_nothrow_move_constructible<CGeoLineM>::value, "growth would copy the lines");
+    static_assert(std::is_nothrow_move_assignable<CGeoLineM>::value, "moves may throw");
+    CTvGeoStyle style;
+    style.m_nPenColor = 0x123456;
+    CArray<CGeoLineM, CGeoLineM&> lines;
+    std::vector<const CPoint3D*> buffers;
+    for (int i = 0; i < 16; ++i) {
+        CGeoLineM l = LineM("MULTILINESTRING M ((0 0 0, 1 0 1), (5 5 N, 6 " + std::to_string(i) + " 4))");
+        l.SetID(100 + i);
+        l.SetStyle(1, style, "pen");
+        lines.Add(std::move(l));
+        buffers.push_back(lines[i].GetPoints());
+    }
+    lines.FreeExtra();
+    lines.Add(LineM("LINESTRING M (0 0 0, 2 0 2)"));
+    for (int i = 0; i < 16; ++i) {
+        SCOPED_TRACE(i);
+        const CGeoLineM& l = lines[i];
+        EXPECT_EQ(buffers[static_cast<size_t>(i)], l.GetPoints());  // moved, not copied
+        EXPECT_TRUE(SameLineM(l, "MULTILINESTRING M ((0 0 0, 1 0 1), (5 5 N, 6 " + std::to_string(i) + " 4))"));
+        EXPECT_EQ(100 + i, l.GetID());
+        EXPECT_EQ(CRect2D(0, std::max(5, i), 6, 0), l.GetBounds());
+        CTvGeoStyle got;
+        CString name;
+        ASSERT_TRUE(l.GetStyle(got, &name));
+        EXPECT_EQ(style, got);
+        EXPECT_EQ(CString("pen"), name);
+    }
+    // A move assignment takes the same things along.
+    CGeoLineM target = LineM("LINESTRING M (9 9 9, 8 8 8)");
+    target = std::move(lines[3]);
+    EXPECT_TRUE(SameLineM(target, "MULTILINESTRING M ((0 0 0, 1 0 1), (5 5 N, 6 3 4))"));
+    EXPECT_EQ(103, target.GetID());
+    EXPECT_TRUE(target.HasStyle());
 }

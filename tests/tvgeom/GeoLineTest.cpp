@@ -1,6 +1,9 @@
 #include "GeomTestUtil.h"
 #include "tvgeom/PreparedRegion.h"
 
+#include <type_traits>
+#include <utility>
+
 using geomtest::Line;
 using geomtest::Region;
 using geomtest::SameLine;
@@ -290,4 +293,29 @@ TEST(GeoLine, DegenerateLinesLeaveNothingToClip)
     EXPECT_FALSE(shared.IntersectLine(CGeoLine(), Line("LINESTRING (0 0, 1 0)"), 1));
     ASSERT_TRUE(shared.IntersectLine(CGeoLine(), Line("LINESTRING (0 0, 1 0)"), 0));
     EXPECT_TRUE(SameLine(shared, "LINESTRING (0 0, 1 0)"));
+}
+
+// Plain lines live in growing arrays too: growth moves them, keeping their
+// coordinates where they are.
+TEST(GeoLine, GrowingArraysMoveLinesInsteadOfCopyingThem)
+{
+    static_assert(std::is_nothrow_move_constructible<CGeoLine>::value, "growth would copy the lines");
+    static_assert(std::is_nothrow_move_assignable<CGeoLine>::value, "moves may throw");
+    CArray<CGeoLine, CGeoLine&> lines;
+    std::vector<const CPoint2D*> buffers;
+    for (int i = 0; i < 16; ++i) {
+        CGeoLine l = Line("LINESTRING (0 0, 1 " + std::to_string(i) + ", 2 0)");
+        l.SetID(i);
+        lines.Add(std::move(l));
+        buffers.push_back(lines[i].GetPoints());
+    }
+    lines.FreeExtra();
+    lines.SetSize(40);
+    for (int i = 0; i < 16; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(buffers[static_cast<size_t>(i)], lines[i].GetPoints());
+        EXPECT_TRUE(SameLine(lines[i], "LINESTRING (0 0, 1 " + std::to_string(i) + ", 2 0)"));
+        EXPECT_EQ(i, lines[i].GetID());
+    }
+    EXPECT_TRUE(lines[39].IsEmpty());
 }
