@@ -1,30 +1,44 @@
 // Connectivity and critical elements against Boost Graph.
 //
 // The networks are benchmark grids of NetworkGrid.h (side × side nodes, arcs
-// along the rows and columns, drawn from the lower ID to the higher): side
-// 100 (1e4 nodes, 2e4 arcs) and 316 (1e5 nodes, 2e5 arcs), stored through
-// the SQLite engine in files of the temporary folder (written once).
+// along the rows and columns, drawn from the lower ID to the higher): sides
+// 100, 141, 200 and 316 (rows "1e4", "2e4", "4e4" and "1e5" nodes, twice as
+// many arcs), stored through the SQLite engine in files of the temporary
+// folder (written once). Quick mode (TVBENCH_QUICK=1) takes sides 20, 28, 40
+// and 64 under the same row names.
 //
 // Rows "<what>/<nodes>":
 //  - connected: FindConnectedNodes from node 1 downstream without a limit
 //    (every node), one engine query per expanded node; boost-bfs:
 //    breadth_first_search over the same arcs in a compressed sparse row
-//    graph. connected-core: our breadth-first search over the same arcs
+//    graph. Every size.
+//  - connected-queries: the engine queries alone (FindAdjacentNodes of
+//    every node, each in a call of its own, so each in a read of its own);
+//    sqlite-bound: the same queries straight through SQLite, one statement
+//    prepared before the clock with the node bound for each, inside one read
+//    transaction: the floor of one query per node. Every size.
+//  - connected-core (1e4, 1e5): our breadth-first search over the same arcs
 //    held in memory (the queries left out) against the same Boost search.
-//    connected-queries: the engine queries alone (FindAdjacentNodes of
-//    every node), no peer.
-//  - critical3-nodes, critical3-edges: FindCriticalNodes / FindCriticalEdges
-//    of type 3 between the far corners (one read of every arc, then one
-//    depth-first search), against Boost's articulation_points and
-//    biconnected_components on the same undirected graph; the -core rows
-//    leave the read out.
-//  - critical1-nodes, critical1-edges: type 1 between the far corners (the
-//    two closures, one query per node, then the dominators), against
-//    lengauer_tarjan_dominator_tree on the same directed graph; the -core
-//    rows start from the arcs the closures have in common.
-// Ours are checked against Boost before timing.
+//  - critical3-nodes, critical3-edges (1e4, 1e5): FindCriticalNodes /
+//    FindCriticalEdges of type 3 between the far corners (one read of every
+//    arc, then one depth-first search), against Boost's articulation_points
+//    and biconnected_components on the same undirected graph; the -core
+//    rows leave the read out.
+//  - critical1-nodes, critical1-edges (1e4, 1e5): type 1 between the far
+//    corners (the two closures, one query per node, then the dominators),
+//    against lengauer_tarjan_dominator_tree on the same directed graph; the
+//    -core rows start from the arcs the closures have in common.
+// Before timing, every row of ours is checked against Boost
+// (ConnectivityCheck.h): the reachable nodes, the dominators (critical
+// type 1, also from node 1 to the end of the first row, where every node and
+// arc between is critical) and the cut vertices and bridges between the
+// corners (type 3); connected-queries against the neighbours SQLite reads.
+// A row whose results differ fails.
 #include "BenchReport.h"
+#include "ConnectivityCheck.h"
 #include "NetworkGrid.h"
+#include "engines/sqlite/TvSqliteDatasetVector.h"
+#include "engines/sqlite/TvSqliteInternal.h"
 #include "netanalysis/TvCriticalCore.h"
 #include "network/TvNetworkAnalyst.h"
 
@@ -34,6 +48,7 @@
 #include <boost/graph/breadth_first_search.hpp>
 #include <boost/graph/compressed_sparse_row_graph.hpp>
 #include <boost/graph/dominator_tree.hpp>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <map>
@@ -43,8 +58,8 @@
 
 namespace {
 
-// The node count of the running row.
-int64_t g_nodes = 10000;
+// The grid side of the running row.
+int g_side = 100;
 
 using namespace tvbench;
 
@@ -63,6 +78,7 @@ struct Net {
     std::unique_ptr<Analyst> analyst;
     // The arcs as read: (arc ID, from, to); node IDs 1..side².
     std::vector<tv::crit::ArcEnds> arcs;
+    std::vector<CheckArc> checkArcs;
     // Downstream rows over node indexes (ID - 1): arcs and neighbours.
     std::vector<uint32_t> off;
     std::vector<long> rowArc, rowNode;
@@ -70,8 +86,12 @@ struct Net {
     std::unique_ptr<UGraph> ug;
     std::unique_ptr<DGraph> dg;
     std::vector<tv::crit::ArcEnds> common;  // the arcs on walks from 1 to the far corner
+    // What Boost answers, worked out on first use.
+    std::vector<long> reachable;
+    std::map<std::string, std::vector<long>> expected;
     std::string error;
     long Far() const { return static_cast<long>(side) * side; }
+    long Nodes() const { return Far(); }
 };
 
 Net* Open(int side)
@@ -111,6 +131,7 @@ Net* Open(int side)
         rs->GetFieldValue(2L, v);
         a.nTo = v.lVal;
         n.arcs.push_back(a);
+        n.checkArcs.push_back(CheckArc{a.nArcID, a.nFrom, a.nTo});
     }
     n.net->ReleaseRecordset(rs);
     const size_t N = static_cast<size_t>(n.Far());
@@ -144,15 +165,48 @@ Net* Open(int side)
     return slot.get();
 }
 
-int SideOf(int64_t nodes) { return nodes >= 100000 ? 316 : 100; }
-
 // The network of the running row, or null with the row ended.
 Net* RowNet(benchmark::State& st)
 {
-    Net* n = Open(SideOf(g_nodes));
+    Net* n = Open(g_side);
     if (!n)
         st.SkipWithError("no grid");
     return n;
+}
+
+// Ends the row when ours differs from what Boost answers; true when equal.
+bool Same(benchmark::State& st, const char* what, const std::vector<long>& ours, const std::vector<long>& boost)
+{
+    if (ours == boost)
+        return true;
+    char text[200];
+    std::snprintf(text, sizeof text, "%s: ours %zu elements, Boost %zu, or other elements", what, ours.size(),
+                  boost.size());
+    std::fprintf(stderr, "%s\n", text);
+    st.SkipWithError(text);
+    return false;
+}
+
+// What Boost answers for a kind of question on the network ("reach",
+// "dom-nodes", "dom-arcs", "sep-nodes", "sep-arcs") between s and t.
+const std::vector<long>& Expected(Net& n, const std::string& kind, long s, long t)
+{
+    const std::string key = kind + "/" + std::to_string(s) + "/" + std::to_string(t);
+    auto it = n.expected.find(key);
+    if (it != n.expected.end())
+        return it->second;
+    std::vector<long> v;
+    if (kind == "reach")
+        v = ReachableNodes(n.checkArcs, n.Nodes(), s);
+    else if (kind == "dom-nodes")
+        v = DominatorNodes(n.checkArcs, n.Nodes(), s, t);
+    else if (kind == "dom-arcs")
+        v = DominatorArcs(n.checkArcs, n.Nodes(), s, t);
+    else if (kind == "sep-nodes")
+        v = SeparatingNodes(n.checkArcs, n.Nodes(), s, t);
+    else
+        v = SeparatingArcs(n.checkArcs, n.Nodes(), s, t);
+    return n.expected.emplace(key, std::move(v)).first->second;
 }
 
 // The in-memory reader of the -core rows.
@@ -189,12 +243,11 @@ void Connected(benchmark::State& st)
     if (!n)
         return;
     CDWordArray out;
+    n->analyst->FindConnectedNodes(1, 1, 0, out, 0);
+    if (!Same(st, "reachable nodes", SortedIDs(out), Expected(*n, "reach", 1, 0)))
+        return;
     for (auto _ : st)
         benchmark::DoNotOptimize(n->analyst->FindConnectedNodes(1, 1, 0, out, 0));
-    std::vector<uint32_t> order;
-    BoostBfs(*n, order);
-    if (static_cast<size_t>(out.GetSize()) + 1 != order.size())
-        st.SkipWithError("not every node reached");
 }
 
 void ConnectedCore(benchmark::State& st)
@@ -204,6 +257,9 @@ void ConnectedCore(benchmark::State& st)
         return;
     MemoryReader read{n};
     CDWordArray out;
+    tv::crit::ConnectedNodes(read, 1, 1, 0, out);
+    if (!Same(st, "reachable nodes", SortedIDs(out), Expected(*n, "reach", 1, 0)))
+        return;
     for (auto _ : st) {
         out.RemoveAll();
         tv::crit::ConnectedNodes(read, 1, 1, 0, out);
@@ -211,15 +267,83 @@ void ConnectedCore(benchmark::State& st)
     }
 }
 
+// The downstream neighbours of every node as FindAdjacentNodes gives them:
+// their count and the sum of their IDs.
+std::pair<long, long long> QueriesOurs(Net& n)
+{
+    CDWordArray out;
+    long count = 0;
+    long long sum = 0;
+    for (long id = 1; id <= n.Far(); ++id) {
+        count += n.analyst->FindAdjacentNodes(id, 1, out);
+        for (int i = 0; i < out.GetSize(); ++i)
+            sum += static_cast<int32_t>(out[i]);
+    }
+    return {count, sum};
+}
+
+// The same straight through SQLite: one prepared statement, the node bound,
+// one read transaction.
+struct SqliteQueries {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    explicit SqliteQueries(Net& n)
+    {
+        db = tv::sqlite::SourceInternals::GetDb(*n.src);
+        auto* ds = dynamic_cast<CTvSqliteDatasetVector*>(n.net);
+        const std::string sql = "SELECT \"TvFNode\", \"TvTNode\", \"TvEdgeID\" FROM " +
+                                std::string(ds->QuotedTable().GetString()) +
+                                " WHERE \"TvFNode\" = ?1 ORDER BY \"TvID\"";
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+    }
+    ~SqliteQueries() { sqlite3_finalize(stmt); }
+    std::pair<long, long long> Run(long nodes) const
+    {
+        long count = 0;
+        long long sum = 0;
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (long id = 1; id <= nodes; ++id) {
+            sqlite3_bind_int64(stmt, 1, id);
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                ++count;
+                sum += sqlite3_column_int(stmt, 1);
+                benchmark::DoNotOptimize(sqlite3_column_int(stmt, 2));
+            }
+            sqlite3_reset(stmt);
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        return {count, sum};
+    }
+};
+
 void ConnectedQueries(benchmark::State& st)
 {
     Net* n = RowNet(st);
     if (!n)
         return;
+    const SqliteQueries direct(*n);
+    if (QueriesOurs(*n) != direct.Run(n->Far())) {
+        st.SkipWithError("the neighbours read differ from SQLite's");
+        return;
+    }
     CDWordArray out;
     for (auto _ : st)
         for (long id = 1; id <= n->Far(); ++id)
             benchmark::DoNotOptimize(n->analyst->FindAdjacentNodes(id, 1, out));
+}
+
+void SqliteBound(benchmark::State& st)
+{
+    Net* n = RowNet(st);
+    if (!n)
+        return;
+    const SqliteQueries direct(*n);
+    if (!direct.stmt) {
+        st.SkipWithError("the statement does not prepare");
+        return;
+    }
+    for (auto _ : st)
+        benchmark::DoNotOptimize(direct.Run(n->Far()));
 }
 
 void BoostConnected(benchmark::State& st)
@@ -241,15 +365,18 @@ void Critical3(benchmark::State& st, bool bNodes)
     if (!n)
         return;
     CDWordArray out;
-    for (auto _ : st) {
+    auto run = [&]() {
         out.RemoveAll();
         if (bNodes)
             n->analyst->FindCriticalNodes(1, n->Far(), 3, out, 0);
         else
             n->analyst->FindCriticalEdges(1, n->Far(), 3, out, 0);
-    }
-    if (out.GetSize() != 0)
-        st.SkipWithError("a grid has no critical element");
+    };
+    run();
+    if (!Same(st, "critical elements (type 3)", SortedIDs(out), Expected(*n, bNodes ? "sep-nodes" : "sep-arcs", 1, n->Far())))
+        return;
+    for (auto _ : st)
+        run();
 }
 
 void Critical3Core(benchmark::State& st, bool bNodes)
@@ -258,6 +385,9 @@ void Critical3Core(benchmark::State& st, bool bNodes)
     if (!n)
         return;
     CDWordArray out;
+    tv::crit::UndirectedCritical<tagCriticalNode50>(n->arcs, 1, n->Far(), bNodes, out);
+    if (!Same(st, "critical elements (type 3)", SortedIDs(out), Expected(*n, bNodes ? "sep-nodes" : "sep-arcs", 1, n->Far())))
+        return;
     for (auto _ : st) {
         out.RemoveAll();
         tv::crit::UndirectedCritical<tagCriticalNode50>(n->arcs, 1, n->Far(), bNodes, out);
@@ -296,13 +426,21 @@ void Critical1(benchmark::State& st, bool bNodes)
     if (!n)
         return;
     CDWordArray out;
-    for (auto _ : st) {
+    auto run = [&](long t) {
         out.RemoveAll();
         if (bNodes)
-            n->analyst->FindCriticalNodes(1, n->Far(), 1, out, 0);
+            n->analyst->FindCriticalNodes(1, t, 1, out, 0);
         else
-            n->analyst->FindCriticalEdges(1, n->Far(), 1, out, 0);
+            n->analyst->FindCriticalEdges(1, t, 1, out, 0);
+    };
+    // The far corner, and the end of the first row (one path only).
+    for (long t : {n->Far(), static_cast<long>(n->side)}) {
+        run(t);
+        if (!Same(st, "critical elements (type 1)", SortedIDs(out), Expected(*n, bNodes ? "dom-nodes" : "dom-arcs", 1, t)))
+            return;
     }
+    for (auto _ : st)
+        run(n->Far());
 }
 
 void Critical1Core(benchmark::State& st, bool bNodes)
@@ -311,6 +449,9 @@ void Critical1Core(benchmark::State& st, bool bNodes)
     if (!n)
         return;
     CDWordArray out;
+    tv::crit::DirectedCritical<tagCriticalOne50>(n->common, 1, n->Far(), bNodes, out);
+    if (!Same(st, "critical elements (type 1)", SortedIDs(out), Expected(*n, bNodes ? "dom-nodes" : "dom-arcs", 1, n->Far())))
+        return;
     for (auto _ : st) {
         out.RemoveAll();
         tv::crit::DirectedCritical<tagCriticalOne50>(n->common, 1, n->Far(), bNodes, out);
@@ -334,21 +475,34 @@ void BoostDominators(benchmark::State& st)
 
 void Register()
 {
-    for (int64_t nodes : {10000, 100000}) {
-        const std::string k = nodes >= 100000 ? "1e5" : "1e4";
+    struct Size {
+        const char* name;
+        int side;
+        bool bAll;  // the critical and -core rows too
+    };
+    const Size sizes[] = {{"1e4", static_cast<int>(tvbench::Size(100, 20)), true},
+                          {"2e4", static_cast<int>(tvbench::Size(141, 28)), false},
+                          {"4e4", static_cast<int>(tvbench::Size(200, 40)), false},
+                          {"1e5", static_cast<int>(tvbench::Size(316, 64)), true}};
+    for (const Size& size : sizes) {
+        const std::string k = size.name;
+        const int side = size.side;
         // The size is part of the row's name (an argument would be appended
         // to the implementation's name), so each row sets it.
         auto reg = [&](const std::string& name, void (*f)(benchmark::State&)) {
-            benchmark::RegisterBenchmark(name.c_str(), [f, nodes](benchmark::State& s) {
-                g_nodes = nodes;
+            benchmark::RegisterBenchmark(name.c_str(), [f, side](benchmark::State& s) {
+                g_side = side;
                 f(s);
             })->Unit(benchmark::kMillisecond);
         };
         reg("connected/" + k + "/tvcore", Connected);
         reg("connected/" + k + "/boost-bfs", BoostConnected);
+        reg("connected-queries/" + k + "/tvcore-queries", ConnectedQueries);
+        reg("connected-queries/" + k + "/sqlite-bound", SqliteBound);
+        if (!size.bAll)
+            continue;
         reg("connected-core/" + k + "/tvcore-core", ConnectedCore);
         reg("connected-core/" + k + "/boost-bfs", BoostConnected);
-        reg("connected-queries/" + k + "/tvcore-queries", ConnectedQueries);
         reg("critical3-nodes/" + k + "/tvcore", [](benchmark::State& s) { Critical3(s, true); });
         reg("critical3-nodes/" + k + "/boost-articulation", BoostArticulation);
         reg("critical3-edges/" + k + "/tvcore", [](benchmark::State& s) { Critical3(s, false); });

@@ -1,9 +1,9 @@
 // The path analyst's shortest paths against Boost Graph's Dijkstra.
 //
 // The dataset is a benchmark grid of NetworkGrid.h with a side of 224
-// (50 176 nodes, 99 904 arcs, about 1e5), stored through the SQLite engine in
-// a file of the temporary folder (written once; TVCORE_BENCH_PA_SIDE
-// changes the side). The basic graph costs "TvLength" (10 on every arc,
+// (50 176 nodes, 99 904 arcs, about 1e5; 60 in quick mode, TVBENCH_QUICK=1),
+// stored through the SQLite engine in a file of the temporary folder
+// (written once; TVCORE_BENCH_PA_SIDE changes the side). The basic graph costs "TvLength" (10 on every arc,
 // both ways); the filtered graph costs "FT" and "TF" (uniform in [1, 100),
 // 5 % of the arcs one way).
 //
@@ -18,15 +18,30 @@
 // Graph builds, timed apart: build/basic and build/filtered (the path
 // analyst reading the dataset into its graph) and build/boost-csr (the CSR
 // graph from the arcs in memory).
-// Costs are checked against Boost before timing.
+// Connectivity, read from the dataset one node at a time (one query per
+// expanded node, as the network analyst's in netanalysis_connectivity):
+//  - connected/all: FindConnectedNodes from node 1 downstream without a
+//    limit (every node) against Boost's breadth_first_search over the arcs
+//    (from-node to to-node) in a compressed sparse row graph;
+//  - critical1-nodes/corner, critical1-edges/corner: FindCriticalNodes /
+//    FindCriticalEdges of type 1 between the far corners (two closures, one
+//    query per node) against lengauer_tarjan_dominator_tree.
+// Costs are checked against Boost before timing, and so are the reachable
+// nodes and the critical elements (ConnectivityCheck.h; type 1 also from
+// node 1 to the end of the first row, where every node and arc between is
+// critical).
 #include "BenchReport.h"
+#include "ConnectivityCheck.h"
 #include "GridGraph.h"
 #include "NetworkGrid.h"
 #include "netanalysis/TvPathAnalyst.h"
 
 #include <benchmark/benchmark.h>
+#include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/breadth_first_search.hpp>
 #include <boost/graph/compressed_sparse_row_graph.hpp>
 #include <boost/graph/dijkstra_shortest_paths_no_color_map.hpp>
+#include <boost/graph/dominator_tree.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -45,6 +60,9 @@ int64_t g_which = 0;
 using namespace tvbench;
 
 using Graph = GridGraph;
+using Csr = boost::compressed_sparse_row_graph<boost::directedS, boost::no_property, boost::no_property,
+                                               boost::no_property, uint32_t, uint32_t>;
+using DGraph = boost::adjacency_list<boost::vecS, boost::vecS, boost::bidirectionalS>;
 
 class Probe : public CTvPathAnalyst {
 public:
@@ -53,7 +71,7 @@ public:
 };
 
 struct Arc {
-    uint32_t from, to;
+    uint32_t id, from, to;
     double length, ft, tf;
 };
 
@@ -65,6 +83,10 @@ struct State {
     std::unique_ptr<Probe> filtered;  // the filtered graph (FT, TF)
     std::vector<Arc> arcs;
     std::unique_ptr<Graph> gBasic, gFiltered;
+    // The arcs from from-node to to-node, unweighted (connectivity).
+    std::unique_ptr<Csr> down;
+    std::unique_ptr<DGraph> dg;
+    std::vector<CheckArc> checkArcs;
     std::vector<std::pair<long, long>> random;
     std::string error;
     long Far() const { return static_cast<long>(side) * side; }
@@ -96,14 +118,14 @@ State* Shared()
     if (s.net || !s.error.empty())
         return s.error.empty() ? &s : nullptr;
     const char* env = std::getenv("TVCORE_BENCH_PA_SIDE");
-    s.side = env && std::atoi(env) >= 2 ? std::atoi(env) : 224;
+    s.side = env && std::atoi(env) >= 2 ? std::atoi(env) : static_cast<int>(Size(224, 60));
     s.src = std::make_unique<CTvSqliteDataSource>();
     s.net = OpenGrid(*s.src, s.side, s.error);
     if (!s.net)
         return nullptr;
     CTvQueryDef def;
     def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
-    for (const char* f : {"TvFNode", "TvTNode", "TvLength", "FT", "TF"})
+    for (const char* f : {"TvFNode", "TvTNode", "TvLength", "FT", "TF", "TvID"})
         def.m_aFields.Add(f);
     s.net->Open();
     CTvRecordset* rs = s.net->Query(def);
@@ -124,6 +146,8 @@ State* Shared()
         a.ft = v.dblVal;
         rs->GetFieldValue(4L, v);
         a.tf = v.dblVal;
+        rs->GetFieldValue(5L, v);
+        a.id = static_cast<uint32_t>(v.lVal);
         s.arcs.push_back(a);
     }
     s.net->ReleaseRecordset(rs);
@@ -135,6 +159,15 @@ State* Shared()
     s.filtered->FromHandle(s.net, 0, 1);
     s.gBasic = MakeGraph(s, false);
     s.gFiltered = MakeGraph(s, true);
+    std::vector<std::pair<uint32_t, uint32_t>> edges;
+    s.dg = std::make_unique<DGraph>(static_cast<size_t>(s.Far()));
+    for (const Arc& a : s.arcs) {
+        edges.emplace_back(a.from - 1, a.to - 1);
+        boost::add_edge(a.from - 1, a.to - 1, *s.dg);
+        s.checkArcs.push_back(CheckArc{static_cast<long>(a.id), static_cast<long>(a.from), static_cast<long>(a.to)});
+    }
+    s.down = std::make_unique<Csr>(boost::edges_are_unsorted_multi_pass, edges.begin(), edges.end(),
+                                   static_cast<size_t>(s.Far()));
     std::mt19937 rng(7);
     std::uniform_int_distribution<long> pick(1, s.Far());
     for (int i = 0; i < 20; ++i)
@@ -285,6 +318,95 @@ void BuildBoost(benchmark::State& st)
         benchmark::DoNotOptimize(MakeGraph(*s, true));
 }
 
+
+// ---- connectivity ------------------------------------------------------------------
+// Ends the row when ours differs from what Boost answers; true when equal.
+bool Same(benchmark::State& st, const char* what, const std::vector<long>& ours, const std::vector<long>& boost)
+{
+    if (ours == boost)
+        return true;
+    char text[200];
+    std::snprintf(text, sizeof text, "%s: ours %zu elements, Boost %zu, or other elements", what, ours.size(),
+                  boost.size());
+    std::fprintf(stderr, "%s\n", text);
+    st.SkipWithError(text);
+    return false;
+}
+
+void Connected(benchmark::State& st)
+{
+    State* s = Shared(st);
+    if (!s)
+        return;
+    CArray<long, long> out;
+    s->basic->FindConnectedNodes(1, 1, 0, out);
+    if (!Same(st, "reachable nodes", SortedIDs(out), ReachableNodes(s->checkArcs, s->Far(), 1)))
+        return;
+    for (auto _ : st) {
+        out.RemoveAll();
+        benchmark::DoNotOptimize(s->basic->FindConnectedNodes(1, 1, 0, out));
+    }
+}
+
+void BoostBfs(benchmark::State& st)
+{
+    State* s = Shared(st);
+    if (!s)
+        return;
+    std::vector<uint32_t> order;
+    struct Visitor : boost::default_bfs_visitor {
+        std::vector<uint32_t>* out;
+        void discover_vertex(uint32_t v, const Csr&) const { out->push_back(v); }
+    } vis;
+    vis.out = &order;
+    std::vector<boost::default_color_type> color(num_vertices(*s->down));
+    for (auto _ : st) {
+        order.clear();
+        boost::breadth_first_search(*s->down, 0, boost::visitor(vis).color_map(color.data()));
+        benchmark::DoNotOptimize(order.data());
+    }
+}
+
+void Critical1(benchmark::State& st, bool bNodes)
+{
+    State* s = Shared(st);
+    if (!s)
+        return;
+    CDWordArray out;
+    auto run = [&](long t) {
+        out.RemoveAll();
+        if (bNodes)
+            s->basic->FindCriticalNodes(1, t, 1, out);
+        else
+            s->basic->FindCriticalEdges(1, t, 1, out);
+    };
+    // The far corner, and the end of the first row (one path only).
+    for (long t : {s->Far(), static_cast<long>(s->side)}) {
+        run(t);
+        const std::vector<long> expected = bNodes ? DominatorNodes(s->checkArcs, s->Far(), 1, t)
+                                                  : DominatorArcs(s->checkArcs, s->Far(), 1, t);
+        if (!Same(st, "critical elements (type 1)", SortedIDs(out), expected))
+            return;
+    }
+    for (auto _ : st)
+        run(s->Far());
+}
+
+void BoostDominators(benchmark::State& st)
+{
+    State* s = Shared(st);
+    if (!s)
+        return;
+    using V = boost::graph_traits<DGraph>::vertex_descriptor;
+    std::vector<V> idom(num_vertices(*s->dg));
+    for (auto _ : st) {
+        std::fill(idom.begin(), idom.end(), boost::graph_traits<DGraph>::null_vertex());
+        boost::lengauer_tarjan_dominator_tree(*s->dg, 0,
+                                              boost::make_iterator_property_map(idom.begin(), boost::get(boost::vertex_index, *s->dg)));
+        benchmark::DoNotOptimize(idom.data());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -310,5 +432,13 @@ int main(int argc, char** argv)
     RegisterBenchmark("build/basic/tvcore", BuildBasic)->Unit(benchmark::kMillisecond);
     RegisterBenchmark("build/filtered/tvcore", BuildFiltered)->Unit(benchmark::kMillisecond);
     RegisterBenchmark("build/boost-csr/boost", BuildBoost)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("connected/all/tvcore", Connected)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("connected/all/boost-bfs", BoostBfs)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("critical1-nodes/corner/tvcore", [](benchmark::State& st) { Critical1(st, true); })
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("critical1-nodes/corner/boost-dominators", BoostDominators)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("critical1-edges/corner/tvcore", [](benchmark::State& st) { Critical1(st, false); })
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("critical1-edges/corner/boost-dominators", BoostDominators)->Unit(benchmark::kMillisecond);
     return tvbench::RunWithRatios(argc, argv);
 }

@@ -1,19 +1,25 @@
 // Measured lines of routes and route datasets against GEOS merging the same
 // lines.
 //
-// The data: 1e5 line records in an in-memory data source of the reference
-// engine, 100 chains of 1000 segments (chain k runs along y = 2k; each
-// segment has a middle vertex, and about half are stored reversed). The
-// records are interleaved: TvID order takes segment j of every chain before
-// segment j + 1 of any, so that the records of one chain lie far apart. The
-// Long field G numbers the routes: 1000 groups of 100 consecutive segments.
+// The data: line records in in-memory data sources of the reference engine,
+// chains of segments (chain k runs along y = 2k; each segment has a middle
+// vertex, and about half are stored reversed). The records are interleaved:
+// TvID order takes segment j of every chain before segment j + 1 of any, so
+// that the records of one chain lie far apart. The Long field G numbers the
+// routes: groups of 100 consecutive segments of a chain.
 //
 // Rows:
 //   route/geometry-<n>  the route geometry of 100 routes of n sections
 //        (n = 10, 100, 1000: the first n segments of each chain, in chain
-//        order);
-//   route/dataset-1000  the 1000 routes of G stored as measured lines;
-//   route/dataset-1000-indexed  the same with an index on G in the table.
+//        order), over 100 chains of 1000 segments (1e5 records);
+//   route/dataset-<records>  the routes of G stored as measured lines, over
+//        25k, 50k and 100k records (25, 50 and 100 chains of 1000 segments:
+//        250, 500 and 1000 routes), so that the growth with the records
+//        shows; each run works on a fresh copy of the line dataset
+//        (made before the clock), so that it pays for whatever the engine
+//        builds for its group queries;
+//   route/dataset-100k-indexed  the same with an index on G made in the
+//        copy's table through SQLite before the clock.
 // Implementations:
 //   tvcore  geometry rows: CGeoRoute::GetGeoLineM (the full form: the
 //           route's lines read through the engine by ID, joined in route
@@ -28,8 +34,10 @@
 //   engine-read+geos-linemerge  the same with the lines read through the
 //           engine inside the clock (by ID per route, or the whole dataset
 //           once for the dataset rows) and turned into GEOS geometries.
-// Every output is checked once: one part per route with 2n + 1 points and
-// the route's length (its last measure for the dataset rows).
+// Every output is checked before timing: one part per route with 2n + 1
+// points and the route's length (its last measure for the dataset rows).
+// Quick mode (TVBENCH_QUICK=1) lays out chains of 100 segments instead of
+// 1000.
 #include "BenchReport.h"
 #include "datamodel/TvEngToolKit.h"
 #include "datamodel/TvFieldInfo.h"
@@ -56,8 +64,6 @@
 
 namespace {
 
-constexpr int kChains = 100;
-const int kSegments = static_cast<int>(tvbench::Size(1000, 100));
 constexpr int kGroupSize = 100;
 
 GEOSContextHandle_t Geos()
@@ -77,6 +83,8 @@ GEOSGeometry* GeosOf(const CGeoLine& line)
 }
 
 struct Data {
+    int chains = 0;
+    int segments = 0;
     std::unique_ptr<CTvSqliteDataSource> src;
     CDatasetVector* lines = nullptr;
     // TvID of segment j of chain k.
@@ -85,7 +93,9 @@ struct Data {
     std::map<long, GEOSGeometry*> geos;
     std::map<long, long> groupOf;
     std::string error;
-    bool indexed = false;
+
+    long Records() const { return static_cast<long>(chains) * segments; }
+    long Groups() const { return chains * (segments / kGroupSize); }
 
     bool Ready()
     {
@@ -98,7 +108,7 @@ struct Data {
             error = "cannot make the data source";
             return false;
         }
-        lines = src->CreateDatasetVector("Lines", CElemDatasetInfo::Line, 0, CRect2D(0, 200, 1000, 0));
+        lines = src->CreateDatasetVector("Lines", CElemDatasetInfo::Line, 0, CRect2D(0, 2.0 * chains, segments, 0));
         if (!lines || !CTvEngToolKit::CreateValidField(lines, "G", dbLong, 4, 0)) {
             error = "cannot make the line dataset";
             lines = nullptr;
@@ -106,23 +116,23 @@ struct Data {
         }
         std::mt19937 rng(77);
         std::bernoulli_distribution reversed(0.5);
-        ids.assign(kChains, std::vector<long>(kSegments, 0));
+        ids.assign(static_cast<size_t>(chains), std::vector<long>(static_cast<size_t>(segments), 0));
         CTvQueryDef none;
         none.m_strFilter = "1 < 0";
         CTvRecordset* rs = lines->Query(none);
         src->BeginTrans();
-        for (int j = 0; j < kSegments; ++j) {
-            for (int k = 0; k < kChains; ++k) {
+        for (int j = 0; j < segments; ++j) {
+            for (int k = 0; k < chains; ++k) {
                 CPoint2D pts[3] = {CPoint2D(j, 2.0 * k), CPoint2D(j + 0.5, 2.0 * k + 0.25), CPoint2D(j + 1, 2.0 * k)};
                 if (reversed(rng))
                     std::swap(pts[0], pts[2]);
                 CGeoLine line;
                 line.MakePolyline(pts, 3);
                 const long id = rs->AddNew(&line, 0);
-                const long g = k * (kSegments / kGroupSize) + j / kGroupSize + 1;
+                const long g = k * (segments / kGroupSize) + j / kGroupSize + 1;
                 rs->SetFieldValue("G", COleVariant(g));
                 rs->Update();
-                ids[k][j] = id;
+                ids[static_cast<size_t>(k)][static_cast<size_t>(j)] = id;
                 geos[id] = GeosOf(line);
                 groupOf[id] = g;
             }
@@ -132,27 +142,44 @@ struct Data {
         return true;
     }
 
-    // An index on G (bOn) or none, made in the engine's table behind its back.
-    void Index(bool bOn)
+    // A fresh copy of the line dataset ("LinesCopy"), with an index on G made in
+    // its table behind the engine's back when bIndexed; null on failure.
+    CDatasetVector* FreshCopy(bool bIndexed)
     {
-        if (indexed == bOn)
-            return;
-        auto* sds = dynamic_cast<CTvSqliteDatasetVector*>(lines);
-        const std::string sql = bOn ? "CREATE INDEX bench_route_g ON " +
-                                          std::string(sds->QuotedTable().GetString()) + " (G)"
-                                    : std::string("DROP INDEX bench_route_g");
-        sqlite3_exec(tv::sqlite::SourceInternals::GetDb(*src), sql.c_str(), nullptr, nullptr, nullptr);
-        indexed = bOn;
+        if (src->GetDataset("LinesCopy"))
+            src->DeleteDataset("LinesCopy");
+        auto* copy = dynamic_cast<CDatasetVector*>(src->DuplicateDataset(lines, "LinesCopy", 0, static_cast<CElemDataEnc::encType>(-1)));
+        if (!copy)
+            return nullptr;
+        copy->Open();
+        if (bIndexed) {
+            auto* sds = dynamic_cast<CTvSqliteDatasetVector*>(copy);
+            const std::string sql = "CREATE INDEX bench_route_g ON " + std::string(sds->QuotedTable().GetString()) + " (G)";
+            sqlite3_exec(tv::sqlite::SourceInternals::GetDb(*src), sql.c_str(), nullptr, nullptr, nullptr);
+        }
+        return copy;
     }
 };
 
-Data& Shared()
+// The data of chains × segments, made on first use.
+Data& DataOf(int chains, int segments)
 {
-    static Data d;
-    return d;
+    static std::map<std::pair<int, int>, std::unique_ptr<Data>> all;
+    auto& slot = all[{chains, segments}];
+    if (!slot) {
+        slot = std::make_unique<Data>();
+        slot->chains = chains;
+        slot->segments = segments;
+    }
+    return *slot;
 }
 
-void Fail(benchmark::State& st) { st.SkipWithError(Shared().error.empty() ? "set-up failed" : Shared().error.c_str()); }
+// The data of the geometry rows.
+const int kChains = 100;
+const int kSegments = static_cast<int>(tvbench::Size(1000, 100));
+Data& Shared() { return DataOf(kChains, kSegments); }
+
+void Fail(benchmark::State& st, const Data& d) { st.SkipWithError(d.error.empty() ? "set-up failed" : d.error.c_str()); }
 
 // What a run produced, for the checks.
 struct Output {
@@ -259,7 +286,7 @@ Output MergeRoutes(long n, bool bRead)
 void GeometryTvcore(benchmark::State& st, long n)
 {
     if (!Shared().Ready())
-        return Fail(st);
+        return Fail(st, Shared());
     std::vector<CGeoRoute> routes = Routes(n);
     if (!CheckOutput(st, BuildRoutes(routes), kChains, n))
         return;
@@ -272,7 +299,7 @@ void GeometryTvcore(benchmark::State& st, long n)
 void GeometryGeos(benchmark::State& st, long n, bool bRead)
 {
     if (!Shared().Ready())
-        return Fail(st);
+        return Fail(st, Shared());
     if (!CheckOutput(st, MergeRoutes(n, bRead), kChains, n))
         return;
     for (auto _ : st)
@@ -282,13 +309,18 @@ void GeometryGeos(benchmark::State& st, long n, bool bRead)
 // ---------------------------------------------------------------------------
 // Route datasets
 // ---------------------------------------------------------------------------
+// The data of a dataset row of n records: n / 1000 chains of 1000 segments
+// (of 100 segments in quick mode).
+int DatasetChains(long nRecords) { return static_cast<int>(nRecords / 1000); }
+int DatasetSegments() { return static_cast<int>(tvbench::Size(1000, 100)); }
+
 // An empty LineM dataset for the routes (the earlier one is deleted).
-CDatasetVector* FreshRoutes()
+CDatasetVector* FreshRoutes(Data& d)
 {
-    Data& d = Shared();
     if (d.src->GetDataset("Routes"))
         d.src->DeleteDataset("Routes");
-    CDatasetVector* ds = d.src->CreateDatasetVector("Routes", CElemDatasetInfo::LineM, 0, CRect2D(0, 200, 1000, 0));
+    CDatasetVector* ds = d.src->CreateDatasetVector("Routes", CElemDatasetInfo::LineM, 0,
+                                                    CRect2D(0, 2.0 * d.chains, d.segments, 0));
     if (ds)
         ds->Open();
     return ds;
@@ -319,34 +351,10 @@ Output StoredRoutes(CDatasetVector* ds)
     return o;
 }
 
-void DatasetTvcore(benchmark::State& st, bool bIndexed)
-{
-    Data& d = Shared();
-    if (!d.Ready())
-        return Fail(st);
-    d.Index(bIndexed);
-    CTvRouteTools tools;
-    bool checked = false;
-    for (auto _ : st) {
-        st.PauseTiming();
-        CDatasetVector* routes = FreshRoutes();
-        st.ResumeTiming();
-        const int r = tools.CreateRoute(routes, d.lines, "", "G", "", "", CGeoRoute::rcpRecordOrder, 0, 0);
-        st.PauseTiming();
-        if (!checked) {
-            if (r != 1 || !CheckOutput(st, StoredRoutes(routes), kChains * kSegments / kGroupSize, kGroupSize))
-                return st.SkipWithError("CreateRoute failed or stored other routes");
-            checked = true;
-        }
-        st.ResumeTiming();
-    }
-}
-
 // One merge per group with measures as distances along the merged line;
 // bRead reads the whole dataset through the engine first.
-Output MergeGroups(bool bRead)
+Output MergeGroups(Data& d, bool bRead)
 {
-    Data& d = Shared();
     GEOSContextHandle_t h = Geos();
     std::map<long, std::vector<GEOSGeometry*>> groups;
     if (bRead) {
@@ -402,14 +410,40 @@ Output MergeGroups(bool bRead)
     return o;
 }
 
-void DatasetGeos(benchmark::State& st, bool bRead)
+void DatasetTvcore(benchmark::State& st, long nRecords, bool bIndexed)
 {
-    if (!Shared().Ready())
-        return Fail(st);
-    if (!CheckOutput(st, MergeGroups(bRead), kChains * kSegments / kGroupSize, kGroupSize))
+    Data& d = DataOf(DatasetChains(nRecords), DatasetSegments());
+    if (!d.Ready())
+        return Fail(st, d);
+    CTvRouteTools tools;
+    // Checked once before timing, on a copy of its own.
+    {
+        CDatasetVector* routes = FreshRoutes(d);
+        CDatasetVector* lines = d.FreshCopy(bIndexed);
+        if (!routes || !lines)
+            return st.SkipWithError("cannot copy the line dataset");
+        const int r = tools.CreateRoute(routes, lines, "", "G", "", "", CGeoRoute::rcpRecordOrder, 0, 0);
+        if (r != 1 || !CheckOutput(st, StoredRoutes(routes), d.Groups(), kGroupSize))
+            return st.SkipWithError("CreateRoute failed or stored other routes");
+    }
+    for (auto _ : st) {
+        st.PauseTiming();
+        CDatasetVector* routes = FreshRoutes(d);
+        CDatasetVector* lines = d.FreshCopy(bIndexed);
+        st.ResumeTiming();
+        benchmark::DoNotOptimize(tools.CreateRoute(routes, lines, "", "G", "", "", CGeoRoute::rcpRecordOrder, 0, 0));
+    }
+}
+
+void DatasetGeos(benchmark::State& st, long nRecords, bool bRead)
+{
+    Data& d = DataOf(DatasetChains(nRecords), DatasetSegments());
+    if (!d.Ready())
+        return Fail(st, d);
+    if (!CheckOutput(st, MergeGroups(d, bRead), d.Groups(), kGroupSize))
         return;
     for (auto _ : st)
-        benchmark::DoNotOptimize(MergeGroups(bRead));
+        benchmark::DoNotOptimize(MergeGroups(d, bRead));
 }
 
 }  // namespace
@@ -426,14 +460,20 @@ int main(int argc, char** argv)
         RegisterBenchmark((row + "/engine-read+geos-linemerge").c_str(), GeometryGeos, n, true)
             ->Unit(benchmark::kMillisecond);
     }
-    RegisterBenchmark("route/dataset-1000/tvcore", DatasetTvcore, false)->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("route/dataset-1000/geos-linemerge", DatasetGeos, false)->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("route/dataset-1000/engine-read+geos-linemerge", DatasetGeos, true)
-        ->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("route/dataset-1000-indexed/tvcore", DatasetTvcore, true)->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("route/dataset-1000-indexed/geos-linemerge", DatasetGeos, false)
-        ->Unit(benchmark::kMillisecond);
-    RegisterBenchmark("route/dataset-1000-indexed/engine-read+geos-linemerge", DatasetGeos, true)
-        ->Unit(benchmark::kMillisecond);
+    struct Row {
+        const char* name;
+        long records;
+        bool bIndexed;
+    };
+    for (const Row& r : {Row{"route/dataset-25k", 25000, false}, Row{"route/dataset-50k", 50000, false},
+                         Row{"route/dataset-100k", 100000, false}, Row{"route/dataset-100k-indexed", 100000, true}}) {
+        const std::string row = r.name;
+        RegisterBenchmark((row + "/tvcore").c_str(), DatasetTvcore, r.records, r.bIndexed)
+            ->Unit(benchmark::kMillisecond);
+        RegisterBenchmark((row + "/geos-linemerge").c_str(), DatasetGeos, r.records, false)
+            ->Unit(benchmark::kMillisecond);
+        RegisterBenchmark((row + "/engine-read+geos-linemerge").c_str(), DatasetGeos, r.records, true)
+            ->Unit(benchmark::kMillisecond);
+    }
     return tvbench::RunWithRatios(argc, argv);
 }

@@ -258,6 +258,8 @@ int CTvDataSource::CompactDatabase(const CString&, const CString&, const CString
 int CTvDataSource::Connect(const CString&, const CString&, const CString&, const CString&) { return 0; }
 int CTvDataSource::Disconnect() { return 0; }
 int CTvDataSource::BeginTrans() { return 0; }
+int CTvDataSource::BeginReadTrans() { return 0; }
+void CTvDataSource::EndReadTrans() {}
 int CTvDataSource::QueryMetaData(const CStringList&, CStringList&, int) { return 0; }
 int CTvDataSource::Query(CTvQueryDef&, CString&) { return 0; }
 COleDateTime CTvDataSource::GetCurServerTime() { return COleDateTime(static_cast<time_t>(0)); }

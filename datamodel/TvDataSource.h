@@ -364,6 +364,15 @@ public:
     // trail bytes are never a double quote, so the doubling goes byte by
     // byte. An engine whose dialect delimits names otherwise overrides it.
     virtual CString QuoteFieldName(const CString& strName) const;
+    // A read transaction around the queries of one analysis (see
+    // tv::ReadTransaction, datamodel/TvReadTransaction.h): between
+    // BeginReadTrans answering 1 and the matching EndReadTrans, an engine may
+    // answer the data source's queries from one read transaction instead of
+    // one per query. It must never hold back or block a write of its own
+    // connection. The base answers 0 and does nothing: every query reads on
+    // its own.
+    virtual int BeginReadTrans();
+    virtual void EndReadTrans();
 
     // ---- members ---------------------------------------------------------------
     CString m_strEngineData1;  // kept for engines

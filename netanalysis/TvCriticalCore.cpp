@@ -1,8 +1,102 @@
 // The non-template parts of the shared connectivity searches.
 #include "netanalysis/TvCriticalCore.h"
 
+#include "afx/OleVariant.h"
+#include "datamodel/TvFieldInfo.h"
+#include "datamodel/TvQueryDef.h"
+#include "datamodel/TvRecordset.h"
+#include "network/TvNetworkValues.h"
+#include "vector/DatasetVector.h"
+#include "vector/TvValueCondition.h"
+
 namespace tv {
 namespace crit {
+
+// ---------------------------------------------------------------------------
+// AdjacencyQuery
+// ---------------------------------------------------------------------------
+AdjacencyQuery::AdjacencyQuery(CDatasetVector* pDataset, const CString& strFrom, const CString& strTo,
+                               const CString& strArc, const CString& strMask, bool bListFields)
+    : m_pDataset(pDataset), m_pDef(new CTvQueryDef), m_pValue(new COleVariant)
+{
+    m_names[0] = strFrom;
+    m_names[1] = strTo;
+    m_names[2] = strArc;
+    m_names[3] = strMask;
+    m_quoted[0] = FieldInText(pDataset, strFrom);
+    m_quoted[1] = FieldInText(pDataset, strTo);
+    m_pDef->m_lOptions = CTvQueryDef::QueryOptionAttributes;
+    if (bListFields) {
+        m_pDef->m_aFields.Add(m_quoted[0]);
+        m_pDef->m_aFields.Add(m_quoted[1]);
+        m_pDef->m_aFields.Add(FieldInText(pDataset, strArc));
+    }
+    // In record order, whichever index the engine reads the arcs through.
+    m_pDef->m_strSort = "ORDER BY " + QuotedFieldName(pDataset, "TvID") + " ";
+}
+
+AdjacencyQuery::~AdjacencyQuery() = default;
+
+long AdjacencyQuery::Value(long nColumn, const CString& strName)
+{
+    m_pValue->Clear();
+    if (nColumn >= 0)
+        m_pRecordset->GetFieldValue(nColumn, *m_pValue);
+    else
+        m_pRecordset->GetFieldValue(strName, *m_pValue);
+    return tv::net::ToID(*m_pValue);
+}
+
+bool AdjacencyQuery::Read(long nNodeID, long nDirection, std::vector<Record>& records)
+{
+    records.clear();
+    if (!m_pDataset)
+        return false;
+    m_pDataset->Open();
+    const int nID = static_cast<int>(nNodeID);
+    CString& filter = m_pDef->m_strFilter;
+    if (nDirection == 1)
+        filter.Format("%s=%d", static_cast<const char*>(m_quoted[0]), nID);
+    else if (nDirection == 2)
+        filter.Format("%s=%d", static_cast<const char*>(m_quoted[1]), nID);
+    else if (nDirection == 3)
+        filter.Format("%s=%d or %s=%d", static_cast<const char*>(m_quoted[0]), nID,
+                      static_cast<const char*>(m_quoted[1]), nID);
+    else
+        filter.Empty();
+    CTvRecordset* rs = m_pDataset->Query(*m_pDef);
+    if (!rs)
+        return false;
+    m_pRecordset = rs;
+    if (!rs->IsBOF()) {
+        if (!m_bColumns) {
+            // The same query lists the same columns every time.
+            CTvFieldInfos infos;
+            rs->GetFieldInfos(infos, 4);
+            for (int k = 0; k < 4; ++k) {
+                m_columns[k] = -1;
+                for (int i = 0; i < infos.GetSize() && !m_names[k].IsEmpty(); ++i) {
+                    if (infos[i].m_strName.CompareNoCase(m_names[k]) == 0) {
+                        m_columns[k] = i;
+                        break;
+                    }
+                }
+            }
+            m_bColumns = true;
+        }
+        for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+            Record r{};
+            r.nFrom = Value(m_columns[0], m_names[0]);
+            r.nTo = Value(m_columns[1], m_names[1]);
+            r.nArc = Value(m_columns[2], m_names[2]);
+            r.nMask = m_names[3].IsEmpty() ? 0 : Value(m_columns[3], m_names[3]);
+            records.push_back(r);
+        }
+    }
+    m_pRecordset = nullptr;
+    m_pDataset->ReleaseRecordset(rs);
+    return true;
+}
 
 Rows MakeRows(int32_t n, const std::vector<std::pair<int32_t, int32_t>>& pairs, bool bReverse)
 {

@@ -23,14 +23,21 @@
 #pragma once
 
 #include "afx/Collections.h"
+#include "afx/AfxString.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+class CDatasetVector;
+class CTvQueryDef;
+class CTvRecordset;
+class COleVariant;
 
 namespace tv {
 namespace crit {
@@ -48,6 +55,53 @@ inline UINT BucketsFor(size_t n)
             return p;
     return primes[sizeof(primes) / sizeof(primes[0]) - 1];
 }
+
+// ---------------------------------------------------------------------------
+// Reading one node's arcs from a line dataset
+// ---------------------------------------------------------------------------
+
+// The query of one node's arcs, made once for an analysis that reads many
+// nodes: the filter "%s=%d" on the from-node field (direction 1), on the
+// to-node field (direction 2), both joined by " or " (direction 3; from-node
+// first), no filter for another direction; records in TvID order. The field
+// settings go into the texts as the dataset stores them, quoted by its data
+// source (tv::FieldInText). With bListFields the query lists the from-node,
+// to-node and arc fields; otherwise it reads every field. Each record's
+// values are read by column, the columns looked up by name once (on the
+// first recordset that has records).
+class AdjacencyQuery {
+public:
+    struct Record {
+        long nFrom;
+        long nTo;
+        long nArc;
+        long nMask;  // the mask field's value (0 when none or unreadable)
+    };
+
+    // strMask: a field read beside the three ("" for none).
+    AdjacencyQuery(CDatasetVector* pDataset, const CString& strFrom, const CString& strTo, const CString& strArc,
+                   const CString& strMask, bool bListFields);
+    ~AdjacencyQuery();
+    AdjacencyQuery(const AdjacencyQuery&) = delete;
+    AdjacencyQuery& operator=(const AdjacencyQuery&) = delete;
+
+    // Opens the dataset (CTvDataset::Open), runs the query of the node and
+    // fills records (emptied first), then releases the recordset. False when
+    // the query gave no recordset.
+    bool Read(long nNodeID, long nDirection, std::vector<Record>& records);
+
+private:
+    long Value(long nColumn, const CString& strName);
+
+    CDatasetVector* m_pDataset;
+    CString m_names[4];   // from, to, arc, mask: as the records are read by name
+    CString m_quoted[2];  // from, to: as the filter names them
+    std::unique_ptr<CTvQueryDef> m_pDef;
+    bool m_bColumns = false;
+    long m_columns[4] = {-1, -1, -1, -1};
+    CTvRecordset* m_pRecordset = nullptr;  // the recordset being read
+    std::unique_ptr<COleVariant> m_pValue;
+};
 
 // ---------------------------------------------------------------------------
 // Reachability

@@ -8,12 +8,14 @@
 #include "afx/OleVariant.h"
 #include "datamodel/TvFieldInfo.h"
 #include "datamodel/TvQueryDef.h"
+#include "datamodel/TvReadTransaction.h"
 #include "datamodel/TvRecordset.h"
 #include "netanalysis/AnalysisProgress.h"
 #include "netanalysis/TvCriticalCore.h"
 #include "network/TvNetworkModel.h"
 #include "network/TvNetworkValues.h"
 #include "vector/DatasetVector.h"
+#include "vector/TvValueCondition.h"
 
 #include <functional>
 #include <unordered_set>
@@ -71,72 +73,74 @@ private:
 // ---------------------------------------------------------------------------
 // Adjacency read from the dataset
 // ---------------------------------------------------------------------------
+namespace {
+
+// The neighbour and arc lists of one node from its records, as the
+// direction code takes them.
+void TakeAdjacency(const std::vector<tv::crit::AdjacencyQuery::Record>& records, long nNodeID, long nDirection,
+                   CDWordArray& arcIDs, CDWordArray& nodeIDs)
+{
+    for (const tv::crit::AdjacencyQuery::Record& r : records) {
+        if (nDirection == 1)
+            nodeIDs.Add(static_cast<DWORD>(r.nTo));
+        else if (nDirection == 2)
+            nodeIDs.Add(static_cast<DWORD>(r.nFrom));
+        else if (nDirection == 3 && r.nFrom == nNodeID)
+            nodeIDs.Add(static_cast<DWORD>(r.nTo));
+        else if (nDirection == 3 && r.nTo == nNodeID)
+            nodeIDs.Add(static_cast<DWORD>(r.nFrom));
+        arcIDs.Add(static_cast<DWORD>(r.nArc));
+    }
+}
+
+}  // namespace
+
 int CTvNetworkAnalyst::FindAdjacentElement(long nNodeID, long nDirection, CDWordArray& arcIDs, CDWordArray& nodeIDs)
 {
     if (!m_pDatasetNetwork)
         return 0;
     arcIDs.RemoveAll();
     nodeIDs.RemoveAll();
-    m_pDatasetNetwork->Open();
-    CTvQueryDef def;
-    def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
-    def.m_aFields.Add(m_strFNodeIDField);
-    def.m_aFields.Add(m_strTNodeIDField);
-    def.m_aFields.Add(m_strArcIDField);
-    // In record order, whichever index the engine reads the arcs through.
-    def.m_strSort = "ORDER BY TvID ";
-    const char* pszFrom = m_strFNodeIDField;
-    const char* pszTo = m_strTNodeIDField;
-    const int nID = static_cast<int>(nNodeID);
-    if (nDirection == 1)
-        def.m_strFilter.Format("%s=%d", pszFrom, nID);
-    else if (nDirection == 2)
-        def.m_strFilter.Format("%s=%d", pszTo, nID);
-    else if (nDirection == 3)
-        def.m_strFilter.Format("%s=%d or %s=%d", pszFrom, nID, pszTo, nID);
-    CTvRecordset* rs = m_pDatasetNetwork->Query(def);
-    if (!rs)
+    tv::crit::AdjacencyQuery query(m_pDatasetNetwork, m_strFNodeIDField, m_strTNodeIDField, m_strArcIDField, CString(),
+                                   true);
+    std::vector<tv::crit::AdjacencyQuery::Record> records;
+    if (!query.Read(nNodeID, nDirection, records))
         return 0;
-    if (!rs->IsBOF()) {
-        ArcFields fields(rs, m_strFNodeIDField, m_strTNodeIDField, m_strArcIDField);
-        for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
-            long nFrom = 0, nTo = 0, nArc = 0;
-            fields.Read(nFrom, nTo, nArc);
-            if (nDirection == 1)
-                nodeIDs.Add(static_cast<DWORD>(nTo));
-            else if (nDirection == 2)
-                nodeIDs.Add(static_cast<DWORD>(nFrom));
-            else if (nDirection == 3 && nFrom == nNodeID)
-                nodeIDs.Add(static_cast<DWORD>(nTo));
-            else if (nDirection == 3 && nTo == nNodeID)
-                nodeIDs.Add(static_cast<DWORD>(nFrom));
-            arcIDs.Add(static_cast<DWORD>(nArc));
-        }
-    }
-    m_pDatasetNetwork->ReleaseRecordset(rs);
+    TakeAdjacency(records, nNodeID, nDirection, arcIDs, nodeIDs);
     return arcIDs.GetSize() > 0 ? 1 : 0;
 }
 
 namespace {
 
-// The network analyst's adjacency as the shared searches read it.
+// The network analyst's adjacency as the shared searches read it: one query
+// per node, made once for the search, all in one read transaction of the
+// data source when the caller has none.
 struct AnalystReader {
-    template <class F>
-    explicit AnalystReader(F f) : find(f)
+    AnalystReader(CDatasetVector* pNetwork, const CString& strFrom, const CString& strTo, const CString& strArc)
+        : reads(pNetwork), query(pNetwork, strFrom, strTo, strArc, CString(), true)
     {
     }
-    std::function<int(long, long, CDWordArray&, CDWordArray&)> find;
-    CDWordArray arcBuf, nodeBuf;
+    tv::ReadTransaction reads;
+    tv::crit::AdjacencyQuery query;
+    std::vector<tv::crit::AdjacencyQuery::Record> records;
     bool operator()(long nNode, long nDirection, std::vector<long>& arcs, std::vector<long>& nbrs)
     {
-        const int ok = find(nNode, nDirection, arcBuf, nodeBuf);
         arcs.clear();
         nbrs.clear();
-        for (int i = 0; i < arcBuf.GetSize(); ++i)
-            arcs.push_back(tv::crit::ID(arcBuf[i]));
-        for (int i = 0; i < nodeBuf.GetSize(); ++i)
-            nbrs.push_back(tv::crit::ID(nodeBuf[i]));
-        return ok != 0;
+        if (!query.Read(nNode, nDirection, records))
+            return false;
+        for (const tv::crit::AdjacencyQuery::Record& r : records) {
+            if (nDirection == 1)
+                nbrs.push_back(r.nTo);
+            else if (nDirection == 2)
+                nbrs.push_back(r.nFrom);
+            else if (nDirection == 3 && r.nFrom == nNode)
+                nbrs.push_back(r.nTo);
+            else if (nDirection == 3 && r.nTo == nNode)
+                nbrs.push_back(r.nFrom);
+            arcs.push_back(r.nArc);
+        }
+        return !arcs.empty();
     }
 };
 
@@ -199,9 +203,7 @@ long CTvNetworkAnalyst::FindConnectedNodes(long nNodeID, long nDirection, long n
         return 0;
     tv::net::AnalysisProgress progress(bProgress != 0, 13233);
     progress.Pos(0);
-    AnalystReader read([this](long n, long d, CDWordArray& a, CDWordArray& b) {
-        return FindAdjacentElement(n, d, a, b);
-    });
+    AnalystReader read(m_pDatasetNetwork, m_strFNodeIDField, m_strTNodeIDField, m_strArcIDField);
     tv::crit::ConnectedNodes(read, nNodeID, nDirection, nSteps, nodeIDs);
     progress.Pos(100);
     return nodeIDs.GetSize();
@@ -215,9 +217,7 @@ long CTvNetworkAnalyst::FindConnectedEdges(long nNodeID, long nDirection, long n
         return 0;
     tv::net::AnalysisProgress progress(bProgress != 0, 13234);
     progress.Pos(0);
-    AnalystReader read([this](long n, long d, CDWordArray& a, CDWordArray& b) {
-        return FindAdjacentElement(n, d, a, b);
-    });
+    AnalystReader read(m_pDatasetNetwork, m_strFNodeIDField, m_strTNodeIDField, m_strArcIDField);
     tv::crit::ConnectedEdges(read, nNodeID, nDirection, nSteps, arcIDs);
     progress.Pos(100);
     return arcIDs.GetSize();
@@ -225,9 +225,7 @@ long CTvNetworkAnalyst::FindConnectedEdges(long nNodeID, long nDirection, long n
 
 void CTvNetworkAnalyst::FindConnectEP(long nNodeID, long nDirection, CDWordArray& arcIDs, CDWordArray& arcEnds)
 {
-    AnalystReader read([this](long n, long d, CDWordArray& a, CDWordArray& b) {
-        return FindAdjacentElement(n, d, a, b);
-    });
+    AnalystReader read(m_pDatasetNetwork, m_strFNodeIDField, m_strTNodeIDField, m_strArcIDField);
     std::unordered_set<long> seen{nNodeID};
     tv::crit::Closure(read, nNodeID, nDirection, -1, [&seen](long n) { return seen.insert(n).second; }, arcIDs,
                       arcEnds);
@@ -270,6 +268,8 @@ long CTvNetworkAnalyst::FindCriticalElement(long nStartID, long nEndID, CDWordAr
 {
     if (nStartID == nEndID)
         return 0;
+    // Both closures read one state of the network.
+    tv::ReadTransaction reads(m_pDatasetNetwork);
     CDWordArray downArcs, downEnds, upArcs, upEnds;
     FindConnectEP(nStartID, 1, downArcs, downEnds);
     if (downArcs.GetSize() == 0)
@@ -286,9 +286,9 @@ int CTvNetworkAnalyst::FindCriticalTow(long nStartID, long nEndID, CDWordArray& 
     m_pDatasetNetwork->Open();
     CTvQueryDef def;
     def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
-    def.m_aFields.Add(m_strFNodeIDField);
-    def.m_aFields.Add(m_strTNodeIDField);
-    def.m_aFields.Add(m_strArcIDField);
+    def.m_aFields.Add(tv::FieldInText(m_pDatasetNetwork, m_strFNodeIDField));
+    def.m_aFields.Add(tv::FieldInText(m_pDatasetNetwork, m_strTNodeIDField));
+    def.m_aFields.Add(tv::FieldInText(m_pDatasetNetwork, m_strArcIDField));
     CTvRecordset* rs = m_pDatasetNetwork->Query(def);
     if (!rs)
         return 0;

@@ -29,6 +29,7 @@
 #include "tvgeom/GeoRegion.h"
 #include "tvwidgets/TvDlgProgress.h"
 #include "vector/DatasetVector.h"
+#include "vector/TvValueCondition.h"
 
 #include <algorithm>
 #include <functional>
@@ -199,14 +200,18 @@ double CTvNetworkAnalyst::PointServiceRoute(const CPoint2D& pnt, double dMaxCost
 
     // The arc's costs in both directions and its from-node.
     CTvQueryDef def;
-    def.m_strFilter.Format("%s=%d", static_cast<const char*>(m_strArcIDField), static_cast<int>(nArcID));
+    CDatasetVector* const pNet = m_pDatasetNetwork;
+    def.m_strFilter.Format("%s=%d", static_cast<const char*>(tv::FieldInText(pNet, m_strArcIDField)),
+                           static_cast<int>(nArcID));
     def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
     CString s;
-    s.Format("(%s) AS %s", static_cast<const char*>(WeightExpression(m_strFTWeightField)), "TvFTWeightExpress");
+    s.Format("(%s) AS %s", static_cast<const char*>(tv::FieldInText(pNet, WeightExpression(m_strFTWeightField))),
+             "TvFTWeightExpress");
     def.m_aFields.Add(s);
-    s.Format("(%s) AS %s", static_cast<const char*>(WeightExpression(m_strTFWeightField)), "TvTFWeightExpress");
+    s.Format("(%s) AS %s", static_cast<const char*>(tv::FieldInText(pNet, WeightExpression(m_strTFWeightField))),
+             "TvTFWeightExpress");
     def.m_aFields.Add(s);
-    def.m_aFields.Add(m_strFNodeIDField);
+    def.m_aFields.Add(tv::FieldInText(pNet, m_strFNodeIDField));
     CTvRecordset* rs = m_pDatasetNetwork->Query(def);
     if (!rs)
         return -1.0;

@@ -36,6 +36,11 @@ class CDatasetVector;
 class CPoint2D;
 class CPoint2Ds;
 class CTvPathNode;
+namespace tv {
+namespace crit {
+class AdjacencyQuery;
+}  // namespace crit
+}  // namespace tv
 
 // One directed link out of a node: the target, the cost of running it, the
 // arc ID ("TvID") and a value that is always 1.
@@ -274,6 +279,10 @@ protected:
     // is not empty; 0 without a dataset (13123 logged).
     int FindAdjacentEdges(long nNodeID, long nDirection, CDWordArray& arcIDs, CArray<long, long>& nodeIDs,
                           int& bZero);
+    // The same through a query made once for a search that reads many nodes
+    // (with the rule-mask field of when it was made).
+    int FindAdjacentEdges(tv::crit::AdjacencyQuery& query, long nNodeID, long nDirection, CDWordArray& arcIDs,
+                          CArray<long, long>& nodeIDs, int& bZero);
 
     // ---- connectivity workers ----------------------------------------------------------------
     // The downstream (1) or upstream (2) closure of a node: arcs appended

@@ -5,6 +5,7 @@
 #include "netanalysis/TvPathAnalyst.h"
 
 #include "datamodel/TvQueryDef.h"
+#include "datamodel/TvReadTransaction.h"
 #include "datamodel/TvRecordset.h"
 #include "netanalysis/TvCriticalCore.h"
 #include "netanalysis/TvPathAnalystWork.h"
@@ -17,14 +18,18 @@
 namespace {
 
 // The path analyst's adjacency as the shared searches read it: neighbours
-// by their absolute values.
+// by their absolute values; one query per node, made once for the search,
+// all in one read transaction of the data source when the caller has none.
 struct PathReader {
-    explicit PathReader(CTvPathAnalyst* p, int (CTvPathAnalyst::*f)(long, long, CDWordArray&, CArray<long, long>&, int&))
-        : self(p), find(f)
+    PathReader(CTvPathAnalyst* p, CDatasetVector* pDataset, const CString& strMask,
+               int (CTvPathAnalyst::*f)(tv::crit::AdjacencyQuery&, long, long, CDWordArray&, CArray<long, long>&, int&))
+        : self(p), find(f), reads(pDataset), query(pDataset, "TvFNode", "TvTNode", "TvID", strMask, false)
     {
     }
     CTvPathAnalyst* self;
-    int (CTvPathAnalyst::*find)(long, long, CDWordArray&, CArray<long, long>&, int&);
+    int (CTvPathAnalyst::*find)(tv::crit::AdjacencyQuery&, long, long, CDWordArray&, CArray<long, long>&, int&);
+    tv::ReadTransaction reads;
+    tv::crit::AdjacencyQuery query;
     CDWordArray arcBuf;
     CArray<long, long> nodeBuf;
     bool operator()(long nNode, long nDirection, std::vector<long>& arcs, std::vector<long>& nbrs)
@@ -32,7 +37,7 @@ struct PathReader {
         arcBuf.RemoveAll();
         nodeBuf.RemoveAll();
         int bZero = 0;
-        const int ok = (self->*find)(nNode, nDirection, arcBuf, nodeBuf, bZero);
+        const int ok = (self->*find)(query, nNode, nDirection, arcBuf, nodeBuf, bZero);
         arcs.clear();
         nbrs.clear();
         for (int i = 0; i < arcBuf.GetSize(); ++i)
@@ -55,14 +60,14 @@ long CTvPathAnalyst::FindAdjacentNodes(long nNodeID, long nDirection, CArray<lon
 
 long CTvPathAnalyst::FindConnectedNodes(long nNodeID, long nDirection, long nSteps, CArray<long, long>& nodeIDs)
 {
-    PathReader read(this, &CTvPathAnalyst::FindAdjacentEdges);
+    PathReader read(this, m_pDataset, m_strRuleMaskField, &CTvPathAnalyst::FindAdjacentEdges);
     tv::crit::ConnectedNodes(read, nNodeID, nDirection, nSteps, nodeIDs);
     return nodeIDs.GetSize();
 }
 
 long CTvPathAnalyst::FindConnectedEdges(long nNodeID, long nDirection, long nSteps, CDWordArray& arcIDs)
 {
-    PathReader read(this, &CTvPathAnalyst::FindAdjacentEdges);
+    PathReader read(this, m_pDataset, m_strRuleMaskField, &CTvPathAnalyst::FindAdjacentEdges);
     tv::crit::ConnectedEdges(read, nNodeID, nDirection, nSteps, arcIDs);
     return arcIDs.GetSize();
 }
@@ -75,7 +80,7 @@ void CTvPathAnalyst::FindConnectEP(long nNodeID, long nDirection, long nSteps, C
         seen.insert(tv::crit::ID(visited[i]));
     seen.insert(nNodeID);
     visited.Add(static_cast<DWORD>(nNodeID));
-    PathReader read(this, &CTvPathAnalyst::FindAdjacentEdges);
+    PathReader read(this, m_pDataset, m_strRuleMaskField, &CTvPathAnalyst::FindAdjacentEdges);
     tv::crit::Closure(
         read, nNodeID, nDirection, nSteps,
         [&seen, &visited](long n) {
@@ -117,6 +122,8 @@ long CTvPathAnalyst::FindCriticalPnt(long nStartID, long nEndID, CDWordArray& id
 {
     if (nStartID == nEndID)
         return 0;
+    // Both closures read one state of the dataset.
+    tv::ReadTransaction reads(m_pDataset);
     CDWordArray downArcs, downVisited, downEnds;
     FindConnectEP(nStartID, 1, -1, downArcs, downVisited, downEnds);
     if (downArcs.GetSize() == 0)

@@ -7,6 +7,7 @@
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
 #include "netanalysis/PathNodeHeap.h"
+#include "netanalysis/TvCriticalCore.h"
 #include "netanalysis/TvPathAnalystWork.h"
 #include "vector/DatasetVector.h"
 
@@ -401,57 +402,44 @@ int CTvPathAnalyst::FindAdjacentEdges(long nNodeID, long nDirection, CDWordArray
 {
     if (NoDataset(m_pDataset))
         return 0;
-    m_pDataset->Open();
-    CTvQueryDef def;
-    def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
-    // In record order, whichever index the engine reads the lines through.
-    def.m_strSort = "ORDER BY TvID ";
-    const int nID = static_cast<int>(nNodeID);
-    if (nDirection == 1)
-        def.m_strFilter.Format("%s=%d", "TvFNode", nID);
-    else if (nDirection == 2)
-        def.m_strFilter.Format("%s=%d", "TvTNode", nID);
-    else if (nDirection == 3)
-        def.m_strFilter.Format("%s=%d or %s=%d", "TvFNode", nID, "TvTNode", nID);
-    CTvRecordset* rs = m_pDataset->Query(def);
-    if (!rs)
+    tv::crit::AdjacencyQuery query(m_pDataset, "TvFNode", "TvTNode", "TvID", m_strRuleMaskField, false);
+    return FindAdjacentEdges(query, nNodeID, nDirection, arcIDs, nodeIDs, bZero);
+}
+
+int CTvPathAnalyst::FindAdjacentEdges(tv::crit::AdjacencyQuery& query, long nNodeID, long nDirection,
+                                      CDWordArray& arcIDs, CArray<long, long>& nodeIDs, int& bZero)
+{
+    if (NoDataset(m_pDataset))
         return 0;
-    if (!rs->IsBOF()) {
-        tv::path::RecordReader read(rs);
-        const CString strF("TvFNode"), strT("TvTNode"), strID("TvID");
-        const long cF = read.Column(strF), cT = read.Column(strT), cID = read.Column(strID);
-        const bool bMask = !m_strRuleMaskField.IsEmpty();
-        const long cMask = bMask ? read.Column(m_strRuleMaskField) : -1;
-        auto holds = [&nodeIDs](long v) {
-            for (int i = 0; i < nodeIDs.GetSize(); ++i)
-                if (nodeIDs[i] == v)
-                    return true;
-            return false;
-        };
-        for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
-            if (bMask && !PassesMask(read.ID(cMask, m_strRuleMaskField)))
-                continue;
-            const long nFrom = read.ID(cF, strF);
-            const long nTo = read.ID(cT, strT);
-            const long nArc = read.ID(cID, strID);
-            if (nDirection == 1) {
-                nodeIDs.Add(nTo);
-            } else if (nDirection == 2) {
-                nodeIDs.Add(nFrom);
-            } else if (nDirection == 3) {
-                if (nFrom == nNodeID) {
-                    if (!holds(nTo))
-                        nodeIDs.Add(nTo);
-                } else if (nTo == nNodeID) {
-                    if (!holds(nFrom))
-                        nodeIDs.Add(-nFrom);
-                    if (nFrom == 0)
-                        bZero = 1;
-                }
+    std::vector<tv::crit::AdjacencyQuery::Record> records;
+    if (!query.Read(nNodeID, nDirection, records))
+        return 0;
+    const bool bMask = !m_strRuleMaskField.IsEmpty();
+    auto holds = [&nodeIDs](long v) {
+        for (int i = 0; i < nodeIDs.GetSize(); ++i)
+            if (nodeIDs[i] == v)
+                return true;
+        return false;
+    };
+    for (const tv::crit::AdjacencyQuery::Record& r : records) {
+        if (bMask && !PassesMask(r.nMask))
+            continue;
+        if (nDirection == 1) {
+            nodeIDs.Add(r.nTo);
+        } else if (nDirection == 2) {
+            nodeIDs.Add(r.nFrom);
+        } else if (nDirection == 3) {
+            if (r.nFrom == nNodeID) {
+                if (!holds(r.nTo))
+                    nodeIDs.Add(r.nTo);
+            } else if (r.nTo == nNodeID) {
+                if (!holds(r.nFrom))
+                    nodeIDs.Add(-r.nFrom);
+                if (r.nFrom == 0)
+                    bZero = 1;
             }
-            arcIDs.Add(static_cast<DWORD>(nArc));
         }
+        arcIDs.Add(static_cast<DWORD>(r.nArc));
     }
-    m_pDataset->ReleaseRecordset(rs);
     return arcIDs.GetSize() > 0 ? 1 : 0;
 }

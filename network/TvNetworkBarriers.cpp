@@ -11,6 +11,7 @@
 #include "network/TvNetworkModel.h"
 #include "network/TvNetworkValues.h"
 #include "vector/DatasetVector.h"
+#include "vector/TvValueCondition.h"
 
 #include <cmath>
 
@@ -128,7 +129,8 @@ BOOL CTvNetworkAnalyst::ArcEndsOf(long nArcID, BOOL bAttributesOnly, long& nFrom
         def.m_nQueryType = CTvQueryDef::QueryGeneral;
         def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
     }
-    def.m_strFilter.Format("%s=%d", static_cast<const char*>(m_strArcIDField), static_cast<int>(nArcID));
+    def.m_strFilter.Format("%s=%d", static_cast<const char*>(tv::FieldInText(m_pDatasetNetwork, m_strArcIDField)),
+                           static_cast<int>(nArcID));
     CTvRecordset* rs = m_pDatasetNetwork->Query(def);
     if (!rs)
         return FALSE;

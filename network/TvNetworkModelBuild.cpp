@@ -13,6 +13,7 @@
 #include "tvbase/TvErrorMsg.h"
 #include "tvbase/TvLogManage.h"
 #include "vector/DatasetVector.h"
+#include "vector/TvValueCondition.h"
 
 #include <algorithm>
 #include <cmath>
@@ -66,7 +67,7 @@ BOOL ReadIDColumn(CDatasetVector* pDataset, const CString& strField, CArray<int3
 {
     CTvQueryDef def;
     def.m_nQueryType = CTvQueryDef::QueryGeneral;
-    def.m_aFields.Add(strField);
+    def.m_aFields.Add(tv::FieldInText(pDataset, strField));
     def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
     def.m_nCursorType = 0;
     CTvRecordset* rs = pDataset->Query(def);
@@ -199,29 +200,34 @@ BOOL CTvNetworkAnalyst::CreateAdjMatrix(const CRect2D& rcBounds)
     def.m_nQueryType = CTvQueryDef::QueryBounds;
     def.m_rcBounds = rcBounds;
     def.m_nCursorType = 0;
-    def.m_aFields.Add(m_strArcIDField);
-    def.m_aFields.Add(m_strFNodeIDField);
-    def.m_aFields.Add(m_strTNodeIDField);
+    // Field settings go in as the dataset stores them, quoted; a weight
+    // expression goes in as it stands (quoted when it is a field's name).
+    CDatasetVector* const pNet = m_pDatasetNetwork;
+    def.m_aFields.Add(tv::FieldInText(pNet, m_strArcIDField));
+    def.m_aFields.Add(tv::FieldInText(pNet, m_strFNodeIDField));
+    def.m_aFields.Add(tv::FieldInText(pNet, m_strTNodeIDField));
     CString strFT = m_strFTWeightField;
     CString strTF = m_strTFWeightField;
     if (m_bWeightExpress) {
         CString s;
-        s.Format("(%s) AS %s", static_cast<const char*>(WeightExpression(m_strFTWeightField)), kFTAlias);
+        s.Format("(%s) AS %s", static_cast<const char*>(tv::FieldInText(pNet, WeightExpression(m_strFTWeightField))),
+                 kFTAlias);
         def.m_aFields.Add(s);
         strFT = kFTAlias;
         strTF = kTFAlias;
     } else {
-        def.m_aFields.Add(m_strFTWeightField);
+        def.m_aFields.Add(tv::FieldInText(pNet, m_strFTWeightField));
     }
     if (m_bUseRoadRule)
-        def.m_aFields.Add(m_strRoadRuleField);
+        def.m_aFields.Add(tv::FieldInText(pNet, m_strRoadRuleField));
     if (!bSame) {
         if (m_bWeightExpress) {
             CString s;
-            s.Format("(%s) AS %s", static_cast<const char*>(WeightExpression(m_strTFWeightField)), kTFAlias);
+            s.Format("(%s) AS %s",
+                     static_cast<const char*>(tv::FieldInText(pNet, WeightExpression(m_strTFWeightField))), kTFAlias);
             def.m_aFields.Add(s);
         } else {
-            def.m_aFields.Add(m_strTFWeightField);
+            def.m_aFields.Add(tv::FieldInText(pNet, m_strTFWeightField));
         }
     }
     if (!m_strArcFilter.IsEmpty())

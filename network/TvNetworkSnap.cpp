@@ -20,6 +20,7 @@
 #include "tvgeom/GeoPoint.h"
 #include "vector/DatasetVector.h"
 #include "vector/TvVectorWork.h"
+#include "vector/TvValueCondition.h"
 
 #include <algorithm>
 #include <cmath>
@@ -298,7 +299,8 @@ int CTvNetworkAnalyst::GetAnalyseNode(const CPoint2D& pnt, long& nArcID, long& n
     if (!pNodes->IsOpen())
         pNodes->Open();
     CTvQueryDef nodeDef;
-    nodeDef.m_strFilter.Format("%s=%d", static_cast<const char*>(m_strNodeIDField), static_cast<int>(nFrom));
+    nodeDef.m_strFilter.Format("%s=%d", static_cast<const char*>(tv::FieldInText(pNodes, m_strNodeIDField)),
+                               static_cast<int>(nFrom));
     CPoint2D pntFrom;
     {
         tv::HeldRecordset nodes(pNodes, pNodes->Query(nodeDef));
@@ -464,7 +466,7 @@ int CTvNetworkAnalyst::SnapBatch(const CPoint2Ds& points, CArray<tagNodeInfo, ta
     def.m_lOptions = CTvQueryDef::QueryOptionGeometry | CTvQueryDef::QueryOptionAttributes;
     def.m_nCursorType = 3;
     def.m_rcBounds = rc;
-    def.m_aFields.Add(m_strArcIDField);
+    def.m_aFields.Add(tv::FieldInText(m_pDatasetNetwork, m_strArcIDField));
     if (!b60 && !m_strArcFilter.IsEmpty())
         def.m_strFilter = m_strArcFilter;
     tv::HeldRecordset rs(m_pDatasetNetwork, m_pDatasetNetwork->Query(def));

@@ -18,6 +18,7 @@
 #include "network/TvNetworkTimeTables.h"
 #include "network/TvNetworkValues.h"
 #include "vector/DatasetVector.h"
+#include "vector/TvValueCondition.h"
 
 #include <algorithm>
 #include <cmath>
@@ -368,7 +369,8 @@ int CTvNetworkAnalyst::SetTimeSegmentInfo(CDatasetVector* pDataset, CString strT
     def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
     def.m_nCursorType = CTvQueryDef::CursorStatic;
     if (!bPerRecord)
-        def.m_strFilter.Format("%s=%d", static_cast<const char*>(strTimeSegIDField), static_cast<int>(nID));
+        def.m_strFilter.Format("%s=%d", static_cast<const char*>(tv::FieldInText(pDataset, strTimeSegIDField)),
+                               static_cast<int>(nID));
     CTvRecordset* rs = pDataset->Query(def);
     if (!rs)
         return 0;

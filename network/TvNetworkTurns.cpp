@@ -13,6 +13,7 @@
 #include "network/TvNetworkValues.h"
 #include "tvbase/TvErrorMsg.h"
 #include "vector/DatasetVector.h"
+#include "vector/TvValueCondition.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -158,10 +159,10 @@ BOOL CTvNetworkAnalyst::CreateTRN()
     CTvQueryDef def;
     def.m_nQueryType = CTvQueryDef::QueryGeneral;
     def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
-    def.m_aFields.Add(m_strTRNNodeIDField);
-    def.m_aFields.Add(m_strTRNArcFromIDField);
-    def.m_aFields.Add(m_strTRNArcToIDField);
-    def.m_aFields.Add(m_strTRNWeightField);
+    def.m_aFields.Add(tv::FieldInText(m_pDatasetTRN, m_strTRNNodeIDField));
+    def.m_aFields.Add(tv::FieldInText(m_pDatasetTRN, m_strTRNArcFromIDField));
+    def.m_aFields.Add(tv::FieldInText(m_pDatasetTRN, m_strTRNArcToIDField));
+    def.m_aFields.Add(tv::FieldInText(m_pDatasetTRN, m_strTRNWeightField));
     CTvRecordset* rs = m_pDatasetTRN->Query(def);
     if (!rs)
         return FALSE;

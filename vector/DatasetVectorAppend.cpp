@@ -16,6 +16,7 @@
 #include "tvgeom/GeoPoint.h"
 #include "vector/TvVectorWork.h"
 #include "afx/WinApi.h"
+#include "vector/TvValueCondition.h"
 
 #include <algorithm>
 #include <vector>
@@ -481,6 +482,8 @@ int AppendNetworkMerge(CDatasetVector* pTarget, CTvRecordset* pSource, CDatasetV
     const long n = pSource->GetRecordCount();
     const CString strTgtNodeField = pTarget->GetFieldNameBySign(CDatasetVector::fsNodeID);
     const CString strSrcNodeField = pSrcNodes->GetFieldNameBySign(CDatasetVector::fsNodeID);
+    // As the node dataset stores it, quoted, in the filters.
+    const CString strSrcNodeText = tv::FieldInText(pSrcNodes, strSrcNodeField);
     // The node-ID field of a node is the target's to keep: a found node keeps
     // the value its edges already name, and an added node gets a fresh one.
     nodePairs.erase(std::remove_if(nodePairs.begin(), nodePairs.end(),
@@ -512,8 +515,8 @@ int AppendNetworkMerge(CDatasetVector* pTarget, CTvRecordset* pSource, CDatasetV
         bool bF = false, bT = false;
         if (hasF && hasT) {
             CTvQueryDef def;
-            def.m_strFilter.Format("%s=%ld or %s=%ld", static_cast<const char*>(strSrcNodeField), f,
-                                   static_cast<const char*>(strSrcNodeField), t);
+            def.m_strFilter.Format("%s=%ld or %s=%ld", static_cast<const char*>(strSrcNodeText), f,
+                                   static_cast<const char*>(strSrcNodeText), t);
             def.m_nCursorType = 3;
             tv::HeldRecordset srcNodes(pSrcNodes, pSrcNodes->Query(def));
             if (!srcNodes)

@@ -3,6 +3,7 @@
 #include "datamodel/TvDataSource.h"
 #include "datamodel/TvDataset.h"
 #include "datamodel/TvFieldInfo.h"
+#include "vector/DatasetVector.h"
 #include "tvbase/TvLocale.h"
 
 #include <cmath>
@@ -31,6 +32,14 @@ CString QuotedFieldName(CTvDataset* pDataset, const CString& strName)
     CString quoted = strName;
     quoted.Replace("\"", "\"\"");
     return "\"" + quoted + "\"";
+}
+
+CString FieldInText(CDatasetVector* pDataset, const CString& strSetting)
+{
+    CTvFieldInfo info;
+    if (!pDataset || strSetting.IsEmpty() || !pDataset->GetFieldInfo(strSetting, info, 4))
+        return strSetting;
+    return QuotedFieldName(pDataset, info.m_strName);
 }
 
 CString ExactNumber(const char* pszNumberForm, double d)

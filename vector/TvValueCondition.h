@@ -14,6 +14,7 @@
 #include "afx/OleVariant.h"
 
 class CTvDataset;
+class CDatasetVector;
 
 namespace tv {
 
@@ -23,6 +24,13 @@ namespace tv {
 // no data source. Every name a filter, field list or group-by text carries
 // goes through it, the stored spelling of the name rather than the caller's.
 CString QuotedFieldName(CTvDataset* pDataset, const CString& strName);
+
+// A field setting as it goes into an engine text: when the dataset has a
+// field of that name, its stored name quoted (QuotedFieldName); otherwise
+// the setting as it stands (an expression, or a name the dataset lacks,
+// which the engine then refuses as it would any unknown name, rather than
+// reading a quoted unknown name as a text).
+CString FieldInText(CDatasetVector* pDataset, const CString& strSetting);
 
 // Which of the two condition dialects.
 enum class ConditionStyle {

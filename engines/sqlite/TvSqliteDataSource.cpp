@@ -181,31 +181,120 @@ tv::sqlite::Statement* CTvSqliteDataSource::Prepared(const CString& strSql)
     return it->second.get();
 }
 
-std::unique_ptr<Statement> CTvSqliteDataSource::TakeStatement(const CString& strSql)
+std::unique_ptr<Statement> CTvSqliteDataSource::TakeQueryStatement(const CString& strSql,
+                                                                    std::shared_ptr<tv::sqlite::ColumnSet>& columns,
+                                                                    int& nRuns, QueryStatement*& slot)
 {
     std::unique_ptr<Statement> st;
+    columns.reset();
+    nRuns = 0;
+    slot = nullptr;
     if (!m_db)
         return st;
-    auto it = m_statements.find(strSql.Str());
-    if (it != m_statements.end()) {
-        st = std::move(it->second);
-        m_statements.erase(it);
-        st->Reset();
-        tv::sqlite::ForgetFailure();
-        return st;
+    auto it = m_queryStatements.find(strSql.Str());
+    if (it == m_queryStatements.end()) {
+        if (m_queryStatements.size() >= kMaxQueryStatements) {
+            // The least recently used text that no recordset holds goes.
+            auto oldest = m_queryStatements.end();
+            for (auto i = m_queryStatements.begin(); i != m_queryStatements.end(); ++i)
+                if (i->second.nOut == 0 && (oldest == m_queryStatements.end() || i->second.nUse < oldest->second.nUse))
+                    oldest = i;
+            if (oldest != m_queryStatements.end())
+                m_queryStatements.erase(oldest);
+        }
+        it = m_queryStatements.emplace(strSql.Str(), QueryStatement()).first;
     }
-    st.reset(new Statement(m_db, strSql));
-    if (!st->Ok())
-        st.reset();
+    QueryStatement& q = it->second;
+    nRuns = q.nRuns;
+    if (q.nRuns < 1000)
+        ++q.nRuns;
+    q.nUse = ++m_nQueryUses;
+    if (q.st) {
+        st = std::move(q.st);
+        columns = q.columns;
+        // A kept statement starts afresh: an earlier failure is not its own.
+        tv::sqlite::ForgetFailure();
+    } else {
+        // None kept yet, or the kept one steps for another recordset: a
+        // statement of this recordset's own.
+        st.reset(new Statement(m_db, strSql));
+        if (!st->Ok())
+            return nullptr;
+    }
+    ++q.nOut;
+    slot = &q;
     return st;
 }
 
-void CTvSqliteDataSource::ReturnStatement(const CString& strSql, std::unique_ptr<Statement> st)
+void CTvSqliteDataSource::ReturnQueryStatement(QueryStatement* slot, std::unique_ptr<Statement> st,
+                                               std::shared_ptr<tv::sqlite::ColumnSet> columns)
 {
+    if (!slot)
+        return;
+    --slot->nOut;
     if (!st || !m_db)
         return;
+    // The kept one is back already (two recordsets ran the text at once):
+    // this one goes.
+    if (slot->st)
+        return;
     st->Reset();
-    m_statements.emplace(strSql.Str(), std::move(st));
+    slot->st = std::move(st);
+    if (columns)
+        slot->columns = std::move(columns);
+}
+
+void CTvSqliteDataSource::ForgetStatements()
+{
+    ReleaseReadAnchor();
+    m_pReadAnchor.reset();
+    m_queryStatements.clear();
+    m_statements.clear();
+}
+
+// ---------------------------------------------------------------------------
+// The read transaction of an analysis
+// ---------------------------------------------------------------------------
+int CTvSqliteDataSource::BeginReadTrans()
+{
+    if (!m_db || m_bTransStarted)
+        return 0;
+    ++m_nReadDepth;
+    return 1;
+}
+
+void CTvSqliteDataSource::EndReadTrans()
+{
+    if (m_nReadDepth > 0 && --m_nReadDepth == 0)
+        ReleaseReadAnchor();
+}
+
+void CTvSqliteDataSource::HoldReadAnchor()
+{
+    // Inside a transaction (the client's, or a write's savepoint) the reads
+    // share it already.
+    if (m_nReadDepth <= 0 || !m_bCanAnchor || m_bTransStarted || !sqlite3_get_autocommit(m_db) ||
+        tv::sqlite::HoldsRead(m_db))
+        return;
+    if (!m_pReadAnchor) {
+        m_pReadAnchor.reset(new Statement(m_db, "SELECT Id FROM TvDataSourceInfo"));
+        if (!m_pReadAnchor->Ok()) {
+            m_pReadAnchor.reset();
+            m_bCanAnchor = false;
+            return;
+        }
+    }
+    // On its row, the statement holds the read transaction open.
+    if (m_pReadAnchor->Step() == SQLITE_ROW)
+        tv::sqlite::HoldRead(m_db, m_pReadAnchor.get());
+    else
+        m_pReadAnchor->Reset();
+}
+
+void CTvSqliteDataSource::ReleaseReadAnchor()
+{
+    if (m_db)
+        tv::sqlite::LetGoRead(m_db);
 }
 
 void CTvSqliteDataSource::AddStream(CTvSqliteRecordset* p) { m_streams.push_back(p); }
@@ -322,7 +411,7 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     if (!ok) {
         CString why = bCreate || bMemory ? "the catalogue cannot be written" : "not a data source of this engine";
         why += SqliteReason();
-        m_statements.clear();
+        ForgetStatements();
         sqlite3_close(m_db);
         m_db = nullptr;
         if (bCreate && !bMemory)
@@ -336,6 +425,14 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     // stays with the file; a read-only open leaves the file as it is.
     if (!bMemory && !(flags & SQLITE_OPEN_READONLY))
         Exec(m_db, "PRAGMA journal_mode=WAL");
+    // A read transaction held across an analysis blocks no other connection
+    // in memory and in write-ahead-log mode only (in the rollback modes a
+    // reader keeps writers of other connections from committing).
+    m_bCanAnchor = bMemory;
+    if (!bMemory) {
+        Statement mode(m_db, "PRAGMA journal_mode");
+        m_bCanAnchor = mode.Ok() && mode.Step() == SQLITE_ROW && mode.ColumnText(0).CompareNoCase("wal") == 0;
+    }
     if (!bMemory) {
         Exec(m_db, "PRAGMA synchronous=NORMAL");
         // A page cache of 64 MiB: a large transaction (a bulk append) keeps
@@ -543,7 +640,7 @@ int CTvSqliteDataSource::Open(CTvDataSourceConnection* pConnection)
         why += SqliteReason();
         LogDetail(IDS_TVSQLITE_FILE_UNUSABLE, why, kUnit);
         ReleaseDatasets();
-        m_statements.clear();
+        ForgetStatements();
         sqlite3_close(m_db);
         m_db = nullptr;
         PostError(13105, __LINE__, kUnit);
@@ -586,7 +683,8 @@ void CTvSqliteDataSource::Close()
     // Closing a dataset writes its info record when it is modified and the
     // store is writable; after a rollback nothing is to be written.
     ReleaseDatasets();
-    m_statements.clear();
+    ForgetStatements();
+    m_nReadDepth = 0;
     sqlite3_close_v2(m_db);
     m_db = nullptr;
 }

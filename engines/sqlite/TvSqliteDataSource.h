@@ -149,6 +149,7 @@ namespace tv {
 namespace sqlite {
 class Statement;
 class SourceInternals;
+struct ColumnSet;
 }  // namespace sqlite
 }  // namespace tv
 
@@ -199,6 +200,17 @@ public:
     int IsOpen() override { return m_db ? 1 : 0; }
     // A transaction of the whole database; 0 when one is running already.
     int BeginTrans() override;
+    // The queries of an analysis share one read transaction until the
+    // matching EndReadTrans (nested pairs count): 1, or 0 when the data
+    // source is closed or a transaction of BeginTrans is running (its reads
+    // are one transaction already). Held only in memory databases and in
+    // files in write-ahead-log mode (those this engine writes), where it
+    // blocks no other connection; the connection's own writes end it first
+    // (a write commits at once as before) and the next query begins another.
+    // While it is held, a write that another connection commits shows to the
+    // next analysis, not to this one.
+    int BeginReadTrans() override;
+    void EndReadTrans() override;
     // Commits the transaction. When it cannot be committed (the R*Tree
     // entries a bulk append held back cannot be written, or SQLite refuses
     // the commit and keeps the transaction open) it is rolled back as
@@ -273,12 +285,38 @@ private:
     // A prepared statement of this text, kept for reuse until the store
     // closes; reset and without bindings. Null when it does not prepare.
     tv::sqlite::Statement* Prepared(const CString& strSql);
-    // A statement of this text for a recordset to step through on its own:
-    // the kept one taken out of the store's statements (or a new one), and
-    // handed back when the recordset is done with it. Null when it does not
-    // prepare.
-    std::unique_ptr<tv::sqlite::Statement> TakeStatement(const CString& strSql);
-    void ReturnStatement(const CString& strSql, std::unique_ptr<tv::sqlite::Statement> st);
+    // The statement of a query's text for a recordset to step through on
+    // its own: the kept one taken out of the store's query statements (with
+    // the description of its columns kept beside it, else null), or a new
+    // one when none is kept or the kept one is stepping for another
+    // recordset. nRuns receives how often the text ran before (as far as the
+    // store kept it), slot the store's entry of the text, through which the
+    // recordset hands the statement back when it is done with it. The store
+    // keeps the statements of the last kMaxQueryStatements texts used. Null
+    // when it does not prepare.
+    struct QueryStatement;
+    std::unique_ptr<tv::sqlite::Statement> TakeQueryStatement(const CString& strSql,
+                                                              std::shared_ptr<tv::sqlite::ColumnSet>& columns,
+                                                              int& nRuns, QueryStatement*& slot);
+    void ReturnQueryStatement(QueryStatement* slot, std::unique_ptr<tv::sqlite::Statement> st,
+                              std::shared_ptr<tv::sqlite::ColumnSet> columns);
+    static const size_t kMaxQueryStatements = 64;
+    // A number never handed out before, for the field generations of the
+    // datasets (so that a description made for one dataset's fields is never
+    // taken for another's).
+    uint64_t NewFieldGeneration() { return ++m_nFieldGenerations; }
+
+    // ---- the read transaction of an analysis --------------------------------------
+    // While BeginReadTrans holds (and the caller has no transaction of its
+    // own), the first query begins a read transaction that the following
+    // queries share, instead of one each. It is held by a kept statement
+    // left on its row (an anchor), only where holding it blocks no one: in an
+    // in-memory database and in a file in write-ahead-log mode, where readers
+    // and writers do not wait for each other. The connection lets go of it
+    // before any statement that writes runs (tv::sqlite::LetGoRead), so its
+    // own writes are committed as they always are, and at EndReadTrans.
+    void HoldReadAnchor();
+    void ReleaseReadAnchor();
 
     // ---- recordsets reading from running statements ----------------------------
     // A recordset that steps through its statement (CTvSqliteRecordset)
@@ -362,6 +400,23 @@ private:
     std::unique_ptr<CTvMetadata> m_pMetadata;
     uint64_t m_nChanges = 0;
     std::unordered_map<std::string, std::unique_ptr<tv::sqlite::Statement>> m_statements;
+    struct QueryStatement {
+        std::unique_ptr<tv::sqlite::Statement> st;  // null while a recordset steps it
+        std::shared_ptr<tv::sqlite::ColumnSet> columns;
+        uint64_t nUse = 0;
+        int nRuns = 0;  // counted up to a few
+        int nOut = 0;   // recordsets that will hand a statement back here
+    };
+    std::unordered_map<std::string, QueryStatement> m_queryStatements;
+    uint64_t m_nQueryUses = 0;
+    uint64_t m_nFieldGenerations = 0;
+    // The read transaction of BeginReadTrans: its depth, whether the store
+    // can hold one without blocking others, and the anchor statement.
+    int m_nReadDepth = 0;
+    bool m_bCanAnchor = false;
+    std::unique_ptr<tv::sqlite::Statement> m_pReadAnchor;
+    // Forgets the kept statements and the anchor (before the database closes).
+    void ForgetStatements();
     std::vector<CTvSqliteRecordset*> m_streams;
     std::vector<CTvSqliteDatasetVector*> m_pendingRTree;
     struct Failure {

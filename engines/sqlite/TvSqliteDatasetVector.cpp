@@ -64,6 +64,7 @@ CTvSqliteDatasetVector::CTvSqliteDatasetVector(CTvSqliteDataSource* pSource, lon
 {
     m_pDataSource = pSource;
     SetID(nID);
+    m_nFieldGeneration = pSource->NewFieldGeneration();
 }
 
 CTvSqliteDatasetVector::~CTvSqliteDatasetVector()
@@ -148,8 +149,66 @@ void CTvSqliteDatasetVector::FieldsChanged(bool bMoved)
 {
     m_bFieldIndexValid = false;
     m_writer.reset();
+    m_nFieldGeneration = GetSqliteSource()->NewFieldGeneration();
     if (bMoved)
         ++m_nFieldLayout;
+}
+
+// ---------------------------------------------------------------------------
+// Fields looked up by value
+// ---------------------------------------------------------------------------
+void CTvSqliteDatasetVector::NoteValueQuery(const std::vector<tv::sqlite::FilterShape::KeyField>& keys)
+{
+    for (const tv::sqlite::FilterShape::KeyField& k : keys) {
+        // A name of another table of the statement is not this dataset's.
+        if (!k.strQualifier.IsEmpty() && k.strQualifier.CompareNoCase(m_strName) != 0 &&
+            k.strQualifier.CompareNoCase(m_strStoreTable) != 0)
+            continue;
+        const int idx = FindField(k.strName);
+        if (idx < 0)
+            continue;
+        const CTvFieldInfo& f = m_fields[idx];
+        // The record ID is the table's key; blobs are not looked up by value.
+        if (f.m_strName.CompareNoCase("TvID") == 0 || tv::sqlite::IsBinaryFieldType(f.m_nType))
+            continue;
+        int& n = m_valueQueries[f.m_strName.Str()];
+        if (n >= 2)
+            continue;
+        // The second query of a field by value decides: a single query
+        // reads the table once, a loop of them would read it every time.
+        if (++n == 2)
+            IndexValueField(f.m_strName);
+    }
+}
+
+CString CTvSqliteDatasetVector::ValueIndexName(const CString& strField) const
+{
+    return m_strStoreTable + "_by_" + strField;
+}
+
+bool CTvSqliteDatasetVector::HasIndexOn(const CString& strField) const
+{
+    Statement st(GetSqliteSource()->GetDb(),
+                 "SELECT 1 FROM pragma_index_list(?1) AS l, pragma_index_info(l.name) AS i "
+                 "WHERE i.seqno = 0 AND i.name = ?2 COLLATE NOCASE LIMIT 1");
+    if (!st.Ok())
+        return true;  // cannot tell: no index is made
+    st.BindText(1, m_strStoreTable);
+    st.BindText(2, strField);
+    return st.Step() == SQLITE_ROW;
+}
+
+void CTvSqliteDatasetVector::IndexValueField(const CString& strField)
+{
+    sqlite3* db = GetSqliteSource()->GetDb();
+    if (!db || m_bDropped || GetSqliteSource()->IsReadOnly() || sqlite3_db_readonly(db, "main") != 0 ||
+        m_info.GetRecordCount() < kIndexMinRecords || HasIndexOn(strField))
+        return;
+    // The index only speeds reads up: when it cannot be made, queries read
+    // the table as before, and the failure is nobody's to report.
+    if (!Exec(db, "CREATE INDEX IF NOT EXISTS " + QuoteName(ValueIndexName(strField)) + " ON " + QuotedTable() +
+                      " (" + QuoteName(strField) + ")"))
+        tv::sqlite::ForgetFailure();
 }
 
 // ---------------------------------------------------------------------------
@@ -1318,6 +1377,7 @@ CTvRecordset* CTvSqliteDatasetVector::RunQuery(const CTvQueryDef& def)
     if (!CanQuery(__LINE__))
         return nullptr;
     GetSqliteSource()->NoteQuery(*this, def);
+    GetSqliteSource()->HoldReadAnchor();
     if (GetSqliteSource()->TakeFailure("Query")) {
         PostError(13139, __LINE__);
         return nullptr;
@@ -1524,7 +1584,9 @@ BOOL CTvSqliteDatasetVector::DeleteField(const CString& strName)
         m_fields[i].m_nOrdinalPosition = static_cast<short>(i);
     FieldsChanged(true);
     Savepoint sp(src->GetDb());
-    if (!sp.Ok() || !Exec(src->GetDb(), "ALTER TABLE " + QuotedTable() + " DROP COLUMN " + QuoteName(name)) ||
+    // The index the dataset made for lookups by value goes with its field.
+    if (!sp.Ok() || !Exec(src->GetDb(), "DROP INDEX IF EXISTS " + QuoteName(ValueIndexName(name))) ||
+        !Exec(src->GetDb(), "ALTER TABLE " + QuotedTable() + " DROP COLUMN " + QuoteName(name)) ||
         !RewriteFieldRows() || !sp.Commit()) {
         m_fields.RemoveAll();
         m_fields.Append(before);

@@ -59,6 +59,7 @@
 // indexed bounds.
 #pragma once
 
+#include "engines/sqlite/TvSqliteFilterShape.h"
 #include "engines/sqlite/TvSqliteUtil.h"
 #include "vector/DatasetVector.h"
 
@@ -100,6 +101,10 @@ public:
     // Raised whenever the positions of fields may have moved (a field
     // deleted, the fields read again): positions taken before no longer hold.
     uint64_t GetFieldLayout() const { return m_nFieldLayout; }
+    // Changes whenever the field list changes (a field made or deleted, the
+    // fields read again), to a number no dataset of the data source had
+    // before: what was described for the fields holds while it stays.
+    uint64_t GetFieldGeneration() const { return m_nFieldGeneration; }
 
     // ---- the dataset base --------------------------------------------------------
     // Renames the dataset (the table keeps its name); a network's node
@@ -196,6 +201,19 @@ public:
     // (13202), or when the write fails (13262).
     int SaveEvent() override;
 
+    // ---- fields looked up by value ------------------------------------------------------
+    // A query's filter looks these fields up by value (one group's records,
+    // one node's arcs; see TvSqliteFilterShape.h). At the second such query
+    // of a field, the dataset indexes it when no index of its table starts
+    // with it yet, the table holds kIndexMinRecords records or more and the
+    // data source can be written: the index "TvDt<ID>_by_<field>" is kept
+    // in the file, maintained by every later write, and dropped with the
+    // field or the dataset. So a caller that queries one group at a time
+    // reads each group through the index instead of the whole table. The
+    // topology fields of networks are indexed when they are made.
+    void NoteValueQuery(const std::vector<tv::sqlite::FilterShape::KeyField>& keys);
+    static const long kIndexMinRecords = 1000;
+
     // ---- used by the engine's recordsets ---------------------------------------------
     // The stored form of a geometry as record nID holds it.
     bool MakeGeometryData(const CElemGeometry* pGeo, int64_t nID, GeometryData& out) const;
@@ -285,7 +303,18 @@ private:
     // hook of that name is armed.
     bool RunWrite(tv::sqlite::Statement& st, const char* pszHook);
 
+    // Indexes a field that queries look up by value (see NoteValueQuery).
+    void IndexValueField(const CString& strField);
+    // Whether an index of the table starts with the field.
+    bool HasIndexOn(const CString& strField) const;
+    // The name of the index NoteValueQuery makes for a field.
+    CString ValueIndexName(const CString& strField) const;
+
     CTvFieldInfos m_fields;
+    uint64_t m_nFieldGeneration = 0;
+    // The queries by value of each field (stored name), counted up to the
+    // one that decides on its index.
+    std::map<std::string, int> m_valueQueries;
     mutable tv::sqlite::NameIndex m_fieldIndex;
     mutable bool m_bFieldIndexValid = false;
     uint64_t m_nFieldLayout = 0;

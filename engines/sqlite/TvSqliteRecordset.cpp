@@ -1,5 +1,6 @@
 #include "engines/sqlite/TvSqliteRecordset.h"
 
+#include "engines/sqlite/TvSqliteFilterShape.h"
 #include "engines/sqlite/TvSqliteInternal.h"
 #include "tvgeom/ElementManager.h"
 #include "tvgeom/GeoPointZ.h"
@@ -35,14 +36,47 @@ CElemGeometry* GeometryOf(const BYTE* pData, long nSize)
 // names (a subquery).
 bool MayReadOtherTables(const CString& strText)
 {
-    CString t = strText;
-    t.MakeLower();
-    return t.Find("select") >= 0;
+    const std::string& t = strText.Str();
+    static const char kWord[] = "select";
+    const size_t n = sizeof(kWord) - 1;
+    for (size_t i = 0; i + n <= t.size(); ++i) {
+        size_t k = 0;
+        while (k < n && (t[i + k] == kWord[k] || t[i + k] == kWord[k] - 'a' + 'A'))
+            ++k;
+        if (k == n)
+            return true;
+    }
+    return false;
+}
+
+// A text of the caller's that may hold parameters of its own (?, ?N, :name,
+// @name, $name), which the values of a shaped filter must not meet.
+bool MayHoldParameters(const CString& strText)
+{
+    for (char c : strText.Str())
+        if (c == '?' || c == ':' || c == '@' || c == '$')
+            return true;
+    return false;
+}
+
+// A filter with more values than this (a long IN list) is run as it
+// stands: kept statements are for texts that come again.
+const size_t kMaxBoundValues = 64;
+
+}  // namespace
+
+namespace {
+
+// The columns of a recordset before its query runs: none.
+const std::shared_ptr<tv::sqlite::ColumnSet>& NoColumns()
+{
+    static const std::shared_ptr<tv::sqlite::ColumnSet> none = std::make_shared<tv::sqlite::ColumnSet>();
+    return none;
 }
 
 }  // namespace
 
-CTvSqliteRecordset::CTvSqliteRecordset(CTvSqliteDatasetVector* pDataset, const CTvQueryDef& def)
+CTvSqliteRecordset::CTvSqliteRecordset(CTvSqliteDatasetVector* pDataset, const CTvQueryDef& def) : m_cols(NoColumns())
 {
     m_pDataset = pDataset;
     SetQueryDef(def);
@@ -57,81 +91,161 @@ CTvSqliteDatasetVector* CTvSqliteRecordset::Dataset() const { return static_cast
 // ---------------------------------------------------------------------------
 CString CTvSqliteRecordset::BuildSelect(bool bForFind) const
 {
+    // Built in one string: a query issued in a loop builds its text every
+    // time, before its kept statement is looked up by it.
     CTvSqliteDatasetVector* ds = Dataset();
     const CTvQueryDef& def = m_queryDef;
-    const CString alias = ds->TableAlias();
+    const std::string alias = ds->TableAlias().Str();
     const int kind = static_cast<int>(def.m_nQueryType);
     const bool geo = ds->HasGeometry() != FALSE;
-    auto column = [&alias](const char* name) { return alias + "." + QuoteName(CString(name)); };
+    std::string sql;
+    sql.reserve(256);
+    auto quoted = [&sql](const std::string& name) {
+        sql += '"';
+        for (char c : name) {
+            sql += c;
+            if (c == '"')
+                sql += '"';
+        }
+        sql += '"';
+    };
+    auto column = [&](const char* name) {
+        sql += alias;
+        sql += ".\"";
+        sql += name;
+        sql += '"';
+    };
+    auto columnAs = [&](const char* name, const char* as) {
+        column(name);
+        sql += " AS \"";
+        sql += as;
+        sql += '"';
+    };
 
-    CString sql = "SELECT " + column("TvID") + " AS \"tv$id\"";
+    sql += "SELECT ";
+    columnAs("TvID", "tv$id");
     if (geo) {
-        sql += ", " + column("TvSdriW") + " AS \"tv$w\", " + column("TvSdriN") + " AS \"tv$n\", " + column("TvSdriE") +
-               " AS \"tv$e\", " + column("TvSdriS") + " AS \"tv$s\"";
-        if (!bForFind && (HasGeometry() || IsSpatialKind(kind)))
-            sql += ", " + column("TvGeometry") + " AS \"tv$geo\"";
+        static const char* const kBounds[][2] = {
+            {"TvSdriW", "tv$w"}, {"TvSdriN", "tv$n"}, {"TvSdriE", "tv$e"}, {"TvSdriS", "tv$s"}};
+        for (const auto& b : kBounds) {
+            sql += ", ";
+            columnAs(b[0], b[1]);
+        }
+        if (!bForFind && (HasGeometry() || IsSpatialKind(kind))) {
+            sql += ", ";
+            columnAs("TvGeometry", "tv$geo");
+        }
     }
     if (HasDBInfo()) {
         if (def.m_aFields.GetSize() == 0) {
             const CTvFieldInfos& fields = ds->GetFields();
-            for (int i = 0; i < fields.GetSize(); ++i)
-                sql += ", " + alias + "." + QuoteName(fields[i].m_strName);
+            for (int i = 0; i < fields.GetSize(); ++i) {
+                sql += ", ";
+                sql += alias;
+                sql += '.';
+                quoted(fields[i].m_strName.Str());
+            }
         } else {
-            for (int i = 0; i < def.m_aFields.GetSize(); ++i)
-                sql += ", " + def.m_aFields[i];
+            for (int i = 0; i < def.m_aFields.GetSize(); ++i) {
+                sql += ", ";
+                sql += def.m_aFields[i].Str();
+            }
         }
     }
 
-    sql += " FROM " + ds->QuotedTable() + " AS " + alias;
+    sql += " FROM ";
+    sql += ds->QuotedTable().Str();
+    sql += " AS ";
+    sql += alias;
     CTvSqliteDataSource* src = ds->GetSqliteSource();
     for (int i = 0; i < def.m_aJoinItems.GetSize(); ++i) {
         const tagJoinItem& j = def.m_aJoinItems[i];
         static const char* const kJoins[] = {" INNER JOIN ", " LEFT JOIN ", " RIGHT JOIN ", " FULL JOIN "};
-        const char* kw = (j.nJoinType >= 0 && j.nJoinType <= 3) ? kJoins[j.nJoinType] : kJoins[0];
-        CString table;
+        sql += (j.nJoinType >= 0 && j.nJoinType <= 3) ? kJoins[j.nJoinType] : kJoins[0];
         auto* other = dynamic_cast<CTvSqliteDatasetVector*>(src->GetDataset(j.strForeignTable));
-        if (other)
-            table = other->QuotedTable() + " AS " + QuoteName(j.strJoinName.IsEmpty() ? other->GetName() : j.strJoinName);
-        else
-            table = j.strForeignTable + (j.strJoinName.IsEmpty() ? CString() : " AS " + QuoteName(j.strJoinName));
-        sql += kw + table + " ON " + (j.strJoinFilter.IsEmpty() ? CString("1") : "(" + j.strJoinFilter + ")");
+        if (other) {
+            sql += other->QuotedTable().Str();
+            sql += " AS ";
+            quoted((j.strJoinName.IsEmpty() ? other->GetName() : j.strJoinName).Str());
+        } else {
+            sql += j.strForeignTable.Str();
+            if (!j.strJoinName.IsEmpty()) {
+                sql += " AS ";
+                quoted(j.strJoinName.Str());
+            }
+        }
+        sql += " ON ";
+        if (j.strJoinFilter.IsEmpty()) {
+            sql += '1';
+        } else {
+            sql += '(';
+            sql += j.strJoinFilter.Str();
+            sql += ')';
+        }
     }
 
-    std::vector<CString> conds;
+    int nConds = 0;
+    auto cond = [&]() { sql += nConds++ ? " AND " : " WHERE "; };
     // An ID query is the list alone (a recordset's definition turned into
     // one keeps its filter, which no longer applies).
-    if (!def.m_strFilter.IsEmpty() && kind != CTvQueryDef::QueryIDs)
-        conds.push_back("(" + def.m_strFilter + ")");
+    if (!def.m_strFilter.IsEmpty() && kind != CTvQueryDef::QueryIDs) {
+        cond();
+        sql += '(';
+        sql += (m_bShapedFilter ? m_strShapedFilter : def.m_strFilter).Str();
+        sql += ')';
+    }
     const bool bounds = kind == CTvQueryDef::QueryBounds || (IsSpatialKind(kind) && kind != CTvQueryDef::QueryDisjoint);
     if (bounds) {
+        cond();
         if (!geo) {
-            conds.push_back("0");
+            sql += '0';
         } else {
-            conds.push_back(column("TvSdriW") + " <= :tv_r AND " + column("TvSdriE") + " >= :tv_l AND " +
-                            column("TvSdriS") + " <= :tv_t AND " + column("TvSdriN") + " >= :tv_b");
-            if (ds->HasRTree())
-                conds.push_back(column("TvID") + " IN (SELECT id FROM " + QuoteName(ds->GetRTreeName()) +
-                                " WHERE minX <= :tv_r AND maxX >= :tv_l AND minY <= :tv_t AND maxY >= :tv_b)");
+            column("TvSdriW");
+            sql += " <= :tv_r AND ";
+            column("TvSdriE");
+            sql += " >= :tv_l AND ";
+            column("TvSdriS");
+            sql += " <= :tv_t AND ";
+            column("TvSdriN");
+            sql += " >= :tv_b";
+            if (ds->HasRTree()) {
+                cond();
+                column("TvID");
+                sql += " IN (SELECT id FROM ";
+                quoted(ds->GetRTreeName().Str());
+                sql += " WHERE minX <= :tv_r AND maxX >= :tv_l AND minY <= :tv_t AND maxY >= :tv_b)";
+            }
         }
     }
-    if (IsSpatialKind(kind))
-        conds.push_back(geo ? column("TvGeometry") + " IS NOT NULL" : CString("0"));
+    if (IsSpatialKind(kind)) {
+        cond();
+        if (geo) {
+            column("TvGeometry");
+            sql += " IS NOT NULL";
+        } else {
+            sql += '0';
+        }
+    }
     if (kind == CTvQueryDef::QueryIDs) {
-        CString list;
+        cond();
+        column("TvID");
+        sql += " IN (";
         for (int i = 0; i < def.m_aIDs.GetSize(); ++i) {
-            CString s;
-            s.Format("%s%ld", i ? "," : "", def.m_aIDs[i]);
-            list += s;
+            if (i)
+                sql += ',';
+            sql += std::to_string(def.m_aIDs[i]);
         }
-        conds.push_back(column("TvID") + " IN (" + list + ")");
+        sql += ')';
     }
-    for (size_t i = 0; i < conds.size(); ++i)
-        sql += (i ? " AND " : " WHERE ") + conds[i];
-    if (!def.m_strGroupBy.IsEmpty())
-        sql += " " + def.m_strGroupBy;
-    if (!def.m_strSort.IsEmpty())
-        sql += " " + def.m_strSort;
-    return sql;
+    if (!def.m_strGroupBy.IsEmpty()) {
+        sql += ' ';
+        sql += def.m_strGroupBy.Str();
+    }
+    if (!def.m_strSort.IsEmpty()) {
+        sql += ' ';
+        sql += def.m_strSort.Str();
+    }
+    return CString(sql);
 }
 
 void CTvSqliteRecordset::BindParameters(Statement& st) const
@@ -150,16 +264,18 @@ void CTvSqliteRecordset::BindParameters(Statement& st) const
     for (const auto& p : params)
         if (int i = st.Index(p.name))
             st.BindDouble(i, p.v);
+    // The filter's values, ?1, ?2, ... in its text.
+    for (size_t i = 0; i < m_filterValues.size(); ++i)
+        st.Bind(static_cast<int>(i) + 1, m_filterValues[i]);
 }
 
-void CTvSqliteRecordset::DescribeColumns(const Statement& st)
+std::shared_ptr<tv::sqlite::ColumnSet> CTvSqliteRecordset::DescribeColumns(const Statement& st) const
 {
     CTvSqliteDatasetVector* ds = Dataset();
     CTvSqliteDataSource* src = ds->GetSqliteSource();
-    m_columns.RemoveAll();
-    m_columnIndex.Clear();
-    m_origins.clear();
-    m_colTypes.clear();
+    auto cols = std::make_shared<tv::sqlite::ColumnSet>();
+    cols->pDataset = ds;
+    cols->nGeneration = ds->GetFieldGeneration();
     sqlite3_stmt* stmt = st.Get();
     const int n = st.ColumnCount();
     for (int i = m_nHidden; i < n; ++i) {
@@ -185,12 +301,13 @@ void CTvSqliteRecordset::DescribeColumns(const Statement& st)
             info.m_nSystemMark = -1;
         }
         info.m_strName = name ? CString(name) : CString();
-        info.m_nOrdinalPosition = static_cast<short>(m_columns.GetSize());
-        m_columnIndex.Add(info.m_strName, m_columns.GetSize());
-        m_columns.Add(info);
-        m_origins.push_back(strOrigin);
-        m_colTypes.push_back(type);
+        info.m_nOrdinalPosition = static_cast<short>(cols->infos.GetSize());
+        cols->index.Add(info.m_strName, cols->infos.GetSize());
+        cols->infos.Add(info);
+        cols->origins.push_back(strOrigin);
+        cols->types.push_back(type);
     }
+    return cols;
 }
 
 // ---------------------------------------------------------------------------
@@ -202,27 +319,9 @@ bool CTvSqliteRecordset::Run()
     CTvSqliteDataSource* src = ds->GetSqliteSource();
     const CTvQueryDef& def = m_queryDef;
     const int kind = static_cast<int>(def.m_nQueryType);
-    // A bounds query without texts of the caller's is one statement for
-    // every window (the window is bound): it is prepared once and kept with
-    // the data source's statements between recordsets. Other queries are
-    // prepared each time.
-    const bool reuse = kind == CTvQueryDef::QueryBounds && def.m_strFilter.IsEmpty() && def.m_aFields.GetSize() == 0 &&
-                       def.m_aJoinItems.GetSize() == 0 && def.m_strGroupBy.IsEmpty() && def.m_strSort.IsEmpty();
-    m_strSql = BuildSelect(false);
-    if (reuse) {
-        m_pStmt = src->TakeStatement(m_strSql);
-        m_bReturnStmt = m_pStmt != nullptr;
-    } else {
-        m_pStmt.reset(new Statement(src->GetDb(), m_strSql));
-        if (!m_pStmt->Ok())
-            m_pStmt.reset();
-    }
-    if (!m_pStmt)
-        return false;
 
     // What the statement reads: the dataset, the datasets it joins, and
     // other tables a join or a text of the caller's may name.
-    m_reads.push_back(ds);
     for (int i = 0; i < def.m_aJoinItems.GetSize(); ++i) {
         const tagJoinItem& j = def.m_aJoinItems[i];
         if (auto* other = dynamic_cast<CTvSqliteDatasetVector*>(src->GetDataset(j.strForeignTable)))
@@ -232,11 +331,55 @@ bool CTvSqliteRecordset::Run()
         if (MayReadOtherTables(j.strJoinFilter))
             m_bReadsOther = true;
     }
-    for (int i = 0; i < def.m_aFields.GetSize(); ++i)
+    bool bParams = false;
+    for (int i = 0; i < def.m_aFields.GetSize(); ++i) {
         if (MayReadOtherTables(def.m_aFields[i]))
             m_bReadsOther = true;
+        bParams = bParams || MayHoldParameters(def.m_aFields[i]);
+    }
     if (MayReadOtherTables(def.m_strFilter) || MayReadOtherTables(def.m_strGroupBy) || MayReadOtherTables(def.m_strSort))
         m_bReadsOther = true;
+    bParams = bParams || MayHoldParameters(def.m_strGroupBy) || MayHoldParameters(def.m_strSort);
+
+    // A filter of the common shape runs with its values bound, and the
+    // fields it looks up by value are noted with the dataset (which may
+    // index them).
+    tv::sqlite::FilterShape shape;
+    const bool shaped = !def.m_strFilter.IsEmpty() && kind != CTvQueryDef::QueryIDs &&
+                        tv::sqlite::ShapeFilter(def.m_strFilter, 1, shape);
+    if (shaped && !bParams && shape.values.size() <= kMaxBoundValues) {
+        m_bShapedFilter = true;
+        m_strShapedFilter = shape.strText;
+        m_filterValues = std::move(shape.values);
+    }
+    // A query whose texts are the same from one run to the next but for the
+    // values bound (a bounds window, a filter's values) runs a statement
+    // prepared once and kept with the data source's statements between
+    // recordsets, together with the description of its columns. Other
+    // queries (ID lists, joins, texts of other shapes or reading other
+    // tables) are prepared each time.
+    const bool reuse = kind != CTvQueryDef::QueryIDs && (def.m_strFilter.IsEmpty() || m_bShapedFilter) &&
+                       def.m_aJoinItems.GetSize() == 0 && !m_bReadsOther && !bParams;
+    m_strSql = BuildSelect(false);
+    std::shared_ptr<tv::sqlite::ColumnSet> kept;
+    int nRuns = 0;
+    if (reuse) {
+        m_pStmt = src->TakeQueryStatement(m_strSql, kept, nRuns, m_pStmtSlot);
+        m_bReturnStmt = m_pStmtSlot != nullptr;
+    }
+    // The dataset counts the queries by value of each field up to its
+    // second (when it decides on an index): a text that ran twice before
+    // has told it what it could. A new index shows to the statement at its
+    // first step (SQLite prepares it again after a change of the schema).
+    if (shaped && nRuns < 2)
+        ds->NoteValueQuery(shape.keys);
+    if (!reuse) {
+        m_pStmt.reset(new Statement(src->GetDb(), m_strSql));
+        if (!m_pStmt->Ok())
+            m_pStmt.reset();
+    }
+    if (!m_pStmt)
+        return false;
 
     const bool geo = ds->HasGeometry() != FALSE;
     m_bSpatial = IsSpatialKind(kind);
@@ -244,16 +387,22 @@ bool CTvSqliteRecordset::Run()
     m_nHidden = 1 + (geo ? 4 : 0) + (geoColumn ? 1 : 0);
     m_bGeoColumn = geoColumn && HasGeometry();
     BindParameters(*m_pStmt);
-    DescribeColumns(*m_pStmt);
+    if (kept && kept->pDataset == ds && kept->nGeneration == ds->GetFieldGeneration())
+        m_cols = kept;
+    else
+        m_cols = DescribeColumns(*m_pStmt);
 
     // Columns without a dataset field take their type from their first
     // value: such a result is read whole at once.
     bool computed = false;
-    for (int i = 0; i < m_columns.GetSize() && !computed; ++i)
-        computed = m_colTypes[static_cast<size_t>(i)] == 0 && m_origins[static_cast<size_t>(i)].IsEmpty() &&
-                   m_columns[i].m_nType == 0;
+    for (int i = 0; i < m_cols->infos.GetSize() && !computed; ++i)
+        computed = m_cols->types[static_cast<size_t>(i)] == 0 && m_cols->origins[static_cast<size_t>(i)].IsEmpty() &&
+                   m_cols->infos[i].m_nType == 0;
     m_nPos = 0;
     if (computed) {
+        // Typed by this result's values: a description of its own.
+        m_cols = std::make_shared<tv::sqlite::ColumnSet>(*m_cols);
+        m_cols->pDataset = nullptr;
         const bool ok = StepRows(*m_pStmt);
         EndStream();
         if (!ok)
@@ -310,7 +459,7 @@ void CTvSqliteRecordset::ReadRow(const Statement& st, Row& r) const
         r.bHasGeo = true;
         r.geo.swap(g.s);
     }
-    const int visible = m_columns.GetSize();
+    const int visible = m_cols->infos.GetSize();
     r.values.reserve(static_cast<size_t>(visible));
     for (int i = 0; i < visible; ++i)
         r.values.push_back(st.Column(m_nHidden + i));
@@ -329,11 +478,11 @@ bool CTvSqliteRecordset::StepRows(Statement& st)
 
 void CTvSqliteRecordset::TypeComputedColumns()
 {
-    const int visible = m_columns.GetSize();
+    const int visible = m_cols->infos.GetSize();
     for (int i = 0; i < visible; ++i) {
-        if (m_colTypes[static_cast<size_t>(i)] != 0 || !m_origins[static_cast<size_t>(i)].IsEmpty())
+        if (m_cols->types[static_cast<size_t>(i)] != 0 || !m_cols->origins[static_cast<size_t>(i)].IsEmpty())
             continue;
-        CTvFieldInfo& info = m_columns[i];
+        CTvFieldInfo& info = m_cols->infos[i];
         if (info.m_nType != 0)
             continue;
         info.m_nType = dbDouble;
@@ -375,10 +524,10 @@ bool CTvSqliteRecordset::RefreshRow(Row& row)
     if (m_bGeoColumn)
         cols += ", \"TvGeometry\"";
     std::vector<size_t> targets;
-    for (size_t i = 0; i < m_origins.size(); ++i) {
-        if (m_origins[i].IsEmpty() || ds->FindField(m_origins[i]) < 0)
+    for (size_t i = 0; i < m_cols->origins.size(); ++i) {
+        if (m_cols->origins[i].IsEmpty() || ds->FindField(m_cols->origins[i]) < 0)
             continue;
-        cols += ", " + QuoteName(m_origins[i]);
+        cols += ", " + QuoteName(m_cols->origins[i]);
         targets.push_back(i);
     }
     Statement* pst = ds->GetSqliteSource()->Prepared("SELECT " + cols + " FROM " + ds->QuotedTable() +
@@ -403,8 +552,8 @@ bool CTvSqliteRecordset::RefreshRow(Row& row)
         row.bHasGeo = g.kind == Value::Blob;
         row.geo.swap(g.s);
     }
-    if (row.values.size() < m_origins.size())
-        row.values.resize(m_origins.size());
+    if (row.values.size() < m_cols->origins.size())
+        row.values.resize(m_cols->origins.size());
     for (size_t k = 0; k < targets.size(); ++k)
         row.values[targets[k]] = st.Column(c + static_cast<int>(k));
     st.Reset();
@@ -417,6 +566,8 @@ bool CTvSqliteRecordset::RefreshRow(Row& row)
 bool CTvSqliteRecordset::Reads(const CTvSqliteDatasetVector* pDataset) const
 {
     if (m_bReadsOther)
+        return true;
+    if (pDataset == Dataset())
         return true;
     for (const CTvSqliteDatasetVector* p : m_reads)
         if (p == pDataset)
@@ -431,12 +582,12 @@ void CTvSqliteRecordset::EndStream()
         Dataset()->GetSqliteSource()->RemoveStream(this);
     }
     m_bOnRow = false;
-    if (!m_pStmt)
-        return;
     if (m_bReturnStmt)
-        Dataset()->GetSqliteSource()->ReturnStatement(m_strSql, std::move(m_pStmt));
+        Dataset()->GetSqliteSource()->ReturnQueryStatement(m_pStmtSlot, std::move(m_pStmt),
+                                                           m_cols->pDataset ? m_cols : nullptr);
     m_pStmt.reset();
     m_bReturnStmt = false;
+    m_pStmtSlot = nullptr;
 }
 
 void CTvSqliteRecordset::Restart()
@@ -539,7 +690,7 @@ CTvSqliteRecordset::Row* CTvSqliteRecordset::RowAt(long nPos)
         m_appendRow = Row();
         m_appendRow.id = AppendedID(nPos - QueryRows());
         m_appendRow.bHasId = true;
-        m_appendRow.values.resize(m_origins.size());
+        m_appendRow.values.resize(m_cols->origins.size());
         RefreshRow(m_appendRow);
         m_nAppendRowPos = nPos;
     }
@@ -831,7 +982,7 @@ int CTvSqliteRecordset::FindPrev(const CString& strCondition)
 // ---------------------------------------------------------------------------
 // Reading
 // ---------------------------------------------------------------------------
-int CTvSqliteRecordset::FindColumn(const CString& strName) const { return m_columnIndex.Find(strName); }
+int CTvSqliteRecordset::FindColumn(const CString& strName) const { return m_cols->index.Find(strName); }
 
 bool CTvSqliteRecordset::CurrentID(int64_t& id)
 {
@@ -873,7 +1024,7 @@ bool CTvSqliteRecordset::CurrentGeometry(const BYTE*& pData, long& nSize)
 
 bool CTvSqliteRecordset::CurrentValue(long nIndex, Value& value)
 {
-    if (nIndex < 0 || nIndex >= m_columns.GetSize())
+    if (nIndex < 0 || nIndex >= m_cols->infos.GetSize())
         return false;
     if (m_bStreaming) {
         if (!m_bOnRow)
@@ -893,7 +1044,7 @@ int CTvSqliteRecordset::GetFieldValue(long nIndex, COleVariant& value)
     Value v;
     if (!CurrentValue(nIndex, v))
         return 0;
-    if (!tv::sqlite::ValueToVariant(v, m_colTypes[static_cast<size_t>(nIndex)], value)) {
+    if (!tv::sqlite::ValueToVariant(v, m_cols->types[static_cast<size_t>(nIndex)], value)) {
         // A stored value the field's type cannot hold is no value of it.
         PostError(13265, __LINE__);
         return 0;
@@ -968,15 +1119,15 @@ int CTvSqliteRecordset::GetFieldInfos(CTvFieldInfos& infos, long)
     infos.RemoveAll();
     if (m_bClosed)
         return 0;
-    infos.Append(m_columns);
+    infos.Append(m_cols->infos);
     return 1;
 }
 
 int CTvSqliteRecordset::GetFieldInfo(long nIndex, CTvFieldInfo& info, long)
 {
-    if (m_bClosed || nIndex < 0 || nIndex >= m_columns.GetSize())
+    if (m_bClosed || nIndex < 0 || nIndex >= m_cols->infos.GetSize())
         return 0;
-    info = m_columns[static_cast<int>(nIndex)];
+    info = m_cols->infos[static_cast<int>(nIndex)];
     return 1;
 }
 
@@ -987,11 +1138,11 @@ int CTvSqliteRecordset::GetFieldInfo(const CString& strName, CTvFieldInfo& info,
     const int i = FindColumn(strName);
     if (i < 0)
         return 0;
-    info = m_columns[i];
+    info = m_cols->infos[i];
     return 1;
 }
 
-long CTvSqliteRecordset::GetFieldCount() { return m_bClosed ? 0 : m_columns.GetSize(); }
+long CTvSqliteRecordset::GetFieldCount() { return m_bClosed ? 0 : m_cols->infos.GetSize(); }
 
 int CTvSqliteRecordset::ComputeBounds(CRect2D& rc, double& dMin, double& dMax)
 {

@@ -57,6 +57,7 @@
 
 #include "datamodel/TvFieldInfo.h"
 #include "datamodel/TvRecordset.h"
+#include "engines/sqlite/TvSqliteDataSource.h"
 #include "engines/sqlite/TvSqliteDatasetVector.h"
 #include "engines/sqlite/TvSqliteUtil.h"
 
@@ -69,6 +70,26 @@
 #include <vector>
 
 class CElemGeometry;
+
+namespace tv {
+namespace sqlite {
+
+// The visible columns of a query's statement as a recordset describes them.
+// A description made for a dataset's field list is kept with the statement
+// of its query (CTvSqliteDataSource::TakeQueryStatement) and shared by the
+// recordsets that run it, for as long as the dataset's fields stay as they
+// were (the dataset and its field generation).
+struct ColumnSet {
+    CTvFieldInfos infos;          // the visible columns
+    std::vector<CString> origins; // the dataset field of each column ("" otherwise)
+    std::vector<short> types;     // the type values convert by (0: the value's own kind)
+    NameIndex index;
+    const void* pDataset = nullptr;
+    uint64_t nGeneration = 0;
+};
+
+}  // namespace sqlite
+}  // namespace tv
 
 class CTvSqliteRecordset : public CTvRecordset {
     DECLARE_DYNAMIC(CTvSqliteRecordset)
@@ -154,9 +175,12 @@ private:
     // message) when it fails.
     bool Run();
     // The statement of the query; for a search it leaves the geometry out.
+    // A filter of the common shape (TvSqliteFilterShape.h) stands in it with
+    // its literals as parameters, which BindParameters binds.
     CString BuildSelect(bool bForFind) const;
     void BindParameters(tv::sqlite::Statement& st) const;
-    void DescribeColumns(const tv::sqlite::Statement& st);
+    // A new description of the statement's visible columns.
+    std::shared_ptr<tv::sqlite::ColumnSet> DescribeColumns(const tv::sqlite::Statement& st) const;
     // Steps to the next row of the result (a spatial query: the next that
     // meets its predicate).
     int StepMatch(tv::sqlite::Statement& st);
@@ -218,17 +242,25 @@ private:
     long m_nDeleted = 0;
     bool m_bClosed = false;
 
+    // The filter with its literals as parameters (?1, ?2, ...) and their
+    // values, when it has the common shape.
+    bool m_bShapedFilter = false;
+    CString m_strShapedFilter;
+    std::vector<tv::sqlite::Value> m_filterValues;
+
     // Streaming: the statement, whether it sits on the record at m_nPos,
     // and the number of the query's records once known (-1 before).
     std::unique_ptr<tv::sqlite::Statement> m_pStmt;
     CString m_strSql;
     bool m_bReturnStmt = false;  // a kept statement of the store, handed back at the end
+    CTvSqliteDataSource::QueryStatement* m_pStmtSlot = nullptr;  // where it goes back
     bool m_bStreaming = false;
     bool m_bOnRow = false;
     long m_nQueryRows = -1;
     // The walk has reached the end once.
     bool m_bWalked = false;
-    // The datasets the statement reads (and whether it may read other tables).
+    // The datasets the statement reads besides its own (and whether it may
+    // read other tables).
     std::vector<const CTvSqliteDatasetVector*> m_reads;
     bool m_bReadsOther = false;
     bool m_bSpatial = false;
@@ -236,10 +268,10 @@ private:
 
     int m_nHidden = 0;       // hidden leading columns of the statement
     bool m_bGeoColumn = false;
-    CTvFieldInfos m_columns;            // the visible columns
-    std::vector<CString> m_origins;     // the dataset field of each column ("" otherwise)
-    std::vector<short> m_colTypes;      // the type values convert by (0: the value's own kind)
-    tv::sqlite::NameIndex m_columnIndex;
+    // The visible columns (shared with the kept statement when it was
+    // described for the dataset's present fields; a recordset with computed
+    // columns types its own).
+    std::shared_ptr<tv::sqlite::ColumnSet> m_cols;
     std::unordered_map<int64_t, long> m_index;  // TvID -> position
     bool m_bIndexValid = false;
 

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace tv {
 namespace sqlite {
@@ -122,10 +124,47 @@ bool Statement::Prepare(sqlite3* db, const CString& strSql)
     return m_stmt != nullptr;
 }
 
+namespace {
+
+// The anchors held on this thread, by connection (rarely more than one).
+thread_local std::vector<std::pair<sqlite3*, Statement*>> t_anchors;
+
+}  // namespace
+
+void HoldRead(sqlite3* db, Statement* pAnchor)
+{
+    LetGoRead(db);
+    t_anchors.emplace_back(db, pAnchor);
+}
+
+void LetGoRead(sqlite3* db)
+{
+    for (size_t i = 0; i < t_anchors.size(); ++i) {
+        if (t_anchors[i].first == db) {
+            Statement* p = t_anchors[i].second;
+            t_anchors.erase(t_anchors.begin() + static_cast<std::ptrdiff_t>(i));
+            if (p && p->Get())
+                sqlite3_reset(p->Get());
+            return;
+        }
+    }
+}
+
+bool HoldsRead(sqlite3* db)
+{
+    for (const auto& a : t_anchors)
+        if (a.first == db)
+            return true;
+    return false;
+}
+
 int Statement::Step()
 {
     if (!m_stmt)
         return SQLITE_MISUSE;
+    // A write never runs under a held read transaction of its connection.
+    if (!t_anchors.empty() && !sqlite3_stmt_readonly(m_stmt))
+        LetGoRead(sqlite3_db_handle(m_stmt));
     const int rc = sqlite3_step(m_stmt);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         NoteFailure(sqlite3_db_handle(m_stmt), rc, sqlite3_sql(m_stmt));
@@ -243,6 +282,8 @@ bool Exec(sqlite3* db, const char* pszSql)
 {
     if (!db)
         return false;
+    if (!t_anchors.empty())
+        LetGoRead(db);
     char* err = nullptr;
     const int rc = sqlite3_exec(db, pszSql, nullptr, nullptr, &err);
     if (rc != SQLITE_OK)

@@ -145,6 +145,19 @@ bool TakeLastFailure(Failure& out);
 // in-memory database.
 CString DatabasePath(sqlite3* db);
 
+// Read anchors: a statement of a connection left on its row, so that the
+// connection's queries share the read transaction it holds (see
+// CTvSqliteDataSource::BeginReadTrans). The anchors are registered per
+// thread (a data source is used by one thread at a time, and an anchor lives
+// only within one call of the library). Before a statement that writes steps
+// (Statement::Step) and before every Exec (transaction control, savepoints,
+// schema changes), the connection's anchor is reset: the write then runs and
+// commits as it would without it.
+void HoldRead(sqlite3* db, Statement* pAnchor);
+// Resets and forgets the connection's anchor, if any.
+void LetGoRead(sqlite3* db);
+bool HoldsRead(sqlite3* db);
+
 // A savepoint that is rolled back unless committed: every write of the
 // engine that takes more than one statement runs inside one, so it happens
 // whole or not at all, inside or outside a client's transaction.

@@ -5,6 +5,7 @@
 
 #include "datamodel/TvEngToolKit.h"
 #include "support/TvTestNetwork.h"
+#include "support/TvTestStoredNames.h"
 #include "support/TvTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +209,44 @@ TEST(NetworkModel, WeightExpressionsAreSentWithTheirAliases)
     ASSERT_TRUE(BindAndBuild(b, net.network));
     EXPECT_FALSE(b.m_bWeightExpress);
     EXPECT_FALSE(trace2.Saw("TvFTWeightExpress"));
+}
+
+// Weight and arc-ID fields of any stored name build the model from their
+// values: double-byte names whose trail byte is an SQL character, and a name
+// that reads as a condition (stored by another program), each stay one name
+// in the statements of the build.
+TEST(NetworkModelNames, FieldsOfAnyStoredName)
+{
+    for (const tvtest::StoredName& n : tvtest::StoredNames()) {
+        SCOPED_TRACE(n.what);
+        tvtest::FileEngine f;
+        ASSERT_NE(AddNetwork(f.Source(), "Net", ChainSpec(3)), nullptr);
+        CDatasetVector* net = f.Dataset("Net");
+        ASSERT_NE(net, nullptr);
+        // Arc 1 (1 -> 2) weighs 3, arc 2 (2 -> 3) weighs 5, both ways; the
+        // arc IDs read from the field are 41 and 42.
+        const CString weight = f.AddNamedField(net, n, dbDouble, 8);
+        ASSERT_TRUE(net->CreateField("ArcNo", dbLong, 4, 0));
+        EXPECT_TRUE(net->UpdateField(weight, COleVariant(3.0), "TvID = 1"));
+        EXPECT_TRUE(net->UpdateField(weight, COleVariant(5.0), "TvID = 2"));
+        EXPECT_TRUE(net->UpdateField("ArcNo", COleVariant(41L), "TvID = 1"));
+        EXPECT_TRUE(net->UpdateField("ArcNo", COleVariant(42L), "TvID = 2"));
+        ASSERT_TRUE(f.PlantNames());
+        ASSERT_TRUE(f.Reopen());
+        net = f.Dataset("Net");
+        ASSERT_NE(net, nullptr);
+
+        AnalystProbe a;
+        a.SetDatasetNetwork(net);
+        a.SetFTWeightField(n.name);
+        a.SetTFWeightField(n.name);
+        a.SetArcIDField("ArcNo");
+        ASSERT_TRUE(a.CreateAdjMatrix());
+        EXPECT_FALSE(a.m_bWeightExpress);
+        ExpectRecords(a, 1, {{2, 41, 3, 1}});
+        ExpectRecords(a, 2, {{1, 41, 3, -1}, {3, 42, 5, 2}});
+        ExpectRecords(a, 3, {{2, 42, 5, -2}});
+    }
 }
 
 TEST(NetworkModel, WeightsThatDifferOnlyInCaseAreOneColumn)

@@ -1,0 +1,358 @@
+#include "engines/sqlite/TvSqliteFilterShape.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace tv {
+namespace sqlite {
+
+namespace {
+
+bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// The bytes SQLite takes into a bare name (bytes from 0x80 on included).
+bool IsNameStart(unsigned char c) { return IsAlpha(c) || c == '_' || c >= 0x80; }
+bool IsNameChar(unsigned char c) { return IsNameStart(c) || IsDigit(c) || c == '$'; }
+
+bool SameWordNoCase(const std::string& s, size_t at, size_t n, const char* word)
+{
+    size_t i = 0;
+    for (; word[i]; ++i) {
+        if (i >= n)
+            return false;
+        char c = s[at + i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != word[i])
+            return false;
+    }
+    return i == n;
+}
+
+enum class Tok { End, Name, Number, Text, LParen, RParen, Comma, Dot, Op, Or, And, In, Minus, Bad };
+
+struct Token {
+    Tok kind = Tok::Bad;
+    size_t begin = 0;
+    size_t end = 0;
+    std::string name;    // Name: the name, unquoted
+    int64_t number = 0;  // Number
+    std::string text;    // Text: the bytes between the quotes
+    bool bEquality = false;  // Op: "=" or "=="
+};
+
+class Lexer {
+public:
+    explicit Lexer(const std::string& s) : m_s(s) {}
+
+    Token Next()
+    {
+        while (m_at < m_s.size() && IsBlank(static_cast<unsigned char>(m_s[m_at])))
+            ++m_at;
+        Token t;
+        t.begin = m_at;
+        if (m_at >= m_s.size()) {
+            t.kind = Tok::End;
+            t.end = m_at;
+            return t;
+        }
+        const unsigned char c = static_cast<unsigned char>(m_s[m_at]);
+        if (IsNameStart(c)) {
+            size_t e = m_at + 1;
+            while (e < m_s.size() && IsNameChar(static_cast<unsigned char>(m_s[e])))
+                ++e;
+            const size_t n = e - m_at;
+            if (SameWordNoCase(m_s, m_at, n, "or"))
+                t.kind = Tok::Or;
+            else if (SameWordNoCase(m_s, m_at, n, "and"))
+                t.kind = Tok::And;
+            else if (SameWordNoCase(m_s, m_at, n, "in"))
+                t.kind = Tok::In;
+            else if (sqlite3_keyword_check(m_s.data() + m_at, static_cast<int>(n)))
+                t.kind = Tok::Bad;  // another keyword: not a name here
+            else {
+                t.kind = Tok::Name;
+                t.name.assign(m_s, m_at, n);
+            }
+            m_at = e;
+        } else if (c == '"') {
+            std::string name;
+            size_t e = m_at + 1;
+            bool closed = false;
+            while (e < m_s.size()) {
+                if (m_s[e] == '"') {
+                    if (e + 1 < m_s.size() && m_s[e + 1] == '"') {
+                        name += '"';
+                        e += 2;
+                        continue;
+                    }
+                    closed = true;
+                    ++e;
+                    break;
+                }
+                name += m_s[e++];
+            }
+            t.kind = closed ? Tok::Name : Tok::Bad;
+            t.name = name;
+            m_at = e;
+        } else if (c == '\'') {
+            std::string text;
+            size_t e = m_at + 1;
+            bool closed = false;
+            while (e < m_s.size()) {
+                if (m_s[e] == '\'') {
+                    if (e + 1 < m_s.size() && m_s[e + 1] == '\'') {
+                        text += '\'';
+                        e += 2;
+                        continue;
+                    }
+                    closed = true;
+                    ++e;
+                    break;
+                }
+                text += m_s[e++];
+            }
+            t.kind = closed ? Tok::Text : Tok::Bad;
+            t.text = text;
+            m_at = e;
+        } else if (IsDigit(c)) {
+            size_t e = m_at;
+            while (e < m_s.size() && IsDigit(static_cast<unsigned char>(m_s[e])))
+                ++e;
+            // A real number, a hexadecimal one or digits run into a name are
+            // left to SQLite; so are integers that may not fit 64 bits.
+            const bool more = e < m_s.size() && (IsNameChar(static_cast<unsigned char>(m_s[e])) || m_s[e] == '.');
+            if (more || e - m_at > 18) {
+                t.kind = Tok::Bad;
+            } else {
+                t.kind = Tok::Number;
+                t.number = std::strtoll(m_s.substr(m_at, e - m_at).c_str(), nullptr, 10);
+            }
+            m_at = e;
+        } else {
+            const char d = m_at + 1 < m_s.size() ? m_s[m_at + 1] : '\0';
+            size_t n = 1;
+            switch (c) {
+            case '(': t.kind = Tok::LParen; break;
+            case ')': t.kind = Tok::RParen; break;
+            case ',': t.kind = Tok::Comma; break;
+            case '.': t.kind = IsDigit(static_cast<unsigned char>(d)) ? Tok::Bad : Tok::Dot; break;
+            case '-': t.kind = d == '-' ? Tok::Bad : Tok::Minus; break;  // "--" starts a comment
+            case '=':
+                t.kind = Tok::Op;
+                t.bEquality = true;
+                n = d == '=' ? 2 : 1;
+                break;
+            case '<':
+                t.kind = Tok::Op;
+                n = (d == '=' || d == '>') ? 2 : 1;
+                if (d == '<')
+                    t.kind = Tok::Bad;  // a shift
+                break;
+            case '>':
+                t.kind = Tok::Op;
+                n = d == '=' ? 2 : 1;
+                if (d == '>')
+                    t.kind = Tok::Bad;
+                break;
+            case '!':
+                t.kind = d == '=' ? Tok::Op : Tok::Bad;
+                n = 2;
+                break;
+            default: t.kind = Tok::Bad; break;
+            }
+            m_at += n;
+        }
+        t.end = m_at;
+        return t;
+    }
+
+private:
+    const std::string& m_s;
+    size_t m_at = 0;
+};
+
+// What a part of the filter tells about the index that would answer it.
+struct Plan {
+    bool bIndexable = false;
+    std::vector<FilterShape::KeyField> keys;
+};
+
+class Parser {
+public:
+    Parser(const std::string& s, int nFirst) : m_s(s), m_lex(s), m_next(nFirst) { m_tok = m_lex.Next(); }
+
+    bool Run(FilterShape& out)
+    {
+        Plan plan;
+        if (!Filter(plan) || m_tok.kind != Tok::End)
+            return false;
+        // The text with every literal replaced by its parameter.
+        std::string text;
+        size_t at = 0;
+        for (const Literal& l : m_literals) {
+            text.append(m_s, at, l.begin - at);
+            text += "?" + std::to_string(l.number);
+            at = l.end;
+        }
+        text.append(m_s, at, std::string::npos);
+        out.strText = CString(text);
+        out.values.clear();
+        for (const Literal& l : m_literals)
+            out.values.push_back(l.value);
+        out.keys = plan.bIndexable ? plan.keys : std::vector<FilterShape::KeyField>();
+        return true;
+    }
+
+private:
+    struct Literal {
+        size_t begin, end;
+        int number;
+        Value value;
+    };
+
+    void Advance() { m_tok = m_lex.Next(); }
+
+    bool Filter(Plan& plan)
+    {
+        Plan first;
+        if (!Conjunct(first))
+            return false;
+        plan = first;
+        while (m_tok.kind == Tok::Or) {
+            Advance();
+            Plan next;
+            if (!Conjunct(next))
+                return false;
+            // Every branch of a disjunction needs its index.
+            plan.bIndexable = plan.bIndexable && next.bIndexable;
+            plan.keys.insert(plan.keys.end(), next.keys.begin(), next.keys.end());
+        }
+        return true;
+    }
+
+    bool Conjunct(Plan& plan)
+    {
+        if (!Primary(plan))
+            return false;
+        while (m_tok.kind == Tok::And) {
+            Advance();
+            Plan next;
+            if (!Primary(next))
+                return false;
+            // One indexed branch of a conjunction is enough.
+            if (!plan.bIndexable && next.bIndexable)
+                plan = next;
+        }
+        return true;
+    }
+
+    bool Primary(Plan& plan)
+    {
+        if (m_tok.kind == Tok::LParen) {
+            Advance();
+            if (!Filter(plan) || m_tok.kind != Tok::RParen)
+                return false;
+            Advance();
+            return true;
+        }
+        FilterShape::KeyField key;
+        if (!Column(key))
+            return false;
+        plan = Plan();
+        if (m_tok.kind == Tok::Op) {
+            const bool eq = m_tok.bEquality;
+            Advance();
+            if (!LiteralValue())
+                return false;
+            if (eq) {
+                plan.bIndexable = true;
+                plan.keys.push_back(key);
+            }
+            return true;
+        }
+        if (m_tok.kind != Tok::In)
+            return false;
+        Advance();
+        if (m_tok.kind != Tok::LParen)
+            return false;
+        Advance();
+        for (;;) {
+            if (!LiteralValue())
+                return false;
+            if (m_tok.kind == Tok::Comma) {
+                Advance();
+                continue;
+            }
+            if (m_tok.kind != Tok::RParen)
+                return false;
+            Advance();
+            break;
+        }
+        plan.bIndexable = true;
+        plan.keys.push_back(key);
+        return true;
+    }
+
+    bool Column(FilterShape::KeyField& key)
+    {
+        std::vector<std::string> parts;
+        for (;;) {
+            if (m_tok.kind != Tok::Name)
+                return false;
+            parts.push_back(m_tok.name);
+            Advance();
+            if (m_tok.kind != Tok::Dot || parts.size() == 3)
+                break;
+            Advance();
+        }
+        key.strName = CString(parts.back());
+        key.strQualifier = parts.size() > 1 ? CString(parts[parts.size() - 2]) : CString();
+        return true;
+    }
+
+    bool LiteralValue()
+    {
+        Literal l{};
+        l.begin = m_tok.begin;
+        bool negative = false;
+        if (m_tok.kind == Tok::Minus) {
+            negative = true;
+            Advance();
+            if (m_tok.kind != Tok::Number)
+                return false;
+        }
+        if (m_tok.kind == Tok::Number) {
+            l.value = Value::FromInt(negative ? -m_tok.number : m_tok.number);
+        } else if (m_tok.kind == Tok::Text) {
+            l.value = Value::FromText(m_tok.text);
+        } else {
+            return false;
+        }
+        l.end = m_tok.end;
+        l.number = m_next++;
+        m_literals.push_back(std::move(l));
+        Advance();
+        return true;
+    }
+
+    const std::string& m_s;
+    Lexer m_lex;
+    Token m_tok;
+    int m_next;
+    std::vector<Literal> m_literals;
+};
+
+}  // namespace
+
+bool ShapeFilter(const CString& strFilter, int nFirst, FilterShape& out)
+{
+    Parser parser(strFilter.Str(), nFirst);
+    return parser.Run(out);
+}
+
+}  // namespace sqlite
+}  // namespace tv

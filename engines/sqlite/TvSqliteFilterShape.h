@@ -1,0 +1,53 @@
+// Filters of the common shape "field = value", "field IN (values)" and other
+// comparisons of a field with a value, joined by AND and OR: the engine
+// turns their literals into parameters, so that a query issued in a loop
+// (one node's arcs, one group's records) reuses one prepared statement with
+// the values bound, and learns which fields are looked up by value. Private
+// to the engine.
+//
+// The shape, token by token as SQLite reads it:
+//   filter     := conjunct ( OR conjunct )*
+//   conjunct   := primary ( AND primary )*
+//   primary    := "(" filter ")" | column op literal
+//               | column IN "(" literal ( "," literal )* ")"
+//   column     := name ( "." name ){0,2}
+//   name       := a bare name that is no SQL keyword, or a name in double
+//                 quotes (quotes inside doubled)
+//   op         := = == <> != < <= > >=
+//   literal    := [-] digits (18 at most) | 'text' (quotes inside doubled)
+// Keywords in any case; blanks between tokens. Anything else (real numbers,
+// NULL, NOT, LIKE, functions, comments, parameters of the caller's) is no
+// such filter and runs as it stands. A literal and the parameter bound to
+// its value compare alike in SQLite (neither has an affinity), so the
+// parameterised filter selects exactly the records the text selects.
+#pragma once
+
+#include "afx/AfxString.h"
+#include "engines/sqlite/TvSqliteUtil.h"
+
+#include <vector>
+
+namespace tv {
+namespace sqlite {
+
+struct FilterShape {
+    // The filter with each literal replaced by a numbered parameter ?N,
+    // N = nFirst, nFirst + 1, ... in text order.
+    CString strText;
+    std::vector<Value> values;
+    // The fields an index would answer the filter by: every field of a
+    // disjunction of "=" and IN comparisons, or the first such field of a
+    // conjunction (none when an index would not help). Each as its
+    // qualifier (the table alias, "" when none) and its name, unquoted.
+    struct KeyField {
+        CString strQualifier;
+        CString strName;
+    };
+    std::vector<KeyField> keys;
+};
+
+// True when the filter has the shape; out then holds its parameterised form.
+bool ShapeFilter(const CString& strFilter, int nFirst, FilterShape& out);
+
+}  // namespace sqlite
+}  // namespace tv
