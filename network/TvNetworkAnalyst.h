@@ -67,8 +67,15 @@ class TurnTable;
 struct ArcStateWork;
 struct CentreLabels;
 struct tagCenterNode;
+// The critical searches' records, defined in netanalysis/TvCriticalCore.h.
 struct tagCriticalOne50;
 struct tagCriticalNode50;
+// Internal records of the barriers and of the search between snapped
+// stops, defined in network/TvBarrierCore.h and network/TvNetworkModel.h.
+struct tagStopArrival;
+struct tagBarrierNode;
+struct tagBarrierArc;
+struct tagTraceBarrierNode;
 
 // One arc of the arc table: its ID and the IDs of its end nodes.
 struct tagArcInfo {
@@ -117,17 +124,6 @@ struct tagNodeInfo {
     CPoint2D m_pntStop;
 };
 
-// What the search between snapped stops keeps per node while no turn costs
-// apply: the two cheapest arrival states labelled there (costs ascending),
-// the first arrival state popped there (-1 none yet, -2 two popped) and
-// whether the node has an adjacency list.
-struct tagStopArrival {
-    double dCost[2];
-    int32_t nState[2];
-    int32_t nPopped;
-    int32_t nHasList;
-};
-
 // One entry of a cost matrix between two stop lists: the position of the
 // from-stop in the from-list (row), of the to-stop in the to-list (column),
 // and the network cost from one to the other, -1.0 when there is no path.
@@ -136,24 +132,6 @@ struct tagMTSP {
     long nSIndex;
     long nNIndex;
     double dCost;
-};
-
-// A parked adjacency list of a barrier node (the node's slot in the model
-// holds null meanwhile), and one closed record of a barrier arc.
-struct tagBarrierNode {
-    AdjacencyRecordList* pList;
-    int32_t nNodeIndex;
-};
-struct tagBarrierArc {
-    int32_t nNodeIndex;  // the node in whose list a record was closed
-    int32_t nNeighbour;  // the neighbour that record held
-    int32_t nArcID;
-    int32_t nRecord;     // the record's position in that list
-};
-// The same for the trace model's lists.
-struct tagTraceBarrierNode {
-    ArcRecordList* pList;
-    int32_t nNodeIndex;
 };
 
 // Impedances of one direction of one arc for some segments of a
@@ -2474,35 +2452,4 @@ struct tagCenterNode {
     long nNodeID;
     double dResource;
     double dMaxImpedance;
-};
-
-// One node of the directed sub-network that the directed critical search
-// builds: per arc leaving it (within the sub-network) the downstream
-// neighbour's ID, the arc's ID and the neighbour's sequence number; per arc
-// entering it the upstream neighbour's ID, the arc's ID and its sequence
-// number; its node ID, its sequence number (0, 1, 2 ... in order of
-// creation) and a search cursor.
-struct tagCriticalOne50 {
-    CDWordArray m_DownNodeIDs;
-    CDWordArray m_UpNodeIDs;
-    CDWordArray m_OutArcIDs;
-    CDWordArray m_DownPositions;
-    CDWordArray m_InArcIDs;
-    CDWordArray m_UpPositions;
-    long m_nNodeID = 0;
-    long m_nSequence = 0;
-    long m_nCursor = 0;
-};
-
-// One node of the undirected graph that the undirected critical search
-// builds: per arc at the node (an arc counts at both its ends) the
-// neighbour's ID, the arc's ID and the neighbour's sequence number; its node
-// ID, sequence number and a search cursor.
-struct tagCriticalNode50 {
-    CDWordArray m_NodeIDs;
-    CDWordArray m_ArcIDs;
-    CDWordArray m_Positions;
-    long m_nNodeID = 0;
-    long m_nSequence = 0;
-    long m_nCursor = 0;
 };

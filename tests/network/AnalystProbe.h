@@ -2,6 +2,7 @@
 #pragma once
 
 #include "network/NodeHeap.h"
+#include "network/TvBarrierCore.h"
 #include "network/TvNetworkAnalyst.h"
 #include "network/TvNetworkModel.h"
 
