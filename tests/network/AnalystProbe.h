@@ -2,7 +2,6 @@
 #pragma once
 
 #include "network/NodeHeap.h"
-#include "network/TvBarrierCore.h"
 #include "network/TvNetworkAnalyst.h"
 #include "network/TvNetworkModel.h"
 
