@@ -20,6 +20,7 @@
 #include "datamodel/TvRecordset.h"
 #include "datamodel/TvWriteTransaction.h"
 #include "network/GeoRoute.h"
+#include "network/TvBarrierCore.h"
 #include "network/TvNetworkModel.h"
 #include "network/TvNetworkResultRead.h"
 #include "network/TvNetworkValues.h"

@@ -12,6 +12,24 @@
 
 #include <cstdint>
 
+// A parked adjacency list of a barrier node (the node's slot in the model
+// holds null meanwhile), and one closed record of a barrier arc.
+struct tagBarrierNode {
+    AdjacencyRecordList* pList;
+    int32_t nNodeIndex;
+};
+struct tagBarrierArc {
+    int32_t nNodeIndex;  // the node in whose list a record was closed
+    int32_t nNeighbour;  // the neighbour that record held
+    int32_t nArcID;
+    int32_t nRecord;     // the record's position in that list
+};
+// The same for the trace model's lists.
+struct tagTraceBarrierNode {
+    ArcRecordList* pList;
+    int32_t nNodeIndex;
+};
+
 namespace tv {
 namespace net {
 namespace barrier {

@@ -3,6 +3,7 @@
 #include "network/TvNetworkAnalyst.h"
 
 #include "datamodel/TvDataSource.h"
+#include "network/TvBarrierCore.h"
 #include "network/TvNetworkModel.h"
 #include "network/TvPathGuide.h"
 #include "tvgeom/GeoLineM.h"

@@ -67,8 +67,15 @@ class TurnTable;
 struct ArcStateWork;
 struct CentreLabels;
 struct tagCenterNode;
+// The critical searches' records, defined in netanalysis/TvCriticalCore.h.
 struct tagCriticalOne50;
 struct tagCriticalNode50;
+// Internal records of the barriers and of the search between snapped
+// stops, defined in network/TvBarrierCore.h and network/TvNetworkModel.h.
+struct tagStopArrival;
+struct tagBarrierNode;
+struct tagBarrierArc;
+struct tagTraceBarrierNode;
 
 // One arc of the arc table: its ID and the IDs of its end nodes.
 struct tagArcInfo {
@@ -117,17 +124,6 @@ struct tagNodeInfo {
     CPoint2D m_pntStop;
 };
 
-// What the search between snapped stops keeps per node while no turn costs
-// apply: the two cheapest arrival states labelled there (costs ascending),
-// the first arrival state popped there (-1 none yet, -2 two popped) and
-// whether the node has an adjacency list.
-struct tagStopArrival {
-    double dCost[2];
-    int32_t nState[2];
-    int32_t nPopped;
-    int32_t nHasList;
-};
-
 // One entry of a cost matrix between two stop lists: the position of the
 // from-stop in the from-list (row), of the to-stop in the to-list (column),
 // and the network cost from one to the other, -1.0 when there is no path.
@@ -136,24 +132,6 @@ struct tagMTSP {
     long nSIndex;
     long nNIndex;
     double dCost;
-};
-
-// A parked adjacency list of a barrier node (the node's slot in the model
-// holds null meanwhile), and one closed record of a barrier arc.
-struct tagBarrierNode {
-    AdjacencyRecordList* pList;
-    int32_t nNodeIndex;
-};
-struct tagBarrierArc {
-    int32_t nNodeIndex;  // the node in whose list a record was closed
-    int32_t nNeighbour;  // the neighbour that record held
-    int32_t nArcID;
-    int32_t nRecord;     // the record's position in that list
-};
-// The same for the trace model's lists.
-struct tagTraceBarrierNode {
-    ArcRecordList* pList;
-    int32_t nNodeIndex;
 };
 
 // Impedances of one direction of one arc for some segments of a
@@ -196,8 +174,14 @@ struct tagResultInfo {
     CString m_strAllocateCentersName;  // allocation-centres dataset
 };
 
+// The members come in three parts, each in groups under a "----" heading:
+// the operations a client calls (public, analysis by analysis), the
+// workers they share (protected where tests, benchmarks or the analyses of
+// the network-analysis folder reach them, private otherwise) and the state
+// (every data member, last).
 class CTvNetworkAnalyst {
 public:
+    // ======== Operations ============================================================
     // The candidate type of a centre.
     enum TvCenterCandidateType : int { CenterNone = 0, CenterCandidate = 1, CenterFixed = 2 };
     // What a centre takes in an allocation.
@@ -431,15 +415,6 @@ public:
     // settings (13239) or a failed query.
     BOOL ExportTRN(CDatasetVector* pDataset);
 
-    // ---- result routes and path guides ---------------------------------------------
-    // A route line from the start node along the arcs, with measures from 0
-    // to the cost; written to the route dataset unless object use is set.
-    int GetRoute(long nStartNodeID, CDWordArray& arcIDs, double dCost);
-    // A route line from the start point along the route's sections.
-    int GetRoute(const CPoint2D& pntStart, CGeoRoute& route, double dCost);
-    // The path guide of a journey through stops given as node IDs.
-    int MakePathGuide(CDWordArray& nodeIDs, CDWordArray& arcIDs, const CDWordArray& stopIDs);
-
     // ---- path guides, turn geometry and text directions ------------------------------
     // The eight compass sectors of the text directions.
     enum TvDirectionConstant : int {
@@ -484,6 +459,8 @@ public:
     // The elements of a whole route through the stops given as node IDs,
     // reading the records itself; no arc merges across a stop.
     int GetAnalyseInfo(CDWordArray& nodeIDs, CDWordArray& arcIDs, const CDWordArray& stopIDs, TvPathGuide& guide);
+    // The path guide of a journey through stops given as node IDs.
+    int MakePathGuide(CDWordArray& nodeIDs, CDWordArray& arcIDs, const CDWordArray& stopIDs);
     // The guide of a journey through snapped stops (legs as in
     // MakePathGuide60); partial end arcs corrected in cost, lines left whole.
     int MakePathGuide(CArray<tagNodeInfo, tagNodeInfo&>& stops, CDWordArray& nodeLists, CDWordArray& arcLists,
@@ -629,6 +606,11 @@ public:
     // for partial arcs), kept beside the line and written to the route
     // dataset; a line handed to a client always measures from 0.
     //
+    // A route line from the start node along the arcs, with measures from 0
+    // to the cost; written to the route dataset unless object use is set.
+    int GetRoute(long nStartNodeID, CDWordArray& arcIDs, double dCost);
+    // A route line from the start point along the route's sections.
+    int GetRoute(const CPoint2D& pntStart, CGeoRoute& route, double dCost);
     // Writes the built lines to the route dataset (unless object use is set);
     // with bLineIDs each record takes its line's ID as route ID. Answers 1.
     int GetRoute(int bLineIDs);
@@ -1288,6 +1270,7 @@ public:
                      int bProgress);
 
 protected:
+    // ======== Workers ===============================================================
     // ---- snapping points to the network -----------------------------------------------
     // A node interval below 1e-10 posts 13186 and fails (every form).
     //
@@ -1554,12 +1537,6 @@ protected:
     // route lines or regions), region, route lines, via nodes (when a cover
     // state is given), via edges.
     void WriteServiceOutputs(CGeoRoute& route, double dCost, unsigned char* pCoverSign);
-    // Scratch of the bounded search and the cover route, kept between calls:
-    // heap positions and the arc by which each node was labelled (per node
-    // index), and one flag per arc index, all clear between calls.
-    CArray<int32_t, int32_t> m_CoverHeapPos;
-    CArray<int32_t, int32_t> m_CoverInArcs;
-    CArray<unsigned char, unsigned char> m_CoverArcDone;
 
     // ---- service-area polygons: internals ----------------------------------------------------
     // One centre's service area and polygon (no region dataset written):
@@ -1745,20 +1722,6 @@ protected:
     void BeginServiceRecords();
     void EndServiceRecords();
 
-    // Per centre of the last run, the record IDs (TvID) it appended: above
-    // the first value of a pair and at most the second.
-    struct tagServiceRecords {
-        long nRegionAfter;
-        long nRegionLast;
-        long nRouteAfter;
-        long nRouteLast;
-    };
-    CArray<tagServiceRecords, tagServiceRecords&> m_ServiceRecords;
-    // The route dataset of the last run; its records carry the centre's
-    // number as route ID when the run was a joint one.
-    CString m_strServiceRouteName;
-    BOOL m_bServiceRouteByCenter = FALSE;
-
     // ---- searches between snapped stops -----------------------------------------------
     // Least-cost paths from a snapped stop to each of the stops, over arc
     // states: state k + 1 is arc index k run from its from-node to its
@@ -1844,6 +1807,7 @@ protected:
                                  CDWordArray& arcIDs, CDWordArray& nodeIDs, int nUnused);
 
 private:
+    // ---- journeys and time-segment tables ------------------------------------------
     // How a journey runs its legs (path finding and its time-dependent form);
     // defined with the journeys.
     struct JourneyLegs;
@@ -1874,7 +1838,6 @@ private:
     void DropTimeImpPack();
 
 protected:
-
     // ---- route lines, via records and path tables -----------------------------------
     // A line from the start node along the arcs in travel order: each arc
     // oriented by the nearer end to its from-node's point, the vertex an arc
@@ -1904,6 +1867,7 @@ protected:
     int GetPointsPathTable(CDWordArray& nodeIDs, CDWordArray& arcIDs);
 
 private:
+    // ---- result datasets and via records -------------------------------------------
     // The result dataset of that type: the configured name when free (made)
     // or held by a dataset of the type (reused), else a new one named from
     // the base name, whose name is stored in *pStoredName when given. Opened.
@@ -1930,9 +1894,6 @@ private:
     void DropUnwrittenResultLines();
 
 protected:
-    // Per built line the extra-field sum it carries (0 without an extra field).
-    CArray<double, double> m_ResultLineExtras;
-
     // ---- model building -----------------------------------------------------------
     // Fills the sorted node table from the node sub-dataset (a node ID field
     // of exactly "NodeType" becomes "TvNodeID" first). FALSE when the node
@@ -2149,16 +2110,13 @@ protected:
     int DMTraceSource() { return 1; }
     int DMTrace() { return 1; }
 
-    // ---- members of later analyses that the destructor calls ----------------------
+    // ---- freeing the trace model and the arc demands ------------------------------
     // Frees the trace model's lists.
     void DeleteTraceAdjMatrix();
     // Frees the arc demand lists.
     void DeleteArcDemand();
 
 private:
-    // Opens the network dataset when it is not open; FALSE when it stays closed.
-    BOOL OpenNetwork();
-
     // ---- trace model workers ---------------------------------------------------------------
     // Builds the trace model when it is marked; FALSE when that fails.
     BOOL EnsureTraceModel();
@@ -2207,6 +2165,7 @@ private:
     int FindConnectedElement(long nNodeID, CDWordArray& arcIDs, CDWordArray& nodeIDs);
 
 protected:
+    // ---- critical-element tests, reached by tests and benchmarks -------------------
     // The single-candidate tests on the graphs the critical searches build
     // (records keyed by node ID, levels indexed by sequence number, the
     // breadth-first step counts from the start). The searches decide all
@@ -2229,6 +2188,9 @@ protected:
                        long* pLevels, long& nArcID);
 
 private:
+    // ---- model, barrier and search helpers ---------------------------------------
+    // Opens the network dataset when it is not open; FALSE when it stays closed.
+    BOOL OpenNetwork();
     // The turn rules of the node searches when the turn tables are in use.
     struct SearchSpec;
     // Parks a node's list as a barrier; false when it has none.
@@ -2269,6 +2231,7 @@ private:
     static void PostError(unsigned int nID, int nLine);
 
 protected:
+    // ======== State ==================================================================
     // ---- datasets and output (borrowed) --------------------------------------------
     CDatasetVector* m_pDatasetNetwork = nullptr;
     CDatasetVector* m_pDatasetTRN = nullptr;
@@ -2356,6 +2319,12 @@ protected:
     // The node labels of the allocation searches, kept likewise while the
     // node count stays.
     CentreLabels* m_pCentreLabels = nullptr;
+    // Scratch of the bounded search and the cover route, kept between calls:
+    // heap positions and the arc by which each node was labelled (per node
+    // index), and one flag per arc index, all clear between calls.
+    CArray<int32_t, int32_t> m_CoverHeapPos;
+    CArray<int32_t, int32_t> m_CoverInArcs;
+    CArray<unsigned char, unsigned char> m_CoverArcDone;
 
     // ---- result settings ----------------------------------------------------------------------
     tagResultInfo m_ResultInfo;
@@ -2373,6 +2342,8 @@ protected:
     CArray<long, long> m_SectionLineMarks;
     CArray<long, long> m_SectionEndNodes;
     CArray<double, double> m_LineExtraValues;
+    // Per built line the extra-field sum it carries (0 without an extra field).
+    CArray<double, double> m_ResultLineExtras;
     CArray<double, double> m_RouteExtraTotals;
     // Per route written: the via nodes and via edges of each call.
     CArray<long, long> m_ViaNodeCounts;
@@ -2428,6 +2399,21 @@ protected:
     CArray<tagArcInfo, tagArcInfo&> m_VirtualArcs;
     CArray<double, double> m_VirtualNodePositions;
 
+    // ---- service-area runs ---------------------------------------------------------------------
+    // Per centre of the last run, the record IDs (TvID) it appended: above
+    // the first value of a pair and at most the second.
+    struct tagServiceRecords {
+        long nRegionAfter;
+        long nRegionLast;
+        long nRouteAfter;
+        long nRouteLast;
+    };
+    CArray<tagServiceRecords, tagServiceRecords&> m_ServiceRecords;
+    // The route dataset of the last run; its records carry the centre's
+    // number as route ID when the run was a joint one.
+    CString m_strServiceRouteName;
+    BOOL m_bServiceRouteByCenter = FALSE;
+
     // ---- trace model ----------------------------------------------------------------------------
     // The trace model's own arc table, sorted by arc ID; the direction and
     // weight arrays run parallel to it.
@@ -2474,35 +2460,4 @@ struct tagCenterNode {
     long nNodeID;
     double dResource;
     double dMaxImpedance;
-};
-
-// One node of the directed sub-network that the directed critical search
-// builds: per arc leaving it (within the sub-network) the downstream
-// neighbour's ID, the arc's ID and the neighbour's sequence number; per arc
-// entering it the upstream neighbour's ID, the arc's ID and its sequence
-// number; its node ID, its sequence number (0, 1, 2 ... in order of
-// creation) and a search cursor.
-struct tagCriticalOne50 {
-    CDWordArray m_DownNodeIDs;
-    CDWordArray m_UpNodeIDs;
-    CDWordArray m_OutArcIDs;
-    CDWordArray m_DownPositions;
-    CDWordArray m_InArcIDs;
-    CDWordArray m_UpPositions;
-    long m_nNodeID = 0;
-    long m_nSequence = 0;
-    long m_nCursor = 0;
-};
-
-// One node of the undirected graph that the undirected critical search
-// builds: per arc at the node (an arc counts at both its ends) the
-// neighbour's ID, the arc's ID and the neighbour's sequence number; its node
-// ID, sequence number and a search cursor.
-struct tagCriticalNode50 {
-    CDWordArray m_NodeIDs;
-    CDWordArray m_ArcIDs;
-    CDWordArray m_Positions;
-    long m_nNodeID = 0;
-    long m_nSequence = 0;
-    long m_nCursor = 0;
 };

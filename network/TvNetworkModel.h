@@ -178,3 +178,14 @@ struct CentreLabels {
     std::vector<double> via;
     std::vector<int32_t> touched;  // the nodes labelled by the running search
 };
+
+// What the search between snapped stops keeps per node while no turn costs
+// apply: the two cheapest arrival states labelled there (costs ascending),
+// the first arrival state popped there (-1 none yet, -2 two popped) and
+// whether the node has an adjacency list.
+struct tagStopArrival {
+    double dCost[2];
+    int32_t nState[2];
+    int32_t nPopped;
+    int32_t nHasList;
+};

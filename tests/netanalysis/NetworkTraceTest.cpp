@@ -1,6 +1,7 @@
 // The trace model of the river analyses: its records, its own arc table and
 // the trace barriers.
 #include "network/AnalystProbe.h"
+#include "network/TvBarrierCore.h"
 
 #include "support/TvTestArrays.h"
 #include "support/TvTestNetwork.h"

@@ -1,6 +1,7 @@
 // Barriers, road rules, lane lists and impedance updates of the network
 // model, through the reference engine.
 #include "AnalystProbe.h"
+#include "network/TvBarrierCore.h"
 
 #include "datamodel/TvEngToolKit.h"
 #include "datamodel/TvQueryDef.h"

@@ -2,6 +2,7 @@
 // tables, adjacency lists in read order with signed arc indexes, weights as
 // fields or expressions, closed directions, reversal and the failures.
 #include "AnalystProbe.h"
+#include "network/TvBarrierCore.h"
 
 #include "datamodel/TvEngToolKit.h"
 #include "support/TvTestNetwork.h"
