@@ -694,17 +694,25 @@ void CTvSqliteDatasetVector::Close()
     m_bOpen = false;
 }
 
-int CTvSqliteDatasetVector::SaveInfo()
+bool CTvSqliteDatasetVector::CanWriteCatalogue(int nLine, const char* pszOperation)
 {
     CTvSqliteDataSource* src = GetSqliteSource();
     if (!src || !src->GetDb() || m_bDropped) {
-        PostError(13202, __LINE__);
-        return 0;
+        PostError(13202, nLine, pszOperation);
+        return false;
     }
     if (src->IsReadOnly()) {
-        PostError(13117, __LINE__);
-        return 0;
+        PostError(13117, nLine, pszOperation);
+        return false;
     }
+    return true;
+}
+
+int CTvSqliteDatasetVector::SaveInfo()
+{
+    if (!CanWriteCatalogue(__LINE__))
+        return 0;
+    CTvSqliteDataSource* src = GetSqliteSource();
     // Either name fails it: "SaveInfo" reaches a dataset's SaveInfo called
     // on its own as well.
     if (src->TakeFailure("SaveDatasetInfo") || src->TakeFailure("SaveInfo") || !WriteCatalogueRow()) {
@@ -720,15 +728,9 @@ int CTvSqliteDatasetVector::SaveInfo()
 
 int CTvSqliteDatasetVector::Rename(const CString& strNewName)
 {
+    if (!CanWriteCatalogue(__LINE__))
+        return 0;
     CTvSqliteDataSource* src = GetSqliteSource();
-    if (!src || !src->GetDb() || m_bDropped) {
-        PostError(13202, __LINE__);
-        return 0;
-    }
-    if (src->IsReadOnly()) {
-        PostError(13117, __LINE__);
-        return 0;
-    }
     // The dataset's own name in other letters is free; any other name must
     // be valid and free (a sub-dataset's name need only be valid).
     int code = 0;
@@ -900,7 +902,35 @@ struct CTvSqliteDatasetVector::WriteState {
     std::unordered_map<std::string, std::unique_ptr<Statement>> updates;
     Statement rowDelete, rowBounds, rowExists;
     Statement rtreeInsert, rtreeReplace, rtreeDelete;
+
+    // Binds what the geometry gives field i (the geometry, its bounds, its
+    // measures) at parameter p; false when field i takes nothing from it.
+    bool BindGeometryField(Statement& st, int p, int i, const GeometryData& geo, bool bBounds) const;
 };
+
+bool CTvSqliteDatasetVector::WriteState::BindGeometryField(Statement& st, int p, int i, const GeometryData& geo,
+                                                           bool bBounds) const
+{
+    if (i == nGeo) {
+        if (geo.bPresent)
+            st.BindBlobStatic(p, geo.blob.data(), geo.blob.size());
+        else
+            st.BindNull(p);
+    } else if (i == nW || i == nN || i == nE || i == nS) {
+        if (!bBounds)
+            st.BindNull(p);
+        else
+            st.BindDouble(p, i == nW ? geo.rc.left : i == nN ? geo.rc.top : i == nE ? geo.rc.right : geo.rc.bottom);
+    } else if (i == nLength || i == nArea || i == nPerimeter) {
+        if (!geo.bPresent)
+            st.BindNull(p);
+        else
+            st.BindDouble(p, i == nLength ? geo.dLength : i == nArea ? geo.dArea : geo.dPerimeter);
+    } else {
+        return false;
+    }
+    return true;
+}
 
 namespace {
 
@@ -913,6 +943,59 @@ Statement* Ready(Statement& st, sqlite3* db, const CString& strSql)
         return nullptr;
     st.Reset();
     return &st;
+}
+
+// An R*Tree entry's values: the ID and the bounds as the tree orders them.
+void BindEntry(Statement& st, int64_t nID, const CRect2D& rc)
+{
+    st.BindInt(1, nID);
+    st.BindDouble(2, rc.left);
+    st.BindDouble(3, rc.right);
+    st.BindDouble(4, rc.bottom);
+    st.BindDouble(5, rc.top);
+}
+
+// Steps the look-up of a record's stored bounds; with bRead, bHad and rc
+// receive them when the record has them. The step's result.
+int StepRecordBounds(Statement& st, int64_t nID, bool bRead, bool& bHad, CRect2D& rc)
+{
+    st.BindInt(1, nID);
+    const int step = st.Step();
+    if (step == SQLITE_ROW && bRead) {
+        bHad = !st.ColumnIsNull(0) && !st.ColumnIsNull(1) && !st.ColumnIsNull(2) && !st.ColumnIsNull(3);
+        if (bHad)
+            rc = CRect2D(st.ColumnDouble(0), st.ColumnDouble(1), st.ColumnDouble(2), st.ColumnDouble(3));
+    }
+    st.Reset();
+    return step;
+}
+
+// Outside a transaction a record write of two statements is a transaction
+// of its own: begin is the statement that opened it (null inside one).
+// False when it cannot be opened.
+bool BeginOwnTransaction(CTvSqliteDataSource& src, Statement*& begin)
+{
+    begin = nullptr;
+    if (!sqlite3_get_autocommit(tv::sqlite::SourceInternals::GetDb(src)))
+        return true;
+    begin = tv::sqlite::SourceInternals::Prepared(src, "BEGIN");
+    return begin && begin->Run();
+}
+
+// Ends what BeginOwnTransaction opened: committed when ok, else rolled
+// back. Whether the write went through.
+bool EndOwnTransaction(CTvSqliteDataSource& src, Statement* begin, bool ok)
+{
+    if (begin) {
+        Statement* end = tv::sqlite::SourceInternals::Prepared(src, ok ? "COMMIT" : "ROLLBACK");
+        const bool done = end && end->Run();
+        if (ok && !done) {
+            if (Statement* back = tv::sqlite::SourceInternals::Prepared(src, "ROLLBACK"))
+                back->Run();
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 }  // namespace
@@ -965,16 +1048,24 @@ bool CTvSqliteDatasetVector::RunWrite(Statement& st, const char* pszHook)
     return ok;
 }
 
-bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::vector<Value>& aValues,
-                                         const std::vector<unsigned char>& abSet, const GeometryData* pGeo)
+CTvSqliteDataSource* CTvSqliteDatasetVector::RecordWriteSource()
 {
     CTvSqliteDataSource* src = GetSqliteSource();
     if (!src || !src->GetDb() || m_bDropped || src->IsReadOnly())
-        return false;
-    sqlite3* db = src->GetDb();
+        return nullptr;
     // Recordsets walking this dataset keep the records they had.
     src->DetachStreams(this);
     tv::sqlite::ForgetFailure();
+    return src;
+}
+
+bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::vector<Value>& aValues,
+                                         const std::vector<unsigned char>& abSet, const GeometryData* pGeo)
+{
+    CTvSqliteDataSource* src = RecordWriteSource();
+    if (!src)
+        return false;
+    sqlite3* db = src->GetDb();
     WriteState& w = Writer();
     const bool geo = pGeo && HasGeometry();
     const bool bounds = geo && pGeo->bPresent && pGeo->bBounds;
@@ -1000,30 +1091,9 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
     // its own (committed at once); inside one no savepoint is opened: a
     // step that fails undoes the steps before it.
     Statement* begin = nullptr;
-    if (index && sqlite3_get_autocommit(db)) {
-        begin = src->Prepared("BEGIN");
-        if (!begin || !begin->Run())
-            return false;
-    }
-    auto finish = [&](bool ok) {
-        if (begin) {
-            Statement* end = src->Prepared(ok ? "COMMIT" : "ROLLBACK");
-            const bool done = end && end->Run();
-            if (ok && !done) {
-                if (Statement* back = src->Prepared("ROLLBACK"))
-                    back->Run();
-                ok = false;
-            }
-        }
-        return ok;
-    };
-    auto bindBounds = [](Statement& st, int64_t id, const CRect2D& rc) {
-        st.BindInt(1, id);
-        st.BindDouble(2, rc.left);
-        st.BindDouble(3, rc.right);
-        st.BindDouble(4, rc.bottom);
-        st.BindDouble(5, rc.top);
-    };
+    if (index && !BeginOwnTransaction(*src, begin))
+        return false;
+    auto finish = [&](bool ok) { return EndOwnTransaction(*src, begin, ok); };
 
     if (bInsert) {
         Statement* ins = Ready(w.insert, db, w.strInsert);
@@ -1033,22 +1103,8 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
             const int k = i + 1;
             if (i == w.nID) {
                 ins->BindInt(k, nID);
-            } else if (geo && i == w.nGeo) {
-                if (pGeo->bPresent)
-                    ins->BindBlobStatic(k, pGeo->blob.data(), pGeo->blob.size());
-                else
-                    ins->BindNull(k);
-            } else if (geo && (i == w.nW || i == w.nN || i == w.nE || i == w.nS)) {
-                if (!bounds)
-                    ins->BindNull(k);
-                else
-                    ins->BindDouble(k, i == w.nW ? pGeo->rc.left : i == w.nN ? pGeo->rc.top
-                                                  : i == w.nE ? pGeo->rc.right : pGeo->rc.bottom);
-            } else if (geo && (i == w.nLength || i == w.nArea || i == w.nPerimeter)) {
-                if (!pGeo->bPresent)
-                    ins->BindNull(k);
-                else
-                    ins->BindDouble(k, i == w.nLength ? pGeo->dLength : i == w.nArea ? pGeo->dArea : pGeo->dPerimeter);
+            } else if (geo && w.BindGeometryField(*ins, k, i, *pGeo, bounds)) {
+                // taken from the geometry
             } else if (i == w.nEdgeID || i == w.nNodeID) {
                 // Edge and node IDs default to the record's own ID.
                 if (isSet(i) && !aValues[static_cast<size_t>(i)].IsNull())
@@ -1066,7 +1122,7 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
         if (index && bounds) {
             Statement* ri = Ready(w.rtreeInsert, db, "INSERT INTO " + rtree + " VALUES (?1, ?2, ?3, ?4, ?5)");
             if (ri)
-                bindBounds(*ri, nID, pGeo->rc);
+                BindEntry(*ri, nID, pGeo->rc);
             if (!ri || !RunWrite(*ri, "RTree")) {
                 // The row goes again: no record without its index entry.
                 if (Statement* del = Ready(w.rowDelete, db, "DELETE FROM " + QuotedTable() + " WHERE \"TvID\" = ?1")) {
@@ -1096,17 +1152,8 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
                                   HasGeometry() ? "SELECT \"TvSdriW\", \"TvSdriN\", \"TvSdriE\", \"TvSdriS\" FROM " +
                                                       QuotedTable() + " WHERE \"TvID\" = ?1"
                                                 : "SELECT 1 FROM " + QuotedTable() + " WHERE \"TvID\" = ?1");
-            if (!rb)
-                return finish(false);
-            rb->BindInt(1, nID);
-            const int rc = rb->Step();
-            if (rc == SQLITE_ROW && HasGeometry()) {
-                hadBounds = !rb->ColumnIsNull(0) && !rb->ColumnIsNull(1) && !rb->ColumnIsNull(2) && !rb->ColumnIsNull(3);
-                if (hadBounds)
-                    old = CRect2D(rb->ColumnDouble(0), rb->ColumnDouble(1), rb->ColumnDouble(2), rb->ColumnDouble(3));
-            }
-            rb->Reset();
-            if (rc != SQLITE_ROW)
+            // The record must be there.
+            if (!rb || StepRecordBounds(*rb, nID, HasGeometry(), hadBounds, old) != SQLITE_ROW)
                 return finish(false);
         }
         // The entry first; the row after it, and the entry back as it was
@@ -1117,7 +1164,7 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
             if (!st)
                 return false;
             if (bHas)
-                bindBounds(*st, nID, rc);
+                BindEntry(*st, nID, rc);
             else
                 st->BindInt(1, nID);
             return RunWrite(*st, pszHook);
@@ -1147,25 +1194,8 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
             for (size_t k = 0; k < cols.size(); ++k) {
                 const int i = cols[k];
                 const int p = static_cast<int>(k) + 2;
-                if (geo && i == w.nGeo) {
-                    if (pGeo->bPresent)
-                        st.BindBlobStatic(p, pGeo->blob.data(), pGeo->blob.size());
-                    else
-                        st.BindNull(p);
-                } else if (geo && (i == w.nW || i == w.nN || i == w.nE || i == w.nS)) {
-                    if (!bounds)
-                        st.BindNull(p);
-                    else
-                        st.BindDouble(p, i == w.nW ? pGeo->rc.left : i == w.nN ? pGeo->rc.top
-                                                    : i == w.nE ? pGeo->rc.right : pGeo->rc.bottom);
-                } else if (geo && (i == w.nLength || i == w.nArea || i == w.nPerimeter)) {
-                    if (!pGeo->bPresent)
-                        st.BindNull(p);
-                    else
-                        st.BindDouble(p, i == w.nLength ? pGeo->dLength : i == w.nArea ? pGeo->dArea : pGeo->dPerimeter);
-                } else {
+                if (!(geo && w.BindGeometryField(st, p, i, *pGeo, bounds)))
                     st.Bind(p, aValues[static_cast<size_t>(i)]);
-                }
             }
             ok = RunWrite(st, "WriteRow") && sqlite3_changes(db) == 1;
         }
@@ -1223,12 +1253,10 @@ void CTvSqliteDatasetVector::ForgetPendingRTree()
 
 bool CTvSqliteDatasetVector::RemoveRecords(const std::vector<int64_t>& ids)
 {
-    CTvSqliteDataSource* src = GetSqliteSource();
-    if (!src || !src->GetDb() || m_bDropped || src->IsReadOnly())
+    CTvSqliteDataSource* src = RecordWriteSource();
+    if (!src)
         return false;
     sqlite3* db = src->GetDb();
-    src->DetachStreams(this);
-    tv::sqlite::ForgetFailure();
     if (!FlushRTree())
         return false;
     WriteState& w = Writer();
@@ -1251,33 +1279,12 @@ bool CTvSqliteDatasetVector::RemoveRecords(const std::vector<int64_t>& ids)
                                       " WHERE \"TvID\" = ?1");
             if (!rb)
                 return false;
-            rb->BindInt(1, id);
-            const int rc = rb->Step();
-            if (rc == SQLITE_ROW) {
-                hadBounds = !rb->ColumnIsNull(0) && !rb->ColumnIsNull(1) && !rb->ColumnIsNull(2) && !rb->ColumnIsNull(3);
-                if (hadBounds)
-                    old = CRect2D(rb->ColumnDouble(0), rb->ColumnDouble(1), rb->ColumnDouble(2), rb->ColumnDouble(3));
-            }
-            rb->Reset();
-            if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            // A record that is not there is no failure: nothing is deleted.
+            const int rc = StepRecordBounds(*rb, id, true, hadBounds, old);
+            if ((rc != SQLITE_ROW && rc != SQLITE_DONE) || !BeginOwnTransaction(*src, begin))
                 return false;
-            if (sqlite3_get_autocommit(db)) {
-                begin = src->Prepared("BEGIN");
-                if (!begin || !begin->Run())
-                    return false;
-            }
         }
-        auto finish = [&](bool ok) {
-            if (begin) {
-                Statement* end = src->Prepared(ok ? "COMMIT" : "ROLLBACK");
-                if (!(end && end->Run()) && ok) {
-                    if (Statement* back = src->Prepared("ROLLBACK"))
-                        back->Run();
-                    ok = false;
-                }
-            }
-            return ok;
-        };
+        auto finish = [&](bool ok) { return EndOwnTransaction(*src, begin, ok); };
         if (m_bRTree) {
             Statement* rd = Ready(w.rtreeDelete, db, "DELETE FROM " + rtree + " WHERE id = ?1");
             if (rd)
@@ -1290,11 +1297,7 @@ bool CTvSqliteDatasetVector::RemoveRecords(const std::vector<int64_t>& ids)
         if (!RunWrite(*del, "WriteRow")) {
             if (m_bRTree && hadBounds) {
                 if (Statement* ri = Ready(w.rtreeReplace, db, "INSERT OR REPLACE INTO " + rtree + " VALUES (?1, ?2, ?3, ?4, ?5)")) {
-                    ri->BindInt(1, id);
-                    ri->BindDouble(2, old.left);
-                    ri->BindDouble(3, old.right);
-                    ri->BindDouble(4, old.bottom);
-                    ri->BindDouble(5, old.top);
+                    BindEntry(*ri, id, old);
                     RunWrite(*ri, nullptr);
                 }
             }
@@ -1722,6 +1725,19 @@ COleVariant CTvSqliteDatasetVector::Statistic(CString strField, long nMode)
 // ---------------------------------------------------------------------------
 // Spatial index
 // ---------------------------------------------------------------------------
+bool CTvSqliteDatasetVector::RefillRTree(int nLine, const char* pszOperation)
+{
+    Savepoint sp(GetSqliteSource()->GetDb());
+    const bool had = m_bRTree;
+    if (!sp.Ok() || !FillRTree() || !sp.Commit()) {
+        m_bRTree = had;
+        // Posted before the savepoint rolls back, with the failure's detail.
+        PostError(13262, nLine, pszOperation);
+        return false;
+    }
+    return true;
+}
+
 BOOL CTvSqliteDatasetVector::BuildSpatialIndex(const TvSpatialIndexInfo& request)
 {
     if (CTvSqliteDataSource* src = GetSqliteSource())
@@ -1742,13 +1758,8 @@ BOOL CTvSqliteDatasetVector::BuildSpatialIndex(const TvSpatialIndexInfo& request
     }
     if (info.nType == itNone)
         return DropSpatialIndex();
-    Savepoint sp(GetSqliteSource()->GetDb());
-    const bool had = m_bRTree;
-    if (!sp.Ok() || !FillRTree() || !sp.Commit()) {
-        m_bRTree = had;
-        PostError(13262, __LINE__);
+    if (!RefillRTree(__LINE__))
         return FALSE;
-    }
     SetSpatialIndexInfo(info);
     SetIndexBounds(GetBounds());
     return TRUE;
@@ -1762,13 +1773,8 @@ BOOL CTvSqliteDatasetVector::ReBuildSpatialIndex(BOOL)
         PostError(13268, __LINE__);
         return FALSE;
     }
-    Savepoint sp(GetSqliteSource()->GetDb());
-    const bool had = m_bRTree;
-    if (!sp.Ok() || !FillRTree() || !sp.Commit()) {
-        m_bRTree = had;
-        PostError(13262, __LINE__);
+    if (!RefillRTree(__LINE__))
         return FALSE;
-    }
     if (GetSpatialIndexInfo().nType == itNone) {
         TvSpatialIndexInfo x = GetSpatialIndexInfo();
         x.nType = itRTree;

@@ -283,10 +283,21 @@ private:
     bool InsertFieldRow(const CTvFieldInfo& info);
     bool RewriteFieldRows();
     bool FillRTree();
+    // FillRTree under a savepoint; false (with a message naming the calling
+    // operation, and the R*Tree flag as it was) when it fails.
+    bool RefillRTree(int nLine, const char* pszOperation = __builtin_FUNCTION());
     // The checks of every query operation; false (with a message) when the
     // dataset cannot be queried.
     bool CanQuery(int nLine);
     bool CanWrite(int nLine);
+    // The checks before the dataset's catalogue row is written: false (with
+    // a message) when the store is closed or read-only or the dataset
+    // dropped. The message names the calling operation.
+    bool CanWriteCatalogue(int nLine, const char* pszOperation = __builtin_FUNCTION());
+    // The data source when records can be written (open, not dropped, not
+    // read-only), with the recordsets walking this dataset detached and the
+    // last failure forgotten; null otherwise.
+    CTvSqliteDataSource* RecordWriteSource();
     // Builds, runs and registers a recordset.
     CTvRecordset* RunQuery(const CTvQueryDef& def);
     void UnionRecordBounds(const CRect2D& rc);
