@@ -38,16 +38,14 @@ BOOL CGeoCircle::ConvertToLine(CGeoLine& line, long nSegments) const
 {
     if (!m_bSet)
         return FALSE;
-    const auto pts = tv::EllipseOutline(m_ptCentre, m_dRadius, m_dRadius, 0.0, nSegments);
-    return line.MakePolyline(pts.data(), static_cast<long>(pts.size()));
+    return tv::EllipseToLine(line, m_ptCentre, m_dRadius, m_dRadius, 0.0, nSegments);
 }
 
 BOOL CGeoCircle::ConvertToRegion(CGeoRegion& region, long nSegments) const
 {
     if (!m_bSet)
         return FALSE;
-    const auto pts = tv::EllipseRing(m_ptCentre, m_dRadius, m_dRadius, 0.0, nSegments);
-    return region.MakePolygon(pts.data(), static_cast<long>(pts.size()));
+    return tv::EllipseToRegion(region, m_ptCentre, m_dRadius, m_dRadius, 0.0, nSegments);
 }
 
 BOOL CGeoCircle::GetCenterPoint(CPoint2D& pt) const

@@ -34,16 +34,15 @@ BOOL CGeoEllipse::ConvertToLine(CGeoLine& line, long nSegments) const
 {
     if (!m_bSet)
         return FALSE;
-    const auto pts = tv::EllipseOutline(m_rect.CenterPoint(), m_rect.Width() / 2, m_rect.Height() / 2, 0.0, nSegments);
-    return line.MakePolyline(pts.data(), static_cast<long>(pts.size()));
+    return tv::EllipseToLine(line, m_rect.CenterPoint(), m_rect.Width() / 2, m_rect.Height() / 2, 0.0, nSegments);
 }
 
 BOOL CGeoEllipse::ConvertToRegion(CGeoRegion& region, long nSegments) const
 {
     if (!m_bSet)
         return FALSE;
-    const auto pts = tv::EllipseRing(m_rect.CenterPoint(), m_rect.Width() / 2, m_rect.Height() / 2, 0.0, nSegments);
-    return region.MakePolygon(pts.data(), static_cast<long>(pts.size()));
+    return tv::EllipseToRegion(region, m_rect.CenterPoint(), m_rect.Width() / 2, m_rect.Height() / 2, 0.0,
+                               nSegments);
 }
 
 BOOL CGeoEllipse::GetCenterPoint(CPoint2D& pt) const

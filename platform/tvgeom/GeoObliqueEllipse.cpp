@@ -54,16 +54,14 @@ BOOL CGeoObliqueEllipse::ConvertToLine(CGeoLine& line, long nSegments) const
 {
     if (!m_bSet)
         return FALSE;
-    const auto pts = tv::EllipseOutline(m_ptCentre, m_dA, m_dB, TenthsToRadians(m_dRotation), nSegments);
-    return line.MakePolyline(pts.data(), static_cast<long>(pts.size()));
+    return tv::EllipseToLine(line, m_ptCentre, m_dA, m_dB, TenthsToRadians(m_dRotation), nSegments);
 }
 
 BOOL CGeoObliqueEllipse::ConvertToRegion(CGeoRegion& region, long nSegments) const
 {
     if (!m_bSet)
         return FALSE;
-    const auto pts = tv::EllipseRing(m_ptCentre, m_dA, m_dB, TenthsToRadians(m_dRotation), nSegments);
-    return region.MakePolygon(pts.data(), static_cast<long>(pts.size()));
+    return tv::EllipseToRegion(region, m_ptCentre, m_dA, m_dB, TenthsToRadians(m_dRotation), nSegments);
 }
 
 BOOL CGeoObliqueEllipse::GetCenterPoint(CPoint2D& pt) const

@@ -1,6 +1,8 @@
 #include "tvgeom/GeomUtil.h"
 
 #include "tvgeom/GeoBytes.h"
+#include "tvgeom/GeoLine.h"
+#include "tvgeom/GeoRegion.h"
 
 #include <algorithm>
 #include <limits>
@@ -257,18 +259,18 @@ std::vector<CPoint2D> SampleEllipse(const CPoint2D& c, double a, double b, doubl
     return out;
 }
 
-std::vector<CPoint2D> EllipseOutline(const CPoint2D& c, double a, double b, double rot, long nPerTurn)
+BOOL EllipseToLine(CGeoLine& line, const CPoint2D& c, double a, double b, double rot, long nPerTurn)
 {
     std::vector<CPoint2D> pts = SampleEllipse(c, a, b, rot, 0.0, 2 * kPi, nPerTurn);
     pts.back() = pts.front();
-    return pts;
+    return line.MakePolyline(pts.data(), static_cast<long>(pts.size()));
 }
 
-std::vector<CPoint2D> EllipseRing(const CPoint2D& c, double a, double b, double rot, long nPerTurn)
+BOOL EllipseToRegion(CGeoRegion& region, const CPoint2D& c, double a, double b, double rot, long nPerTurn)
 {
     std::vector<CPoint2D> pts = SampleEllipse(c, a, b, rot, 0.0, 2 * kPi, nPerTurn);
     pts.pop_back();
-    return pts;
+    return region.MakePolygon(pts.data(), static_cast<long>(pts.size()));
 }
 
 double EllipsePerimeter(double a, double b)

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <vector>
 
+class CGeoLine;
+class CGeoRegion;
+
 namespace tv {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -60,10 +63,12 @@ std::vector<CPoint2D> SampleEllipse(const CPoint2D& c, double a, double b, doubl
                                     long nPerTurn);
 // Segments per full turn that curves use by default.
 constexpr long kCurveSegments = 72;
-// A closed elliptic curve as a line run (ending exactly on its first point)
-// or as a ring without the closing point.
-std::vector<CPoint2D> EllipseOutline(const CPoint2D& c, double a, double b, double rot, long nPerTurn);
-std::vector<CPoint2D> EllipseRing(const CPoint2D& c, double a, double b, double rot, long nPerTurn);
+// A closed elliptic curve (as SampleEllipse, one full turn) made into a
+// plain line of one part ending exactly on its first point, or into a
+// region of one ring without the closing point. FALSE when the target does
+// not take the points; it is then unchanged.
+BOOL EllipseToLine(CGeoLine& line, const CPoint2D& c, double a, double b, double rot, long nPerTurn);
+BOOL EllipseToRegion(CGeoRegion& region, const CPoint2D& c, double a, double b, double rot, long nPerTurn);
 // Perimeter of an ellipse of semi-axes a and b (Ramanujan's second formula).
 double EllipsePerimeter(double a, double b);
 // The counter-clockwise sweep from start to end, in (0, 2 pi]: equal
