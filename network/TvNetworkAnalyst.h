@@ -2144,6 +2144,12 @@ private:
     // arrays: arc IDs and node IDs.
     void WriteTracePath(long nStartIndex, long nTarget, CDWordArray& arcIDs, CDWordArray& nodeIDs) const;
 
+    // ---- multi-sheet trace openings ----------------------------------------------------
+    // The opening the multi-sheet trace members share: their dialog, the
+    // trace lists built under it, and where it stands then; for arc-started
+    // members also the start node or the arcs' end nodes.
+    class DMTraceOpening;
+
     // ---- connectivity workers ---------------------------------------------------------
     // The arcs of a node in the direction (see the connectivity members),
     // read with one query of the network dataset: their IDs and, per arc,
