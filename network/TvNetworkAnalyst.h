@@ -1592,6 +1592,15 @@ protected:
     double PointServiceRoute(const CPoint2D& pnt, double dMaxCost, CGeoRoute& route, bool bOutward, bool& bInArc,
                              unsigned char*& pState, double*& pCost);
 
+private:
+    // ---- service-area polygons: the list forms -------------------------------------------
+    // The list forms of FindServiceAreaEx over n centres, node IDs
+    // (pCenterIDs) or points (pPoints, when pCenterIDs is null).
+    int ServiceAreaList(const CDWordArray* pCenterIDs, CPoint2Ds* pPoints, long n,
+                        const CArray<double, double>& maxCosts, CArray<double, double>& results, int bDirection,
+                        int bProgress);
+
+protected:
     // ---- demands, allocation and location: internals -------------------------------------
     // Sizes and clears the node marks (and the chosen marks when centres
     // exist); FALSE without node demands.
