@@ -1657,6 +1657,12 @@ protected:
     // fixed centres taken first. Shared by both cover forms.
     bool BuildCoverSets(CArray<CArray<long, long>, CArray<long, long>&>& sets, int bDirection);
 
+private:
+    // ---- allocation: one centre's search ----------------------------------------------------
+    // One centre's search opened at its node, shared by the allocation steps.
+    class CentreRun;
+
+protected:
     // ---- multiple service areas: virtual nodes and sharing ----------------------------------
     // The joint analysis of node centres and of point centres (arguments as
     // FindServiceArea without bSeparate); the point form splits the arcs at
