@@ -2182,6 +2182,10 @@ private:
     // The same over all arcs of the dataset, directions ignored; 1 when the
     // end was reached from the start (not for equal nodes).
     int FindCriticalTow(long nStartID, long nEndID, CDWordArray& ids, int bNodes);
+    // FindCriticalNodes (bNodes 1) and FindCriticalEdges (bNodes 0) under a
+    // dialog of the title.
+    long FindCritical(long nNodeA, long nNodeB, long nType, CDWordArray& ids, int bNodes, unsigned int nTitle,
+                      int bProgress);
     // Does nothing; 1.
     int FindConnectedElement(long nNodeID, CDWordArray& arcIDs, CDWordArray& nodeIDs);
 
