@@ -200,6 +200,27 @@ std::vector<int32_t> Dominators(int32_t n, int32_t nRoot, const Rows& succ, cons
     return idom;
 }
 
+bool QueryArcEnds(CDatasetVector* pDataset, const std::vector<CString>& fields,
+                  const std::function<void(CTvRecordset*, std::vector<ArcEnds>&)>& readRecords,
+                  std::vector<ArcEnds>& arcs)
+{
+    pDataset->Open();
+    CTvQueryDef def;
+    def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
+    for (const CString& strField : fields)
+        def.m_aFields.Add(FieldInText(pDataset, strField));
+    CTvRecordset* rs = pDataset->Query(def);
+    if (!rs)
+        return false;
+    const long nRecords = rs->GetRecordCount();
+    if (nRecords > 0)
+        arcs.reserve(static_cast<size_t>(nRecords));
+    if (!rs->IsBOF())
+        readRecords(rs, arcs);
+    pDataset->ReleaseRecordset(rs);
+    return true;
+}
+
 std::vector<ArcEnds> CommonArcs(const CDWordArray& downArcs, const CDWordArray& downEnds, const CDWordArray& upArcs,
                                 const CDWordArray& upEnds)
 {

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -382,6 +383,15 @@ struct ArcEnds {
 };
 std::vector<ArcEnds> CommonArcs(const CDWordArray& downArcs, const CDWordArray& downEnds, const CDWordArray& upArcs,
                                 const CDWordArray& upEnds);
+
+// The arcs of an attribute query of the whole dataset (opened first),
+// listing the named fields (every field when none are named), for the
+// undirected search: readRecords reads them from the recordset, called only
+// when it has records, with room reserved for its record count. False when
+// the query fails.
+bool QueryArcEnds(CDatasetVector* pDataset, const std::vector<CString>& fields,
+                  const std::function<void(CTvRecordset*, std::vector<ArcEnds>&)>& readRecords,
+                  std::vector<ArcEnds>& arcs);
 
 // The directed search between two nodes over the arcs that lie on some walk
 // from the start to the end: the nodes (bNodes) or arcs that every such

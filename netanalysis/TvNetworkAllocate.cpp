@@ -23,6 +23,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -185,7 +186,69 @@ CentreLabels* LabelsFor(CentreLabels*& pLabels, long nNodes, bool bVia)
     return pLabels;
 }
 
+// The arcs a centre took, whole, into its route, measured to what is left
+// of its resource.
+void AddTakenArcs(CGeoRoute& route, const CArray<long, long>& arcIDs, double dRemaining)
+{
+    for (int i = 0; i < arcIDs.GetSize(); ++i)
+        AddWholeArc(route, arcIDs[i], true, dRemaining);
+}
+
 }  // namespace
+
+// One centre's allocation search, opened at the centre's node: its labels
+// (with the arc-demand column when bVia is set) and the search started
+// there, with the centre's resource and maximum impedance. Not open when
+// the node is unknown, the network cannot be opened, the node has no list
+// or memory runs out.
+class CTvNetworkAnalyst::CentreRun {
+public:
+    CentreRun(CTvNetworkAnalyst& analyst, long nCenter, bool bVia) : m_analyst(analyst)
+    {
+        const tagCenterNode centre = analyst.m_Centers[nCenter];
+        R = centre.dResource;
+        M = centre.dMaxImpedance;
+        start = analyst.FindIndex(centre.nNodeID);
+        if (start < 0 || !analyst.OpenNetwork())
+            return;
+        const long nNodes = analyst.m_AdjLists.GetSize();
+        CentreLabels* pLabels = start < nNodes ? LabelsFor(analyst.m_pCentreLabels, nNodes, bVia) : nullptr;
+        if (!pLabels || !analyst.m_AdjLists[start])
+            return;
+        labels = pLabels;
+        m_search.emplace(analyst.m_AdjLists.GetData(), nNodes, *labels);
+        m_bTurns = analyst.m_bTRNOpen != FALSE;
+        m_search->Start(static_cast<int32_t>(start));
+    }
+    bool Open() const { return m_search.has_value(); }
+    CentreSearch& Search() { return *m_search; }
+    // Relaxes a settled node's records, with the analyst's turn costs when
+    // its turn tables were open; onReach as for CentreSearch::Relax.
+    template <class F>
+    void Relax(int32_t u, F onReach)
+    {
+        m_search->Relax(
+            u, m_bTurns, [this](long n, long a, long b) { return m_analyst.GetTurnCostAt(n, a, b); }, onReach);
+    }
+    // The same, keeping per node reached the demand of the arc-demand
+    // record (of u's list pDemands) by which it was reached.
+    void RelaxVia(int32_t u, const ArcRecordList* pDemands)
+    {
+        double* const via = labels->via.data();
+        const AdjacencyRecordList* list = m_search->List(u);
+        Relax(u, [&](int32_t v, int32_t i) { via[v] = DemandOf(pDemands, i, list->m_pRecords[i].nArcID); });
+    }
+
+    long start = -1;
+    double R = 0.0;
+    double M = 0.0;
+    CentreLabels* labels = nullptr;
+
+private:
+    CTvNetworkAnalyst& m_analyst;
+    bool m_bTurns = false;
+    std::optional<CentreSearch> m_search;
+};
 
 // ---------------------------------------------------------------------------
 // One centre
@@ -196,32 +259,22 @@ double CTvNetworkAnalyst::AllocateNode(long nCenter, CGeoRoute& route)
     m_AllocatedNodes.SetSize(0, 10);
     if (m_NodeDemands.GetSize() == 0 || nCenter < 0 || nCenter >= m_Centers.GetSize())
         return 0.0;
-    const tagCenterNode centre = m_Centers[nCenter];
-    const long s = FindIndex(centre.nNodeID);
-    if (s < 0 || !OpenNetwork())
-        return 0.0;
-    const long nNodes = m_AdjLists.GetSize();
-    CentreLabels* labels = s < nNodes ? LabelsFor(m_pCentreLabels, nNodes, false) : nullptr;
-    if (!labels || !m_AdjLists[s])
+    CentreRun run(*this, nCenter, false);
+    if (!run.Open())
         return 0.0;
 
-    const double R = centre.dResource;
-    const double M = centre.dMaxImpedance;
-    double remaining = R;
+    double remaining = run.R;
     const long nDemands = m_NodeDemands.GetSize();
     const long nMarks = m_NodeAllocated.GetSize();
     const double* demands = m_NodeDemands.GetData();
     const BYTE* marks = m_NodeAllocated.GetData();
 
-    CentreSearch search(m_AdjLists.GetData(), nNodes, *labels);
-    const bool bTurns = m_bTRNOpen != FALSE;
-    const auto turn = [this](long n, long a, long b) { return GetTurnCostAt(n, a, b); };
-    search.Start(static_cast<int32_t>(s));
+    CentreSearch& search = run.Search();
     while (!search.Empty()) {
         const int32_t u = search.Pop();
         if (!search.List(u))
             continue;
-        if (M > 0.0 && search.Cost(u) - M > kTol)
+        if (run.M > 0.0 && search.Cost(u) - run.M > kTol)
             break;
         if (u < nMarks && marks[u])
             break;
@@ -231,12 +284,12 @@ double CTvNetworkAnalyst::AllocateNode(long nCenter, CGeoRoute& route)
         else if (d >= kTol)
             break;
         m_AllocatedNodes.Add(u);
-        if (search.PrevArc(u) >= 0 && u != s)
+        if (search.PrevArc(u) >= 0 && u != run.start)
             AddWholeArc(route, search.PrevArc(u), false, 0.0);
         search.Settle(u);
-        search.Relax(u, bTurns, turn, [](int32_t, int32_t) {});
+        run.Relax(u, [](int32_t, int32_t) {});
     }
-    return R - remaining;
+    return run.R - remaining;
 }
 
 double CTvNetworkAnalyst::AllocateSingleCenter(long nCenter, double* pRow)
@@ -246,28 +299,18 @@ double CTvNetworkAnalyst::AllocateSingleCenter(long nCenter, double* pRow)
         std::fill_n(pRow, nDemands, 10000000.0);
     if (!pRow || nDemands == 0 || nCenter < 0 || nCenter >= m_Centers.GetSize())
         return 0.0;
-    const tagCenterNode centre = m_Centers[nCenter];
-    const long s = FindIndex(centre.nNodeID);
-    if (s < 0 || !OpenNetwork())
-        return 0.0;
-    const long nNodes = m_AdjLists.GetSize();
-    CentreLabels* labels = s < nNodes ? LabelsFor(m_pCentreLabels, nNodes, false) : nullptr;
-    if (!labels || !m_AdjLists[s])
+    CentreRun run(*this, nCenter, false);
+    if (!run.Open())
         return 0.0;
 
-    const double R = centre.dResource;
-    const double M = centre.dMaxImpedance;
-    double remaining = R;
+    double remaining = run.R;
     const double* demands = m_NodeDemands.GetData();
-    CentreSearch search(m_AdjLists.GetData(), nNodes, *labels);
-    const bool bTurns = m_bTRNOpen != FALSE;
-    const auto turn = [this](long n, long a, long b) { return GetTurnCostAt(n, a, b); };
-    search.Start(static_cast<int32_t>(s));
+    CentreSearch& search = run.Search();
     while (!search.Empty()) {
         const int32_t u = search.Pop();
         if (!search.List(u))
             continue;
-        if (M > 0.0 && search.Cost(u) - M > kTol)
+        if (run.M > 0.0 && search.Cost(u) - run.M > kTol)
             break;
         const double d = u < nDemands ? demands[u] : 0.0;
         if (d > kTol) {
@@ -278,9 +321,9 @@ double CTvNetworkAnalyst::AllocateSingleCenter(long nCenter, double* pRow)
         if (u < nDemands)
             pRow[u] = search.Cost(u);
         search.Settle(u);
-        search.Relax(u, bTurns, turn, [](int32_t, int32_t) {});
+        run.Relax(u, [](int32_t, int32_t) {});
     }
-    return R - remaining;
+    return run.R - remaining;
 }
 
 double CTvNetworkAnalyst::AllocateArc(long nCenter, CGeoRoute& route)
@@ -289,13 +332,8 @@ double CTvNetworkAnalyst::AllocateArc(long nCenter, CGeoRoute& route)
     if (m_ArcDemandLists.GetSize() == 0 || m_ArcDemands.GetSize() == 0 || nCenter < 0 ||
         nCenter >= m_Centers.GetSize())
         return 0.0;
-    const tagCenterNode centre = m_Centers[nCenter];
-    const long s = FindIndex(centre.nNodeID);
-    if (s < 0 || !OpenNetwork())
-        return 0.0;
-    const long nNodes = m_AdjLists.GetSize();
-    CentreLabels* labels = s < nNodes ? LabelsFor(m_pCentreLabels, nNodes, true) : nullptr;
-    if (!labels || !m_AdjLists[s])
+    CentreRun run(*this, nCenter, true);
+    if (!run.Open())
         return 0.0;
     if (m_ArcAllocated.GetSize() < m_ArcIDs.GetSize()) {
         const long nOld = m_ArcAllocated.GetSize();
@@ -303,36 +341,31 @@ double CTvNetworkAnalyst::AllocateArc(long nCenter, CGeoRoute& route)
         std::fill(m_ArcAllocated.GetData() + nOld, m_ArcAllocated.GetData() + m_ArcAllocated.GetSize(), 0);
     }
 
-    const double R = centre.dResource;
-    const double M = centre.dMaxImpedance;
-    double remaining = R;
+    double remaining = run.R;
     double sum = 0.0;
     const long nDemandLists = m_ArcDemandLists.GetSize();
     ArcRecordList* const* demandLists = m_ArcDemandLists.GetData();
     const long nArcIDs = std::min(m_ArcIDs.GetSize(), m_ArcDemands.GetSize());
     const int32_t* arcIDs = m_ArcIDs.GetData();
     // The demand of the arc-demand record by which each node was reached.
-    double* const via = labels->via.data();
+    double* const via = run.labels->via.data();
 
-    CentreSearch search(m_AdjLists.GetData(), nNodes, *labels);
-    const bool bTurns = m_bTRNOpen != FALSE;
-    const auto turn = [this](long n, long a, long b) { return GetTurnCostAt(n, a, b); };
-    search.Start(static_cast<int32_t>(s));
+    CentreSearch& search = run.Search();
     bool bStop = false;
     while (!bStop && !search.Empty()) {
         const int32_t u = search.Pop();
         if (!search.List(u) || u >= nDemandLists || !demandLists[u])
             continue;
-        if ((M > 0.0 && search.Cost(u) - M > kTol) || via[u] < 0.0)
+        if ((run.M > 0.0 && search.Cost(u) - run.M > kTol) || via[u] < 0.0)
             break;
         // The arc of arrival.
         const long nInArc = search.PrevArc(u);
-        if (u != s && nInArc >= 0) {
+        if (u != run.start && nInArc >= 0) {
             const long pos = FindIndex(nInArc, arcIDs, nArcIDs);
             if (pos >= 0 && !m_ArcAllocated[pos]) {
                 const double dDemand = m_ArcDemands[pos];
                 sum += dDemand;
-                if (sum - R > kTol)
+                if (sum - run.R > kTol)
                     break;
                 m_ArcAllocated[pos] = 1;
                 m_AllocatedArcs.Add(nInArc);
@@ -357,15 +390,15 @@ double CTvNetworkAnalyst::AllocateArc(long nCenter, CGeoRoute& route)
             const long b = FindIndex(m_ArcInfos[k].nTNodeID);
             if (!search.Reached(a) || !search.Reached(b))
                 continue;
-            if (M > 0.0) {
+            if (run.M > 0.0) {
                 const double ca = search.Cost(a), cb = search.Cost(b);
-                if (ca - M > kTol || cb - M > kTol)
+                if (ca - run.M > kTol || cb - run.M > kTol)
                     continue;
-                if (std::fabs(ca - M) <= kTol && std::fabs(cb - M) <= kTol)
+                if (std::fabs(ca - run.M) <= kTol && std::fabs(cb - run.M) <= kTol)
                     continue;
             }
             const double dDemand = m_ArcDemands[pos];
-            if (dDemand < 0.0 || dDemand - remaining > kTol || (sum + dDemand) - R > kTol) {
+            if (dDemand < 0.0 || dDemand - remaining > kTol || (sum + dDemand) - run.R > kTol) {
                 bStop = true;
                 break;
             }
@@ -376,14 +409,10 @@ double CTvNetworkAnalyst::AllocateArc(long nCenter, CGeoRoute& route)
         }
         if (bStop)
             break;
-        const ArcRecordList* pDemands = demandLists[u];
-        search.Relax(u, bTurns, turn, [&](int32_t v, int32_t i) {
-            via[v] = DemandOf(pDemands, i, list->m_pRecords[i].nArcID);
-        });
+        run.RelaxVia(u, demandLists[u]);
     }
-    for (int i = 0; i < m_AllocatedArcs.GetSize(); ++i)
-        AddWholeArc(route, m_AllocatedArcs[i], true, remaining);
-    return R - remaining;
+    AddTakenArcs(route, m_AllocatedArcs, remaining);
+    return run.R - remaining;
 }
 
 double CTvNetworkAnalyst::AllocateNodeAndArc(long nCenter, CGeoRoute& route)
@@ -393,56 +422,41 @@ double CTvNetworkAnalyst::AllocateNodeAndArc(long nCenter, CGeoRoute& route)
     if (m_NodeDemands.GetSize() == 0 || m_ArcDemandLists.GetSize() == 0 || nCenter < 0 ||
         nCenter >= m_Centers.GetSize())
         return 0.0;
-    const tagCenterNode centre = m_Centers[nCenter];
-    const long s = FindIndex(centre.nNodeID);
-    if (s < 0 || !OpenNetwork())
-        return 0.0;
-    const long nNodes = m_AdjLists.GetSize();
-    CentreLabels* labels = s < nNodes ? LabelsFor(m_pCentreLabels, nNodes, true) : nullptr;
-    if (!labels || !m_AdjLists[s])
+    CentreRun run(*this, nCenter, true);
+    if (!run.Open())
         return 0.0;
 
-    const double R = centre.dResource;
-    const double M = centre.dMaxImpedance;
-    double remaining = R;
+    double remaining = run.R;
     const long nDemands = m_NodeDemands.GetSize();
     const double* demands = m_NodeDemands.GetData();
     const long nDemandLists = m_ArcDemandLists.GetSize();
     ArcRecordList* const* demandLists = m_ArcDemandLists.GetData();
-    double* const via = labels->via.data();
+    double* const via = run.labels->via.data();
 
-    CentreSearch search(m_AdjLists.GetData(), nNodes, *labels);
-    const bool bTurns = m_bTRNOpen != FALSE;
-    const auto turn = [this](long n, long a, long b) { return GetTurnCostAt(n, a, b); };
-    search.Start(static_cast<int32_t>(s));
+    CentreSearch& search = run.Search();
     while (!search.Empty()) {
         const int32_t u = search.Pop();
         if (!search.List(u) || u >= nDemandLists || !demandLists[u])
             continue;
-        const double g = u == s ? 0.0 : via[u];
+        const double g = u == run.start ? 0.0 : via[u];
         const double d = u < nDemands ? demands[u] : 0.0;
         if (g < 0.0 || g - remaining > kTol)
             break;
         remaining -= g;
-        if (u != s && search.PrevArc(u) >= 0)
+        if (u != run.start && search.PrevArc(u) >= 0)
             m_AllocatedArcs.Add(search.PrevArc(u));
         if (d < 0.0 || d - remaining > kTol)
             break;
         remaining -= d;
         m_AllocatedNodes.Add(u);
         // The node at which the maximum is passed is still taken.
-        if (M > 0.0 && search.Cost(u) - M > kTol)
+        if (run.M > 0.0 && search.Cost(u) - run.M > kTol)
             break;
         search.Settle(u);
-        const AdjacencyRecordList* list = search.List(u);
-        const ArcRecordList* pDemands = demandLists[u];
-        search.Relax(u, bTurns, turn, [&](int32_t v, int32_t i) {
-            via[v] = DemandOf(pDemands, i, list->m_pRecords[i].nArcID);
-        });
+        run.RelaxVia(u, demandLists[u]);
     }
-    for (int i = 0; i < m_AllocatedArcs.GetSize(); ++i)
-        AddWholeArc(route, m_AllocatedArcs[i], true, remaining);
-    return R - remaining;
+    AddTakenArcs(route, m_AllocatedArcs, remaining);
+    return run.R - remaining;
 }
 
 // ---------------------------------------------------------------------------

@@ -7,7 +7,6 @@
 
 #include "afx/OleVariant.h"
 #include "datamodel/TvFieldInfo.h"
-#include "datamodel/TvQueryDef.h"
 #include "datamodel/TvReadTransaction.h"
 #include "datamodel/TvRecordset.h"
 #include "netanalysis/AnalysisProgress.h"
@@ -238,30 +237,27 @@ int CTvNetworkAnalyst::FindConnectedElement(long, CDWordArray&, CDWordArray&) { 
 // ---------------------------------------------------------------------------
 long CTvNetworkAnalyst::FindCriticalNodes(long nNodeA, long nNodeB, long nType, CDWordArray& nodeIDs, int bProgress)
 {
-    tv::net::AnalysisProgress progress(bProgress != 0, 13236);
-    progress.Pos(0);
-    if (nType == 1)
-        FindCriticalElement(nNodeA, nNodeB, nodeIDs, 1);
-    else if (nType == 2)
-        FindCriticalElement(nNodeB, nNodeA, nodeIDs, 1);
-    else if (nType == 3)
-        FindCriticalTow(nNodeA, nNodeB, nodeIDs, 1);
-    progress.Pos(100);
-    return nodeIDs.GetSize();
+    return FindCritical(nNodeA, nNodeB, nType, nodeIDs, 1, 13236, bProgress);
 }
 
 long CTvNetworkAnalyst::FindCriticalEdges(long nNodeA, long nNodeB, long nType, CDWordArray& arcIDs, int bProgress)
 {
-    tv::net::AnalysisProgress progress(bProgress != 0, 13235);
+    return FindCritical(nNodeA, nNodeB, nType, arcIDs, 0, 13235, bProgress);
+}
+
+long CTvNetworkAnalyst::FindCritical(long nNodeA, long nNodeB, long nType, CDWordArray& ids, int bNodes,
+                                     unsigned int nTitle, int bProgress)
+{
+    tv::net::AnalysisProgress progress(bProgress != 0, nTitle);
     progress.Pos(0);
     if (nType == 1)
-        FindCriticalElement(nNodeA, nNodeB, arcIDs, 0);
+        FindCriticalElement(nNodeA, nNodeB, ids, bNodes);
     else if (nType == 2)
-        FindCriticalElement(nNodeB, nNodeA, arcIDs, 0);
+        FindCriticalElement(nNodeB, nNodeA, ids, bNodes);
     else if (nType == 3)
-        FindCriticalTow(nNodeA, nNodeB, arcIDs, 0);
+        FindCriticalTow(nNodeA, nNodeB, ids, bNodes);
     progress.Pos(100);
-    return arcIDs.GetSize();
+    return ids.GetSize();
 }
 
 long CTvNetworkAnalyst::FindCriticalElement(long nStartID, long nEndID, CDWordArray& ids, int bNodes)
@@ -283,28 +279,18 @@ int CTvNetworkAnalyst::FindCriticalTow(long nStartID, long nEndID, CDWordArray& 
 {
     if (!m_pDatasetNetwork)
         return 0;
-    m_pDatasetNetwork->Open();
-    CTvQueryDef def;
-    def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
-    def.m_aFields.Add(tv::FieldInText(m_pDatasetNetwork, m_strFNodeIDField));
-    def.m_aFields.Add(tv::FieldInText(m_pDatasetNetwork, m_strTNodeIDField));
-    def.m_aFields.Add(tv::FieldInText(m_pDatasetNetwork, m_strArcIDField));
-    CTvRecordset* rs = m_pDatasetNetwork->Query(def);
-    if (!rs)
-        return 0;
     std::vector<tv::crit::ArcEnds> arcs;
-    const long nRecords = rs->GetRecordCount();
-    if (nRecords > 0)
-        arcs.reserve(static_cast<size_t>(nRecords));
-    if (!rs->IsBOF()) {
+    const auto read = [this](CTvRecordset* rs, std::vector<tv::crit::ArcEnds>& out) {
         ArcFields fields(rs, m_strFNodeIDField, m_strTNodeIDField, m_strArcIDField);
         for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
             tv::crit::ArcEnds a{};
             fields.Read(a.nFrom, a.nTo, a.nArcID);
-            arcs.push_back(a);
+            out.push_back(a);
         }
-    }
-    m_pDatasetNetwork->ReleaseRecordset(rs);
+    };
+    if (!tv::crit::QueryArcEnds(m_pDatasetNetwork, {m_strFNodeIDField, m_strTNodeIDField, m_strArcIDField}, read,
+                                arcs))
+        return 0;
     return tv::crit::UndirectedCritical<tagCriticalNode50>(arcs, nStartID, nEndID, bNodes != 0, ids);
 }
 

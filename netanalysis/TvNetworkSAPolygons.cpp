@@ -56,7 +56,19 @@ bool HasFieldOfType(CDatasetVector* ds, const CString& strName, short nType)
 int CTvNetworkAnalyst::FindServiceAreaEx(const CDWordArray& centerIDs, const CArray<double, double>& maxCosts,
                                          CArray<double, double>& results, int bDirection, int bProgress)
 {
-    const long n = centerIDs.GetSize();
+    return ServiceAreaList(&centerIDs, nullptr, centerIDs.GetSize(), maxCosts, results, bDirection, bProgress);
+}
+
+int CTvNetworkAnalyst::FindServiceAreaEx(CPoint2Ds& points, CArray<double, double>& maxCosts,
+                                         CArray<double, double>& results, int bDirection, int bProgress)
+{
+    return ServiceAreaList(nullptr, &points, points.GetSize(), maxCosts, results, bDirection, bProgress);
+}
+
+int CTvNetworkAnalyst::ServiceAreaList(const CDWordArray* pCenterIDs, CPoint2Ds* pPoints, long n,
+                                       const CArray<double, double>& maxCosts, CArray<double, double>& results,
+                                       int bDirection, int bProgress)
+{
     if (n == 0 || n != maxCosts.GetSize())
         return 0;
     results.RemoveAll();
@@ -75,44 +87,9 @@ int CTvNetworkAnalyst::FindServiceAreaEx(const CDWordArray& centerIDs, const CAr
         progress.Pos(static_cast<int>(50 * i / n));
         CGeoRegion region;
         const double dCost =
-            FindServiceAreaEx(static_cast<long>(static_cast<int32_t>(centerIDs[i])), maxCosts[i], region, bDirection, 0);
-        if (dCost < 0.0)
-            return 0;
-        results.Add(dCost);
-        regions.Add(region);
-    }
-    progress.Pos(50);
-    int nResult = 1;
-    if (IsRegion()) {
-        if (m_bIsDisjoined)
-            nResult = GetDisjoinPolygon(regions, progress.Dialog());
-        GetRegionEx(regions, results);
-    }
-    return nResult;
-}
-
-int CTvNetworkAnalyst::FindServiceAreaEx(CPoint2Ds& points, CArray<double, double>& maxCosts,
-                                         CArray<double, double>& results, int bDirection, int bProgress)
-{
-    const long n = points.GetSize();
-    if (n == 0 || n != maxCosts.GetSize())
-        return 0;
-    results.RemoveAll();
-    ClearResultLines();
-    m_SectionLines.RemoveAll();
-    m_SectionLineIndex.RemoveAll();
-    m_SectionLineMarks.RemoveAll();
-    m_SectionEndNodes.RemoveAll();
-    m_RouteExtraTotals.RemoveAll();
-    m_ViaNodeCounts.RemoveAll();
-    m_ViaEdgeCounts.RemoveAll();
-
-    tv::net::AnalysisProgress progress(bProgress != 0, kTitleServiceArea);
-    CArray<CGeoRegion, CGeoRegion&> regions;
-    for (long i = 0; i < n; ++i) {
-        progress.Pos(static_cast<int>(50 * i / n));
-        CGeoRegion region;
-        const double dCost = FindServiceAreaEx(points[i], maxCosts[i], region, bDirection, 0);
+            pCenterIDs ? FindServiceAreaEx(static_cast<long>(static_cast<int32_t>((*pCenterIDs)[i])), maxCosts[i],
+                                           region, bDirection, 0)
+                       : FindServiceAreaEx((*pPoints)[i], maxCosts[i], region, bDirection, 0);
         if (dCost < 0.0)
             return 0;
         results.Add(dCost);

@@ -12,6 +12,7 @@
 #include "network/TvNetworkValues.h"
 #include "vector/DatasetVector.h"
 
+#include <optional>
 #include <vector>
 
 using tv::net::AnalysisProgress;
@@ -32,17 +33,83 @@ bool SameLength(const CDWordArray& ids, const CDWordArray& sheets)
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Openings
+// ---------------------------------------------------------------------------
+// The dialog is made only once the arguments pass, and lives as long as the
+// opening, so that it stays up over the member's whole work.
+class CTvNetworkAnalyst::DMTraceOpening {
+public:
+    DMTraceOpening(CTvNetworkAnalyst& analyst, int bProgress) : m_analyst(analyst), m_bShow(bProgress != 0) {}
+
+    // Members that search from nodes: the dialog (first message and create
+    // flag as given), the trace lists built under it, then nMessage and 85
+    // after a build or 10 when the lists were ready.
+    bool Nodes(UINT nFirstMessage, int nCreateFlag, UINT nMessage)
+    {
+        m_bBuilds = m_analyst.m_bReBuildDMatrix || m_analyst.m_nDMKind != 1;
+        if (!Build(nFirstMessage, nCreateFlag))
+            return false;
+        m_progress->Message(nMessage);
+        m_progress->Pos(m_bBuilds ? 85 : 10);
+        return true;
+    }
+    // Members that hand their work on: the dialog, the lists, then 85.
+    bool HandOn()
+    {
+        if (!Build(13292, 0))
+            return false;
+        m_progress->Pos(85);
+        return true;
+    }
+    // The node an arc-started trace starts from, after HandOn; -1 when the
+    // lists fail, the joined arc tables disagree or the arc is not in the
+    // sheet.
+    long StartOfArc(long nArcID, long nSheet, TvTraceType nType)
+    {
+        if (!HandOn())
+            return -1;
+        if (m_analyst.m_DMArcInfos.GetSize() != m_analyst.m_DMArcDirections.GetSize())
+            return -1;
+        long k = -1;
+        return m_analyst.DMStartOfArc(nArcID, nSheet, nType, k);
+    }
+    // The arcs' end nodes into nodes and nodeSheets, after HandOn; false for
+    // lists of unequal length or none (no dialog then), failed lists or an
+    // arc not found in its sheet.
+    bool EndsOfArcs(const CDWordArray& arcIDs, const CDWordArray& sheets, bool bBothEnds)
+    {
+        return SameLength(arcIDs, sheets) && HandOn() &&
+               m_analyst.DMArcEnds(arcIDs, sheets, bBothEnds, nodes, nodeSheets);
+    }
+    // Whether Nodes found the lists due for a build.
+    bool Builds() const { return m_bBuilds; }
+    AnalysisProgress& Progress() { return *m_progress; }
+
+    CDWordArray nodes;
+    CDWordArray nodeSheets;
+
+private:
+    bool Build(UINT nFirstMessage, int nCreateFlag)
+    {
+        m_progress.emplace(m_bShow, 13291, nFirstMessage, nCreateFlag);
+        return m_analyst.DMCreateAdjMatrix(1, m_progress->Dialog()) != 0;
+    }
+
+    CTvNetworkAnalyst& m_analyst;
+    const bool m_bShow;
+    bool m_bBuilds = false;
+    std::optional<AnalysisProgress> m_progress;
+};
+
+// ---------------------------------------------------------------------------
 // Traces
 // ---------------------------------------------------------------------------
 int CTvNetworkAnalyst::DMTraceEx(long nNodeID, long nSheet, TvTraceType nType, CDWordArray& resultIDs,
                                  CDWordArray& resultSheets, int bFlag, int bProgress)
 {
-    AnalysisProgress progress(bProgress != 0, 13291, 13292, 0);
-    const bool bBuilds = m_bReBuildDMatrix || m_nDMKind != 1;
-    if (!DMCreateAdjMatrix(1, progress.Dialog()))
+    DMTraceOpening open(*this, bProgress);
+    if (!open.Nodes(13292, 0, nType == TraceDownstream ? 13298 : 13299))
         return 0;
-    progress.Message(nType == TraceDownstream ? 13298 : 13299);
-    progress.Pos(bBuilds ? 85 : 10);
     CDWordArray ids;
     CDWordArray sheets;
     ids.SetSize(0, kCollectStep);
@@ -59,14 +126,8 @@ int CTvNetworkAnalyst::DMTraceEx(long nNodeID, long nSheet, TvTraceType nType, C
 int CTvNetworkAnalyst::DMTraceFromArc(long nArcID, long nSheet, TvTraceType nType, CDWordArray& resultIDs,
                                       CDWordArray& resultSheets, int bFlag, int bProgress)
 {
-    AnalysisProgress progress(bProgress != 0, 13291, 13292, 0);
-    if (!DMCreateAdjMatrix(1, progress.Dialog()))
-        return 0;
-    progress.Pos(85);
-    if (m_DMArcInfos.GetSize() != m_DMArcDirections.GetSize())
-        return 0;
-    long k = -1;
-    const long nStart = DMStartOfArc(nArcID, nSheet, nType, k);
+    DMTraceOpening open(*this, bProgress);
+    const long nStart = open.StartOfArc(nArcID, nSheet, nType);
     if (nStart < 0)
         return 0;
     return DMTraceEx(nStart, nSheet, nType, resultIDs, resultSheets, bFlag, 0);
@@ -76,12 +137,10 @@ int CTvNetworkAnalyst::DMTraceSourceEx(long nNodeID, long nSheet, TvTraceType nT
                                        CDWordArray& resultSheets, long& nSourceID, long& nSourceSheet, int bFlag,
                                        int bProgress)
 {
-    AnalysisProgress progress(bProgress != 0, 13291, 13300, 1);
-    const bool bBuilds = m_bReBuildDMatrix || m_nDMKind != 1;
-    if (!DMCreateAdjMatrix(1, progress.Dialog()))
+    DMTraceOpening open(*this, bProgress);
+    if (!open.Nodes(13300, 1, nType == TraceDownstream ? 13301 : 13300))
         return 0;
-    progress.Message(nType == TraceDownstream ? 13301 : 13300);
-    progress.Pos(bBuilds ? 85 : 10);
+    AnalysisProgress& progress = open.Progress();
     const long nStart = DMFindIndex(nNodeID, static_cast<int>(nSheet));
     if (DMTraceSearch(nStart, nType, bFlag, nullptr, nullptr) < 0) {
         DMReleaseMemory();
@@ -135,14 +194,8 @@ int CTvNetworkAnalyst::DMTraceSourceFromArc(long nArcID, long nSheet, TvTraceTyp
                                             CDWordArray& resultSheets, long& nSourceID, long& nSourceSheet, int bFlag,
                                             int bProgress)
 {
-    AnalysisProgress progress(bProgress != 0, 13291, 13292, 0);
-    if (!DMCreateAdjMatrix(1, progress.Dialog()))
-        return 0;
-    progress.Pos(85);
-    if (m_DMArcInfos.GetSize() != m_DMArcDirections.GetSize())
-        return 0;
-    long k = -1;
-    const long nStart = DMStartOfArc(nArcID, nSheet, nType, k);
+    DMTraceOpening open(*this, bProgress);
+    const long nStart = open.StartOfArc(nArcID, nSheet, nType);
     if (nStart < 0)
         return 0;
     return DMTraceSourceEx(nStart, nSheet, nType, resultIDs, resultSheets, nSourceID, nSourceSheet, bFlag, 0);
@@ -157,12 +210,10 @@ int CTvNetworkAnalyst::DMFindCommonAncestors(CDWordArray& nodeIDs, CDWordArray& 
 {
     if (!SameLength(nodeIDs, sheets))
         return 0;
-    AnalysisProgress progress(bProgress != 0, 13291, 13292, 0);
-    const bool bBuilds = m_bReBuildDMatrix || m_nDMKind != 1;
-    if (!DMCreateAdjMatrix(1, progress.Dialog()))
+    DMTraceOpening open(*this, bProgress);
+    if (!open.Nodes(13292, 0, nType == TraceDownstream ? 13296 : 13297))
         return 0;
-    progress.Message(nType == TraceDownstream ? 13296 : 13297);
-    progress.Pos(bBuilds ? 85 : 10);
+    AnalysisProgress& progress = open.Progress();
     // The pairs {arc ID, sheet} every trace so far has met.
     std::vector<tagIndex> common;
     CArray<long, long> positions;
@@ -213,17 +264,10 @@ int CTvNetworkAnalyst::DMFindCommonAncestorsFromArc(CDWordArray& arcIDs, CDWordA
                                                     CDWordArray& resultIDs, CDWordArray& resultSheets, int bFlag,
                                                     int bProgress)
 {
-    if (!SameLength(arcIDs, sheets))
+    DMTraceOpening open(*this, bProgress);
+    if (!open.EndsOfArcs(arcIDs, sheets, true))
         return 0;
-    AnalysisProgress progress(bProgress != 0, 13291, 13292, 0);
-    if (!DMCreateAdjMatrix(1, progress.Dialog()))
-        return 0;
-    progress.Pos(85);
-    CDWordArray nodes;
-    CDWordArray nodeSheets;
-    if (!DMArcEnds(arcIDs, sheets, true, nodes, nodeSheets))
-        return 0;
-    return DMFindCommonAncestors(nodes, nodeSheets, nType, resultIDs, resultSheets, bFlag, 0);
+    return DMFindCommonAncestors(open.nodes, open.nodeSheets, nType, resultIDs, resultSheets, bFlag, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -234,16 +278,15 @@ int CTvNetworkAnalyst::DMFindConnected(CDWordArray& nodeIDs, CDWordArray& sheets
 {
     if (!SameLength(nodeIDs, sheets))
         return 0;
-    AnalysisProgress progress(bProgress != 0, 13291, 13292, 0);
-    const bool bBuilds = m_bReBuildDMatrix || m_nDMKind != 1;
-    if (!DMCreateAdjMatrix(1, progress.Dialog()))
+    DMTraceOpening open(*this, bProgress);
+    if (!open.Nodes(13292, 0, 13293))
         return 0;
-    progress.Message(13293);
-    progress.Pos(bBuilds ? 85 : 10);
+    const bool bBuilds = open.Builds();
     CByteArray scanned;
-    if (!DMMarkWalks(&nodeIDs, &sheets, false, false, &progress, bBuilds ? 85 : 10, bBuilds ? 5 : 80, scanned))
+    if (!DMMarkWalks(&nodeIDs, &sheets, false, false, &open.Progress(), bBuilds ? 85 : 10, bBuilds ? 5 : 80,
+                     scanned))
         return 0;
-    progress.Pos(90);
+    open.Progress().Pos(90);
     // Every arc a visited node scanned belongs to the pieces.
     DMMarkedArcs(scanned.GetData(), bConnected ? 1 : 0, resultIDs, resultSheets);
     return 1;
@@ -252,17 +295,10 @@ int CTvNetworkAnalyst::DMFindConnected(CDWordArray& nodeIDs, CDWordArray& sheets
 int CTvNetworkAnalyst::DMFindConnectedFromArc(CDWordArray& arcIDs, CDWordArray& sheets, CDWordArray& resultIDs,
                                               CDWordArray& resultSheets, int bConnected, int bProgress)
 {
-    if (!SameLength(arcIDs, sheets))
+    DMTraceOpening open(*this, bProgress);
+    if (!open.EndsOfArcs(arcIDs, sheets, true))
         return 0;
-    AnalysisProgress progress(bProgress != 0, 13291, 13292, 0);
-    if (!DMCreateAdjMatrix(1, progress.Dialog()))
-        return 0;
-    progress.Pos(85);
-    CDWordArray nodes;
-    CDWordArray nodeSheets;
-    if (!DMArcEnds(arcIDs, sheets, true, nodes, nodeSheets))
-        return 0;
-    return DMFindConnected(nodes, nodeSheets, resultIDs, resultSheets, bConnected, 0);
+    return DMFindConnected(open.nodes, open.nodeSheets, resultIDs, resultSheets, bConnected, 0);
 }
 
 int CTvNetworkAnalyst::DMFindLoops(CDWordArray& nodeIDs, CDWordArray& sheets, CDWordArray& resultIDs,
@@ -286,17 +322,10 @@ int CTvNetworkAnalyst::DMFindLoops(CDWordArray& nodeIDs, CDWordArray& sheets, CD
 int CTvNetworkAnalyst::DMFindLoopsFromArc(CDWordArray& arcIDs, CDWordArray& sheets, CDWordArray& resultIDs,
                                           CDWordArray& resultSheets, int bProgress)
 {
-    if (!SameLength(arcIDs, sheets))
+    DMTraceOpening open(*this, bProgress);
+    if (!open.EndsOfArcs(arcIDs, sheets, false))
         return 0;
-    AnalysisProgress progress(bProgress != 0, 13291, 13292, 0);
-    if (!DMCreateAdjMatrix(1, progress.Dialog()))
-        return 0;
-    progress.Pos(85);
-    CDWordArray nodes;
-    CDWordArray nodeSheets;
-    if (!DMArcEnds(arcIDs, sheets, false, nodes, nodeSheets))
-        return 0;
-    return DMFindLoops(nodes, nodeSheets, resultIDs, resultSheets, 0);
+    return DMFindLoops(open.nodes, open.nodeSheets, resultIDs, resultSheets, 0);
 }
 
 // The loop check of the joined trace lists. An arc lies on a loop when it
@@ -311,10 +340,9 @@ int CTvNetworkAnalyst::DMTraceCheckError(CDWordArray& resultIDs, CDWordArray& re
 {
     resultIDs.RemoveAll();
     resultSheets.RemoveAll();
-    AnalysisProgress progress(bProgress != 0, 13291, 13292, 0);
-    if (!DMCreateAdjMatrix(1, progress.Dialog()))
+    DMTraceOpening open(*this, bProgress);
+    if (!open.HandOn())
         return 0;
-    progress.Pos(85);
     CByteArray onLoop;
     if (!DMMarkWalks(nullptr, nullptr, true, true, nullptr, 0, 0, onLoop))
         return 0;

@@ -4,7 +4,6 @@
 // network analyst shares (netanalysis/TvCriticalCore.h).
 #include "netanalysis/TvPathAnalyst.h"
 
-#include "datamodel/TvQueryDef.h"
 #include "datamodel/TvReadTransaction.h"
 #include "datamodel/TvRecordset.h"
 #include "netanalysis/TvCriticalCore.h"
@@ -138,24 +137,16 @@ int CTvPathAnalyst::FindCriticalPntTow(long nStartID, long nEndID, CDWordArray& 
 {
     if (NoDataset(m_pDataset))
         return 0;
-    m_pDataset->Open();
-    CTvQueryDef def;
-    def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
-    CTvRecordset* rs = m_pDataset->Query(def);
-    if (!rs)
-        return 0;
     std::vector<tv::crit::ArcEnds> arcs;
-    const long nRecords = rs->GetRecordCount();
-    if (nRecords > 0)
-        arcs.reserve(static_cast<size_t>(nRecords));
-    if (!rs->IsBOF()) {
+    const auto readAll = [](CTvRecordset* rs, std::vector<tv::crit::ArcEnds>& out) {
         tv::path::RecordReader read(rs);
         const CString strF("TvFNode"), strT("TvTNode"), strID("TvID");
         const long cF = read.Column(strF), cT = read.Column(strT), cID = read.Column(strID);
         for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext())
-            arcs.push_back({read.ID(cID, strID), read.ID(cF, strF), read.ID(cT, strT)});
-    }
-    m_pDataset->ReleaseRecordset(rs);
+            out.push_back({read.ID(cID, strID), read.ID(cF, strF), read.ID(cT, strT)});
+    };
+    if (!tv::crit::QueryArcEnds(m_pDataset, {}, readAll, arcs))
+        return 0;
     return tv::crit::UndirectedCritical<CriticalNode>(arcs, nStartID, nEndID, bNodes != 0, ids);
 }
 

@@ -1592,6 +1592,15 @@ protected:
     double PointServiceRoute(const CPoint2D& pnt, double dMaxCost, CGeoRoute& route, bool bOutward, bool& bInArc,
                              unsigned char*& pState, double*& pCost);
 
+private:
+    // ---- service-area polygons: the list forms -------------------------------------------
+    // The list forms of FindServiceAreaEx over n centres, node IDs
+    // (pCenterIDs) or points (pPoints, when pCenterIDs is null).
+    int ServiceAreaList(const CDWordArray* pCenterIDs, CPoint2Ds* pPoints, long n,
+                        const CArray<double, double>& maxCosts, CArray<double, double>& results, int bDirection,
+                        int bProgress);
+
+protected:
     // ---- demands, allocation and location: internals -------------------------------------
     // Sizes and clears the node marks (and the chosen marks when centres
     // exist); FALSE without node demands.
@@ -1648,6 +1657,12 @@ protected:
     // fixed centres taken first. Shared by both cover forms.
     bool BuildCoverSets(CArray<CArray<long, long>, CArray<long, long>&>& sets, int bDirection);
 
+private:
+    // ---- allocation: one centre's search ----------------------------------------------------
+    // One centre's search opened at its node, shared by the allocation steps.
+    class CentreRun;
+
+protected:
     // ---- multiple service areas: virtual nodes and sharing ----------------------------------
     // The joint analysis of node centres and of point centres (arguments as
     // FindServiceArea without bSeparate); the point form splits the arcs at
@@ -2144,6 +2159,12 @@ private:
     // arrays: arc IDs and node IDs.
     void WriteTracePath(long nStartIndex, long nTarget, CDWordArray& arcIDs, CDWordArray& nodeIDs) const;
 
+    // ---- multi-sheet trace openings ----------------------------------------------------
+    // The opening the multi-sheet trace members share: their dialog, the
+    // trace lists built under it, and where it stands then; for arc-started
+    // members also the start node or the arcs' end nodes.
+    class DMTraceOpening;
+
     // ---- connectivity workers ---------------------------------------------------------
     // The arcs of a node in the direction (see the connectivity members),
     // read with one query of the network dataset: their IDs and, per arc,
@@ -2161,6 +2182,10 @@ private:
     // The same over all arcs of the dataset, directions ignored; 1 when the
     // end was reached from the start (not for equal nodes).
     int FindCriticalTow(long nStartID, long nEndID, CDWordArray& ids, int bNodes);
+    // FindCriticalNodes (bNodes 1) and FindCriticalEdges (bNodes 0) under a
+    // dialog of the title.
+    long FindCritical(long nNodeA, long nNodeB, long nType, CDWordArray& ids, int bNodes, unsigned int nTitle,
+                      int bProgress);
     // Does nothing; 1.
     int FindConnectedElement(long nNodeID, CDWordArray& arcIDs, CDWordArray& nodeIDs);
 
