@@ -93,29 +93,14 @@ struct NodesForE {
     CArray<double, double> m_Costs;
 };
 
-// The node records of the critical searches, as those of the network
-// analyst (tagCriticalOne50, tagCriticalNode50): per arc the neighbour's
-// ID, the arc's ID and the neighbour's sequence number, then the node ID,
-// the sequence number and a search cursor.
-struct CriticalOne {
-    CDWordArray m_DownNodeIDs;
-    CDWordArray m_UpNodeIDs;
-    CDWordArray m_OutArcIDs;
-    CDWordArray m_DownPositions;
-    CDWordArray m_InArcIDs;
-    CDWordArray m_UpPositions;
-    long m_nNodeID = 0;
-    long m_nSequence = 0;
-    long m_nCursor = 0;
-};
-struct CriticalNode {
-    CDWordArray m_NodeIDs;
-    CDWordArray m_ArcIDs;
-    CDWordArray m_Positions;
-    long m_nNodeID = 0;
-    long m_nSequence = 0;
-    long m_nCursor = 0;
-};
+// The node records of the critical searches are those of the network
+// analyst (netanalysis/TvCriticalCore.h): per arc the neighbour's ID, the
+// arc's ID and the neighbour's sequence number, then the node ID, the
+// sequence number and a search cursor.
+struct tagCriticalOne50;
+struct tagCriticalNode50;
+using CriticalOne = tagCriticalOne50;
+using CriticalNode = tagCriticalNode50;
 
 class CTvPathAnalyst {
 public:
