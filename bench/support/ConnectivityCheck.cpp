@@ -121,16 +121,26 @@ std::vector<long> DominatorArcs(const std::vector<CheckArc>& arcs, long nodes, l
     return out;
 }
 
+// The undirected graph of the arcs (edge index = arc position) when the
+// two nodes are distinct and joined at all; false when nothing can separate
+// them.
+static bool SeparationGraph(const std::vector<CheckArc>& arcs, long s, long t,
+                            const std::vector<std::vector<std::pair<size_t, size_t>>>& adj, UGraph& g)
+{
+    if (s == t || !ReachesUndirected(adj, V(s), V(t), static_cast<size_t>(-1), -1))
+        return false;
+    for (size_t k = 0; k < arcs.size(); ++k)
+        boost::add_edge(V(arcs[k].from), V(arcs[k].to), k, g);
+    return true;
+}
+
 std::vector<long> SeparatingNodes(const std::vector<CheckArc>& arcs, long nodes, long s, long t)
 {
     std::vector<long> out;
     const auto adj = UndirectedLists(arcs, nodes);
-    const size_t none = static_cast<size_t>(-1);
-    if (s == t || !ReachesUndirected(adj, V(s), V(t), none, -1))
-        return out;
     UGraph g(static_cast<size_t>(nodes));
-    for (size_t k = 0; k < arcs.size(); ++k)
-        boost::add_edge(V(arcs[k].from), V(arcs[k].to), k, g);
+    if (!SeparationGraph(arcs, s, t, adj, g))
+        return out;
     std::vector<size_t> cuts;
     boost::articulation_points(g, std::back_inserter(cuts));
     for (size_t c : cuts)
@@ -145,11 +155,9 @@ std::vector<long> SeparatingArcs(const std::vector<CheckArc>& arcs, long nodes, 
     std::vector<long> out;
     const auto adj = UndirectedLists(arcs, nodes);
     const size_t none = static_cast<size_t>(-1);
-    if (s == t || !ReachesUndirected(adj, V(s), V(t), none, -1))
-        return out;
     UGraph g(static_cast<size_t>(nodes));
-    for (size_t k = 0; k < arcs.size(); ++k)
-        boost::add_edge(V(arcs[k].from), V(arcs[k].to), k, g);
+    if (!SeparationGraph(arcs, s, t, adj, g))
+        return out;
     std::vector<size_t> comp(arcs.size());
     const size_t nComps =
         boost::biconnected_components(g, boost::make_iterator_property_map(comp.begin(), boost::get(boost::edge_index, g)));
