@@ -11,7 +11,10 @@
 //  - connected: FindConnectedNodes from node 1 downstream without a limit
 //    (every node), one engine query per expanded node; boost-bfs:
 //    breadth_first_search over the same arcs in a compressed sparse row
-//    graph. Every size.
+//    graph; sqlite-bfs: the same breadth-first search with one query per
+//    expanded node straight through SQLite (the statement of sqlite-bound,
+//    below), in the order the search meets the nodes: the floor of the
+//    search's one query per node. Every size.
 //  - connected-queries: the engine queries alone (FindAdjacentNodes of
 //    every node, each in a call of its own, so each in a read of its own);
 //    sqlite-bound: the same queries straight through SQLite, one statement
@@ -50,6 +53,7 @@
 #include <boost/graph/dominator_tree.hpp>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -314,6 +318,35 @@ struct SqliteQueries {
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         return {count, sum};
     }
+    // The breadth-first search of FindConnectedNodes from node 1 with the
+    // same statement, one bound query per expanded node, in one read
+    // transaction: the nodes met (the start only when met again).
+    void Bfs(long nodes, std::vector<long>& met) const
+    {
+        met.clear();
+        std::vector<unsigned char> seen(static_cast<size_t>(nodes) + 1, 0);
+        std::vector<long> queue{1};
+        std::vector<unsigned char> expanded(static_cast<size_t>(nodes) + 1, 0);
+        expanded[1] = 1;
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (size_t i = 0; i < queue.size(); ++i) {
+            sqlite3_bind_int64(stmt, 1, queue[i]);
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                const long to = static_cast<long>(sqlite3_column_int64(stmt, 1));
+                benchmark::DoNotOptimize(sqlite3_column_int64(stmt, 2));
+                if (to < 1 || to > nodes || seen[static_cast<size_t>(to)])
+                    continue;
+                seen[static_cast<size_t>(to)] = 1;
+                met.push_back(to);
+                if (!expanded[static_cast<size_t>(to)]) {
+                    expanded[static_cast<size_t>(to)] = 1;
+                    queue.push_back(to);
+                }
+            }
+            sqlite3_reset(stmt);
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
 };
 
 void ConnectedQueries(benchmark::State& st)
@@ -344,6 +377,27 @@ void SqliteBound(benchmark::State& st)
     }
     for (auto _ : st)
         benchmark::DoNotOptimize(direct.Run(n->Far()));
+}
+
+void SqliteBfs(benchmark::State& st)
+{
+    Net* n = RowNet(st);
+    if (!n)
+        return;
+    const SqliteQueries direct(*n);
+    if (!direct.stmt) {
+        st.SkipWithError("the statement does not prepare");
+        return;
+    }
+    std::vector<long> met;
+    direct.Bfs(n->Far(), met);
+    std::sort(met.begin(), met.end());
+    if (!Same(st, "reachable nodes", met, Expected(*n, "reach", 1, 0)))
+        return;
+    for (auto _ : st) {
+        direct.Bfs(n->Far(), met);
+        benchmark::DoNotOptimize(met.data());
+    }
 }
 
 void BoostConnected(benchmark::State& st)
@@ -497,6 +551,7 @@ void Register()
         };
         reg("connected/" + k + "/tvcore", Connected);
         reg("connected/" + k + "/boost-bfs", BoostConnected);
+        reg("connected/" + k + "/sqlite-bfs", SqliteBfs);
         reg("connected-queries/" + k + "/tvcore-queries", ConnectedQueries);
         reg("connected-queries/" + k + "/sqlite-bound", SqliteBound);
         if (!size.bAll)

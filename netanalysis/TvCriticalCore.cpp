@@ -39,11 +39,11 @@ AdjacencyQuery::~AdjacencyQuery() = default;
 
 long AdjacencyQuery::Value(long nColumn, const CString& strName)
 {
-    m_pValue->Clear();
-    if (nColumn >= 0)
-        m_pRecordset->GetFieldValue(nColumn, *m_pValue);
-    else
-        m_pRecordset->GetFieldValue(strName, *m_pValue);
+    const int ok = nColumn >= 0 ? m_pRecordset->GetFieldValue(nColumn, *m_pValue)
+                                : m_pRecordset->GetFieldValue(strName, *m_pValue);
+    // A value that cannot be read counts as none.
+    if (!ok)
+        m_pValue->Clear();
     return tv::net::ToID(*m_pValue);
 }
 
@@ -53,17 +53,25 @@ bool AdjacencyQuery::Read(long nNodeID, long nDirection, std::vector<Record>& re
     if (!m_pDataset)
         return false;
     m_pDataset->Open();
-    const int nID = static_cast<int>(nNodeID);
+    // The filter's text, built without a format pass: it is made once per
+    // node of a search.
+    const std::string id = std::to_string(static_cast<int>(nNodeID));
     CString& filter = m_pDef->m_strFilter;
-    if (nDirection == 1)
-        filter.Format("%s=%d", static_cast<const char*>(m_quoted[0]), nID);
-    else if (nDirection == 2)
-        filter.Format("%s=%d", static_cast<const char*>(m_quoted[1]), nID);
-    else if (nDirection == 3)
-        filter.Format("%s=%d or %s=%d", static_cast<const char*>(m_quoted[0]), nID,
-                      static_cast<const char*>(m_quoted[1]), nID);
-    else
-        filter.Empty();
+    filter.Empty();
+    auto equals = [&filter, &id](const CString& field) {
+        filter += field;
+        filter += '=';
+        filter += id.c_str();
+    };
+    if (nDirection == 1) {
+        equals(m_quoted[0]);
+    } else if (nDirection == 2) {
+        equals(m_quoted[1]);
+    } else if (nDirection == 3) {
+        equals(m_quoted[0]);
+        filter += " or ";
+        equals(m_quoted[1]);
+    }
     CTvRecordset* rs = m_pDataset->Query(*m_pDef);
     if (!rs)
         return false;

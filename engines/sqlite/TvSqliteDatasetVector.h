@@ -70,6 +70,11 @@
 class CTvSqliteDataSource;
 class CTvSqliteRecordset;
 class CElemGeometry;
+namespace tv {
+namespace sqlite {
+struct QueryMemo;
+}
+}  // namespace tv
 
 class CTvSqliteDatasetVector : public CDatasetVector {
     DECLARE_DYNAMIC(CTvSqliteDatasetVector)
@@ -239,6 +244,9 @@ public:
     CString QuotedTable() const;
     CString TableAlias() const;
     const CString& StoreTable() const { return m_strStoreTable; }
+    const CString& Name() const { return m_strName; }
+    // The last query shape that ran a kept statement (TvSqliteRecordset.cpp).
+    std::shared_ptr<tv::sqlite::QueryMemo>& LastQuery() { return m_pLastQuery; }
 
 private:
     int StoreBlock(int64_t nID, unsigned long nSize, const unsigned char* pData);
@@ -323,6 +331,7 @@ private:
 
     CTvFieldInfos m_fields;
     uint64_t m_nFieldGeneration = 0;
+    std::shared_ptr<tv::sqlite::QueryMemo> m_pLastQuery;
     // The queries by value of each field (stored name), counted up to the
     // one that decides on its index.
     std::map<std::string, int> m_valueQueries;

@@ -204,6 +204,21 @@ public:
         for (const Literal& l : m_literals)
             out.values.push_back(l.value);
         out.keys = plan.bIndexable ? plan.keys : std::vector<FilterShape::KeyField>();
+        // The parts around integer literals. A literal ends before a byte
+        // that cannot continue a number, and a part after it starts with
+        // that byte: an integer read up to the next part ends there too.
+        out.parts.clear();
+        bool integers = true;
+        for (const Literal& l : m_literals)
+            integers = integers && l.value.kind == Value::Integer;
+        if (integers) {
+            at = 0;
+            for (const Literal& l : m_literals) {
+                out.parts.emplace_back(m_s, at, l.begin - at);
+                at = l.end;
+            }
+            out.parts.emplace_back(m_s, at, std::string::npos);
+        }
         return true;
     }
 
@@ -352,6 +367,38 @@ bool ShapeFilter(const CString& strFilter, int nFirst, FilterShape& out)
 {
     Parser parser(strFilter.Str(), nFirst);
     return parser.Run(out);
+}
+
+bool MatchParts(const std::vector<std::string>& parts, const CString& strFilter, std::vector<Value>& values)
+{
+    values.clear();
+    if (parts.empty())
+        return false;
+    const std::string& s = strFilter.Str();
+    size_t at = 0;
+    for (size_t k = 0;; ++k) {
+        const std::string& part = parts[k];
+        if (s.compare(at, part.size(), part) != 0)
+            return false;
+        at += part.size();
+        if (k + 1 == parts.size())
+            return at == s.size();
+        // An integer as the shape reads one: an optional minus, then at
+        // most 18 digits.
+        const bool negative = at < s.size() && s[at] == '-';
+        if (negative)
+            ++at;
+        int64_t v = 0;
+        size_t digits = 0;
+        while (at < s.size() && IsDigit(static_cast<unsigned char>(s[at]))) {
+            if (++digits > 18)
+                return false;
+            v = v * 10 + (s[at++] - '0');
+        }
+        if (digits == 0)
+            return false;
+        values.push_back(Value::FromInt(negative ? -v : v));
+    }
 }
 
 }  // namespace sqlite

@@ -44,10 +44,19 @@ struct FilterShape {
         CString strName;
     };
     std::vector<KeyField> keys;
+    // When every literal is an integer: the filter's text around them (one
+    // part more than literals). Another text made of the same parts with
+    // integers between them has the same shape (MatchParts).
+    std::vector<std::string> parts;
 };
 
 // True when the filter has the shape; out then holds its parameterised form.
 bool ShapeFilter(const CString& strFilter, int nFirst, FilterShape& out);
+
+// True when strFilter is parts[0], an integer, parts[1], ... an integer,
+// parts.back(): the same shape as the filter the parts come from. values
+// then holds the integers, in text order.
+bool MatchParts(const std::vector<std::string>& parts, const CString& strFilter, std::vector<Value>& values);
 
 }  // namespace sqlite
 }  // namespace tv

@@ -25,6 +25,16 @@ void PostError(UINT nId, int nLine, const char* pszOperation = __builtin_FUNCTIO
 
 bool IsSpatialKind(int nKind) { return nKind >= 10 && nKind <= 31; }
 
+// Whether a query of a dataset with geometry reads the records' bounds with
+// them: every query but one for attributes alone, whose records' bounds are
+// read only if the recordset is asked for them (ComputeBounds).
+bool ReadsBounds(const CTvQueryDef& def)
+{
+    const int kind = static_cast<int>(def.m_nQueryType);
+    return (def.m_lOptions & CTvQueryDef::QueryOptionGeometry) != 0 || kind == CTvQueryDef::QueryBounds ||
+           IsSpatialKind(kind);
+}
+
 CElemGeometry* GeometryOf(const BYTE* pData, long nSize)
 {
     if (!pData || nSize <= 0)
@@ -64,6 +74,78 @@ bool MayHoldParameters(const CString& strText)
 const size_t kMaxBoundValues = 64;
 
 }  // namespace
+
+namespace tv {
+namespace sqlite {
+
+// The last query shape of a dataset: the texts of a query that runs a kept
+// statement, as the dataset stood, and what was made of them. A query of
+// the same texts but for its filter's integers makes the same select text
+// with other values bound, so it takes the made text instead of building
+// the text and reading the filter again.
+struct QueryMemo {
+    // What the select text was made from.
+    CString strName;
+    CString strTable;
+    uint64_t nFieldGeneration = 0;
+    bool bRTree = false;
+    int nKind = 0;
+    long lOptions = 0;
+    std::vector<CString> fields;
+    CString strSort;
+    CString strGroupBy;
+    bool bFilter = false;            // a shaped filter (else none)
+    std::vector<std::string> parts;  // the filter around its integers
+    // What was made.
+    CString strShaped;
+    std::vector<FilterShape::KeyField> keys;
+    CString strSql;
+
+    void Take(const CTvSqliteDatasetVector& ds, const CTvQueryDef& def, bool bShaped, const FilterShape& shape,
+              const CString& sql)
+    {
+        strName = ds.Name();
+        strTable = ds.StoreTable();
+        nFieldGeneration = ds.GetFieldGeneration();
+        bRTree = ds.HasRTree();
+        nKind = static_cast<int>(def.m_nQueryType);
+        lOptions = def.m_lOptions;
+        for (int i = 0; i < def.m_aFields.GetSize(); ++i)
+            fields.push_back(def.m_aFields[i]);
+        strSort = def.m_strSort;
+        strGroupBy = def.m_strGroupBy;
+        bFilter = bShaped;
+        if (bShaped) {
+            parts = shape.parts;
+            strShaped = shape.strText;
+            keys = shape.keys;
+        }
+        strSql = sql;
+    }
+
+    // Whether the query has this shape; values then holds its filter's.
+    bool Matches(const CTvSqliteDatasetVector& ds, const CTvQueryDef& def, std::vector<Value>& values) const
+    {
+        if (static_cast<int>(def.m_nQueryType) != nKind || def.m_lOptions != lOptions ||
+            def.m_aJoinItems.GetSize() != 0 || def.m_aFields.GetSize() != static_cast<int>(fields.size()) ||
+            ds.GetFieldGeneration() != nFieldGeneration || ds.HasRTree() != bRTree)
+            return false;
+        for (size_t i = 0; i < fields.size(); ++i)
+            if (!(def.m_aFields[static_cast<int>(i)] == fields[i]))
+                return false;
+        if (!(def.m_strSort == strSort) || !(def.m_strGroupBy == strGroupBy) || !(ds.Name() == strName) ||
+            !(ds.StoreTable() == strTable))
+            return false;
+        if (!bFilter) {
+            values.clear();
+            return def.m_strFilter.IsEmpty();
+        }
+        return MatchParts(parts, def.m_strFilter, values);
+    }
+};
+
+}  // namespace sqlite
+}  // namespace tv
 
 namespace {
 
@@ -127,9 +209,11 @@ CString CTvSqliteRecordset::BuildSelect(bool bForFind) const
     if (geo) {
         static const char* const kBounds[][2] = {
             {"TvSdriW", "tv$w"}, {"TvSdriN", "tv$n"}, {"TvSdriE", "tv$e"}, {"TvSdriS", "tv$s"}};
-        for (const auto& b : kBounds) {
-            sql += ", ";
-            columnAs(b[0], b[1]);
+        if (bForFind || ReadsBounds(def)) {
+            for (const auto& b : kBounds) {
+                sql += ", ";
+                columnAs(b[0], b[1]);
+            }
         }
         if (!bForFind && (HasGeometry() || IsSpatialKind(kind))) {
             sql += ", ";
@@ -261,9 +345,12 @@ void CTvSqliteRecordset::BindParameters(Statement& st) const
         const char* name;
         double v;
     } params[] = {{":tv_l", rc.left}, {":tv_t", rc.top}, {":tv_r", rc.right}, {":tv_b", rc.bottom}};
-    for (const auto& p : params)
-        if (int i = st.Index(p.name))
-            st.BindDouble(i, p.v);
+    // A statement with no parameters besides the filter's has no window.
+    if (sqlite3_bind_parameter_count(st.Get()) > static_cast<int>(m_filterValues.size())) {
+        for (const auto& p : params)
+            if (int i = st.Index(p.name))
+                st.BindDouble(i, p.v);
+    }
     // The filter's values, ?1, ?2, ... in its text.
     for (size_t i = 0; i < m_filterValues.size(); ++i)
         st.Bind(static_cast<int>(i) + 1, m_filterValues[i]);
@@ -320,51 +407,79 @@ bool CTvSqliteRecordset::Run()
     const CTvQueryDef& def = m_queryDef;
     const int kind = static_cast<int>(def.m_nQueryType);
 
-    // What the statement reads: the dataset, the datasets it joins, and
-    // other tables a join or a text of the caller's may name.
-    for (int i = 0; i < def.m_aJoinItems.GetSize(); ++i) {
-        const tagJoinItem& j = def.m_aJoinItems[i];
-        if (auto* other = dynamic_cast<CTvSqliteDatasetVector*>(src->GetDataset(j.strForeignTable)))
-            m_reads.push_back(other);
-        else
-            m_bReadsOther = true;
-        if (MayReadOtherTables(j.strJoinFilter))
-            m_bReadsOther = true;
-    }
-    bool bParams = false;
-    for (int i = 0; i < def.m_aFields.GetSize(); ++i) {
-        if (MayReadOtherTables(def.m_aFields[i]))
-            m_bReadsOther = true;
-        bParams = bParams || MayHoldParameters(def.m_aFields[i]);
-    }
-    if (MayReadOtherTables(def.m_strFilter) || MayReadOtherTables(def.m_strGroupBy) || MayReadOtherTables(def.m_strSort))
-        m_bReadsOther = true;
-    bParams = bParams || MayHoldParameters(def.m_strGroupBy) || MayHoldParameters(def.m_strSort);
-
-    // A filter of the common shape runs with its values bound, and the
-    // fields it looks up by value are noted with the dataset (which may
-    // index them).
+    // A query of the dataset's last shape takes what was made of it: the
+    // select text, the filter's parameterised form and its key fields.
+    std::shared_ptr<tv::sqlite::QueryMemo> made = ds->LastQuery();
+    std::vector<Value> values;
+    const bool same = made && made->Matches(*ds, def, values);
+    if (!same)
+        made.reset();
     tv::sqlite::FilterShape shape;
-    const bool shaped = !def.m_strFilter.IsEmpty() && kind != CTvQueryDef::QueryIDs &&
-                        tv::sqlite::ShapeFilter(def.m_strFilter, 1, shape);
-    if (shaped && !bParams && shape.values.size() <= kMaxBoundValues) {
-        m_bShapedFilter = true;
-        m_strShapedFilter = shape.strText;
-        m_filterValues = std::move(shape.values);
+    bool shaped = false;
+    bool reuse = true;
+    CString strSql;
+    if (same) {
+        shaped = made->bFilter;
+        m_bShapedFilter = made->bFilter;
+        m_strShapedFilter = made->strShaped;
+        m_filterValues = std::move(values);
+    } else {
+        // What the statement reads: the dataset, the datasets it joins, and
+        // other tables a join or a text of the caller's may name.
+        for (int i = 0; i < def.m_aJoinItems.GetSize(); ++i) {
+            const tagJoinItem& j = def.m_aJoinItems[i];
+            if (auto* other = dynamic_cast<CTvSqliteDatasetVector*>(src->GetDataset(j.strForeignTable)))
+                m_reads.push_back(other);
+            else
+                m_bReadsOther = true;
+            if (MayReadOtherTables(j.strJoinFilter))
+                m_bReadsOther = true;
+        }
+        bool bParams = false;
+        for (int i = 0; i < def.m_aFields.GetSize(); ++i) {
+            if (MayReadOtherTables(def.m_aFields[i]))
+                m_bReadsOther = true;
+            bParams = bParams || MayHoldParameters(def.m_aFields[i]);
+        }
+        if (MayReadOtherTables(def.m_strFilter) || MayReadOtherTables(def.m_strGroupBy) ||
+            MayReadOtherTables(def.m_strSort))
+            m_bReadsOther = true;
+        bParams = bParams || MayHoldParameters(def.m_strGroupBy) || MayHoldParameters(def.m_strSort);
+
+        // A filter of the common shape runs with its values bound, and the
+        // fields it looks up by value are noted with the dataset (which may
+        // index them).
+        shaped = !def.m_strFilter.IsEmpty() && kind != CTvQueryDef::QueryIDs &&
+                 tv::sqlite::ShapeFilter(def.m_strFilter, 1, shape);
+        if (shaped && !bParams && shape.values.size() <= kMaxBoundValues) {
+            m_bShapedFilter = true;
+            m_strShapedFilter = shape.strText;
+            m_filterValues = std::move(shape.values);
+        }
+        // A query whose texts are the same from one run to the next but for
+        // the values bound (a bounds window, a filter's values) runs a
+        // statement prepared once and kept with the data source's statements
+        // between recordsets, together with the description of its columns.
+        // Other queries (ID lists, joins, texts of other shapes or reading
+        // other tables) are prepared each time.
+        reuse = kind != CTvQueryDef::QueryIDs && (def.m_strFilter.IsEmpty() || m_bShapedFilter) &&
+                def.m_aJoinItems.GetSize() == 0 && !m_bReadsOther && !bParams;
+        strSql = BuildSelect(false);
+        // Such a query is remembered as the dataset's last shape when its
+        // filter's values are all integers (the parts around them tell a
+        // text of the same shape).
+        if (reuse && (!m_bShapedFilter || !shape.parts.empty())) {
+            made = std::make_shared<tv::sqlite::QueryMemo>();
+            made->Take(*ds, def, m_bShapedFilter, shape, strSql);
+            ds->LastQuery() = made;
+        }
     }
-    // A query whose texts are the same from one run to the next but for the
-    // values bound (a bounds window, a filter's values) runs a statement
-    // prepared once and kept with the data source's statements between
-    // recordsets, together with the description of its columns. Other
-    // queries (ID lists, joins, texts of other shapes or reading other
-    // tables) are prepared each time.
-    const bool reuse = kind != CTvQueryDef::QueryIDs && (def.m_strFilter.IsEmpty() || m_bShapedFilter) &&
-                       def.m_aJoinItems.GetSize() == 0 && !m_bReadsOther && !bParams;
-    m_strSql = BuildSelect(false);
+    const CString& sql = made ? made->strSql : strSql;
+    const std::vector<tv::sqlite::FilterShape::KeyField>& keys = made ? made->keys : shape.keys;
     std::shared_ptr<tv::sqlite::ColumnSet> kept;
     int nRuns = 0;
     if (reuse) {
-        m_pStmt = src->TakeQueryStatement(m_strSql, kept, nRuns, m_pStmtSlot);
+        m_pStmt = src->TakeQueryStatement(sql, kept, nRuns, m_pStmtSlot);
         m_bReturnStmt = m_pStmtSlot != nullptr;
     }
     // The dataset counts the queries by value of each field up to its
@@ -372,9 +487,9 @@ bool CTvSqliteRecordset::Run()
     // has told it what it could. A new index shows to the statement at its
     // first step (SQLite prepares it again after a change of the schema).
     if (shaped && nRuns < 2)
-        ds->NoteValueQuery(shape.keys);
+        ds->NoteValueQuery(keys);
     if (!reuse) {
-        m_pStmt.reset(new Statement(src->GetDb(), m_strSql));
+        m_pStmt.reset(new Statement(src->GetDb(), sql));
         if (!m_pStmt->Ok())
             m_pStmt.reset();
     }
@@ -384,7 +499,8 @@ bool CTvSqliteRecordset::Run()
     const bool geo = ds->HasGeometry() != FALSE;
     m_bSpatial = IsSpatialKind(kind);
     const bool geoColumn = geo && (HasGeometry() || m_bSpatial);
-    m_nHidden = 1 + (geo ? 4 : 0) + (geoColumn ? 1 : 0);
+    m_bBoundsColumns = geo && ReadsBounds(def);
+    m_nHidden = 1 + (m_bBoundsColumns ? 4 : 0) + (geoColumn ? 1 : 0);
     m_bGeoColumn = geoColumn && HasGeometry();
     BindParameters(*m_pStmt);
     if (kept && kept->pDataset == ds && kept->nGeneration == ds->GetFieldGeneration())
@@ -445,12 +561,11 @@ int CTvSqliteRecordset::StepMatch(Statement& st)
 
 void CTvSqliteRecordset::ReadRow(const Statement& st, Row& r) const
 {
-    const bool geo = Dataset()->HasGeometry() != FALSE;
     if (!st.ColumnIsNull(0)) {
         r.bHasId = true;
         r.id = st.ColumnInt(0);
     }
-    if (geo && !st.ColumnIsNull(1) && !st.ColumnIsNull(2) && !st.ColumnIsNull(3) && !st.ColumnIsNull(4)) {
+    if (m_bBoundsColumns && !st.ColumnIsNull(1) && !st.ColumnIsNull(2) && !st.ColumnIsNull(3) && !st.ColumnIsNull(4)) {
         r.bHasBounds = true;
         r.rc = CRect2D(st.ColumnDouble(1), st.ColumnDouble(2), st.ColumnDouble(3), st.ColumnDouble(4));
     }
@@ -1042,8 +1157,15 @@ bool CTvSqliteRecordset::CurrentValue(long nIndex, Value& value)
 int CTvSqliteRecordset::GetFieldValue(long nIndex, COleVariant& value)
 {
     Value v;
-    if (!CurrentValue(nIndex, v))
+    if (m_bStreaming && m_bOnRow && nIndex >= 0 && nIndex < m_cols->infos.GetSize() &&
+        sqlite3_column_type(m_pStmt->Get(), m_nHidden + static_cast<int>(nIndex)) == SQLITE_INTEGER) {
+        // A whole number straight from the row (the common case of ID
+        // fields read in a loop).
+        v.kind = Value::Integer;
+        v.i = m_pStmt->ColumnInt(m_nHidden + static_cast<int>(nIndex));
+    } else if (!CurrentValue(nIndex, v)) {
         return 0;
+    }
     if (!tv::sqlite::ValueToVariant(v, m_cols->types[static_cast<size_t>(nIndex)], value)) {
         // A stored value the field's type cannot hold is no value of it.
         PostError(13265, __LINE__);
@@ -1150,10 +1272,26 @@ int CTvSqliteRecordset::ComputeBounds(CRect2D& rc, double& dMin, double& dMax)
     bool first = true;
     const bool z = Dataset()->GetType() == CElemDatasetInfo::PointZ;
     dMin = dMax = 0.0;
+    // A recordset of attributes alone reads its records' bounds now.
+    Statement* pBounds = nullptr;
+    if (!m_bBoundsColumns && Dataset()->HasGeometry())
+        pBounds = Dataset()->GetSqliteSource()->Prepared(
+            "SELECT \"TvSdriW\", \"TvSdriN\", \"TvSdriE\", \"TvSdriS\" FROM " + Dataset()->QuotedTable() +
+            " WHERE \"TvID\" = ?1 AND \"TvSdriW\" IS NOT NULL AND \"TvSdriN\" IS NOT NULL AND"
+            " \"TvSdriE\" IS NOT NULL AND \"TvSdriS\" IS NOT NULL");
     for (long i = 0; i < Size(); ++i) {
         if (IsGone(i))
             continue;
-        const Row& r = *RowAt(i);
+        Row& r = *RowAt(i);
+        if (pBounds && !r.bHasBounds && r.bHasId) {
+            pBounds->BindInt(1, r.id);
+            if (pBounds->Step() == SQLITE_ROW) {
+                r.bHasBounds = true;
+                r.rc = CRect2D(pBounds->ColumnDouble(0), pBounds->ColumnDouble(1), pBounds->ColumnDouble(2),
+                               pBounds->ColumnDouble(3));
+            }
+            pBounds->Reset();
+        }
         if (!r.bHasBounds)
             continue;
         double v = 0.0;

@@ -251,7 +251,6 @@ private:
     // Streaming: the statement, whether it sits on the record at m_nPos,
     // and the number of the query's records once known (-1 before).
     std::unique_ptr<tv::sqlite::Statement> m_pStmt;
-    CString m_strSql;
     bool m_bReturnStmt = false;  // a kept statement of the store, handed back at the end
     CTvSqliteDataSource::QueryStatement* m_pStmtSlot = nullptr;  // where it goes back
     bool m_bStreaming = false;
@@ -268,6 +267,7 @@ private:
 
     int m_nHidden = 0;       // hidden leading columns of the statement
     bool m_bGeoColumn = false;
+    bool m_bBoundsColumns = false;  // the records' bounds are columns 1-4
     // The visible columns (shared with the kept statement when it was
     // described for the dataset's present fields; a recordset with computed
     // columns types its own).

@@ -517,6 +517,12 @@ bool WholeIn(const Value& v, int64_t lo, int64_t hi, int64_t& out)
 bool ValueToVariant(const Value& v, short nFieldType, COleVariant& out)
 {
     out.Clear();
+    // The common case first: a whole number of a long field.
+    if (v.kind == Value::Integer && nFieldType == dbLong && v.i >= INT32_MIN && v.i <= INT32_MAX) {
+        out.vt = VT_I4;
+        out.lVal = static_cast<long>(v.i);
+        return true;
+    }
     if (v.kind == Value::Null) {
         out.vt = VT_NULL;
         return true;

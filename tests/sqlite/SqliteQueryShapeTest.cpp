@@ -1,0 +1,109 @@
+// Queries issued in a loop with the same texts but other values: each one
+// selects its own records, whether its filter has the shape the engine binds
+// (and remembers per dataset) or not; the remembered shape follows the
+// dataset's fields and name. A recordset of attributes alone still tells its
+// records' bounds.
+#include "datamodel/TvEngToolKit.h"
+#include "support/TvTestEngine.h"
+#include "support/TvTestSupport.h"
+
+using tvtest::FilterIDs;
+using tvtest::TestEngine;
+
+namespace {
+
+using IDs = std::vector<long>;
+
+TEST(SqliteQueryShape, EachFilterSelectsItsOwnRecords)
+{
+    TestEngine engine;
+    const struct {
+        const char* filter;
+        IDs ids;
+    } cases[] = {
+        {"Value = 10", {1}},
+        {"Value = 30", {3}},
+        {"Value = -10", {}},
+        {"Value = 100", {}},
+        {"Value = 050", {5}},
+        {"Value = 20.5", {}},             // a real number: not the shape
+        {"Value = 20", {2}},
+        {"Value = 20 or Value = 40", {2, 4}},
+        {"Value = 20 or Value = 400", {2}},
+        {"Value = 20 or Value > 30", {2, 4, 5}},
+        {"Value in (10, 20)", {1, 2}},
+        {"Value in (10, 20, 30)", {1, 2, 3}},
+        {"Value in (10)", {1}},
+        {"Value = 20 and Name = 'P2'", {2}},  // a text value
+        {"Value = 20 and Name = 'P3'", {}},
+        {"Value = 20", {2}},
+        {"Value = 1 0", {-1}},  // not SQL: the query fails
+        {"Value = 20", {2}},
+        {"Value = 20abc", {-1}},
+        {"Value = 40", {4}},
+    };
+    // The second round runs every text again after others of its shape.
+    for (int round = 0; round < 2; ++round)
+        for (const auto& c : cases)
+            EXPECT_EQ(FilterIDs(engine.points, c.filter), c.ids) << c.filter << " (round " << round << ")";
+}
+
+TEST(SqliteQueryShape, TheShapeFollowsTheDatasetsFieldsAndName)
+{
+    TestEngine engine;
+    EXPECT_EQ(FilterIDs(engine.points, "Value = 10"), IDs{1});
+    ASSERT_TRUE(CTvEngToolKit::CreateValidField(engine.points, "Extra", dbLong, 4, 0));
+    CTvQueryDef def;
+    def.m_strFilter = "Value = 20";
+    CTvRecordset* rs = engine.points->Query(def);
+    ASSERT_NE(rs, nullptr);
+    rs->MoveFirst();
+    COleVariant v;
+    EXPECT_TRUE(rs->GetFieldValue("Extra", v));
+    engine.points->ReleaseRecordset(rs);
+
+    // The select text names the dataset: after a rename, the new name.
+    ASSERT_TRUE(engine.points->Rename("Spots"));
+    EXPECT_EQ(FilterIDs(engine.points, "Value = 30"), IDs{3});
+    EXPECT_EQ(FilterIDs(engine.points, "Spots.Value = 40"), IDs{4});
+    EXPECT_EQ(FilterIDs(engine.points, "Points.Value = 40"), IDs{-1});
+}
+
+TEST(SqliteQueryShape, AttributeRecordsetsTellTheirBounds)
+{
+    TestEngine engine;
+    for (const char* filter : {"", "Value >= 20", "Value = 40"}) {
+        CTvQueryDef both;
+        both.m_strFilter = filter;
+        CTvQueryDef attributes = both;
+        attributes.m_lOptions = CTvQueryDef::QueryOptionAttributes;
+        CTvRecordset* a = engine.points->Query(both);
+        CTvRecordset* b = engine.points->Query(attributes);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        CRect2D ra, rb;
+        double minA = 0, maxA = 0, minB = 0, maxB = 0;
+        EXPECT_EQ(a->ComputeBounds(ra, minA, maxA), 1) << filter;
+        EXPECT_EQ(b->ComputeBounds(rb, minB, maxB), 1) << filter;
+        EXPECT_DOUBLE_EQ(ra.left, rb.left) << filter;
+        EXPECT_DOUBLE_EQ(ra.top, rb.top) << filter;
+        EXPECT_DOUBLE_EQ(ra.right, rb.right) << filter;
+        EXPECT_DOUBLE_EQ(ra.bottom, rb.bottom) << filter;
+        engine.points->ReleaseRecordset(a);
+        engine.points->ReleaseRecordset(b);
+    }
+    // The records of a walk are those of the query, bounds and all.
+    CTvQueryDef attributes;
+    attributes.m_lOptions = CTvQueryDef::QueryOptionAttributes;
+    attributes.m_strFilter = "Value = 30";
+    CTvRecordset* rs = engine.points->Query(attributes);
+    ASSERT_NE(rs, nullptr);
+    CRect2D rc;
+    double dMin = 0, dMax = 0;
+    ASSERT_EQ(rs->ComputeBounds(rc, dMin, dMax), 1);
+    EXPECT_DOUBLE_EQ(rc.left, 3.0);
+    EXPECT_DOUBLE_EQ(rc.right, 3.0);
+    engine.points->ReleaseRecordset(rs);
+}
+
+}  // namespace
