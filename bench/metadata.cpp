@@ -11,7 +11,10 @@
 // in ours.
 // import/merge: ImportMetadata of a 10 000-element file merged with a
 // 10 000-element template into the reference engine; against the same merge
-// written over pugixml's DOM (parse both files, merge, write the text).
+// written over pugixml's DOM (parse both files, merge, write the text);
+// pugixml-stored: the same merge with its elements stored as rows the way
+// ours are (delete and insert in an in-memory SQLite table of the same
+// columns and index, one transaction), what storing the rows costs.
 // select/10000: QueryDatasets on a data source of 10 000 datasets with a
 // name pattern, a count range and bounds; against one SQLite query (GLOB,
 // BETWEEN and an R*Tree) over a catalogue table of the same datasets.
@@ -255,6 +258,73 @@ std::string PeerImport(const std::string& filePath, const std::string& tmplPath)
     return sink.s;
 }
 
+// The same merge with its elements stored as ours are: the owner's rows
+// deleted and one row per element inserted (document order, level, the next
+// element's ID, name, text) into a table of the same columns and owner index
+// in an in-memory SQLite database, in one transaction. What any store of
+// the elements as rows costs beside the merge. Answers the rows stored.
+struct RowStore {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* del = nullptr;
+    sqlite3_stmt* ins = nullptr;
+    RowStore()
+    {
+        sqlite3_open(":memory:", &db);
+        sqlite3_exec(db,
+                     "CREATE TABLE m (oid INTEGER PRIMARY KEY, rid INTEGER, tile INTEGER, vec INTEGER, level INTEGER, "
+                     "next INTEGER, e1 INTEGER, e2 INTEGER, e3 INTEGER, name TEXT, value TEXT);"
+                     "CREATE INDEX m_owner ON m (rid, tile, vec);",
+                     nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(db, "DELETE FROM m WHERE rid = 1 AND tile = 0 AND vec = 1", -1, &del, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO m VALUES (?, 1, 0, 1, ?, ?, 0, 0, 0, ?, ?)", -1, &ins, nullptr);
+    }
+    ~RowStore()
+    {
+        sqlite3_finalize(del);
+        sqlite3_finalize(ins);
+        sqlite3_close(db);
+    }
+    long Store(const Nodes& nodes)
+    {
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_step(del);
+        sqlite3_reset(del);
+        sqlite3_int64 next = 1;
+        {
+            sqlite3_stmt* top = nullptr;
+            sqlite3_prepare_v2(db, "SELECT COALESCE(MAX(oid), 0) FROM m", -1, &top, nullptr);
+            if (sqlite3_step(top) == SQLITE_ROW)
+                next = sqlite3_column_int64(top, 0) + 1;
+            sqlite3_finalize(top);
+        }
+        long stored = 0;
+        for (size_t i = 0; i < nodes.size(); ++i, ++next) {
+            sqlite3_bind_int64(ins, 1, next);
+            sqlite3_bind_int(ins, 2, nodes[i].level);
+            sqlite3_bind_int64(ins, 3, i + 1 < nodes.size() ? next + 1 : 0);
+            sqlite3_bind_text(ins, 4, nodes[i].name.c_str(), static_cast<int>(nodes[i].name.size()), SQLITE_STATIC);
+            sqlite3_bind_text(ins, 5, nodes[i].value.c_str(), static_cast<int>(nodes[i].value.size()), SQLITE_STATIC);
+            if (sqlite3_step(ins) == SQLITE_DONE)
+                ++stored;
+            sqlite3_reset(ins);
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        return stored;
+    }
+};
+
+long PeerImportStored(RowStore& store, const std::string& filePath, const std::string& tmplPath)
+{
+    pugi::xml_document file, tmpl, out;
+    file.load_file(filePath.c_str());
+    tmpl.load_file(tmplPath.c_str());
+    pugi::xml_node root = out.append_child(file.document_element().name());
+    Merge(root, file.document_element(), tmpl.document_element());
+    Nodes nodes;
+    Flatten(out, 0, nodes);
+    return store.Store(nodes);
+}
+
 struct MetaState {
     std::unique_ptr<CTvSqliteDataSource> src;
     CTvMetadata* meta = nullptr;
@@ -265,6 +335,7 @@ struct MetaState {
     bool ok = false;
     // Where ours and the peer differ, per row; "" when they agree.
     std::string rebuiltDiffers, templateDiffers, importDiffers;
+    long importRows = 0;  // the elements the merged import stores
 
     MetaState()
     {
@@ -282,6 +353,7 @@ struct MetaState {
         if (!ok)
             return;
         meta->QueryMetadataWithFilter(kOwner, elements);
+        importRows = elements.GetSize();
         importDiffers = Differ(FlattenElements(elements), FlattenText(PeerImport(file, tmpl)));
         ok = meta->ImportMetadata(id, f, none, "");
         if (!ok)
@@ -382,6 +454,21 @@ void BM_ImportPugixml(benchmark::State& st)
         return;
     for (auto _ : st)
         benchmark::DoNotOptimize(PeerImport(s.file, s.tmpl).size());
+}
+
+void BM_ImportPugixmlStored(benchmark::State& st)
+{
+    MetaState& s = Meta();
+    if (!s.Usable(st, s.importDiffers))
+        return;
+    RowStore store;
+    const long rows = PeerImportStored(store, s.file, s.tmpl);
+    if (rows != s.importRows) {
+        st.SkipWithError("the stored rows differ in number from ours");
+        return;
+    }
+    for (auto _ : st)
+        benchmark::DoNotOptimize(PeerImportStored(store, s.file, s.tmpl));
 }
 
 // ---- selection -----------------------------------------------------------------
@@ -554,6 +641,7 @@ BENCHMARK(BM_ExportTemplate)->Name("export/template/tvcore")->Unit(benchmark::kM
 BENCHMARK(BM_ExportTemplatePugixml)->Name("export/template/pugixml")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportMerge)->Name("import/merge/tvcore")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportPugixml)->Name("import/merge/pugixml")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportPugixmlStored)->Name("import/merge/pugixml-stored")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelectTvcore)->Name("select/10000/tvcore")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SelectSqlite)->Name("select/10000/sqlite")->Unit(benchmark::kMicrosecond);
 
