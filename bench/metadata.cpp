@@ -246,13 +246,20 @@ void Merge(pugi::xml_node out, pugi::xml_node file, pugi::xml_node tmpl)
             out.prepend_copy(t);
 }
 
-std::string PeerImport(const std::string& filePath, const std::string& tmplPath)
+// The file merged with the template into out.
+void PeerMerge(const std::string& filePath, const std::string& tmplPath, pugi::xml_document& out)
 {
-    pugi::xml_document file, tmpl, out;
+    pugi::xml_document file, tmpl;
     file.load_file(filePath.c_str());
     tmpl.load_file(tmplPath.c_str());
     pugi::xml_node root = out.append_child(file.document_element().name());
     Merge(root, file.document_element(), tmpl.document_element());
+}
+
+std::string PeerImport(const std::string& filePath, const std::string& tmplPath)
+{
+    pugi::xml_document out;
+    PeerMerge(filePath, tmplPath, out);
     Sink sink;
     out.save(sink);
     return sink.s;
@@ -315,11 +322,8 @@ struct RowStore {
 
 long PeerImportStored(RowStore& store, const std::string& filePath, const std::string& tmplPath)
 {
-    pugi::xml_document file, tmpl, out;
-    file.load_file(filePath.c_str());
-    tmpl.load_file(tmplPath.c_str());
-    pugi::xml_node root = out.append_child(file.document_element().name());
-    Merge(root, file.document_element(), tmpl.document_element());
+    pugi::xml_document out;
+    PeerMerge(filePath, tmplPath, out);
     Nodes nodes;
     Flatten(out, 0, nodes);
     return store.Store(nodes);

@@ -365,16 +365,23 @@ void ConnectedQueries(benchmark::State& st)
             benchmark::DoNotOptimize(n->analyst->FindAdjacentNodes(id, 1, out));
 }
 
+// False, with the row ended, when the statement does not prepare.
+bool Prepared(benchmark::State& st, const SqliteQueries& direct)
+{
+    if (direct.stmt)
+        return true;
+    st.SkipWithError("the statement does not prepare");
+    return false;
+}
+
 void SqliteBound(benchmark::State& st)
 {
     Net* n = RowNet(st);
     if (!n)
         return;
     const SqliteQueries direct(*n);
-    if (!direct.stmt) {
-        st.SkipWithError("the statement does not prepare");
+    if (!Prepared(st, direct))
         return;
-    }
     for (auto _ : st)
         benchmark::DoNotOptimize(direct.Run(n->Far()));
 }
@@ -385,10 +392,8 @@ void SqliteBfs(benchmark::State& st)
     if (!n)
         return;
     const SqliteQueries direct(*n);
-    if (!direct.stmt) {
-        st.SkipWithError("the statement does not prepare");
+    if (!Prepared(st, direct))
         return;
-    }
     std::vector<long> met;
     direct.Bfs(n->Far(), met);
     std::sort(met.begin(), met.end());
