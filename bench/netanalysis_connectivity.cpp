@@ -365,42 +365,43 @@ void ConnectedQueries(benchmark::State& st)
             benchmark::DoNotOptimize(n->analyst->FindAdjacentNodes(id, 1, out));
 }
 
-// False, with the row ended, when the statement does not prepare.
-bool Prepared(benchmark::State& st, const SqliteQueries& direct)
+// The running row's network (in n) and its SQLite statement, or null with
+// the row ended.
+std::unique_ptr<SqliteQueries> Direct(benchmark::State& st, Net*& n)
 {
-    if (direct.stmt)
-        return true;
+    n = RowNet(st);
+    if (!n)
+        return nullptr;
+    auto direct = std::make_unique<SqliteQueries>(*n);
+    if (direct->stmt)
+        return direct;
     st.SkipWithError("the statement does not prepare");
-    return false;
+    return nullptr;
 }
 
 void SqliteBound(benchmark::State& st)
 {
-    Net* n = RowNet(st);
-    if (!n)
-        return;
-    const SqliteQueries direct(*n);
-    if (!Prepared(st, direct))
+    Net* n = nullptr;
+    const auto direct = Direct(st, n);
+    if (!direct)
         return;
     for (auto _ : st)
-        benchmark::DoNotOptimize(direct.Run(n->Far()));
+        benchmark::DoNotOptimize(direct->Run(n->Far()));
 }
 
 void SqliteBfs(benchmark::State& st)
 {
-    Net* n = RowNet(st);
-    if (!n)
-        return;
-    const SqliteQueries direct(*n);
-    if (!Prepared(st, direct))
+    Net* n = nullptr;
+    const auto direct = Direct(st, n);
+    if (!direct)
         return;
     std::vector<long> met;
-    direct.Bfs(n->Far(), met);
+    direct->Bfs(n->Far(), met);
     std::sort(met.begin(), met.end());
     if (!Same(st, "reachable nodes", met, Expected(*n, "reach", 1, 0)))
         return;
     for (auto _ : st) {
-        direct.Bfs(n->Far(), met);
+        direct->Bfs(n->Far(), met);
         benchmark::DoNotOptimize(met.data());
     }
 }
