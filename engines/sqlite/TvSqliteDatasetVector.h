@@ -11,8 +11,9 @@
 // operations need the dataset open (message 13200 otherwise).
 //
 // Queries build one SELECT: the TvID and, for datasets with geometry, the
-// record bounds and (when geometries are wanted) the geometry as hidden
-// leading columns; then the query's field list as it stands, or every field
+// record bounds (unless the query asks for attributes alone: such a
+// recordset reads its records' bounds when ComputeBounds asks) and (when
+// geometries are wanted) the geometry as hidden leading columns; then the query's field list as it stands, or every field
 // of the dataset when the list is empty (or none when the options leave out
 // attributes); FROM the dataset's table, aliased by the dataset's name,
 // with the query's joins (a foreign table that names a dataset of the data
