@@ -374,6 +374,7 @@ bool MatchParts(const std::vector<std::string>& parts, const CString& strFilter,
     values.clear();
     if (parts.empty())
         return false;
+    values.reserve(parts.size() - 1);
     const std::string& s = strFilter.Str();
     size_t at = 0;
     for (size_t k = 0;; ++k) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 using tv::sqlite::QuoteName;
 using tv::sqlite::Statement;
@@ -1160,9 +1161,15 @@ int CTvSqliteRecordset::GetFieldValue(long nIndex, COleVariant& value)
     if (m_bStreaming && m_bOnRow && nIndex >= 0 && nIndex < m_cols->infos.GetSize() &&
         sqlite3_column_type(m_pStmt->Get(), m_nHidden + static_cast<int>(nIndex)) == SQLITE_INTEGER) {
         // A whole number straight from the row (the common case of ID
-        // fields read in a loop).
+        // fields read in a loop), a long field's at once.
         v.kind = Value::Integer;
-        v.i = m_pStmt->ColumnInt(m_nHidden + static_cast<int>(nIndex));
+        v.i = sqlite3_column_int64(m_pStmt->Get(), m_nHidden + static_cast<int>(nIndex));
+        if (m_cols->types[static_cast<size_t>(nIndex)] == dbLong && v.i >= INT32_MIN && v.i <= INT32_MAX) {
+            value.Clear();
+            value.vt = VT_I4;
+            value.lVal = static_cast<long>(v.i);
+            return 1;
+        }
     } else if (!CurrentValue(nIndex, v)) {
         return 0;
     }
