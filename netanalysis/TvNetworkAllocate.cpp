@@ -579,7 +579,11 @@ int CTvNetworkAnalyst::Allocate(TvAllocateType nType, int bDirection, int bExclu
         if (bArcs)
             GetBarrierArcs(savedArcs);
     }
-    ClearResultLines();
+    // The lines of an earlier allocation go; their array keeps its storage,
+    // so that this allocation's lines (one per arc taken) do not grow it
+    // again from nothing.
+    m_ResultLines.SetSize(0);
+    m_ResultLineExtras.SetSize(0);
     m_AllResultLines.RemoveAll();
 
     tv::net::AnalysisProgress progress(bProgress != 0, kTitleAllocate);

@@ -222,11 +222,13 @@ int CTvNetworkAnalyst::GetGeoLineM(CPoint2D pntStart, CGeoRoute& route, double d
 
 int CTvNetworkAnalyst::GetGeoLineM(CGeoRoute& route, double /*dCost*/)
 {
-    m_SectionEndNodes.RemoveAll();
-    m_SectionLineMarks.RemoveAll();
-    m_SectionLineIndex.RemoveAll();
-    m_SectionLines.RemoveAll();
-    m_LineExtraValues.RemoveAll();
+    // Emptied with their storage kept: a caller that builds the lines of
+    // one route after another (an allocation's centres) fills them again.
+    m_SectionEndNodes.SetSize(0);
+    m_SectionLineMarks.SetSize(0);
+    m_SectionLineIndex.SetSize(0);
+    m_SectionLines.SetSize(0);
+    m_LineExtraValues.SetSize(0);
     const long nSections = route.GetSectionCount();
     if (!m_pDatasetNetwork || nSections == 0)
         return 0;
