@@ -587,10 +587,11 @@ int CTvNetworkAnalyst::Allocate(TvAllocateType nType, int bDirection, int bExclu
     m_AllResultLines.RemoveAll();
 
     tv::net::AnalysisProgress progress(bProgress != 0, kTitleAllocate);
+    // One route for every centre, emptied after each with its storage kept.
+    CGeoRoute route;
     for (long p = 0; p < nCenters; ++p) {
         const tagCenterNode centre = m_Centers[p];
         if (centre.nType == CenterFixed) {
-            CGeoRoute route;
             double dAmount = 0.0;
             if (nType == AllocateTypeNode)
                 dAmount = AllocateNode(p, route);
@@ -617,7 +618,7 @@ int CTvNetworkAnalyst::Allocate(TvAllocateType nType, int bDirection, int bExclu
             }
             if (route.GetSectionCount() > 0)
                 GetGeoLineM(route, dAmount);
-            route.RemoveAllSection();
+            route.SetSectionSize(0);
 
             const auto rec = centreRecords.find(centre.nNodeID);
             if (rec != centreRecords.end() && centreRs->SeekID(rec->second)) {
