@@ -234,6 +234,7 @@ int CTvNetworkAnalyst::GetGeoLineM(CGeoRoute& route, double /*dCost*/)
         return 0;
 
     std::vector<long> ids;
+    ids.reserve(static_cast<size_t>(nSections));
     for (long i = 0; i < nSections; ++i) {
         ids.push_back(route.GetSectionAt(i).m_nLineID);
         m_ViaArcIDs.Add(static_cast<DWORD>(ids.back()));
