@@ -579,14 +579,19 @@ int CTvNetworkAnalyst::Allocate(TvAllocateType nType, int bDirection, int bExclu
         if (bArcs)
             GetBarrierArcs(savedArcs);
     }
-    ClearResultLines();
+    // The lines of an earlier allocation go; their array keeps its storage,
+    // so that this allocation's lines (one per arc taken) do not grow it
+    // again from nothing.
+    m_ResultLines.SetSize(0);
+    m_ResultLineExtras.SetSize(0);
     m_AllResultLines.RemoveAll();
 
     tv::net::AnalysisProgress progress(bProgress != 0, kTitleAllocate);
+    // One route for every centre, emptied after each with its storage kept.
+    CGeoRoute route;
     for (long p = 0; p < nCenters; ++p) {
         const tagCenterNode centre = m_Centers[p];
         if (centre.nType == CenterFixed) {
-            CGeoRoute route;
             double dAmount = 0.0;
             if (nType == AllocateTypeNode)
                 dAmount = AllocateNode(p, route);
@@ -613,7 +618,7 @@ int CTvNetworkAnalyst::Allocate(TvAllocateType nType, int bDirection, int bExclu
             }
             if (route.GetSectionCount() > 0)
                 GetGeoLineM(route, dAmount);
-            route.RemoveAllSection();
+            route.SetSectionSize(0);
 
             const auto rec = centreRecords.find(centre.nNodeID);
             if (rec != centreRecords.end() && centreRs->SeekID(rec->second)) {

@@ -222,16 +222,23 @@ int CTvNetworkAnalyst::GetGeoLineM(CPoint2D pntStart, CGeoRoute& route, double d
 
 int CTvNetworkAnalyst::GetGeoLineM(CGeoRoute& route, double /*dCost*/)
 {
-    m_SectionEndNodes.RemoveAll();
-    m_SectionLineMarks.RemoveAll();
-    m_SectionLineIndex.RemoveAll();
-    m_SectionLines.RemoveAll();
-    m_LineExtraValues.RemoveAll();
+    // Emptied with their storage kept: a caller that builds the lines of
+    // one route after another (an allocation's centres) fills them again.
+    m_SectionEndNodes.SetSize(0);
+    m_SectionLineMarks.SetSize(0);
+    m_SectionLineIndex.SetSize(0);
+    m_LineExtraValues.SetSize(0);
+    // The section lines of the last call are overwritten in place (their
+    // points' storage taken again) and the rest cut off at the end.
+    int nLines = 0;
     const long nSections = route.GetSectionCount();
-    if (!m_pDatasetNetwork || nSections == 0)
+    if (!m_pDatasetNetwork || nSections == 0) {
+        m_SectionLines.SetSize(0);
         return 0;
+    }
 
     std::vector<long> ids;
+    ids.reserve(static_cast<size_t>(nSections));
     for (long i = 0; i < nSections; ++i) {
         ids.push_back(route.GetSectionAt(i).m_nLineID);
         m_ViaArcIDs.Add(static_cast<DWORD>(ids.back()));
@@ -240,8 +247,10 @@ int CTvNetworkAnalyst::GetGeoLineM(CGeoRoute& route, double /*dCost*/)
     ArcShapes shapes;
     std::vector<long> fromNodes;
     if (!shapes.Read(m_pDatasetNetwork, m_strArcIDField, m_strFNodeIDField, m_strTNodeIDField, m_strNodeIDField,
-                     strExtra, ids, &fromNodes))
+                     strExtra, ids, &fromNodes)) {
+        m_SectionLines.SetSize(0);
         return 0;
+    }
     for (long nNode : fromNodes)
         m_ViaNodeIDs.Add(static_cast<DWORD>(nNode));
 
@@ -289,9 +298,14 @@ int CTvNetworkAnalyst::GetGeoLineM(CGeoRoute& route, double /*dCost*/)
         m_SectionEndNodes.Add(CTvOperator::IsEqual(dEnd, 100.0) ? arc->nTNode : -1);
         tagIndex index{static_cast<int32_t>(s.m_nLineID), static_cast<int32_t>(m_ResultLines.GetSize())};
         m_SectionLineIndex.Add(index);
-        m_SectionLines.Add(line);
+        if (nLines < m_SectionLines.GetSize())
+            m_SectionLines[nLines] = line;
+        else
+            m_SectionLines.Add(line);
+        ++nLines;
         AddResultLine(line, dExtra);
     }
+    m_SectionLines.SetSize(nLines);
     m_SectionLineMarks.Add(m_ResultLines.GetSize());
     return 1;
 }

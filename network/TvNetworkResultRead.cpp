@@ -140,7 +140,16 @@ bool ArcShapes::Read(CDatasetVector* pNetwork, const CString& strArcIDField, con
             if (!rs->GetGeometry(pGeo) || !pGeo)
                 continue;
             ArcShape& arc = m_arcs[static_cast<size_t>(k)];
-            if (!pGeo->ConvertToLine(arc.line) || arc.line.GetPointCount() < 2)
+            if (pGeo->GetType() == CTvElement::GeoLine) {
+                // A line record hands its points and parts over instead of
+                // copying them; the engine fills the emptied line again.
+                CGeoLine& read = *static_cast<CGeoLine*>(pGeo);
+                arc.line = std::move(read);
+                read = CGeoLine();
+            } else if (!pGeo->ConvertToLine(arc.line)) {
+                continue;
+            }
+            if (arc.line.GetPointCount() < 2)
                 continue;
             arc.nFNode = nFNode;
             arc.nTNode = cols.ID(cTNode, strTNodeField);

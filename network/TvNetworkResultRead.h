@@ -22,7 +22,7 @@ std::vector<long> ToLongs(const CDWordArray& ids);
 
 // One arc read from the network dataset.
 struct ArcShape {
-    CGeoLine line;
+    CGeoLine line;  // the arc's points and parts (its ID and style are no concern)
     long nFNode = 0;
     long nTNode = 0;
     double dExtra = 0.0;  // the extra field's value, 0 when it has none

@@ -438,6 +438,11 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
         // A page cache of 64 MiB: a large transaction (a bulk append) keeps
         // its pages in memory instead of spilling and rewriting them.
         Exec(m_db, "PRAGMA cache_size=-65536");
+        // Reads map the file (its first GiB) instead of copying each page
+        // that is not in the page cache out of the system's file cache: an
+        // analysis that reads a large network by ID wanders over more pages
+        // than the page cache holds.
+        Exec(m_db, "PRAGMA mmap_size=1073741824");
         // Every write outside a client's transaction commits on its own
         // (nothing acknowledged is held back in memory), so commits must be
         // cheap: the log is copied into the file only every 8192 pages

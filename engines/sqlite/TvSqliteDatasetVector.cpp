@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <unordered_map>
 
 using tv::sqlite::Exec;
@@ -138,11 +139,22 @@ int CTvSqliteDatasetVector::FindField(const CString& strName) const
 {
     if (!m_bFieldIndexValid) {
         m_fieldIndex.Clear();
-        for (int i = 0; i < m_fields.GetSize(); ++i)
+        m_fieldUpdatable.assign(static_cast<size_t>(m_fields.GetSize()), 0);
+        for (int i = 0; i < m_fields.GetSize(); ++i) {
             m_fieldIndex.Add(m_fields[i].m_strName, i);
+            m_fieldUpdatable[static_cast<size_t>(i)] = m_fields[i].CanUpdate() ? 1 : 0;
+        }
         m_bFieldIndexValid = true;
     }
     return m_fieldIndex.Find(strName);
+}
+
+bool CTvSqliteDatasetVector::FieldCanUpdate(int nIndex) const
+{
+    if (!m_bFieldIndexValid)
+        FindField(CString());
+    return nIndex >= 0 && static_cast<size_t>(nIndex) < m_fieldUpdatable.size() &&
+           m_fieldUpdatable[static_cast<size_t>(nIndex)] != 0;
 }
 
 void CTvSqliteDatasetVector::FieldsChanged(bool bMoved)
@@ -945,6 +957,19 @@ Statement* Ready(Statement& st, sqlite3* db, const CString& strSql)
     return &st;
 }
 
+// The same with the statement's text made only when it is first prepared:
+// a record write runs with its statements ready.
+template <class MakeSql>
+Statement* ReadyMade(Statement& st, sqlite3* db, MakeSql makeSql)
+{
+    if (!st.Ok())
+        st.Prepare(db, makeSql());
+    if (!st.Ok())
+        return nullptr;
+    st.Reset();
+    return &st;
+}
+
 // An R*Tree entry's values: the ID and the bounds as the tree orders them.
 void BindEntry(Statement& st, int64_t nID, const CRect2D& rc)
 {
@@ -1071,7 +1096,15 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
     const bool bounds = geo && pGeo->bPresent && pGeo->bBounds;
     const size_t nSet = std::min(abSet.size(), aValues.size());
     auto isSet = [&](int i) { return i >= 0 && static_cast<size_t>(i) < nSet && abSet[static_cast<size_t>(i)]; };
-    const CString rtree = QuoteName(GetRTreeName());
+    // The texts of the statements, made only when one is first prepared.
+    const auto rtreeInsert = [this] {
+        return "INSERT INTO " + QuoteName(GetRTreeName()) + " VALUES (?1, ?2, ?3, ?4, ?5)";
+    };
+    const auto rtreeReplace = [this] {
+        return "INSERT OR REPLACE INTO " + QuoteName(GetRTreeName()) + " VALUES (?1, ?2, ?3, ?4, ?5)";
+    };
+    const auto rtreeDelete = [this] { return "DELETE FROM " + QuoteName(GetRTreeName()) + " WHERE id = ?1"; };
+    const auto rowDelete = [this] { return "DELETE FROM " + QuotedTable() + " WHERE \"TvID\" = ?1"; };
 
     // The record's R*Tree entry: written with it, or held back by a bulk
     // append into a dataset that was empty when the transaction's first
@@ -1120,12 +1153,12 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
         if (!RunWrite(*ins, "WriteRow"))
             return finish(false);
         if (index && bounds) {
-            Statement* ri = Ready(w.rtreeInsert, db, "INSERT INTO " + rtree + " VALUES (?1, ?2, ?3, ?4, ?5)");
+            Statement* ri = ReadyMade(w.rtreeInsert, db, rtreeInsert);
             if (ri)
                 BindEntry(*ri, nID, pGeo->rc);
             if (!ri || !RunWrite(*ri, "RTree")) {
                 // The row goes again: no record without its index entry.
-                if (Statement* del = Ready(w.rowDelete, db, "DELETE FROM " + QuotedTable() + " WHERE \"TvID\" = ?1")) {
+                if (Statement* del = ReadyMade(w.rowDelete, db, rowDelete)) {
                     del->BindInt(1, nID);
                     RunWrite(*del, nullptr);
                 }
@@ -1148,10 +1181,11 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
         bool hadBounds = false;
         CRect2D old;
         if (index || cols.empty()) {
-            Statement* rb = Ready(w.rowBounds, db,
-                                  HasGeometry() ? "SELECT \"TvSdriW\", \"TvSdriN\", \"TvSdriE\", \"TvSdriS\" FROM " +
-                                                      QuotedTable() + " WHERE \"TvID\" = ?1"
-                                                : "SELECT 1 FROM " + QuotedTable() + " WHERE \"TvID\" = ?1");
+            Statement* rb = ReadyMade(w.rowBounds, db, [this] {
+                return HasGeometry() ? "SELECT \"TvSdriW\", \"TvSdriN\", \"TvSdriE\", \"TvSdriS\" FROM " +
+                                           QuotedTable() + " WHERE \"TvID\" = ?1"
+                                     : "SELECT 1 FROM " + QuotedTable() + " WHERE \"TvID\" = ?1";
+            });
             // The record must be there.
             if (!rb || StepRecordBounds(*rb, nID, HasGeometry(), hadBounds, old) != SQLITE_ROW)
                 return finish(false);
@@ -1159,8 +1193,8 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
         // The entry first; the row after it, and the entry back as it was
         // when the row cannot be written.
         auto setEntry = [&](bool bHas, const CRect2D& rc, const char* pszHook) {
-            Statement* st = bHas ? Ready(w.rtreeReplace, db, "INSERT OR REPLACE INTO " + rtree + " VALUES (?1, ?2, ?3, ?4, ?5)")
-                                 : Ready(w.rtreeDelete, db, "DELETE FROM " + rtree + " WHERE id = ?1");
+            Statement* st =
+                bHas ? ReadyMade(w.rtreeReplace, db, rtreeReplace) : ReadyMade(w.rtreeDelete, db, rtreeDelete);
             if (!st)
                 return false;
             if (bHas)
@@ -1445,13 +1479,16 @@ CTvRecordset* CTvSqliteDatasetVector::QueryWithIDs(CString strField, long* pIDs,
     }
     CTvQueryDef def;
     def.m_nCursorType = nCursorType;
-    CString list;
+    // The list is written in one buffer: a long list (the arcs of a route)
+    // would otherwise cost a formatted piece and a copy per ID.
+    std::string list;
+    list.reserve(static_cast<size_t>(nCount > 0 ? nCount : 0) * 8);
     for (long i = 0; i < nCount; ++i) {
-        CString s;
-        s.Format("%s%ld", i ? "," : "", pIDs[i]);
-        list += s;
+        if (i)
+            list += ',';
+        list += std::to_string(pIDs[i]);
     }
-    def.m_strFilter = TableAlias() + "." + QuoteName(m_fields[idx].m_strName) + " IN (" + list + ")";
+    def.m_strFilter = TableAlias() + "." + QuoteName(m_fields[idx].m_strName) + " IN (" + CString(list) + ")";
     return RunQuery(def);
 }
 

@@ -104,6 +104,9 @@ public:
     // The index of the field of that name (case ignored; a "table." prefix
     // is passed over), or -1. Looked up in a table built once per field list.
     int FindField(const CString& strName) const;
+    // Whether the field at that index may be written (CTvFieldInfo::CanUpdate),
+    // kept beside the look-up table.
+    bool FieldCanUpdate(int nIndex) const;
     // Raised whenever the positions of fields may have moved (a field
     // deleted, the fields read again): positions taken before no longer hold.
     uint64_t GetFieldLayout() const { return m_nFieldLayout; }
@@ -338,6 +341,7 @@ private:
     std::map<std::string, int> m_valueQueries;
     mutable tv::sqlite::NameIndex m_fieldIndex;
     mutable bool m_bFieldIndexValid = false;
+    mutable std::vector<char> m_fieldUpdatable;
     uint64_t m_nFieldLayout = 0;
     std::unique_ptr<WriteState> m_writer;
     // The first TvID whose R*Tree entry a bulk append holds back (0: none).

@@ -1422,7 +1422,7 @@ int CTvSqliteRecordset::SetFieldValue(const CString& strName, const COleVariant&
         m_pendingSet.resize(static_cast<size_t>(ds->GetFieldCount()), 0);
     }
     Value v;
-    if (!f.CanUpdate() || !tv::sqlite::VariantToValue(value, f.m_nType, v))
+    if (!ds->FieldCanUpdate(idx) || !tv::sqlite::VariantToValue(value, f.m_nType, v))
         return 0;
     m_pendingValues[k] = std::move(v);
     m_pendingSet[k] = 1;

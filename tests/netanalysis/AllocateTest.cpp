@@ -412,6 +412,30 @@ TEST(NetworkAllocate, MaximumImpedanceLimitsTheTreeAndZeroMeansNone)
     }
 }
 
+// Each centre's result lines are its own arcs' (one line per arc, one line
+// ID per centre), and a second allocation replaces the first one's lines.
+TEST(NetworkAllocate, ResultLinesAreEachCentresOwnAndReplacedByTheNextCall)
+{
+    AllocNet n(UnitChain(6));
+    ASSERT_TRUE(n.ok);
+    SetNodeDemands(n.net.nodes, {{2, 1.0}, {3, 1.0}, {4, 1.0}, {5, 1.0}});
+    ASSERT_TRUE(n.analyst.CreateNodeDemand());
+    n.analyst.SetCenter(1, 2.0, 0.0, CTvNetworkAnalyst::CenterFixed);  // nodes 1, 2, 3: arcs 1 and 2
+    n.analyst.SetCenter(6, 1.0, 0.0, CTvNetworkAnalyst::CenterFixed);  // nodes 6, 5: arc 5
+    for (int call = 0; call < 2; ++call) {
+        ASSERT_TRUE(n.analyst.Allocate(CTvNetworkAnalyst::AllocateTypeNode, 1, 0, 0));
+        std::vector<long> ids;
+        std::vector<double> starts;
+        for (int i = 0; i < n.analyst.m_ResultLines.GetSize(); ++i) {
+            ids.push_back(n.analyst.m_ResultLines[i].GetID());
+            starts.push_back(n.analyst.m_ResultLines[i].GetPoints()[0].x);
+        }
+        EXPECT_EQ(ids, (std::vector<long>{0, 0, 1})) << "call " << call;
+        // Whole arcs, each from its from-node (arc 5 runs from node 5 at x = 40).
+        EXPECT_EQ(starts, (std::vector<double>{0.0, 10.0, 40.0})) << "call " << call;
+    }
+}
+
 TEST(NetworkAllocate, ArcsAndNodeArcAllocation)
 {
     // Arc allocation: arc 3 has a negative demand and ends the growth.

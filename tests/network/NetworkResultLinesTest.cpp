@@ -277,6 +277,34 @@ TEST_F(NetworkResultLinesTest, OneLinePerSectionSharesANewLineID)
     EXPECT_EQ(0, analyst.m_ResultLines.GetSize());
 }
 
+// The section lines are those of the last route only, however many the
+// route before it had; a route that gives no line leaves none.
+TEST_F(NetworkResultLinesTest, SectionLinesAreTheLastRoutesOnly)
+{
+    CGeoRoute three = Route({Section(1, 0, 100, 0, 10), Section(2, 0, 100, 10, 20), Section(3, 0, 100, 20, 30)});
+    ASSERT_EQ(1, analyst.GetGeoLineM(three, 0.0));
+    ASSERT_EQ(3, analyst.m_SectionLines.GetSize());
+
+    CGeoRoute one = Route({Section(2, 20, 70, 10, 15)});
+    ASSERT_EQ(1, analyst.GetGeoLineM(one, 0.0));
+    ASSERT_EQ(4, analyst.m_ResultLines.GetSize());
+    ASSERT_EQ(1, analyst.m_SectionLines.GetSize());
+    const CGeoLineM& last = analyst.m_ResultLines[3];
+    EXPECT_EQ(last.GetID(), analyst.m_SectionLines[0].GetID());
+    const std::vector<CPoint3D> want = PointsOf(last);
+    const std::vector<CPoint3D> got = PointsOf(analyst.m_SectionLines[0]);
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_DOUBLE_EQ(want[i].x, got[i].x) << "point " << i;
+        EXPECT_DOUBLE_EQ(want[i].y, got[i].y) << "point " << i;
+        EXPECT_DOUBLE_EQ(want[i].z, got[i].z) << "point " << i;
+    }
+
+    CGeoRoute empty;
+    EXPECT_EQ(0, analyst.GetGeoLineM(empty, 0.0));
+    EXPECT_EQ(0, analyst.m_SectionLines.GetSize());
+}
+
 TEST_F(NetworkResultLinesTest, KeptLinesAreHandedOutOnceUnderObjectUse)
 {
     CGeoLineM line;
