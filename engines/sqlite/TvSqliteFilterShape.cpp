@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <cstdlib>
 #include <string>
 
 namespace tv {
@@ -129,7 +128,10 @@ public:
                 t.kind = Tok::Bad;
             } else {
                 t.kind = Tok::Number;
-                t.number = std::strtoll(m_s.substr(m_at, e - m_at).c_str(), nullptr, 10);
+                int64_t v = 0;
+                for (size_t k = m_at; k < e; ++k)
+                    v = v * 10 + (m_s[k] - '0');
+                t.number = v;
             }
             m_at = e;
         } else {
@@ -183,13 +185,24 @@ struct Plan {
 
 class Parser {
 public:
-    Parser(const std::string& s, int nFirst) : m_s(s), m_lex(s), m_next(nFirst) { m_tok = m_lex.Next(); }
+    Parser(const std::string& s, int nFirst, size_t nMax) : m_s(s), m_lex(s), m_next(nFirst), m_max(nMax)
+    {
+        m_tok = m_lex.Next();
+    }
 
     bool Run(FilterShape& out)
     {
         Plan plan;
         if (!Filter(plan) || m_tok.kind != Tok::End)
             return false;
+        out.nLiterals = m_count;
+        out.keys = plan.bIndexable ? plan.keys : std::vector<FilterShape::KeyField>();
+        out.strText.Empty();
+        out.values.clear();
+        out.parts.clear();
+        // Too many values to bind: the text runs as it stands.
+        if (m_count > m_max)
+            return true;
         // The text with every literal replaced by its parameter.
         std::string text;
         size_t at = 0;
@@ -200,14 +213,11 @@ public:
         }
         text.append(m_s, at, std::string::npos);
         out.strText = CString(text);
-        out.values.clear();
         for (const Literal& l : m_literals)
             out.values.push_back(l.value);
-        out.keys = plan.bIndexable ? plan.keys : std::vector<FilterShape::KeyField>();
         // The parts around integer literals. A literal ends before a byte
         // that cannot continue a number, and a part after it starts with
         // that byte: an integer read up to the next part ends there too.
-        out.parts.clear();
         bool integers = true;
         for (const Literal& l : m_literals)
             integers = integers && l.value.kind == Value::Integer;
@@ -349,7 +359,9 @@ private:
         }
         l.end = m_tok.end;
         l.number = m_next++;
-        m_literals.push_back(std::move(l));
+        // Past the most, the literals are only counted.
+        if (++m_count <= m_max)
+            m_literals.push_back(std::move(l));
         Advance();
         return true;
     }
@@ -358,14 +370,16 @@ private:
     Lexer m_lex;
     Token m_tok;
     int m_next;
+    size_t m_max;
+    size_t m_count = 0;
     std::vector<Literal> m_literals;
 };
 
 }  // namespace
 
-bool ShapeFilter(const CString& strFilter, int nFirst, FilterShape& out)
+bool ShapeFilter(const CString& strFilter, int nFirst, size_t nMaxValues, FilterShape& out)
 {
-    Parser parser(strFilter.Str(), nFirst);
+    Parser parser(strFilter.Str(), nFirst, nMaxValues);
     return parser.Run(out);
 }
 

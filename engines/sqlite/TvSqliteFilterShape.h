@@ -31,6 +31,9 @@ namespace tv {
 namespace sqlite {
 
 struct FilterShape {
+    // The number of literals. With more than the caller's most, strText,
+    // values and parts stay empty (the filter runs as it stands).
+    size_t nLiterals = 0;
     // The filter with each literal replaced by a numbered parameter ?N,
     // N = nFirst, nFirst + 1, ... in text order.
     CString strText;
@@ -50,8 +53,9 @@ struct FilterShape {
     std::vector<std::string> parts;
 };
 
-// True when the filter has the shape; out then holds its parameterised form.
-bool ShapeFilter(const CString& strFilter, int nFirst, FilterShape& out);
+// True when the filter has the shape; out then holds its parameterised form
+// when it has nMaxValues literals or fewer, and its key fields always.
+bool ShapeFilter(const CString& strFilter, int nFirst, size_t nMaxValues, FilterShape& out);
 
 // True when strFilter is parts[0], an integer, parts[1], ... an integer,
 // parts.back(): the same shape as the filter the parts come from. values

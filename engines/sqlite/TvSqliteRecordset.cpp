@@ -451,8 +451,8 @@ bool CTvSqliteRecordset::Run()
         // fields it looks up by value are noted with the dataset (which may
         // index them).
         shaped = !def.m_strFilter.IsEmpty() && kind != CTvQueryDef::QueryIDs &&
-                 tv::sqlite::ShapeFilter(def.m_strFilter, 1, shape);
-        if (shaped && !bParams && shape.values.size() <= kMaxBoundValues) {
+                 tv::sqlite::ShapeFilter(def.m_strFilter, 1, kMaxBoundValues, shape);
+        if (shaped && !bParams && shape.nLiterals <= kMaxBoundValues) {
             m_bShapedFilter = true;
             m_strShapedFilter = shape.strText;
             m_filterValues = std::move(shape.values);

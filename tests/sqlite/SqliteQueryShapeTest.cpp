@@ -1,11 +1,18 @@
 // Queries issued in a loop with the same texts but other values: each one
 // selects its own records, whether its filter has the shape the engine binds
 // (and remembers per dataset) or not; the remembered shape follows the
-// dataset's fields and name. A recordset of attributes alone still tells its
+// dataset's fields and name. A field looked up by value in a large table is
+// indexed at its second such query, whether its values are bound or (a long
+// list) written out. A recordset of attributes alone still tells its
 // records' bounds.
 #include "datamodel/TvEngToolKit.h"
+#include "engines/sqlite/TvSqliteInternal.h"
 #include "support/TvTestEngine.h"
 #include "support/TvTestSupport.h"
+
+#include <sqlite3.h>
+
+#include <string>
 
 using tvtest::FilterIDs;
 using tvtest::TestEngine;
@@ -67,6 +74,43 @@ TEST(SqliteQueryShape, TheShapeFollowsTheDatasetsFieldsAndName)
     EXPECT_EQ(FilterIDs(engine.points, "Value = 30"), IDs{3});
     EXPECT_EQ(FilterIDs(engine.points, "Spots.Value = 40"), IDs{4});
     EXPECT_EQ(FilterIDs(engine.points, "Points.Value = 40"), IDs{-1});
+}
+
+// Whether the store holds an index of that name.
+bool HasIndex(TestEngine& engine, const std::string& name)
+{
+    tv::sqlite::Statement st(tv::sqlite::SourceInternals::GetDb(*engine.Source()),
+                             "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name LIKE ?1");
+    st.BindText(1, CString(name.c_str()));
+    return st.Step() == SQLITE_ROW;
+}
+
+TEST(SqliteQueryShape, FieldsLookedUpByValueAreIndexedAtTheSecondQuery)
+{
+    TestEngine engine;
+    // 1200 more records: "N<i % 300>", Value i % 300.
+    ASSERT_EQ(engine->BeginTrans(), 1);
+    for (long i = 0; i < 1200; ++i) {
+        long value = i % 300;
+        const std::string name = "N" + std::to_string(value);
+        ASSERT_GT(tvtest::AddRecord(engine.table, nullptr, name.c_str(), &value), 0);
+    }
+    engine->CommitTrans();
+
+    EXPECT_EQ(FilterIDs(engine.table, "Value = 250").size(), 4u);
+    EXPECT_FALSE(HasIndex(engine, "%_by_Value"));
+    EXPECT_EQ(FilterIDs(engine.table, "Value = 251").size(), 4u);
+    EXPECT_TRUE(HasIndex(engine, "%_by_Value"));
+
+    // A list too long to bind.
+    std::string list;
+    for (int k = 100; k < 200; ++k)
+        list += (list.empty() ? "'N" : ", 'N") + std::to_string(k) + "'";
+    const std::string filter = "Name in (" + list + ")";
+    EXPECT_EQ(FilterIDs(engine.table, filter.c_str()).size(), 400u);
+    EXPECT_FALSE(HasIndex(engine, "%_by_Name"));
+    EXPECT_EQ(FilterIDs(engine.table, filter.c_str()).size(), 400u);
+    EXPECT_TRUE(HasIndex(engine, "%_by_Name"));
 }
 
 TEST(SqliteQueryShape, AttributeRecordsetsTellTheirBounds)
