@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 
 namespace tv {
@@ -185,7 +186,8 @@ struct Plan {
 
 class Parser {
 public:
-    Parser(const std::string& s, int nFirst, size_t nMax) : m_s(s), m_lex(s), m_next(nFirst), m_max(nMax)
+    Parser(const std::string& s, int nFirst, size_t nMax, size_t nMaxList)
+        : m_s(s), m_lex(s), m_first(nFirst), m_next(nFirst), m_max(nMax), m_maxList(std::max(nMax, nMaxList))
     {
         m_tok = m_lex.Next();
     }
@@ -200,9 +202,30 @@ public:
         out.strText.Empty();
         out.values.clear();
         out.parts.clear();
-        // Too many values to bind: the text runs as it stands.
-        if (m_count > m_max)
+        if (m_count > m_max) {
+            // A single list of more values is bound as a list of a length
+            // of a few steps (a power of two), the last value repeated: the
+            // same records come in the same order, and lists of many lengths
+            // share a few statements. Other filters with more values run as
+            // they stand.
+            if (m_primaries != 1 || m_lists != 1 || m_count > m_maxList)
+                return true;
+            size_t n = 128;
+            while (n < m_count)
+                n *= 2;
+            std::string text(m_s, 0, m_literals.front().begin);
+            for (size_t k = 0; k < n; ++k) {
+                text += k ? ",?" : "?";
+                text += std::to_string(m_first + static_cast<int>(k));
+            }
+            text.append(m_s, m_literals.back().end, std::string::npos);
+            out.strText = CString(text);
+            out.values.reserve(n);
+            for (const Literal& l : m_literals)
+                out.values.push_back(l.value);
+            out.values.resize(n, m_literals.back().value);
             return true;
+        }
         // The text with every literal replaced by its parameter.
         std::string text;
         size_t at = 0;
@@ -288,6 +311,7 @@ private:
         if (!Column(key))
             return false;
         plan = Plan();
+        ++m_primaries;
         if (m_tok.kind == Tok::Op) {
             const bool eq = m_tok.bEquality;
             Advance();
@@ -301,6 +325,7 @@ private:
         }
         if (m_tok.kind != Tok::In)
             return false;
+        ++m_lists;
         Advance();
         if (m_tok.kind != Tok::LParen)
             return false;
@@ -360,7 +385,7 @@ private:
         l.end = m_tok.end;
         l.number = m_next++;
         // Past the most, the literals are only counted.
-        if (++m_count <= m_max)
+        if (++m_count <= m_maxList)
             m_literals.push_back(std::move(l));
         Advance();
         return true;
@@ -369,17 +394,21 @@ private:
     const std::string& m_s;
     Lexer m_lex;
     Token m_tok;
+    int m_first;
     int m_next;
-    size_t m_max;
+    size_t m_max;      // the most values bound as they stand
+    size_t m_maxList;  // the most values of a single list bound
     size_t m_count = 0;
+    int m_primaries = 0;  // comparisons and lists
+    int m_lists = 0;
     std::vector<Literal> m_literals;
 };
 
 }  // namespace
 
-bool ShapeFilter(const CString& strFilter, int nFirst, size_t nMaxValues, FilterShape& out)
+bool ShapeFilter(const CString& strFilter, int nFirst, size_t nMaxValues, size_t nMaxList, FilterShape& out)
 {
-    Parser parser(strFilter.Str(), nFirst, nMaxValues);
+    Parser parser(strFilter.Str(), nFirst, nMaxValues, nMaxList);
     return parser.Run(out);
 }
 

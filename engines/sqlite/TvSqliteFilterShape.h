@@ -31,8 +31,12 @@ namespace tv {
 namespace sqlite {
 
 struct FilterShape {
-    // The number of literals. With more than the caller's most, strText,
-    // values and parts stay empty (the filter runs as it stands).
+    // The number of literals. With more than the caller's most, strText and
+    // values stay empty (the filter runs as it stands), but for a filter
+    // that is a single IN list of at most the caller's most for lists: its
+    // values are then bound as a list of 128, 256, ... parameters, the last
+    // value repeated (the same records in the same order), and parts stay
+    // empty.
     size_t nLiterals = 0;
     // The filter with each literal replaced by a numbered parameter ?N,
     // N = nFirst, nFirst + 1, ... in text order.
@@ -54,8 +58,8 @@ struct FilterShape {
 };
 
 // True when the filter has the shape; out then holds its parameterised form
-// when it has nMaxValues literals or fewer, and its key fields always.
-bool ShapeFilter(const CString& strFilter, int nFirst, size_t nMaxValues, FilterShape& out);
+// (see nLiterals) and its key fields.
+bool ShapeFilter(const CString& strFilter, int nFirst, size_t nMaxValues, size_t nMaxList, FilterShape& out);
 
 // True when strFilter is parts[0], an integer, parts[1], ... an integer,
 // parts.back(): the same shape as the filter the parts come from. values

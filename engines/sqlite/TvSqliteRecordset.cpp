@@ -70,9 +70,12 @@ bool MayHoldParameters(const CString& strText)
     return false;
 }
 
-// A filter with more values than this (a long IN list) is run as it
-// stands: kept statements are for texts that come again.
+// A filter with more values than this is run as it stands (kept
+// statements are for texts that come again), but for a single IN list of
+// up to kMaxListValues values (IDs read by list), bound as a list of one of
+// a few lengths.
 const size_t kMaxBoundValues = 64;
+const size_t kMaxListValues = 4096;
 
 }  // namespace
 
@@ -451,8 +454,8 @@ bool CTvSqliteRecordset::Run()
         // fields it looks up by value are noted with the dataset (which may
         // index them).
         shaped = !def.m_strFilter.IsEmpty() && kind != CTvQueryDef::QueryIDs &&
-                 tv::sqlite::ShapeFilter(def.m_strFilter, 1, kMaxBoundValues, shape);
-        if (shaped && !bParams && shape.nLiterals <= kMaxBoundValues) {
+                 tv::sqlite::ShapeFilter(def.m_strFilter, 1, kMaxBoundValues, kMaxListValues, shape);
+        if (shaped && !bParams && !shape.strText.IsEmpty()) {
             m_bShapedFilter = true;
             m_strShapedFilter = shape.strText;
             m_filterValues = std::move(shape.values);

@@ -12,6 +12,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 
 using tvtest::FilterIDs;
@@ -111,6 +114,43 @@ TEST(SqliteQueryShape, FieldsLookedUpByValueAreIndexedAtTheSecondQuery)
     EXPECT_FALSE(HasIndex(engine, "%_by_Name"));
     EXPECT_EQ(FilterIDs(engine.table, filter.c_str()).size(), 400u);
     EXPECT_TRUE(HasIndex(engine, "%_by_Name"));
+}
+
+TEST(SqliteQueryShape, LongListsOfManyLengthsSelectTheirRecords)
+{
+    TestEngine engine;
+    // 1200 more records with Value i % 300 (IDs 5 + i).
+    ASSERT_EQ(engine->BeginTrans(), 1);
+    for (long i = 0; i < 1200; ++i) {
+        long value = i % 300;
+        ASSERT_GT(tvtest::AddRecord(engine.table, nullptr, nullptr, &value), 0);
+    }
+    engine->CommitTrans();
+    // The value of each record: the fixture's four hold 1..4.
+    std::map<long, long> values{{1, 1}, {2, 2}, {3, 3}, {4, 4}};
+    for (long i = 0; i < 1200; ++i)
+        values[5 + i] = i % 300;
+    // Lists of these lengths: values from 1000 down (none stored), then
+    // from 299 down and round again. Twice: the second time through the
+    // index the first round makes.
+    for (int round = 0; round < 2; ++round) {
+        for (int length : {65, 100, 128, 129, 300, 1000, 5000}) {
+            std::string list;
+            std::set<long> listed;
+            for (int k = 0; k < length; ++k) {
+                const long value = k < 700 ? 1000 - k : 299 - (k - 700) % 300;
+                list += (k ? ", " : "") + std::to_string(value);
+                listed.insert(value);
+            }
+            IDs want;
+            for (const auto& [id, value] : values)
+                if (listed.count(value))
+                    want.push_back(id);
+            IDs got = FilterIDs(engine.table, ("Value in (" + list + ")").c_str());
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, want) << length << " values, round " << round;
+        }
+    }
 }
 
 TEST(SqliteQueryShape, AttributeRecordsetsTellTheirBounds)
