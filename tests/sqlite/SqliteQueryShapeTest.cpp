@@ -79,6 +79,22 @@ TEST(SqliteQueryShape, TheShapeFollowsTheDatasetsFieldsAndName)
     EXPECT_EQ(FilterIDs(engine.points, "Points.Value = 40"), IDs{-1});
 }
 
+// 1200 more records in the fixture's table, i = 0..1199: TvID 5 + i, Name
+// "N<i % 300>", Value i % 300.
+bool AddGroups(TestEngine& engine)
+{
+    if (engine->BeginTrans() != 1)
+        return false;
+    bool ok = true;
+    for (long i = 0; i < 1200 && ok; ++i) {
+        long value = i % 300;
+        const std::string name = "N" + std::to_string(value);
+        ok = tvtest::AddRecord(engine.table, nullptr, name.c_str(), &value) == 5 + i;
+    }
+    engine->CommitTrans();
+    return ok;
+}
+
 // Whether the store holds an index of that name.
 bool HasIndex(TestEngine& engine, const std::string& name)
 {
@@ -91,14 +107,7 @@ bool HasIndex(TestEngine& engine, const std::string& name)
 TEST(SqliteQueryShape, FieldsLookedUpByValueAreIndexedAtTheSecondQuery)
 {
     TestEngine engine;
-    // 1200 more records: "N<i % 300>", Value i % 300.
-    ASSERT_EQ(engine->BeginTrans(), 1);
-    for (long i = 0; i < 1200; ++i) {
-        long value = i % 300;
-        const std::string name = "N" + std::to_string(value);
-        ASSERT_GT(tvtest::AddRecord(engine.table, nullptr, name.c_str(), &value), 0);
-    }
-    engine->CommitTrans();
+    ASSERT_TRUE(AddGroups(engine));
 
     EXPECT_EQ(FilterIDs(engine.table, "Value = 250").size(), 4u);
     EXPECT_FALSE(HasIndex(engine, "%_by_Value"));
@@ -119,13 +128,7 @@ TEST(SqliteQueryShape, FieldsLookedUpByValueAreIndexedAtTheSecondQuery)
 TEST(SqliteQueryShape, LongListsOfManyLengthsSelectTheirRecords)
 {
     TestEngine engine;
-    // 1200 more records with Value i % 300 (IDs 5 + i).
-    ASSERT_EQ(engine->BeginTrans(), 1);
-    for (long i = 0; i < 1200; ++i) {
-        long value = i % 300;
-        ASSERT_GT(tvtest::AddRecord(engine.table, nullptr, nullptr, &value), 0);
-    }
-    engine->CommitTrans();
+    ASSERT_TRUE(AddGroups(engine));
     // The value of each record: the fixture's four hold 1..4.
     std::map<long, long> values{{1, 1}, {2, 2}, {3, 3}, {4, 4}};
     for (long i = 0; i < 1200; ++i)
