@@ -116,40 +116,72 @@ CString IntegerField(CDatasetVector* pDataset, const CString& strField)
     return info.m_nType == dbInteger || info.m_nType == dbLong ? info.m_strName : CString();
 }
 
-// The route's line, as CGeoRoute::GetGeoLineM builds it. Where the route's
-// dataset is read by record IDs (no edge-ID field), the lines come from the
-// group's records, already read, instead of a second query; when one is
-// missing there (a recordset without geometries), the route reads them.
+// The section of a route that the current line record makes: its whole
+// line, measured from 0 to the record's length.
+CGeoSection LineSection(CTvRecordset* pRecordset, long nRouteID, const CString& strLengthField)
+{
+    CGeoSection section;
+    section.m_nLineID = pRecordset->GetID();
+    section.m_nRouteID = nRouteID;
+    section.m_dFromMeasure = 0.0;
+    section.m_dToMeasure = DoubleValue(pRecordset, strLengthField, -9999.0);
+    section.m_dFromPos = 0.0;
+    section.m_dToPos = 100.0;
+    return section;
+}
+
+// Whether a route's lines can be taken from its group's records: the route's
+// dataset reads its lines by record ID (no edge-ID field) and the group's
+// records hold geometries.
+bool LinesInGroup(CDatasetVector* pDataset, CTvRecordset* pGroup)
+{
+    if (!pDataset || !pGroup->HasGeometry())
+        return false;
+    const CString strEdge = pDataset->GetFieldNameBySign(CDatasetVector::fsEdgeID);
+    return strEdge.CompareNoCase("TVID") == 0 || !HasField(pDataset, strEdge);
+}
+
+// The current record's line into lines, under its record ID. pGeo is the
+// reading buffer (deleted by the caller).
+void TakeLine(CTvRecordset* pGroup, tv::route::LineMap& lines, CElemGeometry*& pGeo)
+{
+    if (!pGroup->GetGeometry(pGeo) || !pGeo)
+        return;
+    const long nID = pGroup->GetID();
+    std::unique_ptr<CGeoLine> pLine = tv::route::AsLine(std::unique_ptr<CElemGeometry>(pGeo));
+    pGeo = nullptr;
+    if (pLine)
+        lines.emplace(nID, std::move(pLine));
+}
+
+// The route's line, as CGeoRoute::GetGeoLineM builds it, from the lines of
+// its group when they hold every section's line; else the route reads them.
+bool JoinedLine(CGeoRoute& route, const tv::route::LineMap& lines, CGeoLineM& line)
+{
+    CArray<CGeoSection, CGeoSection&> sections;
+    bool bAll = true;
+    for (long i = 0; i < route.GetSectionCount() && bAll; ++i) {
+        CGeoSection s = route.GetSectionAt(i);
+        bAll = lines.count(s.m_nLineID) > 0;
+        sections.Add(s);
+    }
+    if (bAll && sections.GetSize() > 0)
+        return tv::route::JoinPieces(tv::route::MergeSections(sections), lines, line) != FALSE;
+    return route.GetGeoLineM(line) != 0;
+}
+
+// The route's line. Where its lines can be taken from the group's records
+// (already read), no second query reads them.
 bool RouteLine(CGeoRoute& route, CTvRecordset* pGroup, CGeoLineM& line)
 {
-    CDatasetVector* pDataset = route.GetLinearDataset();
-    if (pDataset && pGroup->HasGeometry()) {
-        const CString strEdge = pDataset->GetFieldNameBySign(CDatasetVector::fsEdgeID);
-        if (strEdge.CompareNoCase("TVID") == 0 || !HasField(pDataset, strEdge)) {
-            tv::route::LineMap lines;
-            CElemGeometry* pGeo = nullptr;
-            for (pGroup->MoveFirst(); !pGroup->IsEOF(); pGroup->MoveNext()) {
-                if (!pGroup->GetGeometry(pGeo) || !pGeo)
-                    continue;
-                const long nID = pGroup->GetID();
-                std::unique_ptr<CGeoLine> pLine = tv::route::AsLine(std::unique_ptr<CElemGeometry>(pGeo));
-                pGeo = nullptr;
-                if (pLine)
-                    lines.emplace(nID, std::move(pLine));
-            }
-            delete pGeo;
-            CArray<CGeoSection, CGeoSection&> sections;
-            bool bAll = true;
-            for (long i = 0; i < route.GetSectionCount() && bAll; ++i) {
-                CGeoSection s = route.GetSectionAt(i);
-                bAll = lines.count(s.m_nLineID) > 0;
-                sections.Add(s);
-            }
-            if (bAll && sections.GetSize() > 0)
-                return tv::route::JoinPieces(tv::route::MergeSections(sections), lines, line) != FALSE;
-        }
-    }
-    return route.GetGeoLineM(line) != 0;
+    if (!LinesInGroup(route.GetLinearDataset(), pGroup))
+        return route.GetGeoLineM(line) != 0;
+    tv::route::LineMap lines;
+    CElemGeometry* pGeo = nullptr;
+    for (pGroup->MoveFirst(); !pGroup->IsEOF(); pGroup->MoveNext())
+        TakeLine(pGroup, lines, pGeo);
+    delete pGeo;
+    return JoinedLine(route, lines, line);
 }
 
 }  // namespace
@@ -231,10 +263,11 @@ int CTvRouteTools::StoreGroups(CDatasetVector* pRouteDataset, CTvRecordset* pRou
         if (!groups.Get())
             return 0;
         CTvRecordset* rs = groups.Get();
-        if (!rs->IsBOF() && rs->GetRecordCount() > 0) {
-            const long n = rs->GetRecordCount();
-            rs->MoveFirst();
-            for (long i = 0; i < n && !rs->IsEOF(); ++i, rs->MoveNext()) {
+        // Every group record in turn, to the end (as many as the record
+        // count, which is not asked for: an engine may count by running the
+        // grouping a second time).
+        if (!rs->IsBOF()) {
+            for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
                 COleVariant v;
                 // Records without a route ID belong to no route.
                 if (!rs->GetFieldValue(0L, v) || v.vt == VT_EMPTY || v.vt == VT_NULL)
@@ -255,10 +288,29 @@ int CTvRouteTools::StoreGroups(CDatasetVector* pRouteDataset, CTvRecordset* pRou
         Released group(pLineDataset, pLineDataset->Query(def));
         if (!group.Get())
             continue;
-        std::unique_ptr<CGeoRoute> route(
-            CreateRoute(group.Get(), nRouteID, nCoordPri, strGroupField, strLengthField, nFlag, 1));
+        CTvRecordset* rs = group.Get();
+        std::unique_ptr<CGeoRoute> route;
         CGeoLineM line;
-        if (!route || !RouteLine(*route, group.Get(), line)) {
+        bool bLine = false;
+        if (pLineDataset->GetType() == CElemDatasetInfo::Line && LinesInGroup(pLineDataset, rs)) {
+            // Line records in one walk: the route's sections as
+            // CreateRouteFromLine makes them, and the lines they join.
+            const CString strLength = FieldOr(pLineDataset, strLengthField, "TvLength");
+            route = std::make_unique<CGeoRoute>(pLineDataset);
+            tv::route::LineMap lines;
+            CElemGeometry* pGeo = nullptr;
+            for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+                CGeoSection section = LineSection(rs, nRouteID, strLength);
+                route->Add(section);
+                TakeLine(rs, lines, pGeo);
+            }
+            delete pGeo;
+            bLine = JoinedLine(*route, lines, line);
+        } else {
+            route.reset(CreateRoute(rs, nRouteID, nCoordPri, strGroupField, strLengthField, nFlag, 1));
+            bLine = route && RouteLine(*route, rs, line);
+        }
+        if (!bLine) {
             nResult = 0;
             continue;
         }
@@ -329,13 +381,7 @@ CGeoRoute* CTvRouteTools::CreateRouteFromLine(CTvRecordset* pRecordset, long nRo
         return nullptr;
     auto route = std::make_unique<CGeoRoute>(VectorOf(pRecordset));
     for (pRecordset->MoveFirst(); !pRecordset->IsEOF(); pRecordset->MoveNext()) {
-        CGeoSection section;
-        section.m_nLineID = pRecordset->GetID();
-        section.m_nRouteID = nRouteID;
-        section.m_dFromMeasure = 0.0;
-        section.m_dToMeasure = DoubleValue(pRecordset, strLengthField, -9999.0);
-        section.m_dFromPos = 0.0;
-        section.m_dToPos = 100.0;
+        CGeoSection section = LineSection(pRecordset, nRouteID, strLengthField);
         route->Add(section);
     }
     return route.release();
