@@ -4,8 +4,10 @@
 // dataset's fields and name. A field looked up by value in a large table is
 // indexed at its second such query, whether its values are bound or (a long
 // list) written out. A recordset of attributes alone still tells its
-// records' bounds.
+// records' bounds. Filters made at random select what SQLite selects with
+// the same text, however many times their shape comes again.
 #include "datamodel/TvEngToolKit.h"
+#include "engines/sqlite/TvSqliteDatasetVector.h"
 #include "engines/sqlite/TvSqliteInternal.h"
 #include "support/TvTestEngine.h"
 #include "support/TvTestSupport.h"
@@ -13,7 +15,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 
@@ -152,6 +157,92 @@ TEST(SqliteQueryShape, LongListsOfManyLengthsSelectTheirRecords)
             IDs got = FilterIDs(engine.table, ("Value in (" + list + ")").c_str());
             std::sort(got.begin(), got.end());
             EXPECT_EQ(got, want) << length << " values, round " << round;
+        }
+    }
+}
+
+// The IDs SQLite selects from the dataset's table with the filter as it
+// stands; ok false when SQLite refuses the text.
+IDs SqliteIDs(CDatasetVector* pDataset, const std::string& filter, bool& ok)
+{
+    auto* ds = dynamic_cast<CTvSqliteDatasetVector*>(pDataset);
+    IDs ids;
+    ok = false;
+    if (!ds)
+        return ids;
+    const std::string sql = "SELECT " + ds->TableAlias().Str() + ".\"TvID\" FROM " + ds->QuotedTable().Str() +
+                            " AS " + ds->TableAlias().Str() + " WHERE (" + filter + ")";
+    tv::sqlite::Statement st(tv::sqlite::SourceInternals::GetDb(*ds->GetSqliteSource()), CString(sql.c_str()));
+    if (!st.Ok())
+        return ids;
+    int rc;
+    while ((rc = st.Step()) == SQLITE_ROW)
+        ids.push_back(static_cast<long>(st.ColumnInt(0)));
+    ok = rc == SQLITE_DONE;
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// The text with each number that starts a token replaced by another.
+std::string OtherNumbers(const std::string& text, std::mt19937& rng)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!std::isdigit(c) || (i > 0 && std::isalnum(static_cast<unsigned char>(text[i - 1])))) {
+            out += text[i];
+            continue;
+        }
+        while (i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])))
+            ++i;
+        out += std::to_string(rng() % 3 == 0 ? rng() % 1000000 : rng() % 400);
+    }
+    return out;
+}
+
+TEST(SqliteQueryShape, RandomFiltersSelectWhatSqliteSelects)
+{
+    TestEngine engine;
+    ASSERT_TRUE(AddGroups(engine));
+    std::mt19937 rng(59);
+    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const char* const fields[] = {"Value", "\"Value\"", "Attributes.Value", "Name", "value", "TvID", "Nope"};
+    const char* const ops[] = {"=", "==", "<>", "!=", "<", "<=", ">", ">=", " = ", "= "};
+    auto literal = [&]() -> std::string {
+        switch (pick(6)) {
+        case 0: return std::to_string(pick(400) - 50);
+        case 1: return "-" + std::to_string(pick(60));
+        case 2: return std::to_string(pick(10)) + ".5";
+        case 3: return "'N" + std::to_string(pick(320)) + "'";
+        case 4: return "0" + std::to_string(pick(9));
+        default: return std::to_string(pick(100000));
+        }
+    };
+    // Comparisons, lists (some longer than a list is bound as it stands),
+    // groups and and/or chains.
+    std::function<std::string(int)> filter = [&](int depth) -> std::string {
+        switch (pick(depth > 2 ? 2 : 4)) {
+        case 0: return std::string(fields[pick(7)]) + ops[pick(10)] + literal();
+        case 1: {
+            std::string e = std::string(fields[pick(7)]) + (pick(2) ? " in (" : " IN(");
+            const int n = pick(4) == 0 ? 60 + pick(300) : 1 + pick(8);
+            for (int i = 0; i < n; ++i)
+                e += (i ? (pick(2) ? "," : ", ") : "") + literal();
+            return e + ")";
+        }
+        case 2: return "(" + filter(depth + 1) + ")";
+        default: return filter(depth + 1) + (pick(2) ? " and " : " OR ") + filter(depth + 1);
+        }
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string text = filter(0);
+        // The same shape three times, with other numbers each time.
+        for (int again = 0; again < 3; ++again, text = OtherNumbers(text, rng)) {
+            bool ok = false;
+            const IDs want = SqliteIDs(engine.table, text, ok);
+            IDs got = FilterIDs(engine.table, text.c_str());
+            std::sort(got.begin(), got.end());
+            ASSERT_EQ(got, ok ? want : IDs{-1}) << text;
         }
     }
 }
