@@ -7,11 +7,17 @@
 // tvbenchsupport).
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
 namespace tvbench {
+
+// Ends the row when ours differs from what Boost answers (both sorted);
+// true when equal.
+bool Same(benchmark::State& st, const char* what, const std::vector<long>& ours, const std::vector<long>& boost);
 
 struct CheckArc {
     long id;

@@ -178,19 +178,6 @@ Net* RowNet(benchmark::State& st)
     return n;
 }
 
-// Ends the row when ours differs from what Boost answers; true when equal.
-bool Same(benchmark::State& st, const char* what, const std::vector<long>& ours, const std::vector<long>& boost)
-{
-    if (ours == boost)
-        return true;
-    char text[200];
-    std::snprintf(text, sizeof text, "%s: ours %zu elements, Boost %zu, or other elements", what, ours.size(),
-                  boost.size());
-    std::fprintf(stderr, "%s\n", text);
-    st.SkipWithError(text);
-    return false;
-}
-
 // What Boost answers for a kind of question on the network ("reach",
 // "dom-nodes", "dom-arcs", "sep-nodes", "sep-arcs") between s and t.
 const std::vector<long>& Expected(Net& n, const std::string& kind, long s, long t)

@@ -320,19 +320,6 @@ void BuildBoost(benchmark::State& st)
 
 
 // ---- connectivity ------------------------------------------------------------------
-// Ends the row when ours differs from what Boost answers; true when equal.
-bool Same(benchmark::State& st, const char* what, const std::vector<long>& ours, const std::vector<long>& boost)
-{
-    if (ours == boost)
-        return true;
-    char text[200];
-    std::snprintf(text, sizeof text, "%s: ours %zu elements, Boost %zu, or other elements", what, ours.size(),
-                  boost.size());
-    std::fprintf(stderr, "%s\n", text);
-    st.SkipWithError(text);
-    return false;
-}
-
 void Connected(benchmark::State& st)
 {
     State* s = Shared(st);

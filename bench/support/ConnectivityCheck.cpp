@@ -6,9 +6,22 @@
 #include <boost/graph/dominator_tree.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 
 namespace tvbench {
+
+bool Same(benchmark::State& st, const char* what, const std::vector<long>& ours, const std::vector<long>& boost)
+{
+    if (ours == boost)
+        return true;
+    char text[200];
+    std::snprintf(text, sizeof text, "%s: ours %zu elements, Boost %zu, or other elements", what, ours.size(),
+                  boost.size());
+    std::fprintf(stderr, "%s\n", text);
+    st.SkipWithError(text);
+    return false;
+}
 
 namespace {
 
