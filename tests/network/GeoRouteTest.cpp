@@ -32,6 +32,17 @@ CGeoSection Section(long line, long route, double from = 0.0, double to = 100.0)
     return s;
 }
 
+// Lines 1 and 2 of route 4, each half of its line (0-50, 50-100); the
+// route's line marked as built.
+void AddTwoHalves(RouteProbe& route)
+{
+    CGeoSection s1 = Section(1, 4, 0.0, 50.0);
+    CGeoSection s2 = Section(2, 4, 50.0, 100.0);
+    route.Add(s1);
+    route.Add(s2);
+    route.MarkCurrent();
+}
+
 void ExpectDefault(const CGeoSection& s)
 {
     EXPECT_EQ(s.m_nLineID, -1);
@@ -201,11 +212,7 @@ TEST(GeoRoute, CopiesAndComparison)
     CDatasetVector* const d1 = reinterpret_cast<CDatasetVector*>(0x1000);
     CDatasetVector* const d2 = reinterpret_cast<CDatasetVector*>(0x2000);
     RouteProbe a(d1);
-    CGeoSection s1 = Section(1, 4, 0.0, 50.0);
-    CGeoSection s2 = Section(2, 4, 50.0, 100.0);
-    a.Add(s1);
-    a.Add(s2);
-    a.MarkCurrent();
+    AddTwoHalves(a);
 
     const RouteProbe copy(a);
     EXPECT_TRUE(copy.IsLineStale());
@@ -239,11 +246,7 @@ TEST(GeoRoute, MovesTakeTheSectionsAlong)
     static_assert(std::is_nothrow_move_assignable<CGeoRoute>::value, "moves may throw");
     CDatasetVector* const d1 = reinterpret_cast<CDatasetVector*>(0x1000);
     RouteProbe a(d1);
-    CGeoSection s1 = Section(1, 4, 0.0, 50.0);
-    CGeoSection s2 = Section(2, 4, 50.0, 100.0);
-    a.Add(s1);
-    a.Add(s2);
-    a.MarkCurrent();
+    AddTwoHalves(a);
     const CGeoSection* pSections = &a.GetElementAt(0);
     const RouteProbe copy(a);
 
@@ -254,6 +257,7 @@ TEST(GeoRoute, MovesTakeTheSectionsAlong)
     EXPECT_EQ(a.GetSectionCount(), 0);
 
     RouteProbe target(reinterpret_cast<CDatasetVector*>(0x2000));
+    CGeoSection s1 = Section(1, 4, 0.0, 50.0);
     target.Add(s1);
     target.MarkCurrent();
     target = std::move(moved);
