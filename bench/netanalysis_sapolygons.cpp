@@ -124,17 +124,22 @@ State& Shared()
     return state;
 }
 
+// Ring i of a region as a GEOS polygon of its own. Owned by the caller.
+GEOSGeometry* RingPolygon(GEOSContextHandle_t h, const CGeoRegion& r, long i)
+{
+    const CPoint2D* p = r.GetSubPointer(i);
+    const long n = r.GetSubPointCount(i);
+    GEOSCoordSequence* seq = GEOSCoordSeq_create_r(h, static_cast<unsigned>(n), 2);
+    for (long k = 0; k < n; ++k)
+        GEOSCoordSeq_setXY_r(h, seq, static_cast<unsigned>(k), p[k].x, p[k].y);
+    return GEOSGeom_createPolygon_r(h, GEOSGeom_createLinearRing_r(h, seq), nullptr, 0);
+}
+
 GEOSGeometry* ToGeos(GEOSContextHandle_t h, const CGeoRegion& r)
 {
     std::vector<GEOSGeometry*> polys;
-    for (long i = 0; i < r.GetSubCount(); ++i) {
-        const CPoint2D* p = r.GetSubPointer(i);
-        const long n = r.GetSubPointCount(i);
-        GEOSCoordSequence* seq = GEOSCoordSeq_create_r(h, static_cast<unsigned>(n), 2);
-        for (long k = 0; k < n; ++k)
-            GEOSCoordSeq_setXY_r(h, seq, static_cast<unsigned>(k), p[k].x, p[k].y);
-        polys.push_back(GEOSGeom_createPolygon_r(h, GEOSGeom_createLinearRing_r(h, seq), nullptr, 0));
-    }
+    for (long i = 0; i < r.GetSubCount(); ++i)
+        polys.push_back(RingPolygon(h, r, i));
     return polys.size() == 1 ? polys[0]
                              : GEOSGeom_createCollection_r(h, GEOS_MULTIPOLYGON, polys.data(),
                                                            static_cast<unsigned>(polys.size()));
@@ -146,12 +151,7 @@ GEOSGeometry* EvenOdd(GEOSContextHandle_t h, const CGeoRegion& r)
 {
     GEOSGeometry* acc = nullptr;
     for (long i = 0; i < r.GetSubCount(); ++i) {
-        const CPoint2D* p = r.GetSubPointer(i);
-        const long n = r.GetSubPointCount(i);
-        GEOSCoordSequence* seq = GEOSCoordSeq_create_r(h, static_cast<unsigned>(n), 2);
-        for (long k = 0; k < n; ++k)
-            GEOSCoordSeq_setXY_r(h, seq, static_cast<unsigned>(k), p[k].x, p[k].y);
-        GEOSGeometry* ring = GEOSGeom_createPolygon_r(h, GEOSGeom_createLinearRing_r(h, seq), nullptr, 0);
+        GEOSGeometry* ring = RingPolygon(h, r, i);
         GEOSGeometry* valid = GEOSMakeValid_r(h, ring);
         GEOSGeom_destroy_r(h, ring);
         if (!acc) {
