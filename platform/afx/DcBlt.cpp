@@ -300,6 +300,20 @@ void CopyNearest(const CDC& dc, uint32_t* px, int xLo, int xHi, int yLo, int yHi
     int fetched = -1;
     bool have = false;
     std::vector<std::pair<int, int>> clip;
+    // Draws the visible spans of row Y within [xLo, xHi): draw(row, lo, hi).
+    const auto eachSpan = [&](int Y, auto&& draw) {
+        dc.GetClipRowSpans(Y, clip);
+        uint32_t* drow = px + size_t(Y) * W;
+        for (const auto& span : clip) {
+            const int sLo = std::max(span.first, xLo), sHi = std::min(span.second, xHi);
+            if (sLo < sHi)
+                draw(drow, sLo, sHi);
+        }
+    };
+    // The first run that ends after x.
+    const auto firstRun = [&runs](int x) {
+        return std::upper_bound(runs.begin(), runs.end(), x, [](int v, const NearestRun& r) { return v < r.x1; });
+    };
     for (int Y = yLo; Y < yHi; ++Y) {
         int r0, r1;
         my.Range(Y, false, r0, r1);
@@ -311,21 +325,14 @@ void CopyNearest(const CDC& dc, uint32_t* px, int xLo, int xHi, int yLo, int yHi
             if (Y + 1 < yHi)
                 my.Range(Y + 1, false, n0, n1);
             if (n0 != r0) {
-                dc.GetClipRowSpans(Y, clip);
-                uint32_t* drow = px + size_t(Y) * W;
-                for (const auto& span : clip) {
-                    const int sLo = std::max(span.first, xLo), sHi = std::min(span.second, xHi);
-                    if (sLo >= sHi)
-                        continue;
-                    auto it = std::upper_bound(runs.begin(), runs.end(), sLo,
-                                               [](int x, const NearestRun& r) { return x < r.x1; });
-                    for (; it != runs.end() && it->x0 < sHi; ++it) {
+                eachSpan(Y, [&](uint32_t* drow, int sLo, int sHi) {
+                    for (auto it = firstRun(sLo); it != runs.end() && it->x0 < sHi; ++it) {
                         const int a = std::max(sLo, it->x0), b = std::min(sHi, it->x1);
                         const int first = colMin + it->col + (a - it->x0);
                         if (!fetch(ctx, r0, first, first + (b - a), drow + a))
                             break;  // an absent row: nothing of it is drawn
                     }
-                }
+                });
                 continue;
             }
         }
@@ -338,24 +345,16 @@ void CopyNearest(const CDC& dc, uint32_t* px, int xLo, int xHi, int yLo, int yHi
         }
         if (!have)
             continue;
-        dc.GetClipRowSpans(Y, clip);
-        uint32_t* drow = px + size_t(Y) * W;
-        for (const auto& span : clip) {
-            const int sLo = std::max(span.first, xLo), sHi = std::min(span.second, xHi);
-            if (sLo >= sHi)
-                continue;
+        eachSpan(Y, [&](uint32_t* drow, int sLo, int sHi) {
             if (gather) {
                 for (int X = sLo; X < sHi; ++X) {
                     const int c = srcCol[X - xLo];
                     if (c >= colMin && c < colMax)
                         drow[X] = line[size_t(c - colMin)];
                 }
-                continue;
+                return;
             }
-            // The first run that ends after sLo.
-            auto it = std::upper_bound(runs.begin(), runs.end(), sLo,
-                                       [](int x, const NearestRun& r) { return x < r.x1; });
-            for (; it != runs.end() && it->x0 < sHi; ++it) {
+            for (auto it = firstRun(sLo); it != runs.end() && it->x0 < sHi; ++it) {
                 const int a = std::max(sLo, it->x0), b = std::min(sHi, it->x1);
                 const int first = it->col + (a - it->x0) * it->step;
                 uint32_t* d = drow + a;
@@ -369,7 +368,7 @@ void CopyNearest(const CDC& dc, uint32_t* px, int xLo, int xHi, int yLo, int yHi
                         d[i] = *(s - i);
                 }
             }
-        }
+        });
     }
 }
 
