@@ -79,45 +79,9 @@ public:
             }
             m_at = e;
         } else if (c == '"') {
-            std::string name;
-            size_t e = m_at + 1;
-            bool closed = false;
-            while (e < m_s.size()) {
-                if (m_s[e] == '"') {
-                    if (e + 1 < m_s.size() && m_s[e + 1] == '"') {
-                        name += '"';
-                        e += 2;
-                        continue;
-                    }
-                    closed = true;
-                    ++e;
-                    break;
-                }
-                name += m_s[e++];
-            }
-            t.kind = closed ? Tok::Name : Tok::Bad;
-            t.name = name;
-            m_at = e;
+            t.kind = Quoted('"', t.name) ? Tok::Name : Tok::Bad;
         } else if (c == '\'') {
-            std::string text;
-            size_t e = m_at + 1;
-            bool closed = false;
-            while (e < m_s.size()) {
-                if (m_s[e] == '\'') {
-                    if (e + 1 < m_s.size() && m_s[e + 1] == '\'') {
-                        text += '\'';
-                        e += 2;
-                        continue;
-                    }
-                    closed = true;
-                    ++e;
-                    break;
-                }
-                text += m_s[e++];
-            }
-            t.kind = closed ? Tok::Text : Tok::Bad;
-            t.text = text;
-            m_at = e;
+            t.kind = Quoted('\'', t.text) ? Tok::Text : Tok::Bad;
         } else if (IsDigit(c)) {
             size_t e = m_at;
             while (e < m_s.size() && IsDigit(static_cast<unsigned char>(m_s[e])))
@@ -174,6 +138,29 @@ public:
     }
 
 private:
+    // The quoted token at m_at (quote q, doubled inside) into out, unquoted;
+    // m_at past it. False when the text ends before the closing quote.
+    bool Quoted(char q, std::string& out)
+    {
+        size_t e = m_at + 1;
+        bool closed = false;
+        while (e < m_s.size()) {
+            if (m_s[e] == q) {
+                if (e + 1 < m_s.size() && m_s[e + 1] == q) {
+                    out += q;
+                    e += 2;
+                    continue;
+                }
+                closed = true;
+                ++e;
+                break;
+            }
+            out += m_s[e++];
+        }
+        m_at = e;
+        return closed;
+    }
+
     const std::string& m_s;
     size_t m_at = 0;
 };
