@@ -139,12 +139,16 @@ public:
 
 private:
     // The quoted token at m_at (quote q, doubled inside) into out, unquoted;
-    // m_at past it. False when the text ends before the closing quote.
+    // m_at past it. False when the text ends before the closing quote, and
+    // at a NUL byte: SQLite's reading of a quoted token stops there, so it
+    // refuses the text.
     bool Quoted(char q, std::string& out)
     {
         size_t e = m_at + 1;
         bool closed = false;
         while (e < m_s.size()) {
+            if (m_s[e] == '\0')
+                break;
             if (m_s[e] == q) {
                 if (e + 1 < m_s.size() && m_s[e + 1] == q) {
                     out += q;

@@ -15,6 +15,7 @@
 //                 quotes (quotes inside doubled)
 //   op         := = == <> != < <= > >=
 //   literal    := [-] digits (18 at most) | 'text' (quotes inside doubled)
+// A quoted text or name holds no NUL byte (SQLite refuses one there).
 // Keywords in any case; blanks between tokens. Anything else (real numbers,
 // NULL, NOT, LIKE, functions, comments, parameters of the caller's) is no
 // such filter and runs as it stands. A literal and the parameter bound to

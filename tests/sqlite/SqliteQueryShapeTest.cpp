@@ -172,7 +172,7 @@ IDs SqliteIDs(CDatasetVector* pDataset, const std::string& filter, bool& ok)
         return ids;
     const std::string sql = "SELECT " + ds->TableAlias().Str() + ".\"TvID\" FROM " + ds->QuotedTable().Str() +
                             " AS " + ds->TableAlias().Str() + " WHERE (" + filter + ")";
-    tv::sqlite::Statement st(tv::sqlite::SourceInternals::GetDb(*ds->GetSqliteSource()), CString(sql.c_str()));
+    tv::sqlite::Statement st(tv::sqlite::SourceInternals::GetDb(*ds->GetSqliteSource()), CString(sql));
     if (!st.Ok())
         return ids;
     int rc;
@@ -243,6 +243,38 @@ TEST(SqliteQueryShape, RandomFiltersSelectWhatSqliteSelects)
             IDs got = FilterIDs(engine.table, text.c_str());
             std::sort(got.begin(), got.end());
             ASSERT_EQ(got, ok ? want : IDs{-1}) << text;
+        }
+    }
+}
+
+// SQLite reads a quoted text or name up to a NUL byte and then finds no
+// closing quote: such a filter is refused, also where a filter of its shape
+// ran before with its values bound.
+TEST(SqliteQueryShape, ANulByteInAQuotedTextIsRefusedAsSqliteRefusesIt)
+{
+    TestEngine engine;
+    using namespace std::string_literals;
+    const std::string shapes[] = {"Name = 'P2'", "Value = 20 and Name = 'P2'", "Name in ('P1', 'P2')", "Value = 20"};
+    const std::string nuls[] = {
+        "Name = 'P2\0'"s,
+        "Name = '\0'"s,
+        "Value = 20 and Name = 'P\0x'"s,
+        "Name in ('P1', 'P\0" "2')"s,
+        "Name in ('P1', '\0P2', 'P3')"s,
+        "\"Na\0me\" = 'P2'"s,
+        "Value = 20\0"s,
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string& text : shapes)
+            EXPECT_NE(FilterIDs(engine.points, text.c_str()), IDs{-1}) << text;
+        for (const std::string& text : nuls) {
+            ASSERT_NE(text.find('\0'), std::string::npos);
+            bool ok = true;
+            SqliteIDs(engine.points, text, ok);
+            EXPECT_FALSE(ok) << "SQLite takes " << text.size() << " bytes: " << text.c_str();
+            CTvQueryDef def;
+            def.m_strFilter = CString(text);
+            EXPECT_EQ(tvtest::QueryIDs(engine.points, def), IDs{-1}) << text.c_str();
         }
     }
 }
