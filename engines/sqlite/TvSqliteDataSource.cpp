@@ -889,7 +889,7 @@ CTvSqliteDatasetVector* CTvSqliteDataSource::MakeDataset(const CString& strName,
     for (int i = 0; i < p->m_fields.GetSize(); ++i)
         if (!p->InsertFieldRow(p->m_fields[i]))
             return fail();
-    if (!p->CreateTables() || !p->WriteCatalogueRow())
+    if (!p->DropStaleEventRow() || !p->CreateTables() || !p->WriteCatalogueRow())
         return fail();
     p->m_bOpen = true;
 

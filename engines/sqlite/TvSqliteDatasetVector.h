@@ -258,11 +258,13 @@ private:
     // one now; the stored one read into the dataset (none stored: none
     // held, unless the data source is read-only); the held one written;
     // the stored rows of the dataset and its sub-datasets removed (when it
-    // is deleted).
+    // is deleted); a row of the ID of a dataset being made removed (one that
+    // another program left describes nothing of it).
     bool CanStoreEvent() const;
     void LoadEvent();
     bool StoreEvent();
     bool DropEventRows();
+    bool DropStaleEventRow();
     friend class CTvSqliteDataSource;
 
     CTvSqliteDatasetVector(CTvSqliteDataSource* pSource, long nID);

@@ -7,6 +7,9 @@
 //   Prop1, NProp1, Prop2, NProp2, Prop3, Prop4, Prop5, Prop6, Prop7
 // (the members of CTvEventProperty). A dataset reads its row whenever it
 // reads its catalogue row: when the data source opens and after a rollback.
+// Rows of IDs that no dataset has (another program may leave them) are never
+// read, and a new dataset removes any row of its ID as it is made, so that
+// such a row describes no later dataset.
 #include "engines/sqlite/TvSqliteDatasetVector.h"
 
 #include "datamodel/TvEventProperty.h"
@@ -127,6 +130,18 @@ bool CTvSqliteDatasetVector::DropEventRows()
     Statement st(db,
                  "DELETE FROM TvEventTables WHERE DatasetID = ?1 OR DatasetID IN "
                  "(SELECT DatasetID FROM TvDatasets WHERE ParentID = ?1)");
+    if (!st.Ok())
+        return false;
+    st.BindInt(1, GetID());
+    return st.Run();
+}
+
+bool CTvSqliteDatasetVector::DropStaleEventRow()
+{
+    sqlite3* db = GetSqliteSource()->GetDb();
+    if (!HasEventTable(db))
+        return true;
+    Statement st(db, "DELETE FROM TvEventTables WHERE DatasetID = ?1");
     if (!st.Ok())
         return false;
     st.BindInt(1, GetID());

@@ -7,6 +7,8 @@
 #include "datamodel/TvEventProperty.h"
 #include "engines/sqlite/TvSqliteInternal.h"
 
+#include <sqlite3.h>
+
 #include <functional>
 #include <string>
 
@@ -226,4 +228,67 @@ TEST(SqliteEventTables, ADeletedTableTakesItsDescriptionAlong)
     EXPECT_EQ(next->GetEventType(), -1);
     ASSERT_TRUE(engine.Reopen());
     EXPECT_EQ(engine.Dataset("Next")->GetEventType(), -1);
+}
+
+// Rows that another program left behind for dataset IDs that no dataset has
+// describe no dataset: the file opens as before, and a dataset made later
+// with one of those IDs (a network's node dataset too) is a plain dataset,
+// also after a reopen.
+TEST(SqliteEventTables, RowsWithoutTheirDatasetDescribeNone)
+{
+    FileEngine engine;
+    CDatasetVector* ev = MakeTable(engine, "Events");
+    ASSERT_NE(ev, nullptr);
+    ASSERT_EQ(ev->AddEvent(LineEvents()), 1);
+    const long first = ev->GetID();
+    CString sql;
+    sql.Format("WITH RECURSIVE n(id) AS (SELECT %ld + 1 UNION ALL SELECT id + 1 FROM n WHERE id < %ld + 32) "
+               "INSERT INTO TvEventTables SELECT n.id, EventType, FromMeasureField, ToMeasureField, MeasureField, "
+               "Prop1, NProp1, Prop2, NProp2, Prop3, Prop4, Prop5, Prop6, Prop7 FROM n, TvEventTables "
+               "WHERE DatasetID = %ld",
+               first, first, first);
+    ASSERT_EQ(sqlite3_exec(tv::sqlite::SourceInternals::GetDb(*engine.Source()), sql.GetString(), nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_TRUE(engine.Reopen());
+    ExpectSame(engine.Dataset("Events")->GetEventProperty(), LineEvents());
+
+    // Two records of one route: as line events they would dissolve into one.
+    CDatasetVector* plain = MakeTable(engine, "Plain");
+    ASSERT_NE(plain, nullptr);
+    ASSERT_TRUE(plain->CreateField("Route", dbLong, 4, 0));
+    CTvRecordset* rs = plain->Query(CTvQueryDef());
+    ASSERT_NE(rs, nullptr);
+    for (double from : {0.0, 10.0}) {
+        ASSERT_GT(rs->AddNew(nullptr, 0), 0);
+        rs->SetFieldValue("Route", COleVariant(1L));
+        rs->SetFieldValue("FromM", COleVariant(from));
+        rs->SetFieldValue("ToM", COleVariant(from + 10));
+        ASSERT_TRUE(rs->Update());
+    }
+    plain->ReleaseRecordset(rs);
+    CDatasetVector* net =
+        engine->CreateDatasetVector("Net", CElemDatasetInfo::Network, 0, CRect2D(0, 10, 10, 0));
+    ASSERT_NE(net, nullptr);
+    ASSERT_NE(net->GetSubDataset1(), nullptr);
+    const long ids[] = {plain->GetID(), net->GetID(), net->GetSubDataset1()->GetID()};
+    for (long id : ids)
+        ASSERT_LE(id, first + 32) << "the new datasets must take IDs the rows name";
+    EXPECT_EQ(plain->GetEventType(), -1);
+
+    ASSERT_TRUE(engine.Reopen());
+    plain = engine.Dataset("Plain");
+    net = engine.Dataset("Net");
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(net, nullptr);
+    EXPECT_EQ(plain->GetEventType(), -1);
+    EXPECT_EQ(plain->IsEventTable(), 0);
+    EXPECT_EQ(net->GetEventType(), -1);
+    ASSERT_NE(net->GetSubDataset1(), nullptr);
+    EXPECT_EQ(net->GetSubDataset1()->GetEventType(), -1);
+    ExpectSame(engine.Dataset("Events")->GetEventProperty(), LineEvents());
+    ASSERT_TRUE(plain->Open());
+    ErrorCapture errors;
+    EXPECT_EQ(plain->Dissolve("Route", FALSE), 0);
+    EXPECT_TRUE(errors.Has(13169));
+    EXPECT_EQ(tvtest::FilterIDs(plain, "").size(), 2u);
 }
