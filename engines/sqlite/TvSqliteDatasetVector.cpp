@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <ctime>
 #include <cstdint>
@@ -35,6 +36,11 @@ void PostError(UINT nId, int nLine, const char* pszOperation = __builtin_FUNCTIO
 
 // The largest record ID: IDs are 32-bit wherever the library keeps them.
 constexpr int64_t kIDLimit = INT32_MAX;
+
+// The states of a field's queries by value past their count: its index is
+// decided on, or waits to be tried again.
+constexpr int kDecided = 2;
+constexpr int kPending = -1;
 
 bool Finite(const CRect2D& rc)
 {
@@ -184,13 +190,30 @@ void CTvSqliteDatasetVector::NoteValueQuery(const std::vector<tv::sqlite::Filter
         if (f.m_strName.CompareNoCase("TvID") == 0 || tv::sqlite::IsBinaryFieldType(f.m_nType))
             continue;
         int& n = m_valueQueries[f.m_strName.Str()];
-        if (n >= 2)
+        if (n >= kDecided)
             continue;
         // The second query of a field by value decides: a single query
         // reads the table once, a loop of them would read it every time.
-        if (++n == 2)
-            IndexValueField(f.m_strName);
+        if (n != kPending && ++n < kDecided)
+            continue;
+        const bool wasPending = n == kPending;
+        if (IndexValueField(f.m_strName)) {
+            n = kDecided;
+            if (wasPending)
+                --m_nValueIndexPending;
+        } else if (!wasPending) {
+            n = kPending;
+            ++m_nValueIndexPending;
+        }
     }
+}
+
+void CTvSqliteDatasetVector::SettleValueField(const CString& strField)
+{
+    int& n = m_valueQueries[strField.Str()];
+    if (n == kPending)
+        --m_nValueIndexPending;
+    n = kDecided;
 }
 
 CString CTvSqliteDatasetVector::ValueIndexName(const CString& strField) const
@@ -210,17 +233,113 @@ bool CTvSqliteDatasetVector::HasIndexOn(const CString& strField) const
     return st.Step() == SQLITE_ROW;
 }
 
-void CTvSqliteDatasetVector::IndexValueField(const CString& strField)
+bool CTvSqliteDatasetVector::IndexValueField(const CString& strField)
 {
     sqlite3* db = GetSqliteSource()->GetDb();
     if (!db || m_bDropped || GetSqliteSource()->IsReadOnly() || sqlite3_db_readonly(db, "main") != 0 ||
         m_info.GetRecordCount() < kIndexMinRecords || HasIndexOn(strField))
-        return;
-    // The index only speeds reads up: when it cannot be made, queries read
-    // the table as before, and the failure is nobody's to report.
-    if (!Exec(db, "CREATE INDEX IF NOT EXISTS " + QuoteName(ValueIndexName(strField)) + " ON " + QuotedTable() +
-                      " (" + QuoteName(strField) + ")"))
+        return true;
+    // One try that does not wait for another connection's lock: the query
+    // that asked for the index must not wait for it. The connection's own
+    // wait comes back for every other statement.
+    int64_t nWait = -1;
+    {
+        Statement wait(db, "PRAGMA busy_timeout");
+        if (wait.Ok() && wait.Step() == SQLITE_ROW)
+            nWait = wait.ColumnInt(0);
+    }
+    if (nWait < 0) {
         tv::sqlite::ForgetFailure();
+        return true;  // the wait could not be put back: no index is made
+    }
+    sqlite3_busy_timeout(db, 0);
+    const bool ok = Exec(db, "CREATE INDEX IF NOT EXISTS " + QuoteName(ValueIndexName(strField)) + " ON " +
+                                 QuotedTable() + " (" + QuoteName(strField) + ")");
+    const int rc = ok ? SQLITE_OK : sqlite3_errcode(db);
+    sqlite3_busy_timeout(db, static_cast<int>(std::min<int64_t>(nWait, INT_MAX)));
+    if (ok) {
+        RefreshIndexInfos();
+        return true;
+    }
+    // The index only speeds reads up: when it cannot be made, queries read
+    // the table as before, and the failure is nobody's to report. A lock
+    // held elsewhere passes: a later query tries again.
+    tv::sqlite::ForgetFailure();
+    return (rc & 0xff) != SQLITE_BUSY;
+}
+
+// ---------------------------------------------------------------------------
+// Attribute indexes
+// ---------------------------------------------------------------------------
+int CTvSqliteDatasetVector::RefreshIndexInfos()
+{
+    m_indexInfos.RemoveAll();
+    CTvSqliteDataSource* src = GetSqliteSource();
+    sqlite3* db = src ? src->GetDb() : nullptr;
+    if (!db || m_strStoreTable.IsEmpty())
+        return 0;
+    // The indexes of fields by value, oldest first.
+    const CString prefix = ValueIndexName(CString());
+    std::vector<CString> names;
+    {
+        Statement list(db, "SELECT name FROM pragma_index_list(?1) ORDER BY seq DESC");
+        if (!list.Ok())
+            return 0;
+        list.BindText(1, m_strStoreTable);
+        int rc;
+        while ((rc = list.Step()) == SQLITE_ROW) {
+            const CString name = list.ColumnText(0);
+            if (name.GetLength() > prefix.GetLength() && name.Left(prefix.GetLength()).CompareNoCase(prefix) == 0)
+                names.push_back(name);
+        }
+        if (rc != SQLITE_DONE)
+            return 0;
+    }
+    CArray<CTvIndexInfo, CTvIndexInfo&> infos;
+    for (const CString& name : names) {
+        Statement cols(db, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno");
+        if (!cols.Ok())
+            return 0;
+        cols.BindText(1, name);
+        CTvIndexInfo info;
+        info.m_strName = name;
+        int rc;
+        while ((rc = cols.Step()) == SQLITE_ROW)
+            info.m_aFields.Add(cols.ColumnText(0));
+        if (rc != SQLITE_DONE)
+            return 0;
+        infos.Add(info);
+    }
+    m_indexInfos.Copy(infos);
+    return 1;
+}
+
+int CTvSqliteDatasetVector::DropIndex(const CString& strName)
+{
+    if (!CanWrite(__LINE__))
+        return 0;
+    CTvIndexInfo info;
+    if (strName.IsEmpty() || !GetIndexInfo(strName, info))
+        return 0;
+    CTvSqliteDataSource* src = GetSqliteSource();
+    if (src->TakeFailure("DropIndex")) {
+        PostError(13262, __LINE__);
+        return 0;
+    }
+    // No index is dropped while any statement of the store runs.
+    src->DetachStreams(nullptr);
+    if (!Exec(src->GetDb(), "DROP INDEX IF EXISTS " + QuoteName(info.m_strName))) {
+        PostError(13262, __LINE__);
+        return 0;
+    }
+    // Queries by value of its field no longer make it.
+    for (int i = 0; i < info.m_aFields.GetSize(); ++i) {
+        const int idx = FindField(info.m_aFields[i]);
+        if (idx >= 0)
+            SettleValueField(m_fields[idx].m_strName);
+    }
+    RefreshIndexInfos();
+    return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -586,6 +705,8 @@ bool CTvSqliteDatasetVector::LoadFromCatalogue()
     SetSpatialIndexInfo(x);
     m_info.SetModifiedFlag(0);
     LoadEvent();
+    // The list is only read: a file whose indexes cannot be listed still opens.
+    RefreshIndexInfos();
     // Files written before the topology fields were indexed get their indexes.
     if (type == CElemDatasetInfo::Network || FindField("TvNodeID") >= 0)
         IndexTopologyFields();
@@ -1634,6 +1755,11 @@ BOOL CTvSqliteDatasetVector::DeleteField(const CString& strName)
         PostError(13140, __LINE__);
         return FALSE;
     }
+    // A field whose index waited to be tried again waits no more.
+    const auto pending = m_valueQueries.find(name.Str());
+    if (pending != m_valueQueries.end() && pending->second == kPending)
+        SettleValueField(name);
+    RefreshIndexInfos();
     Touch();
     return TRUE;
 }

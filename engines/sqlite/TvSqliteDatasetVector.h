@@ -220,8 +220,28 @@ public:
     // field or the dataset. So a caller that queries one group at a time
     // reads each group through the index instead of the whole table. The
     // topology fields of networks are indexed when they are made.
+    // The index is made without waiting: while another connection writes
+    // the file, the query goes on without it and a later query by value of
+    // the field tries again.
     void NoteValueQuery(const std::vector<tv::sqlite::FilterShape::KeyField>& keys);
+    // Whether a field waits for its index to be tried again (another
+    // connection held the file): its queries must be noted even when their
+    // statement has run before.
+    bool ValueIndexPending() const { return m_nValueIndexPending > 0; }
     static const long kIndexMinRecords = 1000;
+
+    // ---- attribute indexes ------------------------------------------------------
+    // The dataset lists the indexes of its fields by value (m_indexInfos,
+    // read again with the catalogue, after such an index is made and after
+    // a field or index is dropped): name and field, in the order they were
+    // made. RefreshIndexInfos reads the list from the file (0 when it cannot
+    // be read: the list is then empty). DropIndex removes a listed index (the
+    // name without regard to case); the engine does not make it again while
+    // the data source stays open. 0 for a name the dataset does not list,
+    // or when the dataset cannot be written (13202, 13200, 13109) or the
+    // index cannot be dropped (13262).
+    int RefreshIndexInfos() override;
+    int DropIndex(const CString& strName) override;
 
     // ---- used by the engine's recordsets ---------------------------------------------
     // The stored form of a geometry as record nID holds it.
@@ -329,7 +349,11 @@ private:
     bool RunWrite(tv::sqlite::Statement& st, const char* pszHook);
 
     // Indexes a field that queries look up by value (see NoteValueQuery).
-    void IndexValueField(const CString& strField);
+    // False when another connection held the file: the index is to be
+    // tried again at a later query.
+    bool IndexValueField(const CString& strField);
+    // The field is decided on: its index is not made (again) this session.
+    void SettleValueField(const CString& strField);
     // Whether an index of the table starts with the field.
     bool HasIndexOn(const CString& strField) const;
     // The name of the index NoteValueQuery makes for a field.
@@ -339,8 +363,10 @@ private:
     uint64_t m_nFieldGeneration = 0;
     std::shared_ptr<tv::sqlite::QueryMemo> m_pLastQuery;
     // The queries by value of each field (stored name), counted up to the
-    // one that decides on its index.
+    // one that decides on its index (then kDecided), or kPending while the
+    // index waits to be tried again; the number of fields pending.
     std::map<std::string, int> m_valueQueries;
+    int m_nValueIndexPending = 0;
     mutable tv::sqlite::NameIndex m_fieldIndex;
     mutable bool m_bFieldIndexValid = false;
     mutable std::vector<char> m_fieldUpdatable;

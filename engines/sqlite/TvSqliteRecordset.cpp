@@ -488,9 +488,10 @@ bool CTvSqliteRecordset::Run()
     }
     // The dataset counts the queries by value of each field up to its
     // second (when it decides on an index): a text that ran twice before
-    // has told it what it could. A new index shows to the statement at its
-    // first step (SQLite prepares it again after a change of the schema).
-    if (shaped && nRuns < 2)
+    // has told it what it could, unless an index waits to be tried again.
+    // A new index shows to the statement at its first step (SQLite prepares
+    // it again after a change of the schema).
+    if (shaped && (nRuns < 2 || ds->ValueIndexPending()))
         ds->NoteValueQuery(keys);
     if (!reuse) {
         m_pStmt.reset(new Statement(src->GetDb(), sql));
