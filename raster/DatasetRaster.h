@@ -155,12 +155,14 @@ public:
     // a file writes it into the file's no-data cells.
     //
     // What each cell format can hold:
-    // - 1 bit: two values, 0 and 1, both always data. There is no room for
-    //   a no-value: whatever the no-value (also 0 or 1, which SetNoValue
-    //   accepts and GetNoValue answers), statistics, value tables (the two
-    //   records of 0 and 1, no no-value record), pyramids, mosaics, masks
-    //   and grid drawing pass no cell over. A cell never written reads 1
-    //   (the default -9999 cut to one bit).
+    // - 1 bit: two values, 0 and 1. A no-value of 0 or 1 (SetNoValue
+    //   accepts them) marks the cells holding it as without value, uncut:
+    //   statistics, value tables (the other value's record, then the
+    //   no-value record), pyramids, mosaics, masks and grid drawing pass
+    //   them over, and a cell never written holds it. With any other
+    //   no-value (the default -9999 included) no cell holds it: both values
+    //   are data, the value table holds the two records of 0 and 1 only,
+    //   and a cell never written reads 1 (-9999 cut to one bit).
     // - 4 bits and wider: a format that cannot hold the no-value (the
     //   default -9999 in a 4- or 8-bit grid, or 65535 in a 16-bit grid,
     //   whose cells are signed) keeps it as writing it into a cell keeps it:
@@ -605,13 +607,12 @@ public:
 protected:
     // The no-value as this raster's cells hold it (the rule at GetNoValue):
     // cut to the cell format in grids of 4 bits and more, the no-value
-    // itself in images; in 1-bit rasters a value no cell holds (the
-    // no-value when it is neither 0 nor 1, else -1).
+    // itself in images and in 1-bit rasters (where only 0 and 1 match a
+    // cell).
     double GetCellNoValue() const;
     // True when a value read from a cell has no value: it lies within 1e-10
     // of the cell no-value, or of the no-value itself (what a grid cell
-    // without a readable block answers), or is not a number. 0 and 1 in a
-    // 1-bit raster always have a value.
+    // without a readable block answers), or is not a number.
     bool IsNoValueCell(double v) const;
 
     int IsValidBandData(CString strFile);
