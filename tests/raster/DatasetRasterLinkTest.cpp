@@ -783,6 +783,53 @@ TEST_F(LinkTest, OnlyImageFilesAreRead)
     VSIUnlink("/vsimem/tvtest_link.tif");
 }
 
+// A side file that GDAL would read beside the image (".aux.xml", here
+// giving the image a georeference of its own) is not read: the link keeps
+// the image's own cells and georeference, and the side file is left alone.
+TEST_F(LinkTest, SideFilesBesideTheImageAreNotRead)
+{
+    const std::string side = "<PAMDataset>\n  <GeoTransform>1000, 2, 0, 5000, 0, -2</GeoTransform>\n</PAMDataset>\n";
+    const struct {
+        const char* driver;
+        const char* file;
+    } formats[] = {{"GTiff", "plain.tif"}, {"PNG", "plain.png"}, {"BMP", "plain.bmp"}, {"JPEG", "plain.jpg"}};
+    const struct {
+        CElemDatasetInfo::Type type;
+        const char* name;
+        CRect2D bounds;
+    } kinds[] = {{kEcw, "Ecw", CRect2D(0, 0, 8, -8)}, {kSid, "Sid", CRect2D(0, 8, 8, 0)}};
+    for (const auto& f : formats) {
+        ASSERT_TRUE(tvtest::WriteGdalImage(f.driver, Img(f.file), 8, 8, 1, Cell));
+        std::filesystem::remove(Img(f.file) + ".aux.xml");
+        WriteText(Img(f.file) + ".aux.xml", side);
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(std::string(f.file) + " " + k.name);
+            CDatasetRaster* p = Make((std::string(k.name) + f.driver).c_str(), k.type);
+            ASSERT_TRUE(Link(p, Img(f.file)));
+            EXPECT_EQ(k.bounds, p->GetGeoReference());
+            ExpectFileCells(p, Img(f.file));
+            ASSERT_TRUE(p->SaveInfo());
+        }
+        std::unique_ptr<tv::ImgLinkBackend> gdal = tv::MakeGdalLinkBackend();
+        ASSERT_EQ(1, gdal->Open(Str(Img(f.file))));
+        double ox = 0, oy = 0, cx = 0, cy = 0;
+        EXPECT_EQ(0, gdal->GetGeoTransform(ox, oy, cx, cy)) << f.file;
+    }
+    // Read back from the store, the readers open again without the side
+    // files, which are left as they were.
+    Reopen(src, dir.Path("db/src.qdb"));
+    for (const auto& f : formats)
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(std::string(f.file) + " " + k.name);
+            CDatasetRaster* p = OpenedRaster(src.get(), (std::string(k.name) + f.driver).c_str());
+            ASSERT_NE(nullptr, p);
+            EXPECT_EQ(k.bounds, p->GetGeoReference());
+            ExpectFileCells(p, Img(f.file));
+            std::ifstream in(Img(f.file) + ".aux.xml", std::ios::binary);
+            EXPECT_EQ(side, std::string(std::istreambuf_iterator<char>(in), {}));
+        }
+}
+
 // ---------------------------------------------------------------------------
 // Bad and changing files
 // ---------------------------------------------------------------------------
