@@ -51,19 +51,19 @@
 // window of the file (PaintMrSID, PaintECW, from Draw; DrawECWMrSID for a
 // rotated or reprojected view) and an ECW link reads its rows straight from
 // the file. The header keeps the link: the file name and the link kind (16
-// MrSID, 18 ECW). In a file data source the name of a file in or below the
-// data source's folder is kept relative to that folder, so that the link
-// still opens when the data source file moves together with its images;
-// the name of a file elsewhere is kept absolute, as the caller made it
-// absolute by linking it there. A database engine keeps the whole path. A
-// link read back from the store opens its reader when it is first used. A
-// stored relative name that leaves the data source's folder ("../x.tif",
-// "a/../../x.tif") is refused (31332 with the name): it names no file of
-// this data source. A file that is refused, no longer opens, or no longer
-// has the size and cell format of the header gives no reader: nothing is
-// painted, blocks are null and rows FALSE. Linked files are read only as
-// image files (see tvimgio/ImgLinkBackend.h): no VRT, no network, no
-// virtual file system, no side files.
+// MrSID, 18 ECW). In a file data source the name is kept relative to the
+// data source's name (CTvToolkit::GetRelativePath: "img/x.tif", or
+// "../img/x.tif" for images in a sibling folder) and read back against it
+// (GetAbsolutePath), so that the link still opens when the data source
+// file and its images move together; an absolute name (as earlier stores
+// kept for some files) is read as it is. A database engine keeps the whole
+// path. A link read back from the store opens its reader when it is first
+// used. A file that is missing, no longer opens, or no longer has the size
+// and cell format of the header gives no reader: nothing is painted,
+// blocks are null and rows FALSE, and the first use posts why (31332 or
+// 31334 with the file's name). Linked files are read only as image files
+// (see tvimgio/ImgLinkBackend.h): no VRT, no network, no virtual file
+// system, no side files.
 //
 // The image plug-in entry (DrawImagePlugin) prepares a rotated view of an
 // Image dataset like DrawECWMrSID and ends in PaintImageEx, empty here; an
@@ -271,8 +271,8 @@ public:
     // world file beside it (".QDW", ".TFW", then ".DOM" for MrSID; ".TFW",
     // then ".DOM" for an ECW file without georeference: origin (0, 0), cells
     // of 1), else (0, height, width, 0) for MrSID. The dataset is marked
-    // modified. The stored name: relative to a file data source's folder
-    // for a file in or below it, else absolute (see "Linked images" above).
+    // modified. The stored name: relative to a file data source's name
+    // (see "Linked images" above).
     // 1 when linked; 0 for a dataset of another type (log item 13237 at
     // level 8 naming the call, the dataset and its type) or a closed one
     // (log item 13104 at level 2), a missing file (31332 with its name), an
@@ -365,13 +365,13 @@ protected:
 public:
     // ---- linked images (DatasetRasterLink.cpp, DatasetRasterLinkDraw.cpp) ------------
     // 1 for a dataset that is no link; for a link 1 when the linked file
-    // exists (GetLinkFilePath), 0 when it does not, when the stored name is
-    // refused, or when either name is empty.
+    // exists (GetLinkFilePath), 0 when it does not or when either name is
+    // empty.
     int IsValidExternalFileLink();
     // The file the stored link name names: an absolute name as it is, a
-    // relative one made absolute against the data source's folder (the
-    // data source's name made absolute against the working folder). "" when
-    // there is no name, or when a relative name leaves that folder.
+    // relative one made absolute against the data source's name (made
+    // absolute against the working folder when the engine keeps it
+    // relative). "" when there is no name.
     CString GetLinkFilePath() const;
     // Paints the view of the drawing parameters, rotated by their angle and
     // translated between their coordinate systems, for a MrSID or ECW link
@@ -403,7 +403,9 @@ protected:
     void PaintECWEx(CDC* pDC, CTvDrawParamaters* pParams, long lOpacity);
     virtual void PaintImageEx(CDC* pDC, CTvDrawParamaters* pParams, long lOpacity);
     // Opens the reader of a link read back from the store, when it has
-    // none; true when the dataset has a reader that fits its header.
+    // none; true when the dataset has a reader that fits its header. The
+    // first failure posts 31332 (no file) or 31334 (no fitting image) with
+    // the file's name.
     bool OpenLinkReader();
     // The rows of an ECW link from its reader.
     BOOL GetLinkScanLine(long nRow, CImgScanLine& line, int nStartCol);
@@ -847,4 +849,7 @@ private:
     // log2 of the block size when it is a power of two, else -1; set when
     // the block table is sized.
     int m_nBlockShift = -1;
+    // A link whose file could not be opened has posted why; cleared when a
+    // reader opens or the dataset is linked again.
+    bool m_bLinkFailurePosted = false;
 };
