@@ -717,6 +717,68 @@ TEST_F(LinkTest, AStoreWithItsImagesInASiblingFolderMovesAndCopies)
     to.Close();
 }
 
+// Changes the working folder for its life.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::string& path) : m_before(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(path);
+    }
+    ~WorkingFolder() { std::filesystem::current_path(m_before); }
+    void Change(const std::string& path) { std::filesystem::current_path(path); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    std::filesystem::path m_before;
+};
+
+// A data source opened or created by a name relative to the working folder
+// resolves its links against the folder it was opened in, whatever the
+// working folder is when a link is made or first used.
+TEST_F(LinkTest, ADataSourceNamedRelativelyKeepsItsFolderWhenTheWorkingFolderChanges)
+{
+    std::filesystem::create_directories(dir.Path("rel/db"));
+    std::filesystem::create_directories(dir.Path("rel/img"));
+    const std::string image = dir.Path("rel/img/x.tif");
+    ASSERT_TRUE(Tiff(image, 90, 50, 3));
+    {
+        CTvSqliteDataSource a;
+        ASSERT_TRUE(a.Create(Str(dir.Path("rel/db/src.qdb")), 0, CString()));
+        for (CElemDatasetInfo::Type type : {kSid, kEcw}) {
+            CDatasetRaster* p = MakeRaster(&a, type == kSid ? "Sid" : "Ecw", type, ipf24Bit, 8, 8, 64);
+            ASSERT_NE(nullptr, p);
+            ASSERT_TRUE(Link(p, image));
+            ASSERT_TRUE(p->SaveInfo());
+        }
+        a.Close();
+    }
+    WorkingFolder cwd(dir.Path("rel"));
+    CTvSqliteDataSource opened, made;
+    ASSERT_TRUE(opened.Open(CString("db/src.qdb"), 0, CString()));
+    ASSERT_TRUE(made.Create(CString("db/new.qdb"), 0, CString()));
+    cwd.Change(dir.Path("img"));
+    for (const char* name : {"Sid", "Ecw"}) {
+        SCOPED_TRACE(name);
+        CDatasetRaster* p = OpenedRaster(&opened, name);
+        ASSERT_NE(nullptr, p);
+        tvtest::ErrorCapture errors;
+        EXPECT_EQ(1, p->IsValidExternalFileLink());
+        EXPECT_EQ(Str(image), p->GetLinkFilePath());
+        ExpectFileCells(p, image);
+        EXPECT_EQ(0, errors.Count());
+    }
+    // A link made now is stored relative to the folder the data source was
+    // made in.
+    CDatasetRaster* p = MakeRaster(&made, "Ecw", kEcw, ipf24Bit, 8, 8, 64);
+    ASSERT_NE(nullptr, p);
+    ASSERT_TRUE(Link(p, image));
+    EXPECT_EQ(CString("../img/x.tif"), p->GetLinkFileName());
+    EXPECT_EQ(Str(image), p->GetLinkFilePath());
+    made.Close();
+    opened.Close();
+}
+
 // A link whose file is missing, or no longer an image that fits it, posts
 // why on its first use (31332 or 31334 with the file's name), once; it
 // reads again once the file is back.
