@@ -16,7 +16,6 @@
 #include "datamodel/TvRecordset.h"
 #include "datamodel/TvWriteTransaction.h"
 #include "raster/DatasetRaster.h"
-#include "tvbase/TvBaseStrings.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvbase/TvLogManage.h"
 #include "tvbase/TvToolkit.h"
@@ -451,13 +450,8 @@ CTvDataset* CTvDataSource::CopyDataset(CTvDataset* pSrc, const CString& strName,
         const CString file = src->GetLinkFileName();
         const CString base = srcSource ? srcSource->GetName() : CString();
         if (!file.IsEmpty() && !base.IsEmpty()) {
-            // The source's stored name under the rule of its own reads: a
-            // relative name that leaves its data source's folder is refused.
+            // The source's stored name made absolute as its own reads make it.
             const CString path = src->GetLinkFilePath();
-            if (path.IsEmpty()) {
-                TvGetErrorMsgObj()->FormatMessageA(IDS_TVBASE_LINKFILE_MISSING, file);
-                return Discard(this, strName);
-            }
             const BOOL made = type == CElemDatasetInfo::MrSID ? dst->CreateMrSIDLink(path, TRUE)
                                                                : dst->CreateECWLink(path, TRUE);
             if (!made)

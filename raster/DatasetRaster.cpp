@@ -94,10 +94,10 @@ double CDatasetRaster::GetMaxZ() { return m_info.GetMaxZ(); }
 double CDatasetRaster::GetCellNoValue() const
 {
     const long nv = m_nNoValue;
-    // A 1-bit cell has no room for a no-value: both of its values are data.
-    // Answer a value no such cell holds, so that no cell is passed over.
+    // A 1-bit cell holds the no-value 0 or 1 as it is; any other no-value
+    // is held by no such cell (both values are data), so it is not cut.
     if (GetPixelFormat() == ipf1Bit)
-        return nv == 0 || nv == 1 ? -1.0 : static_cast<double>(nv);
+        return static_cast<double>(nv);
     const CElemDatasetInfo::Type type = GetType();
     if (type != CElemDatasetInfo::Grid && type != CElemDatasetInfo::DEM)
         return static_cast<double>(nv);
@@ -118,10 +118,6 @@ bool CDatasetRaster::IsNoValueCell(double v) const
 {
     if (std::isnan(v))
         return true;
-    // 1-bit cells: 0 and 1 are always data; only what an unreadable cell
-    // answers (the no-value when it is neither) has no value.
-    if (GetPixelFormat() == ipf1Bit && (v == 0.0 || v == 1.0))
-        return false;
     const double a = v - GetCellNoValue(), b = v - static_cast<double>(m_nNoValue);
     return (a > -1e-10 && a < 1e-10) || (b > -1e-10 && b < 1e-10);
 }

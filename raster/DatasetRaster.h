@@ -51,19 +51,19 @@
 // window of the file (PaintMrSID, PaintECW, from Draw; DrawECWMrSID for a
 // rotated or reprojected view) and an ECW link reads its rows straight from
 // the file. The header keeps the link: the file name and the link kind (16
-// MrSID, 18 ECW). In a file data source the name of a file in or below the
-// data source's folder is kept relative to that folder, so that the link
-// still opens when the data source file moves together with its images;
-// the name of a file elsewhere is kept absolute, as the caller made it
-// absolute by linking it there. A database engine keeps the whole path. A
-// link read back from the store opens its reader when it is first used. A
-// stored relative name that leaves the data source's folder ("../x.tif",
-// "a/../../x.tif") is refused (31332 with the name): it names no file of
-// this data source. A file that is refused, no longer opens, or no longer
-// has the size and cell format of the header gives no reader: nothing is
-// painted, blocks are null and rows FALSE. Linked files are read only as
-// image files (see tvimgio/ImgLinkBackend.h): no VRT, no network, no
-// virtual file system, no side files.
+// MrSID, 18 ECW). In a file data source the name is kept relative to the
+// data source's name (CTvToolkit::GetRelativePath: "img/x.tif", or
+// "../img/x.tif" for images in a sibling folder) and read back against it
+// (GetAbsolutePath), so that the link still opens when the data source
+// file and its images move together; an absolute name (as earlier stores
+// kept for some files) is read as it is. A database engine keeps the whole
+// path. A link read back from the store opens its reader when it is first
+// used. A file that is missing, no longer opens, or no longer has the size
+// and cell format of the header gives no reader: nothing is painted,
+// blocks are null and rows FALSE, and the first use posts why (31332 or
+// 31334 with the file's name). Linked files are read only as image files
+// (see tvimgio/ImgLinkBackend.h): no VRT, no network, no virtual file
+// system, no side files.
 //
 // The image plug-in entry (DrawImagePlugin) prepares a rotated view of an
 // Image dataset like DrawECWMrSID and ends in PaintImageEx, empty here; an
@@ -155,12 +155,14 @@ public:
     // a file writes it into the file's no-data cells.
     //
     // What each cell format can hold:
-    // - 1 bit: two values, 0 and 1, both always data. There is no room for
-    //   a no-value: whatever the no-value (also 0 or 1, which SetNoValue
-    //   accepts and GetNoValue answers), statistics, value tables (the two
-    //   records of 0 and 1, no no-value record), pyramids, mosaics, masks
-    //   and grid drawing pass no cell over. A cell never written reads 1
-    //   (the default -9999 cut to one bit).
+    // - 1 bit: two values, 0 and 1. A no-value of 0 or 1 (SetNoValue
+    //   accepts them) marks the cells holding it as without value, uncut:
+    //   statistics, value tables (the other value's record, then the
+    //   no-value record), pyramids, mosaics, masks and grid drawing pass
+    //   them over, and a cell never written holds it. With any other
+    //   no-value (the default -9999 included) no cell holds it: both values
+    //   are data, the value table holds the two records of 0 and 1 only,
+    //   and a cell never written reads 1 (-9999 cut to one bit).
     // - 4 bits and wider: a format that cannot hold the no-value (the
     //   default -9999 in a 4- or 8-bit grid, or 65535 in a 16-bit grid,
     //   whose cells are signed) keeps it as writing it into a cell keeps it:
@@ -269,8 +271,8 @@ public:
     // world file beside it (".QDW", ".TFW", then ".DOM" for MrSID; ".TFW",
     // then ".DOM" for an ECW file without georeference: origin (0, 0), cells
     // of 1), else (0, height, width, 0) for MrSID. The dataset is marked
-    // modified. The stored name: relative to a file data source's folder
-    // for a file in or below it, else absolute (see "Linked images" above).
+    // modified. The stored name: relative to a file data source's name
+    // (see "Linked images" above).
     // 1 when linked; 0 for a dataset of another type (log item 13237 at
     // level 8 naming the call, the dataset and its type) or a closed one
     // (log item 13104 at level 2), a missing file (31332 with its name), an
@@ -363,13 +365,13 @@ protected:
 public:
     // ---- linked images (DatasetRasterLink.cpp, DatasetRasterLinkDraw.cpp) ------------
     // 1 for a dataset that is no link; for a link 1 when the linked file
-    // exists (GetLinkFilePath), 0 when it does not, when the stored name is
-    // refused, or when either name is empty.
+    // exists (GetLinkFilePath), 0 when it does not or when either name is
+    // empty.
     int IsValidExternalFileLink();
     // The file the stored link name names: an absolute name as it is, a
-    // relative one made absolute against the data source's folder (the
-    // data source's name made absolute against the working folder). "" when
-    // there is no name, or when a relative name leaves that folder.
+    // relative one made absolute against the data source's name (made
+    // absolute against the working folder when the engine keeps it
+    // relative). "" when there is no name.
     CString GetLinkFilePath() const;
     // Paints the view of the drawing parameters, rotated by their angle and
     // translated between their coordinate systems, for a MrSID or ECW link
@@ -401,7 +403,9 @@ protected:
     void PaintECWEx(CDC* pDC, CTvDrawParamaters* pParams, long lOpacity);
     virtual void PaintImageEx(CDC* pDC, CTvDrawParamaters* pParams, long lOpacity);
     // Opens the reader of a link read back from the store, when it has
-    // none; true when the dataset has a reader that fits its header.
+    // none; true when the dataset has a reader that fits its header. The
+    // first failure posts 31332 (no file) or 31334 (no fitting image) with
+    // the file's name.
     bool OpenLinkReader();
     // The rows of an ECW link from its reader.
     BOOL GetLinkScanLine(long nRow, CImgScanLine& line, int nStartCol);
@@ -605,13 +609,12 @@ public:
 protected:
     // The no-value as this raster's cells hold it (the rule at GetNoValue):
     // cut to the cell format in grids of 4 bits and more, the no-value
-    // itself in images; in 1-bit rasters a value no cell holds (the
-    // no-value when it is neither 0 nor 1, else -1).
+    // itself in images and in 1-bit rasters (where only 0 and 1 match a
+    // cell).
     double GetCellNoValue() const;
     // True when a value read from a cell has no value: it lies within 1e-10
     // of the cell no-value, or of the no-value itself (what a grid cell
-    // without a readable block answers), or is not a number. 0 and 1 in a
-    // 1-bit raster always have a value.
+    // without a readable block answers), or is not a number.
     bool IsNoValueCell(double v) const;
 
     int IsValidBandData(CString strFile);
@@ -846,4 +849,7 @@ private:
     // log2 of the block size when it is a power of two, else -1; set when
     // the block table is sized.
     int m_nBlockShift = -1;
+    // A link whose file could not be opened has posted why; cleared when a
+    // reader opens or the dataset is linked again.
+    bool m_bLinkFailurePosted = false;
 };

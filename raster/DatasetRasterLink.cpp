@@ -48,18 +48,10 @@ CString AbsoluteFile(const CString& strFile)
     return CTvToolkit::GetAbsolutePath(CString(buf) + "/", strFile);
 }
 
-// The data source's name made absolute against the working folder: the
-// folder of a link's relative name.
+// The data source's name made absolute (an engine that keeps a relative
+// name has it resolved against the working folder): the base of a link's
+// relative name.
 CString LinkBase(const CTvDataSource* pSource) { return pSource ? AbsoluteFile(pSource->GetName()) : CString(); }
-
-// True when a path relative to a base (as GetRelativePath gives it) names a
-// place in or below the base's folder.
-bool StaysInside(const CString& strRelative)
-{
-    if (strRelative.IsEmpty() || strRelative[0] == '/')
-        return false;
-    return strRelative != ".." && strRelative.Left(3) != "../";
-}
 
 // The world file beside strFile with the extension pszExt ("QDW") in upper
 // or lower case; "" when there is none.
@@ -159,10 +151,10 @@ BOOL CDatasetRaster::CreateLink(const CString& strGiven, bool bMrSID)
     }
     const CString strFile = AbsoluteFile(strGiven);
 
-    // The stored name: in a file data source, relative to its folder when
-    // the file lies in or below it (the link moves with the folder), else
-    // the absolute path (a relative name that leaves the folder is refused
-    // when read back); whole in a database.
+    // The stored name: in a file data source, relative to the data
+    // source's name ("img/x.tif", "../img/x.tif"), so that the link still
+    // opens when the data source and its images move together; whole in a
+    // database.
     CString stored = strFile;
     if (!m_pDataSource || !m_pDataSource->IsDatabaseEngine()) {
         const CString base = LinkBase(m_pDataSource);
@@ -170,9 +162,7 @@ BOOL CDatasetRaster::CreateLink(const CString& strGiven, bool bMrSID)
             TvGetErrorMsgObj()->SetMessage(13105, __LINE__, CString(kUnit));
             return FALSE;
         }
-        const CString relative = CTvToolkit::GetRelativePath(base, strFile);
-        if (StaysInside(relative))
-            stored = relative;
+        stored = CTvToolkit::GetRelativePath(base, strFile);
     }
     // A name the header cannot hold whole would link another file.
     if (stored.GetLength() > CElemImgHeader::MaxLinkFileName()) {
@@ -248,6 +238,7 @@ BOOL CDatasetRaster::CreateLink(const CString& strGiven, bool bMrSID)
         m_pECWFile = ecw.release();
     }
     m_bECWOutputBound = 0;
+    m_bLinkFailurePosted = false;
     SetGeoReference(geo);
     SetModifiedFlag(1);
     return TRUE;
@@ -264,10 +255,7 @@ CString CDatasetRaster::GetLinkFilePath() const
     const CString base = LinkBase(m_pDataSource);
     if (base.IsEmpty())
         return CString();
-    const CString path = CTvToolkit::GetAbsolutePath(base, link);
-    if (path.IsEmpty() || path[0] != '/' || !StaysInside(CTvToolkit::GetRelativePath(base, path)))
-        return CString();
-    return path;
+    return CTvToolkit::GetAbsolutePath(base, link);
 }
 
 int CDatasetRaster::IsValidExternalFileLink()
@@ -290,35 +278,39 @@ bool CDatasetRaster::OpenLinkReader()
         return true;
     if (!IsLinkType())
         return false;
-    // A link read back from the store: its file, when it still fits.
+    // A link read back from the store: its file, when it still fits. The
+    // first use that finds no such file posts why (31332 missing, 31334
+    // unreadable or no longer the image linked, with the file's name); later
+    // uses try again without posting it again.
     const CString link = GetLinkFileName();
     if (link.IsEmpty())
         return false;
     const CString path = GetLinkFilePath();
-    if (path.IsEmpty()) {
-        // A relative name that leaves the data source's folder names no
-        // file of this data source.
-        TvGetErrorMsgObj()->FormatMessageA(IDS_TVBASE_LINKFILE_MISSING, link);
+    auto refuse = [&](UINT nId) {
+        if (!m_bLinkFailurePosted)
+            TvGetErrorMsgObj()->FormatMessageA(nId, path.IsEmpty() ? link : path);
+        m_bLinkFailurePosted = true;
         return false;
-    }
-    if (!CTvToolkit::IsFileExisted(path))
-        return false;
+    };
+    if (path.IsEmpty() || !CTvToolkit::IsFileExisted(path))
+        return refuse(IDS_TVBASE_LINKFILE_MISSING);
     const long w = static_cast<long>(Width()), h = static_cast<long>(Height());
     if (type == CElemDatasetInfo::MrSID) {
         std::unique_ptr<CImgFileMrSID20> sid(new CImgFileMrSID20);
         sid->SetPassetword(m_strLinkPassword);
         if (!sid->Open(path) || sid->GetWidth() != w || sid->GetHeight() != h ||
             sid->GetPixelFormat() != GetPixelFormat())
-            return false;
+            return refuse(IDS_TVBASE_LINKFILE_UNREADABLE);
         m_pMrSIDFile = sid.release();
     } else {
         std::unique_ptr<CImgFileECW> ecw(new CImgFileECW);
         if (!ecw->Open(path) || ecw->GetWidth() != w || ecw->GetHeight() != h ||
             (ecw->GetBandCount() == 1 ? ipf8Bit : ipf24Bit) != GetPixelFormat())
-            return false;
+            return refuse(IDS_TVBASE_LINKFILE_UNREADABLE);
         m_pECWFile = ecw.release();
         m_bECWOutputBound = 0;
     }
+    m_bLinkFailurePosted = false;
     return true;
 }
 

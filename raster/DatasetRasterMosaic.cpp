@@ -141,8 +141,6 @@ int CDatasetRaster::Append(CDatasetRaster* pSource, int bShowProgress)
     // format cannot hold it), and as a cell without a readable block reads.
     const int32_t sourceNoValue = static_cast<int32_t>(pSource->GetNoValue());
     const int32_t sourceCellNoValue = tv::TruncateToInt(pSource->GetCellNoValue());
-    // 1-bit cells have no room for a no-value: 0 and 1 are always copied.
-    const bool sourceBits = pSource->GetPixelFormat() == ipf1Bit;
 
     long lastSrcBlockRow = -1;
     bool canceled = false;
@@ -183,9 +181,7 @@ int CDatasetRaster::Append(CDatasetRaster* pSource, int bShowProgress)
                 } else if (IsGridKind(type)) {
                     const double v = pSource->GetValue(usx, usy);
                     const int32_t iv = tv::TruncateToInt(v);
-                    const bool none = sourceBits ? pSource->IsNoValueCell(v)
-                                                 : iv == sourceNoValue || iv == sourceCellNoValue;
-                    if (!none)
+                    if (iv != sourceNoValue && iv != sourceCellNoValue)
                         SetValue(ux, uy, v);
                 }
             }

@@ -14,6 +14,8 @@
 
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -112,6 +114,21 @@ CString RefusedNameDetail(const CString& strWhat, int nCode)
     CString detail;
     detail.Format("%s: %u %s", strWhat.GetString(), tv::NameRuleMessage(nCode), why);
     return detail;
+}
+
+// The data source's name for a database file named relative to the working
+// folder: made absolute against the folder it is opened in, so that what is
+// resolved against the data source's name later (the names of its linked
+// images) does not depend on the working folder of that moment. The
+// in-memory name stays as it is.
+CString OpenedName(const CString& strPath)
+{
+    if (strPath.IsEmpty() || strPath == ":memory:" || strPath[0] == '/')
+        return strPath;
+    char buf[4096];
+    if (!::getcwd(buf, sizeof buf))
+        return strPath;
+    return CTvToolkit::GetAbsolutePath(tv::FromFileSystemPath(buf) + "/", strPath);
 }
 
 }  // namespace
@@ -610,7 +627,7 @@ int CTvSqliteDataSource::Create(const CString& strName, unsigned long nOptions, 
         PostError(13105, __LINE__, kUnit);
         return 0;
     }
-    m_strName = path;
+    m_strName = OpenedName(path);
     SetOpenOptions(nOptions);
     m_info.SetModifiedFlag(1);
     SaveDataSourceInfo();
@@ -651,7 +668,7 @@ int CTvSqliteDataSource::Open(CTvDataSourceConnection* pConnection)
         PostError(13105, __LINE__, kUnit);
         return 0;
     }
-    m_strName = path;
+    m_strName = OpenedName(path);
     SetOpenOptions(nOptions);
     ReportRefusedNames();
     return 1;

@@ -4,9 +4,11 @@
 // data source's own open and create operations with the database path as
 // the name (the connection's server); ":memory:" gives an in-memory
 // database. A name that SQLite would read as a URI ("file:...") is taken as
-// a plain relative path. The data source poses as the engine kind it is
-// given (m_nEngineType), so that kind-dependent paths of the library can be
-// reached with it.
+// a plain relative path. A relative path becomes the data source's name
+// (GetName) made absolute against the working folder of the open or
+// create, so that its links resolve the same after the folder changes. The
+// data source poses as the engine kind it is given (m_nEngineType), so
+// that kind-dependent paths of the library can be reached with it.
 //
 // The engine's datasets and recordsets are handed out through the library's
 // base classes (CDatasetVector, CTvRecordset); their classes, the engine's

@@ -57,6 +57,18 @@ private:
     bool m_bHad = false;
 };
 
+// The settings under which GDAL reads a linked file as if it stood alone:
+// no side files. PAM off: no ".aux.xml" is read (it may carry its own
+// georeference, statistics or masks) and none is written. An empty folder
+// listing: no external overviews (".ovr", ".aux"), masks (".msk") or
+// world files are found beside the file (the link reads its world files
+// itself). Drivers read some of these only when first asked (the
+// georeference, the overviews), so every call into GDAL runs under them.
+struct Standalone {
+    ScopedConfig pam{"GDAL_PAM_ENABLED", "NO"};
+    ScopedConfig alone{"GDAL_DISABLE_READDIR_ON_OPEN", "EMPTY_DIR"};
+};
+
 class GdalLinkBackend : public ImgLinkBackend {
 public:
     ~GdalLinkBackend() override { Close(); }
@@ -71,9 +83,8 @@ public:
         if (path.compare(0, 4, "/vsi") == 0)
             return 0;
         // No side files either: an external overview or mask file would be
-        // opened with any driver, so the file is opened as if it stood alone
-        // in its folder (the link reads its world files itself).
-        const ScopedConfig alone("GDAL_DISABLE_READDIR_ON_OPEN", "EMPTY_DIR");
+        // opened with any driver, and a ".aux.xml" changes what the file says.
+        const Standalone alone;
         GDALDatasetH h =
             GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, kImageDrivers, nullptr, nullptr);
         if (!h)
@@ -97,8 +108,10 @@ public:
 
     void Close() override
     {
-        if (m_h)
+        if (m_h) {
+            const Standalone alone;
             GDALClose(m_h);
+        }
         m_h = nullptr;
         m_nWidth = m_nHeight = 0;
         m_nBands = 0;
@@ -111,6 +124,7 @@ public:
     int GetGeoTransform(double& dOriginX, double& dOriginY, double& dCellX, double& dCellY) const override
     {
         double gt[6];
+        const Standalone alone;
         if (!m_h || GDALGetGeoTransform(m_h, gt) != CE_None)
             return 0;
         dOriginX = gt[0];
@@ -137,7 +151,8 @@ public:
         window.nRowBytes = static_cast<long>(rowBytes);
         window.aBytes.resize(static_cast<size_t>(rowBytes) * static_cast<size_t>(nOutHeight));
         // Nearest neighbour at the output size: GDAL reads a zoomed-out
-        // window from the file's overviews.
+        // window from the file's internal overviews.
+        const Standalone alone;
         const CPLErr err = GDALDatasetRasterIO(
             m_h, GF_Read, static_cast<int>(nLeft), static_cast<int>(nTop), static_cast<int>(nRight - nLeft),
             static_cast<int>(nBottom - nTop), window.aBytes.data(), static_cast<int>(nOutWidth),

@@ -603,11 +603,10 @@ TEST(DatasetCopy, ALinkCopiedBetweenFileDataSourcesPointsAtTheSameFile)
         CDatasetRaster* src = tvtest::MakeRaster(&from, name, type, ipf24Bit, 8, 8, 64);
         ASSERT_TRUE(type == CElemDatasetInfo::MrSID ? src->CreateMrSIDLink(CString(file.c_str()), 0)
                                                     : src->CreateECWLink(CString(file.c_str()), 0));
-        // The image lies outside both data sources' folders: whole paths.
-        EXPECT_EQ(CString(file.c_str()), src->GetLinkFileName());
+        EXPECT_EQ(CString("../img/x.tif"), src->GetLinkFileName());
         auto* copy = dynamic_cast<CDatasetRaster*>(to.CopyDataset(src, name, 0, CElemDataEnc::encNone));
         ASSERT_NE(nullptr, copy);
-        EXPECT_EQ(CString(file.c_str()), copy->GetLinkFileName());
+        EXPECT_EQ(CString("../../img/x.tif"), copy->GetLinkFileName());
         EXPECT_EQ(1, copy->IsValidExternalFileLink());
         EXPECT_EQ(src->m_imgHeader.GetLinkKind(), copy->m_imgHeader.GetLinkKind());
         EXPECT_EQ(src->GetGeoReference(), copy->GetGeoReference());
@@ -623,10 +622,10 @@ TEST(DatasetCopy, ALinkCopiedBetweenFileDataSourcesPointsAtTheSameFile)
     }
 }
 
-// The copy reads the source's stored name as the link itself does: a
-// relative name that leaves the source's folder is refused, and no dataset
-// is left in the target.
-TEST(DatasetCopy, ALinkWhoseStoredNameLeavesItsFolderIsNotCopied)
+// The copy links the source's stored name made absolute against the
+// source's data source, also where it climbs out of that folder; a name
+// that names no file is refused and no dataset is left in the target.
+TEST(DatasetCopy, ALinkIsCopiedWithTheFileItsStoredNameNames)
 {
     tvtest::ScratchDir dir;
     for (const char* sub : {"a/img", "b", "img"})
@@ -641,10 +640,17 @@ TEST(DatasetCopy, ALinkWhoseStoredNameLeavesItsFolderIsNotCopied)
     ASSERT_TRUE(src->CreateECWLink(CString(dir.Path("a/img/x.tif").c_str()), 0));
     EXPECT_EQ(CString("img/x.tif"), src->GetLinkFileName());
     src->m_imgHeader.SetLinkFileName(CString("../img/y.tif"));
+    auto* copy = dynamic_cast<CDatasetRaster*>(to.CopyDataset(src, "Ecw", 0, CElemDataEnc::encNone));
+    ASSERT_NE(nullptr, copy);
+    EXPECT_EQ(CString("../img/y.tif"), copy->GetLinkFileName());
+    EXPECT_EQ(CString(dir.Path("img/y.tif").c_str()), copy->GetLinkFilePath());
+    EXPECT_EQ(1, copy->IsValidExternalFileLink());
+
+    src->m_imgHeader.SetLinkFileName(CString("../img/none.tif"));
     tvtest::ErrorCapture errors;
-    EXPECT_EQ(nullptr, to.CopyDataset(src, "Ecw", 0, CElemDataEnc::encNone));
+    EXPECT_EQ(nullptr, to.CopyDataset(src, "Ecw2", 0, CElemDataEnc::encNone));
     EXPECT_TRUE(errors.Has(31332));
-    EXPECT_EQ(0, to.GetDatasetCount());
+    EXPECT_EQ(1, to.GetDatasetCount());
 }
 
 }  // namespace

@@ -206,8 +206,7 @@ TEST_F(LinkTest, HeaderPaletteAndKindSurviveAReopen)
         EXPECT_EQ(c.w, p->Width());
         EXPECT_EQ(c.h, p->Height());
         EXPECT_EQ(c.kind, p->m_imgHeader.GetLinkKind());
-        // The image folder lies beside the data source's: the whole path.
-        EXPECT_EQ(Str(Img(c.file)), p->GetLinkFileName());
+        EXPECT_EQ(CString("../img/") + c.file, p->GetLinkFileName());
         CArray<PALETTEENTRY, PALETTEENTRY> palette;
         EXPECT_EQ(c.palette, p->GetPalette(palette));
         if (c.palette) {
@@ -308,15 +307,14 @@ TEST_F(LinkTest, StoredNamesAndValidity)
     ASSERT_TRUE(Tiff(Img("a.tif"), 16, 16, 3));
     std::filesystem::create_directories(dir.Path("db/pics"));
     ASSERT_TRUE(Tiff(dir.Path("db/pics/in.tif"), 16, 16, 3));
-    // A file in or below the data source's folder: relative to it; any
-    // other file: its whole path.
+    // Relative to the data source's name, in its folder or beside it.
     CDatasetRaster* inside = Make("Inside", kEcw);
     ASSERT_TRUE(Link(inside, dir.Path("db/pics/in.tif")));
     EXPECT_EQ(CString("pics/in.tif"), inside->GetLinkFileName());
     EXPECT_EQ(1, inside->IsValidExternalFileLink());
     CDatasetRaster* p = Make("Sid", kSid);
     ASSERT_TRUE(Link(p, Img("a.tif")));
-    EXPECT_EQ(Str(Img("a.tif")), p->GetLinkFileName());
+    EXPECT_EQ(CString("../img/a.tif"), p->GetLinkFileName());
     EXPECT_EQ(1, p->IsValidExternalFileLink());
     EXPECT_EQ(1, Make("Image", CElemDatasetInfo::Image)->IsValidExternalFileLink());
     // An empty data-source name: the file cannot be found.
@@ -540,6 +538,27 @@ TEST_F(LinkTest, ChineseFileNamesAreTheFilesAUserSees)
 // Stored names read back, and what is read as an image
 // ---------------------------------------------------------------------------
 
+// The secret bytes of a file a VRT reads as pixels.
+const unsigned char kSecret = 0xA5;
+
+// A VRT of w × h cells whose band is the raw bytes of a file.
+std::string RawVrt(const std::string& file, int w, int h)
+{
+    return "<VRTDataset rasterXSize=\"" + std::to_string(w) + "\" rasterYSize=\"" + std::to_string(h) +
+           "\">\n <VRTRasterBand dataType=\"Byte\" band=\"1\" subClass=\"VRTRawRasterBand\">\n"
+           "  <SourceFilename relativeToVRT=\"0\">" +
+           file + "</SourceFilename>\n  <ImageOffset>0</ImageOffset><PixelOffset>1</PixelOffset><LineOffset>" +
+           std::to_string(w) + "</LineOffset>\n </VRTRasterBand>\n</VRTDataset>\n";
+}
+
+bool HoldsSecret(const unsigned char* p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] == kSecret)
+            return true;
+    return false;
+}
+
 // Reopens the data source at path (closing the one open).
 void Reopen(std::unique_ptr<CTvSqliteDataSource>& src, const std::string& path)
 {
@@ -577,39 +596,57 @@ void ExpectFileCells(CDatasetRaster* p, const std::string& file)
     p->ReleaseAllBlock();
 }
 
-TEST_F(LinkTest, StoredNamesLeavingTheDataSourcesFolderAreRefused)
+// Stored names are read against the data source's name, also where they
+// climb out of its folder; absolute names (as earlier stores kept some) are
+// read as they are. What a name reaches is still opened as an image file
+// only: a VRT and a name that climbs into GDAL's virtual file systems give
+// no reader, and their first use posts why.
+TEST_F(LinkTest, StoredNamesAreReadAgainstTheDataSourcesName)
 {
     std::filesystem::create_directories(dir.Path("db/pics"));
     ASSERT_TRUE(Tiff(dir.Path("db/pics/in.tif"), 70, 40, 3));
     ASSERT_TRUE(Tiff(Img("out.tif"), 70, 40, 3));
+    const std::string secret = dir.Path("secret.bin");
+    WriteText(secret, std::string(70 * 40 * 3, static_cast<char>(kSecret)));
+    WriteText(Img("v.vrt"), RawVrt(secret, 70, 40));
+    ASSERT_TRUE(Tiff("/vsimem/tvtest_up.tif", 70, 40, 3));
+    // Enough "../" to climb from the data source's folder above the root.
+    std::string up;
+    for (char c : dir.Path("db"))
+        if (c == '/')
+            up += "../";
+    const std::string vsi = up + up + "vsimem/tvtest_up.tif";
+    const std::string in = dir.Path("db/pics/in.tif"), out = Img("out.tif");
     struct Case {
         const char* name;
         CElemDatasetInfo::Type type;
-        const char* stored;  // written into the store after linking; null: as linked
-        bool opens;
+        std::string linked;  // the file linked
+        std::string stored;  // written into the store after linking; "": as linked
+        std::string opens;   // the file read back; "": none
+        UINT posted;         // what the first use posts when nothing opens
     };
-    const std::string outside = Img("out.tif");
     const Case cases[] = {
-        {"SidIn", kSid, nullptr, true},
-        {"EcwIn", kEcw, nullptr, true},
-        // Linked outside the folder: kept absolute, so read back it opens.
-        {"SidAbs", kSid, outside.c_str(), true},
-        {"EcwAbs", kEcw, outside.c_str(), true},
-        // Relative names that climb out of the folder name no file of it.
-        {"SidUp", kSid, "../img/out.tif", false},
-        {"EcwUp", kEcw, "../img/out.tif", false},
-        {"EcwDown", kEcw, "pics/../../img/out.tif", false},
-        {"SidDeep", kSid, "pics/../../db/../img/out.tif", false},
+        {"SidIn", kSid, in, "", in, 0},
+        {"EcwIn", kEcw, in, "", in, 0},
+        {"SidUp", kSid, out, "", out, 0},
+        {"EcwUp", kEcw, out, "", out, 0},
+        {"EcwDown", kEcw, in, "pics/../../img/out.tif", out, 0},
+        {"SidDeep", kSid, in, "pics/../../db/../img/out.tif", out, 0},
+        {"SidAbs", kSid, in, out, out, 0},
+        {"EcwVrt", kEcw, in, "../img/v.vrt", "", 31334},
+        {"SidVsi", kSid, in, vsi, "", 31332},
+        {"EcwVsi", kEcw, in, vsi, "", 31332},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         CDatasetRaster* p = Make(c.name, c.type);
-        ASSERT_TRUE(Link(p, c.stored == outside.c_str() ? outside : dir.Path("db/pics/in.tif")));
-        if (c.stored == outside.c_str()) {
-            EXPECT_EQ(Str(outside), p->GetLinkFileName());
-        } else if (c.stored) {
-            p->m_imgHeader.SetLinkFileName(CString(c.stored));
-            ASSERT_TRUE(p->SaveInfo());
+        ASSERT_TRUE(Link(p, c.linked));
+        if (c.linked == out) {
+            EXPECT_EQ(CString("../img/out.tif"), p->GetLinkFileName());
         }
+        if (!c.stored.empty())
+            p->m_imgHeader.SetLinkFileName(Str(c.stored));
+        ASSERT_TRUE(p->SaveInfo());
     }
     Reopen(src, dir.Path("db/src.qdb"));
     for (const Case& c : cases) {
@@ -617,23 +654,183 @@ TEST_F(LinkTest, StoredNamesLeavingTheDataSourcesFolderAreRefused)
         CDatasetRaster* p = OpenedRaster(src.get(), c.name);
         ASSERT_NE(nullptr, p);
         tvtest::ErrorCapture errors;
-        if (c.opens) {
+        if (!c.opens.empty()) {
             EXPECT_EQ(1, p->IsValidExternalFileLink());
-            ExpectFileCells(p, c.stored ? outside : dir.Path("db/pics/in.tif"));
+            EXPECT_EQ(Str(c.opens), p->GetLinkFilePath());
+            ExpectFileCells(p, c.opens);
             EXPECT_EQ(0, errors.Count());
             continue;
         }
-        EXPECT_EQ(0, p->IsValidExternalFileLink());
-        EXPECT_EQ(CString(), p->GetLinkFilePath());
         CGeoImgBlock* b = nullptr;
         EXPECT_FALSE(p->GetBlockAt(0, 0, b));
         EXPECT_FALSE(HasReader(p));
-        ASSERT_TRUE(errors.Has(31332));
-        EXPECT_NE(-1, errors.Last().text.Find(c.stored));
+        ASSERT_EQ(1, errors.Count());
+        EXPECT_TRUE(errors.Has(c.posted));
         if (c.type == kEcw) {
             CImgScanLine line;
             EXPECT_FALSE(p->GetScanLine(0, line, 0));
         }
+    }
+    VSIUnlink("/vsimem/tvtest_up.tif");
+}
+
+// A store whose images lie in a sibling folder: the links keep "../" names,
+// open after both folders move together, and copy into a data source in
+// another folder, where they name the same files.
+TEST_F(LinkTest, AStoreWithItsImagesInASiblingFolderMovesAndCopies)
+{
+    std::filesystem::create_directories(dir.Path("a/db"));
+    std::filesystem::create_directories(dir.Path("a/img"));
+    ASSERT_TRUE(Tiff(dir.Path("a/img/x.tif"), 150, 90, 3));
+    {
+        CTvSqliteDataSource a;
+        ASSERT_TRUE(a.Create(Str(dir.Path("a/db/src.qdb")), 0, CString()));
+        for (CElemDatasetInfo::Type type : {kSid, kEcw}) {
+            CDatasetRaster* p = MakeRaster(&a, type == kSid ? "Sid" : "Ecw", type, ipf24Bit, 8, 8, 64);
+            ASSERT_NE(nullptr, p);
+            ASSERT_TRUE(Link(p, dir.Path("a/img/x.tif")));
+            EXPECT_EQ(CString("../img/x.tif"), p->GetLinkFileName());
+            ASSERT_TRUE(p->SaveInfo());
+        }
+        a.Close();
+    }
+    // Both folders move together.
+    std::filesystem::rename(dir.Path("a"), dir.Path("moved"));
+    Reopen(src, dir.Path("moved/db/src.qdb"));
+    std::filesystem::create_directories(dir.Path("other/place"));
+    CTvSqliteDataSource to;
+    ASSERT_TRUE(to.Create(Str(dir.Path("other/place/dst.qdb")), 0, CString()));
+    for (const char* name : {"Sid", "Ecw"}) {
+        SCOPED_TRACE(name);
+        CDatasetRaster* p = OpenedRaster(src.get(), name);
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(1, p->IsValidExternalFileLink());
+        EXPECT_EQ(Str(dir.Path("moved/img/x.tif")), p->GetLinkFilePath());
+        ExpectFileCells(p, dir.Path("moved/img/x.tif"));
+        auto* copy = dynamic_cast<CDatasetRaster*>(to.CopyDataset(p, name, 0, CElemDataEnc::encNone));
+        ASSERT_NE(nullptr, copy);
+        EXPECT_EQ(CString("../../moved/img/x.tif"), copy->GetLinkFileName());
+        EXPECT_EQ(1, copy->IsValidExternalFileLink());
+        EXPECT_EQ(p->GetGeoReference(), copy->GetGeoReference());
+        ExpectFileCells(copy, dir.Path("moved/img/x.tif"));
+    }
+    to.Close();
+}
+
+// Changes the working folder for its life.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::string& path) : m_before(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(path);
+    }
+    ~WorkingFolder() { std::filesystem::current_path(m_before); }
+    void Change(const std::string& path) { std::filesystem::current_path(path); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    std::filesystem::path m_before;
+};
+
+// A data source opened or created by a name relative to the working folder
+// resolves its links against the folder it was opened in, whatever the
+// working folder is when a link is made or first used.
+TEST_F(LinkTest, ADataSourceNamedRelativelyKeepsItsFolderWhenTheWorkingFolderChanges)
+{
+    std::filesystem::create_directories(dir.Path("rel/db"));
+    std::filesystem::create_directories(dir.Path("rel/img"));
+    const std::string image = dir.Path("rel/img/x.tif");
+    ASSERT_TRUE(Tiff(image, 90, 50, 3));
+    {
+        CTvSqliteDataSource a;
+        ASSERT_TRUE(a.Create(Str(dir.Path("rel/db/src.qdb")), 0, CString()));
+        for (CElemDatasetInfo::Type type : {kSid, kEcw}) {
+            CDatasetRaster* p = MakeRaster(&a, type == kSid ? "Sid" : "Ecw", type, ipf24Bit, 8, 8, 64);
+            ASSERT_NE(nullptr, p);
+            ASSERT_TRUE(Link(p, image));
+            ASSERT_TRUE(p->SaveInfo());
+        }
+        a.Close();
+    }
+    WorkingFolder cwd(dir.Path("rel"));
+    CTvSqliteDataSource opened, made;
+    ASSERT_TRUE(opened.Open(CString("db/src.qdb"), 0, CString()));
+    ASSERT_TRUE(made.Create(CString("db/new.qdb"), 0, CString()));
+    cwd.Change(dir.Path("img"));
+    for (const char* name : {"Sid", "Ecw"}) {
+        SCOPED_TRACE(name);
+        CDatasetRaster* p = OpenedRaster(&opened, name);
+        ASSERT_NE(nullptr, p);
+        tvtest::ErrorCapture errors;
+        EXPECT_EQ(1, p->IsValidExternalFileLink());
+        EXPECT_EQ(Str(image), p->GetLinkFilePath());
+        ExpectFileCells(p, image);
+        EXPECT_EQ(0, errors.Count());
+    }
+    // A link made now is stored relative to the folder the data source was
+    // made in.
+    CDatasetRaster* p = MakeRaster(&made, "Ecw", kEcw, ipf24Bit, 8, 8, 64);
+    ASSERT_NE(nullptr, p);
+    ASSERT_TRUE(Link(p, image));
+    EXPECT_EQ(CString("../img/x.tif"), p->GetLinkFileName());
+    EXPECT_EQ(Str(image), p->GetLinkFilePath());
+    made.Close();
+    opened.Close();
+}
+
+// A link whose file is missing, or no longer an image that fits it, posts
+// why on its first use (31332 or 31334 with the file's name), once; it
+// reads again once the file is back.
+TEST_F(LinkTest, ALinkWhoseFileCannotBeOpenedPostsWhyWhenFirstUsed)
+{
+    ASSERT_TRUE(Tiff(Img("gone.tif"), 40, 30, 3));
+    ASSERT_TRUE(Tiff(Img("junk.tif"), 40, 30, 3));
+    const struct {
+        const char* name;
+        CElemDatasetInfo::Type type;
+        const char* file;
+        UINT posted;
+        int valid;
+    } cases[] = {
+        {"SidGone", kSid, "gone.tif", 31332, 0},
+        {"EcwGone", kEcw, "gone.tif", 31332, 0},
+        {"SidJunk", kSid, "junk.tif", 31334, 1},
+        {"EcwJunk", kEcw, "junk.tif", 31334, 1},
+    };
+    for (const auto& c : cases) {
+        CDatasetRaster* p = Make(c.name, c.type);
+        ASSERT_TRUE(Link(p, Img(c.file)));
+        ASSERT_TRUE(p->SaveInfo());
+    }
+    Reopen(src, dir.Path("db/src.qdb"));
+    std::filesystem::rename(Img("gone.tif"), Img("kept.tif"));
+    WriteText(Img("junk.tif"), "no image any more");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDatasetRaster* p = OpenedRaster(src.get(), c.name);
+        ASSERT_NE(nullptr, p);
+        tvtest::ErrorCapture errors;
+        EXPECT_EQ(c.valid, p->IsValidExternalFileLink());
+        EXPECT_EQ(0, errors.Count());
+        CGeoImgBlock* b = nullptr;
+        EXPECT_FALSE(p->GetBlockAt(0, 0, b));
+        ASSERT_EQ(1, errors.Count());
+        EXPECT_TRUE(errors.Has(c.posted));
+        EXPECT_NE(-1, errors.Last().text.Find(Str(Img(c.file))));
+        // Later uses post nothing more.
+        EXPECT_FALSE(p->GetBlockAt(0, 0, b));
+        CImgScanLine line;
+        EXPECT_FALSE(p->GetScanLine(0, line, 0));
+        EXPECT_EQ(1, errors.Count());
+        EXPECT_FALSE(HasReader(p));
+    }
+    std::filesystem::rename(Img("kept.tif"), Img("gone.tif"));
+    for (const char* name : {"SidGone", "EcwGone"}) {
+        SCOPED_TRACE(name);
+        tvtest::ErrorCapture errors;
+        ExpectFileCells(OpenedRaster(src.get(), name), Img("gone.tif"));
+        EXPECT_EQ(0, errors.Count());
     }
 }
 
@@ -699,27 +896,6 @@ TEST_F(LinkTest, ADataSourceNamedRelativelyStoresRelativeNames)
     ExpectFileCells(p, dir.Path("rel/img/x.tif"));
 }
 
-// The secret bytes of a file a VRT reads as pixels.
-const unsigned char kSecret = 0xA5;
-
-// A VRT of w × h cells whose band is the raw bytes of a file.
-std::string RawVrt(const std::string& file, int w, int h)
-{
-    return "<VRTDataset rasterXSize=\"" + std::to_string(w) + "\" rasterYSize=\"" + std::to_string(h) +
-           "\">\n <VRTRasterBand dataType=\"Byte\" band=\"1\" subClass=\"VRTRawRasterBand\">\n"
-           "  <SourceFilename relativeToVRT=\"0\">" +
-           file + "</SourceFilename>\n  <ImageOffset>0</ImageOffset><PixelOffset>1</PixelOffset><LineOffset>" +
-           std::to_string(w) + "</LineOffset>\n </VRTRasterBand>\n</VRTDataset>\n";
-}
-
-bool HoldsSecret(const unsigned char* p, size_t n)
-{
-    for (size_t i = 0; i < n; ++i)
-        if (p[i] == kSecret)
-            return true;
-    return false;
-}
-
 // Links read image files only: a VRT (at link time or in place of the
 // linked file later) and a VRT standing as the file's external overviews
 // are not read, and names of GDAL's virtual file systems are refused.
@@ -781,6 +957,53 @@ TEST_F(LinkTest, OnlyImageFilesAreRead)
     std::unique_ptr<tv::ImgLinkBackend> gdal = tv::MakeGdalLinkBackend();
     EXPECT_EQ(0, gdal->Open(CString("/vsimem/tvtest_link.tif")));
     VSIUnlink("/vsimem/tvtest_link.tif");
+}
+
+// A side file that GDAL would read beside the image (".aux.xml", here
+// giving the image a georeference of its own) is not read: the link keeps
+// the image's own cells and georeference, and the side file is left alone.
+TEST_F(LinkTest, SideFilesBesideTheImageAreNotRead)
+{
+    const std::string side = "<PAMDataset>\n  <GeoTransform>1000, 2, 0, 5000, 0, -2</GeoTransform>\n</PAMDataset>\n";
+    const struct {
+        const char* driver;
+        const char* file;
+    } formats[] = {{"GTiff", "plain.tif"}, {"PNG", "plain.png"}, {"BMP", "plain.bmp"}, {"JPEG", "plain.jpg"}};
+    const struct {
+        CElemDatasetInfo::Type type;
+        const char* name;
+        CRect2D bounds;
+    } kinds[] = {{kEcw, "Ecw", CRect2D(0, 0, 8, -8)}, {kSid, "Sid", CRect2D(0, 8, 8, 0)}};
+    for (const auto& f : formats) {
+        ASSERT_TRUE(tvtest::WriteGdalImage(f.driver, Img(f.file), 8, 8, 1, Cell));
+        std::filesystem::remove(Img(f.file) + ".aux.xml");
+        WriteText(Img(f.file) + ".aux.xml", side);
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(std::string(f.file) + " " + k.name);
+            CDatasetRaster* p = Make((std::string(k.name) + f.driver).c_str(), k.type);
+            ASSERT_TRUE(Link(p, Img(f.file)));
+            EXPECT_EQ(k.bounds, p->GetGeoReference());
+            ExpectFileCells(p, Img(f.file));
+            ASSERT_TRUE(p->SaveInfo());
+        }
+        std::unique_ptr<tv::ImgLinkBackend> gdal = tv::MakeGdalLinkBackend();
+        ASSERT_EQ(1, gdal->Open(Str(Img(f.file))));
+        double ox = 0, oy = 0, cx = 0, cy = 0;
+        EXPECT_EQ(0, gdal->GetGeoTransform(ox, oy, cx, cy)) << f.file;
+    }
+    // Read back from the store, the readers open again without the side
+    // files, which are left as they were.
+    Reopen(src, dir.Path("db/src.qdb"));
+    for (const auto& f : formats)
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(std::string(f.file) + " " + k.name);
+            CDatasetRaster* p = OpenedRaster(src.get(), (std::string(k.name) + f.driver).c_str());
+            ASSERT_NE(nullptr, p);
+            EXPECT_EQ(k.bounds, p->GetGeoReference());
+            ExpectFileCells(p, Img(f.file));
+            std::ifstream in(Img(f.file) + ".aux.xml", std::ios::binary);
+            EXPECT_EQ(side, std::string(std::istreambuf_iterator<char>(in), {}));
+        }
 }
 
 // ---------------------------------------------------------------------------

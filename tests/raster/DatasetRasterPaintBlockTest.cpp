@@ -224,6 +224,45 @@ TEST(RasterPaintBlock, GridNoValueToleranceAndAdjustment)
     EXPECT_EQ(expect, got);
 }
 
+// A 1-bit grid paints the cells holding its no-value 0 or 1 in the no-value
+// colour; under the default no-value both values take their colours.
+TEST(RasterPaintBlock, OneBitGridsPaintTheirNoValueCells)
+{
+    tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+    CArray<int, int> uniques;
+    uniques.Add(0);
+    uniques.Add(1);
+    CDWordArray colors;
+    colors.Add(0x0000FF);
+    colors.Add(0x00FF00);
+    const COLORREF none = 0x336699;
+    const struct {
+        long nv;
+        std::vector<COLORREF> expect;
+    } cases[] = {
+        {-9999, {0x0000FF, 0x00FF00, 0x0000FF}},
+        {0, {none, 0x00FF00, none}},
+        {1, {0x0000FF, none, 0x0000FF}},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nv);
+        CString name;
+        name.Format("bit%d", k++);
+        CDatasetRaster* p = MakeRaster(engine.Source(), name, CElemDatasetInfo::Grid, ipf1Bit, 3, 1, 8);
+        ASSERT_NE(nullptr, p);
+        p->SetNoValue(c.nv);
+        ASSERT_EQ(c.nv, p->GetNoValue());
+        for (unsigned long x = 0; x < 3; ++x)
+            p->SetValue(x, 0, x == 1 ? 1 : 0);
+        p->m_nGridColorMode = 1;
+        p->m_pGridValues = &uniques;
+        p->m_pGridColors = &colors;
+        p->m_clrNoValue = none;
+        EXPECT_EQ(c.expect, PaintRow(p));
+    }
+}
+
 TEST(RasterPaintBlock, TransparentNoValueShowsTheTargetOnScreenAndWhiteOnPrinters)
 {
     tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);

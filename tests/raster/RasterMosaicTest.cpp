@@ -61,12 +61,16 @@ TEST(RasterMosaic, GridCellsTruncatingToTheNoValueAreLeftOut)
         EXPECT_EQ(want[x], static_cast<float>(dst->GetValue(x, 0))) << "column " << x;
 }
 
-// 1-bit grids have no room for a no-value: both values are copied, whatever
-// the source's no-value.
-TEST(RasterMosaic, OneBitGridsCopyBothValues)
+// A 1-bit source whose no-value is 0 or 1 leaves the cells holding it out;
+// with the default no-value both values are copied.
+TEST(RasterMosaic, OneBitGridsLeaveTheirNoValueOut)
 {
-    for (long nv : {-9999L, 0L, 1L}) {
-        SCOPED_TRACE(nv);
+    const struct {
+        long nv;
+        std::vector<double> cells;
+    } cases[] = {{-9999, {1, 1, 0, 0}}, {0, {1, 1, 1, 1}}, {1, {0, 0, 0, 0}}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.nv);
         tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
         const CRect2D geo(0, 1, 4, 0);
         CDatasetRaster* dst = Filled(engine.Source(), "D", CElemDatasetInfo::Grid, ipf1Bit, 4, 1, 8, geo,
@@ -75,9 +79,9 @@ TEST(RasterMosaic, OneBitGridsCopyBothValues)
                                      [](long x, long) { return x < 2 ? 1.0 : 0.0; });
         ASSERT_NE(nullptr, dst);
         ASSERT_NE(nullptr, src);
-        src->SetNoValue(nv);
+        src->SetNoValue(k.nv);
         ASSERT_EQ(1, dst->Append(src, 0));
-        EXPECT_EQ((std::vector<double>{1, 1, 0, 0}), Cells(dst));
+        EXPECT_EQ(k.cells, Cells(dst));
     }
 }
 

@@ -61,8 +61,8 @@ TEST_F(RasterStatistics, ExtremesAndTheirFirstCells)
         {"16-bit cells are signed", ipf16Bit, -9999, 3, {3, -5, 100}, 100, -5, {2, 0}, {1, 0}},
         {"4-bit no-value passed over", ipf4Bit, 15, 4, {15, 2, 14, 15}, 14, 2, {2, 0}, {1, 0}},
         {"1-bit: both values are data", ipf1Bit, -9999, 3, {0, 1, 0}, 1, 0, {1, 0}, {0, 0}},
-        {"1-bit, no-value 0: still data", ipf1Bit, 0, 3, {0, 1, 0}, 1, 0, {1, 0}, {0, 0}},
-        {"1-bit, no-value 1: still data", ipf1Bit, 1, 3, {1, 1, 0}, 1, 0, {0, 0}, {2, 0}},
+        {"1-bit, no-value 0", ipf1Bit, 0, 3, {0, 1, 0}, 1, 1, {1, 0}, {1, 0}},
+        {"1-bit, no-value 1", ipf1Bit, 1, 3, {1, 1, 0}, 0, 0, {2, 0}, {2, 0}},
         {"8-bit, the default no-value cut to 241", ipf8Bit, -9999, 3, {240, 241, 3}, 240, 3, {0, 0}, {2, 0}},
         {"16-bit no-value 65535 is the cell -1", ipf16Bit, 65535, 3, {-1, 7, -2}, 7, -2, {1, 0}, {2, 0}},
         {"long no-value passed over", ipfLong, -9999, 4, {-9999, 12, 7, -9999}, 12, 7, {1, 0}, {2, 0}},
@@ -98,8 +98,9 @@ TEST_F(RasterStatistics, ExtremesAndTheirFirstCells)
 // A grid whose cells were never written holds no value, whatever its cell
 // format of 4 bits or more (also where the format cannot hold the no-value
 // -9999): the statistics find none and mark the stored extremes invalid.
-// Cells written in one block of many are the only ones counted. A 1-bit
-// grid has no room for a no-value: its cells never written read 1.
+// Cells written in one block of many are the only ones counted. In a 1-bit
+// grid of the default no-value both values are data: its cells never
+// written read 1.
 TEST_F(RasterStatistics, CellsNeverWrittenHoldNoValue)
 {
     {

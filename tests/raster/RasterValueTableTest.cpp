@@ -73,6 +73,7 @@ TEST_F(RasterValueTable, CountsByPixelFormat)
         {"8 bits with the no-value", ipf8Bit, 255, {3, 3, 7, 255}, {{3, 2}, {7, 1}, {255, 1}}},
         {"8 bits without no-value cells", ipf8Bit, 255, {0, 9, 0}, {{0, 2}, {9, 1}, {255, 0}}},
         {"1 bit: two records, no no-value", ipf1Bit, -9999, {0, 1, 1, 0, 0}, {{0, 3}, {1, 2}}},
+        {"1 bit, no-value 0", ipf1Bit, 0, {0, 1, 1, 0, 0}, {{1, 2}, {0, 3}}},
         {"8 bits, the default no-value is the cell 241", ipf8Bit, -9999, {241, 3, 241}, {{3, 1}, {-9999, 2}}},
         {"4 bits", ipf4Bit, 15, {15, 2, 14, 2}, {{2, 2}, {14, 1}, {15, 1}}},
         {"16 bits are signed", ipf16Bit, -9999, {-5, 300, -9999, 300, -32768},
@@ -95,34 +96,47 @@ TEST_F(RasterValueTable, CountsByPixelFormat)
     }
 }
 
-// A 1-bit grid has no room for a no-value: whatever its no-value, 0 and 1
-// are data, and the table holds their two records only. Cells never
-// written read 1.
-TEST_F(RasterValueTable, OneBitGridsCountBothValues)
+// A 1-bit grid whose no-value is 0 or 1 counts that value in the no-value
+// record, after the other value's record; with the default no-value both
+// values are data and the table holds their two records only. Cells never
+// written hold the no-value 0 or 1, and read 1 under the default.
+TEST_F(RasterValueTable, OneBitGrids)
 {
+    struct Case {
+        long nv;
+        Records cells, blank, twoZeros;
+    };
+    const long n = 70 * 40;
+    const Case cases[] = {
+        {-9999, {{0, 3}, {1, 2}}, {{0, 0}, {1, n}}, {{0, 2}, {1, n - 2}}},
+        {0, {{1, 2}, {0, 3}}, {{0, n}}, {{0, n}}},
+        {1, {{0, 3}, {1, 2}}, {{1, n}}, {{0, 2}, {1, n - 2}}},
+    };
     int i = 0;
-    for (long nv : {-9999L, 0L, 1L}) {
-        SCOPED_TRACE(nv);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nv);
         CString name;
         name.Format("B%d", i++);
-        CDatasetRaster* g = Grid(name, ipf1Bit, 5, 1, {0, 1, 1, 0, 0}, nv);
+        CDatasetRaster* g = Grid(name, ipf1Bit, 5, 1, {0, 1, 1, 0, 0}, c.nv);
         ASSERT_NE(nullptr, g);
-        EXPECT_EQ(nv, g->GetNoValue());
+        EXPECT_EQ(c.nv, g->GetNoValue());
         CDatasetVector* t = g->BuildValueTable(nullptr, CString(), 0);
         ASSERT_NE(nullptr, t);
-        EXPECT_EQ((Records{{0, 3}, {1, 2}}), Read(t));
+        EXPECT_EQ(c.cells, Read(t));
+
+        name.Format("Blank%d", i);
+        g = Grid(name, ipf1Bit, 70, 40, {}, c.nv);
+        ASSERT_NE(nullptr, g);
+        t = g->BuildValueTable(nullptr, CString(), 0);
+        ASSERT_NE(nullptr, t);
+        EXPECT_EQ(c.blank, Read(t));
+        g->SetValue(3, 3, 0);
+        g->SetValue(65, 39, 0);
+        g->ReleaseAllBlock();
+        t = g->BuildValueTable(nullptr, CString(), 0);
+        ASSERT_NE(nullptr, t);
+        EXPECT_EQ(c.twoZeros, Read(t));
     }
-    CDatasetRaster* g = Grid("Blank", ipf1Bit, 70, 40, {});
-    ASSERT_NE(nullptr, g);
-    CDatasetVector* t = g->BuildValueTable(nullptr, CString(), 0);
-    ASSERT_NE(nullptr, t);
-    EXPECT_EQ((Records{{0, 0}, {1, 70 * 40}}), Read(t));
-    g->SetValue(3, 3, 0);
-    g->SetValue(65, 39, 0);
-    g->ReleaseAllBlock();
-    t = g->BuildValueTable(nullptr, CString(), 0);
-    ASSERT_NE(nullptr, t);
-    EXPECT_EQ((Records{{0, 2}, {1, 70 * 40 - 2}}), Read(t));
 }
 
 // Cells never written hold no value in every cell format of 4 bits and
