@@ -793,3 +793,117 @@ TEST(SqliteMetadata, TemplatesAreRegisteredUnderTheirNames)
         EXPECT_EQ(Stored(meta, Owner(engine.regions->GetID(), 0)), "<Meta><Title>untitled</Title></Meta>");
     }
 }
+
+// ---------------------------------------------------------------------------
+// Element IDs
+// ---------------------------------------------------------------------------
+namespace {
+
+void RunSql(CTvSqliteDataSource* src, const std::string& sql)
+{
+    ASSERT_TRUE(tv::sqlite::Exec(tv::sqlite::SourceInternals::GetDb(*src), sql.c_str())) << sql;
+}
+
+}  // namespace
+
+// An import whose elements would take IDs past the highest ID an element
+// record holds (2^31 - 1) is refused, and what was stored stays; one that
+// just fits is stored with IDs read back whole.
+TEST(SqliteMetadata, ElementIDsThatLeaveNoRoomRefuseTheImport)
+{
+    struct Case {
+        const char* name;
+        int64_t highest;  // the highest stored ID
+        int nElements;    // elements of the new document
+        int answer;
+    };
+    const std::vector<Case> cases = {
+        {"the highest 64-bit ID", INT64_MAX, 1, 0},
+        {"a 64-bit ID", int64_t(1) << 40, 1, 0},
+        {"the highest ID", INT32_MAX, 1, 0},
+        {"one too few", int64_t(INT32_MAX) - 3, 4, 0},
+        {"just enough", int64_t(INT32_MAX) - 3, 3, 1},
+    };
+    TempFolderScope tmp;
+    const std::string file = tmp.Path() + "/m.xml";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEngine engine;
+        CTvMetadata* meta = engine->GetMetadata();
+        ASSERT_NE(meta, nullptr);
+        const TV_DATASET_TILE_ID a = Owner(engine.points->GetID(), 0);
+        const TV_DATASET_TILE_ID b = Owner(engine.lines->GetID(), 0);
+        CString f(file.c_str()), none;
+        WriteFile(file, "<Meta><Title>A</Title></Meta>");
+        ASSERT_EQ(meta->ImportMetadata(a, f, none, ""), 1);
+        WriteFile(file, "<Meta><Title>B</Title></Meta>");
+        ASSERT_EQ(meta->ImportMetadata(b, f, none, ""), 1);
+        // A's last element takes the highest ID (as another program may
+        // have written it).
+        RunSql(engine.Source(), "UPDATE TvMetadata SET TvOID = " + std::to_string(c.highest) +
+                                    " WHERE TvOID = (SELECT MAX(TvOID) FROM TvMetadata WHERE TvRID = " +
+                                    std::to_string(a.lDatasetID) + ")");
+        std::string text = "<Meta>";
+        for (int i = 1; i < c.nElements; ++i)
+            text += "<E>" + std::to_string(i) + "</E>";
+        WriteFile(file, text + "</Meta>");
+        ErrorCapture errors;
+        EXPECT_EQ(meta->ImportMetadata(b, f, none, ""), c.answer);
+        EXPECT_EQ(Stored(meta, a), "<Meta><Title>A</Title></Meta>");
+        if (c.answer == 0) {
+            EXPECT_TRUE(errors.Has(13262));
+            EXPECT_EQ(Stored(meta, b), "<Meta><Title>B</Title></Meta>");
+            continue;
+        }
+        // The new elements are read with the IDs they were stored under:
+        // the last one changes through its ID.
+        Elements elements;
+        CString filter;
+        filter.Format(" TvRID = %ld and TvTileID = 0 order by TvOID", static_cast<long>(b.lDatasetID));
+        ASSERT_TRUE(meta->QueryMetadataWithFilter(filter, elements));
+        ASSERT_EQ(elements.GetSize(), c.nElements);
+        EXPECT_EQ(elements[c.nElements - 1].lID, INT32_MAX);
+        EXPECT_EQ(elements[c.nElements - 2].lNextID, INT32_MAX);
+        EXPECT_EQ(meta->SetMetadataElement(INT32_MAX, "E", "last", 0), 1);
+        EXPECT_NE(Stored(meta, b).find("<E>last</E>"), std::string::npos);
+    }
+}
+
+// An element ID stored by another program beyond what an element record
+// holds is not read cut to the ID of another element.
+TEST(SqliteMetadata, ElementIDsAreNotReadCut)
+{
+    TestEngine engine;
+    CTvMetadata* meta = engine->GetMetadata();
+    ASSERT_NE(meta, nullptr);
+    TempFolderScope tmp;
+    const std::string file = tmp.Path() + "/m.xml";
+    CString f(file.c_str()), none;
+    const TV_DATASET_TILE_ID a = Owner(engine.points->GetID(), 0);
+    WriteFile(file, "<Meta><Title>A</Title></Meta>");
+    ASSERT_EQ(meta->ImportMetadata(a, f, none, ""), 1);
+    // Elements of another owner whose IDs and link end in the 32 bits of
+    // A's root.
+    Elements elements;
+    CString filter;
+    filter.Format(" TvRID = %ld order by TvOID", static_cast<long>(a.lDatasetID));
+    ASSERT_TRUE(meta->QueryMetadataWithFilter(filter, elements));
+    ASSERT_EQ(elements.GetSize(), 2);
+    const int64_t root = elements[0].lID;
+    const int64_t high = (int64_t(1) << 32) + root;
+    RunSql(engine.Source(), "INSERT INTO TvMetadata (TvOID, TvRID, TvTileID, TvVector, TvLevel, TvNextID, TvExtra1, "
+                            "TvExtra2, TvExtra3, TvName, TvValue) VALUES (" + std::to_string(high) +
+                                ", 77, 0, 1, 0, " + std::to_string(high) + ", 0, 0, 0, 'Other', '')");
+    ASSERT_TRUE(meta->QueryMetadataWithFilter(" TvRID = 77 order by TvOID", elements));
+    ASSERT_EQ(elements.GetSize(), 1);
+    EXPECT_NE(elements[0].lID, root);
+    EXPECT_NE(elements[0].lNextID, root);
+    meta->SetMetadataElement(elements[0].lID, "Other", "changed", 0);
+    EXPECT_EQ(Stored(meta, a), "<Meta><Title>A</Title></Meta>");
+    // Owners whose numbers no dataset can have are not answered cut.
+    RunSql(engine.Source(), "UPDATE TvMetadata SET TvRID = " + std::to_string((int64_t(1) << 32) + 5) +
+                                " WHERE TvRID = 77");
+    CArray<TV_DATASET_TILE_ID, TV_DATASET_TILE_ID> ids;
+    ASSERT_EQ(meta->QueryDTIDsWithFilter("Other = ''", ids), 1);
+    EXPECT_EQ(ids.GetSize(), 0);
+}
