@@ -8,7 +8,7 @@
 #include "datamodel/TvDataSource.h"
 #include "datamodel/TvMetadataDoc.h"
 #include "tvbase/Markup.h"
-#include "tvbase/TvErrorMsg.h"
+#include "tvbase/TvLogManage.h"
 #include "tvbase/TvToolkit.h"
 #include "tvimgio/TvTextCodec.h"
 
@@ -17,10 +17,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-namespace {
-const char kUnit[] = "TvMetadata";
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Construction and the store's stubs
@@ -178,7 +174,7 @@ int CTvMetadata::ImportMetadata(TV_DATASET_TILE_ID id, CString& strMetaFile, CSt
     // The import writes: a read-only data source refuses it before anything
     // is read or registered.
     if (m_pDataSource && m_pDataSource->IsReadOnly()) {
-        TvGetErrorMsgObj()->SetMessage(13117, __LINE__, kUnit);
+        TvGetLogManageObj()->StoreItem(13117, TV_LOG_ARGUMENT);
         return FALSE;
     }
     PrepareInit(id.bVector);

@@ -92,7 +92,7 @@ public:
     // metadata kept, when neither a metadata file nor a template is
     // available, when the metadata file does not read as XML, when the
     // result has no root element or is too deep, when the data source is
-    // read-only (13117 posted, unit "TvMetadata") and when the engine cannot
+    // read-only (13117 logged at level 2; nothing is posted) and when the engine cannot
     // store it (the engine posts why). A template file is registered with the
     // engine under its own name (InsertMetaTemplate); one that must be
     // converted goes to the engine as a file of that name in a fresh folder

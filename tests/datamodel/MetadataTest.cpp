@@ -733,12 +733,13 @@ TEST(SqliteMetadata, AReadOnlyDataSourceRefusesTheImport)
     ASSERT_NE(meta, nullptr);
     WriteFile(file, "<Meta><Title>New</Title></Meta>");
     WriteFile(tmpl, "<Meta><Year>2000</Year></Meta>");
+    // The refusal is logged; nothing goes to the error object.
     for (CString* pTemplate : {&none, &t}) {
         ErrorCapture errors;
+        LogCapture log;
         EXPECT_EQ(meta->ImportMetadata(id, f, *pTemplate, ""), 0);
-        ASSERT_EQ(errors.Count(), 1);
-        EXPECT_EQ(errors.Last().id, 13117u);
-        EXPECT_EQ(std::string(errors.Last().unit), "TvMetadata");
+        EXPECT_EQ(errors.Count(), 0);
+        EXPECT_TRUE(log.Has(13117, 2));
     }
     EXPECT_EQ(Stored(meta, id), "<Meta><Title>Old</Title></Meta>");
     CStringArray names;
