@@ -180,29 +180,31 @@ int CTvMetadata::ImportMetadata(TV_DATASET_TILE_ID id, CString& strMetaFile, CSt
     PrepareInit(id.bVector);
     CMarkup out, file, tmpl;
     bool bTemplate = false;
+    // A template file is registered with the engine only once the import
+    // has stored its document: a failed import registers nothing.
+    bool bTemplateFile = false;
+    bool bConvertedTemplate = false;
     if (!strTemplate.IsEmpty()) {
+        // A template that is no well-formed document refuses the import.
         if (CTvToolkit::IsFileExisted(strTemplate)) {
             const int nCharset = GetFileCharset(strTemplate);
-            if (!tv::meta::NeedsConversion(nCharset)) {
-                InsertMetaTemplate(strTemplate);
-                tmpl.Load(strTemplate);
-            } else {
-                // The engine gets the converted text in a file of its own
-                // that bears the template's name.
-                tv::meta::LoadConverted(tmpl, strTemplate, nCharset);
-                CString strCopy = tv::meta::WriteTempCopy(tmpl.GetDoc(), strTemplate);
-                if (!strCopy.IsEmpty())
-                    InsertMetaTemplate(strCopy);
-            }
-            bTemplate = true;
+            bConvertedTemplate = tv::meta::NeedsConversion(nCharset);
+            const bool bRead = bConvertedTemplate ? tv::meta::LoadConverted(tmpl, strTemplate, nCharset)
+                                                  : tmpl.Load(strTemplate);
+            if (!bRead)
+                return FALSE;
+            bTemplate = bTemplateFile = true;
         } else {
             CString text;
             if (GetMetaTemplate(strTemplate, text)) {
-                tmpl.SetDoc(text);
+                if (!tmpl.SetDoc(text))
+                    return FALSE;
                 bTemplate = true;
             }
         }
     }
+    // The converted text, kept before the merge walks the template.
+    const CString strConverted = bConvertedTemplate ? tmpl.GetDoc() : CString();
     // The document stored: the merge's output, or the file or the template
     // itself when there is nothing to merge (no copy of either).
     CMarkup* pDoc = &out;
@@ -235,7 +237,20 @@ int CTvMetadata::ImportMetadata(TV_DATASET_TILE_ID id, CString& strMetaFile, CSt
     // together with the store of the new one.
     pDoc->ResetPos();
     pDoc->FindElem();
-    return ReplaceMetadata(id, *pDoc) ? TRUE : FALSE;
+    if (!ReplaceMetadata(id, *pDoc))
+        return FALSE;
+    if (bTemplateFile) {
+        if (!bConvertedTemplate) {
+            InsertMetaTemplate(strTemplate);
+        } else {
+            // The engine gets the converted text in a file of its own that
+            // bears the template's name.
+            CString strCopy = tv::meta::WriteTempCopy(strConverted, strTemplate);
+            if (!strCopy.IsEmpty())
+                InsertMetaTemplate(strCopy);
+        }
+    }
+    return TRUE;
 }
 
 int CTvMetadata::ReplaceMetadata(TV_DATASET_TILE_ID id, CMarkup& doc)

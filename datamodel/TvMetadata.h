@@ -90,14 +90,16 @@ public:
     // elements with it (ReplaceMetadata) only once a document with a root is
     // ready. TRUE when the engine stored it. FALSE, with the owner's old
     // metadata kept, when neither a metadata file nor a template is
-    // available, when the metadata file does not read as XML, when the
-    // result has no root element or is too deep, when the data source is
-    // read-only (13117 logged at level 2; nothing is posted) and when the engine cannot
-    // store it (the engine posts why). A template file is registered with the
-    // engine under its own name (InsertMetaTemplate); one that must be
-    // converted goes to the engine as a file of that name in a fresh folder
-    // of the temporary folder, which is left in place. The last argument is
-    // not read.
+    // available, when the metadata file or the template (a file, or the
+    // text the engine stores under that name) is no well-formed document,
+    // when the result has no root element or is too deep, when the data
+    // source is read-only (13117 logged at level 2; nothing is posted) and
+    // when the engine cannot store it (the engine posts why). Once the
+    // document is stored, a template file is registered with the engine
+    // under its own name (InsertMetaTemplate); one that was converted goes
+    // to the engine as a file of that name in a fresh folder of the
+    // temporary folder, which is left in place. A failed import registers
+    // nothing. The last argument is not read.
     int ImportMetadata(TV_DATASET_TILE_ID id, CString& strMetaFile, CString& strTemplate, CString strIgnored);
     // The owner's document from its stored elements: filled into the
     // template (file path or stored name), or rebuilt from the elements'

@@ -220,7 +220,8 @@ TEST(MetadataImport, TheFileIsMergedWithItsTemplate)
     StubMetadata m;
     CString f(file.c_str()), t(tmpl.c_str());
     ASSERT_TRUE(m.ImportMetadata(Owner(4, 0), f, t, ""));
-    EXPECT_EQ(m.calls, (std::vector<std::string>{"prepare", "insert", "delete", "parse"}));
+    // The template is registered once the document is stored.
+    EXPECT_EQ(m.calls, (std::vector<std::string>{"prepare", "delete", "parse", "insert"}));
     CMarkup doc(m.parsed.c_str());
     ASSERT_TRUE(doc.FindElem("Root"));
     std::vector<std::pair<std::string, std::string>> children;
@@ -792,6 +793,99 @@ TEST(SqliteMetadata, TemplatesAreRegisteredUnderTheirNames)
         CString byName(c.name);
         EXPECT_TRUE(meta->ImportMetadata(Owner(engine.regions->GetID(), 0), none, byName, ""));
         EXPECT_EQ(Stored(meta, Owner(engine.regions->GetID(), 0)), "<Meta><Title>untitled</Title></Meta>");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Templates that do not parse, and templates of failed imports
+// ---------------------------------------------------------------------------
+TEST(SqliteMetadata, ATemplateThatIsNoXmlRefusesTheImport)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        bool bByName;  // registered first, then given by name
+    };
+    const std::vector<Case> cases = {
+        {"cut short", "<Meta><broken", false},
+        {"cut short, declared UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Meta><broken", false},
+        {"empty", "", false},
+        {"two roots", "<Meta/><Meta/>", false},
+        {"stored, cut short", "<Meta><broken", true},
+    };
+    TempFolderScope tmp;
+    const std::string file = tmp.Path() + "/m.xml";
+    const std::string tmpl = tmp.Path() + "/Broken.xml";
+    for (const Case& c : cases) {
+        for (bool bWithFile : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (bWithFile ? " with a metadata file" : " alone"));
+            TestEngine engine;
+            CTvMetadata* meta = engine->GetMetadata();
+            ASSERT_NE(meta, nullptr);
+            const TV_DATASET_TILE_ID id = Owner(engine.points->GetID(), 0);
+            CString f(file.c_str()), none, t(tmpl.c_str());
+            WriteFile(file, "<Meta><Title>Old</Title></Meta>");
+            ASSERT_EQ(meta->ImportMetadata(id, f, none, ""), 1);
+            WriteFile(tmpl, c.text);
+            WriteFile(file, "<Meta><Title>New</Title></Meta>");
+            CString byName("Broken");
+            if (c.bByName) {
+                ASSERT_EQ(meta->InsertMetaTemplate(t), 1);
+            }
+            EXPECT_EQ(meta->ImportMetadata(id, bWithFile ? f : none, c.bByName ? byName : t, ""), 0);
+            EXPECT_EQ(Stored(meta, id), "<Meta><Title>Old</Title></Meta>");
+            CStringArray names;
+            meta->GetMetaTemplates(names);
+            EXPECT_EQ(names.GetSize(), c.bByName ? 1 : 0);
+        }
+    }
+}
+
+// An import that fails registers no template; the same import that goes
+// through registers it.
+TEST(SqliteMetadata, AFailedImportRegistersNoTemplate)
+{
+    struct Case {
+        const char* name;
+        std::string metadata;
+        std::string templateText;
+        const char* failing;  // an engine operation that fails, or null
+    };
+    const std::vector<Case> cases = {
+        {"metadata file is no XML", "<Meta><A>", "<Meta><A>t</A></Meta>", nullptr},
+        {"store fails", "<Meta><A>x</A></Meta>", "<Meta><A>t</A></Meta>", "WriteMetadata"},
+        {"converted template, store fails", "<Meta><A>x</A></Meta>",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Meta><A>t</A></Meta>", "WriteMetadata"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolderScope tmp;
+        const std::string file = tmp.Path() + "/m.xml";
+        const std::string tmpl = tmp.Path() + "/Basic.xml";
+        WriteFile(file, c.metadata);
+        WriteFile(tmpl, c.templateText);
+        TestEngine engine;
+        CTvMetadata* meta = engine->GetMetadata();
+        ASSERT_NE(meta, nullptr);
+        const TV_DATASET_TILE_ID id = Owner(engine.points->GetID(), 0);
+        CString f(file.c_str()), t(tmpl.c_str());
+        if (c.failing)
+            engine.FailOperation(c.failing, 1);
+        EXPECT_EQ(meta->ImportMetadata(id, f, t, ""), 0);
+        engine.ClearFailures();
+        CStringArray names;
+        meta->GetMetaTemplates(names);
+        EXPECT_EQ(names.GetSize(), 0);
+        // Nothing is left in the temporary folder either.
+        size_t nLeft = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.Path()))
+            nLeft += entry.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(nLeft, 2u);
+        if (c.failing) {
+            EXPECT_EQ(meta->ImportMetadata(id, f, t, ""), 1);
+            meta->GetMetaTemplates(names);
+            EXPECT_EQ(names.GetSize(), 1);
+        }
     }
 }
 
