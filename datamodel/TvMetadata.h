@@ -12,9 +12,14 @@
 // from the live dataset), the XML header, one-element updates and the
 // intersection of owner lists.
 //
-// Documents are handled in the system charset (GBK): a UTF-8 or ISO-8859-1
-// file is converted when it is read; a file that declares GB2312, another
-// charset or none is read as it stands.
+// Documents are handled in the system charset (GBK). A file's charset is
+// read from its start: a UTF-8 byte-order mark means UTF-8; otherwise the
+// encoding of the XML declaration, in either quote style (a declaration
+// without one means UTF-8, as XML has it). A UTF-8 or ISO-8859-1 file is
+// converted when it is read, and its declaration then names the system
+// charset; a file that declares GB2312 or another charset is read as it
+// stands, and so is a file without a declaration (the system's code page,
+// which documents written by such systems rely on).
 //
 // Documents deeper than kMaxDepth levels are refused (import and export
 // answer FALSE, changing nothing), so that no input can exhaust the stack.
@@ -107,8 +112,11 @@ public:
     // count, name, field descriptions, the data source's coordinate system
     // and dataset list) are computed from the live dataset by the tag
     // mapping (GetMaping). The description is read anew for every export.
-    // TRUE with strOut set; FALSE, strOut untouched, when the store has no
-    // element of the owner, none with level 0, or the document is too deep.
+    // A document made through a template is the system's text, and its
+    // declaration, when it names another charset (or none, which means
+    // UTF-8), is made to name the system's. TRUE with strOut set; FALSE,
+    // strOut untouched, when the store has no element of the owner, none
+    // with level 0, or the document is too deep.
     int GetMetadata(TV_DATASET_TILE_ID id, CString& strOut, CString strTemplate);
     // Changes one stored element (ModifyMetadataDesc); 0 in the base class.
     // The last argument is not read.
@@ -166,9 +174,11 @@ protected:
     int MatchingMetaData(CMarkup& out, CMarkup& file, CMarkup& tmpl);
 
 private:
-    // 65536 for a file declaring "UTF-8" in double quotes, 65537 for
-    // "ISO-8859-1", 134 for "GB2312", 0 otherwise and for a file that cannot
-    // be read.
+    // The charset of the file by its start: 65536 after a UTF-8 byte-order
+    // mark; otherwise by its XML declaration (either quote style): 65536 for
+    // "UTF-8" or no encoding, 65537 for "ISO-8859-1", 134 for "GB2312"
+    // (case ignored), 0 for another name; 0 for a file without a
+    // declaration and for one that cannot be read.
     int GetFileCharset(CString& strPath);
     int MatchingElem(CMarkup& out, CMarkup& file, CMarkup& tmpl);
     // bVector 0 before 1, then dataset ID, then tile ID.

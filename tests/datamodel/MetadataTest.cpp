@@ -151,12 +151,25 @@ TEST(Metadata, FileCharsetsByDeclaration)
         int charset;
     };
     const std::vector<Case> cases = {
-        {"<?xml version=\"1.0\" encoding='UTF-8'?><a/>", 0},
+        {"<?xml version=\"1.0\" encoding='UTF-8'?><a/>", 65536},
+        {"<?xml version='1.0' encoding = 'iso-8859-1' ?><a/>", 65537},
         {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", 65536},
         {"<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><a/>", 65537},
         {"<?xml version=\"1.0\" encoding=\"GB2312\"?><a/>", 134},
+        {"<?xml version='1.0' encoding='GB2312'?><a/>", 134},
+        {"<?xml version=\"1.0\"\n    encoding=\"UTF-8\"\n?><a/>", 65536},
+        // A declaration without an encoding declares UTF-8, and so does a
+        // byte-order mark, whatever follows it.
+        {"<?xml version=\"1.0\"?><a/>", 65536},
+        {"<?xml version='1.0' standalone='yes'?><a/>", 65536},
+        {"\xEF\xBB\xBF<a/>", 65536},
+        {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"GB2312\"?><a/>", 65536},
+        // Without a declaration the text is the system's.
         {"<a/>", 0},
+        {"<a encoding=\"UTF-8\"/>", 0},
+        {"<?xml-stylesheet href=\"a\" encoding=\"UTF-8\"?><a/>", 0},
         {"<?xml version=\"1.0\" encoding=\"" + std::string(10000, 'x') + "\"?><a/>", 0},
+        {"<?xml version=\"1.0\" encoding=\"GBK\"?><a/>", 0},
     };
     for (const Case& c : cases) {
         const std::string path = tmp.Path() + "/c.xml";
@@ -794,6 +807,153 @@ TEST(SqliteMetadata, TemplatesAreRegisteredUnderTheirNames)
         EXPECT_TRUE(meta->ImportMetadata(Owner(engine.regions->GetID(), 0), none, byName, ""));
         EXPECT_EQ(Stored(meta, Owner(engine.regions->GetID(), 0)), "<Meta><Title>untitled</Title></Meta>");
     }
+}
+
+// ---------------------------------------------------------------------------
+// Charsets of imported documents and of exported ones
+// ---------------------------------------------------------------------------
+namespace {
+
+std::string GbkBytes(const char* utf8) { return std::string(Gbk(utf8)); }
+
+// The charset an XML reader takes a text in: a byte-order mark means UTF-8,
+// then the declaration's encoding; a declaration without one, or none at
+// all, means UTF-8.
+std::string ReaderCharset(const std::string& text)
+{
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+        return "UTF-8";
+    if (text.rfind("<?xml", 0) != 0)
+        return "UTF-8";
+    const std::string decl = text.substr(0, text.find("?>"));
+    const size_t at = decl.find("encoding");
+    if (at == std::string::npos)
+        return "UTF-8";
+    const size_t q1 = decl.find_first_of("\"'", at);
+    const size_t q2 = q1 == std::string::npos ? q1 : decl.find(decl[q1], q1 + 1);
+    return q2 == std::string::npos ? std::string() : decl.substr(q1 + 1, q2 - q1 - 1);
+}
+
+// The text as an XML reader takes it, in UTF-8; "" when its bytes are not
+// text of the charset it declares.
+std::string AsReaderTakesIt(const std::string& text)
+{
+    const std::string charset = ReaderCharset(text);
+    std::string out;
+    if (charset.empty() || !tv::ConvertCharset(tv::IconvCharsetName(charset.c_str()), "UTF-8", text, out))
+        return std::string();
+    return out;
+}
+
+}  // namespace
+
+// 北卡罗来纳 (and a Latin text) read from a metadata file or a template
+// file under every form of declaration is stored as the same GBK text.
+TEST(SqliteMetadata, TextIsStoredRightWhateverTheDeclaration)
+{
+    const char* const kState = u8"北卡罗来纳";
+    struct Case {
+        const char* name;
+        std::string head;  // the bytes before the root
+        bool bUtf8;        // the body is UTF-8; GBK otherwise
+    };
+    const std::vector<Case> cases = {
+        {"double quotes", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", true},
+        {"single quotes", "<?xml version='1.0' encoding='UTF-8'?>\n", true},
+        {"no encoding", "<?xml version=\"1.0\"?>\n", true},
+        {"byte-order mark", "\xEF\xBB\xBF", true},
+        {"byte-order mark and declaration", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", true},
+        {"no declaration", "", false},
+        {"GB2312 in double quotes", "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n", false},
+        {"GB2312 in single quotes", "<?xml version='1.0' encoding='GB2312'?>\n", false},
+    };
+    TempFolderScope tmp;
+    for (const Case& c : cases) {
+        for (bool bTemplate : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (bTemplate ? " (template)" : " (metadata file)"));
+            TestEngine engine;
+            CTvMetadata* meta = engine->GetMetadata();
+            ASSERT_NE(meta, nullptr);
+            const std::string state = c.bUtf8 ? std::string(kState) : GbkBytes(kState);
+            const std::string path = tmp.Path() + "/State.xml";
+            WriteFile(path, c.head + "<Meta><State>" + state + "</State></Meta>");
+            CString doc(path.c_str()), none;
+            const TV_DATASET_TILE_ID id = Owner(engine.points->GetID(), 0);
+            ASSERT_EQ(bTemplate ? meta->ImportMetadata(id, none, doc, "") : meta->ImportMetadata(id, doc, none, ""), 1);
+            EXPECT_EQ(Stored(meta, id), "<Meta><State>" + GbkBytes(kState) + "</State></Meta>");
+        }
+    }
+    // A Latin-1 document in single quotes.
+    TestEngine engine;
+    CTvMetadata* meta = engine->GetMetadata();
+    const std::string path = tmp.Path() + "/Latin.xml";
+    WriteFile(path, "<?xml version='1.0' encoding='ISO-8859-1'?><Meta><Town>Bogot\xE1</Town></Meta>");
+    CString doc(path.c_str()), none;
+    const TV_DATASET_TILE_ID id = Owner(engine.points->GetID(), 0);
+    ASSERT_EQ(meta->ImportMetadata(id, doc, none, ""), 1);
+    EXPECT_EQ(Stored(meta, id), "<Meta><Town>" + GbkBytes(u8"Bogotá") + "</Town></Meta>");
+}
+
+// An export through a template, given as a file or by the name under which
+// an import stored it, is text of the charset its declaration names.
+TEST(SqliteMetadata, AnExportIsTextOfTheCharsetItDeclares)
+{
+    const char* const kState = u8"北卡罗来纳";
+    const char* const kNote = u8"州";
+    struct Case {
+        const char* name;
+        std::string head;
+        bool bUtf8;
+    };
+    const std::vector<Case> cases = {
+        {"double quotes", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", true},
+        {"single quotes", "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>\n", true},
+        {"no encoding", "<?xml version=\"1.0\"?>\n", true},
+        {"byte-order mark and declaration", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", true},
+        {"GB2312", "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n", false},
+    };
+    TempFolderScope tmp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEngine engine;
+        CTvMetadata* meta = engine->GetMetadata();
+        ASSERT_NE(meta, nullptr);
+        const std::string tmpl = tmp.Path() + "/Basic.xml";
+        const std::string note = c.bUtf8 ? std::string(kNote) : GbkBytes(kNote);
+        WriteFile(tmpl, c.head + "<Meta><State/><Note>" + note + "</Note></Meta>");
+        const std::string file = tmp.Path() + "/m.xml";
+        WriteFile(file, "<Meta><State>" + GbkBytes(kState) + "</State></Meta>");
+        CString f(file.c_str()), t(tmpl.c_str());
+        const TV_DATASET_TILE_ID id = Owner(engine.points->GetID(), 0);
+        // The import registers the template under the name "Basic".
+        ASSERT_EQ(meta->ImportMetadata(id, f, t, ""), 1);
+        for (const char* pszTemplate : {tmpl.c_str(), "Basic"}) {
+            SCOPED_TRACE(pszTemplate);
+            CString out;
+            ASSERT_TRUE(meta->GetMetadata(id, out, pszTemplate));
+            const std::string read = AsReaderTakesIt(std::string(out));
+            EXPECT_NE(read.find(std::string("<State>") + kState + "</State>"), std::string::npos) << Utf8(out);
+            EXPECT_NE(read.find(std::string("<Note>") + kNote + "</Note>"), std::string::npos) << Utf8(out);
+        }
+    }
+    // A template stored in the system's text under a UTF-8 declaration (as
+    // earlier versions stored converted templates).
+    TestEngine engine;
+    CTvMetadata* meta = engine->GetMetadata();
+    ASSERT_NE(meta, nullptr);
+    const std::string tmpl = tmp.Path() + "/Old.xml";
+    WriteFile(tmpl, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Meta><Note>" + GbkBytes(kNote) + "</Note></Meta>");
+    CString t(tmpl.c_str());
+    ASSERT_EQ(meta->InsertMetaTemplate(t), 1);
+    const std::string file = tmp.Path() + "/m.xml";
+    WriteFile(file, "<Meta><State>" + GbkBytes(kState) + "</State></Meta>");
+    CString f(file.c_str()), none;
+    const TV_DATASET_TILE_ID id = Owner(engine.points->GetID(), 0);
+    ASSERT_EQ(meta->ImportMetadata(id, f, none, ""), 1);
+    CString out;
+    ASSERT_TRUE(meta->GetMetadata(id, out, "Old"));
+    EXPECT_NE(AsReaderTakesIt(std::string(out)).find(std::string("<Note>") + kNote + "</Note>"), std::string::npos)
+        << Utf8(out);
 }
 
 // ---------------------------------------------------------------------------
