@@ -8,19 +8,16 @@
 #include "datamodel/TvDataSource.h"
 #include "datamodel/TvMetadataDoc.h"
 #include "tvbase/Markup.h"
-#include "tvbase/TvErrorMsg.h"
+#include "tvbase/TvLogManage.h"
 #include "tvbase/TvToolkit.h"
 #include "tvimgio/TvTextCodec.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
-
-namespace {
-const char kUnit[] = "TvMetadata";
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Construction and the store's stubs
@@ -68,24 +65,121 @@ void CTvMetadata::ParseMetadata(CMarkup&, TV_META_ELEMENT&) {}
 // ---------------------------------------------------------------------------
 int CTvMetadata::GetFileCharset(CString& strPath)
 {
-    CStdioFile file;
-    if (!file.Open(strPath, CFile::modeRead | CFile::typeText))
+    CFile file;
+    if (!file.Open(strPath, CFile::modeRead))
         return 0;
-    CString name;
-    CString line;
-    while (file.ReadString(line)) {
-        const int at = line.Find("encoding");
-        if (at < 0)
-            continue;
-        const CString rest = line.Mid(at);
-        const int q1 = rest.Find('"');
-        const int q2 = q1 < 0 ? -1 : rest.Find('"', q1 + 1);
-        if (q1 >= 0 && q2 > q1) {
-            name = rest.Mid(q1 + 1, q2 - q1 - 1);
-            break;
+    // The head of the file, up to the end of the declaration that opens it.
+    std::string head;
+    char buf[4096];
+    for (;;) {
+        UINT n = 0;
+        try {
+            n = file.Read(buf, sizeof buf);
+        } catch (CException* e) {
+            e->Delete();
+            file.Abort();
+            return 0;
         }
+        if (n == 0)
+            break;
+        head.append(buf, n);
+        if (!tv::meta::DeclarationGoesOn(head.data(), head.size()))
+            break;
     }
     file.Close();
+    return tv::meta::DeclaredCharset(head.data(), head.size());
+}
+
+namespace {
+
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool HasByteOrderMark(const char* p, size_t n) { return n >= 3 && std::memcmp(p, kByteOrderMark, 3) == 0; }
+
+// Where the declaration's parts stand in the text (offsets from its start).
+struct Declaration {
+    size_t nVersionEnd = 0;  // past the version's closing quote; 0 without one
+    bool bEncoding = false;
+    size_t nNameBegin = 0;   // the encoding's name, between its quotes
+    size_t nNameEnd = 0;
+};
+
+// The offset of "<?xml" that opens the text (after a byte-order mark and
+// blanks), or n when the text does not open so (as far as it goes).
+size_t DeclarationStart(const char* p, size_t n)
+{
+    size_t i = HasByteOrderMark(p, n) ? 3 : 0;
+    while (i < n && IsBlank(p[i]))
+        ++i;
+    return i;
+}
+
+// The XML declaration that opens the text, read as its pseudo-attributes
+// (name = 'value' or "value"); false when the text opens with none.
+bool FindDeclaration(const char* p, size_t n, Declaration& d)
+{
+    size_t i = DeclarationStart(p, n);
+    if (n - i < 6 || std::memcmp(p + i, "<?xml", 5) != 0 || !IsBlank(p[i + 5]))
+        return false;
+    size_t end = i + 5;
+    while (end + 1 < n && !(p[end] == '?' && p[end + 1] == '>'))
+        ++end;
+    if (end + 1 >= n)
+        return false;
+    i += 5;
+    for (;;) {
+        while (i < end && IsBlank(p[i]))
+            ++i;
+        const size_t nameBegin = i;
+        while (i < end && !IsBlank(p[i]) && p[i] != '=')
+            ++i;
+        const std::string name(p + nameBegin, i - nameBegin);
+        while (i < end && IsBlank(p[i]))
+            ++i;
+        if (name.empty() || i >= end || p[i] != '=')
+            break;
+        ++i;
+        while (i < end && IsBlank(p[i]))
+            ++i;
+        if (i >= end || (p[i] != '"' && p[i] != '\''))
+            break;
+        const char quote = p[i++];
+        const size_t valueBegin = i;
+        while (i < end && p[i] != quote)
+            ++i;
+        if (i >= end)
+            break;
+        const size_t valueEnd = i++;
+        if (name == "version") {
+            d.nVersionEnd = i;
+        } else if (name == "encoding" && !d.bEncoding) {
+            d.bEncoding = true;
+            d.nNameBegin = valueBegin;
+            d.nNameEnd = valueEnd;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace tv {
+namespace meta {
+
+bool NeedsConversion(int nCharset) { return nCharset >= 65536 && nCharset != CTvToolkit::GetCharset(); }
+
+int DeclaredCharset(const char* p, size_t n)
+{
+    if (HasByteOrderMark(p, n))
+        return CTvTextCodec::csUTF8;
+    Declaration d;
+    if (!FindDeclaration(p, n, d))
+        return 0;
+    if (!d.bEncoding)
+        return CTvTextCodec::csUTF8;
+    const CString name(p + d.nNameBegin, static_cast<int>(d.nNameEnd - d.nNameBegin));
     if (name.CompareNoCase("UTF-8") == 0)
         return CTvTextCodec::csUTF8;
     if (name.CompareNoCase("ISO-8859-1") == 0)
@@ -95,20 +189,57 @@ int CTvMetadata::GetFileCharset(CString& strPath)
     return 0;
 }
 
-namespace tv {
-namespace meta {
+bool DeclarationGoesOn(const char* p, size_t n)
+{
+    if (HasByteOrderMark(p, n))
+        return false;
+    const size_t i = DeclarationStart(p, n);
+    if (i == n)
+        return true;  // blanks so far
+    // Until "<?xml" and a blank have come, go on only while they may.
+    const size_t have = std::min<size_t>(n - i, 6);
+    if (std::memcmp(p + i, "<?xml ", std::min<size_t>(have, 5)) != 0 || (have == 6 && !IsBlank(p[i + 5])))
+        return false;
+    if (have < 6)
+        return true;
+    for (size_t k = i + 5; k + 1 < n; ++k)
+        if (p[k] == '?' && p[k + 1] == '>')
+            return false;
+    return true;
+}
 
-bool NeedsConversion(int nCharset) { return nCharset >= 65536 && nCharset != CTvToolkit::GetCharset(); }
+void DeclareCharset(CString& strText, int nCharset)
+{
+    std::string text = strText.Str();
+    if (HasByteOrderMark(text.data(), text.size()))
+        text.erase(0, 3);
+    Declaration d;
+    if (FindDeclaration(text.data(), text.size(), d)) {
+        const std::string name(static_cast<const char*>(CTvTextCodec::GetCharsetName(nCharset)));
+        if (d.bEncoding)
+            text.replace(d.nNameBegin, d.nNameEnd - d.nNameBegin, name);
+        else
+            text.insert(d.nVersionEnd ? d.nVersionEnd : DeclarationStart(text.data(), text.size()) + 5,
+                        " encoding=\"" + name + "\"");
+    }
+    strText = CString(text);
+}
 
 bool LoadConverted(CMarkup& doc, const CString& strPath, int nCharset)
 {
     if (!doc.Load(strPath))
         return false;
     CString text = doc.GetDoc();
+    // The mark says only what the charset is: no character of the text.
+    if (HasByteOrderMark(text, static_cast<size_t>(text.GetLength())))
+        text = text.Mid(3);
     CTvTextCodec codec;
     codec.Open(CTvTextCodec::GetCharsetName(CTvToolkit::GetCharset()), CTvTextCodec::GetCharsetName(nCharset));
     codec.Convert(text);
     codec.Close();
+    // The text is the system's now, and says so to whoever reads it later
+    // (a registered template, an export).
+    DeclareCharset(text, CTvToolkit::GetCharset());
     return doc.SetDoc(text);
 }
 
@@ -178,35 +309,37 @@ int CTvMetadata::ImportMetadata(TV_DATASET_TILE_ID id, CString& strMetaFile, CSt
     // The import writes: a read-only data source refuses it before anything
     // is read or registered.
     if (m_pDataSource && m_pDataSource->IsReadOnly()) {
-        TvGetErrorMsgObj()->SetMessage(13117, __LINE__, kUnit);
+        TvGetLogManageObj()->StoreItem(13117, TV_LOG_ARGUMENT);
         return FALSE;
     }
     PrepareInit(id.bVector);
     CMarkup out, file, tmpl;
     bool bTemplate = false;
+    // A template file is registered with the engine only once the import
+    // has stored its document: a failed import registers nothing.
+    bool bTemplateFile = false;
+    bool bConvertedTemplate = false;
     if (!strTemplate.IsEmpty()) {
+        // A template that is no well-formed document refuses the import.
         if (CTvToolkit::IsFileExisted(strTemplate)) {
             const int nCharset = GetFileCharset(strTemplate);
-            if (!tv::meta::NeedsConversion(nCharset)) {
-                InsertMetaTemplate(strTemplate);
-                tmpl.Load(strTemplate);
-            } else {
-                // The engine gets the converted text in a file of its own
-                // that bears the template's name.
-                tv::meta::LoadConverted(tmpl, strTemplate, nCharset);
-                CString strCopy = tv::meta::WriteTempCopy(tmpl.GetDoc(), strTemplate);
-                if (!strCopy.IsEmpty())
-                    InsertMetaTemplate(strCopy);
-            }
-            bTemplate = true;
+            bConvertedTemplate = tv::meta::NeedsConversion(nCharset);
+            const bool bRead = bConvertedTemplate ? tv::meta::LoadConverted(tmpl, strTemplate, nCharset)
+                                                  : tmpl.Load(strTemplate);
+            if (!bRead)
+                return FALSE;
+            bTemplate = bTemplateFile = true;
         } else {
             CString text;
             if (GetMetaTemplate(strTemplate, text)) {
-                tmpl.SetDoc(text);
+                if (!tmpl.SetDoc(text))
+                    return FALSE;
                 bTemplate = true;
             }
         }
     }
+    // The converted text, kept before the merge walks the template.
+    const CString strConverted = bConvertedTemplate ? tmpl.GetDoc() : CString();
     // The document stored: the merge's output, or the file or the template
     // itself when there is nothing to merge (no copy of either).
     CMarkup* pDoc = &out;
@@ -239,7 +372,20 @@ int CTvMetadata::ImportMetadata(TV_DATASET_TILE_ID id, CString& strMetaFile, CSt
     // together with the store of the new one.
     pDoc->ResetPos();
     pDoc->FindElem();
-    return ReplaceMetadata(id, *pDoc) ? TRUE : FALSE;
+    if (!ReplaceMetadata(id, *pDoc))
+        return FALSE;
+    if (bTemplateFile) {
+        if (!bConvertedTemplate) {
+            InsertMetaTemplate(strTemplate);
+        } else {
+            // The engine gets the converted text in a file of its own that
+            // bears the template's name.
+            CString strCopy = tv::meta::WriteTempCopy(strConverted, strTemplate);
+            if (!strCopy.IsEmpty())
+                InsertMetaTemplate(strCopy);
+        }
+    }
+    return TRUE;
 }
 
 int CTvMetadata::ReplaceMetadata(TV_DATASET_TILE_ID id, CMarkup& doc)

@@ -12,9 +12,14 @@
 // from the live dataset), the XML header, one-element updates and the
 // intersection of owner lists.
 //
-// Documents are handled in the system charset (GBK): a UTF-8 or ISO-8859-1
-// file is converted when it is read; a file that declares GB2312, another
-// charset or none is read as it stands.
+// Documents are handled in the system charset (GBK). A file's charset is
+// read from its start: a UTF-8 byte-order mark means UTF-8; otherwise the
+// encoding of the XML declaration, in either quote style (a declaration
+// without one means UTF-8, as XML has it). A UTF-8 or ISO-8859-1 file is
+// converted when it is read, and its declaration then names the system
+// charset; a file that declares GB2312 or another charset is read as it
+// stands, and so is a file without a declaration (the system's code page,
+// which documents written by such systems rely on).
 //
 // Documents deeper than kMaxDepth levels are refused (import and export
 // answer FALSE, changing nothing), so that no input can exhaust the stack.
@@ -90,14 +95,16 @@ public:
     // elements with it (ReplaceMetadata) only once a document with a root is
     // ready. TRUE when the engine stored it. FALSE, with the owner's old
     // metadata kept, when neither a metadata file nor a template is
-    // available, when the metadata file does not read as XML, when the
-    // result has no root element or is too deep, when the data source is
-    // read-only (13117 posted, unit "TvMetadata") and when the engine cannot
-    // store it (the engine posts why). A template file is registered with the
-    // engine under its own name (InsertMetaTemplate); one that must be
-    // converted goes to the engine as a file of that name in a fresh folder
-    // of the temporary folder, which is left in place. The last argument is
-    // not read.
+    // available, when the metadata file or the template (a file, or the
+    // text the engine stores under that name) is no well-formed document,
+    // when the result has no root element or is too deep, when the data
+    // source is read-only (13117 logged at level 2; nothing is posted) and
+    // when the engine cannot store it (the engine posts why). Once the
+    // document is stored, a template file is registered with the engine
+    // under its own name (InsertMetaTemplate); one that was converted goes
+    // to the engine as a file of that name in a fresh folder of the
+    // temporary folder, which is left in place. A failed import registers
+    // nothing. The last argument is not read.
     int ImportMetadata(TV_DATASET_TILE_ID id, CString& strMetaFile, CString& strTemplate, CString strIgnored);
     // The owner's document from its stored elements: filled into the
     // template (file path or stored name), or rebuilt from the elements'
@@ -105,8 +112,11 @@ public:
     // count, name, field descriptions, the data source's coordinate system
     // and dataset list) are computed from the live dataset by the tag
     // mapping (GetMaping). The description is read anew for every export.
-    // TRUE with strOut set; FALSE, strOut untouched, when the store has no
-    // element of the owner, none with level 0, or the document is too deep.
+    // A document made through a template is the system's text, and its
+    // declaration, when it names another charset (or none, which means
+    // UTF-8), is made to name the system's. TRUE with strOut set; FALSE,
+    // strOut untouched, when the store has no element of the owner, none
+    // with level 0, or the document is too deep.
     int GetMetadata(TV_DATASET_TILE_ID id, CString& strOut, CString strTemplate);
     // Changes one stored element (ModifyMetadataDesc); 0 in the base class.
     // The last argument is not read.
@@ -164,9 +174,11 @@ protected:
     int MatchingMetaData(CMarkup& out, CMarkup& file, CMarkup& tmpl);
 
 private:
-    // 65536 for a file declaring "UTF-8" in double quotes, 65537 for
-    // "ISO-8859-1", 134 for "GB2312", 0 otherwise and for a file that cannot
-    // be read.
+    // The charset of the file by its start: 65536 after a UTF-8 byte-order
+    // mark; otherwise by its XML declaration (either quote style): 65536 for
+    // "UTF-8" or no encoding, 65537 for "ISO-8859-1", 134 for "GB2312"
+    // (case ignored), 0 for another name; 0 for a file without a
+    // declaration and for one that cannot be read.
     int GetFileCharset(CString& strPath);
     int MatchingElem(CMarkup& out, CMarkup& file, CMarkup& tmpl);
     // bVector 0 before 1, then dataset ID, then tile ID.

@@ -4,6 +4,8 @@
 
 #include "afx/AfxString.h"
 
+#include <cstddef>
+
 class CMarkup;
 
 namespace tv {
@@ -12,7 +14,26 @@ namespace meta {
 // A file of that charset is converted to the system charset when read: its
 // charset is UTF-8 or ISO-8859-1 and not the system's.
 bool NeedsConversion(int nCharset);
-// Loads the file and converts its text from the charset to the system's.
+// The charset of a document by the head of its text (p, n bytes): UTF-8
+// (65536) after a byte-order mark, whatever follows it; otherwise by the XML
+// declaration at its start (blanks may precede it): the encoding it names in
+// either quote style, "UTF-8" 65536, "ISO-8859-1" 65537, "GB2312" 134 (case
+// ignored), any other name 0; a declaration without an encoding is UTF-8
+// (65536), as XML has it. A text without a declaration is in the system's
+// code page: 0.
+int DeclaredCharset(const char* p, size_t n);
+// Whether the head (the first bytes of a file) may still be a declaration
+// that has not ended: reading on can change what DeclaredCharset answers.
+bool DeclarationGoesOn(const char* p, size_t n);
+// Makes the document text say that it is in the charset: a leading
+// byte-order mark is dropped, and a declaration names the charset (its
+// encoding replaced, in its own quotes, or one added after the version).
+// A text without a declaration gets none.
+void DeclareCharset(CString& strText, int nCharset);
+// Loads the file and converts its text from the charset to the system's;
+// the text then declares the system's charset. False, the document
+// unspecified, when the file cannot be read or the text is no well-formed
+// document.
 bool LoadConverted(CMarkup& doc, const CString& strPath, int nCharset);
 // Writes the text to a file named after the template's file name (its name
 // without folder, with ".xml") in a fresh folder of the temporary folder, so

@@ -262,6 +262,12 @@ int CTvMetadata::GetMetadata(TV_DATASET_TILE_ID id, CString& strOut, CString str
         if (doc.FindElem())
             SetValuebyTemplate(doc, elements);
         strOut = doc.GetDoc();
+        // The document is the system's text (a template file that needed
+        // it was converted, a stored template is kept so, the stored
+        // values are): a declaration that says otherwise is made to say so.
+        if (tv::meta::NeedsConversion(
+                tv::meta::DeclaredCharset(strOut, static_cast<size_t>(strOut.GetLength()))))
+            tv::meta::DeclareCharset(strOut, CTvToolkit::GetCharset());
         return TRUE;
     }
 

@@ -80,8 +80,9 @@ public:
     // of the recordset); a name the recordset lacks is left out. Fields of
     // the number types (dbBoolean to dbDouble, dbFloat) become Number
     // columns, all others Text columns; an empty value is written as 0 or
-    // a blank, and a value of a Number column that is no number (a text
-    // that another client stored in a numeric field) as an empty cell. With
+    // a blank, a value of a Number column that is no number (a text that
+    // another client stored in a numeric field) as an empty cell, and a
+    // text holding a NUL byte as the text up to that byte. With
     // bOverwrite an existing workbook is kept and the worksheet added to it;
     // a worksheet of that name already there refuses the export. With
     // bShowProgress a progress dialog moves after every record. The cursor

@@ -441,7 +441,10 @@ int CTvRecordset::ToExcel(const CString& strFile, const CTvFieldInfos& fields, i
                             const CString text = IsNumberValue(value) ? CTvXmlToolkit::ToString(value) : CString();
                             sql += text.IsEmpty() ? CString("NULL") : text;
                         } else {
-                            sql += tv::QuoteSqlText(CTvXmlToolkit::ToString(value));
+                            // A statement is a C string: a text goes in up
+                            // to its first NUL byte, as a cell holds it.
+                            const CString text = CTvXmlToolkit::ToString(value);
+                            sql += tv::QuoteSqlText(CString(static_cast<const char*>(text)));
                         }
                         sql += k + 1 < columns.size() ? "," : "";
                     }

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,6 +21,14 @@ using tv::sqlite::Statement;
 namespace {
 
 const char kUnit[] = "TvSqliteMetadata";
+
+// A stored number that the library's 32-bit records can hold.
+bool FitsRecord(int64_t n) { return n >= INT32_MIN && n <= INT32_MAX; }
+
+// An element's ID or link as the element record holds it: an ID that it
+// cannot hold (written by another program) is read as 0, no element,
+// rather than cut to the ID of another one.
+int32_t ElementID(int64_t n) { return FitsRecord(n) ? static_cast<int32_t>(n) : 0; }
 
 const char* const kCreateTables =
     "CREATE TABLE IF NOT EXISTS TvMetadata (TvOID INTEGER PRIMARY KEY, TvRID INTEGER, TvTileID INTEGER, "
@@ -199,12 +208,12 @@ int CTvSqliteMetadata::QueryMetadataWithFilter(CString strFilter, CArray<TV_META
     aElements.SetSize(0, 1024);
     while (sqlite3_step(raw) == SQLITE_ROW) {
         TV_META_ELEMENT e;
-        e.lID = sqlite3_column_int(raw, 0);
+        e.lID = ElementID(sqlite3_column_int64(raw, 0));
         e.lLevel = sqlite3_column_int(raw, 1);
         e.lExtra1 = sqlite3_column_int(raw, 2);
         e.lExtra2 = sqlite3_column_int(raw, 3);
         e.lExtra3 = sqlite3_column_int(raw, 4);
-        e.lNextID = sqlite3_column_int(raw, 5);
+        e.lNextID = ElementID(sqlite3_column_int64(raw, 5));
         const auto text = [raw](int i) {
             const unsigned char* p = sqlite3_column_text(raw, i);
             return p ? CString(reinterpret_cast<const char*>(p), sqlite3_column_bytes(raw, i)) : CString();
@@ -247,10 +256,15 @@ int CTvSqliteMetadata::QueryDTIDsWithFilter(CString strFilter, CArray<TV_DATASET
             st.BindText(i++, t.text);
     }
     while (st.Step() == SQLITE_ROW) {
+        // An owner whose numbers no dataset or tile can have (written by
+        // another program) is not answered cut to another owner's.
+        const int64_t rid = st.ColumnInt(0), tile = st.ColumnInt(1), vector = st.ColumnInt(2);
+        if (!FitsRecord(rid) || !FitsRecord(tile) || !FitsRecord(vector))
+            continue;
         TV_DATASET_TILE_ID id;
-        id.lDatasetID = static_cast<int32_t>(st.ColumnInt(0));
-        id.lTileID = static_cast<int32_t>(st.ColumnInt(1));
-        id.bVector = static_cast<int32_t>(st.ColumnInt(2));
+        id.lDatasetID = static_cast<int32_t>(rid);
+        id.lTileID = static_cast<int32_t>(tile);
+        id.bVector = static_cast<int32_t>(vector);
         aIDs.Add(id);
     }
     return 1;
@@ -288,7 +302,7 @@ bool CTvSqliteMetadata::InsertRows(TV_DATASET_TILE_ID id, CMarkup& doc)
         return true;
     sqlite3* db = m_pSource->GetDb();
     // The elements take the IDs after the highest one, in document order,
-    // each linked to the next.
+    // each linked to the next; every one must fit the element record.
     Statement top(db, "SELECT COALESCE(MAX(TvOID), 0) FROM TvMetadata");
     Statement ins(db, "INSERT INTO TvMetadata (TvOID, TvRID, TvTileID, TvVector, TvLevel, TvNextID, TvExtra1, "
                       "TvExtra2, TvExtra3, TvName, TvValue) VALUES (?, ?, ?, ?, ?, ?, 0, 0, 0, ?, ?)");
@@ -298,12 +312,25 @@ bool CTvSqliteMetadata::InsertRows(TV_DATASET_TILE_ID id, CMarkup& doc)
         doc.FindElem();
         return false;
     }
-    int64_t next = top.ColumnInt(0) + 1;
+    const int64_t highest = top.ColumnInt(0);
+    if (highest >= INT32_MAX) {
+        CTvSqliteDataSource::PostError(13262, __LINE__, kUnit);
+        doc.ResetPos();
+        doc.FindElem();
+        return false;
+    }
+    int64_t next = highest + 1;
     // The element read last, written when the following one is found.
     int pendingLevel = 0;
     CString pendingName = doc.GetTagName();
     CString pendingValue = doc.GetData();
     auto write = [&](int64_t nextID) {
+        // No ID left for it (or for the one it links to): the savepoint
+        // takes back what this import wrote.
+        if (!FitsRecord(next) || !FitsRecord(nextID)) {
+            CTvSqliteDataSource::PostError(13262, __LINE__, kUnit);
+            return false;
+        }
         ins.Reset();
         ins.BindInt(1, next);
         ins.BindInt(2, id.lDatasetID);

@@ -4,9 +4,10 @@
 //
 // Tables, made when first written:
 // TvMetadata       one row per stored element: "TvOID" (INTEGER PRIMARY KEY,
-//                  the element's ID, rising in document order), "TvRID" (the
-//                  owner's dataset ID, 0 for the data source as a whole),
-//                  "TvTileID", "TvVector", "TvLevel", "TvNextID" (the
+//                  the element's ID, rising in document order from the
+//                  highest stored one, at most 2^31 - 1, the highest that
+//                  an element record holds), "TvRID" (the owner's dataset
+//                  ID, 0 for the data source as a whole), "TvTileID", "TvVector", "TvLevel", "TvNextID" (the
 //                  element that follows it in its document, 0 for the last),
 //                  "TvExtra1".."TvExtra3", "TvName", "TvValue".
 // TvMetaTemplates  one row per registered template: "Name" (the file name
@@ -19,6 +20,9 @@
 // QueryMetadataWithFilter takes a condition on the columns of TvMetadata in
 // SQLite's SQL, as every filter of this engine (one statement: anything
 // after it is refused), e.g. " TvRID = 3 and TvTileID = 0 order by TvOID".
+// IDs are read whole: an ID or link beyond 32 bits (written by another
+// program) comes as 0, no element, never cut to another element's ID; and
+// QueryDTIDsWithFilter passes over owners whose numbers are beyond 32 bits.
 //
 // QueryDTIDsWithFilter takes a small condition language over element names
 // and values, and answers the owners (dataset ID, tile ID, vector flag) that
@@ -38,12 +42,14 @@
 // "Tag|Item" pair per line; it replaces the stored mapping.
 //
 // An import replaces the owner's elements in one savepoint (ReplaceMetadata):
-// when the old elements cannot be deleted or a new one cannot be written,
-// nothing changes and the import answers FALSE. Messages posted to the error
-// object (unit "TvSqliteMetadata"), with SQLite's detail logged beside them
-// as the data source does (32001): 13202 the data source is closed; 13117 it
-// is read-only; 13251 the owner's old elements cannot be deleted; 13262 an
-// element cannot be written. Failure hooks (TvSqliteInternal.h):
+// when the old elements cannot be deleted or a new one cannot be written
+// (a failure, or no ID left for it), nothing changes and the import answers
+// FALSE. Messages posted to the error object (unit "TvSqliteMetadata"), with
+// SQLite's detail logged beside them as the data source does (32001): 13202
+// the data source is closed; 13117 it is read-only; 13251 the owner's old
+// elements cannot be deleted; 13262 an element cannot be written, or the IDs
+// after the highest stored one leave no room for the document. Failure hooks
+// (TvSqliteInternal.h):
 // "DeleteMetadata" (the statement that deletes an owner's elements) and
 // "WriteMetadata" (the statement that writes one element).
 #pragma once

@@ -151,12 +151,25 @@ TEST(Metadata, FileCharsetsByDeclaration)
         int charset;
     };
     const std::vector<Case> cases = {
-        {"<?xml version=\"1.0\" encoding='UTF-8'?><a/>", 0},
+        {"<?xml version=\"1.0\" encoding='UTF-8'?><a/>", 65536},
+        {"<?xml version='1.0' encoding = 'iso-8859-1' ?><a/>", 65537},
         {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", 65536},
         {"<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><a/>", 65537},
         {"<?xml version=\"1.0\" encoding=\"GB2312\"?><a/>", 134},
+        {"<?xml version='1.0' encoding='GB2312'?><a/>", 134},
+        {"<?xml version=\"1.0\"\n    encoding=\"UTF-8\"\n?><a/>", 65536},
+        // A declaration without an encoding declares UTF-8, and so does a
+        // byte-order mark, whatever follows it.
+        {"<?xml version=\"1.0\"?><a/>", 65536},
+        {"<?xml version='1.0' standalone='yes'?><a/>", 65536},
+        {"\xEF\xBB\xBF<a/>", 65536},
+        {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"GB2312\"?><a/>", 65536},
+        // Without a declaration the text is the system's.
         {"<a/>", 0},
+        {"<a encoding=\"UTF-8\"/>", 0},
+        {"<?xml-stylesheet href=\"a\" encoding=\"UTF-8\"?><a/>", 0},
         {"<?xml version=\"1.0\" encoding=\"" + std::string(10000, 'x') + "\"?><a/>", 0},
+        {"<?xml version=\"1.0\" encoding=\"GBK\"?><a/>", 0},
     };
     for (const Case& c : cases) {
         const std::string path = tmp.Path() + "/c.xml";
@@ -220,7 +233,8 @@ TEST(MetadataImport, TheFileIsMergedWithItsTemplate)
     StubMetadata m;
     CString f(file.c_str()), t(tmpl.c_str());
     ASSERT_TRUE(m.ImportMetadata(Owner(4, 0), f, t, ""));
-    EXPECT_EQ(m.calls, (std::vector<std::string>{"prepare", "insert", "delete", "parse"}));
+    // The template is registered once the document is stored.
+    EXPECT_EQ(m.calls, (std::vector<std::string>{"prepare", "delete", "parse", "insert"}));
     CMarkup doc(m.parsed.c_str());
     ASSERT_TRUE(doc.FindElem("Root"));
     std::vector<std::pair<std::string, std::string>> children;
@@ -733,12 +747,13 @@ TEST(SqliteMetadata, AReadOnlyDataSourceRefusesTheImport)
     ASSERT_NE(meta, nullptr);
     WriteFile(file, "<Meta><Title>New</Title></Meta>");
     WriteFile(tmpl, "<Meta><Year>2000</Year></Meta>");
+    // The refusal is logged; nothing goes to the error object.
     for (CString* pTemplate : {&none, &t}) {
         ErrorCapture errors;
+        LogCapture log;
         EXPECT_EQ(meta->ImportMetadata(id, f, *pTemplate, ""), 0);
-        ASSERT_EQ(errors.Count(), 1);
-        EXPECT_EQ(errors.Last().id, 13117u);
-        EXPECT_EQ(std::string(errors.Last().unit), "TvMetadata");
+        EXPECT_EQ(errors.Count(), 0);
+        EXPECT_TRUE(log.Has(13117, 2));
     }
     EXPECT_EQ(Stored(meta, id), "<Meta><Title>Old</Title></Meta>");
     CStringArray names;
@@ -792,4 +807,358 @@ TEST(SqliteMetadata, TemplatesAreRegisteredUnderTheirNames)
         EXPECT_TRUE(meta->ImportMetadata(Owner(engine.regions->GetID(), 0), none, byName, ""));
         EXPECT_EQ(Stored(meta, Owner(engine.regions->GetID(), 0)), "<Meta><Title>untitled</Title></Meta>");
     }
+}
+
+// ---------------------------------------------------------------------------
+// Charsets of imported documents and of exported ones
+// ---------------------------------------------------------------------------
+namespace {
+
+std::string GbkBytes(const char* utf8) { return std::string(Gbk(utf8)); }
+
+// The charset an XML reader takes a text in: a byte-order mark means UTF-8,
+// then the declaration's encoding; a declaration without one, or none at
+// all, means UTF-8.
+std::string ReaderCharset(const std::string& text)
+{
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+        return "UTF-8";
+    if (text.rfind("<?xml", 0) != 0)
+        return "UTF-8";
+    const std::string decl = text.substr(0, text.find("?>"));
+    const size_t at = decl.find("encoding");
+    if (at == std::string::npos)
+        return "UTF-8";
+    const size_t q1 = decl.find_first_of("\"'", at);
+    const size_t q2 = q1 == std::string::npos ? q1 : decl.find(decl[q1], q1 + 1);
+    return q2 == std::string::npos ? std::string() : decl.substr(q1 + 1, q2 - q1 - 1);
+}
+
+// The text as an XML reader takes it, in UTF-8; "" when its bytes are not
+// text of the charset it declares.
+std::string AsReaderTakesIt(const std::string& text)
+{
+    const std::string charset = ReaderCharset(text);
+    std::string out;
+    if (charset.empty() || !tv::ConvertCharset(tv::IconvCharsetName(charset.c_str()), "UTF-8", text, out))
+        return std::string();
+    return out;
+}
+
+}  // namespace
+
+// 北卡罗来纳 (and a Latin text) read from a metadata file or a template
+// file under every form of declaration is stored as the same GBK text.
+TEST(SqliteMetadata, TextIsStoredRightWhateverTheDeclaration)
+{
+    const char* const kState = u8"北卡罗来纳";
+    struct Case {
+        const char* name;
+        std::string head;  // the bytes before the root
+        bool bUtf8;        // the body is UTF-8; GBK otherwise
+    };
+    const std::vector<Case> cases = {
+        {"double quotes", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", true},
+        {"single quotes", "<?xml version='1.0' encoding='UTF-8'?>\n", true},
+        {"no encoding", "<?xml version=\"1.0\"?>\n", true},
+        {"byte-order mark", "\xEF\xBB\xBF", true},
+        {"byte-order mark and declaration", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", true},
+        {"no declaration", "", false},
+        {"GB2312 in double quotes", "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n", false},
+        {"GB2312 in single quotes", "<?xml version='1.0' encoding='GB2312'?>\n", false},
+    };
+    TempFolderScope tmp;
+    for (const Case& c : cases) {
+        for (bool bTemplate : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (bTemplate ? " (template)" : " (metadata file)"));
+            TestEngine engine;
+            CTvMetadata* meta = engine->GetMetadata();
+            ASSERT_NE(meta, nullptr);
+            const std::string state = c.bUtf8 ? std::string(kState) : GbkBytes(kState);
+            const std::string path = tmp.Path() + "/State.xml";
+            WriteFile(path, c.head + "<Meta><State>" + state + "</State></Meta>");
+            CString doc(path.c_str()), none;
+            const TV_DATASET_TILE_ID id = Owner(engine.points->GetID(), 0);
+            ASSERT_EQ(bTemplate ? meta->ImportMetadata(id, none, doc, "") : meta->ImportMetadata(id, doc, none, ""), 1);
+            EXPECT_EQ(Stored(meta, id), "<Meta><State>" + GbkBytes(kState) + "</State></Meta>");
+        }
+    }
+    // A Latin-1 document in single quotes.
+    TestEngine engine;
+    CTvMetadata* meta = engine->GetMetadata();
+    const std::string path = tmp.Path() + "/Latin.xml";
+    WriteFile(path, "<?xml version='1.0' encoding='ISO-8859-1'?><Meta><Town>Bogot\xE1</Town></Meta>");
+    CString doc(path.c_str()), none;
+    const TV_DATASET_TILE_ID id = Owner(engine.points->GetID(), 0);
+    ASSERT_EQ(meta->ImportMetadata(id, doc, none, ""), 1);
+    EXPECT_EQ(Stored(meta, id), "<Meta><Town>" + GbkBytes(u8"Bogotá") + "</Town></Meta>");
+}
+
+// An export through a template, given as a file or by the name under which
+// an import stored it, is text of the charset its declaration names.
+TEST(SqliteMetadata, AnExportIsTextOfTheCharsetItDeclares)
+{
+    const char* const kState = u8"北卡罗来纳";
+    const char* const kNote = u8"州";
+    struct Case {
+        const char* name;
+        std::string head;
+        bool bUtf8;
+    };
+    const std::vector<Case> cases = {
+        {"double quotes", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", true},
+        {"single quotes", "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>\n", true},
+        {"no encoding", "<?xml version=\"1.0\"?>\n", true},
+        {"byte-order mark and declaration", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", true},
+        {"GB2312", "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n", false},
+    };
+    TempFolderScope tmp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEngine engine;
+        CTvMetadata* meta = engine->GetMetadata();
+        ASSERT_NE(meta, nullptr);
+        const std::string tmpl = tmp.Path() + "/Basic.xml";
+        const std::string note = c.bUtf8 ? std::string(kNote) : GbkBytes(kNote);
+        WriteFile(tmpl, c.head + "<Meta><State/><Note>" + note + "</Note></Meta>");
+        const std::string file = tmp.Path() + "/m.xml";
+        WriteFile(file, "<Meta><State>" + GbkBytes(kState) + "</State></Meta>");
+        CString f(file.c_str()), t(tmpl.c_str());
+        const TV_DATASET_TILE_ID id = Owner(engine.points->GetID(), 0);
+        // The import registers the template under the name "Basic".
+        ASSERT_EQ(meta->ImportMetadata(id, f, t, ""), 1);
+        for (const char* pszTemplate : {tmpl.c_str(), "Basic"}) {
+            SCOPED_TRACE(pszTemplate);
+            CString out;
+            ASSERT_TRUE(meta->GetMetadata(id, out, pszTemplate));
+            const std::string read = AsReaderTakesIt(std::string(out));
+            EXPECT_NE(read.find(std::string("<State>") + kState + "</State>"), std::string::npos) << Utf8(out);
+            EXPECT_NE(read.find(std::string("<Note>") + kNote + "</Note>"), std::string::npos) << Utf8(out);
+        }
+    }
+    // A template stored in the system's text under a UTF-8 declaration (as
+    // earlier versions stored converted templates).
+    TestEngine engine;
+    CTvMetadata* meta = engine->GetMetadata();
+    ASSERT_NE(meta, nullptr);
+    const std::string tmpl = tmp.Path() + "/Old.xml";
+    WriteFile(tmpl, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Meta><Note>" + GbkBytes(kNote) + "</Note></Meta>");
+    CString t(tmpl.c_str());
+    ASSERT_EQ(meta->InsertMetaTemplate(t), 1);
+    const std::string file = tmp.Path() + "/m.xml";
+    WriteFile(file, "<Meta><State>" + GbkBytes(kState) + "</State></Meta>");
+    CString f(file.c_str()), none;
+    const TV_DATASET_TILE_ID id = Owner(engine.points->GetID(), 0);
+    ASSERT_EQ(meta->ImportMetadata(id, f, none, ""), 1);
+    CString out;
+    ASSERT_TRUE(meta->GetMetadata(id, out, "Old"));
+    EXPECT_NE(AsReaderTakesIt(std::string(out)).find(std::string("<Note>") + kNote + "</Note>"), std::string::npos)
+        << Utf8(out);
+}
+
+// ---------------------------------------------------------------------------
+// Templates that do not parse, and templates of failed imports
+// ---------------------------------------------------------------------------
+TEST(SqliteMetadata, ATemplateThatIsNoXmlRefusesTheImport)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        bool bByName;  // registered first, then given by name
+    };
+    const std::vector<Case> cases = {
+        {"cut short", "<Meta><broken", false},
+        {"cut short, declared UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Meta><broken", false},
+        {"empty", "", false},
+        {"two roots", "<Meta/><Meta/>", false},
+        {"stored, cut short", "<Meta><broken", true},
+    };
+    TempFolderScope tmp;
+    const std::string file = tmp.Path() + "/m.xml";
+    const std::string tmpl = tmp.Path() + "/Broken.xml";
+    for (const Case& c : cases) {
+        for (bool bWithFile : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (bWithFile ? " with a metadata file" : " alone"));
+            TestEngine engine;
+            CTvMetadata* meta = engine->GetMetadata();
+            ASSERT_NE(meta, nullptr);
+            const TV_DATASET_TILE_ID id = Owner(engine.points->GetID(), 0);
+            CString f(file.c_str()), none, t(tmpl.c_str());
+            WriteFile(file, "<Meta><Title>Old</Title></Meta>");
+            ASSERT_EQ(meta->ImportMetadata(id, f, none, ""), 1);
+            WriteFile(tmpl, c.text);
+            WriteFile(file, "<Meta><Title>New</Title></Meta>");
+            CString byName("Broken");
+            if (c.bByName) {
+                ASSERT_EQ(meta->InsertMetaTemplate(t), 1);
+            }
+            EXPECT_EQ(meta->ImportMetadata(id, bWithFile ? f : none, c.bByName ? byName : t, ""), 0);
+            EXPECT_EQ(Stored(meta, id), "<Meta><Title>Old</Title></Meta>");
+            CStringArray names;
+            meta->GetMetaTemplates(names);
+            EXPECT_EQ(names.GetSize(), c.bByName ? 1 : 0);
+        }
+    }
+}
+
+// An import that fails registers no template; the same import that goes
+// through registers it.
+TEST(SqliteMetadata, AFailedImportRegistersNoTemplate)
+{
+    struct Case {
+        const char* name;
+        std::string metadata;
+        std::string templateText;
+        const char* failing;  // an engine operation that fails, or null
+    };
+    const std::vector<Case> cases = {
+        {"metadata file is no XML", "<Meta><A>", "<Meta><A>t</A></Meta>", nullptr},
+        {"store fails", "<Meta><A>x</A></Meta>", "<Meta><A>t</A></Meta>", "WriteMetadata"},
+        {"converted template, store fails", "<Meta><A>x</A></Meta>",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Meta><A>t</A></Meta>", "WriteMetadata"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolderScope tmp;
+        const std::string file = tmp.Path() + "/m.xml";
+        const std::string tmpl = tmp.Path() + "/Basic.xml";
+        WriteFile(file, c.metadata);
+        WriteFile(tmpl, c.templateText);
+        TestEngine engine;
+        CTvMetadata* meta = engine->GetMetadata();
+        ASSERT_NE(meta, nullptr);
+        const TV_DATASET_TILE_ID id = Owner(engine.points->GetID(), 0);
+        CString f(file.c_str()), t(tmpl.c_str());
+        if (c.failing)
+            engine.FailOperation(c.failing, 1);
+        EXPECT_EQ(meta->ImportMetadata(id, f, t, ""), 0);
+        engine.ClearFailures();
+        CStringArray names;
+        meta->GetMetaTemplates(names);
+        EXPECT_EQ(names.GetSize(), 0);
+        // Nothing is left in the temporary folder either.
+        size_t nLeft = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.Path()))
+            nLeft += entry.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(nLeft, 2u);
+        if (c.failing) {
+            EXPECT_EQ(meta->ImportMetadata(id, f, t, ""), 1);
+            meta->GetMetaTemplates(names);
+            EXPECT_EQ(names.GetSize(), 1);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Element IDs
+// ---------------------------------------------------------------------------
+namespace {
+
+void RunSql(CTvSqliteDataSource* src, const std::string& sql)
+{
+    ASSERT_TRUE(tv::sqlite::Exec(tv::sqlite::SourceInternals::GetDb(*src), sql.c_str())) << sql;
+}
+
+}  // namespace
+
+// An import whose elements would take IDs past the highest ID an element
+// record holds (2^31 - 1) is refused, and what was stored stays; one that
+// just fits is stored with IDs read back whole.
+TEST(SqliteMetadata, ElementIDsThatLeaveNoRoomRefuseTheImport)
+{
+    struct Case {
+        const char* name;
+        int64_t highest;  // the highest stored ID
+        int nElements;    // elements of the new document
+        int answer;
+    };
+    const std::vector<Case> cases = {
+        {"the highest 64-bit ID", INT64_MAX, 1, 0},
+        {"a 64-bit ID", int64_t(1) << 40, 1, 0},
+        {"the highest ID", INT32_MAX, 1, 0},
+        {"one too few", int64_t(INT32_MAX) - 3, 4, 0},
+        {"just enough", int64_t(INT32_MAX) - 3, 3, 1},
+    };
+    TempFolderScope tmp;
+    const std::string file = tmp.Path() + "/m.xml";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEngine engine;
+        CTvMetadata* meta = engine->GetMetadata();
+        ASSERT_NE(meta, nullptr);
+        const TV_DATASET_TILE_ID a = Owner(engine.points->GetID(), 0);
+        const TV_DATASET_TILE_ID b = Owner(engine.lines->GetID(), 0);
+        CString f(file.c_str()), none;
+        WriteFile(file, "<Meta><Title>A</Title></Meta>");
+        ASSERT_EQ(meta->ImportMetadata(a, f, none, ""), 1);
+        WriteFile(file, "<Meta><Title>B</Title></Meta>");
+        ASSERT_EQ(meta->ImportMetadata(b, f, none, ""), 1);
+        // A's last element takes the highest ID (as another program may
+        // have written it).
+        RunSql(engine.Source(), "UPDATE TvMetadata SET TvOID = " + std::to_string(c.highest) +
+                                    " WHERE TvOID = (SELECT MAX(TvOID) FROM TvMetadata WHERE TvRID = " +
+                                    std::to_string(a.lDatasetID) + ")");
+        std::string text = "<Meta>";
+        for (int i = 1; i < c.nElements; ++i)
+            text += "<E>" + std::to_string(i) + "</E>";
+        WriteFile(file, text + "</Meta>");
+        ErrorCapture errors;
+        EXPECT_EQ(meta->ImportMetadata(b, f, none, ""), c.answer);
+        EXPECT_EQ(Stored(meta, a), "<Meta><Title>A</Title></Meta>");
+        if (c.answer == 0) {
+            EXPECT_TRUE(errors.Has(13262));
+            EXPECT_EQ(Stored(meta, b), "<Meta><Title>B</Title></Meta>");
+            continue;
+        }
+        // The new elements are read with the IDs they were stored under:
+        // the last one changes through its ID.
+        Elements elements;
+        CString filter;
+        filter.Format(" TvRID = %ld and TvTileID = 0 order by TvOID", static_cast<long>(b.lDatasetID));
+        ASSERT_TRUE(meta->QueryMetadataWithFilter(filter, elements));
+        ASSERT_EQ(elements.GetSize(), c.nElements);
+        EXPECT_EQ(elements[c.nElements - 1].lID, INT32_MAX);
+        EXPECT_EQ(elements[c.nElements - 2].lNextID, INT32_MAX);
+        EXPECT_EQ(meta->SetMetadataElement(INT32_MAX, "E", "last", 0), 1);
+        EXPECT_NE(Stored(meta, b).find("<E>last</E>"), std::string::npos);
+    }
+}
+
+// An element ID stored by another program beyond what an element record
+// holds is not read cut to the ID of another element.
+TEST(SqliteMetadata, ElementIDsAreNotReadCut)
+{
+    TestEngine engine;
+    CTvMetadata* meta = engine->GetMetadata();
+    ASSERT_NE(meta, nullptr);
+    TempFolderScope tmp;
+    const std::string file = tmp.Path() + "/m.xml";
+    CString f(file.c_str()), none;
+    const TV_DATASET_TILE_ID a = Owner(engine.points->GetID(), 0);
+    WriteFile(file, "<Meta><Title>A</Title></Meta>");
+    ASSERT_EQ(meta->ImportMetadata(a, f, none, ""), 1);
+    // Elements of another owner whose IDs and link end in the 32 bits of
+    // A's root.
+    Elements elements;
+    CString filter;
+    filter.Format(" TvRID = %ld order by TvOID", static_cast<long>(a.lDatasetID));
+    ASSERT_TRUE(meta->QueryMetadataWithFilter(filter, elements));
+    ASSERT_EQ(elements.GetSize(), 2);
+    const int64_t root = elements[0].lID;
+    const int64_t high = (int64_t(1) << 32) + root;
+    RunSql(engine.Source(), "INSERT INTO TvMetadata (TvOID, TvRID, TvTileID, TvVector, TvLevel, TvNextID, TvExtra1, "
+                            "TvExtra2, TvExtra3, TvName, TvValue) VALUES (" + std::to_string(high) +
+                                ", 77, 0, 1, 0, " + std::to_string(high) + ", 0, 0, 0, 'Other', '')");
+    ASSERT_TRUE(meta->QueryMetadataWithFilter(" TvRID = 77 order by TvOID", elements));
+    ASSERT_EQ(elements.GetSize(), 1);
+    EXPECT_NE(elements[0].lID, root);
+    EXPECT_NE(elements[0].lNextID, root);
+    meta->SetMetadataElement(elements[0].lID, "Other", "changed", 0);
+    EXPECT_EQ(Stored(meta, a), "<Meta><Title>A</Title></Meta>");
+    // Owners whose numbers no dataset can have are not answered cut.
+    RunSql(engine.Source(), "UPDATE TvMetadata SET TvRID = " + std::to_string((int64_t(1) << 32) + 5) +
+                                " WHERE TvRID = 77");
+    CArray<TV_DATASET_TILE_ID, TV_DATASET_TILE_ID> ids;
+    ASSERT_EQ(meta->QueryDTIDsWithFilter("Other = ''", ids), 1);
+    EXPECT_EQ(ids.GetSize(), 0);
 }

@@ -327,3 +327,36 @@ TEST_F(ExcelExport, EachRefusalLogsItsReason)
     ds->ReleaseRecordset(empty);
     EXPECT_FALSE(std::filesystem::exists(dir.Path("new.xlsx")));
 }
+
+// A text value holding a NUL byte (stored by another SQLite client) is
+// written up to that byte; the other values and records are written as
+// they are.
+TEST_F(ExcelExport, ATextIsWrittenUpToItsNulByte)
+{
+    sqlite3* db = tv::sqlite::SourceInternals::GetDb(*engine.Source());
+    CString sql;
+    sql.Format("UPDATE \"TvDt%ld\" SET \"Name\" = ? WHERE TvID = %ld", static_cast<long>(ds->GetID()), ids[2]);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, sql, -1, &st, nullptr));
+    const char text[] = "Sm\0ith";
+    sqlite3_bind_text(st, 1, text, sizeof text - 1, SQLITE_TRANSIENT);
+    ASSERT_EQ(SQLITE_DONE, sqlite3_step(st));
+    sqlite3_finalize(st);
+    CTvRecordset* fresh = ds->Query(CTvQueryDef());
+    ASSERT_NE(nullptr, fresh);
+    {
+        tvtest::RecordingSink sink;
+        EXPECT_EQ(1, fresh->ToExcel("/tmp/anything.xls", fields, 1, 0));
+        ASSERT_EQ(4u, sink.Statements().size());
+        EXPECT_EQ(CString("insert into \"T\" values('Sm',7)"), sink.Statements()[3]);
+    }
+    ScratchDir dir;
+    const std::string book = dir.Path("export.xlsx");
+    EXPECT_EQ(1, fresh->ToExcel(book.c_str(), fields, 0, 0));
+    ds->ReleaseRecordset(fresh);
+    const std::vector<tvtest::Worksheet> sheets = ReadWorkbook(book);
+    ASSERT_EQ(1u, sheets.size());
+    ASSERT_EQ(4u, sheets[0].rows.size());
+    EXPECT_EQ((std::vector<std::string>{"O'Neil", "12"}), sheets[0].rows[1]);
+    EXPECT_EQ((std::vector<std::string>{"Sm", "7"}), sheets[0].rows[3]);
+}
