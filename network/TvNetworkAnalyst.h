@@ -34,6 +34,7 @@
 
 #include "afx/AfxString.h"
 #include "afx/Collections.h"
+#include "netanalysis/TvCriticalRecords.h"
 #include "tvbase/Point2D.h"
 #include "tvbase/Rect2D.h"
 
@@ -67,9 +68,6 @@ class TurnTable;
 struct ArcStateWork;
 struct CentreLabels;
 struct tagCenterNode;
-// The critical searches' records, defined in netanalysis/TvCriticalCore.h.
-struct tagCriticalOne50;
-struct tagCriticalNode50;
 // Internal records of the barriers and of the search between snapped
 // stops, defined in network/TvBarrierCore.h and network/TvNetworkModel.h.
 struct tagStopArrival;
