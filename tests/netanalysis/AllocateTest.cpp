@@ -358,8 +358,9 @@ TEST(NetworkAllocate, WritingCentresLogsNoRefusalOfARepairedName)
         SCOPED_TRACE(bMadeEarlier ? "field made earlier" : "new dataset");
         AllocNet n(UnitChain());
         ASSERT_TRUE(n.ok);
-        if (bMadeEarlier)
+        if (bMadeEarlier) {
             ASSERT_TRUE(n.out.centres->CreateField("User_Resource", dbDouble, 8, 0));
+        }
         SetNodeDemands(n.net.nodes, {{1, 1.0}, {2, 1.0}});
         ASSERT_TRUE(n.analyst.CreateNodeDemand());
         n.analyst.SetCenter(1, 2.0, 0.0, CTvNetworkAnalyst::CenterFixed);
