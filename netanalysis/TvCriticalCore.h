@@ -10,8 +10,9 @@
 // found an arc.
 //
 // The critical searches build the graphs of records that the analysts' own
-// record types describe (tagCriticalOne50 / CriticalOne for the directed
-// sub-network, tagCriticalNode50 / CriticalNode for the undirected graph),
+// record types describe (netanalysis/TvCriticalRecords.h: tagCriticalOne50 /
+// CriticalOne for the directed sub-network, tagCriticalNode50 / CriticalNode
+// for the undirected graph),
 // keyed by node ID in a map that owns them. They then decide every
 // candidate in one pass: the directed search by the dominators of the end
 // (Lengauer and Tarjan), with every arc standing as a node of its own
@@ -24,6 +25,7 @@
 
 #include "afx/Collections.h"
 #include "afx/AfxString.h"
+#include "netanalysis/TvCriticalRecords.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -39,37 +41,6 @@ class CDatasetVector;
 class CTvQueryDef;
 class CTvRecordset;
 class COleVariant;
-
-// One node of the directed sub-network that the directed critical search
-// builds: per arc leaving it (within the sub-network) the downstream
-// neighbour's ID, the arc's ID and the neighbour's sequence number; per arc
-// entering it the upstream neighbour's ID, the arc's ID and its sequence
-// number; its node ID, its sequence number (0, 1, 2 ... in order of
-// creation) and a search cursor.
-struct tagCriticalOne50 {
-    CDWordArray m_DownNodeIDs;
-    CDWordArray m_UpNodeIDs;
-    CDWordArray m_OutArcIDs;
-    CDWordArray m_DownPositions;
-    CDWordArray m_InArcIDs;
-    CDWordArray m_UpPositions;
-    long m_nNodeID = 0;
-    long m_nSequence = 0;
-    long m_nCursor = 0;
-};
-
-// One node of the undirected graph that the undirected critical search
-// builds: per arc at the node (an arc counts at both its ends) the
-// neighbour's ID, the arc's ID and the neighbour's sequence number; its node
-// ID, sequence number and a search cursor.
-struct tagCriticalNode50 {
-    CDWordArray m_NodeIDs;
-    CDWordArray m_ArcIDs;
-    CDWordArray m_Positions;
-    long m_nNodeID = 0;
-    long m_nSequence = 0;
-    long m_nCursor = 0;
-};
 
 namespace tv {
 namespace crit {

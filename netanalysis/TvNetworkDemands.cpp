@@ -6,6 +6,7 @@
 #include "datamodel/TvDataSource.h"
 #include "datamodel/TvEngToolKit.h"
 #include "datamodel/TvFieldInfo.h"
+#include "datamodel/TvNameRules.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
 #include "datamodel/TvWriteTransaction.h"
@@ -311,12 +312,12 @@ void CTvNetworkAnalyst::LogArgument(unsigned int nID, const CString& strDetail)
 CString CTvNetworkAnalyst::ResultFieldName(CDatasetVector* pDataset, const CString& strName)
 {
     CTvDataSource* pSource = pDataset ? pDataset->GetDataSource() : nullptr;
-    if (!pSource || strName.IsEmpty())
+    if (!pSource || strName.IsEmpty() || tv::NameRuleCode(strName) == 0)
         return strName;
-    int nCode = 0;
-    if (pSource->IsValidFieldOrTableName(strName, nCode))
-        return strName;
-    const CString strFree = pDataset->GetUnoccupiedFieldName(strName, nullptr);
+    // The name is repaired here, without a log item, before the dataset
+    // numbers it: the field is made under the valid name, so there is no
+    // refusal to report.
+    const CString strFree = pDataset->GetUnoccupiedFieldName(tv::ValidFieldName(strName), nullptr);
     // When the repaired name is taken already, strFree is a numbered form of
     // it. The field that took it is the one from which the same numbering
     // arrives at strFree: a field an earlier write made, to be used again.
@@ -325,7 +326,8 @@ CString CTvNetworkAnalyst::ResultFieldName(CDatasetVector* pDataset, const CStri
     if (pDataset->GetFieldInfos(infos, TRUE, 4)) {
         for (int i = 0; i < infos.GetSize(); ++i) {
             const CString& strField = infos[i].m_strName;
-            if (!strField.IsEmpty() && pDataset->GetUnoccupiedFieldName(strField, nullptr).CompareNoCase(strFree) == 0)
+            if (!strField.IsEmpty() &&
+                pDataset->GetUnoccupiedFieldName(tv::ValidFieldName(strField), nullptr).CompareNoCase(strFree) == 0)
                 return strField;
         }
     }
@@ -334,7 +336,8 @@ CString CTvNetworkAnalyst::ResultFieldName(CDatasetVector* pDataset, const CStri
 
 CString CTvNetworkAnalyst::MakeResultField(CDatasetVector* pDataset, const CString& strName, short nType, long lSize)
 {
-    if (!pDataset)
+    // An empty name asks for no field.
+    if (!pDataset || strName.IsEmpty())
         return CString();
     const CString strStored = ResultFieldName(pDataset, strName);
     CTvFieldInfo info;
@@ -343,7 +346,7 @@ CString CTvNetworkAnalyst::MakeResultField(CDatasetVector* pDataset, const CStri
         if (pDataset->GetFieldInfo(strStored, info, 4))
             return strStored;
     }
-    LogArgument(kFieldNotMade, strName.IsEmpty() ? CString("\"\"") : strName);
+    LogArgument(kFieldNotMade, strName);
     return CString();
 }
 

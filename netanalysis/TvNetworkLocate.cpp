@@ -17,7 +17,6 @@
 #include "vector/TvVectorWork.h"
 
 #include <algorithm>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -26,7 +25,6 @@ constexpr double kUnserved = 10000000.0;
 constexpr unsigned int kBadType = 13190;
 constexpr unsigned int kNoCandidates = 13192;
 constexpr unsigned int kTooFewCandidates = 13193;
-constexpr unsigned int kFieldNotMade = 13113;
 
 using CoverSets = CArray<CArray<long, long>, CArray<long, long>&>;
 
@@ -410,22 +408,6 @@ int CTvNetworkAnalyst::AllocateFixedCenters(double* pMatrix, CDWordArray& chosen
         return FALSE;
     if (!IsLocationNodes() && !IsLocationCenters())
         return TRUE;
-    // The centres' records hold their node IDs, types, resources and
-    // maximum impedances in the fields named by the settings: a name left
-    // empty can have no field, so nothing is written.
-    if (IsLocationCenters() && m_pOutputDataSource) {
-        const std::pair<const char*, const CString*> settings[] = {
-            {"CenterIDField", &m_strCenterIDField},
-            {"CenterCandidateField", &m_strCenterCandidateField},
-            {"CenterResourceField", &m_strCenterResourceField},
-            {"CenterMaxImpedanceField", &m_strCenterMaxImpedanceField}};
-        for (const auto& setting : settings) {
-            if (setting.second->IsEmpty()) {
-                LogArgument(kFieldNotMade, CString(setting.first) + " \"\"");
-                return FALSE;
-            }
-        }
-    }
     struct CentreTotals {
         double dCost = 0.0;
         long nNodes = 0;
@@ -492,13 +474,20 @@ int CTvNetworkAnalyst::AllocateFixedCenters(double* pMatrix, CDWordArray& chosen
         if (!pCentres)
             return FALSE;
         // A configured name that the name rules refuse (a reserved word such
-        // as "Resource") is kept under the valid name it is repaired to.
-        const CString strID = MakeResultField(pCentres, m_strCenterIDField, dbLong, 4);
-        const CString strType = MakeResultField(pCentres, m_strCenterCandidateField, dbLong, 4);
-        const CString strResource = MakeResultField(pCentres, m_strCenterResourceField, dbDouble, 8);
-        const CString strMaxImp = MakeResultField(pCentres, m_strCenterMaxImpedanceField, dbDouble, 8);
-        if (strID.IsEmpty() || strType.IsEmpty() || strResource.IsEmpty() || strMaxImp.IsEmpty())
-            return FALSE;
+        // as "Resource") is kept under the valid name it is repaired to. A
+        // name left empty (the default) asks for no field: none is made and
+        // its values are not written.
+        const CString* const settings[] = {&m_strCenterIDField, &m_strCenterCandidateField,
+                                           &m_strCenterResourceField, &m_strCenterMaxImpedanceField};
+        const short types[] = {dbLong, dbLong, dbDouble, dbDouble};
+        CString stored[4];
+        for (int f = 0; f < 4; ++f) {
+            if (settings[f]->IsEmpty())
+                continue;
+            stored[f] = MakeResultField(pCentres, *settings[f], types[f], types[f] == dbLong ? 4 : 8);
+            if (stored[f].IsEmpty())
+                return FALSE;
+        }
         CTvEngToolKit::CreateValidField(pCentres, "AltCost", dbDouble, 8, 0);
         CTvEngToolKit::CreateValidField(pCentres, "AltDemand", dbLong, 4, 0);
         CTvEngToolKit::CreateValidField(pCentres, "AltResource", dbDouble, 8, 0);
@@ -511,10 +500,11 @@ int CTvNetworkAnalyst::AllocateFixedCenters(double* pMatrix, CDWordArray& chosen
                 continue;
             const tagCenterNode& c = m_Centers[static_cast<long>(chosenPositions[k])];
             const CentreTotals& t = totals[static_cast<size_t>(k)];
-            rs->SetFieldValue(strID, COleVariant(c.nNodeID));
-            rs->SetFieldValue(strType, COleVariant(static_cast<long>(c.nType)));
-            rs->SetFieldValue(strResource, COleVariant(c.dResource));
-            rs->SetFieldValue(strMaxImp, COleVariant(c.dMaxImpedance));
+            const COleVariant values[] = {COleVariant(c.nNodeID), COleVariant(static_cast<long>(c.nType)),
+                                          COleVariant(c.dResource), COleVariant(c.dMaxImpedance)};
+            for (int f = 0; f < 4; ++f)
+                if (!stored[f].IsEmpty())
+                    rs->SetFieldValue(stored[f], values[f]);
             rs->SetFieldValue("AltCost", COleVariant(t.dCost));
             rs->SetFieldValue("AltDemand", COleVariant(t.nNodes));
             rs->SetFieldValue("AltResource", COleVariant(t.dDemand));

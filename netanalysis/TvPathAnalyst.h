@@ -30,6 +30,7 @@
 
 #include "afx/AfxString.h"
 #include "afx/Collections.h"
+#include "netanalysis/TvCriticalRecords.h"
 #include "tvgeom/TvConnectionMatix.h"
 
 class CDatasetVector;
@@ -94,11 +95,9 @@ struct NodesForE {
 };
 
 // The node records of the critical searches are those of the network
-// analyst (netanalysis/TvCriticalCore.h): per arc the neighbour's ID, the
+// analyst (netanalysis/TvCriticalRecords.h): per arc the neighbour's ID, the
 // arc's ID and the neighbour's sequence number, then the node ID, the
 // sequence number and a search cursor.
-struct tagCriticalOne50;
-struct tagCriticalNode50;
 using CriticalOne = tagCriticalOne50;
 using CriticalNode = tagCriticalNode50;
 

@@ -34,6 +34,7 @@
 
 #include "afx/AfxString.h"
 #include "afx/Collections.h"
+#include "netanalysis/TvCriticalRecords.h"
 #include "tvbase/Point2D.h"
 #include "tvbase/Rect2D.h"
 
@@ -67,9 +68,6 @@ class TurnTable;
 struct ArcStateWork;
 struct CentreLabels;
 struct tagCenterNode;
-// The critical searches' records, defined in netanalysis/TvCriticalCore.h.
-struct tagCriticalOne50;
-struct tagCriticalNode50;
 // Internal records of the barriers and of the search between snapped
 // stops, defined in network/TvBarrierCore.h and network/TvNetworkModel.h.
 struct tagStopArrival;
@@ -852,7 +850,8 @@ public:
     // Field names, stored only. The node and arc demand fields are read by
     // CreateNodeDemand and CreateArcDemand; the four centre fields name the
     // fields of the allocation-centres result of LocateAllocate (a name the
-    // name rules refuse is stored under its repaired form, see there).
+    // name rules refuse is stored under its repaired form, and an empty name
+    // makes no field, see there).
     void SetNodeDemandField(const CString& strField) { m_strNodeDemandField = strField; }
     const CString& GetNodeDemandField() const { return m_strNodeDemandField; }
     void SetArcDemandField(const CString& strField) { m_strArcDemandField = strField; }
@@ -901,7 +900,8 @@ public:
     // a progress dialog. Writes the centres into an empty centre dataset
     // (fields "CenterID", "User_Resource", "MaxImp", "CenterType": the
     // resource goes to "User_Resource" because "Resource" is a reserved word
-    // of the name rules; a field of that name is used again), the amount
+    // of the name rules, and nothing is logged for that; a field of that
+    // name is used again), the amount
     // each fixed centre allotted into "RealAllot" of the centre record whose
     // "CenterID" is its node ID (a centre without such a record gets none),
     // one record per allocated node or arc (the node or arc ID field and
@@ -933,15 +933,16 @@ public:
     // is not read. The centre fields are those named by the four centre
     // field settings; a name that the name rules refuse is stored under the
     // valid name that the dataset's GetUnoccupiedFieldName repairs it to
-    // ("Resource" becomes "User_Resource", "Max Imp" "Max_Imp"), and a
-    // field of that name is used again on every later run. FALSE for a
-    // negative nWanted (13190 logged at level 2 with the number), without
-    // centres (13192), for more wanted than centres (13193), an unknown type
+    // ("Resource" becomes "User_Resource", "Max Imp" "Max_Imp"; no refusal
+    // is logged for it), and a field of that name is used again on every
+    // later run. A setting left empty (the default) makes no field and its
+    // values are not written; the other fields are. FALSE for a negative
+    // nWanted (13190 logged at level 2 with the number), without centres
+    // (13192), for more wanted than centres (13193), an unknown type
     // (13190), fewer demand nodes than centres, no cover, a result dataset
     // that cannot be made or queried, or when the centres dataset is asked
-    // for and a centre field setting is empty or its field cannot be made
-    // (13113 logged at level 2 naming it; an empty setting is refused
-    // before anything is written). "AveCost" of a chosen centre that serves
+    // for and the field of a centre field setting cannot be made (13113
+    // logged at level 2 naming it). "AveCost" of a chosen centre that serves
     // no node is 0.
     int LocateAllocate(TvLocateAllocateType nType, long nWanted, CDWordArray& chosenIDs, int bDirection, int nUnused);
     // Appends the node IDs of a set of centres that together reach every
@@ -1615,12 +1616,14 @@ protected:
     // the dataset's GetUnoccupiedFieldName repairs it to ("Resource", a
     // reserved word, becomes "User_Resource"), where a field that an
     // earlier write made under that name is used again rather than
-    // numbered anew. Empty for an empty name.
+    // numbered anew. The name rules' refusal of the name is not logged.
+    // Empty for an empty name.
     static CString ResultFieldName(CDatasetVector* pDataset, const CString& strName);
     // Makes a result field (CTvEngToolKit::CreateValidField) under
     // ResultFieldName, leaving a field the dataset has as it is, and answers
     // that name; empty, with 13113 "创建字段失败" logged (level 2) with the
     // field's name, when the dataset does not have the field afterwards.
+    // Empty, with nothing made or logged, for an empty name.
     static CString MakeResultField(CDatasetVector* pDataset, const CString& strName, short nType, long lSize);
     // TRUE when the dataset has a field that an analysis reads; otherwise
     // FALSE, with 13140 "查找字段信息失败" logged (level 2) with its name.

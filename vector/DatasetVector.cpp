@@ -3,6 +3,7 @@
 #include "datamodel/TvDataSource.h"
 #include "datamodel/TvEventProperty.h"
 #include "datamodel/TvNameRules.h"
+#include "vector/TvVectorWork.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvbase/TvLogManage.h"
 #include "tvbase/TvToolkit.h"
@@ -372,24 +373,41 @@ CString RenameTakenField(CString name, long& counter)
     return text + digits;
 }
 
+// One repair of a field name that the name rules refuse with a reason code.
+CString RepairFieldName(const CString& name, int code)
+{
+    switch (code) {
+    case CTvDataSource::neEmpty: return CString("NewObject");
+    case CTvDataSource::neTooLong: return CTvToolkit::GetString(name, 28);
+    case CTvDataSource::neBadCharacter: return tv::ReplaceBadNameCharacters(name);
+    case 5:
+    case CTvDataSource::neLeadingDigit: return "T_" + name;
+    case CTvDataSource::neReserved: return "User_" + name;
+    default: return name;
+    }
+}
+
 }  // namespace
+
+CString tv::ValidFieldName(const CString& strName)
+{
+    CString name = strName;
+    for (int round = 0; round < 64; ++round) {
+        const int code = tv::NameRuleCode(name);
+        if (code == 0)
+            break;
+        name = RepairFieldName(name, code);
+    }
+    return name;
+}
 
 CString CDatasetVector::GetUnoccupiedFieldName(const CString& strName, CStringArray* pNames)
 {
     CString name = strName;
     if (m_pDataSource) {
         int code = 0;
-        for (int round = 0; round < 64 && !m_pDataSource->IsValidFieldOrTableName(name, code); ++round) {
-            switch (code) {
-            case CTvDataSource::neEmpty: name = "NewObject"; break;
-            case CTvDataSource::neTooLong: name = CTvToolkit::GetString(name, 28); break;
-            case CTvDataSource::neBadCharacter: name = tv::ReplaceBadNameCharacters(name); break;
-            case 5:
-            case CTvDataSource::neLeadingDigit: name = "T_" + name; break;
-            case CTvDataSource::neReserved: name = "User_" + name; break;
-            default: break;
-            }
-        }
+        for (int round = 0; round < 64 && !m_pDataSource->IsValidFieldOrTableName(name, code); ++round)
+            name = RepairFieldName(name, code);
     }
 
     CStringArray taken;

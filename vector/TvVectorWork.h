@@ -64,6 +64,14 @@ private:
     bool m_bOpened = false;
 };
 
+// The name that the field-name repair of CDatasetVector::
+// GetUnoccupiedFieldName makes of a name before it looks at the fields
+// taken: the name itself when the name rules accept it, otherwise its
+// repaired valid form ("Resource", a reserved word, becomes
+// "User_Resource"). Nothing is logged: a caller that goes on with the
+// repaired name has no refusal to report.
+CString ValidFieldName(const CString& strName);
+
 // A recordset handed back to its dataset when this object goes.
 class HeldRecordset {
 public:

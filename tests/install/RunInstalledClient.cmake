@@ -47,7 +47,8 @@ run(COMMAND ${CMAKE_COMMAND} -S ${CLIENT_DIR} -B ${WORK}/build -DCMAKE_PREFIX_PA
             "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZE_FLAGS}" -DTVCORE_INCLUDE_ROOT=${prefix}/include/tvcore)
 run(COMMAND ${CMAKE_COMMAND} --build ${WORK}/build)
 run(COMMAND ${WORK}/build/client DIR ${WORK}/run OUT out)
-expect("${out}" "dataset 城市" "dataset 道路" "record 北京 100" "thumbnails vector raster" "chinese path ok" "client ok")
+expect("${out}" "dataset 城市" "dataset 道路" "record 北京 100" "thumbnails vector raster" "chinese path ok" "critical ok"
+       "client ok")
 run(COMMAND ${WORK}/build/texts DIR ${WORK}/run OUT out)
 expect("${out}" "message 13104: 打开数据集失败" "texts ok")
 
@@ -67,7 +68,8 @@ separate_arguments(sanitize UNIX_COMMAND "${SANITIZE_FLAGS}")
 run(COMMAND ${CXX} -std=c++17 -fexec-charset=GBK ${sanitize} ${CLIENT_DIR}/client.cpp -o ${WORK}/client_pc ${flags})
 file(REMOVE ${WORK}/run/client.tvdb)
 run(COMMAND ${WORK}/client_pc DIR ${WORK}/run OUT out)
-expect("${out}" "dataset 城市" "dataset 道路" "record 北京 100" "thumbnails vector raster" "chinese path ok" "client ok")
+expect("${out}" "dataset 城市" "dataset 道路" "record 北京 100" "thumbnails vector raster" "chinese path ok" "critical ok"
+       "client ok")
 run(COMMAND ${CXX} -std=c++17 ${sanitize} ${CLIENT_DIR}/texts.cpp -o ${WORK}/texts_pc ${flags})
 run(COMMAND ${WORK}/texts_pc DIR ${WORK}/run OUT out)
 expect("${out}" "message 13104: 打开数据集失败" "texts ok")

@@ -349,6 +349,30 @@ TEST(NetworkDemands, CentreResourceFieldMadeEarlierIsUsedAgain)
 // ---------------------------------------------------------------------------
 // Allocation
 // ---------------------------------------------------------------------------
+// An allocation that writes the centres logs nothing: the resource field's
+// name, which the name rules refuse, is repaired without a refusal being
+// logged, whether the field is made now or was made by an earlier run.
+TEST(NetworkAllocate, WritingCentresLogsNoRefusalOfARepairedName)
+{
+    for (const bool bMadeEarlier : {false, true}) {
+        SCOPED_TRACE(bMadeEarlier ? "field made earlier" : "new dataset");
+        AllocNet n(UnitChain());
+        ASSERT_TRUE(n.ok);
+        if (bMadeEarlier) {
+            ASSERT_TRUE(n.out.centres->CreateField("User_Resource", dbDouble, 8, 0));
+        }
+        SetNodeDemands(n.net.nodes, {{1, 1.0}, {2, 1.0}});
+        ASSERT_TRUE(n.analyst.CreateNodeDemand());
+        n.analyst.SetCenter(1, 2.0, 0.0, CTvNetworkAnalyst::CenterFixed);
+        LogCapture log;
+        ASSERT_TRUE(n.analyst.Allocate(CTvNetworkAnalyst::AllocateTypeNode, 1, 0, 0));
+        for (const LogCapture::Item& it : log.Items()) {
+            ADD_FAILURE() << "logged " << it.id << " at level " << it.level;
+        }
+        EXPECT_EQ(Pairs(n.out.centres, "CenterID", "User_Resource"), (std::vector<std::pair<long, double>>{{1, 2.0}}));
+    }
+}
+
 TEST(NetworkAllocate, NodeGrowthStopsAtTheFirstDemandThatDoesNotFit)
 {
     AllocNet n(UnitChain());

@@ -99,16 +99,20 @@ NetSpec Chain(int n, double ft = 1.0, double tf = 1.0)
 }
 
 struct LocNet {
-    explicit LocNet(const NetSpec& spec, int nFlags = 32 | 64) : net(spec)
+    // bCentreFields: name the four centre fields; otherwise they keep their
+    // default, empty names.
+    explicit LocNet(const NetSpec& spec, int nFlags = 32 | 64, bool bCentreFields = true) : net(spec)
     {
         ok = BindAndBuild(analyst, net.network);
         DemandEverywhere(net.nodes);
         analyst.SetNodeDemandField("Demand");
         ok = ok && analyst.CreateNodeDemand();
-        analyst.SetCenterIDField("CID");
-        analyst.SetCenterCandidateField("CType");
-        analyst.SetCenterResourceField("CRes");
-        analyst.SetCenterMaxImpedanceField("CMax");
+        if (bCentreFields) {
+            analyst.SetCenterIDField("CID");
+            analyst.SetCenterCandidateField("CType");
+            analyst.SetCenterResourceField("CRes");
+            analyst.SetCenterMaxImpedanceField("CMax");
+        }
         tagResultInfo info;
         info.m_nResultFlag = nFlags;
         info.m_strAllocateNodesName = "LocNodes";
@@ -302,8 +306,9 @@ TEST(NetworkLocate, RefusalsPostTheirMessages)
 
 // Centre field names that the name rules refuse are stored under the
 // valid name that the field-name repair gives, the same field on every
-// run that appends to the dataset; an empty name, which no field can have,
-// is refused before anything is written.
+// run that appends to the dataset, and no refusal of such a name is
+// logged. A centre field whose name is empty is not made and its values
+// are not written; the other fields are.
 TEST(NetworkLocate, CentreFieldsAreStoredUnderValidNames)
 {
     LocNet n(Chain(3));
@@ -314,7 +319,11 @@ TEST(NetworkLocate, CentreFieldsAreStoredUnderValidNames)
     CDWordArray chosen;
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
+        LogCapture log;
         ASSERT_TRUE(n.analyst.LocateAllocate(CTvNetworkAnalyst::LocateAllocateType1, 1, chosen, 1, 0));
+        for (const LogCapture::Item& it : log.Items()) {
+            ADD_FAILURE() << "logged " << it.id << " at level " << it.level;
+        }
         CDatasetVector* centres = n.Dataset("LocCentres");
         ASSERT_NE(centres, nullptr);
         centres->Open();
@@ -328,24 +337,41 @@ TEST(NetworkLocate, CentreFieldsAreStoredUnderValidNames)
     }
 
     struct Case {
-        const char* what;
+        const char* field;  // the field that the empty setting leaves out
         void (CTvNetworkAnalyst::*set)(const CString&);
     };
-    const Case cases[] = {{"centre ID", &CTvNetworkAnalyst::SetCenterIDField},
-                          {"candidate", &CTvNetworkAnalyst::SetCenterCandidateField},
-                          {"resource", &CTvNetworkAnalyst::SetCenterResourceField},
-                          {"maximum impedance", &CTvNetworkAnalyst::SetCenterMaxImpedanceField}};
+    const Case cases[] = {{"CID", &CTvNetworkAnalyst::SetCenterIDField},
+                          {"CType", &CTvNetworkAnalyst::SetCenterCandidateField},
+                          {"CRes", &CTvNetworkAnalyst::SetCenterResourceField},
+                          {"CMax", &CTvNetworkAnalyst::SetCenterMaxImpedanceField}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.field);
         LocNet m(Chain(3));
         ASSERT_TRUE(m.ok);
         (m.analyst.*c.set)(CString());
-        m.analyst.SetCenter(1, 5.0, 0.0, CTvNetworkAnalyst::CenterCandidate);
+        m.analyst.SetCenter(1, 5.0, 2.5, CTvNetworkAnalyst::CenterCandidate);
         LogCapture log;
-        EXPECT_FALSE(m.analyst.LocateAllocate(CTvNetworkAnalyst::LocateAllocateType1, 1, chosen, 1, 0));
-        EXPECT_TRUE(log.Has(13113, 2));
-        EXPECT_EQ(m.Dataset("LocNodes"), nullptr);
-        EXPECT_EQ(m.Dataset("LocCentres"), nullptr);
+        ASSERT_TRUE(m.analyst.LocateAllocate(CTvNetworkAnalyst::LocateAllocateType1, 1, chosen, 1, 0));
+        EXPECT_EQ(log.Count(), 0);
+        EXPECT_EQ(Rows(m.Dataset("LocNodes"), {"NodeID"}).size(), 3u);
+        CDatasetVector* centres = m.Dataset("LocCentres");
+        ASSERT_NE(centres, nullptr);
+        centres->Open();
+        std::vector<const char*> kept;
+        std::vector<double> values;
+        const std::pair<const char*, double> all[] = {{"CID", 1}, {"CType", 1}, {"CRes", 5}, {"CMax", 2.5},
+                                                      {"AltCost", 3}, {"AltDemand", 3}, {"AltResource", 3},
+                                                      {"AveCost", 1}};
+        for (const auto& f : all)
+            if (std::string(f.first) != c.field) {
+                kept.push_back(f.first);
+                values.push_back(f.second);
+            }
+        std::vector<std::string> names;
+        for (const Field& f : UserFields(centres))
+            names.push_back(f.name);
+        EXPECT_EQ(names, std::vector<std::string>(kept.begin(), kept.end()));
+        EXPECT_EQ(Rows(centres, kept), std::vector<std::vector<double>>{values});
     }
     // A field the engine does not make is refused, named.
     LocNet m(Chain(3), 32);
@@ -358,6 +384,33 @@ TEST(NetworkLocate, CentreFieldsAreStoredUnderValidNames)
     for (const LogCapture::Item& it : log.Items())
         bNamed = bNamed || (it.id == 13113 && it.level == 2 && it.text.Find("CID") >= 0);
     EXPECT_TRUE(bNamed);
+}
+
+// With the default result flags (every result) and the default, empty
+// centre field names, location succeeds: both datasets are written, the
+// centres with the four fields of the allocation only.
+TEST(NetworkLocate, DefaultCentreFieldsAndFlagsWriteBothDatasets)
+{
+    LocNet n(Chain(3), tagResultInfo().m_nResultFlag, false);
+    ASSERT_TRUE(n.ok);
+    ASSERT_EQ(n.analyst.GetResultInfos().m_nResultFlag, -1);
+    ASSERT_TRUE(n.analyst.GetCenterIDField().IsEmpty());
+    n.analyst.SetCenter(1, 5.0, 0.0, CTvNetworkAnalyst::CenterCandidate);
+    n.analyst.SetCenter(3, 1.0, 0.0, CTvNetworkAnalyst::CenterCandidate);
+    CDWordArray chosen;
+    ASSERT_TRUE(n.analyst.LocateAllocate(CTvNetworkAnalyst::LocateAllocateType1, 0, chosen, 1, 0));
+    EXPECT_EQ(ToVector(chosen), (std::vector<long>{1}));
+    EXPECT_EQ(Rows(n.Dataset("LocNodes"), {"NodeID", "CenterID", "Cost"}),
+              (std::vector<std::vector<double>>{{1, 1, 0}, {2, 1, 1}, {3, 1, 2}}));
+    CDatasetVector* centres = n.Dataset("LocCentres");
+    ASSERT_NE(centres, nullptr);
+    centres->Open();
+    std::vector<std::string> names;
+    for (const Field& f : UserFields(centres))
+        names.push_back(f.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"AltCost", "AltDemand", "AltResource", "AveCost"}));
+    EXPECT_EQ(Rows(centres, {"AltCost", "AltDemand", "AltResource", "AveCost"}),
+              (std::vector<std::vector<double>>{{3, 3, 3, 1}}));
 }
 
 TEST(NetworkLocate, TowardsTheCentresEqualsAwayOnTheSwappedNetwork)

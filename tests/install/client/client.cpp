@@ -1,6 +1,7 @@
 // Creates a data source file with Chinese dataset and field names, appends,
-// queries, reopens and reads back, and makes a thumbnail of a vector and of a
-// raster dataset for a preview. Built with tvcore::gbk_literals (or
+// queries, reopens and reads back, makes a thumbnail of a vector and of a
+// raster dataset for a preview, and calls the analysts' protected critical
+// tests from an analyst of its own. Built with tvcore::gbk_literals (or
 // -fexec-charset=GBK): its narrow literals are GBK like the library's texts.
 #include "tvcore.h"
 #include "engines/sqlite/tvsqlite.h"
@@ -15,6 +16,71 @@ int Fail(const char* what)
     std::printf("client failed: %s\n", what);
     return 1;
 }
+
+// An analyst of the client's own that derives from both analysts and calls
+// their single-candidate critical tests, protected members, on a graph of
+// records it builds itself: the chain 1 - 2 - 3 (arcs 10 and 20), levels
+// counted from node 1. Node 2 and arc 20 lie on every path from 1 to 3.
+class ChainAnalyst : public CTvNetworkAnalyst, public CTvPathAnalyst {
+public:
+    bool Critical()
+    {
+        long levels[] = {0, 1, 2};
+        CMap<long, long, tagCriticalNode50*, tagCriticalNode50*> undirected(10);
+        undirected.InitHashTable(17);
+        CMap<long, long, CriticalOne*, CriticalOne*> directed(10);
+        directed.InitHashTable(17);
+        for (long i = 0; i < 3; ++i) {
+            tagCriticalNode50* u = new tagCriticalNode50;
+            CriticalOne* d = new CriticalOne;
+            u->m_nNodeID = d->m_nNodeID = i + 1;
+            u->m_nSequence = d->m_nSequence = i;
+            if (i > 0) {  // towards the node before
+                u->m_NodeIDs.Add(static_cast<DWORD>(i));
+                u->m_ArcIDs.Add(static_cast<DWORD>(10 * i));
+                u->m_Positions.Add(static_cast<DWORD>(i - 1));
+                d->m_UpNodeIDs.Add(static_cast<DWORD>(i));
+                d->m_InArcIDs.Add(static_cast<DWORD>(10 * i));
+                d->m_UpPositions.Add(static_cast<DWORD>(i - 1));
+            }
+            if (i < 2) {  // towards the node after
+                u->m_NodeIDs.Add(static_cast<DWORD>(i + 2));
+                u->m_ArcIDs.Add(static_cast<DWORD>(10 * (i + 1)));
+                u->m_Positions.Add(static_cast<DWORD>(i + 1));
+                d->m_DownNodeIDs.Add(static_cast<DWORD>(i + 2));
+                d->m_OutArcIDs.Add(static_cast<DWORD>(10 * (i + 1)));
+                d->m_DownPositions.Add(static_cast<DWORD>(i + 1));
+            }
+            undirected.SetAt(i + 1, u);
+            directed.SetAt(i + 1, d);
+        }
+        long* pLevels = levels;
+        long arcOfNetwork = 3, arcOfPaths = 3;
+        const bool ok = CTvNetworkAnalyst::IsCriticalNode(&undirected, 3, 2, pLevels, 3) == 1 &&
+                        CTvNetworkAnalyst::TestNode(&directed, 3, 2, pLevels, 3) == 1 &&
+                        CTvNetworkAnalyst::IsCritiCalEdge(&undirected, 3, 2, pLevels, arcOfNetwork) == 1 &&
+                        CTvPathAnalyst::IsCriticalPnt(&undirected, 3, 2, pLevels, 3) == 1 &&
+                        CTvPathAnalyst::TestPnt(&directed, 3, 2, pLevels, 3) == 1 &&
+                        CTvPathAnalyst::IsCritiCalEdge(&undirected, 3, 2, pLevels, arcOfPaths) == 1 &&
+                        arcOfNetwork == 20 && arcOfPaths == 20;
+        // The maps hold their records: they are freed here.
+        POSITION pos = undirected.GetStartPosition();
+        while (pos) {
+            long id = 0;
+            tagCriticalNode50* u = nullptr;
+            undirected.GetNextAssoc(pos, id, u);
+            delete u;
+        }
+        pos = directed.GetStartPosition();
+        while (pos) {
+            long id = 0;
+            CriticalOne* d = nullptr;
+            directed.GetNextAssoc(pos, id, d);
+            delete d;
+        }
+        return ok;
+    }
+};
 
 }  // namespace
 
@@ -113,6 +179,9 @@ int main()
             return Fail("chinese path deleted");
         std::printf("chinese path ok\n");
     }
+    if (!ChainAnalyst().Critical())
+        return Fail("critical elements");
+    std::printf("critical ok\n");
     std::printf("client ok\n");
     return 0;
 }
