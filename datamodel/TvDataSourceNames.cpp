@@ -209,6 +209,36 @@ int tv::NameRuleCode(const CString& strName)
 
 UINT tv::NameRuleMessage(int nCode) { return MessageOf(nCode); }
 
+bool tv::IsPlainSqlName(const CString& strName)
+{
+    const int n = strName.GetLength();
+    if (n == 0)
+        return false;
+    for (int i = 0; i < n; ++i) {
+        const char c = strName[i];
+        const bool bLetter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+        if (!bLetter && !(i > 0 && c >= '0' && c <= '9'))
+            return false;
+    }
+    return true;
+}
+
+CString tv::SqlFieldName(const CString& strName)
+{
+    if (IsPlainSqlName(strName)) {
+        CString upper = strName;
+        upper.MakeUpper();
+        if (std::none_of(std::begin(kReservedWords), std::end(kReservedWords),
+                         [&upper](const char* word) { return upper.Compare(word) == 0; }))
+            return strName;
+    }
+    // GBK trail bytes are never a double quote, so the doubling goes byte by
+    // byte.
+    CString quoted = strName;
+    quoted.Replace("\"", "\"\"");
+    return "\"" + quoted + "\"";
+}
+
 namespace {
 
 // The number step: "Name" -> "Name_1", "Name_7" -> "Name_8". The stem is cut

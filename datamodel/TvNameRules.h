@@ -25,4 +25,17 @@ int NameRuleCode(const CString& strName);
 // The message that the name rules log for a reason code; 0 for none.
 UINT NameRuleMessage(int nCode);
 
+// Whether a name can stand bare in an SQL text: an ASCII letter or "_",
+// then ASCII letters, digits and "_". Whether it is also no keyword is the
+// dialect's to say.
+bool IsPlainSqlName(const CString& strName);
+
+// A field name as a text handed to an engine writes it when the engine
+// gives no form of its own (CTvDataSource::QuoteFieldName): a plain name
+// (IsPlainSqlName) that is none of the reserved words of the name rules
+// stands bare; any other name (double-byte characters, any other byte, a
+// reserved word) stands between double quotes, every double quote in it
+// doubled.
+CString SqlFieldName(const CString& strName);
+
 }  // namespace tv

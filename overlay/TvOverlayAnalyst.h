@@ -164,8 +164,9 @@ public:
     //
     // A table whose events are fewer than 100 queries the other table once
     // per event, with the condition handed to its engine as a filter (field
-    // names as the table stores them, quoted by its data source
-    // (CTvDataSource::QuoteFieldName); numbers in the C locale with 17
+    // names as the table stores them, written as its data source writes
+    // names (CTvDataSource::QuoteFieldName: a plain name bare, any other
+    // quoted); numbers in the C locale with 17
     // significant digits, negative ones in parentheses); with 100 events or
     // more it reads the other table once and matches in memory, with the
     // same records as a result. An infinite measure counts as the largest

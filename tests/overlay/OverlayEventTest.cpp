@@ -536,8 +536,8 @@ TEST(OverlayEvents, FiltersWriteEveryNumberExactly)
         const std::vector<CTvQueryDef> queries = watch.Of("B");
         ASSERT_EQ(queries.size(), 1u);
         const std::string filter = queries[0].m_strFilter.GetString();
-        EXPECT_EQ(filter, "((\"FromM\"-(-10)>1.0e-10) Or (\"ToM\"-(-10)>1.0e-10)) And (((-5)-\"FromM\">1.0e-10) Or "
-                          "((-5)-\"ToM\">1.0e-10))");
+        EXPECT_EQ(filter, "((FromM-(-10)>1.0e-10) Or (ToM-(-10)>1.0e-10)) And (((-5)-FromM>1.0e-10) Or "
+                          "((-5)-ToM>1.0e-10))");
         EXPECT_EQ(queries[0].m_lOptions, 2);
     }
     {
@@ -559,7 +559,7 @@ TEST(OverlayEvents, FiltersWriteEveryNumberExactly)
     }
     {
         // The field names of a description go into a filter as the table
-        // stores them, in the engine's quotes.
+        // stores them, bare when they are plain names.
         Events e;
         CDatasetVector* A = e.Points("A");
         CDatasetVector* B = e.Points("B");
@@ -571,7 +571,7 @@ TEST(OverlayEvents, FiltersWriteEveryNumberExactly)
         CTvOverlayAnalyst analyst;
         ASSERT_EQ(analyst.UnionPointEventDatasets(A, B, R, 1), 1);
         ASSERT_FALSE(watch.Of("B").empty());
-        EXPECT_EQ(std::string(watch.Of("B")[0].m_strFilter.GetString()), "(\"M\"-3<1.0e-10) And (3-\"M\"<1.0e-10)");
+        EXPECT_EQ(std::string(watch.Of("B")[0].m_strFilter.GetString()), "(M-3<1.0e-10) And (3-M<1.0e-10)");
     }
 }
 
