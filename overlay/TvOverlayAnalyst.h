@@ -176,10 +176,11 @@ public:
     // A table refused by an entry posts the entry's message and logs an item
     // of the same id (level 2) naming the table and the reason: a B
     // (intersections) or an R without a description, or a measure field that
-    // its table lacks, with 13169 (13130 from the unions); an A of the
-    // intersections that holds no events of a kind the entry takes with
-    // 13138. An empty A or B ends the run with 13111, a failed query with
-    // 13139 (records written so far stay).
+    // its table lacks, with 13169 (13130 from the unions); an A of the point
+    // entry that holds neither point nor line events with 13138. An A of the
+    // line entry that holds no line events posts nothing and only logs its
+    // item (13138). An empty A or B ends the run with 13111, a failed query
+    // with 13139 (records written so far stay).
     int IntersectLineEventDatasets(CDatasetVector* pSrc, CDatasetVector* pEvents, CDatasetVector* pDest,
                                    int bAllFields);
     int IntersectPointEventDatasets(CDatasetVector* pSrc, CDatasetVector* pEvents, CDatasetVector* pDest,

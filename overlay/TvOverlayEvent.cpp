@@ -820,12 +820,10 @@ int CTvOverlayAnalyst::IntersectLineEventDatasets(CDatasetVector* pSrc, CDataset
 {
     if (!CheckIntersection(pSrc, pEvents, pDest, 2))
         return 0;
-    // A that holds no line events is refused as the point entry refuses an
-    // A of another kind, with the message and the reason.
-    if (!CheckEventTable(pSrc, 2, 13138)) {
-        tv::PostOverlayError(13138, __LINE__);
+    // An A that holds no line events ends the call with nothing posted; a
+    // log item names the table and the reason.
+    if (!CheckEventTable(pSrc, 2, 13138))
         return 0;
-    }
     return IntersectLineEvents(pSrc, pEvents, pDest, bAllFields);
 }
 

@@ -434,13 +434,23 @@ TEST(OverlayEvents, EntryChecks)
              AddFeature(r, nullptr, {});
          }),
          {0, 0, 13125}, {0, 0, 13125}, {1, 0, 0}, {1, 0, 0}},
+        // The line entry ends the call for an A without line events with
+        // nothing posted (its log item stays); the point entry posts 13138.
         {"A without a description",
          with([](Events& e, CDatasetVector*& a, CDatasetVector*&, CDatasetVector*&, Entry) {
              a = MakeDataset(e.engine.Source(), "Plain", CElemDatasetInfo::Tabular, {});
              AddFeature(a, nullptr, {});
          }),
-         {0, 13138, 13138}, {0, 13138, 13138}, {0, 13130, 13130}, {0, 13130, 13130},
+         {0, 13138, 0}, {0, 13138, 13138}, {0, 13130, 13130}, {0, 13130, 13130},
          "table Plain holds no event description"},
+        {"A of point events",
+         with([](Events& e, CDatasetVector*& a, CDatasetVector*&, CDatasetVector*&, Entry en) {
+             if (en == LineX || en == LineUnion) {
+                 a = e.Points("A2");
+                 Events::Point(a, 5, "a");
+             }
+         }),
+         {0, 13138, 0}, {1, 0, 0}, {1, 0, 0}, {0, 13130, 13130}, "table A2 holds events of kind 1"},
         {"a measure field that B lacks",
          with([](Events&, CDatasetVector*&, CDatasetVector*& b, CDatasetVector*&, Entry en) {
              CTvEventProperty prop = b->GetEventProperty();
