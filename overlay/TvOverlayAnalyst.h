@@ -211,7 +211,10 @@ public:
     // finite number (all but GridErase), are refused before anything is
     // made, with one log item (unit "TvOverlayAnalyst") whose text names the
     // reason: level 8 for a cell format other than 3200 and 6400, 2 for the
-    // others; a grid that does not open logs 13104. A block or line that
+    // others. The refusals of formats and cell sizes (no area and no cells
+    // among them) also post 13152 to the error object, as the clip's
+    // refusal of grids without a common area does; a grid that does not
+    // open logs 13104. A block or line that
     // cannot be read or written, or stored, deletes the result and answers
     // null.
     CDatasetRaster* GridClip(CDatasetRaster* pA, CDatasetRaster* pB, CTvDataSource* pDataSource, CString& strName,
