@@ -10,10 +10,11 @@ namespace tv {
 // stay; other characters of the one-byte class (one byte in the process code
 // page, or Latin-1 letters and signs) and the ideographic comma and
 // full-width parentheses and hyphen-minus become "_"; other double-byte
-// characters stay. Bytes that the code page cannot decode (a byte GBK does
-// not use, a lead byte without its trail byte, a pair that is no character)
-// become one "_" for each character they would take. A name of fewer than
-// two characters becomes empty.
+// characters stay (those of the code page's user-defined areas among them).
+// Bytes that the code page cannot decode (a byte GBK does not use, a lead
+// byte without its trail byte, a pair that is no character) become one "_"
+// for each character they would take. A name of fewer than two characters
+// becomes empty.
 CString ReplaceBadNameCharacters(const CString& strName);
 
 // The reason code that the name rules give a name (the codes of
