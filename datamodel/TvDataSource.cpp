@@ -1,4 +1,5 @@
 #include "datamodel/TvDataSource.h"
+#include "datamodel/TvNameRules.h"
 
 #include <ctime>
 
@@ -294,9 +295,4 @@ int CTvDataSource::ReConnect() { return 0; }
 int CTvDataSource::GetExtendTables(CStringArray&) { return 0; }
 int CTvDataSource::GetExtendTableFields(const CString&, CTvFieldInfos&) { return 0; }
 
-CString CTvDataSource::QuoteFieldName(const CString& strName) const
-{
-    CString quoted = strName;
-    quoted.Replace("\"", "\"\"");
-    return "\"" + quoted + "\"";
-}
+CString CTvDataSource::QuoteFieldName(const CString& strName) const { return tv::SqlFieldName(strName); }

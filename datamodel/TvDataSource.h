@@ -142,8 +142,10 @@ public:
     // TRUE when the name passes every rule; else FALSE with the reason in
     // nCode and one log item at level 2. Every byte of the name is checked:
     // bytes that the code page cannot decode (0xFF, a lead byte without its
-    // trail byte, a pair that is no GBK character) are a character that is
-    // not allowed (neBadCharacter), wherever they stand.
+    // trail byte, a pair that is no character of code page 936) are a
+    // character that is not allowed (neBadCharacter), wherever they stand.
+    // The pairs of the code page's user-defined areas (AAA1-AFFE,
+    // F8A1-FEFE, A140-A7A0) are characters, double-byte ones.
     int IsValidFieldOrTableName(const CString& strName, int& nCode);
     // TRUE when the name is valid and neither a dataset of this data source
     // nor an entry of pNames (may be null) bears it; else FALSE with the
@@ -348,8 +350,11 @@ public:
     // double-byte characters, with at most one "table." before it; a lead
     // byte is a double-byte character only before a trail byte, so one
     // before a quote, a blank, a digit or at the end refuses the name); a value
-    // of a field that is not text that does not read as a number. Engines
-    // may write their own dialect.
+    // of a field that is not text that does not read as a number. The name
+    // is written as QuoteFieldName writes it (the table's name and the
+    // field's each on its own): bare when it is plain ASCII and no keyword,
+    // quoted when it holds double-byte characters (" ("調查"=3) ") or is a
+    // keyword. Engines may write their own dialect.
     virtual CString BuildFilter(const CString& strField, short nFieldType, TV_SQL_OPERATOR nOperator,
                                 const COleVariant& value1, const COleVariant& value2);
     virtual int ReConnect();
@@ -357,12 +362,16 @@ public:
     virtual int GetExtendTableFields(const CString& strTable, CTvFieldInfos& infos);
     // A field name as the library writes it into the texts it hands to the
     // engine (filters, field lists, group-by and sort texts, search
-    // conditions): the name between double quotes, every double quote in it
-    // doubled ("Name", "a""b"). Any stored name stays one name that way,
-    // whatever its bytes: double-byte names whose trail byte is an SQL
-    // character (調查, 誁数) and names that read as SQL text alike. GBK
-    // trail bytes are never a double quote, so the doubling goes byte by
-    // byte. An engine whose dialect delimits names otherwise overrides it.
+    // conditions). A plain name (an ASCII letter or "_", then ASCII letters,
+    // digits and "_") that is no keyword of the dialect stands bare, so
+    // that the texts are the ones engines and the client-side filter
+    // evaluator (CTvSQLExplainer) read: TvFNode=5, GROUP BY RID. Any other
+    // name stays one name between double quotes, every double quote in it
+    // doubled ("調查", "select", "a""b"): double-byte names whose
+    // trail byte is an SQL character and names that read as SQL text alike.
+    // The base takes the reserved words of the name rules as its keywords
+    // (tv::SqlFieldName); an engine whose dialect has other keywords, or
+    // delimits names otherwise, overrides it.
     virtual CString QuoteFieldName(const CString& strName) const;
     // A read transaction around the queries of one analysis (see
     // tv::ReadTransaction, datamodel/TvReadTransaction.h): between

@@ -82,11 +82,36 @@ bool IsOneByteClass(wchar_t c, std::string& mb)
 
 // One character of a name: its code point, or, for bytes that the process
 // code page cannot decode (a byte no GBK text holds, a lead byte without its
-// trail byte, a pair with no character), no code point at all.
+// trail byte, a pair with no character), no code point at all. A character
+// of the code page's user-defined areas keeps its two bytes.
 struct NameChar {
     wchar_t c;
     bool bDecoded;
+    char userDefined[2] = {0, 0};  // the pair, for a user-defined character
 };
+
+// Code page 936 gives the pairs of its three user-defined areas private-use
+// characters, row by row: AAA1-AFFE from U+E000, F8A1-FEFE from U+E234 (94
+// trail bytes A1-FE a row) and A140-A7A0 from U+E4C6 (96 trail bytes 40-7E
+// and 80-A0 a row). The C library's GBK table lacks them.
+bool UserDefinedCharacter(unsigned char lead, unsigned char trail, wchar_t& c)
+{
+    if (trail >= 0xA1 && trail <= 0xFE) {
+        if (lead >= 0xAA && lead <= 0xAF) {
+            c = static_cast<wchar_t>(0xE000 + (lead - 0xAA) * 94 + (trail - 0xA1));
+            return true;
+        }
+        if (lead >= 0xF8 && lead <= 0xFE) {
+            c = static_cast<wchar_t>(0xE234 + (lead - 0xF8) * 94 + (trail - 0xA1));
+            return true;
+        }
+    }
+    if (lead >= 0xA1 && lead <= 0xA7 && trail >= 0x40 && trail <= 0xA0 && trail != 0x7F) {
+        c = static_cast<wchar_t>(0xE4C6 + (lead - 0xA1) * 96 + (trail < 0x7F ? trail - 0x40 : trail - 0x41));
+        return true;
+    }
+    return false;
+}
 
 // The characters of a name, from its first byte to its last. A byte that
 // does not decode stops nothing: it is a character of its own (a lead byte
@@ -116,8 +141,12 @@ std::vector<NameChar> SplitName(const CString& s)
     while (p < end) {
         const size_t n = tv::CharLen(p, end);
         std::string one;
+        wchar_t c = 0;
         if (tv::ConvertCharset(charset, "WCHAR_T", std::string(p, n), one) && one.size() == sizeof(wchar_t))
             chars.push_back({*reinterpret_cast<const wchar_t*>(one.data()), true});
+        else if (n == 2 &&
+                 UserDefinedCharacter(static_cast<unsigned char>(p[0]), static_cast<unsigned char>(p[1]), c))
+            chars.push_back({c, true, {p[0], p[1]}});
         else
             chars.push_back({0, false});
         p += n;
@@ -154,6 +183,9 @@ int CheckName(const CString& strName, IsReserved isReserved)
         // Bytes that are no text of the code page are no name character.
         if (!chars[i].bDecoded)
             return CTvDataSource::neBadCharacter;
+        // A user-defined character is one of the other double-byte ones.
+        if (chars[i].userDefined[0])
+            continue;
         const wchar_t c = chars[i].c;
         std::string mb;
         if (IsOneByteClass(c, mb)) {
@@ -189,6 +221,8 @@ CString tv::ReplaceBadNameCharacters(const CString& strName)
         std::string mb;
         if (!ch.bDecoded)
             out += '_';
+        else if (ch.userDefined[0])
+            out.append(ch.userDefined, 2);
         else if (IsOneByteClass(c, mb))
             out += IsAsciiNameCharacter(c) ? mb : std::string("_");
         else if (IsRefusedWideCharacter(c))
@@ -208,6 +242,36 @@ int tv::NameRuleCode(const CString& strName)
 }
 
 UINT tv::NameRuleMessage(int nCode) { return MessageOf(nCode); }
+
+bool tv::IsPlainSqlName(const CString& strName)
+{
+    const int n = strName.GetLength();
+    if (n == 0)
+        return false;
+    for (int i = 0; i < n; ++i) {
+        const char c = strName[i];
+        const bool bLetter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+        if (!bLetter && !(i > 0 && c >= '0' && c <= '9'))
+            return false;
+    }
+    return true;
+}
+
+CString tv::SqlFieldName(const CString& strName)
+{
+    if (IsPlainSqlName(strName)) {
+        CString upper = strName;
+        upper.MakeUpper();
+        if (std::none_of(std::begin(kReservedWords), std::end(kReservedWords),
+                         [&upper](const char* word) { return upper.Compare(word) == 0; }))
+            return strName;
+    }
+    // GBK trail bytes are never a double quote, so the doubling goes byte by
+    // byte.
+    CString quoted = strName;
+    quoted.Replace("\"", "\"\"");
+    return "\"" + quoted + "\"";
+}
 
 namespace {
 

@@ -92,11 +92,18 @@ CString CTvDataSource::BuildFilter(const CString& strField, short nFieldType, TV
 {
     if (nOperator < tvsqlEqual || nOperator > tvsqlLike || !IsFieldName(strField))
         return "";
+    // The name as the data source writes names (QuoteFieldName): a plain
+    // name bare, a double-byte name or a keyword quoted, the table's name
+    // and the field's each on its own.
+    const int nDot = strField.Find('.');
+    const CString strName = nDot < 0 ? QuoteFieldName(strField)
+                                     : QuoteFieldName(strField.Left(nDot)) + "." +
+                                           QuoteFieldName(strField.Mid(nDot + 1));
     const bool bText = IsTextType(nFieldType);
     if (nOperator == tvsqlIsNull || nOperator == tvsqlIsNotNull) {
         if (!IsEmptyValue(value1))
             return "";
-        return " (" + strField + (nOperator == tvsqlIsNull ? " IS NULL) " : " IS NOT NULL) ");
+        return " (" + strName + (nOperator == tvsqlIsNull ? " IS NULL) " : " IS NOT NULL) ");
     }
     if (nOperator == tvsqlLike && !bText)
         return "";
@@ -110,11 +117,11 @@ CString CTvDataSource::BuildFilter(const CString& strField, short nFieldType, TV
     static const char* const kOps[] = {"", "=", "<>", ">", "<", ">=", "<="};
     switch (nOperator) {
     case tvsqlBetween:
-        return " (" + strField + " BETWEEN " + v1 + " and " + v2 + ") ";
+        return " (" + strName + " BETWEEN " + v1 + " and " + v2 + ") ";
     case tvsqlLike:
-        return " (" + strField + " like " + v1 + ") ";
+        return " (" + strName + " like " + v1 + ") ";
     default:
-        return " (" + strField + kOps[nOperator] + v1 + ") ";
+        return " (" + strName + kOps[nOperator] + v1 + ") ";
     }
 }
 

@@ -1,6 +1,7 @@
 // The name rules for datasets and fields: the validity check, and the free
 // name that the repairs reach, which must itself be available. A valid name,
-// and every repaired one, is GBK text from its first byte to its last.
+// and every repaired one, is text of code page 936 from its first byte to
+// its last (its user-defined areas included).
 #include "FuzzSupport.h"
 #include "FuzzEngine.h"
 
@@ -22,18 +23,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (in.Left())
         taken.Add(tvfuzz::Text(in.Take(1 + in.Byte() % 40)));
     TvSetUserDefaultLangID(language & 1 ? 0x041D : 0);  // Swedish or the default
-    // Whole GBK text: iconv decodes every byte.
-    auto isGbk = [](const CString& s) {
+    // Whole text of the code page: iconv decodes every byte. GB18030 reads
+    // GBK and the code page's user-defined areas alike.
+    auto isText = [](const CString& s) {
         std::string out;
-        return tv::ConvertCharset("GBK", "WCHAR_T", std::string(s.GetString(), s.GetLength()), out);
+        return tv::ConvertCharset("GB18030", "WCHAR_T", std::string(s.GetString(), s.GetLength()), out);
     };
     int code = 0;
     if (src->IsValidFieldOrTableName(name, code))
-        tvfuzz::Check(isGbk(name));
-    tvfuzz::Check(isGbk(tv::ReplaceBadNameCharacters(name)));
+        tvfuzz::Check(isText(name));
+    tvfuzz::Check(isText(tv::ReplaceBadNameCharacters(name)));
     const CString free = src->GetUnoccupiedDatasetName(name, &taken);
     tvfuzz::Check(src->IsAvailableDatasetName(free, &taken) != 0);
-    tvfuzz::Check(isGbk(free));
+    tvfuzz::Check(isText(free));
     const CString field = ds->GetUnoccupiedFieldName(name, &taken);
     tvfuzz::Check(!field.IsEmpty());
     TvSetUserDefaultLangID(0);

@@ -211,7 +211,8 @@ int CGeoRoute::GetGeoLineM(CGeoLineM& line, const CString&, double, RouteCoordPr
     else
         strField = info.m_strName;
     const bool bByRecordID = strField.CompareNoCase("TVID") == 0;
-    // The field goes into the query texts quoted by the dataset's data source.
+    // The field goes into the query texts as the dataset's data source writes
+    // names (quoted unless plain).
     const CString quoted = tv::QuotedFieldName(m_pLinearDataset, strField);
 
     // The IDs must name one record each. Record IDs do by construction;

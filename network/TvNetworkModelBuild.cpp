@@ -200,8 +200,9 @@ BOOL CTvNetworkAnalyst::CreateAdjMatrix(const CRect2D& rcBounds)
     def.m_nQueryType = CTvQueryDef::QueryBounds;
     def.m_rcBounds = rcBounds;
     def.m_nCursorType = 0;
-    // Field settings go in as the dataset stores them, quoted; a weight
-    // expression goes in as it stands (quoted when it is a field's name).
+    // Field settings go in as the dataset stores them (quoted unless plain);
+    // a weight expression goes in as it stands (as a field's name when it is
+    // one).
     CDatasetVector* const pNet = m_pDatasetNetwork;
     def.m_aFields.Add(tv::FieldInText(pNet, m_strArcIDField));
     def.m_aFields.Add(tv::FieldInText(pNet, m_strFNodeIDField));

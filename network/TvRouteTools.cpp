@@ -246,8 +246,8 @@ int CTvRouteTools::StoreGroups(CDatasetVector* pRouteDataset, CTvRecordset* pRou
                                const CString& strLengthField, CGeoRoute::RouteCoordPri nCoordPri, int nFlag)
 {
     CDatasetVector* pLineDataset = VectorOf(pLines);
-    // The grouping field (its stored name) goes into the texts quoted by
-    // the line dataset's data source.
+    // The grouping field (its stored name) goes into the texts as the line
+    // dataset's data source writes names (quoted unless plain).
     const CString quoted = tv::QuotedFieldName(pLineDataset, strGroupField);
     // One record per value of the grouping field.
     CTvQueryDef base;

@@ -67,9 +67,9 @@ public:
     // back): the groups are those of the recordset's query definition, each
     // queried as "(filter) And (field = value)" (or "field = value" when the
     // definition has no filter). In both forms the grouping field goes into
-    // the query texts under its stored name, quoted by the data source
-    // (CTvDataSource::QuoteFieldName), as do "TvFNode" and "TvTNode" in the
-    // conditions of a network walk.
+    // the query texts under its stored name, as the data source writes names
+    // (CTvDataSource::QuoteFieldName: a plain name bare, any other quoted),
+    // as do "TvFNode" and "TvTNode" in the conditions of a network walk.
     int CreateRoute(CDatasetVector* pRouteDataset, CTvRecordset* pLines, const CString& strLineIDField,
                     const CString& strGroupField, const CString& strRouteIDField, const CString& strLengthField,
                     CGeoRoute::RouteCoordPri nCoordPri, int nFlag);

@@ -164,8 +164,9 @@ public:
     //
     // A table whose events are fewer than 100 queries the other table once
     // per event, with the condition handed to its engine as a filter (field
-    // names as the table stores them, quoted by its data source
-    // (CTvDataSource::QuoteFieldName); numbers in the C locale with 17
+    // names as the table stores them, written as its data source writes
+    // names (CTvDataSource::QuoteFieldName: a plain name bare, any other
+    // quoted); numbers in the C locale with 17
     // significant digits, negative ones in parentheses); with 100 events or
     // more it reads the other table once and matches in memory, with the
     // same records as a result. An infinite measure counts as the largest
@@ -175,10 +176,11 @@ public:
     // A table refused by an entry posts the entry's message and logs an item
     // of the same id (level 2) naming the table and the reason: a B
     // (intersections) or an R without a description, or a measure field that
-    // its table lacks, with 13169 (13130 from the unions); an A of the
-    // intersections that holds no events of a kind the entry takes with
-    // 13138. An empty A or B ends the run with 13111, a failed query with
-    // 13139 (records written so far stay).
+    // its table lacks, with 13169 (13130 from the unions); an A of the point
+    // entry that holds neither point nor line events with 13138. An A of the
+    // line entry that holds no line events posts nothing and only logs its
+    // item (13138). An empty A or B ends the run with 13111, a failed query
+    // with 13139 (records written so far stay).
     int IntersectLineEventDatasets(CDatasetVector* pSrc, CDatasetVector* pEvents, CDatasetVector* pDest,
                                    int bAllFields);
     int IntersectPointEventDatasets(CDatasetVector* pSrc, CDatasetVector* pEvents, CDatasetVector* pDest,
@@ -209,7 +211,10 @@ public:
     // finite number (all but GridErase), are refused before anything is
     // made, with one log item (unit "TvOverlayAnalyst") whose text names the
     // reason: level 8 for a cell format other than 3200 and 6400, 2 for the
-    // others; a grid that does not open logs 13104. A block or line that
+    // others. The refusals of formats and cell sizes (no area and no cells
+    // among them) also post 13152 to the error object, as the clip's
+    // refusal of grids without a common area does; a grid that does not
+    // open logs 13104. A block or line that
     // cannot be read or written, or stored, deletes the result and answers
     // null.
     CDatasetRaster* GridClip(CDatasetRaster* pA, CDatasetRaster* pB, CTvDataSource* pDataSource, CString& strName,

@@ -49,7 +49,8 @@ using Values = std::vector<std::pair<CString, COleVariant>>;
 // Measure fields, values and conditions
 // ---------------------------------------------------------------------------
 // The measure fields of an event table, as the table stores their names,
-// and the same names quoted by the table's data source for the filters.
+// and the same names as the table's data source writes them in the filters
+// (quoted unless plain).
 struct MeasureFields {
     bool bLine = false;
     CString from, to;  // line events
@@ -198,7 +199,8 @@ struct Condition {
     double a;
     double b;
 
-    // The filter on the other table's measure fields (quoted names).
+    // The filter on the other table's measure fields (names as the data
+    // source writes them).
     CString Filter(const MeasureFields& other) const
     {
         switch (kind) {
@@ -818,12 +820,10 @@ int CTvOverlayAnalyst::IntersectLineEventDatasets(CDatasetVector* pSrc, CDataset
 {
     if (!CheckIntersection(pSrc, pEvents, pDest, 2))
         return 0;
-    // A that holds no line events is refused as the point entry refuses an
-    // A of another kind, with the message and the reason.
-    if (!CheckEventTable(pSrc, 2, 13138)) {
-        tv::PostOverlayError(13138, __LINE__);
+    // An A that holds no line events ends the call with nothing posted; a
+    // log item names the table and the reason.
+    if (!CheckEventTable(pSrc, 2, 13138))
         return 0;
-    }
     return IntersectLineEvents(pSrc, pEvents, pDest, bAllFields);
 }
 

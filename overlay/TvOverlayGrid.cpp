@@ -397,8 +397,11 @@ void Refuse(const CString& strReason, LogLevelType nLevel)
 CString Named(const CDatasetRaster* p) { return "\"" + p->GetName() + "\""; }
 
 // Whether the two grids can be overlaid, with the result's layout; a
-// refusal is reported. Grids without a common area refused by the clip
-// post 13152 to the error object; every other refusal logs its reason.
+// refusal is reported. The four tests of the pair (a common area for the
+// clip, the same cell format, a float or double format, cells of the same
+// size) each post 13152 to the error object, the format and cell-size
+// refusals after a log item that names their reason; a result too large to
+// address only logs its reason.
 bool CheckGrids(GridOp op, const Grids& g, bool bMeet, Layout& lay)
 {
     CString text;
@@ -411,6 +414,7 @@ bool CheckGrids(GridOp op, const Grids& g, bool bMeet, Layout& lay)
         text.Format("the cell formats of %s (%d) and %s (%d) differ", static_cast<const char*>(Named(g.pA)),
                     static_cast<int>(g.format), static_cast<const char*>(Named(g.pB)), static_cast<int>(formatB));
         Refuse(text, TV_LOG_ARGUMENT);
+        tv::PostOverlayError(13152, __LINE__);
         return false;
     }
     if (g.format != ipfFloat && g.format != ipfDouble) {
@@ -418,6 +422,7 @@ bool CheckGrids(GridOp op, const Grids& g, bool bMeet, Layout& lay)
                     static_cast<int>(g.format), static_cast<const char*>(Named(g.pA)),
                     static_cast<const char*>(Named(g.pB)), static_cast<int>(ipfFloat), static_cast<int>(ipfDouble));
         Refuse(text, TV_LOG_UNSUPPORTED);
+        tv::PostOverlayError(13152, __LINE__);
         return false;
     }
     double cwA = 0, chA = 0, cwB = 0, chB = 0;
@@ -426,12 +431,14 @@ bool CheckGrids(GridOp op, const Grids& g, bool bMeet, Layout& lay)
         text.Format("%s has no cells, or its georeference has no area",
                     static_cast<const char*>(Named(bCellsA ? g.pB : g.pA)));
         Refuse(text, TV_LOG_ARGUMENT);
+        tv::PostOverlayError(13152, __LINE__);
         return false;
     }
     if (!Within1Percent(cwA, cwB) || !Within1Percent(chA, chB)) {
         text.Format("the cells of %s (%g x %g) and %s (%g x %g) differ in size by more than 1 %%",
                     static_cast<const char*>(Named(g.pA)), cwA, chA, static_cast<const char*>(Named(g.pB)), cwB, chB);
         Refuse(text, TV_LOG_ARGUMENT);
+        tv::PostOverlayError(13152, __LINE__);
         return false;
     }
     if (!MakeLayout(op, g, lay)) {

@@ -332,8 +332,9 @@ public:
     // Takes the rectangle as bounds and indexed bounds while the bounds are empty.
     virtual void SetBoundsPre(CRect2D rc);
     // Dissolve, Concatenate and Joint look the named fields up and put them
-    // into the texts they hand to the engine under their stored names,
-    // quoted by the data source (CTvDataSource::QuoteFieldName).
+    // into the texts they hand to the engine under their stored names, as
+    // the data source writes names (CTvDataSource::QuoteFieldName: a plain
+    // name bare, any other quoted).
     virtual int Dissolve(CString strField, int bShowProgress);
     virtual int Buffer();
     virtual int Concatenate(CString strField, int bShowProgress);

@@ -482,7 +482,7 @@ int AppendNetworkMerge(CDatasetVector* pTarget, CTvRecordset* pSource, CDatasetV
     const long n = pSource->GetRecordCount();
     const CString strTgtNodeField = pTarget->GetFieldNameBySign(CDatasetVector::fsNodeID);
     const CString strSrcNodeField = pSrcNodes->GetFieldNameBySign(CDatasetVector::fsNodeID);
-    // As the node dataset stores it, quoted, in the filters.
+    // As the node dataset stores it (quoted unless plain), in the filters.
     const CString strSrcNodeText = tv::FieldInText(pSrcNodes, strSrcNodeField);
     // The node-ID field of a node is the target's to keep: a found node keeps
     // the value its edges already name, and an added node gets a fresh one.

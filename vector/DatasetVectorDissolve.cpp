@@ -706,8 +706,9 @@ int RunGroups(CDatasetVector* ds, const CString& strField, int bShowProgress, Gr
         return 0;
     }
     // The field goes into the query texts under the name the dataset gives
-    // it, quoted by its data source, so that the caller's text is only ever
-    // used to look the field up and any stored name stays one name.
+    // it, as its data source writes names (quoted unless plain), so that the
+    // caller's text is only ever used to look the field up and any stored
+    // name stays one name.
     const CString name = tv::QuotedFieldName(ds, field.m_strName);
     const bool bEvent = ds->IsEventTable() != 0;
 

@@ -73,8 +73,9 @@ int JoinRecords(CDatasetVector* pTarget, CDatasetVector* pJoin, const CString& s
         return 0;
 
     // The key goes into the condition under the name the second dataset
-    // gives it, quoted by its data source, so that the caller's text is
-    // only used to look it up and any stored name stays one name.
+    // gives it, as its data source writes names (quoted unless plain), so
+    // that the caller's text is only used to look it up and any stored name
+    // stays one name.
     const CString joinKey = tv::QuotedFieldName(pJoin, joinKeyInfo.m_strName);
     rs->MoveFirst();
     const long total = rs->GetRecordCount();

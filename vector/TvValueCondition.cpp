@@ -3,6 +3,7 @@
 #include "datamodel/TvDataSource.h"
 #include "datamodel/TvDataset.h"
 #include "datamodel/TvFieldInfo.h"
+#include "datamodel/TvNameRules.h"
 #include "vector/DatasetVector.h"
 #include "tvbase/TvLocale.h"
 
@@ -29,9 +30,7 @@ CString QuotedFieldName(CTvDataset* pDataset, const CString& strName)
 {
     if (CTvDataSource* pSource = pDataset ? pDataset->GetDataSource() : nullptr)
         return pSource->QuoteFieldName(strName);
-    CString quoted = strName;
-    quoted.Replace("\"", "\"\"");
-    return "\"" + quoted + "\"";
+    return SqlFieldName(strName);
 }
 
 CString FieldInText(CDatasetVector* pDataset, const CString& strSetting)

@@ -1,5 +1,5 @@
 // Equality conditions on a field value, as the dissolve and the attribute
-// join send them to engines: the field name, quoted by the data source
+// join send them to engines: the field name as the data source writes it
 // (QuotedFieldName), followed by " = " and the value written by the field's
 // type. Internal to the library.
 //
@@ -19,14 +19,16 @@ class CDatasetVector;
 namespace tv {
 
 // A field name of pDataset as the library writes it into a text it hands to
-// the dataset's engine: quoted by the data source
-// (CTvDataSource::QuoteFieldName), or in double quotes when the dataset has
-// no data source. Every name a filter, field list or group-by text carries
-// goes through it, the stored spelling of the name rather than the caller's.
+// the dataset's engine: as the data source writes it
+// (CTvDataSource::QuoteFieldName: a plain name that is no keyword bare, any
+// other quoted), or by the base's rule (tv::SqlFieldName) when the dataset
+// has no data source. Every name a filter, field list or group-by text
+// carries goes through it, the stored spelling of the name rather than the
+// caller's.
 CString QuotedFieldName(CTvDataset* pDataset, const CString& strName);
 
 // A field setting as it goes into an engine text: when the dataset has a
-// field of that name, its stored name quoted (QuotedFieldName); otherwise
+// field of that name, its stored name as QuotedFieldName writes it; otherwise
 // the setting as it stands (an expression, or a name the dataset lacks,
 // which the engine then refuses as it would any unknown name, rather than
 // reading a quoted unknown name as a text).

@@ -852,7 +852,14 @@ void CTvSqliteDataSource::Rollback()
 // ---------------------------------------------------------------------------
 // Datasets
 // ---------------------------------------------------------------------------
-CString CTvSqliteDataSource::QuoteFieldName(const CString& strName) const { return QuoteName(strName); }
+CString CTvSqliteDataSource::QuoteFieldName(const CString& strName) const
+{
+    // A plain name that SQLite does not take for a keyword stands bare, as
+    // the library writes its texts; any other name in SQLite's quotes.
+    if (tv::IsPlainSqlName(strName) && !sqlite3_keyword_check(strName.GetString(), strName.GetLength()))
+        return strName;
+    return QuoteName(strName);
+}
 
 UINT CTvSqliteDataSource::CheckNewDataset(const CString& strName, int nType)
 {

@@ -237,8 +237,10 @@ public:
     // its tables, its condition language); owned by the data source, made
     // on the first call. Null while the data source is closed.
     CTvMetadata* GetMetadata() override;
-    // Field names in the library's texts: the engine's own quoting of
-    // identifiers, the double-quoted form SQLite reads (quotes doubled).
+    // Field names in the library's texts: a plain name (ASCII letters,
+    // digits and "_", not beginning with a digit) that is no SQLite keyword
+    // (sqlite3_keyword_check) bare; any other in the double-quoted form
+    // SQLite reads (quotes doubled).
     CString QuoteFieldName(const CString& strName) const override;
 
 private:

@@ -6,6 +6,7 @@
 #include "datamodel/TvRecordset.h"
 #include "support/TvTestEngine.h"
 #include "support/TvTestRaster.h"
+#include "support/TvTestStoredNames.h"
 #include "support/TvTestSupport.h"
 #include "tvgeom/GeoPoint.h"
 #include "tvgeom/GeoRegion.h"
@@ -101,15 +102,90 @@ TEST(BuildFilter, TextsOfOneFieldOneOperatorAndItsValues)
         {"Name\x81 ", dbLong, 1, COleVariant(1L), empty, ""},
         {"\x81" "1", dbLong, 1, COleVariant(1L), empty, ""},
         {"T.Name\x81", dbLong, 1, COleVariant(1L), empty, ""},
-        {"N\x81\x40", dbLong, 1, COleVariant(1L), empty, " (N\x81\x40=1) "},  // a GBK pair
+        // A name that is no plain ASCII name, or a keyword, stands quoted.
+        {"N\x81\x40", dbLong, 1, COleVariant(1L), empty, " (\"N\x81\x40\"=1) "},  // a GBK pair
+        {"T.N\x81\x40", dbLong, 1, COleVariant(1L), empty, " (T.\"N\x81\x40\"=1) "},
+        {"Key", dbLong, 1, COleVariant(1L), empty, " (\"Key\"=1) "},
+        {"select.Pop", dbLong, 1, COleVariant(1L), empty, " (\"select\".Pop=1) "},
     };
     for (const Case& c : cases)
         EXPECT_EQ(std::string(src->BuildFilter(c.field, c.type, static_cast<TV_SQL_OPERATOR>(c.op), c.v1, c.v2)),
                   c.expected)
             << c.field << " " << c.op;
-    // A double-byte field name is a plain name.
+    // A double-byte field name is a name the condition takes, quoted.
     EXPECT_EQ(Utf8(src->BuildFilter(Gbk(u8"人口"), dbLong, tvsqlEqual, COleVariant(3L), empty)),
-              std::string(u8" (人口=3) "));
+              std::string(u8" (\"人口\"=3) "));
+}
+
+// Double-byte names, whatever their trail bytes, and a keyword of the
+// engine's dialect go into the condition quoted by the data source; the
+// engine takes the condition and selects by it.
+TEST(BuildFilter, NamesThatNeedQuotesSelectTheirRecords)
+{
+    TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+    CDatasetVector* ds = engine->CreateDatasetVector("T", CElemDatasetInfo::Tabular, 0, CRect2D());
+    ASSERT_NE(ds, nullptr);
+    std::vector<CString> names;
+    for (const StoredName& n : StoredNames())
+        if (!n.bPlanted)
+            names.push_back(n.name);
+    names.push_back("Key");  // a keyword of SQLite's
+    for (const CString& name : names)
+        ASSERT_TRUE(ds->CreateField(name, dbLong, 4, 0)) << Utf8(name);
+    // Record i holds i in every field.
+    CTvRecordset* rs = ds->Query(CTvQueryDef());
+    ASSERT_NE(rs, nullptr);
+    for (long i = 1; i <= 3; ++i) {
+        ASSERT_GE(rs->AddNew(nullptr, 0), 0);
+        for (const CString& name : names)
+            EXPECT_TRUE(rs->SetFieldValue(name, COleVariant(i)));
+        EXPECT_TRUE(rs->Update());
+    }
+    ds->ReleaseRecordset(rs);
+    const COleVariant empty;
+    for (const CString& name : names) {
+        SCOPED_TRACE(Utf8(name));
+        const CString filter = engine->BuildFilter(name, dbLong, tvsqlEqual, COleVariant(2L), empty);
+        EXPECT_EQ(filter, " (" + engine->QuoteFieldName(name) + "=2) ");
+        EXPECT_EQ(filter.Left(3), CString(" (\""));
+        EXPECT_EQ(FilterIDs(ds, filter), std::vector<long>{2});
+        const CString between =
+            engine->BuildFilter("T." + name, dbLong, tvsqlBetween, COleVariant(2L), COleVariant(3L));
+        EXPECT_EQ(FilterIDs(ds, between), (std::vector<long>{2, 3}));
+    }
+}
+
+// A plain name (an ASCII letter or "_", then ASCII letters, digits and "_")
+// that is no keyword goes into the texts as it stands; any other name is
+// quoted, quotes inside doubled. The reference engine asks SQLite for its
+// keywords; the base takes the reserved words of the name rules.
+TEST(QuoteFieldName, OnlyNamesThatNeedItAreQuoted)
+{
+    TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+    struct Case {
+        const char* name;
+        const char* engine;
+        const char* base;
+    };
+    const Case cases[] = {
+        {"TvFNode", "TvFNode", "TvFNode"},
+        {"_a1", "_a1", "_a1"},
+        {"Key", "\"Key\"", "Key"},         // SQLite's keyword only
+        {"Date", "Date", "\"Date\""},      // a reserved word of the name rules only
+        {"select", "\"select\"", "\"select\""},
+        {"ORDER", "\"ORDER\"", "\"ORDER\""},
+        {"1a", "\"1a\"", "\"1a\""},
+        {"a b", "\"a b\"", "\"a b\""},
+        {"a\"b", "\"a\"\"b\"", "\"a\"\"b\""},
+        {"K\xFF OR 1=1 OR K", "\"K\xFF OR 1=1 OR K\"", "\"K\xFF OR 1=1 OR K\""},
+        {"\xD5\x7B\xB2\xE9", "\"\xD5\x7B\xB2\xE9\"", "\"\xD5\x7B\xB2\xE9\""},  // a double-byte name
+        {"", "\"\"", "\"\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(engine->QuoteFieldName(c.name), CString(c.engine));
+        EXPECT_EQ(engine->CTvDataSource::QuoteFieldName(c.name), CString(c.base));
+    }
 }
 
 TEST(BuildFilter, TheEngineTakesItsTexts)

@@ -4,6 +4,7 @@
 #include "support/TvTestSupport.h"
 
 #include "afx/WinApi.h"
+#include "datamodel/TvNameRules.h"
 
 using tvtest::TestEngine;
 
@@ -149,7 +150,7 @@ TEST(NameRules, BytesThatAreNoGbkTextAreRefused)
         {"1\xFF", 6},  // the leading digit comes first
         {"北\xFF", 3},
         {"a\x81" "1", 3},   // a lead byte before a byte that cannot follow it
-        {"a\xA2\xA0", 3},  // a pair with no character
+        {"a\xA2\xAB", 3},  // a pair with no character
         {"a\x81\x40", 0},  // a GBK character beyond GB2312
     };
     for (const RuleCase& c : cases)
@@ -162,7 +163,7 @@ TEST(NameRules, BytesThatAreNoGbkTextAreRefused)
         {"ab\xFF cd", "ab__cd"},
         {"K\xFF OR 1=1 OR K", "K__OR_1_1_OR_K"},
         {"N\x81", "N_"},
-        {"a\xA2\xA0" "b", "a_b"},
+        {"a\xA2\xAB" "b", "a_b"},
         {"\xFF", "NewDataset"},
     };
     for (const auto& r : repairs) {
@@ -182,6 +183,40 @@ TEST(NameRules, BytesThatAreNoGbkTextAreRefused)
     EXPECT_FALSE(engine.points->CreateField(f));
     EXPECT_TRUE(errors.Has(13113));
     EXPECT_FALSE(engine.points->IsAvailableFieldName("K\xFF OR 1=1 OR K"));
+}
+
+// Code page 936 gives the pairs of its user-defined areas (AAA1-AFFE,
+// F8A1-FEFE, A140-A7A0) private-use characters: they pass the rules as
+// double-byte characters, and the repairs keep them. Pairs beside the
+// areas that the code page leaves without a character stay refused.
+TEST(NameRules, UserDefinedCharactersOfTheCodePagePass)
+{
+    TestEngine engine;
+    const RuleCase cases[] = {
+        {"a\xAA\xA1", 0},
+        {"a\xAF\xFE", 0},
+        {"a\xF8\xA1", 0},
+        {"a\xFE\xFE", 0},
+        {"a\xA1\x40", 0},
+        {"a\xA4\x80", 0},
+        {"a\xA7\xA0", 0},
+        {"a\xA2\xA0", 0},
+        {"\xAA\xA1\xFE\xFE", 0},
+        {"\xAA\xA1\xB1\xB1", 0},  // with a GB2312 character (北)
+        {"\xAA\xA1" "1", 0},
+        {"a\xA2\xAB", 3},          // a gap of GB2312's row 2
+        {"a\xA1\x7F", 3},          // 0x7F follows no lead byte
+        {"a\xAA\xA1\xFF", 3},     // every byte still counts
+        {"1\xAA\xA1", 6},
+    };
+    for (const RuleCase& c : cases)
+        ExpectRule(*engine.Source(), c);
+
+    EXPECT_EQ(engine->GetUnoccupiedDatasetName("a\xAA\xA1 b", nullptr), CString("a\xAA\xA1_b"));
+    EXPECT_EQ(tv::ReplaceBadNameCharacters("\xF8\xA1\xFF\xA1\x40"), CString("\xF8\xA1_\xA1\x40"));
+    // Datasets and fields are made under such names.
+    EXPECT_NE(engine->CreateDatasetVector("D\xAA\xA1", CElemDatasetInfo::Point, 0, CRect2D()), nullptr);
+    EXPECT_TRUE(engine.points->CreateField("F\xA7\xA0", dbLong, 4, 0));
 }
 
 struct RepairCase {

@@ -706,16 +706,15 @@ TEST(NetworkAllocate, ArcIDTableIsReadAgainOnlyAfterTheModelChanges)
     DemandEverywhere(n);
     ASSERT_TRUE(n.analyst.CreateNodeDemand());
     n.analyst.SetCenter(6, 4.0, 0.0, CTvNetworkAnalyst::CenterFixed);
-    // Queries of the network for its arc IDs alone (the field's name bare
-    // or quoted by the data source).
+    // Queries of the network for its arc IDs alone.
     int nReads = 0;
     CDatasetVector* network = n.net.network;
-    tv::sqlite::SourceInternals::SetQueryObserver(
-        *n.net.Source(), [&nReads, network](CDatasetVector& ds, const CTvQueryDef& def) {
-            if (&ds == network && def.m_aFields.GetSize() == 1 &&
-                (def.m_aFields[0].CompareNoCase("TvEdgeID") == 0 || def.m_aFields[0].CompareNoCase("\"TvEdgeID\"") == 0))
-                ++nReads;
-        });
+    tv::sqlite::SourceInternals::SetQueryObserver(*n.net.Source(),
+                                                  [&nReads, network](CDatasetVector& ds, const CTvQueryDef& def) {
+                                                      if (&ds == network && def.m_aFields.GetSize() == 1 &&
+                                                          def.m_aFields[0].CompareNoCase("TvEdgeID") == 0)
+                                                          ++nReads;
+                                                  });
     std::vector<std::pair<long, double>> first;
     const auto allocate = [&]() {
         ASSERT_TRUE(n.analyst.Allocate(CTvNetworkAnalyst::AllocateTypeNode, 1, 0, 0));

@@ -310,7 +310,7 @@ TEST_F(RouteGeometry, EdgeIDsOfANetworkMustBeUnique)
     }();
     SqlTrace trace(engine.Source());
     EXPECT_EQ(route.GetGeoLineM(line), 0);
-    EXPECT_TRUE(trace.Saw(" group by \"TvEdgeID\" having count(*)>1 "));
+    EXPECT_TRUE(trace.Saw(" group by TvEdgeID having count(*)>1 "));
     EXPECT_EQ(GeometryReads(trace), 0);
     EXPECT_EQ(line.GetPointCount(), 2);
     EXPECT_TRUE(route.IsLineStale());

@@ -5,13 +5,17 @@
 #include "network/TvBarrierCore.h"
 
 #include "datamodel/TvEngToolKit.h"
+#include "engines/sqlite/TvSqliteInternal.h"
 #include "support/TvTestNetwork.h"
 #include "support/TvTestStoredNames.h"
 #include "support/TvTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 using namespace tvtest;
 
@@ -210,6 +214,54 @@ TEST(NetworkModel, WeightExpressionsAreSentWithTheirAliases)
     ASSERT_TRUE(BindAndBuild(b, net.network));
     EXPECT_FALSE(b.m_bWeightExpress);
     EXPECT_FALSE(trace2.Saw("TvFTWeightExpress"));
+}
+
+// The network reads name plain fields as they stand: the field lists of the
+// model build, the arc look-up of a barrier and the node look-up of a snap.
+// Each filter is one the client-side filter evaluator reads, and it selects
+// what the engine selects with it.
+TEST(NetworkModel, ReadsNamePlainFieldsAsTheyStand)
+{
+    struct SnapProbe : AnalystProbe {
+        using CTvNetworkAnalyst::GetAnalyseNode;
+    };
+    TestNetwork net(SmallSpec());
+    std::vector<std::pair<CDatasetVector*, CTvQueryDef>> seen;
+    tv::sqlite::SourceInternals::SetQueryObserver(
+        *net.Source(), [&seen](CDatasetVector& ds, const CTvQueryDef& def) { seen.emplace_back(&ds, def); });
+    SnapProbe a;
+    ASSERT_TRUE(BindAndBuild(a, net.network));
+    CDWordArray barrier;
+    barrier.Add(2);
+    EXPECT_EQ(a.AddBarrierArcs(barrier), 1);
+    a.SetNodeInterval(2);
+    long nArc = 0, nNode = 0;
+    double dPercent = 0;
+    short nSide = 0;
+    EXPECT_EQ(a.GetAnalyseNode(CPoint2D(5, 1), nArc, nNode, dPercent, nSide), 1);
+    tv::sqlite::SourceInternals::SetQueryObserver(*net.Source(), nullptr);
+
+    std::vector<std::vector<std::string>> fieldLists;
+    std::vector<std::string> filters;
+    for (const auto& [ds, def] : seen) {
+        std::vector<std::string> fields;
+        for (int i = 0; i < def.m_aFields.GetSize(); ++i)
+            fields.push_back(def.m_aFields[i].GetString());
+        fieldLists.push_back(fields);
+        if (def.m_strFilter.IsEmpty())
+            continue;
+        filters.push_back(def.m_strFilter.GetString());
+        SCOPED_TRACE(filters.back());
+        const std::vector<long> ids = ExplainedIDs(ds, def.m_strFilter);
+        EXPECT_EQ(ids, FilterIDs(ds, def.m_strFilter));
+        EXPECT_EQ(ids.size(), 1u);
+    }
+    using Texts = std::vector<std::string>;
+    EXPECT_NE(std::find(fieldLists.begin(), fieldLists.end(), Texts{"TvEdgeID", "TvFNode", "TvTNode", "FT", "TF"}),
+              fieldLists.end())
+        << ::testing::PrintToString(fieldLists);
+    EXPECT_NE(std::find(fieldLists.begin(), fieldLists.end(), Texts{"TvNodeID"}), fieldLists.end());
+    EXPECT_EQ(filters, (Texts{"TvEdgeID=2", "TvNodeID=10"}));
 }
 
 // Weight and arc-ID fields of any stored name build the model from their

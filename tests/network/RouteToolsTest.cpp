@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -230,13 +231,13 @@ TEST_F(RouteLines, RecordsetFormGroupsWithinTheFilter)
     {
         QueryLog log(engine.Source());
         // The grouping field goes into the texts under its stored name (the
-        // caller's spelling only finds it), in the engine's quotes.
+        // caller's spelling only finds it), as it stands: a plain name.
         ASSERT_EQ(tools.CreateRoute(routes, rs, "", "rid", "", "", CGeoRoute::rcpRecordOrder, 0), 1);
-        EXPECT_TRUE(log.SawFilter("(X>0) And (\"RID\" = 7)"));
-        EXPECT_FALSE(log.SawFilter("(X>0) And (\"RID\" = 9)"));
+        EXPECT_TRUE(log.SawFilter("(X>0) And (RID = 7)"));
+        EXPECT_FALSE(log.SawFilter("(X>0) And (RID = 9)"));
         bool sawGroups = false;
         for (const CTvQueryDef& d : log.defs)
-            if (d.m_strSort == "GROUP BY \"RID\" " && d.m_aFields.GetSize() == 1 && d.m_aFields[0] == "\"RID\"" &&
+            if (d.m_strSort == "GROUP BY RID " && d.m_aFields.GetSize() == 1 && d.m_aFields[0] == "RID" &&
                 d.m_lOptions == 2 && d.m_strFilter == "X>0")
                 sawGroups = true;
         EXPECT_TRUE(sawGroups);
@@ -253,7 +254,11 @@ TEST_F(RouteLines, RecordsetFormGroupsWithinTheFilter)
     rs = lines->Query(plain);
     QueryLog log(engine.Source());
     ASSERT_EQ(tools.CreateRoute(routes, rs, "", "RID", "", "", CGeoRoute::rcpRecordOrder, 0), 1);
-    EXPECT_TRUE(log.SawFilter("\"RID\" = 9"));
+    EXPECT_TRUE(log.SawFilter("RID = 9"));
+    // Such a condition is one the client-side filter evaluator reads: it
+    // selects the records the engine selects with it.
+    EXPECT_EQ(tvtest::ExplainedIDs(lines, "(X>0) And (RID = 7)"), tvtest::FilterIDs(lines, "(X>0) And (RID = 7)"));
+    EXPECT_EQ(tvtest::ExplainedIDs(lines, "RID = 9"), (std::vector<long>{1, 2, 4, 6}));
     lines->ReleaseRecordset(rs);
     stored = Stored();
     ASSERT_EQ(stored.size(), 3u);
@@ -435,6 +440,24 @@ TEST(RouteToolsNetwork, WalkFromAStartNode)
         EXPECT_EQ(tools.FindAdjacentElement(rs, c.node, c.mode, a, n), c.arcs.empty() ? 0 : 1);
         EXPECT_EQ(std::vector<DWORD>(a.GetData(), a.GetData() + a.GetSize()), c.arcs);
         EXPECT_EQ(std::vector<DWORD>(n.GetData(), n.GetData() + n.GetSize()), c.nodes);
+    }
+    // The search conditions name the node fields as they stand, and the
+    // client-side filter evaluator reads them: they find the arcs of node 2.
+    {
+        tvtest::SqlTrace trace(net.Source());
+        CDWordArray a;
+        CDWordArray n;
+        EXPECT_EQ(tools.FindAdjacentElement(rs, 2, 3, a, n), 1);
+        EXPECT_TRUE(trace.Saw("WHERE (TvFNode=2 or TvTNode=2)")) << ::testing::PrintToString(trace.Statements());
+    }
+    for (const char* cond : {"TvFNode=2", "TvTNode=2", "TvFNode=2 or TvTNode=2"}) {
+        SCOPED_TRACE(cond);
+        std::vector<long> ids = tvtest::ExplainedIDs(net.network, cond);
+        std::vector<long> selected = tvtest::FilterIDs(net.network, cond);
+        std::sort(ids.begin(), ids.end());
+        std::sort(selected.begin(), selected.end());
+        EXPECT_EQ(ids, selected);
+        EXPECT_FALSE(ids.empty());
     }
 
     // Start rules and start points find no start node in a network.

@@ -434,13 +434,23 @@ TEST(OverlayEvents, EntryChecks)
              AddFeature(r, nullptr, {});
          }),
          {0, 0, 13125}, {0, 0, 13125}, {1, 0, 0}, {1, 0, 0}},
+        // The line entry ends the call for an A without line events with
+        // nothing posted (its log item stays); the point entry posts 13138.
         {"A without a description",
          with([](Events& e, CDatasetVector*& a, CDatasetVector*&, CDatasetVector*&, Entry) {
              a = MakeDataset(e.engine.Source(), "Plain", CElemDatasetInfo::Tabular, {});
              AddFeature(a, nullptr, {});
          }),
-         {0, 13138, 13138}, {0, 13138, 13138}, {0, 13130, 13130}, {0, 13130, 13130},
+         {0, 13138, 0}, {0, 13138, 13138}, {0, 13130, 13130}, {0, 13130, 13130},
          "table Plain holds no event description"},
+        {"A of point events",
+         with([](Events& e, CDatasetVector*& a, CDatasetVector*&, CDatasetVector*&, Entry en) {
+             if (en == LineX || en == LineUnion) {
+                 a = e.Points("A2");
+                 Events::Point(a, 5, "a");
+             }
+         }),
+         {0, 13138, 0}, {1, 0, 0}, {1, 0, 0}, {0, 13130, 13130}, "table A2 holds events of kind 1"},
         {"a measure field that B lacks",
          with([](Events&, CDatasetVector*&, CDatasetVector*& b, CDatasetVector*&, Entry en) {
              CTvEventProperty prop = b->GetEventProperty();
@@ -536,8 +546,8 @@ TEST(OverlayEvents, FiltersWriteEveryNumberExactly)
         const std::vector<CTvQueryDef> queries = watch.Of("B");
         ASSERT_EQ(queries.size(), 1u);
         const std::string filter = queries[0].m_strFilter.GetString();
-        EXPECT_EQ(filter, "((\"FromM\"-(-10)>1.0e-10) Or (\"ToM\"-(-10)>1.0e-10)) And (((-5)-\"FromM\">1.0e-10) Or "
-                          "((-5)-\"ToM\">1.0e-10))");
+        EXPECT_EQ(filter, "((FromM-(-10)>1.0e-10) Or (ToM-(-10)>1.0e-10)) And (((-5)-FromM>1.0e-10) Or "
+                          "((-5)-ToM>1.0e-10))");
         EXPECT_EQ(queries[0].m_lOptions, 2);
     }
     {
@@ -559,7 +569,7 @@ TEST(OverlayEvents, FiltersWriteEveryNumberExactly)
     }
     {
         // The field names of a description go into a filter as the table
-        // stores them, in the engine's quotes.
+        // stores them, bare when they are plain names.
         Events e;
         CDatasetVector* A = e.Points("A");
         CDatasetVector* B = e.Points("B");
@@ -571,7 +581,7 @@ TEST(OverlayEvents, FiltersWriteEveryNumberExactly)
         CTvOverlayAnalyst analyst;
         ASSERT_EQ(analyst.UnionPointEventDatasets(A, B, R, 1), 1);
         ASSERT_FALSE(watch.Of("B").empty());
-        EXPECT_EQ(std::string(watch.Of("B")[0].m_strFilter.GetString()), "(\"M\"-3<1.0e-10) And (3-\"M\"<1.0e-10)");
+        EXPECT_EQ(std::string(watch.Of("B")[0].m_strFilter.GetString()), "(M-3<1.0e-10) And (3-M<1.0e-10)");
     }
 }
 

@@ -121,7 +121,8 @@ TEST(OverlayGrid, TheCellRule)
 TEST(OverlayGrid, GridsThatDoNotFitAreRefusedBeforeAnythingIsMade)
 {
     // Grids without a common area (clip) post 13152 to the error object;
-    // every other refusal stores one log item that names its reason.
+    // every other refusal stores one log item that names its reason, and
+    // those of the formats and cell sizes post 13152 as well.
     struct Case {
         const char* what;
         ImgPixelFormat formatA, formatB;
@@ -129,8 +130,9 @@ TEST(OverlayGrid, GridsThatDoNotFitAreRefusedBeforeAnythingIsMade)
         long wA, hA, wB, hB;
         std::vector<Op> ops;
         double factor;
-        const char* reason;  // the log item's text holds it; null: 13152
+        const char* reason;  // the log item's text holds it; null: 13152 alone
         int level;
+        bool bPosts;  // a refusal with a reason also posts 13152
     };
     const std::vector<Op> all = {Clip, Erase, Identity, Union};
     const std::vector<Op> weighing = {Clip, Identity, Union};
@@ -139,28 +141,28 @@ TEST(OverlayGrid, GridsThatDoNotFitAreRefusedBeforeAnythingIsMade)
     const char* const kCells = "the cells of \"A\" (0.5 x 0.5) and \"B\" (0.52 x 0.52) differ in size by more than 1 %";
     const Case cases[] = {
         {"cells of 0.5 against 0.52", ipfFloat, ipfFloat, CRect2D(0, 5, 5, 0), CRect2D(0, 5.2, 5.2, 0), 10, 10, 10, 10,
-         all, 1, kCells, 2},
+         all, 1, kCells, 2, true},
         {"cells of 30 against 40", ipfFloat, ipfFloat, CRect2D(0, 300, 300, 0), CRect2D(0, 400, 400, 0), 10, 10, 10, 10,
-         all, 1, "differ in size by more than 1 %", 2},
+         all, 1, "differ in size by more than 1 %", 2, true},
         {"the same width, another height", ipfFloat, ipfFloat, CRect2D(0, 10, 10, 0), CRect2D(0, 20, 10, 0), 10, 10, 10,
-         10, all, 1, "(1 x 1) and \"B\" (1 x 2) differ in size", 2},
+         10, all, 1, "(1 x 1) and \"B\" (1 x 2) differ in size", 2, true},
         {"3200 with 6400", ipfFloat, ipfDouble, CRect2D(0, 10, 10, 0), CRect2D(0, 10, 10, 0), 10, 10, 10, 10, all, 1,
-         "the cell formats of \"A\" (3200) and \"B\" (6400) differ", 2},
+         "the cell formats of \"A\" (3200) and \"B\" (6400) differ", 2, true},
         {"format 32", ipf32Bit, ipf32Bit, CRect2D(0, 10, 10, 0), CRect2D(0, 10, 10, 0), 10, 10, 10, 10, all, 1,
-         "the cell format 32 of \"A\" and \"B\" is not one of float cells (3200) or double cells (6400)", 8},
+         "the cell format 32 of \"A\" and \"B\" is not one of float cells (3200) or double cells (6400)", 8, true},
         {"georeferences that do not meet", ipfFloat, ipfFloat, CRect2D(0, 10, 10, 0), CRect2D(20, 10, 30, 0), 10, 10,
-         10, 10, {Clip}, 1, nullptr, 0},
+         10, 10, {Clip}, 1, nullptr, 0, true},
         // (for the clip such a grid shares no area with the other)
         {"a georeference of zero width", ipfFloat, ipfFloat, CRect2D(5, 10, 5, 0), CRect2D(0, 10, 10, 0), 10, 10, 10,
-         10, {Erase, Identity, Union}, 1, "\"A\" has no cells, or its georeference has no area", 2},
+         10, {Erase, Identity, Union}, 1, "\"A\" has no cells, or its georeference has no area", 2, true},
         {"a georeference of zero width", ipfFloat, ipfFloat, CRect2D(5, 10, 5, 0), CRect2D(0, 10, 10, 0), 10, 10, 10,
-         10, {Clip}, 1, nullptr, 0},
+         10, {Clip}, 1, nullptr, 0, true},
         {"a union too large to address", ipfFloat, ipfFloat, CRect2D(0, 10, 10, 0), CRect2D(1e12, 10, 1e12 + 10, 0),
-         10, 10, 10, 10, {Union}, 1, "the result of \"A\" and \"B\" is too large to address in cells", 2},
+         10, 10, 10, 10, {Union}, 1, "the result of \"A\" and \"B\" is too large to address in cells", 2, false},
         {"a factor that is not a number", ipfFloat, ipfFloat, CRect2D(0, 10, 10, 0), CRect2D(0, 10, 10, 0), 10, 10, 10,
-         10, weighing, nan, "the factor is not a finite number", 2},
+         10, weighing, nan, "the factor is not a finite number", 2, false},
         {"an infinite factor", ipfFloat, ipfFloat, CRect2D(0, 10, 10, 0), CRect2D(0, 10, 10, 0), 10, 10, 10, 10,
-         weighing, -inf, "the factor is not a finite number", 2},
+         weighing, -inf, "the factor is not a finite number", 2, false},
     };
     for (const Case& c : cases) {
         for (Op op : c.ops) {
@@ -181,7 +183,13 @@ TEST(OverlayGrid, GridsThatDoNotFitAreRefusedBeforeAnythingIsMade)
                 EXPECT_EQ(log.Count(), 0);
                 continue;
             }
-            EXPECT_EQ(errors.Count(), 0);
+            if (c.bPosts) {
+                ASSERT_EQ(errors.Count(), 1);
+                EXPECT_EQ(errors.Last().id, 13152u);
+                EXPECT_EQ(errors.Last().unit, CString("TvOverlayAnalyst"));
+            } else {
+                EXPECT_EQ(errors.Count(), 0);
+            }
             ASSERT_EQ(log.Count(), 1);
             const LogCapture::Item item = log.Last();
             EXPECT_EQ(item.id, 0u);

@@ -3,6 +3,7 @@
 #include "datamodel/TvEngToolKit.h"
 #include "engines/sqlite/TvSqliteDatasetVector.h"
 #include "engines/sqlite/TvSqliteInternal.h"
+#include "vector/TvSQLExplainer.h"
 
 #include <sqlite3.h>
 
@@ -290,6 +291,24 @@ std::vector<long> FilterIDs(CDatasetVector* pDataset, const char* pszFilter)
     CTvQueryDef def;
     def.m_strFilter = pszFilter;
     return QueryIDs(pDataset, def);
+}
+
+std::vector<long> ExplainedIDs(CDatasetVector* pDataset, const char* pszCondition)
+{
+    CTvRecordset* rs = pDataset->Query(CTvQueryDef());
+    if (!rs)
+        return {-1};
+    CTvSQLExplainer explainer{CString(pszCondition)};
+    explainer.m_pRecordset = rs;
+    std::vector<long> ids;
+    if (explainer.ExecuteSqlExpression()) {
+        for (int i = 0; i < explainer.m_aResultIDs.GetSize(); ++i)
+            ids.push_back(explainer.m_aResultIDs[i]);
+    } else {
+        ids = {-1};
+    }
+    pDataset->ReleaseRecordset(rs);
+    return ids;
 }
 
 }  // namespace tvtest

@@ -113,5 +113,10 @@ std::vector<long> IDsOf(CTvRecordset* pRecordset);
 std::vector<long> QueryIDs(CDatasetVector* pDataset, const CTvQueryDef& def);
 // The TvIDs of a general query with this filter.
 std::vector<long> FilterIDs(CDatasetVector* pDataset, const char* pszFilter);
+// The TvIDs of the dataset's records for which the client-side filter
+// evaluator (CTvSQLExplainer) holds the condition, over every record of a
+// general query; {-1} when the evaluator cannot read the condition or the
+// query fails.
+std::vector<long> ExplainedIDs(CDatasetVector* pDataset, const char* pszCondition);
 
 }  // namespace tvtest

@@ -65,19 +65,24 @@ TEST(DatasetVectorDissolve, GroupQueryTexts)
     EXPECT_EQ(group.m_nQueryType, CTvQueryDef::QueryGeneral);
     EXPECT_EQ(group.m_lOptions, 2);
     ASSERT_EQ(group.m_aFields.GetSize(), 2);
-    // The field's name goes into every text in the engine's quotes.
-    EXPECT_EQ(group.m_aFields[0], CString("\"F\""));
-    EXPECT_EQ(group.m_aFields[1], CString(" COUNT(\"F\") as ObjCount "));
-    EXPECT_EQ(group.m_strGroupBy, CString(" GROUP BY  \"F\" HAVING COUNT(\"F\") > 1 "));
+    // A plain name goes into every text as it stands.
+    EXPECT_EQ(group.m_aFields[0], CString("F"));
+    EXPECT_EQ(group.m_aFields[1], CString(" COUNT(F) as ObjCount "));
+    EXPECT_EQ(group.m_strGroupBy, CString(" GROUP BY  F HAVING COUNT(F) > 1 "));
     EXPECT_TRUE(group.m_strFilter.IsEmpty());
     EXPECT_EQ(group.m_nCursorType, 3);
     const CTvQueryDef& member = log.Defs()[1];
     EXPECT_EQ(member.m_aFields.GetSize(), 0);
     EXPECT_EQ(member.m_lOptions, 3);
-    EXPECT_EQ(member.m_strFilter, CString("\"F\" = 7 "));
+    EXPECT_EQ(member.m_strFilter, CString("F = 7 "));
     EXPECT_TRUE(member.m_strGroupBy.IsEmpty());
     EXPECT_EQ(member.m_nCursorType, 2);
     EXPECT_EQ(vedit::AllIDs(ds), IDs({1}));
+    // The condition is one the client-side filter evaluator reads, and it
+    // selects what the engine selects with it.
+    const CString filter = log.Defs()[1].m_strFilter;  // (the log grows with every query)
+    EXPECT_EQ(tvtest::ExplainedIDs(ds, filter), IDs({1}));
+    EXPECT_EQ(tvtest::FilterIDs(ds, filter), IDs({1}));
 }
 
 // Each field type writes its condition; the group is found and merged.
@@ -90,17 +95,17 @@ TEST(DatasetVectorDissolve, ConditionByFieldType)
         COleVariant value;
         const char* condition;
     } cases[] = {
-        {"byte", dbByte, COleVariant(static_cast<BYTE>(3)), "\"F\" = 3 "},
-        {"integer", dbInteger, COleVariant(static_cast<short>(-2)), "\"F\" = -2 "},
-        {"long", dbLong, COleVariant(7L), "\"F\" = 7 "},
-        {"currency", dbCurrency, COleVariant(COleCurrency(12, 5000)), "\"F\" = 12.5"},
-        {"single", dbSingle, COleVariant(2.5f), "\"F\" = 2.500000 "},
-        {"single 0.1", dbSingle, COleVariant(0.1f), "\"F\" = 0.10000000149011612 "},
-        {"double", dbDouble, COleVariant(1.25), "\"F\" = 1.2500000000 "},
+        {"byte", dbByte, COleVariant(static_cast<BYTE>(3)), "F = 3 "},
+        {"integer", dbInteger, COleVariant(static_cast<short>(-2)), "F = -2 "},
+        {"long", dbLong, COleVariant(7L), "F = 7 "},
+        {"currency", dbCurrency, COleVariant(COleCurrency(12, 5000)), "F = 12.5"},
+        {"single", dbSingle, COleVariant(2.5f), "F = 2.500000 "},
+        {"single 0.1", dbSingle, COleVariant(0.1f), "F = 0.10000000149011612 "},
+        {"double", dbDouble, COleVariant(1.25), "F = 1.2500000000 "},
         {"double, 17 digits", dbDouble, COleVariant(kTenDigitsShort), nullptr},
-        {"date", dbDate, Date(1.5), "\"F\" = 1.500000 "},
-        {"text", dbText, COleVariant(CString("O'Neil")), "\"F\" = 'O''Neil'"},
-        {"text with blanks", dbText, COleVariant(CString(" a ")), "\"F\" = ' a '"},
+        {"date", dbDate, Date(1.5), "F = 1.500000 "},
+        {"text", dbText, COleVariant(CString("O'Neil")), "F = 'O''Neil'"},
+        {"text with blanks", dbText, COleVariant(CString(" a ")), "F = ' a '"},
     };
     for (const Case& c : cases) {
         TestEngine engine(CTvDataSourceStorage::ekQDB, false);
@@ -114,7 +119,7 @@ TEST(DatasetVectorDissolve, ConditionByFieldType)
         } else {
             // "%.10f" reads back as another number: 17 significant digits.
             CString exact;
-            exact.Format("\"F\" = %.17g ", kTenDigitsShort);
+            exact.Format("F = %.17g ", kTenDigitsShort);
             EXPECT_EQ(filter, exact) << c.what;
         }
         EXPECT_EQ(vedit::AllIDs(ds), IDs({1})) << c.what;
@@ -135,7 +140,7 @@ TEST(DatasetVectorDissolve, NumbersAreWrittenInTheCLocale)
     uselocale(old);
     freelocale(comma);
     ASSERT_GE(log.Defs().size(), 2u);
-    EXPECT_EQ(log.Defs()[1].m_strFilter, CString("\"F\" = 1.500000 "));
+    EXPECT_EQ(log.Defs()[1].m_strFilter, CString("F = 1.500000 "));
     EXPECT_EQ(vedit::AllIDs(ds), IDs({1}));
 }
 

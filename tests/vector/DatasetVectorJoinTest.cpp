@@ -56,18 +56,18 @@ TEST(DatasetVectorJoin, KeysMatchByType)
         COleVariant tableKey;  // in the table
         const char* condition;
     } cases[] = {
-        {"long", dbLong, COleVariant(7L), COleVariant(7L), "\"K\" = 7 "},
-        {"byte", dbByte, COleVariant(BYTE(9)), COleVariant(BYTE(9)), "\"K\" = 9 "},
-        {"text trimmed", dbText, COleVariant(CString(" abc ")), COleVariant(CString("abc")), "\"K\" = 'abc'"},
+        {"long", dbLong, COleVariant(7L), COleVariant(7L), "K = 7 "},
+        {"byte", dbByte, COleVariant(BYTE(9)), COleVariant(BYTE(9)), "K = 9 "},
+        {"text trimmed", dbText, COleVariant(CString(" abc ")), COleVariant(CString("abc")), "K = 'abc'"},
         {"text with a quote", dbText, COleVariant(CString("O'Neil")), COleVariant(CString("O'Neil")),
-         "\"K\" = 'O''Neil'"},
-        {"single 0.1", dbSingle, COleVariant(0.1f), COleVariant(0.1f), "\"K\" = 0.10000000149011612 "},
-        {"single 2.5", dbSingle, COleVariant(2.5f), COleVariant(2.5f), "\"K\" = 2.500000 "},
-        {"double", dbDouble, COleVariant(0.1), COleVariant(0.1), "\"K\" = 0.100000 "},
-        {"double, 17 digits", dbDouble, COleVariant(1.0 / 3.0), COleVariant(1.0 / 3.0), "\"K\" = 0.33333333333333331 "},
-        {"date", dbDate, COleVariant(COleDateTime(1.5)), COleVariant(COleDateTime(1.5)), "\"K\" = 1.500000 "},
+         "K = 'O''Neil'"},
+        {"single 0.1", dbSingle, COleVariant(0.1f), COleVariant(0.1f), "K = 0.10000000149011612 "},
+        {"single 2.5", dbSingle, COleVariant(2.5f), COleVariant(2.5f), "K = 2.500000 "},
+        {"double", dbDouble, COleVariant(0.1), COleVariant(0.1), "K = 0.100000 "},
+        {"double, 17 digits", dbDouble, COleVariant(1.0 / 3.0), COleVariant(1.0 / 3.0), "K = 0.33333333333333331 "},
+        {"date", dbDate, COleVariant(COleDateTime(1.5)), COleVariant(COleDateTime(1.5)), "K = 1.500000 "},
         {"currency", dbCurrency, COleVariant(COleCurrency(3, 2500)), COleVariant(COleCurrency(3, 2500)),
-         "\"K\" = 3.25"},
+         "K = 3.25"},
     };
     for (const Case& c : cases) {
         JoinFixture f(c.type);
@@ -80,6 +80,12 @@ TEST(DatasetVectorJoin, KeysMatchByType)
         EXPECT_EQ(log.Defs()[1].m_lOptions, 2) << c.what;
         EXPECT_EQ(TextOf(ValueOf(f.target, id, "N")), CString("found")) << c.what;
         EXPECT_EQ(vedit::DoubleOf(ValueOf(f.target, id, "P")), 42.0) << c.what;
+        // A key of a number type gives a condition that the client-side
+        // filter evaluator reads (it compares the fields of these types),
+        // selecting the table's record.
+        if (c.type == dbByte || c.type == dbLong || c.type == dbSingle || c.type == dbDouble) {
+            EXPECT_EQ(tvtest::ExplainedIDs(f.table, c.condition), IDs({1})) << c.what;
+        }
     }
 }
 
@@ -172,6 +178,7 @@ TEST(DatasetVectorJoin, SeparateKeyNames)
     ASSERT_EQ(target->Joint(table, CString("Code"), CString("Key"), none, FALSE), 1);
     EXPECT_EQ(vedit::DoubleOf(ValueOf(target, id, "Pop")), 100.0);
     ASSERT_GE(log.Defs().size(), 2u);
+    // KEY is a keyword of the engine's dialect: the name goes in quoted.
     EXPECT_EQ(log.Defs()[1].m_strFilter, CString("\"Key\" = 'A1'"));
 }
 
