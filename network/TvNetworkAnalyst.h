@@ -825,13 +825,15 @@ public:
     // "ViaEageCount" (the last three only when their writers ran for every
     // centre). bProgress shows a progress dialog. 0 for empty or unequal
     // lists, and as soon as a centre fails (no network, an unknown node, a
-    // maximum below 1e-10, a point that cannot be snapped, a polygon that
-    // cannot be made, or one without area, 13101, as the outline of covered
-    // lines on one straight line); nothing is then written to the region
-    // dataset. A polygon whose outline crosses or folds back over itself is
-    // kept as its even-odd area, in valid rings. 0 too, after the polygons
-    // are written, when a pair of polygons could not be made disjoint (that
-    // pair is left as it was).
+    // maximum below 1e-10, a point that cannot be snapped, a node centre's
+    // polygon that cannot be made, or one without area, 13101, as the
+    // outline of covered lines on one straight line); nothing is then
+    // written to the region dataset. A point centre whose polygon cannot be
+    // made keeps its place with an empty polygon; its cost is 0.0 when its
+    // budget ends inside its arc. A polygon whose outline crosses or folds
+    // back over itself is kept as its even-odd area, in valid rings. 0 too,
+    // after the polygons are written, when a pair of polygons could not be
+    // made disjoint (that pair is left as it was).
     int FindServiceAreaEx(const CDWordArray& centerIDs, const CArray<double, double>& maxCosts,
                           CArray<double, double>& results, int bDirection, int bProgress);
     int FindServiceAreaEx(CPoint2Ds& points, CArray<double, double>& maxCosts, CArray<double, double>& results,
@@ -1540,7 +1542,10 @@ protected:
 
     // ---- service-area polygons: internals ----------------------------------------------------
     // One centre's service area and polygon (no region dataset written):
-    // the covered cost, -1.0 on failure.
+    // the covered cost, -1.0 on failure. A point centre's polygon that
+    // cannot be made is left empty and fails nothing: the cost is then 0.0
+    // when the budget ends inside the stop's arc (after the route lines,
+    // without via edges).
     double FindServiceAreaEx(long nNodeID, double dMaxCost, class CGeoRegion& region, int bDirection, int bProgress);
     double FindServiceAreaEx(const CPoint2D& pnt, double dMaxCost, class CGeoRegion& region, int bDirection,
                              int bProgress);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,28 @@ std::vector<CGeoRegion> Regions(CDatasetVector* pDataset)
             out.push_back(*static_cast<CGeoRegion*>(g));
         delete g;
     }
+    pDataset->ReleaseRecordset(rs);
+    return out;
+}
+
+// A Double field of every record of a dataset in TvID order (NaN for a null).
+std::vector<double> ReadDoubles(CDatasetVector* pDataset, const char* pszField)
+{
+    std::vector<double> out;
+    if (!pDataset)
+        return out;
+    CTvQueryDef def;
+    def.m_strSort = "ORDER BY TvID ";
+    CTvRecordset* rs = pDataset->Query(def);
+    if (!rs)
+        return out;
+    COleVariant v;
+    if (!rs->IsBOF())
+        for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+            v.Clear();
+            rs->GetFieldValue(pszField, v);
+            out.push_back(v.vt == VT_R8 ? v.dblVal : std::nan(""));
+        }
     pDataset->ReleaseRecordset(rs);
     return out;
 }
@@ -801,7 +824,7 @@ NetSpec BentPairSpec()
 
 }  // namespace
 
-TEST(ServiceAreaPolygons, EveryWrittenPolygonIsValidOrTheListIsRefused)
+TEST(ServiceAreaPolygons, EveryWrittenPolygonIsValidEmptyOrTheListIsRefused)
 {
     const auto outline = CTvNetworkAnalyst::SAPolygonOutline;
     const auto trimmed = CTvNetworkAnalyst::SAPolygonTrimmed;
@@ -816,6 +839,9 @@ TEST(ServiceAreaPolygons, EveryWrittenPolygonIsValidOrTheListIsRefused)
         int bDisjoin;
         bool bRefused;  // covered lines without area: the list answers 0
         bool bNoArea = true;  // refused as a polygon without area (13101)
+        // A point centre whose polygon cannot be made: the list answers 1
+        // and writes an empty polygon for it.
+        bool bEmpty = false;
     };
     const std::vector<Case> cases = {
         // Only the spur is covered: its lines lie on one straight line.
@@ -826,10 +852,10 @@ TEST(ServiceAreaPolygons, EveryWrittenPolygonIsValidOrTheListIsRefused)
         {"spur and bend, detailed, disjoined", SpurSpec(), {3, 2}, {}, {50, 50}, detailed, 1, true},
         {"spur and bend, trimmed, disjoined", SpurSpec(), {3, 2}, {}, {50, 50}, trimmed, 1, false},
         // A point whose budget ends inside its own arc.
-        {"point on the spur, outline", SpurSpec(), {}, {CPoint2D(475, 101)}, {10}, outline, 0, true},
+        {"point on the spur, outline", SpurSpec(), {}, {CPoint2D(475, 101)}, {10}, outline, 0, false, true, true},
         // (the outline between its two ends cannot be walked: refused before
         // any polygon is made)
-        {"point on the spur, detailed", SpurSpec(), {}, {CPoint2D(475, 101)}, {10}, detailed, 0, true, false},
+        {"point on the spur, detailed", SpurSpec(), {}, {CPoint2D(475, 101)}, {10}, detailed, 0, false, false, true},
         {"point on the spur, trimmed", SpurSpec(), {}, {CPoint2D(475, 101)}, {10}, trimmed, 0, false},
         // A spur off a bend: the detailed outline runs up the covered piece
         // of 1-3 and back down part of it.
@@ -873,6 +899,15 @@ TEST(ServiceAreaPolygons, EveryWrittenPolygonIsValidOrTheListIsRefused)
             EXPECT_TRUE(written.empty());
             continue;
         }
+        if (c.bEmpty) {
+            EXPECT_EQ(nAnswer, 1);
+            EXPECT_EQ(errors.Has(13101), c.bNoArea);
+            ASSERT_EQ(written.size(), 1u);
+            EXPECT_TRUE(written[0].IsEmpty());
+            ASSERT_EQ(results.GetSize(), 1);
+            EXPECT_EQ(results[0], 0.0);  // inside its arc
+            continue;
+        }
         EXPECT_EQ(nAnswer, 1);
         EXPECT_FALSE(errors.Has(13101));
         ASSERT_EQ(written.size(), c.costs.size());
@@ -894,5 +929,47 @@ TEST(ServiceAreaPolygons, EveryWrittenPolygonIsValidOrTheListIsRefused)
             ASSERT_TRUE(bMade);
             EXPECT_NEAR(written[0].GetArea(), raw.GetArea(), 1e-9 * raw.GetArea());
         }
+    }
+}
+
+TEST(ServiceAreaPolygons, APointCentreWithoutAPolygonKeepsItsPlaceInTheList)
+{
+    // On the spur network: a point on the bend, whose area has a polygon; a
+    // point on the spur whose budget ends inside the spur; a point 5 from
+    // the spur's dead end, whose search covers half the spur from that end
+    // (5 to the end, 20 into the spur's arc from it: 25). The last two cover
+    // lines on one straight line.
+    for (const auto kind : {CTvNetworkAnalyst::SAPolygonOutline, CTvNetworkAnalyst::SAPolygonDetailed}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        SANet n(SpurSpec(), 16 | 1);
+        ASSERT_TRUE(n.ok);
+        n.analyst.SetPolygonType(kind);
+        CPoint2Ds points;
+        points.Add(CPoint2D(451, 150));
+        points.Add(CPoint2D(475, 101));
+        points.Add(CPoint2D(495, 101));
+        CArray<double, double> costs = Costs({60, 10, 20});
+        CArray<double, double> results;
+        ErrorCapture errors;
+        ASSERT_EQ(n.analyst.FindServiceAreaEx(points, costs, results, 1, 0), 1);
+        ASSERT_EQ(results.GetSize(), 3);
+        EXPECT_GT(results[0], 0.0);
+        EXPECT_EQ(results[1], 0.0);  // inside its arc
+        EXPECT_NEAR(results[2], 25.0, 1e-9);
+        // One record per centre, in order, with its cost; the polygons that
+        // could not be made are empty.
+        const std::vector<CGeoRegion> written = Regions(n.Dataset(kRegion));
+        ASSERT_EQ(written.size(), 3u);
+        std::string why;
+        EXPECT_TRUE(GeosValid(written[0], &why)) << why;
+        EXPECT_TRUE(written[1].IsEmpty());
+        EXPECT_TRUE(written[2].IsEmpty());
+        const std::vector<double> stored = ReadDoubles(n.Dataset(kRegion), "Cost");
+        ASSERT_EQ(stored.size(), 3u);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(stored[static_cast<size_t>(i)], results[i]) << i;
+        // Every centre wrote its route lines, each under a route ID of its own.
+        const std::vector<long> ids = ReadLongs(n.Dataset("Routes"), "Route_ID");
+        EXPECT_EQ(std::set<long>(ids.begin(), ids.end()).size(), 3u);
     }
 }
