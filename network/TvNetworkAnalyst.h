@@ -748,8 +748,10 @@ public:
     // (13238 logged), for a maximum below 1e-10, for an unknown centre
     // (13156), or when the search cannot start (a centre without arcs).
     // Otherwise the results that the result flags ask for are written: the
-    // region outlining the covered lines, the route lines, the covered nodes
-    // as via nodes and the covered pieces' arcs as via edges.
+    // region outlining the covered lines (none, with 13101, when they lie on
+    // one straight line, as a straight dead end: that outline has no area),
+    // the route lines, the covered nodes as via nodes and the covered
+    // pieces' arcs as via edges.
     // The via lists (GetViaNodeIDs, GetViaArcIDs) are not emptied: each call
     // appends to what earlier calls left there its covered nodes and, when
     // route lines or regions are wanted (or under object use), the arc of
@@ -766,7 +768,8 @@ public:
     // arc can be run from it. The via lists grow as with a node centre.
     double FindServiceArea(const CPoint2D& pnt, double dMaxCost, int bDirection, int bProgress);
     // The outline (convex) of the current result lines; 0, leaving the
-    // region as it is, when there are none. The result lines are freed
+    // region as it is, when there are none, or when they lie on one straight
+    // line (13101: that outline has no area). The result lines are freed
     // afterwards unless object use is set.
     int GetResultRegion(class CGeoRegion& region);
 

@@ -754,22 +754,27 @@ TEST(ServiceAreaPolygons, APointAreaInsideItsArcMatchesTheSingleServiceArea)
         // The covered pieces lie on one straight line: of the polygon
         // kinds only the trimmed one has an area there.
         ex.analyst.SetPolygonType(CTvNetworkAnalyst::SAPolygonTrimmed);
+        // (the single service area keeps its lines: their outline has no
+        // area, so it writes no region)
+        single.analyst.SetObjectUse(TRUE);
         const double dSingle = single.analyst.FindServiceArea(CPoint2D(30, 1), 20.0, 1, 0);
         CGeoRegion region;
         const double dEx = ex.analyst.FindServiceAreaEx(CPoint2D(30, 1), 20.0, region, 1, 0);
         EXPECT_NEAR(dEx, dSingle, 1e-9) << ft;
         // The same stretch of the arc is covered.
-        double lo1 = 1e9, hi1 = -1e9, lo2 = 1e9, hi2 = -1e9;
-        for (int i = 0; i < ex.analyst.m_ResultLines.GetSize(); ++i)
-            for (long k = 0; k < ex.analyst.m_ResultLines[i].GetPointCount(); ++k) {
-                lo2 = std::min(lo2, ex.analyst.m_ResultLines[i].GetPoints()[k].x);
-                hi2 = std::max(hi2, ex.analyst.m_ResultLines[i].GetPoints()[k].x);
-            }
-        CDatasetVector* areas = single.Dataset(kRegion);
-        ASSERT_NE(areas, nullptr);
-        const CRect2D rc = areas->GetBounds();
-        lo1 = rc.left;
-        hi1 = rc.right;
+        const auto stretch = [](const SAProbe& a, double& lo, double& hi) {
+            lo = 1e9;
+            hi = -1e9;
+            for (int i = 0; i < a.m_ResultLines.GetSize(); ++i)
+                for (long k = 0; k < a.m_ResultLines[i].GetPointCount(); ++k) {
+                    lo = std::min(lo, a.m_ResultLines[i].GetPoints()[k].x);
+                    hi = std::max(hi, a.m_ResultLines[i].GetPoints()[k].x);
+                }
+        };
+        double lo1 = 0, hi1 = 0, lo2 = 0, hi2 = 0;
+        stretch(single.analyst, lo1, hi1);
+        stretch(ex.analyst, lo2, hi2);
+        EXPECT_LT(lo1, hi1) << ft;
         EXPECT_NEAR(lo1, lo2, 1e-9) << ft;
         EXPECT_NEAR(hi1, hi2, 1e-9) << ft;
     }
