@@ -1570,6 +1570,9 @@ protected:
     long GetLeftmostPnt(const CPoint2D& a, const CPoint2D& b, int bSide, const CPoint2D& c1, const CPoint2D& c2);
     // The next result line at a junction, by the turn rule: the entry (a
     // position in the section-line records) and the line index. 1, or 0.
+    // Here and in the other steps of both walks, points within the network's
+    // fuzzy tolerance (the default one while it has none) are one point, so
+    // that line ends that meet a node a little apart make one junction.
     int FindLeftArcID(long nArcID, CPoint2D& pntJunction, long& nEntry, long& nLine, int bSide);
     // The walk around the whole covered network.
     int GetPackLinePnt(CPoint2Ds& points);
