@@ -944,11 +944,17 @@ TEST(ServiceAreaPolygons, APointCentreWithoutAPolygonKeepsItsPlaceInTheList)
     // the spur's dead end, whose search covers half the spur from that end
     // (5 to the end, 20 into the spur's arc from it: 25). The last two cover
     // lines on one straight line.
-    for (const auto kind : {CTvNetworkAnalyst::SAPolygonOutline, CTvNetworkAnalyst::SAPolygonDetailed}) {
-        SCOPED_TRACE(static_cast<int>(kind));
+    // (made disjoint or not: the empty polygons overlap nothing)
+    const auto outline = CTvNetworkAnalyst::SAPolygonOutline;
+    const auto detailed = CTvNetworkAnalyst::SAPolygonDetailed;
+    const std::pair<CTvNetworkAnalyst::TvSAPolygonType, int> cases[] = {
+        {outline, 0}, {detailed, 0}, {outline, 1}, {detailed, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.first)) + (c.second ? ", disjoined" : ""));
         SANet n(SpurSpec(), 16 | 1);
         ASSERT_TRUE(n.ok);
-        n.analyst.SetPolygonType(kind);
+        n.analyst.SetPolygonType(c.first);
+        n.analyst.SetIsDisjoined(c.second);
         CPoint2Ds points;
         points.Add(CPoint2D(451, 150));
         points.Add(CPoint2D(475, 101));
