@@ -1,14 +1,17 @@
 // Service-area polygons: the settings, the list forms and their region
 // records, the detailed outline and the walks along the covered lines, the
-// trimmed polygon, and making the polygons of several centres disjoint.
+// trimmed polygon, making the polygons of several centres disjoint, and the
+// polygons of street-like networks whose arcs end a little apart at nodes.
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
 #include "network/TvNetworkAnalyst.h"
 #include "support/TvTestArrays.h"
+#include "support/TvTestEngine.h"
 #include "support/TvTestNetwork.h"
 #include "support/TvTestSupport.h"
 #include "tvbase/Point2Ds.h"
 #include "tvgeom/ElemDatasetInfo.h"
+#include "tvgeom/GeoLine.h"
 #include "tvgeom/GeoLineM.h"
 #include "tvgeom/GeoRegion.h"
 #include "vector/DatasetVector.h"
@@ -17,8 +20,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace tvtest;
