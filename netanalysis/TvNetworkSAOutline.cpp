@@ -16,10 +16,12 @@
 #include "tvbase/TvErrorMsg.h"
 #include "tvbase/TvFlange.h"
 #include "tvbase/TvOperator.h"
+#include "tvgeom/ElemDatasetInfo.h"
 #include "tvgeom/GeoLine.h"
 #include "tvgeom/GeoLineM.h"
 #include "tvgeom/GeoRegion.h"
 #include "tvgeom/TvSpatialOperators.h"
+#include "vector/DatasetVector.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,13 +40,71 @@ CPoint2D At(const CGeoLineM& line, long i)
 CPoint2D First(const CGeoLineM& line) { return At(line, 0); }
 CPoint2D Last(const CGeoLineM& line) { return At(line, line.GetPointCount() - 1); }
 
-// The vertex nearest an end of the line that differs from that end's
-// point; false when every vertex lies on it.
-bool NextFromEnd(const CGeoLineM& line, bool bFromLast, CPoint2D& out)
+// The distance within which two points are one point to the network: its
+// fuzzy tolerance, or, while it has none, the one its tolerances default to
+// (worked out here, not stored). Digitised lines that meet at a node end a
+// little apart; the walks must take their ends as one junction.
+double OnePointTolerance(const CDatasetVector* pNetwork)
+{
+    double d = pNetwork ? pNetwork->GetToleranceFuzzy() : 0.0;
+    if (pNetwork && !(d >= TV_TOLERANCE)) {
+        CElemDatasetInfo info = *pNetwork->GetDatasetInfo();
+        info.SetToleranceToDefault();
+        d = info.GetToleranceFuzzy();
+    }
+    return std::isfinite(d) && d > TV_TOLERANCE ? d : TV_TOLERANCE;
+}
+
+bool Same(const CPoint2D& a, const CPoint2D& b, double dTol)
+{
+    return a == b || CTvOperator::Distance(a, b) <= dTol;
+}
+
+// Which end of the line lies at the point: 1 its last, 0 its first, -1
+// neither. An end equal to the point wins, the last before the first when
+// bLastFirst is set (else the first before the last); otherwise the nearer
+// end within the tolerance.
+int EndAt(const CGeoLineM& line, const CPoint2D& p, double dTol, bool bLastFirst)
+{
+    if (line.GetPointCount() == 0)
+        return -1;
+    const CPoint2D first = First(line), last = Last(line);
+    if (bLastFirst ? last == p : first == p)
+        return bLastFirst ? 1 : 0;
+    if (bLastFirst ? first == p : last == p)
+        return bLastFirst ? 0 : 1;
+    const double dFirst = CTvOperator::Distance(first, p), dLast = CTvOperator::Distance(last, p);
+    if (dFirst > dTol && dLast > dTol)
+        return -1;
+    return dLast < dFirst || (dLast == dFirst && bLastFirst) ? 1 : 0;
+}
+
+// The vertex nearest vertex v, walking by nStep (1 or -1), that is not one
+// point with it; the adjacent vertex when every vertex that way is.
+// Callers pass a v that has a vertex that way.
+CPoint2D Beside(const CGeoLineM& line, long v, long nStep, double dTol)
 {
     const long n = line.GetPointCount();
+    const CPoint2D p = At(line, v);
+    for (long k = v + nStep; k >= 0 && k < n; k += nStep)
+        if (!Same(At(line, k), p, dTol))
+            return At(line, k);
+    return At(line, v + nStep);
+}
+
+// The vertex nearest an end of the line that is not one point with that
+// end, else the nearest that differs from it at all; false when every
+// vertex lies on it.
+bool NextFromEnd(const CGeoLineM& line, bool bFromLast, double dTol, CPoint2D& out)
+{
+    const long n = line.GetPointCount();
+    if (n < 2)
+        return false;
     const CPoint2D end = bFromLast ? Last(line) : First(line);
-    for (long k = 1; k < n; ++k) {
+    out = Beside(line, bFromLast ? n - 1 : 0, bFromLast ? -1 : 1, dTol);
+    if (out != end)
+        return true;
+    for (long k = 2; k < n; ++k) {
         const CPoint2D p = At(line, bFromLast ? n - 1 - k : k);
         if (p != end) {
             out = p;
@@ -247,6 +307,7 @@ int CTvNetworkAnalyst::GetPntPos(const CPoint2D& pnt1, const CPoint2D& pnt2, int
                                  long& nVertex1, long& nLine2, long& nVertex2)
 {
     nLine1 = nVertex1 = nLine2 = nVertex2 = -1;
+    const double dTol = OnePointTolerance(m_pDatasetNetwork);
     CPoint2D n1, n2;  // the neighbours of the vertices taken
     for (long L = 0; L < m_ResultLines.GetSize(); ++L) {
         const CGeoLineM& line = m_ResultLines[L];
@@ -259,13 +320,20 @@ int CTvNetworkAnalyst::GetPntPos(const CPoint2D& pnt1, const CPoint2D& pnt2, int
             // would take.
             const auto neighbour = [&](const CPoint2D& from, const CPoint2D& to, int side) {
                 if (v == 0)
-                    return At(line, 1);
+                    return Beside(line, v, 1, dTol);
                 if (v == n - 1)
-                    return At(line, n - 2);
-                return GetLeftmostPnt(from, to, side, At(line, v - 1), At(line, v + 1)) ? At(line, v + 1)
-                                                                                         : At(line, v - 1);
+                    return Beside(line, v, -1, dTol);
+                const CPoint2D before = Beside(line, v, -1, dTol), after = Beside(line, v, 1, dTol);
+                return GetLeftmostPnt(from, to, side, before, after) ? after : before;
             };
-            if (p == pnt1) {
+            // A vertex that is one point with the vertex already taken on
+            // its line, though not equal to it, is that vertex again.
+            const auto again = [&](long nTaken, long nVertex) {
+                return L == nTaken && p != At(line, nVertex) && Same(p, At(line, nVertex), dTol);
+            };
+            if (Same(p, pnt1, dTol)) {
+                if (again(nLine1, nVertex1))
+                    continue;
                 const CPoint2D N = neighbour(pnt1, pnt2, bSide);
                 if (nLine1 < 0) {
                     nLine1 = L;
@@ -280,7 +348,9 @@ int CTvNetworkAnalyst::GetPntPos(const CPoint2D& pnt1, const CPoint2D& pnt2, int
                     nVertex1 = v;
                     n1 = N;
                 }
-            } else if (p == pnt2) {
+            } else if (Same(p, pnt2, dTol)) {
+                if (again(nLine2, nVertex2))
+                    continue;
                 const int bOther = bSide ? 0 : 1;
                 const CPoint2D N = neighbour(pnt2, pnt1, bOther);
                 if (nLine2 < 0) {
@@ -306,12 +376,16 @@ int CTvNetworkAnalyst::GetNearePackagePointRout(CPoint2D pnt1, CPoint2D pnt2, in
 {
     long L1 = -1, V1 = -1, L2 = -1, V2 = -1;
     const long n = m_ResultLines.GetSize();
-    if (!GetPntPos(pnt1, pnt2, bSide, L1, V1, L2, V2) || L1 < 0 || L1 >= n || L2 < 0 || L2 >= n)
+    const double dTol = OnePointTolerance(m_pDatasetNetwork);
+    if (!GetPntPos(pnt1, pnt2, bSide, L1, V1, L2, V2) || L1 < 0 || L1 >= n)
         return 0;
-    if (L1 == L2) {
+    // Two outline points that are one point to the network lie on one line.
+    if (L1 == L2 || Same(pnt1, pnt2, dTol)) {
         lines.Add(L1);
         return 1;
     }
+    if (L2 < 0 || L2 >= n)
+        return 0;
     const CGeoLineM& line1 = m_ResultLines[L1];
     const long n1 = line1.GetPointCount();
     CPoint2D S;
@@ -320,8 +394,10 @@ int CTvNetworkAnalyst::GetNearePackagePointRout(CPoint2D pnt1, CPoint2D pnt2, in
     else if (V1 == n1 - 1)
         S = First(line1);
     else
-        S = GetLeftmostPnt(pnt1, pnt2, bSide, At(line1, V1 - 1), At(line1, V1 + 1)) ? Last(line1) : First(line1);
-    if (S == pnt2) {
+        S = GetLeftmostPnt(pnt1, pnt2, bSide, Beside(line1, V1, -1, dTol), Beside(line1, V1, 1, dTol))
+                ? Last(line1)
+                : First(line1);
+    if (Same(S, pnt2, dTol)) {
         lines.Add(L2);
         return 1;
     }
@@ -350,10 +426,10 @@ int CTvNetworkAnalyst::GetNearePackagePointRout(CPoint2D pnt1, CPoint2D pnt2, in
             return 0;
         nArc = m_SectionLineIndex[nEntry].nKey;
         const CGeoLineM& next = m_ResultLines[nLine];
-        S = Last(next) == S ? First(next) : Last(next);
+        S = EndAt(next, S, dTol, true) == 1 ? First(next) : Last(next);
         if (nArc == nArc2) {
             for (long v = 0; v < next.GetPointCount(); ++v) {
-                if (At(next, v) == pnt2) {
+                if (Same(At(next, v), pnt2, dTol)) {
                     lines.Add(nLine);
                     return 1;
                 }
@@ -380,10 +456,31 @@ int CTvNetworkAnalyst::FindLeftArcID(long nArcID, CPoint2D& pntJunction, long& n
     const long nT = m_ArcInfos[k].nTNodeID;
     tagIndex* recs = m_SectionLineIndex.GetData() + base;
     const CPoint2D J = pntJunction;
+    const double dTol = OnePointTolerance(m_pDatasetNetwork);
     // A line's end-node pair sits at its own position among the records.
     const auto endNode = [&](long L, bool bLast) -> long {
         const long i = 2 * (base + L) + (bLast ? 1 : 0);
         return i >= 0 && i < m_SectionEndNodes.GetSize() ? m_SectionEndNodes[i] : -1;
+    };
+    // The first of the listed records whose line has an end at the
+    // junction, an end equal to it before one that is only one point with
+    // it: its position, with the line and which end (1 last, 0 first).
+    const auto lineAtJunction = [&](const CArray<long, long>& positions, bool bLastFirst, long& nRecord, long& nAt,
+                                    int& nEnd) {
+        for (const double d : {0.0, dTol}) {
+            for (int i = 0; i < positions.GetSize(); ++i) {
+                const long L = recs[positions[i]].nPos;
+                if (L < 0 || L >= n || m_ResultLines[L].GetPointCount() == 0)
+                    continue;
+                nEnd = EndAt(m_ResultLines[L], J, d, bLastFirst);
+                if (nEnd < 0)
+                    continue;
+                nRecord = positions[i];
+                nAt = L;
+                return true;
+            }
+        }
+        return false;
     };
 
     // The incoming line and the vertex before the junction on it.
@@ -392,29 +489,23 @@ int CTvNetworkAnalyst::FindLeftArcID(long nArcID, CPoint2D& pntJunction, long& n
         return 0;
     long nInRecord = -1;
     long nInLine = -1;
+    int nInEnd = -1;
     CPoint2D prev;
-    for (int i = 0; i < positions.GetSize(); ++i) {
-        const long L = recs[positions[i]].nPos;
-        if (L < 0 || L >= n || m_ResultLines[L].GetPointCount() == 0)
-            continue;
-        const CGeoLineM& line = m_ResultLines[L];
-        const bool bLast = Last(line) == J;
-        if (!bLast && First(line) != J)
-            continue;
-        if (!NextFromEnd(line, bLast, prev))
-            return 0;
-        nInRecord = positions[i];
-        nInLine = L;
-        break;
-    }
-    if (nInRecord < 0)
+    if (!lineAtJunction(positions, true, nInRecord, nInLine, nInEnd))
+        return 0;
+    if (!NextFromEnd(m_ResultLines[nInLine], nInEnd == 1, dTol, prev))
         return 0;
 
     // A line that ends inside an arc is a dead end: the walk turns back.
     const long nCur = nLine >= 0 && nLine < n ? nLine : nInLine;
     const CGeoLineM& cur = m_ResultLines[nCur];
-    const bool bAtLast = cur.GetPointCount() > 0 && Last(cur) == J;
-    const bool bAtFirst = cur.GetPointCount() > 0 && First(cur) == J;
+    bool bAtLast = cur.GetPointCount() > 0 && Last(cur) == J;
+    bool bAtFirst = cur.GetPointCount() > 0 && First(cur) == J;
+    if (!bAtLast && !bAtFirst) {
+        const int nEnd = EndAt(cur, J, dTol, true);
+        bAtLast = nEnd == 1;
+        bAtFirst = nEnd == 0;
+    }
     if ((bAtLast && endNode(nCur, true) == -1) || (bAtFirst && endNode(nCur, false) == -1)) {
         nEntry = nInRecord + base;
         nLine = nInLine;
@@ -448,24 +539,14 @@ int CTvNetworkAnalyst::FindLeftArcID(long nArcID, CPoint2D& pntJunction, long& n
                 continue;
             long nCandRecord = -1;
             long nCandLine = -1;
+            int nCandEnd = -1;
             CPoint2D H, E;
-            for (int i = 0; i < positions.GetSize(); ++i) {
-                const long L = recs[positions[i]].nPos;
-                if (L < 0 || L >= n || m_ResultLines[L].GetPointCount() == 0)
-                    continue;
-                const CGeoLineM& line = m_ResultLines[L];
-                const bool bFirst = First(line) == J;
-                if (!bFirst && Last(line) != J)
-                    continue;
-                if (!NextFromEnd(line, !bFirst, H))
-                    return 0;
-                E = bFirst ? Last(line) : First(line);
-                nCandRecord = positions[i];
-                nCandLine = L;
-                break;
-            }
-            if (nCandRecord < 0)
+            if (!lineAtJunction(positions, false, nCandRecord, nCandLine, nCandEnd))
                 continue;
+            const CGeoLineM& line = m_ResultLines[nCandLine];
+            if (!NextFromEnd(line, nCandEnd == 1, dTol, H))
+                return 0;
+            E = nCandEnd == 0 ? Last(line) : First(line);
             const double m = measure(H);
             bool bWins = m < dBest;
             if (!bWins && m == dBest && m != 360.0)
@@ -532,6 +613,7 @@ int CTvNetworkAnalyst::GetPackLinePnt(CPoint2Ds& points)
         }
     }
 
+    const double dTol = OnePointTolerance(m_pDatasetNetwork);
     CPoint2D start;
     int bFlag = 0;
     const long nStartLine = GetTopPntIndex(start, bFlag);
@@ -556,7 +638,7 @@ int CTvNetworkAnalyst::GetPackLinePnt(CPoint2Ds& points)
             return 0;
         nArc = m_SectionLineIndex[nEntry].nKey;
         GetRoutePoint(m_ResultLines[nLine], walk, points);
-        if (walk == start && (bFlag ? nArc == nStartArc : nArc != nStartArc))
+        if (Same(walk, start, dTol) && (bFlag ? nArc == nStartArc : nArc != nStartArc))
             return 1;
     }
     PostError(kWalkFailed, __LINE__);
@@ -569,16 +651,28 @@ long CTvNetworkAnalyst::GetTopPntIndex(CPoint2D& pnt, int& bFlag)
     long nBestVertex = -1;
     double dTop = 0.0;
     bFlag = 0;
+    // A vertex that is one point with the top vertex without being equal to
+    // it is the top vertex again: on another line it ties with it, as the
+    // ends of lines that meet at one node do; on the top line itself it
+    // changes nothing.
+    const double dTol = OnePointTolerance(m_pDatasetNetwork);
+    CPoint2D top;
     for (long L = 0; L < m_ResultLines.GetSize(); ++L) {
         const CGeoLineM& line = m_ResultLines[L];
         for (long v = 0; v < line.GetPointCount(); ++v) {
-            const double y = line.GetPoints()[v].y;
-            if (nBestLine < 0 || (y > dTop && !CTvOperator::IsEqual(y, dTop))) {
+            const CPoint2D p = At(line, v);
+            if (nBestLine >= 0 && p != top && Same(p, top, dTol)) {
+                if (L != nBestLine)
+                    bFlag = 0;
+                continue;
+            }
+            if (nBestLine < 0 || (p.y > dTop && !CTvOperator::IsEqual(p.y, dTop))) {
                 nBestLine = L;
                 nBestVertex = v;
-                dTop = y;
+                dTop = p.y;
+                top = p;
                 bFlag = 1;
-            } else if (CTvOperator::IsEqual(y, dTop)) {
+            } else if (CTvOperator::IsEqual(p.y, dTop)) {
                 bFlag = 0;
             }
         }
@@ -600,7 +694,7 @@ long CTvNetworkAnalyst::GetTopPntIndex(CPoint2D& pnt, int& bFlag)
                 continue;
             const CGeoLineM& line = m_ResultLines[L];
             for (long v = 0; v < line.GetPointCount(); ++v)
-                if (At(line, v) == pnt) {
+                if (Same(At(line, v), pnt, dTol)) {
                     bFlag = 0;
                     break;
                 }
@@ -614,7 +708,7 @@ int CTvNetworkAnalyst::GetRoutePoint(CGeoLineM line, CPoint2D& pnt, CPoint2Ds& p
     const long n = line.GetPointCount();
     if (n == 0)
         return 1;
-    if (Last(line) == pnt) {
+    if (EndAt(line, pnt, OnePointTolerance(m_pDatasetNetwork), true) == 1) {
         pnt = First(line);
         for (long i = n - 1; i >= 0; --i)
             points.Add(At(line, i));

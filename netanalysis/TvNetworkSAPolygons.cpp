@@ -174,9 +174,19 @@ double CTvNetworkAnalyst::FindServiceAreaEx(const CPoint2D& pnt, double dMaxCost
     progress.Pos(50);
     if (IsRoute() || IsRegion())
         GetGeoLineM(route, dResult);
-    // A polygon that cannot be made fails the centre, as for a node centre.
-    if (IsRegion() && !GetCoverRegionEx(region, dMaxCost))
-        return -1.0;
+    // A point centre whose polygon cannot be made (its covered lines have
+    // no area, or a walk along them does not close) keeps its place in the
+    // list with an empty polygon. Inside the stop's arc it then gives 0.0,
+    // after its route and before its via edges; otherwise its result, with
+    // every output.
+    if (IsRegion() && !GetCoverRegionEx(region, dMaxCost)) {
+        region = CGeoRegion();
+        if (bInArc) {
+            if (IsRoute())
+                GetRoute(0);
+            return 0.0;
+        }
+    }
     if (IsRoute())
         GetRoute(0);
     if (IsViaNode() && !bInArc)

@@ -27,6 +27,7 @@
 #include "tvgeom/GeoLine.h"
 #include "tvgeom/GeoLineM.h"
 #include "tvgeom/GeoRegion.h"
+#include "tvgeom/TvSpatialOperators.h"
 #include "tvwidgets/TvDlgProgress.h"
 #include "vector/DatasetVector.h"
 #include "vector/TvValueCondition.h"
@@ -316,9 +317,14 @@ void CTvNetworkAnalyst::WriteServiceOutputs(CGeoRoute& route, double dCost, unsi
     if (IsRegion()) {
         CArray<CGeoRegion, CGeoRegion&> regions;
         regions.SetSize(1);
-        // Lines that give no outline give no region record.
-        if (GetCoverRegion(regions[0]))
-            GetRegion(regions);
+        // Lines that give no outline give no region record; nor do lines on
+        // one straight line, whose outline has no area (13101).
+        if (GetCoverRegion(regions[0])) {
+            if (CTvSpatialOperators::MakeValidRegion(regions[0]))
+                GetRegion(regions);
+            else
+                PostError(13101, __LINE__);
+        }
     }
     if (IsRoute())
         GetRoute(0);
@@ -333,7 +339,16 @@ void CTvNetworkAnalyst::WriteServiceOutputs(CGeoRoute& route, double dCost, unsi
 // ---------------------------------------------------------------------------
 int CTvNetworkAnalyst::GetResultRegion(CGeoRegion& region)
 {
-    const int nResult = GetCoverRegion(region);
+    // An outline without area (lines on one straight line) is not handed
+    // out (13101); the region then stays as it was.
+    CGeoRegion made;
+    int nResult = GetCoverRegion(made);
+    if (nResult && !CTvSpatialOperators::MakeValidRegion(made)) {
+        PostError(13101, __LINE__);
+        nResult = 0;
+    }
+    if (nResult)
+        region = made;
     if (!m_bObjectUse)
         ClearResultLines();
     return nResult;

@@ -746,8 +746,10 @@ public:
     // (13238 logged), for a maximum below 1e-10, for an unknown centre
     // (13156), or when the search cannot start (a centre without arcs).
     // Otherwise the results that the result flags ask for are written: the
-    // region outlining the covered lines, the route lines, the covered nodes
-    // as via nodes and the covered pieces' arcs as via edges.
+    // region outlining the covered lines (none, with 13101, when they lie on
+    // one straight line, as a straight dead end: that outline has no area),
+    // the route lines, the covered nodes as via nodes and the covered
+    // pieces' arcs as via edges.
     // The via lists (GetViaNodeIDs, GetViaArcIDs) are not emptied: each call
     // appends to what earlier calls left there its covered nodes and, when
     // route lines or regions are wanted (or under object use), the arc of
@@ -764,7 +766,8 @@ public:
     // arc can be run from it. The via lists grow as with a node centre.
     double FindServiceArea(const CPoint2D& pnt, double dMaxCost, int bDirection, int bProgress);
     // The outline (convex) of the current result lines; 0, leaving the
-    // region as it is, when there are none. The result lines are freed
+    // region as it is, when there are none, or when they lie on one straight
+    // line (13101: that outline has no area). The result lines are freed
     // afterwards unless object use is set.
     int GetResultRegion(class CGeoRegion& region);
 
@@ -823,13 +826,15 @@ public:
     // "ViaEageCount" (the last three only when their writers ran for every
     // centre). bProgress shows a progress dialog. 0 for empty or unequal
     // lists, and as soon as a centre fails (no network, an unknown node, a
-    // maximum below 1e-10, a point that cannot be snapped, a polygon that
-    // cannot be made, or one without area, 13101, as the outline of covered
-    // lines on one straight line); nothing is then written to the region
-    // dataset. A polygon whose outline crosses or folds back over itself is
-    // kept as its even-odd area, in valid rings. 0 too, after the polygons
-    // are written, when a pair of polygons could not be made disjoint (that
-    // pair is left as it was).
+    // maximum below 1e-10, a point that cannot be snapped, a node centre's
+    // polygon that cannot be made, or one without area, 13101, as the
+    // outline of covered lines on one straight line); nothing is then
+    // written to the region dataset. A point centre whose polygon cannot be
+    // made keeps its place with an empty polygon; its cost is 0.0 when its
+    // budget ends inside its arc. A polygon whose outline crosses or folds
+    // back over itself is kept as its even-odd area, in valid rings. 0 too,
+    // after the polygons are written, when a pair of polygons could not be
+    // made disjoint (that pair is left as it was).
     int FindServiceAreaEx(const CDWordArray& centerIDs, const CArray<double, double>& maxCosts,
                           CArray<double, double>& results, int bDirection, int bProgress);
     int FindServiceAreaEx(CPoint2Ds& points, CArray<double, double>& maxCosts, CArray<double, double>& results,
@@ -1541,7 +1546,10 @@ protected:
 
     // ---- service-area polygons: internals ----------------------------------------------------
     // One centre's service area and polygon (no region dataset written):
-    // the covered cost, -1.0 on failure.
+    // the covered cost, -1.0 on failure. A point centre's polygon that
+    // cannot be made is left empty and fails nothing: the cost is then 0.0
+    // when the budget ends inside the stop's arc (after the route lines,
+    // without via edges).
     double FindServiceAreaEx(long nNodeID, double dMaxCost, class CGeoRegion& region, int bDirection, int bProgress);
     double FindServiceAreaEx(const CPoint2D& pnt, double dMaxCost, class CGeoRegion& region, int bDirection,
                              int bProgress);
@@ -1563,6 +1571,9 @@ protected:
     long GetLeftmostPnt(const CPoint2D& a, const CPoint2D& b, int bSide, const CPoint2D& c1, const CPoint2D& c2);
     // The next result line at a junction, by the turn rule: the entry (a
     // position in the section-line records) and the line index. 1, or 0.
+    // Here and in the other steps of both walks, points within the network's
+    // fuzzy tolerance (the default one while it has none) are one point, so
+    // that line ends that meet a node a little apart make one junction.
     int FindLeftArcID(long nArcID, CPoint2D& pntJunction, long& nEntry, long& nLine, int bSide);
     // The walk around the whole covered network.
     int GetPackLinePnt(CPoint2Ds& points);

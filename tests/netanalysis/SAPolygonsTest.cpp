@@ -1,14 +1,17 @@
 // Service-area polygons: the settings, the list forms and their region
 // records, the detailed outline and the walks along the covered lines, the
-// trimmed polygon, and making the polygons of several centres disjoint.
+// trimmed polygon, making the polygons of several centres disjoint, and the
+// polygons of street-like networks whose arcs end a little apart at nodes.
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
 #include "network/TvNetworkAnalyst.h"
 #include "support/TvTestArrays.h"
+#include "support/TvTestEngine.h"
 #include "support/TvTestNetwork.h"
 #include "support/TvTestSupport.h"
 #include "tvbase/Point2Ds.h"
 #include "tvgeom/ElemDatasetInfo.h"
+#include "tvgeom/GeoLine.h"
 #include "tvgeom/GeoLineM.h"
 #include "tvgeom/GeoRegion.h"
 #include "vector/DatasetVector.h"
@@ -17,7 +20,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace tvtest;
@@ -193,6 +203,28 @@ std::vector<CGeoRegion> Regions(CDatasetVector* pDataset)
             out.push_back(*static_cast<CGeoRegion*>(g));
         delete g;
     }
+    pDataset->ReleaseRecordset(rs);
+    return out;
+}
+
+// A Double field of every record of a dataset in TvID order (NaN for a null).
+std::vector<double> ReadDoubles(CDatasetVector* pDataset, const char* pszField)
+{
+    std::vector<double> out;
+    if (!pDataset)
+        return out;
+    CTvQueryDef def;
+    def.m_strSort = "ORDER BY TvID ";
+    CTvRecordset* rs = pDataset->Query(def);
+    if (!rs)
+        return out;
+    COleVariant v;
+    if (!rs->IsBOF())
+        for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+            v.Clear();
+            rs->GetFieldValue(pszField, v);
+            out.push_back(v.vt == VT_R8 ? v.dblVal : std::nan(""));
+        }
     pDataset->ReleaseRecordset(rs);
     return out;
 }
@@ -731,22 +763,27 @@ TEST(ServiceAreaPolygons, APointAreaInsideItsArcMatchesTheSingleServiceArea)
         // The covered pieces lie on one straight line: of the polygon
         // kinds only the trimmed one has an area there.
         ex.analyst.SetPolygonType(CTvNetworkAnalyst::SAPolygonTrimmed);
+        // (the single service area keeps its lines: their outline has no
+        // area, so it writes no region)
+        single.analyst.SetObjectUse(TRUE);
         const double dSingle = single.analyst.FindServiceArea(CPoint2D(30, 1), 20.0, 1, 0);
         CGeoRegion region;
         const double dEx = ex.analyst.FindServiceAreaEx(CPoint2D(30, 1), 20.0, region, 1, 0);
         EXPECT_NEAR(dEx, dSingle, 1e-9) << ft;
         // The same stretch of the arc is covered.
-        double lo1 = 1e9, hi1 = -1e9, lo2 = 1e9, hi2 = -1e9;
-        for (int i = 0; i < ex.analyst.m_ResultLines.GetSize(); ++i)
-            for (long k = 0; k < ex.analyst.m_ResultLines[i].GetPointCount(); ++k) {
-                lo2 = std::min(lo2, ex.analyst.m_ResultLines[i].GetPoints()[k].x);
-                hi2 = std::max(hi2, ex.analyst.m_ResultLines[i].GetPoints()[k].x);
-            }
-        CDatasetVector* areas = single.Dataset(kRegion);
-        ASSERT_NE(areas, nullptr);
-        const CRect2D rc = areas->GetBounds();
-        lo1 = rc.left;
-        hi1 = rc.right;
+        const auto stretch = [](const SAProbe& a, double& lo, double& hi) {
+            lo = 1e9;
+            hi = -1e9;
+            for (int i = 0; i < a.m_ResultLines.GetSize(); ++i)
+                for (long k = 0; k < a.m_ResultLines[i].GetPointCount(); ++k) {
+                    lo = std::min(lo, a.m_ResultLines[i].GetPoints()[k].x);
+                    hi = std::max(hi, a.m_ResultLines[i].GetPoints()[k].x);
+                }
+        };
+        double lo1 = 0, hi1 = 0, lo2 = 0, hi2 = 0;
+        stretch(single.analyst, lo1, hi1);
+        stretch(ex.analyst, lo2, hi2);
+        EXPECT_LT(lo1, hi1) << ft;
         EXPECT_NEAR(lo1, lo2, 1e-9) << ft;
         EXPECT_NEAR(hi1, hi2, 1e-9) << ft;
     }
@@ -801,7 +838,7 @@ NetSpec BentPairSpec()
 
 }  // namespace
 
-TEST(ServiceAreaPolygons, EveryWrittenPolygonIsValidOrTheListIsRefused)
+TEST(ServiceAreaPolygons, EveryWrittenPolygonIsValidEmptyOrTheListIsRefused)
 {
     const auto outline = CTvNetworkAnalyst::SAPolygonOutline;
     const auto trimmed = CTvNetworkAnalyst::SAPolygonTrimmed;
@@ -816,6 +853,9 @@ TEST(ServiceAreaPolygons, EveryWrittenPolygonIsValidOrTheListIsRefused)
         int bDisjoin;
         bool bRefused;  // covered lines without area: the list answers 0
         bool bNoArea = true;  // refused as a polygon without area (13101)
+        // A point centre whose polygon cannot be made: the list answers 1
+        // and writes an empty polygon for it.
+        bool bEmpty = false;
     };
     const std::vector<Case> cases = {
         // Only the spur is covered: its lines lie on one straight line.
@@ -826,10 +866,10 @@ TEST(ServiceAreaPolygons, EveryWrittenPolygonIsValidOrTheListIsRefused)
         {"spur and bend, detailed, disjoined", SpurSpec(), {3, 2}, {}, {50, 50}, detailed, 1, true},
         {"spur and bend, trimmed, disjoined", SpurSpec(), {3, 2}, {}, {50, 50}, trimmed, 1, false},
         // A point whose budget ends inside its own arc.
-        {"point on the spur, outline", SpurSpec(), {}, {CPoint2D(475, 101)}, {10}, outline, 0, true},
+        {"point on the spur, outline", SpurSpec(), {}, {CPoint2D(475, 101)}, {10}, outline, 0, false, true, true},
         // (the outline between its two ends cannot be walked: refused before
         // any polygon is made)
-        {"point on the spur, detailed", SpurSpec(), {}, {CPoint2D(475, 101)}, {10}, detailed, 0, true, false},
+        {"point on the spur, detailed", SpurSpec(), {}, {CPoint2D(475, 101)}, {10}, detailed, 0, false, false, true},
         {"point on the spur, trimmed", SpurSpec(), {}, {CPoint2D(475, 101)}, {10}, trimmed, 0, false},
         // A spur off a bend: the detailed outline runs up the covered piece
         // of 1-3 and back down part of it.
@@ -873,6 +913,15 @@ TEST(ServiceAreaPolygons, EveryWrittenPolygonIsValidOrTheListIsRefused)
             EXPECT_TRUE(written.empty());
             continue;
         }
+        if (c.bEmpty) {
+            EXPECT_EQ(nAnswer, 1);
+            EXPECT_EQ(errors.Has(13101), c.bNoArea);
+            ASSERT_EQ(written.size(), 1u);
+            EXPECT_TRUE(written[0].IsEmpty());
+            ASSERT_EQ(results.GetSize(), 1);
+            EXPECT_EQ(results[0], 0.0);  // inside its arc
+            continue;
+        }
         EXPECT_EQ(nAnswer, 1);
         EXPECT_FALSE(errors.Has(13101));
         ASSERT_EQ(written.size(), c.costs.size());
@@ -895,4 +944,420 @@ TEST(ServiceAreaPolygons, EveryWrittenPolygonIsValidOrTheListIsRefused)
             EXPECT_NEAR(written[0].GetArea(), raw.GetArea(), 1e-9 * raw.GetArea());
         }
     }
+}
+
+TEST(ServiceAreaPolygons, APointCentreWithoutAPolygonKeepsItsPlaceInTheList)
+{
+    // On the spur network: a point on the bend, whose area has a polygon; a
+    // point on the spur whose budget ends inside the spur; a point 5 from
+    // the spur's dead end, whose search covers half the spur from that end
+    // (5 to the end, 20 into the spur's arc from it: 25). The last two cover
+    // lines on one straight line.
+    // (made disjoint or not: the empty polygons overlap nothing)
+    const auto outline = CTvNetworkAnalyst::SAPolygonOutline;
+    const auto detailed = CTvNetworkAnalyst::SAPolygonDetailed;
+    const std::pair<CTvNetworkAnalyst::TvSAPolygonType, int> cases[] = {
+        {outline, 0}, {detailed, 0}, {outline, 1}, {detailed, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.first)) + (c.second ? ", disjoined" : ""));
+        SANet n(SpurSpec(), 16 | 1);
+        ASSERT_TRUE(n.ok);
+        n.analyst.SetPolygonType(c.first);
+        n.analyst.SetIsDisjoined(c.second);
+        CPoint2Ds points;
+        points.Add(CPoint2D(451, 150));
+        points.Add(CPoint2D(475, 101));
+        points.Add(CPoint2D(495, 101));
+        CArray<double, double> costs = Costs({60, 10, 20});
+        CArray<double, double> results;
+        ErrorCapture errors;
+        ASSERT_EQ(n.analyst.FindServiceAreaEx(points, costs, results, 1, 0), 1);
+        ASSERT_EQ(results.GetSize(), 3);
+        EXPECT_GT(results[0], 0.0);
+        EXPECT_EQ(results[1], 0.0);  // inside its arc
+        EXPECT_NEAR(results[2], 25.0, 1e-9);
+        // One record per centre, in order, with its cost; the polygons that
+        // could not be made are empty.
+        const std::vector<CGeoRegion> written = Regions(n.Dataset(kRegion));
+        ASSERT_EQ(written.size(), 3u);
+        std::string why;
+        EXPECT_TRUE(GeosValid(written[0], &why)) << why;
+        EXPECT_TRUE(written[1].IsEmpty());
+        EXPECT_TRUE(written[2].IsEmpty());
+        const std::vector<double> stored = ReadDoubles(n.Dataset(kRegion), "Cost");
+        ASSERT_EQ(stored.size(), 3u);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(stored[static_cast<size_t>(i)], results[i]) << i;
+        // Every centre wrote its route lines, each under a route ID of its own.
+        const std::vector<long> ids = ReadLongs(n.Dataset("Routes"), "Route_ID");
+        EXPECT_EQ(std::set<long>(ids.begin(), ids.end()).size(), 3u);
+    }
+}
+// ---------------------------------------------------------------------------
+// Street-like networks whose arcs do not quite meet
+// ---------------------------------------------------------------------------
+namespace {
+
+// A street-like network: a jittered grid of blocks with some streets left
+// out (dead ends), diagonals through some blocks, straight dead-end spurs,
+// and bent streets. Each arc's line is drawn between its nodes; with
+// bNearCoincident its end vertices lie 1e-7 to 5e-6 away from the node (and
+// from the ends of the other arcs there), as digitised streets have them,
+// and some bends carry a second vertex as near. Both kinds of the same seed
+// have the same nodes, arcs and bends.
+struct Streets {
+    NetSpec spec;                          // weights: the lines' lengths
+    std::vector<std::vector<CPoint2D>> lines;  // per arc, in arc order
+    std::vector<long> centres;             // node IDs to run from
+    std::vector<CPoint2D> points;          // points beside arcs to run from
+};
+
+Streets MakeStreets(uint32_t seed, bool bNearCoincident)
+{
+    std::mt19937 rng(seed);
+    const auto uniform = [&rng](double lo, double hi) {
+        return lo + (hi - lo) * (static_cast<double>(rng()) / 4294967296.0);
+    };
+    // A shift of 1e-7 to 5e-6 in a random direction (none for the exact kind).
+    const auto nearby = [&](const CPoint2D& p) {
+        const double r = uniform(1e-7, 5e-6), a = uniform(0.0, 6.283185307179586);
+        return bNearCoincident ? CPoint2D(p.x + r * std::cos(a), p.y + r * std::sin(a)) : p;
+    };
+    const int cols = 6, rows = 5;
+    const double x0 = 2.0e6, y0 = 7.0e5, step = 400.0;
+    Streets s;
+    std::map<long, CPoint2D> at;
+    const auto id = [cols](int c, int r) { return 1L + r * cols + c; };
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const CPoint2D p(x0 + c * step + uniform(-40, 40), y0 + r * step + uniform(-40, 40));
+            s.spec.AddNode(id(c, r), p.x, p.y);
+            at[id(c, r)] = p;
+        }
+    const auto addArc = [&](long a, long b, int nBends) {
+        const CPoint2D p = at[a], q = at[b];
+        std::vector<CPoint2D> line{nearby(p)};
+        for (int k = 1; k <= nBends; ++k) {
+            const double t = static_cast<double>(k) / (nBends + 1);
+            const double dx = q.x - p.x, dy = q.y - p.y, len = std::hypot(dx, dy);
+            const double off = uniform(-15, 15);
+            const CPoint2D v(p.x + t * dx - off * dy / len, p.y + t * dy + off * dx / len);
+            line.push_back(v);
+            if (uniform(0, 1) < 0.3) {
+                const CPoint2D w = nearby(v);
+                if (bNearCoincident)
+                    line.push_back(w);
+            }
+        }
+        line.push_back(nearby(q));
+        double len = 0.0;
+        for (size_t k = 1; k < line.size(); ++k)
+            len += std::hypot(line[k].x - line[k - 1].x, line[k].y - line[k - 1].y);
+        s.spec.AddArc(a, b, len, len);
+        s.lines.push_back(line);
+    };
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            // Streets east and north, a few left out.
+            const double dropE = uniform(0, 1), dropN = uniform(0, 1);
+            const int bendE = uniform(0, 1) < 0.3 ? 1 + static_cast<int>(uniform(0, 2)) : 0;
+            const int bendN = uniform(0, 1) < 0.3 ? 1 + static_cast<int>(uniform(0, 2)) : 0;
+            if (c + 1 < cols && dropE > 0.15)
+                addArc(id(c, r), id(c + 1, r), bendE);
+            if (r + 1 < rows && dropN > 0.15)
+                addArc(id(c, r), id(c, r + 1), bendN);
+            // A diagonal through the block, or a spur into it.
+            const double what = uniform(0, 1);
+            if (c + 1 < cols && r + 1 < rows && what < 0.15) {
+                addArc(id(c, r), id(c + 1, r + 1), 0);
+            } else if (c + 1 < cols && r + 1 < rows && what < 0.4) {
+                const long spur = 1000 + id(c, r);
+                const CPoint2D p = at[id(c, r)];
+                const double len = uniform(120, 220), a = uniform(0.6, 1.0);
+                const CPoint2D q(p.x + len * std::cos(a), p.y + len * std::sin(a));
+                s.spec.AddNode(spur, q.x, q.y);
+                at[spur] = q;
+                addArc(id(c, r), spur, 0);
+                s.centres.push_back(spur);
+            }
+        }
+    for (int r = 1; r + 1 < rows; r += 2)
+        for (int c = 1; c + 1 < cols; c += 2)
+            s.centres.push_back(id(c, r));
+    // Points beside every sixth arc, a third of the way along it.
+    for (size_t k = 0; k < s.lines.size(); k += 6) {
+        const CPoint2D& p = s.lines[k].front();
+        const CPoint2D& q = s.lines[k].back();
+        s.points.push_back(CPoint2D(p.x + (q.x - p.x) / 3 + 2.0, p.y + (q.y - p.y) / 3 + 2.0));
+    }
+    return s;
+}
+
+// The network of a street description in an in-memory data source.
+struct StreetNet {
+    explicit StreetNet(const Streets& streets, int nFlags) : net(streets.spec)
+    {
+        // The lines as drawn.
+        CTvQueryDef def;
+        def.m_strSort = "ORDER BY TvID ";
+        CTvRecordset* rs = net.network->Query(def);
+        size_t k = 0;
+        for (rs->MoveFirst(); !rs->IsEOF() && k < streets.lines.size(); rs->MoveNext(), ++k) {
+            std::unique_ptr<CGeoLine> line(MakeLine(streets.lines[k]));
+            rs->Edit();
+            rs->SetGeometry(line.get());
+            rs->Update();
+        }
+        net.network->ReleaseRecordset(rs);
+        ok = k == streets.lines.size() && BindAndBuild(analyst, net.network);
+        tagResultInfo info;
+        info.m_nResultFlag = nFlags;
+        info.m_strRegionName = kRegion;
+        analyst.SetResultInfos(info);
+    }
+    CDatasetVector* Dataset(const char* pszName) const
+    {
+        auto* d = dynamic_cast<CDatasetVector*>(net.Source()->GetDataset(pszName));
+        if (d)
+            d->Open();
+        return d;
+    }
+    TestNetwork net;
+    SAProbe analyst;
+    int ok = 0;
+};
+
+bool TwoPointRing(const CGeoRegion& r)
+{
+    for (long i = 0; i < r.GetSubCount(); ++i)
+        if (r.GetSubPointCount(i) < 4)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(ServiceAreaOutline, ArcEndsThatNearlyMeetMakeOneJunction)
+{
+    // A 3 x 3 grid of streets 100 apart whose lines end 1e-6 away from
+    // their nodes, each its own way; the same grid with ends that meet.
+    const auto grid = [](double dShift) {
+        Streets s;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                s.spec.AddNode(1 + r * 3 + c, 1000.0 + 100.0 * c, 2000.0 + 100.0 * r);
+        const auto add = [&](long a, long b) {
+            const NetNode& p = s.spec.nodes[static_cast<size_t>(a - 1)];
+            const NetNode& q = s.spec.nodes[static_cast<size_t>(b - 1)];
+            const double k = static_cast<double>(s.lines.size() % 4);
+            s.lines.push_back({CPoint2D(p.x + dShift * (k - 1.5), p.y - dShift),
+                               CPoint2D(q.x - dShift, q.y + dShift * (k - 1.5))});
+            s.spec.AddArc(a, b, 100, 100);
+        };
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c + 1 < 3; ++c)
+                add(1 + r * 3 + c, 2 + r * 3 + c);
+        for (int r = 0; r + 1 < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                add(1 + r * 3 + c, 4 + r * 3 + c);
+        return s;
+    };
+    const auto trimmed = CTvNetworkAnalyst::SAPolygonTrimmed;
+    const auto detailed = CTvNetworkAnalyst::SAPolygonDetailed;
+    const std::pair<CTvNetworkAnalyst::TvSAPolygonType, bool> cases[] = {
+        {trimmed, true}, {detailed, true}, {trimmed, false}, {detailed, false}};
+    for (const auto& c : cases) {
+        const auto kind = c.first;
+        const bool bStored = c.second;
+        SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + (bStored ? "" : ", no tolerance stored"));
+        StreetNet apart(grid(1e-6), 16);
+        StreetNet meet(grid(0.0), 16);
+        ASSERT_TRUE(apart.ok && meet.ok);
+        // Without a tolerance of its own the network's default one counts,
+        // and is not stored.
+        if (!bStored)
+            apart.net.network->EmptyTolerance();
+        apart.analyst.SetPolygonType(kind);
+        meet.analyst.SetPolygonType(kind);
+        CGeoRegion a, m;
+        ASSERT_GE(meet.analyst.FindServiceAreaEx(5L, 150.0, m, 1, 0), 0.0);
+        ErrorCapture errors;
+        ASSERT_GE(apart.analyst.FindServiceAreaEx(5L, 150.0, a, 1, 0), 0.0);
+        EXPECT_FALSE(errors.Has(13266));
+        std::string why;
+        EXPECT_TRUE(GeosValid(a, &why)) << why;
+        // The polygon around the whole covered grid, as where the ends meet.
+        EXPECT_NEAR(a.GetArea(), m.GetArea(), 1e-5 * m.GetArea());
+        const CRect2D ra = a.GetBounds(), rm = m.GetBounds();
+        EXPECT_NEAR(ra.left, rm.left, 1e-4);
+        EXPECT_NEAR(ra.right, rm.right, 1e-4);
+        EXPECT_NEAR(ra.bottom, rm.bottom, 1e-4);
+        EXPECT_NEAR(ra.top, rm.top, 1e-4);
+        if (!bStored) {
+            EXPECT_EQ(apart.net.network->GetToleranceFuzzy(), 0.0);
+        }
+    }
+}
+
+TEST(ServiceAreaStreets, EveryPolygonIsValidAndDetailedOnesAreMadeWhereEndsNearlyMeet)
+{
+    // Many centres (nodes, among them the ends of straight dead ends, and
+    // points beside arcs), two budgets (the smaller often ends inside the
+    // centre's own arc or spur) and every polygon kind, on a street-like
+    // network whose arcs end 1e-7 to 5e-6 apart at their nodes; beside it
+    // its twin whose arcs meet exactly.
+    const Streets streets = MakeStreets(7, true);
+    const Streets twin = MakeStreets(7, false);
+    const std::vector<double> budgets = {100, 600};
+    const size_t nNodes = streets.centres.size();
+    const size_t nCentres = nNodes + streets.points.size();
+    const auto single = [&](SAProbe& a, size_t i, double M) {
+        return i < nNodes ? a.FindServiceArea(streets.centres[i], M, 1, 0)
+                          : a.FindServiceArea(streets.points[i - nNodes], M, 1, 0);
+    };
+    const auto one = [&](SAProbe& a, const Streets& s, size_t i, double M, CGeoRegion& region) {
+        return i < nNodes ? a.FindServiceAreaEx(s.centres[i], M, region, 1, 0)
+                          : a.FindServiceAreaEx(s.points[i - nNodes], M, region, 1, 0);
+    };
+    const char* const kKinds[] = {"outline", "trimmed", "detailed"};
+    std::string why;
+
+    // Single service areas: every region written or handed out is valid; a
+    // centre whose covered lines have no outline with an area gets none
+    // (13101).
+    int nWritten = 0, nWrittenTwo = 0, nHanded = 0, nHandedTwo = 0;
+    {
+        StreetNet n(streets, 16);
+        ASSERT_TRUE(n.ok);
+        n.analyst.SetObjectUse(TRUE);  // keeps the lines for GetResultRegion
+        long nRecords = 0;
+        for (double M : budgets)
+            for (size_t i = 0; i < nCentres; ++i) {
+                SCOPED_TRACE(std::to_string(i) + " with " + std::to_string(M));
+                ErrorCapture errors;
+                ASSERT_GE(single(n.analyst, i, M), 0.0);
+                CDatasetVector* d = n.Dataset(kRegion);
+                const long nNow = d ? d->GetObjectCount() : 0;
+                EXPECT_EQ(nNow == nRecords, errors.Has(13101));
+                nRecords = nNow;
+                CGeoRegion back;
+                ErrorCapture handing;
+                if (n.analyst.GetResultRegion(back)) {
+                    ++nHanded;
+                    nHandedTwo += TwoPointRing(back);
+                    EXPECT_TRUE(GeosValid(back, &why)) << why;
+                } else {
+                    EXPECT_TRUE(handing.Has(13101));
+                }
+            }
+        for (const CGeoRegion& r : Regions(n.Dataset(kRegion))) {
+            ++nWritten;
+            nWrittenTwo += TwoPointRing(r);
+            EXPECT_TRUE(GeosValid(r, &why)) << why;
+        }
+        EXPECT_EQ(nWrittenTwo, 0);
+        EXPECT_EQ(nHandedTwo, 0);
+    }
+
+    // One centre with its polygon, of each kind: every polygon made is
+    // valid. A walk does not close (13266) only where it cannot: where it
+    // does not close on the twin either, or for a point centre whose area
+    // stays inside its own arc (the centre then gives 0.0), whose two
+    // pieces meet at the stop, inside the arc, where a walk turns back, so
+    // that a walk that must pass the stop does not close. Everywhere else a
+    // polygon is made wherever the twin makes one with an area, with the
+    // same area. (Covered lines on one straight line may keep a sliver of
+    // area from rounding on either network.)
+    int nMade[3] = {0, 0, 0}, nWalkFailed[3] = {0, 0, 0}, nTwinWalkFailed[3] = {0, 0, 0};
+    for (int kind = 0; kind < 3; ++kind) {
+        StreetNet n(streets, 16);
+        StreetNet t(twin, 16);
+        ASSERT_TRUE(n.ok && t.ok);
+        n.analyst.SetPolygonType(static_cast<CTvNetworkAnalyst::TvSAPolygonType>(kind));
+        t.analyst.SetPolygonType(static_cast<CTvNetworkAnalyst::TvSAPolygonType>(kind));
+        for (double M : budgets)
+            for (size_t i = 0; i < nCentres; ++i) {
+                SCOPED_TRACE(std::string(kKinds[kind]) + " " + std::to_string(i) + " with " + std::to_string(M));
+                // (a node centre whose polygon cannot be made fails: -1.0;
+                // a point centre's is left empty)
+                CGeoRegion region, twinRegion;
+                bool bMade = false, bTwinMade = false, bWalk = false, bTwinWalk = false, bInArc = false;
+                {
+                    ErrorCapture errors;
+                    const double r = one(n.analyst, streets, i, M, region);
+                    bMade = r >= 0.0 && !region.IsEmpty();
+                    bInArc = i >= nNodes && r == 0.0;
+                    bWalk = errors.Has(13266);
+                }
+                {
+                    ErrorCapture errors;
+                    bTwinMade = one(t.analyst, twin, i, M, twinRegion) >= 0.0 && !twinRegion.IsEmpty();
+                    bTwinWalk = errors.Has(13266);
+                }
+                nWalkFailed[kind] += bWalk;
+                nTwinWalkFailed[kind] += bTwinWalk;
+                if (bMade) {
+                    ++nMade[kind];
+                    EXPECT_TRUE(GeosValid(region, &why)) << why;
+                }
+                EXPECT_TRUE(!bWalk || bTwinWalk || bInArc);
+                if (bTwinMade && twinRegion.GetArea() > 1.0 && !bInArc) {
+                    EXPECT_TRUE(bMade);
+                    EXPECT_NEAR(region.GetArea(), twinRegion.GetArea(), 1e-4 * twinRegion.GetArea());
+                }
+            }
+    }
+
+    // The list forms over four node centres and over four point centres,
+    // each kind, disjoined or not: no node centre fails on these streets, so
+    // every list is answered, with one record per centre, each polygon
+    // valid (or, for a point centre whose polygon cannot be made, empty).
+    int nLists = 0, nListsRefused = 0, nListDetailed = 0;
+    for (int kind = 0; kind < 3; ++kind)
+        for (int bDisjoin = 0; bDisjoin < 2; ++bDisjoin)
+            for (int bPoints = 0; bPoints < 2; ++bPoints) {
+                SCOPED_TRACE(std::string(kKinds[kind]) + (bDisjoin ? ", disjoined" : "") +
+                             (bPoints ? ", points" : ", nodes"));
+                StreetNet n(streets, 16);
+                ASSERT_TRUE(n.ok);
+                n.analyst.SetPolygonType(static_cast<CTvNetworkAnalyst::TvSAPolygonType>(kind));
+                n.analyst.SetIsDisjoined(bDisjoin);
+                CArray<double, double> costs, results;
+                int nAnswer = 0;
+                if (bPoints) {
+                    CPoint2Ds points;
+                    for (size_t i = 0; i < 4; ++i) {
+                        points.Add(streets.points[i]);
+                        costs.Add(budgets[i % 2]);
+                    }
+                    nAnswer = n.analyst.FindServiceAreaEx(points, costs, results, 1, 0);
+                } else {
+                    CDWordArray ids;
+                    for (size_t i = 0; i < 4; ++i) {
+                        ids.Add(static_cast<DWORD>(streets.centres[i]));
+                        costs.Add(budgets[1]);
+                    }
+                    nAnswer = n.analyst.FindServiceAreaEx(ids, costs, results, 1, 0);
+                }
+                ++nLists;
+                nListsRefused += nAnswer == 0;
+                EXPECT_EQ(nAnswer, 1);
+                const std::vector<CGeoRegion> written = Regions(n.Dataset(kRegion));
+                EXPECT_EQ(written.size(), nAnswer ? 4u : 0u);
+                for (const CGeoRegion& r : written) {
+                    if (r.IsEmpty() && bPoints)
+                        continue;
+                    nListDetailed += kind == 2;
+                    EXPECT_TRUE(GeosValid(r, &why)) << why;
+                }
+            }
+
+    std::printf("[ counts   ] single service areas, %d runs: %d regions written (%d of two points), %d handed out "
+                "(%d of two points)\n"
+                "[ counts   ] one centre with its polygon, %d runs per kind: made %d outline, %d trimmed, %d "
+                "detailed; walks not closed (13266): %d, %d, %d (on the twin: %d, %d, %d)\n"
+                "[ counts   ] lists of four centres: %d runs, %d refused, %d detailed polygons written\n",
+                static_cast<int>(budgets.size() * nCentres), nWritten, nWrittenTwo, nHanded, nHandedTwo,
+                static_cast<int>(budgets.size() * nCentres), nMade[0], nMade[1], nMade[2], nWalkFailed[0],
+                nWalkFailed[1], nWalkFailed[2], nTwinWalkFailed[0], nTwinWalkFailed[1], nTwinWalkFailed[2], nLists, nListsRefused, nListDetailed);
 }

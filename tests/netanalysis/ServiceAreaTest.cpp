@@ -298,12 +298,68 @@ TEST(ServiceArea, RegionHoldsEveryCoveredNode)
     EXPECT_EQ(Geometries(s.Source(), "Areas").size(), 2u);
 }
 
+TEST(ServiceArea, CoveredLinesOnOneStraightLineGiveNoRegion)
+{
+    // Their outline is a ring of two points, which encloses nothing: no
+    // region is written or handed out, and 13101 says why; the rest of the
+    // service area stands.
+    struct Case {
+        const char* name;
+        NetSpec spec;
+        long node;  // 0: the point below
+        CPoint2D point;
+        double max;
+        double result;
+        bool bArea;
+    };
+    const Case cases[] = {
+        {"a straight chain from its end", ChainSpec(3), 1, {}, 15.0, 15.0, false},
+        {"a straight dead end from a point on it", ChainSpec(3), 0, {17, 1}, 5.0, 8.0, false},
+        {"a point whose budget ends inside its straight arc", ChainSpec(2), 0, {3, 1}, 2.0, 4.0, false},
+        {"a triangle", TriangleSpec(), 1, {}, 8.5, 17.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Service s(c.spec, kRegion);
+        ASSERT_TRUE(s.ok);
+        s.analyst.SetNodeInterval(5.0);
+        s.analyst.SetObjectUse(TRUE);  // the lines stay for GetResultRegion
+        ErrorCapture err;
+        const double r = c.node ? s.analyst.FindServiceArea(c.node, c.max, 1, 0)
+                                : s.analyst.FindServiceArea(c.point, c.max, 1, 0);
+        EXPECT_NEAR(r, c.result, 1e-9);
+        EXPECT_GT(s.analyst.m_ResultLines.GetSize(), 0);
+        EXPECT_EQ(err.Has(13101), !c.bArea);
+        const auto written = Geometries(s.Source(), "Areas");
+        CGeoRegion back;
+        ASSERT_TRUE(back.MakePolygon(std::vector<CPoint2D>{{0, 0}, {1, 0}, {0, 1}}.data(), 3, 1, 1));
+        ErrorCapture handing;
+        const int bBack = s.analyst.GetResultRegion(back);
+        EXPECT_EQ(handing.Has(13101), !c.bArea);
+        if (!c.bArea) {
+            EXPECT_TRUE(written.empty());
+            EXPECT_EQ(bBack, 0);
+            EXPECT_NEAR(back.GetArea(), 0.5, 1e-12);  // left as it was
+            continue;
+        }
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_EQ(bBack, 1);
+        for (const CGeoRegion* region : {dynamic_cast<const CGeoRegion*>(written[0].get()),
+                                         static_cast<const CGeoRegion*>(&back)}) {
+            ASSERT_NE(region, nullptr);
+            ASSERT_EQ(region->GetSubCount(), 1);
+            EXPECT_GE(region->GetSubPointCount(0), 4);
+            EXPECT_GT(region->GetArea(), 0.0);
+        }
+    }
+}
+
 TEST(ServiceArea, RegionNameHeldByAnotherKindOfDataset)
 {
-    Service s(ChainSpec(3), kRegion);
+    Service s(TriangleSpec(), kRegion);
     ASSERT_TRUE(s.ok);
     s.analyst.m_ResultInfo.m_strRegionName = "Net";  // the network itself
-    EXPECT_DOUBLE_EQ(s.analyst.FindServiceArea(1, 15.0, 1, 0), 15.0);
+    EXPECT_DOUBLE_EQ(s.analyst.FindServiceArea(1, 8.5, 1, 0), 17.0);
     const CString name = s.analyst.m_ResultInfo.m_strRegionName;
     EXPECT_EQ(name.Left(7), CString("Region_"));
     EXPECT_EQ(Geometries(s.Source(), static_cast<const char*>(name)).size(), 1u);
