@@ -67,8 +67,8 @@ inline UINT BucketsFor(size_t n)
 // nodes: the filter "%s=%d" on the from-node field (direction 1), on the
 // to-node field (direction 2), both joined by " or " (direction 3; from-node
 // first), no filter for another direction; records in TvID order. The field
-// settings go into the texts as the dataset stores them, quoted by its data
-// source (tv::FieldInText). With bListFields the query lists the from-node,
+// settings go into the texts as the dataset stores them, written by its data
+// source (tv::FieldInText: a plain name stands bare, any other is quoted). With bListFields the query lists the from-node,
 // to-node and arc fields; otherwise it reads every field. Each record's
 // values are read by column, the columns looked up by name once (on the
 // first recordset that has records).
