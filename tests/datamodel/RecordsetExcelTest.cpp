@@ -59,6 +59,27 @@ protected:
         if (rs)
             ds->ReleaseRecordset(rs);
     }
+    // Stores the bytes of a text into a field of record id as another SQLite
+    // client would, bypassing the library.
+    void StoreText(const char* field, long id, const std::string& bytes)
+    {
+        sqlite3* db = tv::sqlite::SourceInternals::GetDb(*engine.Source());
+        CString sql;
+        sql.Format("UPDATE \"TvDt%ld\" SET \"%s\" = ? WHERE TvID = %ld", static_cast<long>(ds->GetID()), field, id);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, sql, -1, &st, nullptr));
+        sqlite3_bind_text(st, 1, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+        ASSERT_EQ(SQLITE_DONE, sqlite3_step(st));
+        sqlite3_finalize(st);
+    }
+    // Exports a recordset into a new workbook and reads the workbook back.
+    std::vector<tvtest::Worksheet> Exported(CTvRecordset* r)
+    {
+        ScratchDir dir;
+        const std::string book = dir.Path("export.xlsx");
+        EXPECT_EQ(1, r->ToExcel(book.c_str(), fields, 0, 0));
+        return ReadWorkbook(book);
+    }
 
     tvtest::TestEngine engine{CTvDataSourceStorage::ekQDB, false};
     CDatasetVector* ds = nullptr;
@@ -243,14 +264,7 @@ TEST_F(ExcelExport, ANumberColumnTakesOnlyNumbers)
     const std::vector<std::string> texts = {"n/a", "1,2", "3),('x'", "O'Neil", "12 apples"};
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
-        sqlite3* db = tv::sqlite::SourceInternals::GetDb(*engine.Source());
-        CString sql;
-        sql.Format("UPDATE \"TvDt%ld\" SET \"Pop\" = ? WHERE TvID = %ld", static_cast<long>(ds->GetID()), ids[0]);
-        sqlite3_stmt* st = nullptr;
-        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, sql, -1, &st, nullptr));
-        sqlite3_bind_text(st, 1, text.c_str(), -1, SQLITE_TRANSIENT);
-        ASSERT_EQ(SQLITE_DONE, sqlite3_step(st));
-        sqlite3_finalize(st);
+        StoreText("Pop", ids[0], text);
         CTvRecordset* fresh = ds->Query(CTvQueryDef());
         ASSERT_NE(nullptr, fresh);
         {
@@ -259,11 +273,8 @@ TEST_F(ExcelExport, ANumberColumnTakesOnlyNumbers)
             ASSERT_EQ(4u, sink.Statements().size());
             EXPECT_EQ(CString("insert into \"T\" values('O'&Chr$(39)&'Neil',NULL)"), sink.Statements()[1]);
         }
-        ScratchDir dir;
-        const std::string book = dir.Path("export.xlsx");
-        EXPECT_EQ(1, fresh->ToExcel(book.c_str(), fields, 0, 0));
+        const std::vector<tvtest::Worksheet> sheets = Exported(fresh);
         ds->ReleaseRecordset(fresh);
-        const std::vector<tvtest::Worksheet> sheets = ReadWorkbook(book);
         ASSERT_EQ(1u, sheets.size());
         ASSERT_EQ(4u, sheets[0].rows.size());
         EXPECT_EQ((std::vector<std::string>{"O'Neil", ""}), sheets[0].rows[1]);
@@ -333,15 +344,7 @@ TEST_F(ExcelExport, EachRefusalLogsItsReason)
 // they are.
 TEST_F(ExcelExport, ATextIsWrittenUpToItsNulByte)
 {
-    sqlite3* db = tv::sqlite::SourceInternals::GetDb(*engine.Source());
-    CString sql;
-    sql.Format("UPDATE \"TvDt%ld\" SET \"Name\" = ? WHERE TvID = %ld", static_cast<long>(ds->GetID()), ids[2]);
-    sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, sql, -1, &st, nullptr));
-    const char text[] = "Sm\0ith";
-    sqlite3_bind_text(st, 1, text, sizeof text - 1, SQLITE_TRANSIENT);
-    ASSERT_EQ(SQLITE_DONE, sqlite3_step(st));
-    sqlite3_finalize(st);
+    StoreText("Name", ids[2], std::string("Sm\0ith", 6));
     CTvRecordset* fresh = ds->Query(CTvQueryDef());
     ASSERT_NE(nullptr, fresh);
     {
@@ -350,11 +353,8 @@ TEST_F(ExcelExport, ATextIsWrittenUpToItsNulByte)
         ASSERT_EQ(4u, sink.Statements().size());
         EXPECT_EQ(CString("insert into \"T\" values('Sm',7)"), sink.Statements()[3]);
     }
-    ScratchDir dir;
-    const std::string book = dir.Path("export.xlsx");
-    EXPECT_EQ(1, fresh->ToExcel(book.c_str(), fields, 0, 0));
+    const std::vector<tvtest::Worksheet> sheets = Exported(fresh);
     ds->ReleaseRecordset(fresh);
-    const std::vector<tvtest::Worksheet> sheets = ReadWorkbook(book);
     ASSERT_EQ(1u, sheets.size());
     ASSERT_EQ(4u, sheets[0].rows.size());
     EXPECT_EQ((std::vector<std::string>{"O'Neil", "12"}), sheets[0].rows[1]);

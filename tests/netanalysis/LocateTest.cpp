@@ -64,6 +64,15 @@ std::vector<Field> UserFields(CDatasetVector* ds)
     return out;
 }
 
+// The names of a dataset's user fields, in their order.
+std::vector<std::string> UserFieldNames(CDatasetVector* ds)
+{
+    std::vector<std::string> names;
+    for (const Field& f : UserFields(ds))
+        names.push_back(f.name);
+    return names;
+}
+
 // The records of a dataset: per record the values of the fields, as doubles.
 std::vector<std::vector<double>> Rows(CDatasetVector* ds, const std::vector<const char*>& fields)
 {
@@ -327,9 +336,7 @@ TEST(NetworkLocate, CentreFieldsAreStoredUnderValidNames)
         CDatasetVector* centres = n.Dataset("LocCentres");
         ASSERT_NE(centres, nullptr);
         centres->Open();
-        std::vector<std::string> names;
-        for (const Field& f : UserFields(centres))
-            names.push_back(f.name);
+        const std::vector<std::string> names = UserFieldNames(centres);
         EXPECT_EQ(names, (std::vector<std::string>{"CID", "CType", "User_Resource", "Max_Imp", "AltCost", "AltDemand",
                                                    "AltResource", "AveCost"}));
         const auto rows = Rows(centres, {"CID", "User_Resource", "Max_Imp"});
@@ -367,9 +374,7 @@ TEST(NetworkLocate, CentreFieldsAreStoredUnderValidNames)
                 kept.push_back(f.first);
                 values.push_back(f.second);
             }
-        std::vector<std::string> names;
-        for (const Field& f : UserFields(centres))
-            names.push_back(f.name);
+        const std::vector<std::string> names = UserFieldNames(centres);
         EXPECT_EQ(names, std::vector<std::string>(kept.begin(), kept.end()));
         EXPECT_EQ(Rows(centres, kept), std::vector<std::vector<double>>{values});
     }
@@ -405,9 +410,7 @@ TEST(NetworkLocate, DefaultCentreFieldsAndFlagsWriteBothDatasets)
     CDatasetVector* centres = n.Dataset("LocCentres");
     ASSERT_NE(centres, nullptr);
     centres->Open();
-    std::vector<std::string> names;
-    for (const Field& f : UserFields(centres))
-        names.push_back(f.name);
+    const std::vector<std::string> names = UserFieldNames(centres);
     EXPECT_EQ(names, (std::vector<std::string>{"AltCost", "AltDemand", "AltResource", "AveCost"}));
     EXPECT_EQ(Rows(centres, {"AltCost", "AltDemand", "AltResource", "AveCost"}),
               (std::vector<std::vector<double>>{{3, 3, 3, 1}}));

@@ -207,28 +207,6 @@ std::vector<CGeoRegion> Regions(CDatasetVector* pDataset)
     return out;
 }
 
-// A Double field of every record of a dataset in TvID order (NaN for a null).
-std::vector<double> ReadDoubles(CDatasetVector* pDataset, const char* pszField)
-{
-    std::vector<double> out;
-    if (!pDataset)
-        return out;
-    CTvQueryDef def;
-    def.m_strSort = "ORDER BY TvID ";
-    CTvRecordset* rs = pDataset->Query(def);
-    if (!rs)
-        return out;
-    COleVariant v;
-    if (!rs->IsBOF())
-        for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
-            v.Clear();
-            rs->GetFieldValue(pszField, v);
-            out.push_back(v.vt == VT_R8 ? v.dblVal : std::nan(""));
-        }
-    pDataset->ReleaseRecordset(rs);
-    return out;
-}
-
 // The distance from a point to the nearest ring of a region.
 double DistanceToOutline(const CGeoRegion& region, const CPoint2D& p)
 {

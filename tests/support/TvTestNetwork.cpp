@@ -304,6 +304,27 @@ std::vector<long> ReadLongs(CDatasetVector* pDataset, const char* pszField)
     return out;
 }
 
+std::vector<double> ReadDoubles(CDatasetVector* pDataset, const char* pszField)
+{
+    std::vector<double> out;
+    CTvQueryDef def;
+    def.m_strSort = "ORDER BY TvID ";
+    CTvRecordset* rs = pDataset ? pDataset->Query(def) : nullptr;
+    if (!rs) {
+        ADD_FAILURE() << "cannot query";
+        return out;
+    }
+    COleVariant v;
+    if (!rs->IsBOF())
+        for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+            v.Clear();
+            rs->GetFieldValue(pszField, v);
+            out.push_back(v.vt == VT_R8 ? v.dblVal : std::nan(""));
+        }
+    pDataset->ReleaseRecordset(rs);
+    return out;
+}
+
 std::vector<ArcRow> ReadArcRows(CDatasetVector* pNetwork)
 {
     std::vector<ArcRow> rows;

@@ -165,6 +165,8 @@ int BindTurns(CTvNetworkAnalyst& analyst, CDatasetVector* pTurns);
 void SetRecordValues(CDatasetVector* pDataset, const char* pszField, short nType, const std::vector<double>& values);
 // A Long field of every record of a dataset in TvID order (-99 for a null).
 std::vector<long> ReadLongs(CDatasetVector* pDataset, const char* pszField);
+// A Double field of every record of a dataset in TvID order (NaN for a null).
+std::vector<double> ReadDoubles(CDatasetVector* pDataset, const char* pszField);
 
 // The topology of every arc record in TvID order, read back.
 struct ArcRow {
