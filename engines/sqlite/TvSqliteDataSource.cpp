@@ -56,6 +56,21 @@ bool StartsWithNoCase(const CString& s, const char* prefix)
     return s.GetLength() >= p.GetLength() && s.Left(p.GetLength()).CompareNoCase(p) == 0;
 }
 
+// The guards of every connection the engine opens. Filters, field lists and
+// other texts of a query are SQL that may come from users, so no SQL may
+// reach memory or code through the connection: the two-argument form of
+// fts3_tokenizer() (which hands SQLite a pointer to call through) is off,
+// defensive mode keeps SQL from writing the schema, shadow tables or pages
+// directly, and extensions cannot be loaded. False when one cannot be set.
+bool GuardConnection(sqlite3* db)
+{
+    int fts3 = -1, defensive = -1, extensions = -1;
+    return sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, &fts3) == SQLITE_OK && fts3 == 0 &&
+           sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &defensive) == SQLITE_OK && defensive == 1 &&
+           sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &extensions) == SQLITE_OK &&
+           extensions == 0;
+}
+
 // "; <SQLite's message> (SQLite <code>)" of the SQLite failure met last, or
 // nothing when none is pending.
 CString SqliteReason()
@@ -392,6 +407,12 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     if (rc != SQLITE_OK) {
         CString why;
         why.Format("%s (SQLite %d)", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
+        sqlite3_close(db);
+        return refuse(IDS_TVSQLITE_FILE_UNUSABLE, why);
+    }
+    if (!GuardConnection(db)) {
+        CString why;
+        why.Format("the connection's guards cannot be set: %s", sqlite3_errmsg(db));
         sqlite3_close(db);
         return refuse(IDS_TVSQLITE_FILE_UNUSABLE, why);
     }
