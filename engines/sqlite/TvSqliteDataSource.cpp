@@ -456,14 +456,17 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     }
     if (!bMemory) {
         Exec(m_db, "PRAGMA synchronous=NORMAL");
-        // A page cache of 64 MiB: a large transaction (a bulk append) keeps
-        // its pages in memory instead of spilling and rewriting them.
-        Exec(m_db, "PRAGMA cache_size=-65536");
-        // Reads map the file (its first GiB) instead of copying each page
-        // that is not in the page cache out of the system's file cache: an
-        // analysis that reads a large network by ID wanders over more pages
-        // than the page cache holds.
-        Exec(m_db, "PRAGMA mmap_size=1073741824");
+        // A page cache of up to 256 MiB (it grows only as pages are read): a
+        // large transaction (a bulk append) keeps its pages in memory instead
+        // of spilling and rewriting them, and an analysis that reads a large
+        // network by ID again and again (allocation's result lines, say)
+        // finds its pages there instead of reading each of them anew.
+        Exec(m_db, "PRAGMA cache_size=-262144");
+        // Pages are read with plain reads, never through a memory map of the
+        // file: a read error of the disk, or another program cutting the
+        // file short, then fails the statement that reads the page instead
+        // of ending the program with a bus error.
+        Exec(m_db, "PRAGMA mmap_size=0");
         // Every write outside a client's transaction commits on its own
         // (nothing acknowledged is held back in memory), so commits must be
         // cheap: the log is copied into the file only every 8192 pages

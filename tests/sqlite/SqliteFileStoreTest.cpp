@@ -3,6 +3,7 @@
 #include "support/TvTestEngine.h"
 #include "support/TvTestSupport.h"
 
+#include "datamodel/TvReadTransaction.h"
 #include "engines/sqlite/TvSqliteInternal.h"
 
 #include <sqlite3.h>
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -272,6 +274,73 @@ TEST(SqliteFileStore, AcknowledgedWritesOutsideTransactionsSurviveACrash)
         src.Close();
         RemoveDb(path);
     }
+}
+
+
+// Another program cutting a data source file short while it is open (or a
+// disk that cannot read a page, or a share that goes away) fails the read of
+// what is gone: the query or the walk through its records posts 13139 and
+// the program goes on. Run in a child process, so that a program that would
+// die of it fails the test instead of ending it.
+TEST(SqliteFileStore, AFileCutShortFailsTheReadAndTheProgramGoesOn)
+{
+    const std::string path = TempDbPath();
+    RemoveDb(path);
+    {
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Create(path.c_str(), 0, CString()));
+        CDatasetVector* ds = src.CreateDatasetVector("Lines", CElemDatasetInfo::Line, 0, CRect2D(0, 100, 100, 0));
+        ASSERT_NE(ds, nullptr);
+        ASSERT_TRUE(src.BeginTrans());
+        // Long lines: most of each record lies in overflow pages, which
+        // opening the data source does not read.
+        std::vector<CPoint2D> pts(4000);
+        for (int i = 1; i <= 64; ++i) {
+            for (size_t k = 0; k < pts.size(); ++k)
+                pts[k] = CPoint2D(static_cast<double>(k) / 40.0, i);
+            std::unique_ptr<CGeoLine> line(tvtest::MakeLine(pts));
+            ASSERT_EQ(tvtest::AddRecord(ds, line.get()), i);
+        }
+        src.CommitTrans();
+    }
+    ASSERT_GT(std::filesystem::file_size(path), 2u << 20);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CTvSqliteDataSource src;
+        auto* ds = src.Open(path.c_str(), 0UL, CString()) ? dynamic_cast<CDatasetVector*>(src.GetDataset("Lines"))
+                                                           : nullptr;
+        if (!ds || !ds->Open())
+            _exit(2);
+        // The reads of an analysis: one read transaction, begun by the
+        // first query, in which the data source reads on past the cut.
+        tv::ReadTransaction reads(ds);
+        if (tvtest::FilterIDs(ds, "TvID = 1") != std::vector<long>{1})
+            _exit(2);
+        if (truncate(path.c_str(), 64 << 10) != 0)
+            _exit(2);
+        tvtest::ErrorCapture errors;
+        long read = 0;
+        if (CTvRecordset* rs = ds->Query(CTvQueryDef())) {
+            for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+                CElemGeometry* geo = nullptr;
+                if (rs->GetGeometry(geo) && geo)
+                    ++read;
+                delete geo;
+            }
+            ds->ReleaseRecordset(rs);
+        }
+        _exit(errors.Has(13139) && read < 64 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    RemoveDb(path);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "the program died of signal " << WTERMSIG(status);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 0: the read failed with 13139; 4: every record read from a file cut
+    // short, or no failure posted.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
