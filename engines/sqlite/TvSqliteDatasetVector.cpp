@@ -305,11 +305,23 @@ void CTvSqliteDatasetVector::IndexTopologyFields()
     if (!db || sqlite3_db_readonly(db, "main") != 0)
         return;
     static const char* const names[] = {"TvFNode", "TvTNode", "TvEdgeID", "TvNodeID"};
+    // The analyses read a network's arcs one node at a time: the TvID, ends
+    // and edge ID of the arcs from (or to) a node, in TvID order. A network
+    // made now gets its from- and to-node indexes with those columns too, in
+    // that order, so such a query reads the index alone and needs no sort.
+    // A file whose network has the one-column indexes keeps them (the
+    // queries answer the same through them).
+    const bool network = GetType() == CElemDatasetInfo::Network && FindField("TvFNode") >= 0 &&
+                         FindField("TvTNode") >= 0 && FindField("TvEdgeID") >= 0;
     for (const char* name : names) {
         if (FindField(name) < 0)
             continue;
+        CString columns = QuoteName(name);
+        if (network && (std::strcmp(name, "TvFNode") == 0 || std::strcmp(name, "TvTNode") == 0))
+            columns += std::strcmp(name, "TvFNode") == 0 ? ", \"TvID\", \"TvTNode\", \"TvEdgeID\""
+                                                          : ", \"TvID\", \"TvFNode\", \"TvEdgeID\"";
         Exec(db, "CREATE INDEX IF NOT EXISTS " + QuoteName(m_strStoreTable + "_" + name) + " ON " + QuotedTable() +
-                     " (" + QuoteName(name) + ")");
+                     " (" + columns + ")");
     }
 }
 

@@ -289,7 +289,10 @@ private:
     bool CreateTables();
     // Indexes the topology fields of a network and its nodes (the from-node,
     // to-node, edge ID and node ID), which the analyses query by value: one
-    // node's arcs, an arc by its ID. Nothing on a read-only database.
+    // node's arcs, an arc by its ID. A network's from- and to-node indexes
+    // also hold the TvID, the other end and the edge ID (made when the
+    // network is made; an index of the name that exists stays as it is).
+    // Nothing on a read-only database.
     void IndexTopologyFields();
     bool DropTables();
     bool InsertFieldRow(const CTvFieldInfo& info);
