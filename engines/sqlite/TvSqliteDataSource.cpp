@@ -473,8 +473,30 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
         // (32 MiB) instead of every 1000, which spares most of the disk
         // syncs a copy costs. Closing the data source copies what is left.
         Exec(m_db, "PRAGMA wal_autocheckpoint=8192");
+        // The file's data version as the catalogue is read: a change that
+        // another connection commits from now on is seen (FileGeneration).
+        Statement version(m_db, "PRAGMA data_version");
+        if (version.Ok() && version.Step() == SQLITE_ROW)
+            m_nDataVersion = version.ColumnInt(0);
     }
     return true;
+}
+
+uint64_t CTvSqliteDataSource::FileGeneration()
+{
+    if (!m_db || m_nDataVersion < 0)
+        return m_nFileGeneration;
+    Statement* st = Prepared("PRAGMA data_version");
+    if (st && st->Step() == SQLITE_ROW) {
+        const int64_t version = st->ColumnInt(0);
+        if (version != m_nDataVersion) {
+            m_nDataVersion = version;
+            ++m_nFileGeneration;
+        }
+    }
+    if (st)
+        st->Reset();
+    return m_nFileGeneration;
 }
 
 bool CTvSqliteDataSource::CreateCatalogue()
@@ -714,6 +736,7 @@ void CTvSqliteDataSource::Close()
     ReleaseDatasets();
     ForgetStatements();
     m_nReadDepth = 0;
+    m_nDataVersion = -1;
     sqlite3_close_v2(m_db);
     m_db = nullptr;
 }
@@ -891,6 +914,7 @@ CTvSqliteDatasetVector* CTvSqliteDataSource::MakeDataset(const CString& strName,
         id = static_cast<long>(sqlite3_last_insert_rowid(m_db));
     }
     auto* p = new CTvSqliteDatasetVector(this, id);
+    p->m_nFileGeneration = m_nFileGeneration;
     // Until the dataset is whole, nothing is written for it; the savepoint
     // takes back what was.
     p->m_bDropped = true;

@@ -301,6 +301,13 @@ private:
     void ReturnQueryStatement(QueryStatement* slot, std::unique_ptr<tv::sqlite::Statement> st,
                               std::shared_ptr<tv::sqlite::ColumnSet> columns);
     static const size_t kMaxQueryStatements = 64;
+    // Other connections to the same file (other programs, other data
+    // sources) may write to it while this one is open. The file generation
+    // goes up each time a call finds that another connection committed a
+    // change since the last call (SQLite's data version); a dataset that
+    // kept its counts and next ID at another generation takes them from the
+    // file again. Constant for an in-memory database.
+    uint64_t FileGeneration();
     // A number never handed out before, for the field generations of the
     // datasets (so that a description made for one dataset's fields is never
     // taken for another's).
@@ -397,6 +404,10 @@ private:
     bool ReloadRaster(CTvSqliteDatasetRaster* p);
 
     sqlite3* m_db = nullptr;
+    // SQLite's data version of the file when FileGeneration last looked
+    // (-1: an in-memory database, which no other connection writes).
+    int64_t m_nDataVersion = -1;
+    uint64_t m_nFileGeneration = 0;
     std::unique_ptr<CTvMetadata> m_pMetadata;
     uint64_t m_nChanges = 0;
     std::unordered_map<std::string, std::unique_ptr<tv::sqlite::Statement>> m_statements;

@@ -277,6 +277,110 @@ TEST(SqliteFileStore, AcknowledgedWritesOutsideTransactionsSurviveACrash)
 }
 
 
+// Two data sources on one file (two programs, or two parts of one program)
+// append in turn, outside and inside transactions: every record is kept under
+// an ID of its own, and each data source counts the records of both.
+TEST(SqliteFileStore, TwoDataSourcesOnOneFileAppendInTurn)
+{
+    for (CElemDatasetInfo::Type type : {CElemDatasetInfo::Point, CElemDatasetInfo::Tabular}) {
+        SCOPED_TRACE(type);
+        const std::string path = TempDbPath();
+        RemoveDb(path);
+        CTvSqliteDataSource a, b;
+        ASSERT_TRUE(a.Create(path.c_str(), 0, CString()));
+        CDatasetVector* inA = a.CreateDatasetVector("Items", type, 0, CRect2D(0, 100, 100, 0));
+        ASSERT_NE(inA, nullptr);
+        ASSERT_TRUE(inA->CreateField("Value", dbLong, 4, 0));
+        ASSERT_TRUE(b.Open(path.c_str(), 0UL, CString()));
+        auto* inB = dynamic_cast<CDatasetVector*>(b.GetDataset("Items"));
+        ASSERT_NE(inB, nullptr);
+        ASSERT_TRUE(inB->Open());
+
+        tvtest::ErrorCapture errors;
+        std::set<long> ids;
+        long total = 0;
+        auto append = [&](CTvSqliteDataSource& src, CDatasetVector* ds, long writer, bool bTrans) {
+            if (bTrans) {
+                ASSERT_TRUE(src.BeginTrans());
+            }
+            for (int k = 0; k < 3; ++k) {
+                std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(writer, k));
+                const long id = tvtest::AddRecord(ds, type == CElemDatasetInfo::Point ? pt.get() : nullptr, nullptr,
+                                                  &writer);
+                ASSERT_GT(id, 0);
+                EXPECT_TRUE(ids.insert(id).second) << "ID " << id << " handed out twice";
+                ++total;
+            }
+            if (bTrans)
+                src.CommitTrans();
+            EXPECT_EQ(inA->GetObjectCount(), total);
+            EXPECT_EQ(inB->GetObjectCount(), total);
+        };
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(round);
+            append(a, inA, 1, round % 2 == 1);
+            append(b, inB, 2, round % 2 == 0);
+        }
+        EXPECT_EQ(errors.Count(), 0);
+        EXPECT_EQ(tvtest::FilterIDs(inA, "Value = 2").size(), 12u);
+        EXPECT_EQ(tvtest::FilterIDs(inB, "Value = 1").size(), 12u);
+        a.Close();
+        b.Close();
+
+        CTvSqliteDataSource c;
+        ASSERT_TRUE(c.Open(path.c_str(), 0UL, CString()));
+        auto* ds = dynamic_cast<CDatasetVector*>(c.GetDataset("Items"));
+        ASSERT_NE(ds, nullptr);
+        ASSERT_TRUE(ds->Open());
+        EXPECT_EQ(ds->GetObjectCount(), 24);
+        const std::vector<long> stored = tvtest::FilterIDs(ds, "TvID > 0");
+        EXPECT_EQ(std::set<long>(stored.begin(), stored.end()), ids);
+        c.Close();
+        RemoveDb(path);
+    }
+}
+
+// A write that another data source's transaction holds off fails after the
+// wait, and says why: the log names the file and SQLite's reason. Once the
+// other transaction ends, the write goes through.
+TEST(SqliteFileStore, AWriteHeldOffByAnotherTransactionSaysSo)
+{
+    const std::string path = TempDbPath();
+    RemoveDb(path);
+    CTvSqliteDataSource a, b;
+    ASSERT_TRUE(a.Create(path.c_str(), 0, CString()));
+    CDatasetVector* inA = a.CreateDatasetVector("Items", CElemDatasetInfo::Point, 0, CRect2D(0, 100, 100, 0));
+    ASSERT_NE(inA, nullptr);
+    ASSERT_TRUE(b.Open(path.c_str(), 0UL, CString()));
+    auto* inB = dynamic_cast<CDatasetVector*>(b.GetDataset("Items"));
+    ASSERT_NE(inB, nullptr);
+    ASSERT_TRUE(inB->Open());
+
+    std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(1, 1));
+    ASSERT_TRUE(b.BeginTrans());
+    ASSERT_EQ(tvtest::AddRecord(inB, pt.get()), 1);
+    {
+        tvtest::ErrorCapture errors;
+        tvtest::LogCapture log;
+        EXPECT_EQ(tvtest::AddRecord(inA, pt.get()), -1);
+        EXPECT_TRUE(errors.Has(13262));
+        bool named = false;
+        for (const auto& item : log.Items()) {
+            const std::string text = tvtest::Utf8(item.text);
+            if (text.find(path) != std::string::npos && text.find("database is locked") != std::string::npos)
+                named = true;
+        }
+        EXPECT_TRUE(named) << "no log item names the file and the lock";
+    }
+    b.CommitTrans();
+    EXPECT_EQ(tvtest::AddRecord(inA, pt.get()), 2);
+    EXPECT_EQ(inA->GetObjectCount(), 2);
+    EXPECT_EQ(inB->GetObjectCount(), 2);
+    a.Close();
+    b.Close();
+    RemoveDb(path);
+}
+
 // Another program cutting a data source file short while it is open (or a
 // disk that cannot read a page, or a share that goes away) fails the read of
 // what is gone: the query or the walk through its records posts 13139 and
