@@ -71,6 +71,26 @@ bool GuardConnection(sqlite3* db)
            extensions == 0;
 }
 
+// The URI that opens a file (a UTF-8 path) read-only as SQLite's immutable
+// database: every byte but unreserved ones and '/' is percent-encoded, so no
+// character of the path reads as a parameter or an authority.
+std::string ImmutableUri(const std::string& strPath)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string uri = strPath.empty() || strPath[0] != '/' ? "file:" : "file://";
+    for (unsigned char c : strPath) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~' || c == '/') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 0xF];
+        }
+    }
+    return uri + "?immutable=1";
+}
+
 // "; <SQLite's message> (SQLite <code>)" of the SQLite failure met last, or
 // nothing when none is pending.
 CString SqliteReason()
@@ -400,41 +420,71 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
         flags = (nOptions & OptionReadOnly) ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     }
 
-    sqlite3* db = nullptr;
     // A data source is used by one thread at a time: no locking inside SQLite.
     // SQLite takes UTF-8 file names; the path is narrow text.
-    const int rc = sqlite3_open_v2(tv::FileSystemPath(path).c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
+    auto connect = [&](const std::string& strName, int nFlags) {
+        sqlite3* db = nullptr;
+        const int rc = sqlite3_open_v2(strName.c_str(), &db, nFlags | SQLITE_OPEN_NOMUTEX, nullptr);
         CString why;
-        why.Format("%s (SQLite %d)", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
-        sqlite3_close(db);
-        return refuse(IDS_TVSQLITE_FILE_UNUSABLE, why);
-    }
-    if (!GuardConnection(db)) {
-        CString why;
-        why.Format("the connection's guards cannot be set: %s", sqlite3_errmsg(db));
-        sqlite3_close(db);
-        return refuse(IDS_TVSQLITE_FILE_UNUSABLE, why);
-    }
-    sqlite3_busy_timeout(db, 2000);
-    m_db = db;
-    // Statement and savepoint journals and temporary tables stay in memory:
-    // a large transaction must not rewrite pages through a temporary file.
-    // (A setting of the connection only: nothing is written to the file.)
-    Exec(m_db, "PRAGMA temp_store=MEMORY");
+        if (rc != SQLITE_OK)
+            why.Format("%s (SQLite %d)", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
+        else if (!GuardConnection(db))
+            why.Format("the connection's guards cannot be set: %s", sqlite3_errmsg(db));
+        if (!why.IsEmpty()) {
+            sqlite3_close(db);
+            return why;
+        }
+        sqlite3_busy_timeout(db, 2000);
+        m_db = db;
+        // Statement and savepoint journals and temporary tables stay in memory:
+        // a large transaction must not rewrite pages through a temporary file.
+        // (A setting of the connection only: nothing is written to the file.)
+        Exec(m_db, "PRAGMA temp_store=MEMORY");
+        return why;
+    };
+    auto disconnect = [this]() {
+        ForgetStatements();
+        sqlite3_close(m_db);
+        m_db = nullptr;
+    };
+    CString failed = connect(tv::FileSystemPath(path), flags);
+    if (!failed.IsEmpty())
+        return refuse(IDS_TVSQLITE_FILE_UNUSABLE, failed);
 
     // A file that is not a data source of this engine belongs to another
     // program: nothing may be written to it. The catalogue is checked first,
     // with a plain read and before any setting that stays with the file
     // (the journal mode), so a refused open leaves the file as it was and,
     // closing the only connection, leaves no -wal or -shm file behind.
-    const bool ok = bCreate || bMemory ? CreateCatalogue() : IsCatalogue();
+    bool ok = bCreate || bMemory ? CreateCatalogue() : IsCatalogue();
+    bool bImmutable = false;
+    if (!ok && (flags & SQLITE_OPEN_READONLY) && sqlite3_extended_errcode(m_db) == SQLITE_READONLY_DIRECTORY) {
+        // A file in write-ahead-log mode is read through a shared-memory file
+        // beside it, which SQLite cannot make in a folder that cannot be
+        // written. Read-only, the file is then read as it stands on disk.
+        tv::sqlite::ForgetFailure();
+        disconnect();
+        failed = connect(ImmutableUri(tv::FileSystemPath(path)), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+        if (!failed.IsEmpty())
+            return refuse(IDS_TVSQLITE_FILE_UNUSABLE, failed);
+        ok = IsCatalogue();
+        bImmutable = true;
+    }
     if (!ok) {
-        CString why = bCreate || bMemory ? "the catalogue cannot be written" : "not a data source of this engine";
-        why += SqliteReason();
-        ForgetStatements();
-        sqlite3_close(m_db);
-        m_db = nullptr;
+        // A file SQLite cannot read (a folder that cannot be written, a lock,
+        // a read error) is named by SQLite's reason; one that is no SQLite
+        // database or lacks the catalogue is no data source of this engine.
+        tv::sqlite::Failure f;
+        const bool sqliteFailed = tv::sqlite::TakeLastFailure(f);
+        CString why = bCreate || bMemory                         ? "the catalogue cannot be written"
+                      : sqliteFailed && f.code != SQLITE_NOTADB ? "SQLite cannot read the file"
+                                                                 : "not a data source of this engine";
+        if (sqliteFailed) {
+            CString reason;
+            reason.Format("; %s (SQLite %d)", f.message.GetString(), f.code);
+            why += reason;
+        }
+        disconnect();
         if (bCreate && !bMemory)
             DeleteFile(path);
         return refuse(IDS_TVSQLITE_FILE_UNUSABLE, why);
@@ -450,7 +500,7 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     // in memory and in write-ahead-log mode only (in the rollback modes a
     // reader keeps writers of other connections from committing).
     m_bCanAnchor = bMemory;
-    if (!bMemory) {
+    if (!bMemory && !bImmutable) {
         Statement mode(m_db, "PRAGMA journal_mode");
         m_bCanAnchor = mode.Ok() && mode.Step() == SQLITE_ROW && mode.ColumnText(0).CompareNoCase("wal") == 0;
     }

@@ -189,7 +189,12 @@ public:
     // kept, not enforced). Outside a transaction every write commits at
     // once: what the engine acknowledged survives a crash of the program. Its datasets are loaded closed. 0 when it is open
     // already, when the file is missing or is not a data source of this
-    // engine.
+    // engine. A read-only open of a file that SQLite cannot read as usual
+    // because its folder cannot be written (a file in write-ahead-log mode
+    // needs its shared-memory file beside it) reads the file as it stands on
+    // disk (SQLite's immutable mode): it does not see what other programs
+    // write to the file while it is open, nor what they committed to its
+    // write-ahead log and not yet copied into it.
     int Open(CTvDataSourceConnection* pConnection) override;
     using CTvDataSource::Open;
     // Saves pending changes, closes and deletes every dataset and closes the

@@ -6,7 +6,10 @@
 #include "datamodel/TvReadTransaction.h"
 #include "engines/sqlite/TvSqliteInternal.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -379,6 +383,127 @@ TEST(SqliteFileStore, AWriteHeldOffByAnotherTransactionSaysSo)
     a.Close();
     b.Close();
     RemoveDb(path);
+}
+
+// What a child process reports to the test through a pipe: lines of
+// "key=value".
+std::map<std::string, std::string> ReadReport(int fd)
+{
+    std::string text;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    std::map<std::string, std::string> report;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            report[line.substr(0, eq)] = line.substr(eq + 1);
+        start = end + 1;
+    }
+    return report;
+}
+
+void Report(int fd, const std::string& key, const std::string& value)
+{
+    const std::string line = key + "=" + value + "\n";
+    if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        _exit(3);
+}
+
+// A data source file in a folder that the program cannot write (a folder of
+// another user, a share mounted read-only): SQLite cannot make the files a
+// file in write-ahead-log mode shares with its readers beside it. A read-only
+// open still opens it and answers queries; a read-write open fails, and its
+// log item gives SQLite's reason instead of calling the file no data source.
+// The folder is made unwritable by its mode, and the data source is opened
+// in a child process that gives up the super-user's rights first.
+TEST(SqliteFileStore, AReadOnlyOpenReadsAFileInAFolderItCannotWrite)
+{
+    const std::string dir = "/tmp/tvfilestore_ro_" + std::to_string(getpid());
+    const std::string path = dir + "/points.tvdb";
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    {
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Create(path.c_str(), 0, CString()));
+        CDatasetVector* ds = src.CreateDatasetVector("Points", CElemDatasetInfo::Point, 0, CRect2D(0, 10, 10, 0));
+        ASSERT_NE(ds, nullptr);
+        for (int i = 1; i <= 3; ++i) {
+            std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(i, i));
+            ASSERT_EQ(tvtest::AddRecord(ds, pt.get()), i);
+        }
+    }
+    ASSERT_FALSE(Exists(path + "-shm"));
+    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeFds[0]);
+        const int out = pipeFds[1];
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(2);
+        // The folder must really be closed to this process.
+        const int probe = open((dir + "/probe").c_str(), O_CREAT | O_WRONLY, 0644);
+        Report(out, "folder-writable", probe >= 0 ? "1" : "0");
+        if (probe >= 0)
+            close(probe);
+        {
+            CTvSqliteDataSource src;
+            const int opened = src.Open(path.c_str(), 1UL, CString());
+            Report(out, "read-only-open", std::to_string(opened));
+            auto* ds = opened ? dynamic_cast<CDatasetVector*>(src.GetDataset("Points")) : nullptr;
+            std::string ids;
+            if (ds && ds->Open())
+                for (long id : tvtest::FilterIDs(ds, "TvID > 1"))
+                    ids += std::to_string(id) + " ";
+            Report(out, "ids", ids);
+            Report(out, "count", ds ? std::to_string(ds->GetObjectCount()) : "none");
+        }
+        {
+            tvtest::LogCapture log;
+            CTvSqliteDataSource src;
+            Report(out, "read-write-open", std::to_string(src.Open(path.c_str(), 0UL, CString())));
+            std::string text;
+            for (const auto& item : log.Items())
+                if (item.id == IDS_TVSQLITE_FILE_UNUSABLE)
+                    text += tvtest::Utf8(item.text);
+            Report(out, "read-write-log", text);
+        }
+        close(out);
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    const std::map<std::string, std::string> report = ReadReport(pipeFds[0]);
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    chmod(dir.c_str(), 0755);
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    auto at = [&report](const char* key) {
+        auto it = report.find(key);
+        return it == report.end() ? std::string("(none)") : it->second;
+    };
+    ASSERT_EQ(at("folder-writable"), "0");
+    EXPECT_EQ(at("read-only-open"), "1");
+    EXPECT_EQ(at("ids"), "2 3 ");
+    EXPECT_EQ(at("count"), "3");
+    EXPECT_EQ(at("read-write-open"), "0");
+    const std::string text = at("read-write-log");
+    EXPECT_NE(text.find(path), std::string::npos) << text;
+    EXPECT_NE(text.find("readonly database"), std::string::npos) << text;
+    EXPECT_EQ(text.find("not a data source"), std::string::npos) << text;
 }
 
 // Another program cutting a data source file short while it is open (or a
