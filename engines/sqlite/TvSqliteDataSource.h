@@ -191,10 +191,11 @@ public:
     // already, when the file is missing or is not a data source of this
     // engine. A read-only open of a file that SQLite cannot read as usual
     // because its folder cannot be written (a file in write-ahead-log mode
-    // needs its shared-memory file beside it) reads the file as it stands on
-    // disk (SQLite's immutable mode): it does not see what other programs
-    // write to the file while it is open, nor what they committed to its
-    // write-ahead log and not yet copied into it.
+    // needs its shared-memory file beside it, and there is none) reads the
+    // file as it stands on disk (SQLite's immutable mode): it does not see
+    // what other programs write to the file while it is open. A file with a
+    // write-ahead log but no shared-memory file beside it does not open
+    // there (SQLite cannot read the log): nothing committed is left out.
     int Open(CTvDataSourceConnection* pConnection) override;
     using CTvDataSource::Open;
     // Saves pending changes, closes and deletes every dataset and closes the

@@ -421,6 +421,8 @@ void Report(int fd, const std::string& key, const std::string& value)
 // file in write-ahead-log mode shares with its readers beside it. A read-only
 // open still opens it and answers queries; a read-write open fails, and its
 // log item gives SQLite's reason instead of calling the file no data source.
+// A copy left as a writer leaves it (a record committed to the write-ahead
+// log, not yet copied into the file) never opens without that record.
 // The folder is made unwritable by its mode, and the data source is opened
 // in a child process that gives up the super-user's rights first.
 TEST(SqliteFileStore, AReadOnlyOpenReadsAFileInAFolderItCannotWrite)
@@ -440,6 +442,18 @@ TEST(SqliteFileStore, AReadOnlyOpenReadsAFileInAFolderItCannotWrite)
         }
     }
     ASSERT_FALSE(Exists(path + "-shm"));
+    const std::string busy = dir + "/busy.tvdb";
+    {
+        CTvSqliteDataSource writer;
+        ASSERT_TRUE(writer.Open(path.c_str(), 0UL, CString()));
+        auto* ds = dynamic_cast<CDatasetVector*>(writer.GetDataset("Points"));
+        ASSERT_TRUE(ds && ds->Open());
+        std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(4, 4));
+        ASSERT_EQ(tvtest::AddRecord(ds, pt.get()), 4);
+        ASSERT_TRUE(Exists(path + "-wal"));
+        std::filesystem::copy_file(path, busy);
+        std::filesystem::copy_file(path + "-wal", busy + "-wal");
+    }
     ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
 
@@ -470,6 +484,13 @@ TEST(SqliteFileStore, AReadOnlyOpenReadsAFileInAFolderItCannotWrite)
             Report(out, "count", ds ? std::to_string(ds->GetObjectCount()) : "none");
         }
         {
+            CTvSqliteDataSource src;
+            auto* ds = src.Open(busy.c_str(), 1UL, CString()) ? dynamic_cast<CDatasetVector*>(src.GetDataset("Points"))
+                                                               : nullptr;
+            Report(out, "busy-count", ds && ds->Open() ? std::to_string(tvtest::FilterIDs(ds, "TvID > 0").size())
+                                                       : "not open");
+        }
+        {
             tvtest::LogCapture log;
             CTvSqliteDataSource src;
             Report(out, "read-write-open", std::to_string(src.Open(path.c_str(), 0UL, CString())));
@@ -497,8 +518,9 @@ TEST(SqliteFileStore, AReadOnlyOpenReadsAFileInAFolderItCannotWrite)
     };
     ASSERT_EQ(at("folder-writable"), "0");
     EXPECT_EQ(at("read-only-open"), "1");
-    EXPECT_EQ(at("ids"), "2 3 ");
-    EXPECT_EQ(at("count"), "3");
+    EXPECT_EQ(at("ids"), "2 3 4 ");
+    EXPECT_EQ(at("count"), "4");
+    EXPECT_TRUE(at("busy-count") == "not open" || at("busy-count") == "4") << at("busy-count");
     EXPECT_EQ(at("read-write-open"), "0");
     const std::string text = at("read-write-log");
     EXPECT_NE(text.find(path), std::string::npos) << text;
