@@ -58,6 +58,41 @@ bool StartsWithNoCase(const CString& s, const char* prefix)
     return s.GetLength() >= p.GetLength() && s.Left(p.GetLength()).CompareNoCase(p) == 0;
 }
 
+// The guards of every connection the engine opens. Filters, field lists and
+// other texts of a query are SQL that may come from users, so no SQL may
+// reach memory or code through the connection: the two-argument form of
+// fts3_tokenizer() (which hands SQLite a pointer to call through) is off,
+// defensive mode keeps SQL from writing the schema, shadow tables or pages
+// directly, and extensions cannot be loaded. False when one cannot be set.
+bool GuardConnection(sqlite3* db)
+{
+    int fts3 = -1, defensive = -1, extensions = -1;
+    return sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, &fts3) == SQLITE_OK && fts3 == 0 &&
+           sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &defensive) == SQLITE_OK && defensive == 1 &&
+           sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &extensions) == SQLITE_OK &&
+           extensions == 0;
+}
+
+// The URI that opens a file (a UTF-8 path) read-only as SQLite's immutable
+// database: every byte but unreserved ones and '/' is percent-encoded, so no
+// character of the path reads as a parameter or an authority.
+std::string ImmutableUri(const std::string& strPath)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string uri = strPath.empty() || strPath[0] != '/' ? "file:" : "file://";
+    for (unsigned char c : strPath) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~' || c == '/') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 0xF];
+        }
+    }
+    return uri + "?immutable=1";
+}
+
 // "; <SQLite's message> (SQLite <code>)" of the SQLite failure met last, or
 // nothing when none is pending.
 CString SqliteReason()
@@ -402,35 +437,71 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
         flags = (nOptions & OptionReadOnly) ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     }
 
-    sqlite3* db = nullptr;
     // A data source is used by one thread at a time: no locking inside SQLite.
     // SQLite takes UTF-8 file names; the path is narrow text.
-    const int rc = sqlite3_open_v2(tv::FileSystemPath(path).c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
+    auto connect = [&](const std::string& strName, int nFlags) {
+        sqlite3* db = nullptr;
+        const int rc = sqlite3_open_v2(strName.c_str(), &db, nFlags | SQLITE_OPEN_NOMUTEX, nullptr);
         CString why;
-        why.Format("%s (SQLite %d)", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
-        sqlite3_close(db);
-        return refuse(IDS_TVSQLITE_FILE_UNUSABLE, why);
-    }
-    sqlite3_busy_timeout(db, 2000);
-    m_db = db;
-    // Statement and savepoint journals and temporary tables stay in memory:
-    // a large transaction must not rewrite pages through a temporary file.
-    // (A setting of the connection only: nothing is written to the file.)
-    Exec(m_db, "PRAGMA temp_store=MEMORY");
+        if (rc != SQLITE_OK)
+            why.Format("%s (SQLite %d)", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
+        else if (!GuardConnection(db))
+            why.Format("the connection's guards cannot be set: %s", sqlite3_errmsg(db));
+        if (!why.IsEmpty()) {
+            sqlite3_close(db);
+            return why;
+        }
+        sqlite3_busy_timeout(db, 2000);
+        m_db = db;
+        // Statement and savepoint journals and temporary tables stay in memory:
+        // a large transaction must not rewrite pages through a temporary file.
+        // (A setting of the connection only: nothing is written to the file.)
+        Exec(m_db, "PRAGMA temp_store=MEMORY");
+        return why;
+    };
+    auto disconnect = [this]() {
+        ForgetStatements();
+        sqlite3_close(m_db);
+        m_db = nullptr;
+    };
+    CString failed = connect(tv::FileSystemPath(path), flags);
+    if (!failed.IsEmpty())
+        return refuse(IDS_TVSQLITE_FILE_UNUSABLE, failed);
 
     // A file that is not a data source of this engine belongs to another
     // program: nothing may be written to it. The catalogue is checked first,
     // with a plain read and before any setting that stays with the file
     // (the journal mode), so a refused open leaves the file as it was and,
     // closing the only connection, leaves no -wal or -shm file behind.
-    const bool ok = bCreate || bMemory ? CreateCatalogue() : IsCatalogue();
+    bool ok = bCreate || bMemory ? CreateCatalogue() : IsCatalogue();
+    bool bImmutable = false;
+    if (!ok && (flags & SQLITE_OPEN_READONLY) && sqlite3_extended_errcode(m_db) == SQLITE_READONLY_DIRECTORY) {
+        // A file in write-ahead-log mode is read through a shared-memory file
+        // beside it, which SQLite cannot make in a folder that cannot be
+        // written. Read-only, the file is then read as it stands on disk.
+        tv::sqlite::ForgetFailure();
+        disconnect();
+        failed = connect(ImmutableUri(tv::FileSystemPath(path)), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+        if (!failed.IsEmpty())
+            return refuse(IDS_TVSQLITE_FILE_UNUSABLE, failed);
+        ok = IsCatalogue();
+        bImmutable = true;
+    }
     if (!ok) {
-        CString why = bCreate || bMemory ? "the catalogue cannot be written" : "not a data source of this engine";
-        why += SqliteReason();
-        ForgetStatements();
-        sqlite3_close(m_db);
-        m_db = nullptr;
+        // A file SQLite cannot read (a folder that cannot be written, a lock,
+        // a read error) is named by SQLite's reason; one that is no SQLite
+        // database or lacks the catalogue is no data source of this engine.
+        tv::sqlite::Failure f;
+        const bool sqliteFailed = tv::sqlite::TakeLastFailure(f);
+        CString why = bCreate || bMemory                         ? "the catalogue cannot be written"
+                      : sqliteFailed && f.code != SQLITE_NOTADB ? "SQLite cannot read the file"
+                                                                 : "not a data source of this engine";
+        if (sqliteFailed) {
+            CString reason;
+            reason.Format("; %s (SQLite %d)", f.message.GetString(), f.code);
+            why += reason;
+        }
+        disconnect();
         if (bCreate && !bMemory)
             DeleteFile(path);
         return refuse(IDS_TVSQLITE_FILE_UNUSABLE, why);
@@ -446,28 +517,53 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     // in memory and in write-ahead-log mode only (in the rollback modes a
     // reader keeps writers of other connections from committing).
     m_bCanAnchor = bMemory;
-    if (!bMemory) {
+    if (!bMemory && !bImmutable) {
         Statement mode(m_db, "PRAGMA journal_mode");
         m_bCanAnchor = mode.Ok() && mode.Step() == SQLITE_ROW && mode.ColumnText(0).CompareNoCase("wal") == 0;
     }
     if (!bMemory) {
         Exec(m_db, "PRAGMA synchronous=NORMAL");
-        // A page cache of 64 MiB: a large transaction (a bulk append) keeps
-        // its pages in memory instead of spilling and rewriting them.
-        Exec(m_db, "PRAGMA cache_size=-65536");
-        // Reads map the file (its first GiB) instead of copying each page
-        // that is not in the page cache out of the system's file cache: an
-        // analysis that reads a large network by ID wanders over more pages
-        // than the page cache holds.
-        Exec(m_db, "PRAGMA mmap_size=1073741824");
+        // A page cache of up to 256 MiB (it grows only as pages are read): a
+        // large transaction (a bulk append) keeps its pages in memory instead
+        // of spilling and rewriting them, and an analysis that reads a large
+        // network by ID again and again (allocation's result lines, say)
+        // finds its pages there instead of reading each of them anew.
+        Exec(m_db, "PRAGMA cache_size=-262144");
+        // Pages are read with plain reads, never through a memory map of the
+        // file: a read error of the disk, or another program cutting the
+        // file short, then fails the statement that reads the page instead
+        // of ending the program with a bus error.
+        Exec(m_db, "PRAGMA mmap_size=0");
         // Every write outside a client's transaction commits on its own
         // (nothing acknowledged is held back in memory), so commits must be
         // cheap: the log is copied into the file only every 8192 pages
         // (32 MiB) instead of every 1000, which spares most of the disk
         // syncs a copy costs. Closing the data source copies what is left.
         Exec(m_db, "PRAGMA wal_autocheckpoint=8192");
+        // The file's data version as the catalogue is read: a change that
+        // another connection commits from now on is seen (FileGeneration).
+        Statement version(m_db, "PRAGMA data_version");
+        if (version.Ok() && version.Step() == SQLITE_ROW)
+            m_nDataVersion = version.ColumnInt(0);
     }
     return true;
+}
+
+uint64_t CTvSqliteDataSource::FileGeneration()
+{
+    if (!m_db || m_nDataVersion < 0)
+        return m_nFileGeneration;
+    Statement* st = Prepared("PRAGMA data_version");
+    if (st && st->Step() == SQLITE_ROW) {
+        const int64_t version = st->ColumnInt(0);
+        if (version != m_nDataVersion) {
+            m_nDataVersion = version;
+            ++m_nFileGeneration;
+        }
+    }
+    if (st)
+        st->Reset();
+    return m_nFileGeneration;
 }
 
 bool CTvSqliteDataSource::CreateCatalogue()
@@ -707,6 +803,7 @@ void CTvSqliteDataSource::Close()
     ReleaseDatasets();
     ForgetStatements();
     m_nReadDepth = 0;
+    m_nDataVersion = -1;
     sqlite3_close_v2(m_db);
     m_db = nullptr;
 }
@@ -891,6 +988,7 @@ CTvSqliteDatasetVector* CTvSqliteDataSource::MakeDataset(const CString& strName,
         id = static_cast<long>(sqlite3_last_insert_rowid(m_db));
     }
     auto* p = new CTvSqliteDatasetVector(this, id);
+    p->m_nFileGeneration = m_nFileGeneration;
     // Until the dataset is whole, nothing is written for it; the savepoint
     // takes back what was.
     p->m_bDropped = true;

@@ -191,7 +191,13 @@ public:
     // kept, not enforced). Outside a transaction every write commits at
     // once: what the engine acknowledged survives a crash of the program. Its datasets are loaded closed. 0 when it is open
     // already, when the file is missing or is not a data source of this
-    // engine.
+    // engine. A read-only open of a file that SQLite cannot read as usual
+    // because its folder cannot be written (a file in write-ahead-log mode
+    // needs its shared-memory file beside it, and there is none) reads the
+    // file as it stands on disk (SQLite's immutable mode): it does not see
+    // what other programs write to the file while it is open. A file with a
+    // write-ahead log but no shared-memory file beside it does not open
+    // there (SQLite cannot read the log): nothing committed is left out.
     int Open(CTvDataSourceConnection* pConnection) override;
     using CTvDataSource::Open;
     // Saves pending changes, closes and deletes every dataset and closes the
@@ -305,6 +311,13 @@ private:
     void ReturnQueryStatement(QueryStatement* slot, std::unique_ptr<tv::sqlite::Statement> st,
                               std::shared_ptr<tv::sqlite::ColumnSet> columns);
     static const size_t kMaxQueryStatements = 64;
+    // Other connections to the same file (other programs, other data
+    // sources) may write to it while this one is open. The file generation
+    // goes up each time a call finds that another connection committed a
+    // change since the last call (SQLite's data version); a dataset that
+    // kept its counts and next ID at another generation takes them from the
+    // file again. Constant for an in-memory database.
+    uint64_t FileGeneration();
     // A number never handed out before, for the field generations of the
     // datasets (so that a description made for one dataset's fields is never
     // taken for another's).
@@ -401,6 +414,10 @@ private:
     bool ReloadRaster(CTvSqliteDatasetRaster* p);
 
     sqlite3* m_db = nullptr;
+    // SQLite's data version of the file when FileGeneration last looked
+    // (-1: an in-memory database, which no other connection writes).
+    int64_t m_nDataVersion = -1;
+    uint64_t m_nFileGeneration = 0;
     std::unique_ptr<CTvMetadata> m_pMetadata;
     uint64_t m_nChanges = 0;
     std::unordered_map<std::string, std::unique_ptr<tv::sqlite::Statement>> m_statements;

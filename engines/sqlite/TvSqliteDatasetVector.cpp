@@ -424,11 +424,23 @@ void CTvSqliteDatasetVector::IndexTopologyFields()
     if (!db || sqlite3_db_readonly(db, "main") != 0)
         return;
     static const char* const names[] = {"TvFNode", "TvTNode", "TvEdgeID", "TvNodeID"};
+    // The analyses read a network's arcs one node at a time: the TvID, ends
+    // and edge ID of the arcs from (or to) a node, in TvID order. A network
+    // made now gets its from- and to-node indexes with those columns too, in
+    // that order, so such a query reads the index alone and needs no sort.
+    // A file whose network has the one-column indexes keeps them (the
+    // queries answer the same through them).
+    const bool network = GetType() == CElemDatasetInfo::Network && FindField("TvFNode") >= 0 &&
+                         FindField("TvTNode") >= 0 && FindField("TvEdgeID") >= 0;
     for (const char* name : names) {
         if (FindField(name) < 0)
             continue;
+        CString columns = QuoteName(name);
+        if (network && (std::strcmp(name, "TvFNode") == 0 || std::strcmp(name, "TvTNode") == 0))
+            columns += std::strcmp(name, "TvFNode") == 0 ? ", \"TvID\", \"TvTNode\", \"TvEdgeID\""
+                                                          : ", \"TvID\", \"TvFNode\", \"TvEdgeID\"";
         Exec(db, "CREATE INDEX IF NOT EXISTS " + QuoteName(m_strStoreTable + "_" + name) + " ON " + QuotedTable() +
-                     " (" + QuoteName(name) + ")");
+                     " (" + columns + ")");
     }
 }
 
@@ -702,6 +714,7 @@ bool CTvSqliteDatasetVector::LoadFromCatalogue()
     if (i.GetNextID() < 1)
         i.SetNextID(1);
     m_info = i;
+    m_nFileGeneration = GetSqliteSource()->m_nFileGeneration;
     SetSpatialIndexInfo(x);
     m_info.SetModifiedFlag(0);
     LoadEvent();
@@ -1002,8 +1015,56 @@ bool CTvSqliteDatasetVector::MakeGeometryData(const CElemGeometry* pGeo, int64_t
     return true;
 }
 
+bool CTvSqliteDatasetVector::FollowFile()
+{
+    CTvSqliteDataSource* src = GetSqliteSource();
+    if (!src || !src->GetDb() || m_bDropped)
+        return false;
+    const uint64_t generation = src->FileGeneration();
+    if (generation == m_nFileGeneration)
+        return false;
+    sqlite3* db = src->GetDb();
+    Statement count(db, "SELECT COUNT(*), MAX(\"TvID\") FROM " + QuotedTable());
+    if (!count.Ok() || count.Step() != SQLITE_ROW)
+        return false;
+    const long n = static_cast<long>(count.ColumnInt(0));
+    int64_t next = m_info.GetNextID();
+    const Value hi = count.Column(1);
+    if (hi.kind == Value::Integer && hi.i + 1 > next)
+        next = hi.i + 1;
+    Statement stored(db, "SELECT NextID FROM TvDatasets WHERE DatasetID = ?1");
+    stored.BindInt(1, GetID());
+    if (stored.Ok() && stored.Step() == SQLITE_ROW && !stored.ColumnIsNull(0) && stored.ColumnInt(0) > next)
+        next = stored.ColumnInt(0);
+    m_info.SetElementCount(n);
+    m_info.SetRecordCount(n);
+    m_info.SetNextID(static_cast<long>(std::min<int64_t>(next, kIDLimit + 1)));
+    m_nFileGeneration = generation;
+    return true;
+}
+
+long CTvSqliteDatasetVector::GetObjectCount()
+{
+    FollowFile();
+    return CDatasetVector::GetObjectCount();
+}
+
+long CTvSqliteDatasetVector::GetObjectCountDirectly()
+{
+    FollowFile();
+    return CDatasetVector::GetObjectCountDirectly();
+}
+
+long CTvSqliteDatasetVector::GetMaxID()
+{
+    FollowFile();
+    return CDatasetVector::GetMaxID();
+}
+
 int64_t CTvSqliteDatasetVector::ReserveID()
 {
+    // Another program may have appended since: the next ID is the file's.
+    FollowFile();
     int64_t id = m_info.GetNextID();
     if (id < 1)
         id = 1;
@@ -1133,13 +1194,21 @@ bool BeginOwnTransaction(CTvSqliteDataSource& src, Statement*& begin)
 bool EndOwnTransaction(CTvSqliteDataSource& src, Statement* begin, bool ok)
 {
     if (begin) {
+        // What made the write fail (a lock another connection holds, say) is
+        // what the write reports, not what the rollback meets.
+        tv::sqlite::Failure failure;
+        bool failed = !ok && tv::sqlite::TakeLastFailure(failure);
         Statement* end = tv::sqlite::SourceInternals::Prepared(src, ok ? "COMMIT" : "ROLLBACK");
         const bool done = end && end->Run();
         if (ok && !done) {
+            failed = tv::sqlite::TakeLastFailure(failure);
             if (Statement* back = tv::sqlite::SourceInternals::Prepared(src, "ROLLBACK"))
                 back->Run();
             ok = false;
         }
+        if (failed)
+            tv::sqlite::NoteFailure(tv::sqlite::SourceInternals::GetDb(src), failure.code, failure.sql.GetString(),
+                                    failure.message.GetString());
     }
     return ok;
 }

@@ -158,6 +158,13 @@ public:
     CTvRecordset* QueryWithIDs(CString strField, long* pIDs, long nCount, long nCursorType, long nOption) override;
     // A QueryIDs query with geometries and attributes; the flag is not used.
     CTvRecordset* QueryByIDs(long* pIDs, long nCount, long nCursorType, BOOL bFlag) override;
+    // The counts and the next ID (GetMaxID) as the file holds them: when
+    // another connection (another program, another data source on the same
+    // file) has written to the file since the dataset last looked, they are
+    // read from the file again, as AddNew does before it takes an ID.
+    long GetObjectCount() override;
+    long GetObjectCountDirectly() override;
+    long GetMaxID() override;
     // Creates every field of the list, all or none.
     BOOL CreateFields(CTvFieldInfos& infos) override;
     BOOL CreateField(const CString& strName, short nType, long lSize, long lAttributes) override;
@@ -246,7 +253,9 @@ public:
     // ---- used by the engine's recordsets ---------------------------------------------
     // The stored form of a geometry as record nID holds it.
     bool MakeGeometryData(const CElemGeometry* pGeo, int64_t nID, GeometryData& out) const;
-    // Takes the next TvID; 0 once every 32-bit ID has been handed out.
+    // Takes the next TvID (after the counts and the next ID are brought up
+    // to date with the file, see FollowFile); 0 once every 32-bit ID has
+    // been handed out.
     int64_t ReserveID();
     // Inserts (bInsert) or changes record nID: the values by field position
     // (aValues[i] for field i where abSet[i] is non-zero; the vectors may be
@@ -311,7 +320,10 @@ private:
     bool CreateTables();
     // Indexes the topology fields of a network and its nodes (the from-node,
     // to-node, edge ID and node ID), which the analyses query by value: one
-    // node's arcs, an arc by its ID. Nothing on a read-only database.
+    // node's arcs, an arc by its ID. A network's from- and to-node indexes
+    // also hold the TvID, the other end and the edge ID (made when the
+    // network is made; an index of the name that exists stays as it is).
+    // Nothing on a read-only database.
     void IndexTopologyFields();
     bool DropTables();
     bool InsertFieldRow(const CTvFieldInfo& info);
@@ -334,6 +346,15 @@ private:
     CTvSqliteDataSource* RecordWriteSource();
     // Builds, runs and registers a recordset.
     CTvRecordset* RunQuery(const CTvQueryDef& def);
+    // When another connection has written to the file since the counts and
+    // the next ID were last taken (the data source's file generation moved),
+    // takes them from the file again: the count of records, and as next ID
+    // the largest of the one held, the one stored in the catalogue and the
+    // largest TvID + 1. True when it did.
+    bool FollowFile();
+    // The data source's file generation at which the counts and the next ID
+    // were last taken from the file.
+    uint64_t m_nFileGeneration = 0;
     void UnionRecordBounds(const CRect2D& rc);
     void Touch();
 

@@ -4,6 +4,11 @@
 #include "support/TvTestEngine.h"
 #include "support/TvTestSupport.h"
 
+#include "engines/sqlite/TvSqliteDatasetVector.h"
+#include "engines/sqlite/TvSqliteInternal.h"
+
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -436,6 +441,81 @@ TEST(SqliteDataSource, ANetworkOwnsItsNodeDatasetOutsideTheList)
     EXPECT_EQ(nodes->IsOpen(), 1);
     ASSERT_TRUE(net->Rename("Roads"));
     EXPECT_EQ(nodes->GetName(), CString("Roads_Node"));
+}
+
+// The analyses read a network one node at a time: the arcs from (or to) a
+// node with their ends and edge IDs, in TvID order. A network is made with
+// from- and to-node indexes that answer that query on their own. A file whose
+// network has one-column indexes (as older versions made them) opens and
+// answers the same records in the same order.
+TEST(SqliteDataSource, ANetworkIsMadeWithIndexesThatAnswerItsPerNodeArcQueries)
+{
+    TempDir dir;
+    const CString path = dir.File("net.tvdb");
+    const char* const filters[] = {"TvFNode = 2", "TvTNode = 3", "TvFNode = 3 or TvTNode = 3"};
+    auto read = [&filters](CDatasetVector* net) {
+        std::vector<std::vector<long>> answers;
+        for (const char* filter : filters) {
+            CTvQueryDef def;
+            def.m_lOptions = CTvQueryDef::QueryOptionAttributes;
+            def.m_aFields.Add("TvFNode");
+            def.m_aFields.Add("TvTNode");
+            def.m_aFields.Add("TvEdgeID");
+            def.m_strFilter = filter;
+            def.m_strSort = "ORDER BY TvID";
+            answers.push_back(tvtest::QueryIDs(net, def));
+        }
+        return answers;
+    };
+    std::vector<std::vector<long>> made;
+    {
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Create(path, 0, CString()));
+        CDatasetVector* net = src.CreateDatasetVector("Net", CElemDatasetInfo::Network, 0, CRect2D(0, 10, 10, 0));
+        ASSERT_NE(net, nullptr);
+        // Arcs 2-3, 3-4, 1-2, 3-2, 2-4 (IDs 1 to 5).
+        const long ends[][2] = {{2, 3}, {3, 4}, {1, 2}, {3, 2}, {2, 4}};
+        for (const auto& e : ends) {
+            std::unique_ptr<CGeoLine> arc(tvtest::MakeLine({CPoint2D(e[0], 0), CPoint2D(e[1], 1)}));
+            CTvRecordset* rs = net->Query(CTvQueryDef());
+            ASSERT_NE(rs, nullptr);
+            ASSERT_GT(rs->AddNew(arc.get(), 0), 0);
+            rs->SetFieldValue("TvFNode", COleVariant(e[0]));
+            rs->SetFieldValue("TvTNode", COleVariant(e[1]));
+            ASSERT_TRUE(rs->Update());
+            net->ReleaseRecordset(rs);
+        }
+        made = read(net);
+        EXPECT_EQ(made, (std::vector<std::vector<long>>{{1, 5}, {1}, {1, 2, 4}}));
+        sqlite3* db = tv::sqlite::SourceInternals::GetDb(src);
+        auto* store = dynamic_cast<CTvSqliteDatasetVector*>(net);
+        ASSERT_NE(store, nullptr);
+        for (const char* where : {"\"TvFNode\" = 2", "\"TvTNode\" = 3"}) {
+            SCOPED_TRACE(where);
+            tv::sqlite::Statement plan(db, "EXPLAIN QUERY PLAN SELECT \"TvID\", \"TvFNode\", \"TvTNode\", "
+                                           "\"TvEdgeID\" FROM " + store->QuotedTable() + " WHERE " + where +
+                                           " ORDER BY \"TvID\"");
+            ASSERT_TRUE(plan.Ok());
+            std::string steps;
+            while (plan.Step() == SQLITE_ROW)
+                steps += std::string(plan.ColumnText(3).GetString()) + "; ";
+            EXPECT_NE(steps.find("COVERING INDEX"), std::string::npos) << steps;
+            EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
+        }
+        // The network as older versions stored it: one-column indexes.
+        for (const char* field : {"TvFNode", "TvTNode"}) {
+            const CString name = tv::sqlite::QuoteName(store->StoreTable() + "_" + field);
+            ASSERT_TRUE(tv::sqlite::Exec(db, "DROP INDEX " + name));
+            ASSERT_TRUE(tv::sqlite::Exec(db, "CREATE INDEX " + name + " ON " + store->QuotedTable() + " (\"" +
+                                                 CString(field) + "\")"));
+        }
+    }
+    CTvSqliteDataSource src;
+    ASSERT_TRUE(src.Open(path, 0UL, CString()));
+    auto* net = dynamic_cast<CDatasetVector*>(src.GetDataset("Net"));
+    ASSERT_NE(net, nullptr);
+    ASSERT_TRUE(net->Open());
+    EXPECT_EQ(read(net), made);
 }
 
 TEST(SqliteDataSource, DeleteDatasetRemovesItsTablesAndRecordsets)

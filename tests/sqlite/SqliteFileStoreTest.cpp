@@ -3,16 +3,22 @@
 #include "support/TvTestEngine.h"
 #include "support/TvTestSupport.h"
 
+#include "datamodel/TvReadTransaction.h"
 #include "engines/sqlite/TvSqliteInternal.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -272,6 +278,320 @@ TEST(SqliteFileStore, AcknowledgedWritesOutsideTransactionsSurviveACrash)
         src.Close();
         RemoveDb(path);
     }
+}
+
+
+// Two data sources on one file (two programs, or two parts of one program)
+// append in turn, outside and inside transactions: every record is kept under
+// an ID of its own, and each data source counts the records of both.
+TEST(SqliteFileStore, TwoDataSourcesOnOneFileAppendInTurn)
+{
+    for (CElemDatasetInfo::Type type : {CElemDatasetInfo::Point, CElemDatasetInfo::Tabular}) {
+        SCOPED_TRACE(type);
+        const std::string path = TempDbPath();
+        RemoveDb(path);
+        CTvSqliteDataSource a, b;
+        ASSERT_TRUE(a.Create(path.c_str(), 0, CString()));
+        CDatasetVector* inA = a.CreateDatasetVector("Items", type, 0, CRect2D(0, 100, 100, 0));
+        ASSERT_NE(inA, nullptr);
+        ASSERT_TRUE(inA->CreateField("Value", dbLong, 4, 0));
+        ASSERT_TRUE(b.Open(path.c_str(), 0UL, CString()));
+        auto* inB = dynamic_cast<CDatasetVector*>(b.GetDataset("Items"));
+        ASSERT_NE(inB, nullptr);
+        ASSERT_TRUE(inB->Open());
+
+        tvtest::ErrorCapture errors;
+        std::set<long> ids;
+        long total = 0;
+        auto append = [&](CTvSqliteDataSource& src, CDatasetVector* ds, long writer, bool bTrans) {
+            if (bTrans) {
+                ASSERT_TRUE(src.BeginTrans());
+            }
+            for (int k = 0; k < 3; ++k) {
+                std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(writer, k));
+                const long id = tvtest::AddRecord(ds, type == CElemDatasetInfo::Point ? pt.get() : nullptr, nullptr,
+                                                  &writer);
+                ASSERT_GT(id, 0);
+                EXPECT_TRUE(ids.insert(id).second) << "ID " << id << " handed out twice";
+                ++total;
+            }
+            if (bTrans)
+                src.CommitTrans();
+            EXPECT_EQ(inA->GetObjectCount(), total);
+            EXPECT_EQ(inB->GetObjectCount(), total);
+        };
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(round);
+            append(a, inA, 1, round % 2 == 1);
+            append(b, inB, 2, round % 2 == 0);
+        }
+        EXPECT_EQ(errors.Count(), 0);
+        EXPECT_EQ(tvtest::FilterIDs(inA, "Value = 2").size(), 12u);
+        EXPECT_EQ(tvtest::FilterIDs(inB, "Value = 1").size(), 12u);
+        a.Close();
+        b.Close();
+
+        CTvSqliteDataSource c;
+        ASSERT_TRUE(c.Open(path.c_str(), 0UL, CString()));
+        auto* ds = dynamic_cast<CDatasetVector*>(c.GetDataset("Items"));
+        ASSERT_NE(ds, nullptr);
+        ASSERT_TRUE(ds->Open());
+        EXPECT_EQ(ds->GetObjectCount(), 24);
+        const std::vector<long> stored = tvtest::FilterIDs(ds, "TvID > 0");
+        EXPECT_EQ(std::set<long>(stored.begin(), stored.end()), ids);
+        c.Close();
+        RemoveDb(path);
+    }
+}
+
+// A write that another data source's transaction holds off fails after the
+// wait, and says why: the log names the file and SQLite's reason. Once the
+// other transaction ends, the write goes through.
+TEST(SqliteFileStore, AWriteHeldOffByAnotherTransactionSaysSo)
+{
+    const std::string path = TempDbPath();
+    RemoveDb(path);
+    CTvSqliteDataSource a, b;
+    ASSERT_TRUE(a.Create(path.c_str(), 0, CString()));
+    CDatasetVector* inA = a.CreateDatasetVector("Items", CElemDatasetInfo::Point, 0, CRect2D(0, 100, 100, 0));
+    ASSERT_NE(inA, nullptr);
+    ASSERT_TRUE(b.Open(path.c_str(), 0UL, CString()));
+    auto* inB = dynamic_cast<CDatasetVector*>(b.GetDataset("Items"));
+    ASSERT_NE(inB, nullptr);
+    ASSERT_TRUE(inB->Open());
+
+    std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(1, 1));
+    ASSERT_TRUE(b.BeginTrans());
+    ASSERT_EQ(tvtest::AddRecord(inB, pt.get()), 1);
+    {
+        tvtest::ErrorCapture errors;
+        tvtest::LogCapture log;
+        EXPECT_EQ(tvtest::AddRecord(inA, pt.get()), -1);
+        EXPECT_TRUE(errors.Has(13262));
+        bool named = false;
+        for (const auto& item : log.Items()) {
+            const std::string text = tvtest::Utf8(item.text);
+            if (text.find(path) != std::string::npos && text.find("database is locked") != std::string::npos)
+                named = true;
+        }
+        EXPECT_TRUE(named) << "no log item names the file and the lock";
+    }
+    b.CommitTrans();
+    EXPECT_EQ(tvtest::AddRecord(inA, pt.get()), 2);
+    EXPECT_EQ(inA->GetObjectCount(), 2);
+    EXPECT_EQ(inB->GetObjectCount(), 2);
+    a.Close();
+    b.Close();
+    RemoveDb(path);
+}
+
+// What a child process reports to the test through a pipe: lines of
+// "key=value".
+std::map<std::string, std::string> ReadReport(int fd)
+{
+    std::string text;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    std::map<std::string, std::string> report;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            report[line.substr(0, eq)] = line.substr(eq + 1);
+        start = end + 1;
+    }
+    return report;
+}
+
+void Report(int fd, const std::string& key, const std::string& value)
+{
+    const std::string line = key + "=" + value + "\n";
+    if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        _exit(3);
+}
+
+// A data source file in a folder that the program cannot write (a folder of
+// another user, a share mounted read-only): SQLite cannot make the files a
+// file in write-ahead-log mode shares with its readers beside it. A read-only
+// open still opens it and answers queries; a read-write open fails, and its
+// log item gives SQLite's reason instead of calling the file no data source.
+// A copy left as a writer leaves it (a record committed to the write-ahead
+// log, not yet copied into the file) never opens without that record.
+// The folder is made unwritable by its mode, and the data source is opened
+// in a child process that gives up the super-user's rights first.
+TEST(SqliteFileStore, AReadOnlyOpenReadsAFileInAFolderItCannotWrite)
+{
+    const std::string dir = "/tmp/tvfilestore_ro_" + std::to_string(getpid());
+    const std::string path = dir + "/points.tvdb";
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    {
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Create(path.c_str(), 0, CString()));
+        CDatasetVector* ds = src.CreateDatasetVector("Points", CElemDatasetInfo::Point, 0, CRect2D(0, 10, 10, 0));
+        ASSERT_NE(ds, nullptr);
+        for (int i = 1; i <= 3; ++i) {
+            std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(i, i));
+            ASSERT_EQ(tvtest::AddRecord(ds, pt.get()), i);
+        }
+    }
+    ASSERT_FALSE(Exists(path + "-shm"));
+    const std::string busy = dir + "/busy.tvdb";
+    {
+        CTvSqliteDataSource writer;
+        ASSERT_TRUE(writer.Open(path.c_str(), 0UL, CString()));
+        auto* ds = dynamic_cast<CDatasetVector*>(writer.GetDataset("Points"));
+        ASSERT_TRUE(ds && ds->Open());
+        std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(4, 4));
+        ASSERT_EQ(tvtest::AddRecord(ds, pt.get()), 4);
+        ASSERT_TRUE(Exists(path + "-wal"));
+        std::filesystem::copy_file(path, busy);
+        std::filesystem::copy_file(path + "-wal", busy + "-wal");
+    }
+    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeFds[0]);
+        const int out = pipeFds[1];
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(2);
+        // The folder must really be closed to this process.
+        const int probe = open((dir + "/probe").c_str(), O_CREAT | O_WRONLY, 0644);
+        Report(out, "folder-writable", probe >= 0 ? "1" : "0");
+        if (probe >= 0)
+            close(probe);
+        {
+            CTvSqliteDataSource src;
+            const int opened = src.Open(path.c_str(), 1UL, CString());
+            Report(out, "read-only-open", std::to_string(opened));
+            auto* ds = opened ? dynamic_cast<CDatasetVector*>(src.GetDataset("Points")) : nullptr;
+            std::string ids;
+            if (ds && ds->Open())
+                for (long id : tvtest::FilterIDs(ds, "TvID > 1"))
+                    ids += std::to_string(id) + " ";
+            Report(out, "ids", ids);
+            Report(out, "count", ds ? std::to_string(ds->GetObjectCount()) : "none");
+        }
+        {
+            CTvSqliteDataSource src;
+            auto* ds = src.Open(busy.c_str(), 1UL, CString()) ? dynamic_cast<CDatasetVector*>(src.GetDataset("Points"))
+                                                               : nullptr;
+            Report(out, "busy-count", ds && ds->Open() ? std::to_string(tvtest::FilterIDs(ds, "TvID > 0").size())
+                                                       : "not open");
+        }
+        {
+            tvtest::LogCapture log;
+            CTvSqliteDataSource src;
+            Report(out, "read-write-open", std::to_string(src.Open(path.c_str(), 0UL, CString())));
+            std::string text;
+            for (const auto& item : log.Items())
+                if (item.id == IDS_TVSQLITE_FILE_UNUSABLE)
+                    text += tvtest::Utf8(item.text);
+            Report(out, "read-write-log", text);
+        }
+        close(out);
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    const std::map<std::string, std::string> report = ReadReport(pipeFds[0]);
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    chmod(dir.c_str(), 0755);
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    auto at = [&report](const char* key) {
+        auto it = report.find(key);
+        return it == report.end() ? std::string("(none)") : it->second;
+    };
+    ASSERT_EQ(at("folder-writable"), "0");
+    EXPECT_EQ(at("read-only-open"), "1");
+    EXPECT_EQ(at("ids"), "2 3 4 ");
+    EXPECT_EQ(at("count"), "4");
+    EXPECT_TRUE(at("busy-count") == "not open" || at("busy-count") == "4") << at("busy-count");
+    EXPECT_EQ(at("read-write-open"), "0");
+    const std::string text = at("read-write-log");
+    EXPECT_NE(text.find(path), std::string::npos) << text;
+    EXPECT_NE(text.find("readonly database"), std::string::npos) << text;
+    EXPECT_EQ(text.find("not a data source"), std::string::npos) << text;
+}
+
+// Another program cutting a data source file short while it is open (or a
+// disk that cannot read a page, or a share that goes away) fails the read of
+// what is gone: the query or the walk through its records posts 13139 and
+// the program goes on. Run in a child process, so that a program that would
+// die of it fails the test instead of ending it.
+TEST(SqliteFileStore, AFileCutShortFailsTheReadAndTheProgramGoesOn)
+{
+    const std::string path = TempDbPath();
+    RemoveDb(path);
+    {
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Create(path.c_str(), 0, CString()));
+        CDatasetVector* ds = src.CreateDatasetVector("Lines", CElemDatasetInfo::Line, 0, CRect2D(0, 100, 100, 0));
+        ASSERT_NE(ds, nullptr);
+        ASSERT_TRUE(src.BeginTrans());
+        // Long lines: most of each record lies in overflow pages, which
+        // opening the data source does not read.
+        std::vector<CPoint2D> pts(4000);
+        for (int i = 1; i <= 64; ++i) {
+            for (size_t k = 0; k < pts.size(); ++k)
+                pts[k] = CPoint2D(static_cast<double>(k) / 40.0, i);
+            std::unique_ptr<CGeoLine> line(tvtest::MakeLine(pts));
+            ASSERT_EQ(tvtest::AddRecord(ds, line.get()), i);
+        }
+        src.CommitTrans();
+    }
+    ASSERT_GT(std::filesystem::file_size(path), 2u << 20);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CTvSqliteDataSource src;
+        auto* ds = src.Open(path.c_str(), 0UL, CString()) ? dynamic_cast<CDatasetVector*>(src.GetDataset("Lines"))
+                                                           : nullptr;
+        if (!ds || !ds->Open())
+            _exit(2);
+        // The reads of an analysis: one read transaction, begun by the
+        // first query, in which the data source reads on past the cut.
+        tv::ReadTransaction reads(ds);
+        if (tvtest::FilterIDs(ds, "TvID = 1") != std::vector<long>{1})
+            _exit(2);
+        if (truncate(path.c_str(), 64 << 10) != 0)
+            _exit(2);
+        tvtest::ErrorCapture errors;
+        long read = 0;
+        if (CTvRecordset* rs = ds->Query(CTvQueryDef())) {
+            for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+                CElemGeometry* geo = nullptr;
+                if (rs->GetGeometry(geo) && geo)
+                    ++read;
+                delete geo;
+            }
+            ds->ReleaseRecordset(rs);
+        }
+        _exit(errors.Has(13139) && read < 64 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    RemoveDb(path);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "the program died of signal " << WTERMSIG(status);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 0: the read failed with 13139; 4: every record read from a file cut
+    // short, or no failure posted.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

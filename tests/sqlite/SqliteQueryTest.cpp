@@ -4,7 +4,10 @@
 #include "support/TvTestEngine.h"
 #include "support/TvTestSupport.h"
 
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <unistd.h>
 
 using tvtest::FilterIDs;
 using tvtest::QueryIDs;
@@ -399,6 +402,36 @@ TEST(SqliteQuery, QueryFailuresHandOutNothing)
     EXPECT_EQ(engine.points->GetRecordsetCount(), 1);
     EXPECT_EQ(engine.points->GetRecordsetAt(0), rs);
     engine.points->ReleaseRecordset(rs);
+}
+
+// A filter is SQL that users may type. The two-argument form of SQLite's
+// fts3_tokenizer() takes a pointer that SQLite later calls through, so it is
+// off on every connection the engine opens, in memory and on file: a filter
+// that uses it fails the query instead of planting the pointer.
+TEST(SqliteQuery, AFilterCannotHandSqliteATokenizerPointer)
+{
+    const std::string path = "/tmp/tvquery_tokenizer_" + std::to_string(getpid()) + ".tvdb";
+    std::remove(path.c_str());
+    for (bool bFile : {false, true}) {
+        SCOPED_TRACE(bFile ? "file" : "memory");
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Create(bFile ? path.c_str() : ":memory:", 0, CString()));
+        CDatasetVector* ds = src.CreateDatasetVector("Points", CElemDatasetInfo::Point, 0, CRect2D(0, 10, 10, 0));
+        ASSERT_NE(ds, nullptr);
+        std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(1, 1));
+        ASSERT_EQ(tvtest::AddRecord(ds, pt.get()), 1);
+
+        tvtest::ErrorCapture errors;
+        CTvQueryDef def;
+        def.m_strFilter = "fts3_tokenizer('tvplanted', x'4141414141414141') IS NOT NULL";
+        EXPECT_EQ(QueryIDs(ds, def), IDs{-1});
+        EXPECT_EQ(errors.Last().id, 13139u);
+        // The data source goes on answering.
+        EXPECT_EQ(FilterIDs(ds, "TvID = 1"), IDs{1});
+        src.Close();
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::remove((path + suffix).c_str());
+    }
 }
 
 }  // namespace
