@@ -55,6 +55,15 @@ public:
 
 const char* const kRegion = "Areas";
 
+// A vector dataset of a network's data source, opened; null when missing.
+CDatasetVector* OpenedDataset(const TestNetwork& net, const char* pszName)
+{
+    auto* d = dynamic_cast<CDatasetVector*>(net.Source()->GetDataset(pszName));
+    if (d)
+        d->Open();
+    return d;
+}
+
 struct SANet {
     explicit SANet(const NetSpec& spec, int nFlags = 16) : net(spec)
     {
@@ -68,13 +77,7 @@ struct SANet {
         info.m_strViaEdgeName = "VEdges";
         analyst.SetResultInfos(info);
     }
-    CDatasetVector* Dataset(const char* pszName) const
-    {
-        auto* d = dynamic_cast<CDatasetVector*>(net.Source()->GetDataset(pszName));
-        if (d)
-            d->Open();
-        return d;
-    }
+    CDatasetVector* Dataset(const char* pszName) const { return OpenedDataset(net, pszName); }
     long Records(const char* pszName) const
     {
         CDatasetVector* d = Dataset(pszName);
@@ -1093,13 +1096,7 @@ struct StreetNet {
         info.m_strRegionName = kRegion;
         analyst.SetResultInfos(info);
     }
-    CDatasetVector* Dataset(const char* pszName) const
-    {
-        auto* d = dynamic_cast<CDatasetVector*>(net.Source()->GetDataset(pszName));
-        if (d)
-            d->Open();
-        return d;
-    }
+    CDatasetVector* Dataset(const char* pszName) const { return OpenedDataset(net, pszName); }
     TestNetwork net;
     SAProbe analyst;
     int ok = 0;

@@ -283,45 +283,46 @@ void SetRecordValues(CDatasetVector* pDataset, const char* pszField, short nType
     pDataset->ReleaseRecordset(rs);
 }
 
-std::vector<long> ReadLongs(CDatasetVector* pDataset, const char* pszField)
+namespace {
+
+// Hands the value of a field of every record of a dataset, in TvID order, to
+// a reader; a dataset that cannot be queried is a test failure.
+template <class Read>
+void ReadValues(CDatasetVector* pDataset, const char* pszField, Read read)
 {
-    std::vector<long> out;
     CTvQueryDef def;
     def.m_strSort = "ORDER BY TvID ";
-    CTvRecordset* rs = pDataset->Query(def);
+    CTvRecordset* rs = pDataset ? pDataset->Query(def) : nullptr;
     if (!rs) {
         ADD_FAILURE() << "cannot query";
-        return out;
+        return;
     }
     COleVariant v;
     if (!rs->IsBOF())
         for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
             v.Clear();
             rs->GetFieldValue(pszField, v);
-            out.push_back(v.vt == VT_NULL || v.vt == VT_EMPTY ? -99 : static_cast<long>(v.lVal));
+            read(v);
         }
     pDataset->ReleaseRecordset(rs);
+}
+
+}  // namespace
+
+std::vector<long> ReadLongs(CDatasetVector* pDataset, const char* pszField)
+{
+    std::vector<long> out;
+    ReadValues(pDataset, pszField, [&](const COleVariant& v) {
+        out.push_back(v.vt == VT_NULL || v.vt == VT_EMPTY ? -99 : static_cast<long>(v.lVal));
+    });
     return out;
 }
 
 std::vector<double> ReadDoubles(CDatasetVector* pDataset, const char* pszField)
 {
     std::vector<double> out;
-    CTvQueryDef def;
-    def.m_strSort = "ORDER BY TvID ";
-    CTvRecordset* rs = pDataset ? pDataset->Query(def) : nullptr;
-    if (!rs) {
-        ADD_FAILURE() << "cannot query";
-        return out;
-    }
-    COleVariant v;
-    if (!rs->IsBOF())
-        for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
-            v.Clear();
-            rs->GetFieldValue(pszField, v);
-            out.push_back(v.vt == VT_R8 ? v.dblVal : std::nan(""));
-        }
-    pDataset->ReleaseRecordset(rs);
+    ReadValues(pDataset, pszField,
+               [&](const COleVariant& v) { out.push_back(v.vt == VT_R8 ? v.dblVal : std::nan("")); });
     return out;
 }
 
