@@ -37,7 +37,8 @@ const int kLinkKindMrSID = 16;
 const int kLinkKindECW = 18;
 
 // A path made absolute against the working folder (the link must name the
-// file that was checked, whatever folder the data source lies in).
+// file that was checked, whatever folder the data source lies in). The file
+// system names the working folder in UTF-8; the path is narrow text.
 CString AbsoluteFile(const CString& strFile)
 {
     if (strFile.IsEmpty() || strFile[0] == '/')
@@ -45,7 +46,7 @@ CString AbsoluteFile(const CString& strFile)
     char buf[4096];
     if (!::getcwd(buf, sizeof buf))
         return strFile;
-    return CTvToolkit::GetAbsolutePath(CString(buf) + "/", strFile);
+    return CTvToolkit::GetAbsolutePath(tv::FromFileSystemPath(buf) + "/", strFile);
 }
 
 // The data source's name made absolute (an engine that keeps a relative

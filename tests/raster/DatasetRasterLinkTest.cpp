@@ -779,6 +779,31 @@ TEST_F(LinkTest, ADataSourceNamedRelativelyKeepsItsFolderWhenTheWorkingFolderCha
     opened.Close();
 }
 
+// A link named relative to a working folder whose name is not ASCII (the
+// file system names it in UTF-8) is stored relative to the data source in
+// the library's narrow text, as the data source's own name is.
+TEST_F(LinkTest, ALinkNamedRelativelyInAFolderOfDoubleByteNameIsStoredInNarrowText)
+{
+    const std::string folder = dir.Path("\xE6\x95\xB0\xE6\x8D\xAE");  // 数据, in UTF-8
+    std::filesystem::create_directories(folder + "/img");
+    ASSERT_TRUE(Tiff(folder + "/img/x.tif", 90, 50, 3));
+    const CString narrow = tv::FromFileSystemPath(folder.c_str());
+    ASSERT_NE(CString(folder.c_str()), narrow);
+    CTvSqliteDataSource a;
+    ASSERT_TRUE(a.Create(narrow + "/src.qdb", 0, CString()));
+    WorkingFolder cwd(folder);
+    for (CElemDatasetInfo::Type type : {kSid, kEcw}) {
+        SCOPED_TRACE(type == kSid ? "MrSID" : "ECW");
+        CDatasetRaster* p = MakeRaster(&a, type == kSid ? "Sid" : "Ecw", type, ipf24Bit, 8, 8, 64);
+        ASSERT_NE(nullptr, p);
+        ASSERT_TRUE(Link(p, "img/x.tif"));
+        EXPECT_EQ(CString("img/x.tif"), p->GetLinkFileName());
+        EXPECT_EQ(narrow + "/img/x.tif", p->GetLinkFilePath());
+        EXPECT_EQ(1, p->IsValidExternalFileLink());
+    }
+    a.Close();
+}
+
 // A link whose file is missing, or no longer an image that fits it, posts
 // why on its first use (31332 or 31334 with the file's name), once; it
 // reads again once the file is back.
