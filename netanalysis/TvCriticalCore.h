@@ -10,7 +10,7 @@
 // found an arc.
 //
 // The critical searches build the graphs of records that the analysts' own
-// record types describe (netanalysis/TvCriticalRecords.h: tagCriticalOne50 /
+// record types describe (network/TvCriticalRecords.h: tagCriticalOne50 /
 // CriticalOne for the directed sub-network, tagCriticalNode50 / CriticalNode
 // for the undirected graph),
 // keyed by node ID in a map that owns them. They then decide every
@@ -25,7 +25,7 @@
 
 #include "afx/Collections.h"
 #include "afx/AfxString.h"
-#include "netanalysis/TvCriticalRecords.h"
+#include "network/TvCriticalRecords.h"
 
 #include <algorithm>
 #include <cstdint>

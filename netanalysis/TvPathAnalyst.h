@@ -30,7 +30,7 @@
 
 #include "afx/AfxString.h"
 #include "afx/Collections.h"
-#include "netanalysis/TvCriticalRecords.h"
+#include "network/TvCriticalRecords.h"
 #include "tvgeom/TvConnectionMatix.h"
 
 class CDatasetVector;
@@ -95,7 +95,7 @@ struct NodesForE {
 };
 
 // The node records of the critical searches are those of the network
-// analyst (netanalysis/TvCriticalRecords.h): per arc the neighbour's ID, the
+// analyst (network/TvCriticalRecords.h): per arc the neighbour's ID, the
 // arc's ID and the neighbour's sequence number, then the node ID, the
 // sequence number and a search cursor.
 using CriticalOne = tagCriticalOne50;

@@ -34,7 +34,7 @@
 
 #include "afx/AfxString.h"
 #include "afx/Collections.h"
-#include "netanalysis/TvCriticalRecords.h"
+#include "network/TvCriticalRecords.h"
 #include "tvbase/Point2D.h"
 #include "tvbase/Rect2D.h"
 
