@@ -157,12 +157,11 @@ public:
     // What each cell format can hold:
     // - 1 bit: two values, 0 and 1. A no-value of 0 or 1 (SetNoValue
     //   accepts them) marks the cells holding it as without value, uncut:
-    //   statistics, value tables (the other value's record, then the
-    //   no-value record), pyramids, mosaics, masks and grid drawing pass
-    //   them over, and a cell never written holds it. With any other
-    //   no-value (the default -9999 included) no cell holds it: both values
-    //   are data, the value table holds the two records of 0 and 1 only,
-    //   and a cell never written reads 1 (-9999 cut to one bit).
+    //   statistics, pyramids, mosaics, masks and grid drawing pass them
+    //   over, and a cell never written holds it. With any other no-value
+    //   (the default -9999 included) no cell holds it: both values are
+    //   data, and a cell never written reads 1 (-9999 cut to one bit). The
+    //   value table holds the two records of 0 and 1 whatever the no-value.
     // - 4 bits and wider: a format that cannot hold the no-value (the
     //   default -9999 in a 4- or 8-bit grid, or 65535 in a 16-bit grid,
     //   whose cells are signed) keeps it as writing it into a cell keeps it:
@@ -490,7 +489,8 @@ public:
     // empty) of pDataSource (this dataset's when null), made or emptied:
     // fields "GridValue" and "GridCount", one record per value held in
     // increasing order, then the no-value with the cells not counted under a
-    // value (not for 1 bit). The data source owns the table. Null, with an
+    // value; for 1 bit the two records of 0 and 1 (a count may be 0) and no
+    // no-value record, whatever the no-value. The data source owns the table. Null, with an
     // existing table untouched, for another pixel format, a name held by
     // another kind of dataset or by a table without those two fields; null
     // also when the dataset or table cannot be opened or made, a record

@@ -5,9 +5,8 @@
 // cells not counted under a value. Cells are compared with the no-value as
 // they hold it (see CDatasetRaster::GetNoValue), so the cells of a grid of
 // 4 bits or more that were never written count in the no-value record. A
-// 1-bit raster whose no-value is 0 or 1 counts that value in the no-value
-// record; with any other no-value it has exactly the two records of 0 and
-// 1.
+// 1-bit raster has exactly the two records of 0 and 1, whatever its
+// no-value (a count may be 0).
 //
 // Counting uses a direct array indexed by the value: 16 or 256 counters,
 // 65536 for 16-bit cells (signed, -32768 to 32767), and one per value of a
@@ -257,22 +256,10 @@ CDatasetVector* CDatasetRaster::BuildValueTable(CTvDataSource* pDataSource, cons
                 ones += (c[i >> 3] >> (7 - (i & 7))) & 1;
             total += count;
         }) == tv::RowScanDone;
-        ok = ok && writer.Start();
-        if (nv != 0 && nv != 1) {
-            // No cell holds the no-value: both values are data, the two
-            // records of 0 and 1.
-            ok = ok && writer.Write(0, total - ones) && writer.Write(1, ones);
-            break;
-        }
-        // The no-value 0 or 1: its cells count in the no-value record, as
-        // in every other format.
-        long long counts[2] = {total - ones, ones};
-        nvCount = counts[nv];
-        counts[nv] = 0;
-        for (long long v = 0; ok && v < 2; ++v)
-            if (counts[v] > 0)
-                ok = writer.Write(v, counts[v]);
-        ok = ok && writer.Write(nvRecord, nvCount);
+        // The table counts 1-bit cells under their values whatever the
+        // no-value: the records of 0 and 1, also when a count is 0, and no
+        // no-value record.
+        ok = ok && writer.Start() && writer.Write(0, total - ones) && writer.Write(1, ones);
         break;
     }
     case ipf4Bit:

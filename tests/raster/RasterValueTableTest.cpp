@@ -73,7 +73,6 @@ TEST_F(RasterValueTable, CountsByPixelFormat)
         {"8 bits with the no-value", ipf8Bit, 255, {3, 3, 7, 255}, {{3, 2}, {7, 1}, {255, 1}}},
         {"8 bits without no-value cells", ipf8Bit, 255, {0, 9, 0}, {{0, 2}, {9, 1}, {255, 0}}},
         {"1 bit: two records, no no-value", ipf1Bit, -9999, {0, 1, 1, 0, 0}, {{0, 3}, {1, 2}}},
-        {"1 bit, no-value 0", ipf1Bit, 0, {0, 1, 1, 0, 0}, {{1, 2}, {0, 3}}},
         {"8 bits, the default no-value is the cell 241", ipf8Bit, -9999, {241, 3, 241}, {{3, 1}, {-9999, 2}}},
         {"4 bits", ipf4Bit, 15, {15, 2, 14, 2}, {{2, 2}, {14, 1}, {15, 1}}},
         {"16 bits are signed", ipf16Bit, -9999, {-5, 300, -9999, 300, -32768},
@@ -96,9 +95,8 @@ TEST_F(RasterValueTable, CountsByPixelFormat)
     }
 }
 
-// A 1-bit grid whose no-value is 0 or 1 counts that value in the no-value
-// record, after the other value's record; with the default no-value both
-// values are data and the table holds their two records only. Cells never
+// A 1-bit grid's table holds the two records of 0 and 1 whatever its
+// no-value, a count of 0 included, and no no-value record. Cells never
 // written hold the no-value 0 or 1, and read 1 under the default.
 TEST_F(RasterValueTable, OneBitGrids)
 {
@@ -109,8 +107,8 @@ TEST_F(RasterValueTable, OneBitGrids)
     const long n = 70 * 40;
     const Case cases[] = {
         {-9999, {{0, 3}, {1, 2}}, {{0, 0}, {1, n}}, {{0, 2}, {1, n - 2}}},
-        {0, {{1, 2}, {0, 3}}, {{0, n}}, {{0, n}}},
-        {1, {{0, 3}, {1, 2}}, {{1, n}}, {{0, 2}, {1, n - 2}}},
+        {0, {{0, 3}, {1, 2}}, {{0, n}, {1, 0}}, {{0, n}, {1, 0}}},
+        {1, {{0, 3}, {1, 2}}, {{0, 0}, {1, n}}, {{0, 2}, {1, n - 2}}},
     };
     int i = 0;
     for (const Case& c : cases) {
