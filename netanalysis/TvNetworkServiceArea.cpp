@@ -339,16 +339,15 @@ void CTvNetworkAnalyst::WriteServiceOutputs(CGeoRoute& route, double dCost, unsi
 // ---------------------------------------------------------------------------
 int CTvNetworkAnalyst::GetResultRegion(CGeoRegion& region)
 {
-    // An outline without area (lines on one straight line) is not handed
-    // out (13101); the region then stays as it was.
+    // An outline without area (lines on one straight line) is handed out
+    // as an empty region.
     CGeoRegion made;
-    int nResult = GetCoverRegion(made);
-    if (nResult && !CTvSpatialOperators::MakeValidRegion(made)) {
-        PostError(13101, __LINE__);
-        nResult = 0;
-    }
-    if (nResult)
+    const int nResult = GetCoverRegion(made);
+    if (nResult) {
+        if (!CTvSpatialOperators::MakeValidRegion(made))
+            made.Empty();
         region = made;
+    }
     if (!m_bObjectUse)
         ClearResultLines();
     return nResult;

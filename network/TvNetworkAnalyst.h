@@ -765,10 +765,10 @@ public:
     // nothing, also when the point cannot be snapped or neither way of the
     // arc can be run from it. The via lists grow as with a node centre.
     double FindServiceArea(const CPoint2D& pnt, double dMaxCost, int bDirection, int bProgress);
-    // The outline (convex) of the current result lines; 0, leaving the
-    // region as it is, when there are none, or when they lie on one straight
-    // line (13101: that outline has no area). The result lines are freed
-    // afterwards unless object use is set.
+    // The outline (convex) of the current result lines, answering 1; an
+    // empty region when they lie on one straight line (that outline has no
+    // area); 0, leaving the region as it is, when there are none. The result
+    // lines are freed afterwards unless object use is set.
     int GetResultRegion(class CGeoRegion& region);
 
     // ---- multiple service areas --------------------------------------------------------

@@ -1199,7 +1199,7 @@ TEST(ServiceAreaStreets, EveryPolygonIsValidAndDetailedOnesAreMadeWhereEndsNearl
 
     // Single service areas: every region written or handed out is valid; a
     // centre whose covered lines have no outline with an area gets none
-    // (13101).
+    // written (13101) and an empty one handed out.
     int nWritten = 0, nWrittenTwo = 0, nHanded = 0, nHandedTwo = 0;
     {
         StreetNet n(streets, 16);
@@ -1213,16 +1213,20 @@ TEST(ServiceAreaStreets, EveryPolygonIsValidAndDetailedOnesAreMadeWhereEndsNearl
                 ASSERT_GE(single(n.analyst, i, M), 0.0);
                 CDatasetVector* d = n.Dataset(kRegion);
                 const long nNow = d ? d->GetObjectCount() : 0;
-                EXPECT_EQ(nNow == nRecords, errors.Has(13101));
+                const bool bWritten = nNow != nRecords;
+                EXPECT_EQ(!bWritten, errors.Has(13101));
                 nRecords = nNow;
+                // The region handed out is empty exactly where none was
+                // written.
                 CGeoRegion back;
                 ErrorCapture handing;
-                if (n.analyst.GetResultRegion(back)) {
+                EXPECT_EQ(n.analyst.GetResultRegion(back), 1);
+                EXPECT_EQ(handing.Count(), 0);
+                EXPECT_EQ(back.IsEmpty() != FALSE, !bWritten);
+                if (!back.IsEmpty()) {
                     ++nHanded;
                     nHandedTwo += TwoPointRing(back);
                     EXPECT_TRUE(GeosValid(back, &why)) << why;
-                } else {
-                    EXPECT_TRUE(handing.Has(13101));
                 }
             }
         for (const CGeoRegion& r : Regions(n.Dataset(kRegion))) {

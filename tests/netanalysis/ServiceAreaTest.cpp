@@ -301,8 +301,8 @@ TEST(ServiceArea, RegionHoldsEveryCoveredNode)
 TEST(ServiceArea, CoveredLinesOnOneStraightLineGiveNoRegion)
 {
     // Their outline is a ring of two points, which encloses nothing: no
-    // region is written or handed out, and 13101 says why; the rest of the
-    // service area stands.
+    // region is written (13101 says why) and an empty one is handed out;
+    // the rest of the service area stands.
     struct Case {
         const char* name;
         NetSpec spec;
@@ -334,16 +334,15 @@ TEST(ServiceArea, CoveredLinesOnOneStraightLineGiveNoRegion)
         CGeoRegion back;
         ASSERT_TRUE(back.MakePolygon(std::vector<CPoint2D>{{0, 0}, {1, 0}, {0, 1}}.data(), 3, 1, 1));
         ErrorCapture handing;
-        const int bBack = s.analyst.GetResultRegion(back);
-        EXPECT_EQ(handing.Has(13101), !c.bArea);
+        EXPECT_EQ(s.analyst.GetResultRegion(back), 1);
+        EXPECT_EQ(handing.Count(), 0);
         if (!c.bArea) {
             EXPECT_TRUE(written.empty());
-            EXPECT_EQ(bBack, 0);
-            EXPECT_NEAR(back.GetArea(), 0.5, 1e-12);  // left as it was
+            EXPECT_TRUE(back.IsEmpty());
+            EXPECT_EQ(back.GetSubCount(), 0);
             continue;
         }
         ASSERT_EQ(written.size(), 1u);
-        EXPECT_EQ(bBack, 1);
         for (const CGeoRegion* region : {dynamic_cast<const CGeoRegion*>(written[0].get()),
                                          static_cast<const CGeoRegion*>(&back)}) {
             ASSERT_NE(region, nullptr);
