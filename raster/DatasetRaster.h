@@ -60,8 +60,8 @@
 // path. A link read back from the store opens its reader when it is first
 // used. A file that is missing, no longer opens, or no longer has the size
 // and cell format of the header gives no reader: nothing is painted,
-// blocks are null and rows FALSE, and the first use posts why (31332 or
-// 31334 with the file's name). Linked files are read only as image files
+// blocks are null and rows FALSE, with nothing posted or logged
+// (IsValidExternalFileLink tells whether the file is there). Linked files are read only as image files
 // (see tvimgio/ImgLinkBackend.h): no VRT, no network, no virtual file
 // system, no side files.
 //
@@ -402,9 +402,8 @@ protected:
     void PaintECWEx(CDC* pDC, CTvDrawParamaters* pParams, long lOpacity);
     virtual void PaintImageEx(CDC* pDC, CTvDrawParamaters* pParams, long lOpacity);
     // Opens the reader of a link read back from the store, when it has
-    // none; true when the dataset has a reader that fits its header. The
-    // first failure posts 31332 (no file) or 31334 (no fitting image) with
-    // the file's name.
+    // none; true when the dataset has a reader that fits its header.
+    // Reports nothing.
     bool OpenLinkReader();
     // The rows of an ECW link from its reader.
     BOOL GetLinkScanLine(long nRow, CImgScanLine& line, int nStartCol);
@@ -849,7 +848,4 @@ private:
     // log2 of the block size when it is a power of two, else -1; set when
     // the block table is sized.
     int m_nBlockShift = -1;
-    // A link whose file could not be opened has posted why; cleared when a
-    // reader opens or the dataset is linked again.
-    bool m_bLinkFailurePosted = false;
 };

@@ -239,7 +239,6 @@ BOOL CDatasetRaster::CreateLink(const CString& strGiven, bool bMrSID)
         m_pECWFile = ecw.release();
     }
     m_bECWOutputBound = 0;
-    m_bLinkFailurePosted = false;
     SetGeoReference(geo);
     SetModifiedFlag(1);
     return TRUE;
@@ -279,39 +278,31 @@ bool CDatasetRaster::OpenLinkReader()
         return true;
     if (!IsLinkType())
         return false;
-    // A link read back from the store: its file, when it still fits. The
-    // first use that finds no such file posts why (31332 missing, 31334
-    // unreadable or no longer the image linked, with the file's name); later
-    // uses try again without posting it again.
+    // A link read back from the store: its file, when it still fits.
+    // Nothing is reported when it does not (IsValidExternalFileLink tells a
+    // caller whether the file is there); each use tries again.
     const CString link = GetLinkFileName();
     if (link.IsEmpty())
         return false;
     const CString path = GetLinkFilePath();
-    auto refuse = [&](UINT nId) {
-        if (!m_bLinkFailurePosted)
-            TvGetErrorMsgObj()->FormatMessageA(nId, path.IsEmpty() ? link : path);
-        m_bLinkFailurePosted = true;
-        return false;
-    };
     if (path.IsEmpty() || !CTvToolkit::IsFileExisted(path))
-        return refuse(IDS_TVBASE_LINKFILE_MISSING);
+        return false;
     const long w = static_cast<long>(Width()), h = static_cast<long>(Height());
     if (type == CElemDatasetInfo::MrSID) {
         std::unique_ptr<CImgFileMrSID20> sid(new CImgFileMrSID20);
         sid->SetPassetword(m_strLinkPassword);
         if (!sid->Open(path) || sid->GetWidth() != w || sid->GetHeight() != h ||
             sid->GetPixelFormat() != GetPixelFormat())
-            return refuse(IDS_TVBASE_LINKFILE_UNREADABLE);
+            return false;
         m_pMrSIDFile = sid.release();
     } else {
         std::unique_ptr<CImgFileECW> ecw(new CImgFileECW);
         if (!ecw->Open(path) || ecw->GetWidth() != w || ecw->GetHeight() != h ||
             (ecw->GetBandCount() == 1 ? ipf8Bit : ipf24Bit) != GetPixelFormat())
-            return refuse(IDS_TVBASE_LINKFILE_UNREADABLE);
+            return false;
         m_pECWFile = ecw.release();
         m_bECWOutputBound = 0;
     }
-    m_bLinkFailurePosted = false;
     return true;
 }
 

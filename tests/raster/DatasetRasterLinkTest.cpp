@@ -10,6 +10,7 @@
 
 #include "afx/TextUtf8.h"
 #include "tvbase/ImgScanLine.h"
+#include "tvgeom/TvDrawParamaters.h"
 #include "tvimgio/ImgFileECW.h"
 #include "tvimgio/ImgFileMrSID20.h"
 #include "tvimgio/ImgLinkBackend.h"
@@ -600,7 +601,7 @@ void ExpectFileCells(CDatasetRaster* p, const std::string& file)
 // climb out of its folder; absolute names (as earlier stores kept some) are
 // read as they are. What a name reaches is still opened as an image file
 // only: a VRT and a name that climbs into GDAL's virtual file systems give
-// no reader, and their first use posts why.
+// no reader, and their use reports nothing.
 TEST_F(LinkTest, StoredNamesAreReadAgainstTheDataSourcesName)
 {
     std::filesystem::create_directories(dir.Path("db/pics"));
@@ -623,19 +624,18 @@ TEST_F(LinkTest, StoredNamesAreReadAgainstTheDataSourcesName)
         std::string linked;  // the file linked
         std::string stored;  // written into the store after linking; "": as linked
         std::string opens;   // the file read back; "": none
-        UINT posted;         // what the first use posts when nothing opens
     };
     const Case cases[] = {
-        {"SidIn", kSid, in, "", in, 0},
-        {"EcwIn", kEcw, in, "", in, 0},
-        {"SidUp", kSid, out, "", out, 0},
-        {"EcwUp", kEcw, out, "", out, 0},
-        {"EcwDown", kEcw, in, "pics/../../img/out.tif", out, 0},
-        {"SidDeep", kSid, in, "pics/../../db/../img/out.tif", out, 0},
-        {"SidAbs", kSid, in, out, out, 0},
-        {"EcwVrt", kEcw, in, "../img/v.vrt", "", 31334},
-        {"SidVsi", kSid, in, vsi, "", 31332},
-        {"EcwVsi", kEcw, in, vsi, "", 31332},
+        {"SidIn", kSid, in, "", in},
+        {"EcwIn", kEcw, in, "", in},
+        {"SidUp", kSid, out, "", out},
+        {"EcwUp", kEcw, out, "", out},
+        {"EcwDown", kEcw, in, "pics/../../img/out.tif", out},
+        {"SidDeep", kSid, in, "pics/../../db/../img/out.tif", out},
+        {"SidAbs", kSid, in, out, out},
+        {"EcwVrt", kEcw, in, "../img/v.vrt", ""},
+        {"SidVsi", kSid, in, vsi, ""},
+        {"EcwVsi", kEcw, in, vsi, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -661,11 +661,12 @@ TEST_F(LinkTest, StoredNamesAreReadAgainstTheDataSourcesName)
             EXPECT_EQ(0, errors.Count());
             continue;
         }
+        tvtest::LogCapture log;
         CGeoImgBlock* b = nullptr;
         EXPECT_FALSE(p->GetBlockAt(0, 0, b));
         EXPECT_FALSE(HasReader(p));
-        ASSERT_EQ(1, errors.Count());
-        EXPECT_TRUE(errors.Has(c.posted));
+        EXPECT_EQ(0, errors.Count());
+        EXPECT_EQ(0, log.Count());
         if (c.type == kEcw) {
             CImgScanLine line;
             EXPECT_FALSE(p->GetScanLine(0, line, 0));
@@ -804,10 +805,10 @@ TEST_F(LinkTest, ALinkNamedRelativelyInAFolderOfDoubleByteNameIsStoredInNarrowTe
     a.Close();
 }
 
-// A link whose file is missing, or no longer an image that fits it, posts
-// why on its first use (31332 or 31334 with the file's name), once; it
-// reads again once the file is back.
-TEST_F(LinkTest, ALinkWhoseFileCannotBeOpenedPostsWhyWhenFirstUsed)
+// A link whose file is missing, or no longer an image that fits it, gives
+// no blocks, rows or paint, and reports nothing when used (the caller asks
+// IsValidExternalFileLink); it reads again once the file is back.
+TEST_F(LinkTest, ALinkWhoseFileCannotBeOpenedReportsNothingWhenUsed)
 {
     ASSERT_TRUE(Tiff(Img("gone.tif"), 40, 30, 3));
     ASSERT_TRUE(Tiff(Img("junk.tif"), 40, 30, 3));
@@ -815,13 +816,12 @@ TEST_F(LinkTest, ALinkWhoseFileCannotBeOpenedPostsWhyWhenFirstUsed)
         const char* name;
         CElemDatasetInfo::Type type;
         const char* file;
-        UINT posted;
         int valid;
     } cases[] = {
-        {"SidGone", kSid, "gone.tif", 31332, 0},
-        {"EcwGone", kEcw, "gone.tif", 31332, 0},
-        {"SidJunk", kSid, "junk.tif", 31334, 1},
-        {"EcwJunk", kEcw, "junk.tif", 31334, 1},
+        {"SidGone", kSid, "gone.tif", 0},
+        {"EcwGone", kEcw, "gone.tif", 0},
+        {"SidJunk", kSid, "junk.tif", 1},
+        {"EcwJunk", kEcw, "junk.tif", 1},
     };
     for (const auto& c : cases) {
         CDatasetRaster* p = Make(c.name, c.type);
@@ -836,18 +836,21 @@ TEST_F(LinkTest, ALinkWhoseFileCannotBeOpenedPostsWhyWhenFirstUsed)
         CDatasetRaster* p = OpenedRaster(src.get(), c.name);
         ASSERT_NE(nullptr, p);
         tvtest::ErrorCapture errors;
+        tvtest::LogCapture log;
         EXPECT_EQ(c.valid, p->IsValidExternalFileLink());
-        EXPECT_EQ(0, errors.Count());
+        tvtest::GeoCanvas canvas(40, 40);
+        EXPECT_EQ(1, p->Draw(&canvas.dc, p->GetGeoReference(), CPoint(0, 0), 1.0, 100, 0, CRect()));
+        CTvDrawParamaters params;
+        params.ChangeLogicalBounds(CRect(0, 40, 40, 0));
+        params.SetView(p->GetGeoReference().CenterPoint(), 1.0);
+        p->DrawECWMrSID(&canvas.dc, &params, 100);
         CGeoImgBlock* b = nullptr;
         EXPECT_FALSE(p->GetBlockAt(0, 0, b));
-        ASSERT_EQ(1, errors.Count());
-        EXPECT_TRUE(errors.Has(c.posted));
-        EXPECT_NE(-1, errors.Last().text.Find(Str(Img(c.file))));
-        // Later uses post nothing more.
         EXPECT_FALSE(p->GetBlockAt(0, 0, b));
         CImgScanLine line;
         EXPECT_FALSE(p->GetScanLine(0, line, 0));
-        EXPECT_EQ(1, errors.Count());
+        EXPECT_EQ(0, errors.Count());
+        EXPECT_EQ(0, log.Count());
         EXPECT_FALSE(HasReader(p));
     }
     std::filesystem::rename(Img("kept.tif"), Img("gone.tif"));
