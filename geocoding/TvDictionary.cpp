@@ -1,6 +1,7 @@
 #include "geocoding/TvDictionary.h"
 
 #include "geocoding/TvChineseUtil.h"
+#include "afx/TextUtf8.h"
 #include "tvbase/TvLogManage.h"
 
 #include <algorithm>
@@ -147,61 +148,6 @@ bool IsGb2312Text(const char* p, size_t n)
     return true;
 }
 
-// True when the bytes are UTF-8 text: valid UTF-8 throughout (shortest
-// forms, no surrogates, nothing above U+10FFFF) with at least one sequence
-// of more than one byte. nLine gets the line (from 1) of the first such
-// sequence. GB2312 text passes only when every one of its characters happens
-// to have the shape of a UTF-8 sequence (a pair 0xC2-0xDF, 0xA1-0xBF; or
-// three and four bytes beginning 0xE0-0xF4 each followed by 0xA1-0xBF),
-// which a word list practically never does: its first character already
-// breaks it as a rule (0xB1B1 北, 0xC9CF 上, 0xD6D0 中 are no UTF-8).
-bool IsUtf8Text(const std::string& bytes, long& nLine)
-{
-    const size_t n = bytes.size();
-    long line = 1;
-    long first = 0;
-    for (size_t i = 0; i < n;) {
-        const unsigned char b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            if (b == '\n')
-                ++line;
-            ++i;
-            continue;
-        }
-        size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            if (b == 0xE0)
-                lo = 0xA0;
-            else if (b == 0xED)
-                hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            if (b == 0xF0)
-                lo = 0x90;
-            else if (b == 0xF4)
-                hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > n)
-            return false;
-        for (size_t k = 1; k < len; ++k) {
-            const unsigned char c = static_cast<unsigned char>(bytes[i + k]);
-            if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF))
-                return false;
-        }
-        if (!first)
-            first = line;
-        i += len;
-    }
-    nLine = first;
-    return first != 0;
-}
-
 // Refuses a file in UTF-8: the dictionary's files are GB2312, and UTF-8
 // bytes read as GB2312 pairs make other words than the file's. True (and a
 // log item saying so) when the file is UTF-8 text.
@@ -229,7 +175,7 @@ CString Quoted(const char* p, size_t n)
 bool RefuseUtf8(const char* pszFile, const std::string& bytes)
 {
     long line = 0;
-    if (!IsUtf8Text(bytes, line))
+    if (!tv::IsUtf8Text(bytes.data(), bytes.size(), &line))
         return false;
     CString where;
     where.Format("UTF-8 text (line %ld holds its first character beyond ASCII)", line);

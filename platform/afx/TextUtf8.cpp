@@ -96,6 +96,53 @@ std::string ToUtf8(const CString& strText)
     return Convert("GBK", "UTF-8", strText.GetString(), n, false);
 }
 
+bool IsUtf8Text(const char* p, size_t n, long* pnLine)
+{
+    long line = 1;
+    long first = 0;
+    for (size_t i = 0; i < n;) {
+        const unsigned char b = static_cast<unsigned char>(p[i]);
+        if (b < 0x80) {
+            if (b == '\n')
+                ++line;
+            ++i;
+            continue;
+        }
+        size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            if (b == 0xE0)
+                lo = 0xA0;
+            else if (b == 0xED)
+                hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            if (b == 0xF0)
+                lo = 0x90;
+            else if (b == 0xF4)
+                hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (len > n - i)
+            return false;
+        for (size_t k = 1; k < len; ++k) {
+            const unsigned char c = static_cast<unsigned char>(p[i + k]);
+            if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF))
+                return false;
+        }
+        if (!first)
+            first = line;
+        i += len;
+    }
+    if (pnLine)
+        *pnLine = first;
+    return first != 0;
+}
+
 std::string FileSystemPath(const char* pszPath)
 {
     if (!pszPath)

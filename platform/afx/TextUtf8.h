@@ -24,6 +24,16 @@ CString FromUtf8(const std::string& strUtf8);
 // code page 936 becomes "?".
 std::string ToUtf8(const CString& strText);
 
+// True when the bytes are UTF-8 text: valid UTF-8 throughout (shortest
+// forms, no surrogates, nothing above U+10FFFF) with at least one sequence
+// of more than one byte. *pnLine, when given, gets the line (from 1) of the
+// first such sequence. GB2312 text passes only when every one of its
+// characters happens to have the shape of a UTF-8 sequence (a pair
+// 0xC2-0xDF, 0xA1-0xBF; or three and four bytes beginning 0xE0-0xF4 each
+// followed by 0xA1-0xBF), which a text of some length practically never
+// does: 0xB1B1 北, 0xC9CF 上, 0xD6D0 中 are no UTF-8.
+bool IsUtf8Text(const char* p, size_t n, long* pnLine = nullptr);
+
 // File names. A path the library is given is narrow text like every other
 // text (GBK); the file system names files in UTF-8. These convert where a
 // file is opened, created, listed or deleted, so that the GBK path of
