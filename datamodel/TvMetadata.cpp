@@ -86,8 +86,30 @@ int CTvMetadata::GetFileCharset(CString& strPath)
         if (!tv::meta::DeclarationGoesOn(head.data(), head.size()))
             break;
     }
+    const int nDeclared = tv::meta::DeclaredCharset(head.data(), head.size());
+    if (nDeclared != tv::meta::kNoEncodingNamed) {
+        file.Close();
+        return nDeclared;
+    }
+    // No encoding named: the bytes tell. Documents written on GBK systems
+    // often carry a declaration without an encoding over GBK bytes, so only
+    // a text that is UTF-8 (valid, with a character beyond ASCII) is read
+    // as UTF-8; any other is read as it stands.
+    for (;;) {
+        UINT n = 0;
+        try {
+            n = file.Read(buf, sizeof buf);
+        } catch (CException* e) {
+            e->Delete();
+            file.Abort();
+            return 0;
+        }
+        if (n == 0)
+            break;
+        head.append(buf, n);
+    }
     file.Close();
-    return tv::meta::DeclaredCharset(head.data(), head.size());
+    return tv::IsUtf8Text(head.data(), head.size()) ? CTvTextCodec::csUTF8 : 0;
 }
 
 namespace {
@@ -175,10 +197,8 @@ int DeclaredCharset(const char* p, size_t n)
     if (HasByteOrderMark(p, n))
         return CTvTextCodec::csUTF8;
     Declaration d;
-    if (!FindDeclaration(p, n, d))
-        return 0;
-    if (!d.bEncoding)
-        return CTvTextCodec::csUTF8;
+    if (!FindDeclaration(p, n, d) || !d.bEncoding)
+        return kNoEncodingNamed;
     const CString name(p + d.nNameBegin, static_cast<int>(d.nNameEnd - d.nNameBegin));
     if (name.CompareNoCase("UTF-8") == 0)
         return CTvTextCodec::csUTF8;
@@ -233,6 +253,11 @@ bool LoadConverted(CMarkup& doc, const CString& strPath, int nCharset)
     // The mark says only what the charset is: no character of the text.
     if (HasByteOrderMark(text, static_cast<size_t>(text.GetLength())))
         text = text.Mid(3);
+    // Bytes that are no text of the charset read from (GBK bytes under a
+    // UTF-8 declaration, say) would come out as "?".
+    std::string wide;
+    const bool bValid = tv::ConvertCharset(tv::IconvCharsetName(CTvTextCodec::GetCharsetName(nCharset)), "WCHAR_T",
+                                           text.Str(), wide);
     CTvTextCodec codec;
     codec.Open(CTvTextCodec::GetCharsetName(CTvToolkit::GetCharset()), CTvTextCodec::GetCharsetName(nCharset));
     codec.Convert(text);
@@ -240,7 +265,7 @@ bool LoadConverted(CMarkup& doc, const CString& strPath, int nCharset)
     // The text is the system's now, and says so to whoever reads it later
     // (a registered template, an export).
     DeclareCharset(text, CTvToolkit::GetCharset());
-    return doc.SetDoc(text);
+    return doc.SetDoc(text) && bValid;
 }
 
 CString WriteTempCopy(const CString& strText, const CString& strTemplate)
@@ -315,20 +340,27 @@ int CTvMetadata::ImportMetadata(TV_DATASET_TILE_ID id, CString& strMetaFile, CSt
     PrepareInit(id.bVector);
     CMarkup out, file, tmpl;
     bool bTemplate = false;
-    // A template file is registered with the engine only once the import
-    // has stored its document: a failed import registers nothing.
-    bool bTemplateFile = false;
-    bool bConvertedTemplate = false;
     if (!strTemplate.IsEmpty()) {
-        // A template that is no well-formed document refuses the import.
+        // A template that is no well-formed document, or whose bytes are
+        // no text of its charset, refuses the import. One that reads is
+        // registered with the engine before the document that uses it is
+        // stored; it stays registered when the import fails later.
         if (CTvToolkit::IsFileExisted(strTemplate)) {
             const int nCharset = GetFileCharset(strTemplate);
-            bConvertedTemplate = tv::meta::NeedsConversion(nCharset);
-            const bool bRead = bConvertedTemplate ? tv::meta::LoadConverted(tmpl, strTemplate, nCharset)
-                                                  : tmpl.Load(strTemplate);
-            if (!bRead)
-                return FALSE;
-            bTemplate = bTemplateFile = true;
+            if (!tv::meta::NeedsConversion(nCharset)) {
+                if (!tmpl.Load(strTemplate))
+                    return FALSE;
+                InsertMetaTemplate(strTemplate);
+            } else {
+                if (!tv::meta::LoadConverted(tmpl, strTemplate, nCharset))
+                    return FALSE;
+                // The engine gets the converted text in a file of its own
+                // that bears the template's name.
+                CString strCopy = tv::meta::WriteTempCopy(tmpl.GetDoc(), strTemplate);
+                if (!strCopy.IsEmpty())
+                    InsertMetaTemplate(strCopy);
+            }
+            bTemplate = true;
         } else {
             CString text;
             if (GetMetaTemplate(strTemplate, text)) {
@@ -338,14 +370,13 @@ int CTvMetadata::ImportMetadata(TV_DATASET_TILE_ID id, CString& strMetaFile, CSt
             }
         }
     }
-    // The converted text, kept before the merge walks the template.
-    const CString strConverted = bConvertedTemplate ? tmpl.GetDoc() : CString();
     // The document stored: the merge's output, or the file or the template
     // itself when there is nothing to merge (no copy of either).
     CMarkup* pDoc = &out;
     bool bChecked = false;
     if (!strMetaFile.IsEmpty() && CTvToolkit::IsFileExisted(strMetaFile)) {
-        // A metadata file that does not read as XML is refused.
+        // A metadata file that does not read as XML, or whose bytes are no
+        // text of its charset, is refused.
         const int nCharset = GetFileCharset(strMetaFile);
         const bool bRead = tv::meta::NeedsConversion(nCharset) ? tv::meta::LoadConverted(file, strMetaFile, nCharset)
                                                                : file.Load(strMetaFile);
@@ -372,20 +403,7 @@ int CTvMetadata::ImportMetadata(TV_DATASET_TILE_ID id, CString& strMetaFile, CSt
     // together with the store of the new one.
     pDoc->ResetPos();
     pDoc->FindElem();
-    if (!ReplaceMetadata(id, *pDoc))
-        return FALSE;
-    if (bTemplateFile) {
-        if (!bConvertedTemplate) {
-            InsertMetaTemplate(strTemplate);
-        } else {
-            // The engine gets the converted text in a file of its own that
-            // bears the template's name.
-            CString strCopy = tv::meta::WriteTempCopy(strConverted, strTemplate);
-            if (!strCopy.IsEmpty())
-                InsertMetaTemplate(strCopy);
-        }
-    }
-    return TRUE;
+    return ReplaceMetadata(id, *pDoc) ? TRUE : FALSE;
 }
 
 int CTvMetadata::ReplaceMetadata(TV_DATASET_TILE_ID id, CMarkup& doc)

@@ -97,14 +97,16 @@ public:
     // metadata kept, when neither a metadata file nor a template is
     // available, when the metadata file or the template (a file, or the
     // text the engine stores under that name) is no well-formed document,
-    // when the result has no root element or is too deep, when the data
-    // source is read-only (13117 logged at level 2; nothing is posted) and
-    // when the engine cannot store it (the engine posts why). Once the
-    // document is stored, a template file is registered with the engine
-    // under its own name (InsertMetaTemplate); one that was converted goes
-    // to the engine as a file of that name in a fresh folder of the
-    // temporary folder, which is left in place. A failed import registers
-    // nothing. The last argument is not read.
+    // when a file converted from its charset holds bytes that are no text
+    // of that charset, when the result has no root element or is too deep,
+    // when the data source is read-only (13117 logged at level 2; nothing
+    // is posted) and when the engine cannot store it (the engine posts
+    // why). A template file that reads is registered with the engine
+    // (InsertMetaTemplate) before the document is stored, and stays
+    // registered when the import then fails: under its own name, or, when
+    // it was converted, as a file of that name in a fresh folder of the
+    // temporary folder, which is left in place. The last argument is not
+    // read.
     int ImportMetadata(TV_DATASET_TILE_ID id, CString& strMetaFile, CString& strTemplate, CString strIgnored);
     // The owner's document from its stored elements: filled into the
     // template (file path or stored name), or rebuilt from the elements'
@@ -176,9 +178,11 @@ protected:
 private:
     // The charset of the file by its start: 65536 after a UTF-8 byte-order
     // mark; otherwise by its XML declaration (either quote style): 65536 for
-    // "UTF-8" or no encoding, 65537 for "ISO-8859-1", 134 for "GB2312"
-    // (case ignored), 0 for another name; 0 for a file without a
-    // declaration and for one that cannot be read.
+    // "UTF-8", 65537 for "ISO-8859-1", 134 for "GB2312" (case ignored), 0
+    // for another name. A file without a declaration, or whose declaration
+    // names no encoding, is 65536 when its bytes are UTF-8 text (valid,
+    // with at least one character beyond ASCII), else 0 (read as it
+    // stands). 0 for a file that cannot be read.
     int GetFileCharset(CString& strPath);
     int MatchingElem(CMarkup& out, CMarkup& file, CMarkup& tmpl);
     // bVector 0 before 1, then dataset ID, then tile ID.

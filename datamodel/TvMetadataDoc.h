@@ -14,13 +14,14 @@ namespace meta {
 // A file of that charset is converted to the system charset when read: its
 // charset is UTF-8 or ISO-8859-1 and not the system's.
 bool NeedsConversion(int nCharset);
+// What DeclaredCharset answers for a text that names no encoding.
+const int kNoEncodingNamed = -1;
 // The charset of a document by the head of its text (p, n bytes): UTF-8
 // (65536) after a byte-order mark, whatever follows it; otherwise by the XML
 // declaration at its start (blanks may precede it): the encoding it names in
 // either quote style, "UTF-8" 65536, "ISO-8859-1" 65537, "GB2312" 134 (case
-// ignored), any other name 0; a declaration without an encoding is UTF-8
-// (65536), as XML has it. A text without a declaration is in the system's
-// code page: 0.
+// ignored), any other name 0. A text without a declaration, or whose
+// declaration names no encoding, gives kNoEncodingNamed: its bytes decide.
 int DeclaredCharset(const char* p, size_t n);
 // Whether the head (the first bytes of a file) may still be a declaration
 // that has not ended: reading on can change what DeclaredCharset answers.
@@ -33,7 +34,8 @@ void DeclareCharset(CString& strText, int nCharset);
 // Loads the file and converts its text from the charset to the system's;
 // the text then declares the system's charset. False, the document
 // unspecified, when the file cannot be read or the text is no well-formed
-// document.
+// document; false too when its bytes are no text of the charset (the
+// document then holds the text converted with "?" in their place).
 bool LoadConverted(CMarkup& doc, const CString& strPath, int nCharset);
 // Writes the text to a file named after the template's file name (its name
 // without folder, with ".xml") in a fresh folder of the temporary folder, so

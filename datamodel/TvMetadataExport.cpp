@@ -265,8 +265,9 @@ int CTvMetadata::GetMetadata(TV_DATASET_TILE_ID id, CString& strOut, CString str
         // The document is the system's text (a template file that needed
         // it was converted, a stored template is kept so, the stored
         // values are): a declaration that says otherwise is made to say so.
-        if (tv::meta::NeedsConversion(
-                tv::meta::DeclaredCharset(strOut, static_cast<size_t>(strOut.GetLength()))))
+        // A declaration without an encoding means UTF-8 to XML readers.
+        const int nDeclared = tv::meta::DeclaredCharset(strOut, static_cast<size_t>(strOut.GetLength()));
+        if (nDeclared == tv::meta::kNoEncodingNamed || tv::meta::NeedsConversion(nDeclared))
             tv::meta::DeclareCharset(strOut, CTvToolkit::GetCharset());
         return TRUE;
     }

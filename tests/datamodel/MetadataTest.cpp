@@ -142,7 +142,7 @@ TV_DATASET_TILE_ID Owner(int32_t ds, int32_t tile, int32_t vector = 1)
 // ---------------------------------------------------------------------------
 // Charsets, the header, base answers
 // ---------------------------------------------------------------------------
-TEST(Metadata, FileCharsetsByDeclaration)
+TEST(Metadata, FileCharsetsByDeclarationOrBytes)
 {
     TempFolderScope tmp;
     StubMetadata m;
@@ -158,13 +158,20 @@ TEST(Metadata, FileCharsetsByDeclaration)
         {"<?xml version=\"1.0\" encoding=\"GB2312\"?><a/>", 134},
         {"<?xml version='1.0' encoding='GB2312'?><a/>", 134},
         {"<?xml version=\"1.0\"\n    encoding=\"UTF-8\"\n?><a/>", 65536},
-        // A declaration without an encoding declares UTF-8, and so does a
-        // byte-order mark, whatever follows it.
-        {"<?xml version=\"1.0\"?><a/>", 65536},
-        {"<?xml version='1.0' standalone='yes'?><a/>", 65536},
+        // A byte-order mark declares UTF-8, whatever follows it.
         {"\xEF\xBB\xBF<a/>", 65536},
         {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"GB2312\"?><a/>", 65536},
-        // Without a declaration the text is the system's.
+        // A declaration without an encoding, or none: UTF-8 only when the
+        // bytes are UTF-8 holding a character beyond ASCII, anywhere in the
+        // file; else the text is the system's.
+        {"<?xml version=\"1.0\"?><a>" + std::string(u8"北") + "</a>", 65536},
+        {"<?xml version='1.0' standalone='yes'?><a/>" + std::string(5000, ' ') + u8"<!-- 北 -->", 65536},
+        {"<a>" + std::string(u8"北京") + "</a>", 65536},
+        {"<?xml version=\"1.0\"?><a>\xB1\xB1\xBE\xA9</a>", 0},  // 北京 in GBK
+        {"<a>\xB1\xB1\xBE\xA9</a>", 0},
+        {"<a>" + std::string(u8"北") + "\xB1\xB1</a>", 0},  // UTF-8, then a GBK pair
+        {"<?xml version=\"1.0\"?><a/>", 0},
+        {"<?xml version='1.0' standalone='yes'?><a/>", 0},
         {"<a/>", 0},
         {"<a encoding=\"UTF-8\"/>", 0},
         {"<?xml-stylesheet href=\"a\" encoding=\"UTF-8\"?><a/>", 0},
@@ -233,8 +240,8 @@ TEST(MetadataImport, TheFileIsMergedWithItsTemplate)
     StubMetadata m;
     CString f(file.c_str()), t(tmpl.c_str());
     ASSERT_TRUE(m.ImportMetadata(Owner(4, 0), f, t, ""));
-    // The template is registered once the document is stored.
-    EXPECT_EQ(m.calls, (std::vector<std::string>{"prepare", "delete", "parse", "insert"}));
+    // The template is registered before the document is stored.
+    EXPECT_EQ(m.calls, (std::vector<std::string>{"prepare", "insert", "delete", "parse"}));
     CMarkup doc(m.parsed.c_str());
     ASSERT_TRUE(doc.FindElem("Root"));
     std::vector<std::pair<std::string, std::string>> children;
@@ -861,9 +868,12 @@ TEST(SqliteMetadata, TextIsStoredRightWhateverTheDeclaration)
         {"double quotes", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", true},
         {"single quotes", "<?xml version='1.0' encoding='UTF-8'?>\n", true},
         {"no encoding", "<?xml version=\"1.0\"?>\n", true},
+        {"no encoding, GBK text", "<?xml version=\"1.0\"?>\n", false},
+        {"no encoding in single quotes, GBK text", "<?xml version='1.0' standalone='yes'?>\n", false},
         {"byte-order mark", "\xEF\xBB\xBF", true},
         {"byte-order mark and declaration", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", true},
         {"no declaration", "", false},
+        {"no declaration, UTF-8 text", "", true},
         {"GB2312 in double quotes", "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n", false},
         {"GB2312 in single quotes", "<?xml version='1.0' encoding='GB2312'?>\n", false},
     };
@@ -892,6 +902,42 @@ TEST(SqliteMetadata, TextIsStoredRightWhateverTheDeclaration)
     const TV_DATASET_TILE_ID id = Owner(engine.points->GetID(), 0);
     ASSERT_EQ(meta->ImportMetadata(id, doc, none, ""), 1);
     EXPECT_EQ(Stored(meta, id), "<Meta><Town>" + GbkBytes(u8"Bogotá") + "</Town></Meta>");
+}
+
+// A document read as UTF-8 whose bytes are not UTF-8 (GBK text under a
+// UTF-8 declaration, or after a byte-order mark) is refused, and the old
+// document stays: nothing is stored with "?" in place of its text, and such
+// a template is not registered.
+TEST(SqliteMetadata, BytesThatAreNoTextOfTheDeclaredCharsetRefuseTheImport)
+{
+    const char* const kState = u8"北卡罗来纳";
+    const std::vector<std::pair<const char*, std::string>> heads = {
+        {"double quotes", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"},
+        {"single quotes", "<?xml version='1.0' encoding='utf-8'?>\n"},
+        {"byte-order mark", "\xEF\xBB\xBF"},
+    };
+    TempFolderScope tmp;
+    for (const auto& head : heads) {
+        for (bool bTemplate : {false, true}) {
+            SCOPED_TRACE(std::string(head.first) + (bTemplate ? " (template)" : " (metadata file)"));
+            TestEngine engine;
+            CTvMetadata* meta = engine->GetMetadata();
+            ASSERT_NE(meta, nullptr);
+            const TV_DATASET_TILE_ID id = Owner(engine.points->GetID(), 0);
+            const std::string old = tmp.Path() + "/Old.xml";
+            WriteFile(old, "<Meta><State>Old</State></Meta>");
+            CString o(old.c_str()), none;
+            ASSERT_EQ(meta->ImportMetadata(id, o, none, ""), 1);
+            const std::string path = tmp.Path() + "/State.xml";
+            WriteFile(path, head.second + "<Meta><State>" + GbkBytes(kState) + "</State></Meta>");
+            CString doc(path.c_str());
+            EXPECT_EQ(bTemplate ? meta->ImportMetadata(id, none, doc, "") : meta->ImportMetadata(id, doc, none, ""), 0);
+            EXPECT_EQ(Stored(meta, id), "<Meta><State>Old</State></Meta>");
+            CStringArray names;
+            meta->GetMetaTemplates(names);
+            EXPECT_EQ(names.GetSize(), 0);
+        }
+    }
 }
 
 // An export through a template, given as a file or by the name under which
@@ -1001,48 +1047,55 @@ TEST(SqliteMetadata, ATemplateThatIsNoXmlRefusesTheImport)
     }
 }
 
-// An import that fails registers no template; the same import that goes
-// through registers it.
-TEST(SqliteMetadata, AFailedImportRegistersNoTemplate)
+// A template file that reads is registered before the document is stored,
+// so it stays registered when the import then fails; the old document stays.
+TEST(SqliteMetadata, ATemplateIsRegisteredBeforeTheDocumentIsStored)
 {
     struct Case {
         const char* name;
         std::string metadata;
         std::string templateText;
         const char* failing;  // an engine operation that fails, or null
+        bool bConverted;
     };
     const std::vector<Case> cases = {
-        {"metadata file is no XML", "<Meta><A>", "<Meta><A>t</A></Meta>", nullptr},
-        {"store fails", "<Meta><A>x</A></Meta>", "<Meta><A>t</A></Meta>", "WriteMetadata"},
+        {"metadata file is no XML", "<Meta><A>", "<Meta><A>t</A></Meta>", nullptr, false},
+        {"store fails", "<Meta><A>x</A></Meta>", "<Meta><A>t</A></Meta>", "WriteMetadata", false},
         {"converted template, store fails", "<Meta><A>x</A></Meta>",
-         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Meta><A>t</A></Meta>", "WriteMetadata"},
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Meta><A>t</A></Meta>", "WriteMetadata", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolderScope tmp;
         const std::string file = tmp.Path() + "/m.xml";
         const std::string tmpl = tmp.Path() + "/Basic.xml";
-        WriteFile(file, c.metadata);
-        WriteFile(tmpl, c.templateText);
+        WriteFile(file, "<Meta><A>old</A></Meta>");
         TestEngine engine;
         CTvMetadata* meta = engine->GetMetadata();
         ASSERT_NE(meta, nullptr);
         const TV_DATASET_TILE_ID id = Owner(engine.points->GetID(), 0);
-        CString f(file.c_str()), t(tmpl.c_str());
+        CString f(file.c_str()), t(tmpl.c_str()), none;
+        ASSERT_EQ(meta->ImportMetadata(id, f, none, ""), 1);
+        WriteFile(file, c.metadata);
+        WriteFile(tmpl, c.templateText);
         if (c.failing)
             engine.FailOperation(c.failing, 1);
         EXPECT_EQ(meta->ImportMetadata(id, f, t, ""), 0);
         engine.ClearFailures();
+        EXPECT_EQ(Stored(meta, id), "<Meta><A>old</A></Meta>");
         CStringArray names;
         meta->GetMetaTemplates(names);
-        EXPECT_EQ(names.GetSize(), 0);
-        // Nothing is left in the temporary folder either.
-        size_t nLeft = 0;
+        ASSERT_EQ(names.GetSize(), 1);
+        EXPECT_EQ(std::string(names[0]), "Basic");
+        // A converted template went to the engine as a copy in the
+        // temporary folder, which is left in place.
+        size_t nFiles = 0;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.Path()))
-            nLeft += entry.is_regular_file() ? 1 : 0;
-        EXPECT_EQ(nLeft, 2u);
+            nFiles += entry.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(nFiles, c.bConverted ? 3u : 2u);
         if (c.failing) {
             EXPECT_EQ(meta->ImportMetadata(id, f, t, ""), 1);
+            EXPECT_EQ(Stored(meta, id), "<Meta><A>x</A></Meta>");
             meta->GetMetaTemplates(names);
             EXPECT_EQ(names.GetSize(), 1);
         }
