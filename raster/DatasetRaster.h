@@ -56,14 +56,18 @@
 // "../img/x.tif" for images in a sibling folder) and read back against it
 // (GetAbsolutePath), so that the link still opens when the data source
 // file and its images move together; an absolute name (as earlier stores
-// kept for some files) is read as it is. A database engine keeps the whole
-// path. A link read back from the store opens its reader when it is first
-// used. A file that is missing, no longer opens, or no longer has the size
-// and cell format of the header gives no reader: nothing is painted,
-// blocks are null and rows FALSE, with nothing posted or logged
-// (IsValidExternalFileLink tells whether the file is there). Linked files are read only as image files
-// (see tvimgio/ImgLinkBackend.h): no VRT, no network, no virtual file
-// system, no side files.
+// kept for some files) is read as it is. Both names are taken with their
+// folders' symbolic links resolved, so a data source reached through a
+// linked folder stores and reads the names the system resolves. A
+// database engine keeps the whole path. A link read back from the store
+// opens its reader when it is first used. Only a regular file (or a
+// symbolic link to one) is linked, opened or counted valid: a pipe or a
+// device counts as missing. A file that is missing, no longer opens, or no
+// longer has the size and cell format of the header gives no reader:
+// nothing is painted, blocks are null and rows FALSE, with nothing posted
+// or logged (IsValidExternalFileLink tells whether the file is there).
+// Linked files are read only as image files (see tvimgio/ImgLinkBackend.h):
+// no VRT, no network, no virtual file system, no side files.
 //
 // The image plug-in entry (DrawImagePlugin) prepares a rotated view of an
 // Image dataset like DrawECWMrSID and ends in PaintImageEx, empty here; an
@@ -274,7 +278,8 @@ public:
     // (see "Linked images" above).
     // 1 when linked; 0 for a dataset of another type (log item 13237 at
     // level 8 naming the call, the dataset and its type) or a closed one
-    // (log item 13104 at level 2), a missing file (31332 with its name), an
+    // (log item 13104 at level 2), a missing file or one that is no regular
+    // file (31332 with its name), an
     // empty data-source name on a file engine or a stored name longer than
     // the header holds (13105), or a file the reader cannot open (31334 with
     // its name): the header is then unchanged. nReserved is not used.
@@ -364,13 +369,15 @@ protected:
 public:
     // ---- linked images (DatasetRasterLink.cpp, DatasetRasterLinkDraw.cpp) ------------
     // 1 for a dataset that is no link; for a link 1 when the linked file
-    // exists (GetLinkFilePath), 0 when it does not or when either name is
+    // (GetLinkFilePath) is a regular file, 0 when it is missing or no
+    // regular file (a pipe, a device, a folder) or when either name is
     // empty.
     int IsValidExternalFileLink();
     // The file the stored link name names: an absolute name as it is, a
     // relative one made absolute against the data source's name (made
     // absolute against the working folder when the engine keeps it
-    // relative). "" when there is no name.
+    // relative, its folder's symbolic links resolved). "" when there is no
+    // name.
     CString GetLinkFilePath() const;
     // Paints the view of the drawing parameters, rotated by their angle and
     // translated between their coordinate systems, for a MrSID or ECW link

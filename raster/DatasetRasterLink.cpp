@@ -17,12 +17,14 @@
 #include "tvimgio/ImgLinkBackend.h"
 #include "raster/RasterLinkPaint.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -49,22 +51,55 @@ CString AbsoluteFile(const CString& strFile)
     return CTvToolkit::GetAbsolutePath(tv::FromFileSystemPath(buf) + "/", strFile);
 }
 
+// An absolute path with the folder it lies in resolved as the system
+// resolves it (symbolic links, "." and ".."), its last name kept as given.
+// Names relative to one another are then computed and read back by their
+// text alike whether a folder was reached through a symbolic link or not:
+// the system takes ".." from the folder a link points to. The path as it
+// is when its folder does not exist.
+CString ResolvedFolder(const CString& strPath)
+{
+    const int slash = strPath.ReverseFind('/');
+    if (slash < 0)
+        return strPath;
+    char* real = ::realpath(tv::FileSystemPath(slash == 0 ? CString("/") : strPath.Left(slash)).c_str(), nullptr);
+    if (!real)
+        return strPath;
+    CString folder = tv::FromFileSystemPath(real);
+    std::free(real);
+    if (folder.IsEmpty() || folder[folder.GetLength() - 1] != '/')
+        folder += "/";
+    return folder + strPath.Mid(slash + 1);
+}
+
 // The data source's name made absolute (an engine that keeps a relative
-// name has it resolved against the working folder): the base of a link's
-// relative name.
-CString LinkBase(const CTvDataSource* pSource) { return pSource ? AbsoluteFile(pSource->GetName()) : CString(); }
+// name has it resolved against the working folder), its folder resolved:
+// the base of a link's relative name.
+CString LinkBase(const CTvDataSource* pSource)
+{
+    return pSource ? ResolvedFolder(AbsoluteFile(pSource->GetName())) : CString();
+}
+
+// True when the path names a regular file (through symbolic links). Only
+// such a file is linked: a pipe or a device would block or never end the
+// image driver's reads.
+bool IsRegularFile(const CString& strPath)
+{
+    struct stat st;
+    return !strPath.IsEmpty() && ::stat(tv::FileSystemPath(strPath).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 // The world file beside strFile with the extension pszExt ("QDW") in upper
-// or lower case; "" when there is none.
+// or lower case, a regular file; "" when there is none.
 CString WorldFile(const CString& strFile, const char* pszExt)
 {
     CString ext = CString(".") + pszExt;
     CString name = CTvToolkit::ChangeExtName(strFile, ext);
-    if (CTvToolkit::IsFileExisted(name))
+    if (IsRegularFile(name))
         return name;
     ext.MakeLower();
     name = CTvToolkit::ChangeExtName(strFile, ext);
-    return CTvToolkit::IsFileExisted(name) ? name : CString();
+    return IsRegularFile(name) ? name : CString();
 }
 
 bool UsableRect(const CRect2D& r)
@@ -146,7 +181,7 @@ BOOL CDatasetRaster::CreateLink(const CString& strGiven, bool bMrSID)
         TvGetLogManageObj()->StoreItem(13104, text, TV_LOG_ARGUMENT, CString(kUnit));
         return FALSE;
     }
-    if (!CTvToolkit::IsFileExisted(strGiven)) {
+    if (!IsRegularFile(strGiven)) {
         TvGetErrorMsgObj()->FormatMessageA(IDS_TVBASE_LINKFILE_MISSING, strGiven);
         return FALSE;
     }
@@ -163,7 +198,7 @@ BOOL CDatasetRaster::CreateLink(const CString& strGiven, bool bMrSID)
             TvGetErrorMsgObj()->SetMessage(13105, __LINE__, CString(kUnit));
             return FALSE;
         }
-        stored = CTvToolkit::GetRelativePath(base, strFile);
+        stored = CTvToolkit::GetRelativePath(base, ResolvedFolder(strFile));
     }
     // A name the header cannot hold whole would link another file.
     if (stored.GetLength() > CElemImgHeader::MaxLinkFileName()) {
@@ -265,8 +300,7 @@ int CDatasetRaster::IsValidExternalFileLink()
     const CString base = m_pDataSource ? m_pDataSource->GetName() : CString();
     if (base.IsEmpty() || GetLinkFileName().IsEmpty())
         return 0;
-    const CString path = GetLinkFilePath();
-    return !path.IsEmpty() && CTvToolkit::IsFileExisted(path) ? 1 : 0;
+    return IsRegularFile(GetLinkFilePath()) ? 1 : 0;
 }
 
 bool CDatasetRaster::OpenLinkReader()
@@ -285,7 +319,7 @@ bool CDatasetRaster::OpenLinkReader()
     if (link.IsEmpty())
         return false;
     const CString path = GetLinkFilePath();
-    if (path.IsEmpty() || !CTvToolkit::IsFileExisted(path))
+    if (!IsRegularFile(path))
         return false;
     const long w = static_cast<long>(Width()), h = static_cast<long>(Height());
     if (type == CElemDatasetInfo::MrSID) {

@@ -17,11 +17,15 @@
 
 #include <cpl_vsi.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -859,6 +863,125 @@ TEST_F(LinkTest, ALinkWhoseFileCannotBeOpenedReportsNothingWhenUsed)
         tvtest::ErrorCapture errors;
         ExpectFileCells(OpenedRaster(src.get(), name), Img("gone.tif"));
         EXPECT_EQ(0, errors.Count());
+    }
+}
+
+// Runs the body in a child process that ends within the seconds given:
+// true when the body ran to its end without a failure. A body that blocks
+// is ended by the alarm and counts as failed.
+bool InChild(unsigned seconds, const std::function<void()>& body)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        alarm(seconds);
+        body();
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child)
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Only a regular file (or a symbolic link to one) is linked, opened or
+// counted valid: a pipe or a device is refused as a missing file is
+// (31332), and a stored name that another program turned into a pipe gives
+// no reader instead of blocking the first read for ever. (In a child
+// process, which an alarm ends should a read block.)
+TEST_F(LinkTest, OnlyRegularFilesAreLinkedOrOpened)
+{
+    ASSERT_TRUE(Tiff(Img("good.tif"), 70, 40, 3));
+    ASSERT_TRUE(Tiff(Img("later.tif"), 70, 40, 3));
+    std::filesystem::create_symlink(Img("good.tif"), Img("alias.tif"));
+    ASSERT_EQ(0, mkfifo(Img("pipe.tif").c_str(), 0600));
+    EXPECT_TRUE(InChild(60, [&]() {
+        CTvSqliteDataSource own;
+        ASSERT_TRUE(own.Create(Str(dir.Path("db/own.qdb")), 0, CString()));
+        for (CElemDatasetInfo::Type type : {kSid, kEcw}) {
+            SCOPED_TRACE(type == kSid ? "MrSID" : "ECW");
+            CDatasetRaster* p = MakeRaster(&own, type == kSid ? "Sid" : "Ecw", type, ipf24Bit, 8, 8, 64);
+            ASSERT_NE(nullptr, p);
+            for (const std::string& file : {Img("pipe.tif"), std::string("/dev/stdin"), std::string("/dev/zero")}) {
+                SCOPED_TRACE(file);
+                tvtest::ErrorCapture errors;
+                EXPECT_FALSE(Link(p, file));
+                EXPECT_EQ(1, errors.Count());
+                EXPECT_TRUE(errors.Has(31332));
+                EXPECT_EQ(CString(), p->GetLinkFileName());
+                EXPECT_FALSE(HasReader(p));
+            }
+            // A symbolic link to an image links under its own name.
+            ASSERT_TRUE(Link(p, Img("alias.tif")));
+            EXPECT_EQ(CString("../img/alias.tif"), p->GetLinkFileName());
+            ASSERT_TRUE(Link(p, Img("later.tif")));
+            ASSERT_TRUE(p->SaveInfo());
+        }
+        own.Close();
+        // Another program puts a pipe where the linked file was.
+        std::filesystem::remove(Img("later.tif"));
+        ASSERT_EQ(0, mkfifo(Img("later.tif").c_str(), 0600));
+        CTvSqliteDataSource again;
+        ASSERT_TRUE(again.Open(Str(dir.Path("db/own.qdb")), 0, CString()));
+        for (const char* name : {"Sid", "Ecw"}) {
+            SCOPED_TRACE(name);
+            CDatasetRaster* p = OpenedRaster(&again, name);
+            ASSERT_NE(nullptr, p);
+            tvtest::ErrorCapture errors;
+            EXPECT_EQ(0, p->IsValidExternalFileLink());
+            CGeoImgBlock* b = nullptr;
+            EXPECT_FALSE(p->GetBlockAt(0, 0, b));
+            EXPECT_FALSE(HasReader(p));
+            EXPECT_EQ(0, errors.Count());
+        }
+        again.Close();
+    }));
+}
+
+// A data source reached through a symbolically linked folder stores its
+// links relative to the folder the link points to, so they name the file
+// the system finds whichever way the data source is opened, and never the
+// file that the names' text would reach (a decoy here).
+TEST_F(LinkTest, ADataSourceInALinkedFolderLinksTheFilesTheSystemFinds)
+{
+    std::filesystem::create_directories(dir.Path("real/db"));
+    std::filesystem::create_directories(dir.Path("real/img"));
+    ASSERT_TRUE(Tiff(dir.Path("real/img/x.tif"), 150, 90, 3));
+    ASSERT_TRUE(Tiff(Img("x.tif"), 70, 40, 3));  // the decoy: dir/img/x.tif
+    std::filesystem::create_directory_symlink(dir.Path("real/db"), dir.Path("via"));
+    const std::string image = dir.Path("real/img/x.tif");
+    {
+        CTvSqliteDataSource a;
+        ASSERT_TRUE(a.Create(Str(dir.Path("via/src.qdb")), 0, CString()));
+        // The image named through the linked folder, and by its real name.
+        const std::pair<const char*, std::string> links[] = {
+            {"Through", dir.Path("via/../img/x.tif")},
+            {"Real", image},
+        };
+        for (const auto& l : links) {
+            for (CElemDatasetInfo::Type type : {kSid, kEcw}) {
+                const std::string name = std::string(l.first) + (type == kSid ? "Sid" : "Ecw");
+                SCOPED_TRACE(name);
+                CDatasetRaster* p = MakeRaster(&a, name.c_str(), type, ipf24Bit, 8, 8, 64);
+                ASSERT_NE(nullptr, p);
+                ASSERT_TRUE(Link(p, l.second));
+                EXPECT_EQ(CString("../img/x.tif"), p->GetLinkFileName());
+                ASSERT_TRUE(p->SaveInfo());
+            }
+        }
+        a.Close();
+    }
+    for (const char* opened : {"via/src.qdb", "real/db/src.qdb"}) {
+        Reopen(src, dir.Path(opened));
+        for (const char* name : {"ThroughSid", "ThroughEcw", "RealSid", "RealEcw"}) {
+            SCOPED_TRACE(std::string(opened) + " " + name);
+            CDatasetRaster* p = OpenedRaster(src.get(), name);
+            ASSERT_NE(nullptr, p);
+            EXPECT_EQ(1, p->IsValidExternalFileLink());
+            EXPECT_EQ(Str(image), p->GetLinkFilePath());
+            ExpectFileCells(p, image);
+        }
     }
 }
 

@@ -23,6 +23,13 @@ ScratchDir::ScratchDir()
     buf.push_back('\0');
     if (mkdtemp(buf.data()))
         m_path = buf.data();
+    // The folder's real name (a temporary folder reached through a symbolic
+    // link is named as the library names it once links are resolved).
+    if (!m_path.empty()) {
+        const std::filesystem::path real = std::filesystem::canonical(m_path, ec);
+        if (!ec)
+            m_path = real.string();
+    }
 }
 
 ScratchDir::~ScratchDir()
