@@ -58,19 +58,33 @@ bool StartsWithNoCase(const CString& s, const char* prefix)
     return s.GetLength() >= p.GetLength() && s.Left(p.GetLength()).CompareNoCase(p) == 0;
 }
 
+// The authorizer of every connection: fts3_tokenizer() is refused however
+// it is called (a statement that names it does not prepare); everything
+// else is allowed.
+int RefuseTokenizer(void*, int nAction, const char*, const char* pszFunction, const char*, const char*)
+{
+    if (nAction == SQLITE_FUNCTION && pszFunction && sqlite3_stricmp(pszFunction, "fts3_tokenizer") == 0)
+        return SQLITE_DENY;
+    return SQLITE_OK;
+}
+
 // The guards of every connection the engine opens. Filters, field lists and
 // other texts of a query are SQL that may come from users, so no SQL may
-// reach memory or code through the connection: the two-argument form of
-// fts3_tokenizer() (which hands SQLite a pointer to call through) is off,
-// defensive mode keeps SQL from writing the schema, shadow tables or pages
-// directly, and extensions cannot be loaded. False when one cannot be set.
+// reach memory or code through the connection: fts3_tokenizer() (which,
+// given a pointer, hands SQLite a tokenizer to call through) is refused,
+// its two-argument form with a literal, a bound value or anything else
+// alike, defensive mode keeps SQL from writing the schema, shadow tables or
+// pages directly, extensions cannot be loaded, and the file's own views and
+// triggers are not trusted to call functions or virtual tables that could
+// do harm (the engine's schema has none). False when one cannot be set.
 bool GuardConnection(sqlite3* db)
 {
-    int fts3 = -1, defensive = -1, extensions = -1;
+    int fts3 = -1, defensive = -1, extensions = -1, trusted = -1;
     return sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, &fts3) == SQLITE_OK && fts3 == 0 &&
            sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &defensive) == SQLITE_OK && defensive == 1 &&
            sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &extensions) == SQLITE_OK &&
-           extensions == 0;
+           extensions == 0 && sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &trusted) == SQLITE_OK &&
+           trusted == 0 && sqlite3_set_authorizer(db, RefuseTokenizer, nullptr) == SQLITE_OK;
 }
 
 // The URI that opens a file (a UTF-8 path) read-only as SQLite's immutable

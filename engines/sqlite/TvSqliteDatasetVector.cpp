@@ -560,7 +560,8 @@ bool CTvSqliteDatasetVector::WriteCatalogueRow()
                  "UPDATE TvDatasets SET Name = ?1, TableName = ?2, Description = ?3, Type = ?4, BoundsLeft = ?5, "
                  "BoundsTop = ?6, BoundsRight = ?7, BoundsBottom = ?8, BoundsFromRecords = ?9, IndexedLeft = ?10, "
                  "IndexedTop = ?11, IndexedRight = ?12, IndexedBottom = ?13, MinZ = ?14, MaxZ = ?15, "
-                 "ExtremumValid = ?16, ElementCount = ?17, RecordCount = ?18, NextID = ?19, Options = ?20, "
+                 "ExtremumValid = ?16, ElementCount = ?17, RecordCount = ?18, "
+                 "NextID = CASE WHEN NextID > ?19 THEN NextID ELSE ?19 END, Options = ?20, "
                  "Style = ?21, Charset = ?22, EncType = ?23, Zipped = ?24, Pyramid = ?25, TolFuzzy = ?26, "
                  "TolDangle = ?27, TolNodeSnap = ?28, TolSmallPolygon = ?29, TolGrain = ?30, IndexType = ?31, "
                  "IndexLevel = ?32, IndexText1 = ?33, IndexText2 = ?34, IndexTileWidth = ?35, "
@@ -619,7 +620,10 @@ bool CTvSqliteDatasetVector::WriteCatalogueRow()
     st.BindDouble(45, static_cast<double>(static_cast<DATE>(m_dtCreated)));
     st.BindDouble(46, static_cast<double>(static_cast<DATE>(m_dtUpdated)));
     st.BindInt(47, GetID());
-    return st.Run() && sqlite3_changes(GetSqliteSource()->GetDb()) == 1;
+    if (!st.Run() || sqlite3_changes(GetSqliteSource()->GetDb()) != 1)
+        return false;
+    m_nStoredNextID = std::max<int64_t>(m_nStoredNextID, i.GetNextID());
+    return true;
 }
 
 bool CTvSqliteDatasetVector::LoadFromCatalogue()
@@ -659,6 +663,7 @@ bool CTvSqliteDatasetVector::LoadFromCatalogue()
         return false;
     }
     i.SetNextID(static_cast<long>(nextID));
+    const int64_t storedNextID = nextID;
     i.SetOptions(static_cast<unsigned long>(st.ColumnInt(17)));
     i.SetStyleFlag(static_cast<int>(st.ColumnInt(18)));
     i.SetCharset(static_cast<unsigned char>(st.ColumnInt(19)));
@@ -714,6 +719,7 @@ bool CTvSqliteDatasetVector::LoadFromCatalogue()
     if (i.GetNextID() < 1)
         i.SetNextID(1);
     m_info = i;
+    m_nStoredNextID = storedNextID;
     m_nFileGeneration = GetSqliteSource()->m_nFileGeneration;
     SetSpatialIndexInfo(x);
     m_info.SetModifiedFlag(0);
@@ -1034,8 +1040,11 @@ bool CTvSqliteDatasetVector::FollowFile()
         next = hi.i + 1;
     Statement stored(db, "SELECT NextID FROM TvDatasets WHERE DatasetID = ?1");
     stored.BindInt(1, GetID());
-    if (stored.Ok() && stored.Step() == SQLITE_ROW && !stored.ColumnIsNull(0) && stored.ColumnInt(0) > next)
-        next = stored.ColumnInt(0);
+    if (stored.Ok() && stored.Step() == SQLITE_ROW) {
+        m_nStoredNextID = stored.ColumnInt(0);
+        if (m_nStoredNextID > next)
+            next = m_nStoredNextID;
+    }
     m_info.SetElementCount(n);
     m_info.SetRecordCount(n);
     m_info.SetNextID(static_cast<long>(std::min<int64_t>(next, kIDLimit + 1)));
@@ -1096,6 +1105,7 @@ struct CTvSqliteDatasetVector::WriteState {
     std::unordered_map<std::string, std::unique_ptr<Statement>> updates;
     Statement rowDelete, rowBounds, rowExists;
     Statement rtreeInsert, rtreeReplace, rtreeDelete;
+    Statement nextID;
 
     // Binds what the geometry gives field i (the geometry, its bounds, its
     // measures) at parameter p; false when field i takes nothing from it.
@@ -1310,15 +1320,37 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
         if (m_nRTreePendingFrom && nID >= m_nRTreePendingFrom)
             index = false;
     }
-    // Outside a transaction a record of two statements is a transaction of
-    // its own (committed at once); inside one no savepoint is opened: a
-    // step that fails undoes the steps before it.
+    // Outside a transaction a record of two statements (every new record:
+    // the row and the catalogue's next ID) is a transaction of its own
+    // (committed at once); inside one no savepoint is opened: a step that
+    // fails undoes the steps before it.
     Statement* begin = nullptr;
-    if (index && !BeginOwnTransaction(*src, begin))
+    if ((index || bInsert) && !BeginOwnTransaction(*src, begin))
         return false;
     auto finish = [&](bool ok) { return EndOwnTransaction(*src, begin, ok); };
 
     if (bInsert) {
+        // The catalogue's next ID goes past the new record's in the same
+        // transaction, so that it is always past every ID handed out, by this
+        // connection or another. When it has gone past this one since the
+        // dataset last knew it, another connection may have handed out this
+        // ID (and deleted its record since): the record is refused.
+        Statement* next = Ready(w.nextID, db,
+                                "UPDATE TvDatasets SET NextID = CASE WHEN NextID > ?1 THEN NextID ELSE ?1 END "
+                                "WHERE DatasetID = ?2 AND (NextID IS NULL OR NextID <= ?3)");
+        if (!next)
+            return finish(false);
+        next->BindInt(1, nID + 1);
+        next->BindInt(2, GetID());
+        next->BindInt(3, std::max(nID, m_nStoredNextID));
+        if (!RunWrite(*next, nullptr))
+            return finish(false);
+        if (sqlite3_changes(db) != 1) {
+            tv::sqlite::NoteFailure(db, SQLITE_CONSTRAINT, sqlite3_sql(next->Get()),
+                                    "the file's next ID went past this record's ID: another connection may "
+                                    "have handed it out");
+            return finish(false);
+        }
         Statement* ins = Ready(w.insert, db, w.strInsert);
         if (!ins)
             return finish(false);
@@ -1437,6 +1469,7 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
         m_info.SetRecordCount(m_info.GetRecordCount() + 1);
         if (nID < kIDLimit + 1 && nID + 1 > m_info.GetNextID())
             m_info.SetNextID(static_cast<long>(nID + 1));
+        m_nStoredNextID = std::max(m_nStoredNextID, nID + 1);
     }
     if (bounds)
         UnionRecordBounds(pGeo->rc);

@@ -262,6 +262,9 @@ public:
     // shorter than the field list), and the geometry unless pGeo is null (on
     // insert: no geometry). Keeps the R*Tree, the derived system fields and
     // the info record. Fields left out of an insert take their default value.
+    // An insert writes the catalogue's next ID past nID in its transaction;
+    // it is refused when that next ID went past nID since the dataset last
+    // knew it (another connection may have handed nID out).
     bool WriteRecord(bool bInsert, int64_t nID, const std::vector<tv::sqlite::Value>& aValues,
                      const std::vector<unsigned char>& abSet, const GeometryData* pGeo);
     // Deletes the records of these IDs; counts are kept.
@@ -355,6 +358,10 @@ private:
     // The data source's file generation at which the counts and the next ID
     // were last taken from the file.
     uint64_t m_nFileGeneration = 0;
+    // The next ID the catalogue held when this dataset last read it or wrote
+    // it (0 when it held none). A larger one at an append was written by
+    // another connection since: the IDs below it may be that connection's.
+    int64_t m_nStoredNextID = 0;
     void UnionRecordBounds(const CRect2D& rc);
     void Touch();
 

@@ -175,7 +175,7 @@ CTvSqliteDatasetVector* CTvSqliteRecordset::Dataset() const { return static_cast
 // ---------------------------------------------------------------------------
 // The statement
 // ---------------------------------------------------------------------------
-CString CTvSqliteRecordset::BuildSelect(bool bForFind) const
+CString CTvSqliteRecordset::BuildSelect(bool bForFind, bool bUnshaped) const
 {
     // Built in one string: a query issued in a loop builds its text every
     // time, before its kept statement is looked up by it.
@@ -279,7 +279,7 @@ CString CTvSqliteRecordset::BuildSelect(bool bForFind) const
     if (!def.m_strFilter.IsEmpty() && kind != CTvQueryDef::QueryIDs) {
         cond();
         sql += '(';
-        sql += (m_bShapedFilter ? m_strShapedFilter : def.m_strFilter).Str();
+        sql += (m_bShapedFilter && !bUnshaped ? m_strShapedFilter : def.m_strFilter).Str();
         sql += ')';
     }
     const bool bounds = kind == CTvQueryDef::QueryBounds || (IsSpatialKind(kind) && kind != CTvQueryDef::QueryDisjoint);
@@ -336,7 +336,7 @@ CString CTvSqliteRecordset::BuildSelect(bool bForFind) const
     return CString(sql);
 }
 
-void CTvSqliteRecordset::BindParameters(Statement& st) const
+void CTvSqliteRecordset::BindParameters(Statement& st, bool bUnshaped) const
 {
     CRect2D rc;
     const int kind = static_cast<int>(m_queryDef.m_nQueryType);
@@ -349,14 +349,15 @@ void CTvSqliteRecordset::BindParameters(Statement& st) const
         const char* name;
         double v;
     } params[] = {{":tv_l", rc.left}, {":tv_t", rc.top}, {":tv_r", rc.right}, {":tv_b", rc.bottom}};
+    const size_t nValues = bUnshaped ? 0 : m_filterValues.size();
     // A statement with no parameters besides the filter's has no window.
-    if (sqlite3_bind_parameter_count(st.Get()) > static_cast<int>(m_filterValues.size())) {
+    if (sqlite3_bind_parameter_count(st.Get()) > static_cast<int>(nValues)) {
         for (const auto& p : params)
             if (int i = st.Index(p.name))
                 st.BindDouble(i, p.v);
     }
     // The filter's values, ?1, ?2, ... in its text.
-    for (size_t i = 0; i < m_filterValues.size(); ++i)
+    for (size_t i = 0; i < nValues; ++i)
         st.Bind(static_cast<int>(i) + 1, m_filterValues[i]);
 }
 
@@ -440,6 +441,8 @@ bool CTvSqliteRecordset::Run()
                 m_bReadsOther = true;
         }
         bool bParams = false;
+        for (int i = 0; i < def.m_aJoinItems.GetSize(); ++i)
+            bParams = bParams || MayHoldParameters(def.m_aJoinItems[i].strJoinFilter);
         for (int i = 0; i < def.m_aFields.GetSize(); ++i) {
             if (MayReadOtherTables(def.m_aFields[i]))
                 m_bReadsOther = true;
@@ -1028,10 +1031,15 @@ bool CTvSqliteRecordset::MatchingIDs(const CString& strCondition, std::set<int64
         ids = m_findIDs;
         return true;
     }
-    Statement st(src->GetDb(), "SELECT \"tv$id\" FROM (" + BuildSelect(true) + ") WHERE (" + strCondition + ")");
+    // A condition that may hold parameters of its own runs over the query
+    // with its filter as it stands: none of its parameters can take a value
+    // bound for the filter.
+    const bool unshaped = MayHoldParameters(strCondition);
+    Statement st(src->GetDb(),
+                 "SELECT \"tv$id\" FROM (" + BuildSelect(true, unshaped) + ") WHERE (" + strCondition + ")");
     if (!st.Ok())
         return false;
-    BindParameters(st);
+    BindParameters(st, unshaped);
     std::set<int64_t> found;
     int rc;
     while ((rc = st.Step()) == SQLITE_ROW)

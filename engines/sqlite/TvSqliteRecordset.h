@@ -49,7 +49,9 @@
 // FindFirst/FindNext/FindLast/FindPrev take a condition in the engine's
 // dialect over the recordset's columns and move to the first (next, last,
 // previous) record that meets it; 0, with the cursor where it was, when no
-// record does.
+// record does. Parameters in a condition (or in a join filter, a field
+// list, a sort or group text) are the caller's own: none of them takes a
+// value the engine binds for the query's filter.
 //
 // Close frees the records and the statement; every call after it fails
 // harmlessly, and a second Close does nothing.
@@ -176,9 +178,12 @@ private:
     bool Run();
     // The statement of the query; for a search it leaves the geometry out.
     // A filter of the common shape (TvSqliteFilterShape.h) stands in it with
-    // its literals as parameters, which BindParameters binds.
-    CString BuildSelect(bool bForFind) const;
-    void BindParameters(tv::sqlite::Statement& st) const;
+    // its literals as parameters, which BindParameters binds; with bUnshaped
+    // the filter stands as the caller wrote it, and BindParameters binds
+    // none of its values (for a text of the caller's joined to the query,
+    // which may hold parameters of its own).
+    CString BuildSelect(bool bForFind, bool bUnshaped = false) const;
+    void BindParameters(tv::sqlite::Statement& st, bool bUnshaped = false) const;
     // A new description of the statement's visible columns.
     std::shared_ptr<tv::sqlite::ColumnSet> DescribeColumns(const tv::sqlite::Statement& st) const;
     // Steps to the next row of the result (a spatial query: the next that

@@ -344,6 +344,95 @@ TEST(SqliteFileStore, TwoDataSourcesOnOneFileAppendInTurn)
     }
 }
 
+// An ID once handed out is never handed out again, whatever became of its
+// record: the file's next ID is written with every new record, so another
+// data source on the file (another program) goes on past the IDs the first
+// one gave out and deleted again, and so does the same program opening the
+// file again after leaving without saving its info. A record whose AddNew
+// and Update another data source's append falls between is refused, also
+// when that append's record is gone again.
+TEST(SqliteFileStore, AnIDHandedOutIsNeverHandedOutAgain)
+{
+    for (CElemDatasetInfo::Type type : {CElemDatasetInfo::Point, CElemDatasetInfo::Tabular}) {
+        SCOPED_TRACE(type);
+        const std::string path = TempDbPath();
+        RemoveDb(path);
+        auto add = [type](CDatasetVector* ds) {
+            std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(1, 1));
+            return tvtest::AddRecord(ds, type == CElemDatasetInfo::Point ? pt.get() : nullptr);
+        };
+        auto remove = [](CDatasetVector* ds, long from, long to) {
+            std::vector<long> ids;
+            for (long id = from; id <= to; ++id)
+                ids.push_back(id);
+            return ds->DeleteRecords(ids.data(), static_cast<int>(ids.size())) != 0;
+        };
+        {
+            CTvSqliteDataSource a, b;
+            ASSERT_TRUE(a.Create(path.c_str(), 0, CString()));
+            CDatasetVector* inA = a.CreateDatasetVector("Items", type, 0, CRect2D(0, 100, 100, 0));
+            ASSERT_NE(inA, nullptr);
+            ASSERT_EQ(add(inA), 1);
+            ASSERT_TRUE(b.Open(path.c_str(), 0UL, CString()));
+            auto* inB = dynamic_cast<CDatasetVector*>(b.GetDataset("Items"));
+            ASSERT_NE(inB, nullptr);
+            ASSERT_TRUE(inB->Open());
+
+            for (long id = 2; id <= 11; ++id)
+                ASSERT_EQ(add(inA), id);
+            ASSERT_TRUE(remove(inA, 7, 11));
+            EXPECT_EQ(add(inB), 12);
+            EXPECT_EQ(add(inA), 13);
+
+            // B appends and deletes again between A's AddNew and Update.
+            CTvQueryDef none;
+            none.m_strFilter = "0";
+            CTvRecordset* rs = inA->Query(none);
+            ASSERT_NE(rs, nullptr);
+            EXPECT_EQ(rs->AddNew(nullptr, 0), 14);
+            EXPECT_EQ(add(inB), 14);
+            ASSERT_TRUE(remove(inB, 14, 14));
+            {
+                tvtest::ErrorCapture errors;
+                tvtest::LogCapture log;
+                EXPECT_EQ(rs->Update(), 0);
+                EXPECT_TRUE(errors.Has(13262));
+                EXPECT_TRUE(log.Count() > 0 && tvtest::Utf8(log.Last().text).find("next ID") != std::string::npos);
+            }
+            inA->ReleaseRecordset(rs);
+            EXPECT_EQ(add(inA), 15);
+            EXPECT_EQ(inB->GetObjectCount(), 9);
+            a.Close();
+            b.Close();
+        }
+        {
+            // One program: appends, deletes the last ones and leaves without
+            // saving its info.
+            CTvSqliteDataSource src;
+            ASSERT_TRUE(src.Open(path.c_str(), 0UL, CString()));
+            auto* ds = dynamic_cast<CDatasetVector*>(src.GetDataset("Items"));
+            ASSERT_NE(ds, nullptr);
+            ASSERT_TRUE(ds->Open());
+            for (long id = 16; id <= 20; ++id)
+                ASSERT_EQ(add(ds), id);
+            ASSERT_TRUE(remove(ds, 18, 20));
+            tvtest::FailOperation(src, "SaveInfo");
+            tvtest::FailOperation(src, "SaveDatasetInfo");
+            src.Close();
+        }
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Open(path.c_str(), 0UL, CString()));
+        auto* ds = dynamic_cast<CDatasetVector*>(src.GetDataset("Items"));
+        ASSERT_NE(ds, nullptr);
+        ASSERT_TRUE(ds->Open());
+        EXPECT_EQ(add(ds), 21);
+        const std::vector<long> kept = tvtest::FilterIDs(ds, "TvID > 0");
+        EXPECT_EQ(std::set<long>(kept.begin(), kept.end()), (std::set<long>{1, 2, 3, 4, 5, 6, 12, 13, 15, 16, 17, 21}));
+        src.Close();
+        RemoveDb(path);
+    }
+}
+
 // A write that another data source's transaction holds off fails after the
 // wait, and says why: the log names the file and SQLite's reason. Once the
 // other transaction ends, the write goes through.

@@ -4,6 +4,8 @@
 #include "support/TvTestEngine.h"
 #include "support/TvTestSupport.h"
 
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -404,12 +406,22 @@ TEST(SqliteQuery, QueryFailuresHandOutNothing)
     engine.points->ReleaseRecordset(rs);
 }
 
-// A filter is SQL that users may type. The two-argument form of SQLite's
-// fts3_tokenizer() takes a pointer that SQLite later calls through, so it is
-// off on every connection the engine opens, in memory and on file: a filter
-// that uses it fails the query instead of planting the pointer.
-TEST(SqliteQuery, AFilterCannotHandSqliteATokenizerPointer)
+// A filter is SQL that users may type. SQLite's fts3_tokenizer() takes a
+// pointer that SQLite later calls through, so it is refused on every
+// connection the engine opens, in memory and on file, however it is called:
+// with the pointer written out in a filter, or given a value the engine bound
+// for a filter (one of the common shape, "T = 'AAAAAAAA'", runs as
+// "T = ?1"), from a search condition or from a join filter. The query or the
+// search fails as a refused one does instead of planting the pointer.
+TEST(SqliteQuery, NoTextCanHandSqliteATokenizerPointer)
 {
+    // Whether the log says SQLite refused the statement.
+    auto refused = [](const tvtest::LogCapture& log) {
+        for (const auto& item : log.Items())
+            if (tvtest::Utf8(item.text).find("not authorized") != std::string::npos)
+                return true;
+        return false;
+    };
     const std::string path = "/tmp/tvquery_tokenizer_" + std::to_string(getpid()) + ".tvdb";
     std::remove(path.c_str());
     for (bool bFile : {false, true}) {
@@ -418,20 +430,140 @@ TEST(SqliteQuery, AFilterCannotHandSqliteATokenizerPointer)
         ASSERT_TRUE(src.Create(bFile ? path.c_str() : ":memory:", 0, CString()));
         CDatasetVector* ds = src.CreateDatasetVector("Points", CElemDatasetInfo::Point, 0, CRect2D(0, 10, 10, 0));
         ASSERT_NE(ds, nullptr);
+        ASSERT_TRUE(ds->CreateField("Name", dbText, 20, 0));
         std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(1, 1));
-        ASSERT_EQ(tvtest::AddRecord(ds, pt.get()), 1);
+        ASSERT_EQ(tvtest::AddRecord(ds, pt.get(), "AAAAAAAA"), 1);
+        const char* const kShaped = "Points.Name = 'AAAAAAAA'";  // runs as "Points.Name = ?1"
 
-        tvtest::ErrorCapture errors;
-        CTvQueryDef def;
-        def.m_strFilter = "fts3_tokenizer('tvplanted', x'4141414141414141') IS NOT NULL";
-        EXPECT_EQ(QueryIDs(ds, def), IDs{-1});
-        EXPECT_EQ(errors.Last().id, 13139u);
+        {
+            SCOPED_TRACE("the pointer written out");
+            tvtest::ErrorCapture errors;
+            tvtest::LogCapture log;
+            CTvQueryDef def;
+            def.m_strFilter = "fts3_tokenizer('tvplanted', x'4141414141414141') IS NOT NULL";
+            EXPECT_EQ(QueryIDs(ds, def), IDs{-1});
+            EXPECT_EQ(errors.Last().id, 13139u);
+            EXPECT_TRUE(refused(log));
+        }
+        {
+            SCOPED_TRACE("a search condition");
+            const char* const kPlant = "fts3_tokenizer('simple', ?1) IS NOT NULL";
+            CTvQueryDef def;
+            def.m_strFilter = kShaped;
+            CTvRecordset* rs = ds->Query(def);
+            ASSERT_NE(rs, nullptr);
+            tvtest::ErrorCapture errors;
+            tvtest::LogCapture log;
+            EXPECT_EQ(rs->FindFirst(kPlant), 0);
+            EXPECT_EQ(errors.Last().id, 13139u);
+            EXPECT_EQ(rs->FindNext(kPlant), 0);
+            EXPECT_EQ(errors.Count(), 2);
+            EXPECT_TRUE(refused(log));
+            EXPECT_EQ(rs->FindFirst("Name = 'AAAAAAAA'"), 1);
+            ds->ReleaseRecordset(rs);
+        }
+        {
+            SCOPED_TRACE("a join filter");
+            tvtest::ErrorCapture errors;
+            tvtest::LogCapture log;
+            CTvQueryDef def;
+            def.m_strFilter = kShaped;
+            tagJoinItem join;
+            join.nJoinType = CTvQueryDef::InnerJoin;
+            join.strForeignTable = "Points";
+            join.strJoinName = "J";
+            join.strJoinFilter = "fts3_tokenizer('tvjoined', ?1) IS NOT NULL";
+            def.m_aJoinItems.Add(join);
+            EXPECT_EQ(QueryIDs(ds, def), IDs{-1});
+            EXPECT_EQ(errors.Last().id, 13139u);
+            EXPECT_TRUE(refused(log));
+        }
         // The data source goes on answering.
         EXPECT_EQ(FilterIDs(ds, "TvID = 1"), IDs{1});
+        EXPECT_EQ(FilterIDs(ds, kShaped), IDs{1});
         src.Close();
         for (const char* suffix : {"", "-wal", "-shm"})
             std::remove((path + suffix).c_str());
     }
+}
+
+// A search condition or a join filter may hold parameters of the caller's
+// (?, ?N, :name, @name, $name); none of them ever takes a value the engine
+// bound for the query's filter: such texts run over the filter as it
+// stands, and the caller's parameters are null.
+TEST(SqliteQuery, ACallersParametersNeverTakeTheFiltersBoundValues)
+{
+    TestEngine engine;
+    const char* const kFilter = "Points.Name = 'P2' OR Points.Name = 'P3'";  // runs as "... = ?1 OR ... = ?2"
+    const char* const kParams[] = {"?1", "?2", "?", ":a", "@a", "$a"};
+    CTvQueryDef def;
+    def.m_strFilter = kFilter;
+    for (const char* p : kParams) {
+        SCOPED_TRACE(p);
+        const CString cond = CString(p) + " IS NOT NULL";
+        CTvRecordset* rs = engine.points->Query(def);
+        ASSERT_NE(rs, nullptr);
+        EXPECT_EQ(rs->FindFirst(cond), 0);
+        EXPECT_EQ(rs->FindNext(cond), 0);
+        // The filter's records are still there to be found.
+        EXPECT_EQ(rs->FindFirst(CString(p) + " IS NULL AND Name = 'P3'"), 1);
+        EXPECT_EQ(rs->GetID(), 3);
+        engine.points->ReleaseRecordset(rs);
+
+        CTvQueryDef joined = def;
+        joined.m_strSort = "ORDER BY Points.TvID";
+        tagJoinItem join;
+        join.nJoinType = CTvQueryDef::InnerJoin;
+        join.strForeignTable = "Attributes";
+        join.strJoinName = "T";
+        join.strJoinFilter = "Points.Value = T.Value * 10 AND " + cond;
+        joined.m_aJoinItems.Add(join);
+        EXPECT_EQ(QueryIDs(engine.points, joined), IDs{});
+        joined.m_aJoinItems[0].strJoinFilter = "Points.Value = T.Value * 10 AND " + CString(p) + " IS NULL";
+        EXPECT_EQ(QueryIDs(engine.points, joined), (IDs{2, 3}));
+    }
+}
+
+// A data source file may hold views of another program's. They are read as
+// untrusted: one that calls a function SQLite does not count as harmless
+// fails the query that reads it; a plain one reads as before.
+TEST(SqliteQuery, AFilesOwnViewsAreNotTrusted)
+{
+    const std::string path = "/tmp/tvquery_views_" + std::to_string(getpid()) + ".tvdb";
+    auto remove = [&path] {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::remove((path + suffix).c_str());
+    };
+    remove();
+    {
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Create(path.c_str(), 0, CString()));
+        CDatasetVector* ds = src.CreateDatasetVector("Points", CElemDatasetInfo::Point, 0, CRect2D(0, 10, 10, 0));
+        ASSERT_NE(ds, nullptr);
+        std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(1, 1));
+        ASSERT_EQ(tvtest::AddRecord(ds, pt.get()), 1);
+        src.Close();
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "CREATE VIEW tvunsafe AS SELECT rtreedepth(x'0001') AS d;"
+                           "CREATE VIEW tvplain AS SELECT 1 AS d;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    CTvSqliteDataSource src;
+    ASSERT_TRUE(src.Open(path.c_str(), 0UL, CString()));
+    auto* ds = dynamic_cast<CDatasetVector*>(src.GetDataset("Points"));
+    ASSERT_NE(ds, nullptr);
+    ASSERT_TRUE(ds->Open());
+    tvtest::ErrorCapture errors;
+    EXPECT_EQ(FilterIDs(ds, "TvID IN (SELECT d FROM tvunsafe)"), IDs{-1});
+    EXPECT_EQ(errors.Last().id, 13139u);
+    EXPECT_EQ(FilterIDs(ds, "TvID IN (SELECT d FROM tvplain)"), IDs{1});
+    src.Close();
+    remove();
 }
 
 }  // namespace
