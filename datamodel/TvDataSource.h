@@ -140,7 +140,8 @@ public:
         neReserved = 7       // 13260: a reserved word
     };
     // TRUE when the name passes every rule; else FALSE with the reason in
-    // nCode and one log item at level 2. Every byte of the name is checked:
+    // nCode and one log item at level 2 (a reserved word's item, 13260,
+    // carries its text with the refused name filled in). Every byte of the name is checked:
     // bytes that the code page cannot decode (0xFF, a lead byte without its
     // trail byte, a pair that is no character of code page 936) are a
     // character that is not allowed (neBadCharacter), wherever they stand.

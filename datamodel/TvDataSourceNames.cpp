@@ -3,6 +3,7 @@
 
 #include "afx/Mbcs.h"
 #include "afx/WinApi.h"
+#include "tvbase/TvBaseStrings.h"
 #include "tvbase/TvLogManage.h"
 #include "tvbase/TvToolkit.h"
 
@@ -326,7 +327,16 @@ int CTvDataSource::IsValidFieldOrTableName(const CString& strName, int& nCode)
     if (code == 0)
         return TRUE;
     nCode = code;
-    TvGetLogManageObj()->StoreItem(MessageOf(code), TV_LOG_ARGUMENT);
+    if (code == neReserved) {
+        // The reserved word's message has a place for the name: the item
+        // carries the text with the refused name in it.
+        CString fmt;
+        fmt.LoadString(13260);
+        TvGetLogManageObj()->StoreItem(13260, tv::FormatText1(fmt, strName), TV_LOG_ARGUMENT,
+                                       CString("TvDataSource"));
+    } else {
+        TvGetLogManageObj()->StoreItem(MessageOf(code), TV_LOG_ARGUMENT);
+    }
     return FALSE;
 }
 

@@ -1,6 +1,6 @@
 // A small tour of the library's foundation: the string table found through
-// the module registration, and a progress dialog drawn as a terminal bar by a
-// progress observer.
+// the module registration (the dialog's title and messages are its texts),
+// and a progress dialog drawn as a terminal bar by a progress observer.
 #include "tvcore.h"
 
 #include <cstdio>
@@ -31,10 +31,6 @@ private:
 
 int main()
 {
-    CString text;
-    text.LoadString(13104);
-    std::printf("message 13104: %s\n", tv::ToUtf8(text).c_str());
-
     TerminalBar bar;
     TvSetProgressObserver(&bar);
 

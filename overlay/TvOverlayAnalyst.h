@@ -213,8 +213,9 @@ public:
     // reason: level 8 for a cell format other than 3200 and 6400, 2 for the
     // others. The refusals of formats and cell sizes (no area and no cells
     // among them) also post 13152 to the error object, as the clip's
-    // refusal of grids without a common area does; a grid that does not
-    // open logs 13104. A block or line that
+    // refusal of grids without a common area does, and their log item
+    // carries id 13152 (the others, logged alone, id 0); a grid that does
+    // not open logs 13104. A block or line that
     // cannot be read or written, or stored, deletes the result and answers
     // null.
     CDatasetRaster* GridClip(CDatasetRaster* pA, CDatasetRaster* pB, CTvDataSource* pDataSource, CString& strName,

@@ -388,10 +388,19 @@ bool Within1Percent(double x, double y) { return std::fabs(x - y) <= 0.01 * std:
 
 // A refused pair of grids, or a refused factor: one log item that names
 // the reason (level 2 for arguments that do not fit each other, 8 for a
-// cell format the overlay does not take).
-void Refuse(const CString& strReason, LogLevelType nLevel)
+// cell format the overlay does not take). An item that goes with a message
+// posted to the error object carries that message's id, so that the two
+// can be told to belong together; one logged alone carries none.
+void Refuse(const CString& strReason, LogLevelType nLevel, UINT nId = 0)
 {
-    TvGetLogManageObj()->StoreItem("Grid overlay: " + strReason, nLevel, CString("TvOverlayAnalyst"));
+    TvGetLogManageObj()->StoreItem(nId, "Grid overlay: " + strReason, nLevel, CString("TvOverlayAnalyst"));
+}
+
+// A refusal of the pair that posts 13152: its log item goes with it.
+void RefusePair(const CString& strReason, LogLevelType nLevel, int nLine)
+{
+    Refuse(strReason, nLevel, 13152);
+    tv::PostOverlayError(13152, nLine);
 }
 
 CString Named(const CDatasetRaster* p) { return "\"" + p->GetName() + "\""; }
@@ -413,16 +422,14 @@ bool CheckGrids(GridOp op, const Grids& g, bool bMeet, Layout& lay)
     if (formatB != g.format) {
         text.Format("the cell formats of %s (%d) and %s (%d) differ", static_cast<const char*>(Named(g.pA)),
                     static_cast<int>(g.format), static_cast<const char*>(Named(g.pB)), static_cast<int>(formatB));
-        Refuse(text, TV_LOG_ARGUMENT);
-        tv::PostOverlayError(13152, __LINE__);
+        RefusePair(text, TV_LOG_ARGUMENT, __LINE__);
         return false;
     }
     if (g.format != ipfFloat && g.format != ipfDouble) {
         text.Format("the cell format %d of %s and %s is not one of float cells (%d) or double cells (%d)",
                     static_cast<int>(g.format), static_cast<const char*>(Named(g.pA)),
                     static_cast<const char*>(Named(g.pB)), static_cast<int>(ipfFloat), static_cast<int>(ipfDouble));
-        Refuse(text, TV_LOG_UNSUPPORTED);
-        tv::PostOverlayError(13152, __LINE__);
+        RefusePair(text, TV_LOG_UNSUPPORTED, __LINE__);
         return false;
     }
     double cwA = 0, chA = 0, cwB = 0, chB = 0;
@@ -430,15 +437,13 @@ bool CheckGrids(GridOp op, const Grids& g, bool bMeet, Layout& lay)
     if (!bCellsA || !CellSize(g.gb, g.bw, g.bh, cwB, chB)) {
         text.Format("%s has no cells, or its georeference has no area",
                     static_cast<const char*>(Named(bCellsA ? g.pB : g.pA)));
-        Refuse(text, TV_LOG_ARGUMENT);
-        tv::PostOverlayError(13152, __LINE__);
+        RefusePair(text, TV_LOG_ARGUMENT, __LINE__);
         return false;
     }
     if (!Within1Percent(cwA, cwB) || !Within1Percent(chA, chB)) {
         text.Format("the cells of %s (%g x %g) and %s (%g x %g) differ in size by more than 1 %%",
                     static_cast<const char*>(Named(g.pA)), cwA, chA, static_cast<const char*>(Named(g.pB)), cwB, chB);
-        Refuse(text, TV_LOG_ARGUMENT);
-        tv::PostOverlayError(13152, __LINE__);
+        RefusePair(text, TV_LOG_ARGUMENT, __LINE__);
         return false;
     }
     if (!MakeLayout(op, g, lay)) {

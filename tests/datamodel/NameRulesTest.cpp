@@ -52,6 +52,10 @@ void ExpectRule(CTvDataSource& src, const RuleCase& c)
             EXPECT_TRUE(log.Has(m.id, 2)) << tvtest::Utf8(c.name);
         }
     }
+    // Only the reserved word's message has a place for the name; the item
+    // carries it filled in, the others are stored by id alone.
+    const CString text = c.code == 7 ? "字段名字(" + c.name + ")非法，创建失败" : CString();
+    EXPECT_EQ(log.Last().text, text) << tvtest::Utf8(c.name);
 }
 
 TEST(NameRules, ValidNames)

@@ -122,7 +122,8 @@ TEST(OverlayGrid, GridsThatDoNotFitAreRefusedBeforeAnythingIsMade)
 {
     // Grids without a common area (clip) post 13152 to the error object;
     // every other refusal stores one log item that names its reason, and
-    // those of the formats and cell sizes post 13152 as well.
+    // those of the formats and cell sizes post 13152 as well (their item
+    // carries 13152's id).
     struct Case {
         const char* what;
         ImgPixelFormat formatA, formatB;
@@ -192,7 +193,9 @@ TEST(OverlayGrid, GridsThatDoNotFitAreRefusedBeforeAnythingIsMade)
             }
             ASSERT_EQ(log.Count(), 1);
             const LogCapture::Item item = log.Last();
-            EXPECT_EQ(item.id, 0u);
+            // The item of a refusal that posts 13152 carries its id; one
+            // logged alone carries none.
+            EXPECT_EQ(item.id, c.bPosts ? 13152u : 0u);
             EXPECT_EQ(item.level, c.level);
             EXPECT_EQ(item.unit, CString("TvOverlayAnalyst"));
             EXPECT_NE(std::string(item.text).find(c.reason), std::string::npos) << item.text;

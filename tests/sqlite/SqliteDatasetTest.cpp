@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -82,6 +83,35 @@ TEST(SqliteDataset, RenameKeepsTheRecordsAndChecksTheName)
     engine.FailOperation("Rename", 1);
     EXPECT_FALSE(ds->Rename("Other"));
     EXPECT_EQ(ds->GetName(), CString("站点"));
+}
+
+TEST(SqliteDataset, AReservedWordIsNamedInItsLogItem)
+{
+    // The reserved word's message has a place for the name: the refusal's
+    // log item fills it in, whichever path refuses the name.
+    TestEngine engine;
+    CDatasetVector* ds = engine.lines;
+    struct Case {
+        const char* what;
+        const char* name;
+        std::function<BOOL()> call;
+    };
+    const Case cases[] = {
+        {"CreateField", "type", [&] { return ds->CreateField("type", dbLong, 4, 0); }},
+        {"CreateField, other letters", "Date", [&] { return ds->CreateField("Date", dbText, 20, 0); }},
+        {"IsAvailableFieldName", "ORDER", [&] { return ds->IsAvailableFieldName("ORDER"); }},
+        {"Rename of a dataset", "select", [&] { return static_cast<BOOL>(ds->Rename("select")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tvtest::LogCapture log;
+        EXPECT_FALSE(c.call());
+        ASSERT_EQ(log.Count(), 1);
+        const tvtest::LogCapture::Item item = log.Last();
+        EXPECT_EQ(item.id, 13260u);
+        EXPECT_EQ(item.level, 2);
+        EXPECT_EQ(item.text, CString("字段名字(") + c.name + ")非法，创建失败");
+    }
 }
 
 TEST(SqliteDataset, FieldsAreCreatedCheckedAndDeleted)
