@@ -718,6 +718,34 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     }
     tv::sqlite::Failure f;
     const bool sqliteFailed = !ok && tv::sqlite::TakeLastFailure(f);
+    // A read-write open of a file that SQLite opens for reading only (the
+    // file, or the folder its write-ahead log and shared-memory file go to,
+    // cannot be written by this program) would answer every write with a
+    // failure: it is refused, and the log says that a read-only open reads
+    // the file when one does.
+    if (!bCreate && !bMemory && !(flags & SQLITE_OPEN_READONLY) &&
+        (ok ? sqlite3_db_readonly(m_db, "main") == 1
+            : sqliteFailed && (f.code & 0xFF) == SQLITE_READONLY)) {
+        disconnect();
+        bool bProbeImmutable = false;
+        CString probeWhy;
+        sqlite3* probe = ConnectReadOnly(fsPath, bProbeImmutable, probeWhy);
+        tv::sqlite::ForgetFailure();
+        if (probe)
+            sqlite3_close(probe);
+        if (probe || ok) {
+            CString why = "the file cannot be written (SQLite opens it for reading only: the file or its folder "
+                          "cannot be written by this program)";
+            if (probe)
+                why += "; a read-only open can read it";
+            if (sqliteFailed) {
+                CString reason;
+                reason.Format("; %s (SQLite %d)", f.message.GetString(), f.code);
+                why += reason;
+            }
+            return refuse(IDS_TVSQLITE_FILE_UNUSABLE, why);
+        }
+    }
     if (!ok) {
         // A file SQLite cannot read (a folder that cannot be written, a lock,
         // a read error) is named by SQLite's reason; one that is no SQLite
@@ -1035,7 +1063,9 @@ void CTvSqliteDataSource::Close()
                     sub->SetModifiedFlag(0);
         }
     } else if (!IsReadOnly()) {
-        SaveInfo();
+        // What changed is written; a data source that changed nothing
+        // writes nothing.
+        SaveInfoRecords(false);
     }
     // Closing a dataset writes its info record when it is modified and the
     // store is writable; after a rollback nothing is to be written.

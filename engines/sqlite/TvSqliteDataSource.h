@@ -109,7 +109,8 @@
 //   32002 create: the file exists already (the path);
 //   32003 open: the file does not exist (the path);
 //   32004 open or create: SQLite cannot open the file, or it is no data
-//         source of this engine (the path and SQLite's message);
+//         source of this engine, or a read-write open finds that it cannot
+//         be written (the path and SQLite's message);
 //   32005 open or create of a data source that is open already (its path);
 //   32006 open: a dataset name or user field name stored in the file that
 //         the name rules refuse (IsValidFieldOrTableName; reserved words
@@ -195,7 +196,9 @@ public:
     // kept, not enforced). Outside a transaction every write commits at
     // once: what the engine acknowledged survives a crash of the program. Its datasets are loaded closed. 0 when it is open
     // already, when the file is missing or is not a data source of this
-    // engine. A read-only open of a file that SQLite
+    // engine, and (logged as such, 32004) when it is opened read-write but
+    // SQLite can open it for reading only (the file, or its folder, cannot
+    // be written by this program). A read-only open of a file that SQLite
     // cannot read as usual because its folder cannot be written (a file in
     // write-ahead-log mode needs its shared-memory file beside it, and there
     // is none) reads the file as it stands on disk (SQLite's immutable mode,
@@ -212,8 +215,9 @@ public:
     // cannot read the log): nothing committed is left out.
     int Open(CTvDataSourceConnection* pConnection) override;
     using CTvDataSource::Open;
-    // Saves pending changes, closes and deletes every dataset and closes the
-    // database. Harmless when repeated.
+    // Saves pending changes (only what changed: a data source that changed
+    // nothing writes nothing), closes and deletes every dataset and closes
+    // the database. Harmless when repeated.
     void Close() override;
     // Writes the data source's record and every modified dataset's record.
     void SaveInfo() override;

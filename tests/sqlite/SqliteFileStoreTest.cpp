@@ -744,6 +744,161 @@ TEST(SqliteFileStore, AReaderInAFolderItCannotWriteReadsWhatAnotherProgramWrote)
     EXPECT_EQ(at("afresh"), walk(n + 2 * m, sum + 1000LL * n + 1000LL * (n + m)));
 }
 
+// A read-write open of a data source file that SQLite can open for reading
+// only is refused (13105), and its log item says that the file cannot be
+// written and that a read-only open reads it (which it does): in a folder
+// the program cannot write, whether nothing lies beside the file (SQLite
+// cannot make its write-ahead log there) or a read-only connection of
+// another program left its write-ahead log and shared-memory file there
+// (SQLite then opens the file for reading and would fail every write).
+TEST(SqliteFileStore, AReadWriteOpenOfAFileThatCannotBeWrittenIsRefused)
+{
+    const struct {
+        const char* name;
+        bool bLeftByReader;
+    } cases[] = {{"nothing beside the file", false}, {"a reader's -wal and -shm beside it", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = "/tmp/tvfilestore_rw_" + std::to_string(getpid());
+        const std::string path = dir + "/points.tvdb";
+        std::filesystem::remove_all(dir);
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        {
+            CTvSqliteDataSource src;
+            ASSERT_TRUE(src.Create(path.c_str(), 0, CString()));
+            CDatasetVector* ds = src.CreateDatasetVector("Points", CElemDatasetInfo::Point, 0, CRect2D(0, 10, 10, 0));
+            ASSERT_NE(ds, nullptr);
+            std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(1, 1));
+            ASSERT_EQ(tvtest::AddRecord(ds, pt.get()), 1);
+        }
+        if (c.bLeftByReader) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(db, "SELECT COUNT(*) FROM TvDatasets", nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
+        ASSERT_EQ(Exists(path + "-wal"), c.bLeftByReader);
+        ASSERT_EQ(Exists(path + "-shm"), c.bLeftByReader);
+        ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(pipeFds[0]);
+            const int out = pipeFds[1];
+            if (!BecomeNobody())
+                _exit(2);
+            const int probe = open((dir + "/probe").c_str(), O_CREAT | O_WRONLY, 0644);
+            Report(out, "folder-writable", probe >= 0 ? "1" : "0");
+            {
+                tvtest::ErrorCapture errors;
+                tvtest::LogCapture log;
+                CTvSqliteDataSource src;
+                const int opened = src.Open(path.c_str(), 0UL, CString());
+                Report(out, "open", std::to_string(opened) + (opened ? " read-only " + std::to_string(src.IsReadOnly())
+                                                                     : std::string()));
+                Report(out, "13105", errors.Has(13105) ? "1" : "0");
+                std::string text;
+                for (const auto& item : log.Items())
+                    if (item.id == IDS_TVSQLITE_FILE_UNUSABLE)
+                        text += tvtest::Utf8(item.text);
+                Report(out, "log", text);
+                tvtest::ErrorCapture closing;
+                src.Close();
+                Report(out, "close-13262", closing.Has(13262) ? "1" : "0");
+            }
+            {
+                CTvSqliteDataSource src;
+                auto* ds = src.Open(path.c_str(), 1UL, CString())
+                               ? dynamic_cast<CDatasetVector*>(src.GetDataset("Points"))
+                               : nullptr;
+                Report(out, "read-only", ds && ds->Open() ? std::to_string(ds->GetObjectCount()) : "not open");
+            }
+            close(out);
+            _exit(0);
+        }
+        close(pipeFds[1]);
+        const std::map<std::string, std::string> report = ReadReport(pipeFds[0]);
+        close(pipeFds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        chmod(dir.c_str(), 0755);
+        std::filesystem::remove_all(dir);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        auto at = [&report](const char* key) {
+            auto it = report.find(key);
+            return it == report.end() ? std::string("(none)") : it->second;
+        };
+        ASSERT_EQ(at("folder-writable"), "0");
+        EXPECT_EQ(at("open"), "0");
+        EXPECT_EQ(at("13105"), "1");
+        const std::string text = at("log");
+        EXPECT_NE(text.find(path), std::string::npos) << text;
+        EXPECT_NE(text.find("the file cannot be written"), std::string::npos) << text;
+        EXPECT_NE(text.find("a read-only open can read it"), std::string::npos) << text;
+        EXPECT_EQ(text.find("cannot read the file"), std::string::npos) << text;
+        EXPECT_EQ(at("close-13262"), "0");
+        EXPECT_EQ(at("read-only"), "1");
+    }
+}
+
+// Closing a data source writes only what changed. One that changed nothing
+// writes nothing, so it closes without a failure also while another program
+// holds a write transaction on the file; one whose record changed stores it,
+// or reports (13262) that it cannot while the other program holds the file.
+TEST(SqliteFileStore, ClosingWritesOnlyWhatChanged)
+{
+    const std::string path = TempDbPath();
+    RemoveDb(path);
+    {
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Create(path.c_str(), 0, CString()));
+        CDatasetVector* ds = src.CreateDatasetVector("Points", CElemDatasetInfo::Point, 0, CRect2D(0, 10, 10, 0));
+        ASSERT_NE(ds, nullptr);
+        std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(1, 1));
+        ASSERT_EQ(tvtest::AddRecord(ds, pt.get()), 1);
+    }
+    const struct {
+        const char* description;  // null: nothing changes
+        bool bOtherWrites;        // another connection holds a write transaction
+        bool bFails;
+    } cases[] = {{nullptr, false, false}, {nullptr, true, false}, {"roads", true, true}, {"roads of 2024", false, false}};
+    CString stored;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.description ? c.description : "(nothing changed)") +
+                     (c.bOtherWrites ? ", another program writing" : ""));
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        {
+            CTvSqliteDataSource src;
+            ASSERT_TRUE(src.Open(path.c_str(), 0UL, CString()));
+            auto* ds = dynamic_cast<CDatasetVector*>(src.GetDataset("Points"));
+            ASSERT_TRUE(ds && ds->Open());
+            EXPECT_EQ(ds->GetObjectCount(), 1);
+            if (c.description)
+                src.SetDescription(c.description);
+            if (c.bOtherWrites) {
+                ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+            }
+            tvtest::ErrorCapture errors;
+            src.Close();
+            EXPECT_EQ(errors.Has(13262), c.bFails);
+            if (c.bOtherWrites)
+                sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        sqlite3_close(other);
+        if (c.description && !c.bFails)
+            stored = c.description;
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Open(path.c_str(), 1UL, CString()));
+        EXPECT_EQ(src.GetDescription(), stored);
+    }
+    RemoveDb(path);
+}
+
 // Another program cutting a data source file short while it is open (or a
 // disk that cannot read a page, or a share that goes away) fails the read of
 // what is gone: the query or the walk through its records posts 13139 and
