@@ -14,10 +14,12 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 using tv::sqlite::Exec;
 using tv::sqlite::QuoteName;
@@ -107,6 +109,103 @@ std::string ImmutableUri(const std::string& strPath)
     return uri + "?immutable=1";
 }
 
+// A connection to the database of that name (a UTF-8 path or URI) with the
+// engine's guards. Null when it cannot be made, with the reason in strWhy.
+sqlite3* ConnectFile(const std::string& strName, int nFlags, CString& strWhy)
+{
+    // A data source is used by one thread at a time: no locking inside SQLite.
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(strName.c_str(), &db, nFlags | SQLITE_OPEN_NOMUTEX, nullptr);
+    strWhy.Empty();
+    if (rc != SQLITE_OK)
+        strWhy.Format("%s (SQLite %d)", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
+    else if (!GuardConnection(db))
+        strWhy.Format("the connection's guards cannot be set: %s", sqlite3_errmsg(db));
+    if (!strWhy.IsEmpty()) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 2000);
+    // Statement and savepoint journals and temporary tables stay in memory:
+    // a large transaction must not rewrite pages through a temporary file.
+    // (A setting of the connection only: nothing is written to the file.)
+    Exec(db, "PRAGMA temp_store=MEMORY");
+    return db;
+}
+
+// True when the database holds the engine's catalogue. A read that fails
+// leaves SQLite's failure noted.
+bool HasCatalogue(sqlite3* db)
+{
+    Statement st(db,
+                 "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                 "('TvDataSourceInfo', 'TvDatasets', 'TvFields')");
+    return st.Ok() && st.Step() == SQLITE_ROW && st.ColumnInt(0) == 3;
+}
+
+// A read-only connection to a data source file (a UTF-8 path) that reads its
+// catalogue. A file in write-ahead-log mode is read through a shared-memory
+// file beside it, which SQLite cannot make in a folder that cannot be
+// written; the file is then read as it stands on disk, in SQLite's immutable
+// mode (bImmutable). Null when no connection can be made (strWhy: the
+// reason) or none reads the catalogue (strWhy empty; SQLite's failure, if
+// one, left noted).
+sqlite3* ConnectReadOnly(const std::string& strPath, bool& bImmutable, CString& strWhy)
+{
+    bImmutable = false;
+    sqlite3* db = ConnectFile(strPath, SQLITE_OPEN_READONLY, strWhy);
+    if (!db || HasCatalogue(db))
+        return db;
+    if (sqlite3_extended_errcode(db) != SQLITE_READONLY_DIRECTORY) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    tv::sqlite::ForgetFailure();
+    sqlite3_close(db);
+    db = ConnectFile(ImmutableUri(strPath), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, strWhy);
+    bImmutable = db != nullptr;
+    if (!db || HasCatalogue(db))
+        return db;
+    sqlite3_close(db);
+    return nullptr;
+}
+
+// What the watch of a file read in SQLite's immutable mode compares: the
+// file's identity, size and times (to the nanosecond), and whether a
+// write-ahead log lies beside it (another program writing the file in that
+// mode leaves the file itself as it was until it copies the log in).
+struct FileStamp {
+    bool bExists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    int64_t mtime = 0;
+    int64_t ctime = 0;
+    bool bLog = false;
+
+    static FileStamp Of(const std::string& strPath, const std::string& strLog)
+    {
+        FileStamp s;
+        struct stat st;
+        if (::stat(strPath.c_str(), &st) == 0) {
+            s.bExists = true;
+            s.dev = st.st_dev;
+            s.ino = st.st_ino;
+            s.size = st.st_size;
+            s.mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+            s.ctime = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+        }
+        s.bLog = ::stat(strLog.c_str(), &st) == 0;
+        return s;
+    }
+    bool operator==(const FileStamp& o) const
+    {
+        return bExists == o.bExists && dev == o.dev && ino == o.ino && size == o.size && mtime == o.mtime &&
+               ctime == o.ctime && bLog == o.bLog;
+    }
+    bool operator!=(const FileStamp& o) const { return !(*this == o); }
+};
+
 // "; <SQLite's message> (SQLite <code>)" of the SQLite failure met last, or
 // nothing when none is pending.
 CString SqliteReason()
@@ -182,9 +281,153 @@ CString OpenedName(const CString& strPath)
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// The watch over a file read in SQLite's immutable mode
+// ---------------------------------------------------------------------------
+// SQLite keeps the pages it read of such a file, and its size, for as long
+// as the connection lives: once another program changes the file, the
+// connection would answer from the old pages, or mix them with new ones
+// (SQLite then takes the file for malformed). The watch looks at the file
+// before each run of a statement and, when it changed, opens it afresh as a
+// read-only open would open it now (where the other program left its
+// write-ahead log and shared-memory file beside it, SQLite reads the file
+// through them and watches it itself from then on); it looks again after
+// the run's first step and its last, and fails a run that the file changed
+// under. The data source's connection (m_db, which its datasets and
+// recordsets hold on to) stays open and stands for the one in use:
+// statements prepared on it and Exec run on that one. Connections the
+// watch replaced are closed once no statement is left on them (statements
+// move to the connection in use at their next run).
+class CTvSqliteDataSource::FileWatch : public tv::sqlite::ReadWatch {
+public:
+    FileWatch(CTvSqliteDataSource& src, const std::string& strPath, const CString& strName, const FileStamp& stamp)
+        : m_src(src), m_strPath(strPath), m_strLog(strPath + "-wal"), m_strName(strName), m_stamp(stamp),
+          m_pLive(src.m_db)
+    {
+        tv::sqlite::WatchReads(m_src.m_db, this);
+    }
+    ~FileWatch() override
+    {
+        tv::sqlite::WatchReads(m_src.m_db, nullptr);
+        if (m_pLive != m_src.m_db) {
+            tv::sqlite::WatchReads(m_pLive, nullptr);
+            sqlite3_close_v2(m_pLive);
+        }
+        for (sqlite3* db : m_replaced) {
+            tv::sqlite::WatchReads(db, nullptr);
+            sqlite3_close_v2(db);
+        }
+    }
+    FileWatch(const FileWatch&) = delete;
+    FileWatch& operator=(const FileWatch&) = delete;
+
+    sqlite3* Current() override { return m_pLive; }
+
+    sqlite3* BeforeRead(sqlite3*, uint64_t& nRun) override
+    {
+        if (m_bWatching && FileStamp::Of(m_strPath, m_strLog) != m_stamp && !Reopen())
+            return nullptr;
+        nRun = m_nGeneration;
+        return m_pLive;
+    }
+
+    bool AfterRead(uint64_t nRun) override
+    {
+        bool same = nRun == m_nGeneration;
+        if (same && m_bWatching)
+            same = FileStamp::Of(m_strPath, m_strLog) == m_stamp;
+        if (!same)
+            Log("another program changed the file while it was read; the read fails, and the next one reads the "
+                "file as it is then");
+        return same;
+    }
+
+private:
+    void Log(const CString& strWhat)
+    {
+        CTvSqliteDataSource::LogDetail(IDS_TVSQLITE_FILE_CHANGED, m_strName + ": " + strWhat, kUnit);
+    }
+
+    bool Reopen()
+    {
+        // The stamp of the file as the new connection will find it (or
+        // newer: a change after this point shows at the next look).
+        const FileStamp now = FileStamp::Of(m_strPath, m_strLog);
+        bool bImmutable = false;
+        CString why;
+        sqlite3* db = ConnectReadOnly(m_strPath, bImmutable, why);
+        if (!db) {
+            tv::sqlite::Failure f;
+            if (why.IsEmpty() && tv::sqlite::TakeLastFailure(f))
+                why.Format("%s (SQLite %d)", f.message.GetString(), f.code);
+            else if (why.IsEmpty())
+                why = "it is no data source of this engine";
+            Log("another program changed the file, and it cannot be read as it is now: " + why);
+            return false;
+        }
+        sqlite3* old = m_pLive;
+        // A client's transaction goes on in the new connection.
+        if (!sqlite3_get_autocommit(old))
+            Exec(db, "BEGIN");
+        // The old connection's statements move on as they run next; its
+        // pages go now.
+        sqlite3_db_release_memory(old);
+        if (old != m_src.m_db)
+            m_replaced.push_back(old);
+        m_pLive = db;
+        m_bWatching = bImmutable;
+        m_stamp = now;
+        ++m_nGeneration;
+        if (bImmutable)
+            tv::sqlite::WatchReads(db, this);
+        // The statements the data source keeps move at once (none of them
+        // runs now: a running one belongs to a run that fails at its end).
+        for (auto& kept : m_src.m_statements)
+            kept.second->MoveTo(db);
+        for (auto& kept : m_src.m_queryStatements)
+            if (kept.second.st)
+                kept.second.st->MoveTo(db);
+        tv::sqlite::ForgetFailure();
+        CloseIdle();
+        m_src.TuneFileConnection(bImmutable);
+        // Datasets read their counts and next IDs again, recordsets their
+        // searches.
+        ++m_src.m_nFileGeneration;
+        m_src.NoteChange();
+        return true;
+    }
+
+    // Closes the replaced connections that no statement is left on (no one
+    // else holds them: the engine holds the data source's own connection).
+    void CloseIdle()
+    {
+        for (size_t i = 0; i < m_replaced.size();) {
+            if (sqlite3_next_stmt(m_replaced[i], nullptr)) {
+                ++i;
+                continue;
+            }
+            tv::sqlite::WatchReads(m_replaced[i], nullptr);
+            sqlite3_close(m_replaced[i]);
+            m_replaced.erase(m_replaced.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+
+    CTvSqliteDataSource& m_src;
+    const std::string m_strPath;  // as the file system names it
+    const std::string m_strLog;   // its write-ahead log
+    const CString m_strName;      // as the log shows it
+    FileStamp m_stamp;            // when the connection in use was opened
+    sqlite3* m_pLive;             // the connection in use
+    bool m_bWatching = true;      // it reads the file in immutable mode
+    uint64_t m_nGeneration = 1;   // counts the connections
+    std::vector<sqlite3*> m_replaced;
+};
+
 CTvSqliteDataSource::CTvSqliteDataSource(CTvDataSourceStorage::Type nKind) { m_nEngineType = nKind; }
 
 CTvSqliteDataSource::~CTvSqliteDataSource() { Close(); }
+
+void CTvSqliteDataSource::ForgetFileWatch() { m_pFileWatch.reset(); }
 
 // ---------------------------------------------------------------------------
 // Test hooks
@@ -451,26 +694,11 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
         flags = (nOptions & OptionReadOnly) ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     }
 
-    // A data source is used by one thread at a time: no locking inside SQLite.
     // SQLite takes UTF-8 file names; the path is narrow text.
+    const std::string fsPath = tv::FileSystemPath(path);
     auto connect = [&](const std::string& strName, int nFlags) {
-        sqlite3* db = nullptr;
-        const int rc = sqlite3_open_v2(strName.c_str(), &db, nFlags | SQLITE_OPEN_NOMUTEX, nullptr);
         CString why;
-        if (rc != SQLITE_OK)
-            why.Format("%s (SQLite %d)", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
-        else if (!GuardConnection(db))
-            why.Format("the connection's guards cannot be set: %s", sqlite3_errmsg(db));
-        if (!why.IsEmpty()) {
-            sqlite3_close(db);
-            return why;
-        }
-        sqlite3_busy_timeout(db, 2000);
-        m_db = db;
-        // Statement and savepoint journals and temporary tables stay in memory:
-        // a large transaction must not rewrite pages through a temporary file.
-        // (A setting of the connection only: nothing is written to the file.)
-        Exec(m_db, "PRAGMA temp_store=MEMORY");
+        m_db = ConnectFile(strName, nFlags, why);
         return why;
     };
     auto disconnect = [this]() {
@@ -478,35 +706,64 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
         sqlite3_close(m_db);
         m_db = nullptr;
     };
-    CString failed = connect(tv::FileSystemPath(path), flags);
-    if (!failed.IsEmpty())
-        return refuse(IDS_TVSQLITE_FILE_UNUSABLE, failed);
-
-    // A file that is not a data source of this engine belongs to another
-    // program: nothing may be written to it. The catalogue is checked first,
-    // with a plain read and before any setting that stays with the file
-    // (the journal mode), so a refused open leaves the file as it was and,
-    // closing the only connection, leaves no -wal or -shm file behind.
-    bool ok = bCreate || bMemory ? CreateCatalogue() : IsCatalogue();
+    // A file read in SQLite's immutable mode is watched from before the
+    // connection is made (see FileWatch).
+    FileStamp stamp;
     bool bImmutable = false;
-    if (!ok && (flags & SQLITE_OPEN_READONLY) && sqlite3_extended_errcode(m_db) == SQLITE_READONLY_DIRECTORY) {
-        // A file in write-ahead-log mode is read through a shared-memory file
-        // beside it, which SQLite cannot make in a folder that cannot be
-        // written. Read-only, the file is then read as it stands on disk.
-        tv::sqlite::ForgetFailure();
-        disconnect();
-        failed = connect(ImmutableUri(tv::FileSystemPath(path)), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    CString failed;
+    bool ok = false;
+    if (flags & SQLITE_OPEN_READONLY) {
+        stamp = FileStamp::Of(fsPath, fsPath + "-wal");
+        m_db = ConnectReadOnly(fsPath, bImmutable, failed);
+        if (!m_db && !failed.IsEmpty())
+            return refuse(IDS_TVSQLITE_FILE_UNUSABLE, failed);
+        ok = m_db != nullptr;
+    } else {
+        failed = connect(fsPath, flags);
         if (!failed.IsEmpty())
             return refuse(IDS_TVSQLITE_FILE_UNUSABLE, failed);
-        ok = IsCatalogue();
-        bImmutable = true;
+        // A file that is not a data source of this engine belongs to another
+        // program: nothing may be written to it. The catalogue is checked
+        // first, with a plain read and before any setting that stays with the
+        // file (the journal mode), so a refused open leaves the file as it was
+        // and, closing the only connection, leaves no -wal or -shm file
+        // behind.
+        ok = bCreate || bMemory ? CreateCatalogue() : IsCatalogue();
+    }
+    tv::sqlite::Failure f;
+    const bool sqliteFailed = !ok && tv::sqlite::TakeLastFailure(f);
+    // A read-write open of a file that SQLite opens for reading only (the
+    // file, or the folder its write-ahead log and shared-memory file go to,
+    // cannot be written by this program) would answer every write with a
+    // failure: it is refused, and the log says that a read-only open reads
+    // the file when one does.
+    if (!bCreate && !bMemory && !(flags & SQLITE_OPEN_READONLY) &&
+        (ok ? sqlite3_db_readonly(m_db, "main") == 1
+            : sqliteFailed && (f.code & 0xFF) == SQLITE_READONLY)) {
+        disconnect();
+        bool bProbeImmutable = false;
+        CString probeWhy;
+        sqlite3* probe = ConnectReadOnly(fsPath, bProbeImmutable, probeWhy);
+        tv::sqlite::ForgetFailure();
+        if (probe)
+            sqlite3_close(probe);
+        if (probe || ok) {
+            CString why = "the file cannot be written (SQLite opens it for reading only: the file or its folder "
+                          "cannot be written by this program)";
+            if (probe)
+                why += "; a read-only open can read it";
+            if (sqliteFailed) {
+                CString reason;
+                reason.Format("; %s (SQLite %d)", f.message.GetString(), f.code);
+                why += reason;
+            }
+            return refuse(IDS_TVSQLITE_FILE_UNUSABLE, why);
+        }
     }
     if (!ok) {
         // A file SQLite cannot read (a folder that cannot be written, a lock,
         // a read error) is named by SQLite's reason; one that is no SQLite
         // database or lacks the catalogue is no data source of this engine.
-        tv::sqlite::Failure f;
-        const bool sqliteFailed = tv::sqlite::TakeLastFailure(f);
         CString why = bCreate || bMemory                         ? "the catalogue cannot be written"
                       : sqliteFailed && f.code != SQLITE_NOTADB ? "SQLite cannot read the file"
                                                                  : "not a data source of this engine";
@@ -520,6 +777,8 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
             DeleteFile(path);
         return refuse(IDS_TVSQLITE_FILE_UNUSABLE, why);
     }
+    if (bImmutable)
+        m_pFileWatch.reset(new FileWatch(*this, fsPath, path, stamp));
     // Write-ahead logging: a commit appends to the log without waiting for
     // the disk, and every committed transaction survives a crash of the
     // program (only a crash of the machine may lose the last ones). Appending
@@ -531,36 +790,43 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     // in memory and in write-ahead-log mode only (in the rollback modes a
     // reader keeps writers of other connections from committing).
     m_bCanAnchor = bMemory;
-    if (!bMemory && !bImmutable) {
+    if (!bMemory)
+        TuneFileConnection(bImmutable);
+    return true;
+}
+
+void CTvSqliteDataSource::TuneFileConnection(bool bImmutable)
+{
+    // A watched file is read statement by statement: its connection may be
+    // replaced under a held read transaction.
+    m_bCanAnchor = false;
+    if (!bImmutable && !m_pFileWatch) {
         Statement mode(m_db, "PRAGMA journal_mode");
         m_bCanAnchor = mode.Ok() && mode.Step() == SQLITE_ROW && mode.ColumnText(0).CompareNoCase("wal") == 0;
     }
-    if (!bMemory) {
-        Exec(m_db, "PRAGMA synchronous=NORMAL");
-        // A page cache of up to 256 MiB (it grows only as pages are read): a
-        // large transaction (a bulk append) keeps its pages in memory instead
-        // of spilling and rewriting them, and an analysis that reads a large
-        // network by ID again and again (allocation's result lines, say)
-        // finds its pages there instead of reading each of them anew.
-        Exec(m_db, "PRAGMA cache_size=-262144");
-        // Pages are read with plain reads, never through a memory map of the
-        // file: a read error of the disk, or another program cutting the
-        // file short, then fails the statement that reads the page instead
-        // of ending the program with a bus error.
-        Exec(m_db, "PRAGMA mmap_size=0");
-        // Every write outside a client's transaction commits on its own
-        // (nothing acknowledged is held back in memory), so commits must be
-        // cheap: the log is copied into the file only every 8192 pages
-        // (32 MiB) instead of every 1000, which spares most of the disk
-        // syncs a copy costs. Closing the data source copies what is left.
-        Exec(m_db, "PRAGMA wal_autocheckpoint=8192");
-        // The file's data version as the catalogue is read: a change that
-        // another connection commits from now on is seen (FileGeneration).
-        Statement version(m_db, "PRAGMA data_version");
-        if (version.Ok() && version.Step() == SQLITE_ROW)
-            m_nDataVersion = version.ColumnInt(0);
-    }
-    return true;
+    Exec(m_db, "PRAGMA synchronous=NORMAL");
+    // A page cache of up to 256 MiB (it grows only as pages are read): a
+    // large transaction (a bulk append) keeps its pages in memory instead
+    // of spilling and rewriting them, and an analysis that reads a large
+    // network by ID again and again (allocation's result lines, say)
+    // finds its pages there instead of reading each of them anew.
+    Exec(m_db, "PRAGMA cache_size=-262144");
+    // Pages are read with plain reads, never through a memory map of the
+    // file: a read error of the disk, or another program cutting the
+    // file short, then fails the statement that reads the page instead
+    // of ending the program with a bus error.
+    Exec(m_db, "PRAGMA mmap_size=0");
+    // Every write outside a client's transaction commits on its own
+    // (nothing acknowledged is held back in memory), so commits must be
+    // cheap: the log is copied into the file only every 8192 pages
+    // (32 MiB) instead of every 1000, which spares most of the disk
+    // syncs a copy costs. Closing the data source copies what is left.
+    Exec(m_db, "PRAGMA wal_autocheckpoint=8192");
+    // The file's data version as the catalogue is read: a change that
+    // another connection commits from now on is seen (FileGeneration).
+    Statement version(m_db, "PRAGMA data_version");
+    if (version.Ok() && version.Step() == SQLITE_ROW)
+        m_nDataVersion = version.ColumnInt(0);
 }
 
 uint64_t CTvSqliteDataSource::FileGeneration()
@@ -773,6 +1039,7 @@ int CTvSqliteDataSource::Open(CTvDataSourceConnection* pConnection)
         LogDetail(IDS_TVSQLITE_FILE_UNUSABLE, why, kUnit);
         ReleaseDatasets();
         ForgetStatements();
+        ForgetFileWatch();
         sqlite3_close(m_db);
         m_db = nullptr;
         PostError(13105, __LINE__, kUnit);
@@ -810,12 +1077,15 @@ void CTvSqliteDataSource::Close()
                     sub->SetModifiedFlag(0);
         }
     } else if (!IsReadOnly()) {
-        SaveInfo();
+        // What changed is written; a data source that changed nothing
+        // writes nothing.
+        SaveInfoRecords(false);
     }
     // Closing a dataset writes its info record when it is modified and the
     // store is writable; after a rollback nothing is to be written.
     ReleaseDatasets();
     ForgetStatements();
+    ForgetFileWatch();
     m_nReadDepth = 0;
     m_nDataVersion = -1;
     sqlite3_close_v2(m_db);

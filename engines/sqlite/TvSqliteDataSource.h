@@ -109,7 +109,8 @@
 //   32002 create: the file exists already (the path);
 //   32003 open: the file does not exist (the path);
 //   32004 open or create: SQLite cannot open the file, or it is no data
-//         source of this engine (the path and SQLite's message);
+//         source of this engine, or a read-write open finds that it cannot
+//         be written (the path and SQLite's message);
 //   32005 open or create of a data source that is open already (its path);
 //   32006 open: a dataset name or user field name stored in the file that
 //         the name rules refuse (IsValidFieldOrTableName; reserved words
@@ -120,7 +121,10 @@
 //         so that files written by older versions stay readable: the
 //         dataset and the field are found by that name. Names the engine
 //         makes itself (system fields, sub-datasets "<parent>_Node" ...)
-//         are not looked at.
+//         are not looked at;
+//   32007 a file read in SQLite's immutable mode (see Open) that another
+//         program changed while it was read, or that cannot be read as the
+//         other program left it (the path, and SQLite's reason).
 #pragma once
 
 #include "datamodel/TvDataSource.h"
@@ -139,6 +143,7 @@
 #define IDS_TVSQLITE_FILE_UNUSABLE 32004
 #define IDS_TVSQLITE_OPEN_ALREADY 32005
 #define IDS_TVSQLITE_NAME_REFUSED 32006
+#define IDS_TVSQLITE_FILE_CHANGED 32007
 
 struct sqlite3;
 class CTvQueryDef;
@@ -191,17 +196,28 @@ public:
     // kept, not enforced). Outside a transaction every write commits at
     // once: what the engine acknowledged survives a crash of the program. Its datasets are loaded closed. 0 when it is open
     // already, when the file is missing or is not a data source of this
-    // engine. A read-only open of a file that SQLite cannot read as usual
-    // because its folder cannot be written (a file in write-ahead-log mode
-    // needs its shared-memory file beside it, and there is none) reads the
-    // file as it stands on disk (SQLite's immutable mode): it does not see
-    // what other programs write to the file while it is open. A file with a
-    // write-ahead log but no shared-memory file beside it does not open
-    // there (SQLite cannot read the log): nothing committed is left out.
+    // engine, and (logged as such, 32004) when it is opened read-write but
+    // SQLite can open it for reading only (the file, or its folder, cannot
+    // be written by this program). A read-only open of a file that SQLite
+    // cannot read as usual because its folder cannot be written (a file in
+    // write-ahead-log mode needs its shared-memory file beside it, and there
+    // is none) reads the file as it stands on disk (SQLite's immutable mode,
+    // which keeps what it read). Such a data source looks at the file (its
+    // identity, size, times to the nanosecond, and whether a write-ahead log
+    // lies beside it) before every statement it runs, and after the
+    // statement's first and last step: when another program changed the
+    // file before, it opens the file afresh as a read-only open would now
+    // and reads it as it is; when the file changed during a statement, that
+    // read fails (13139 where the operation reports it) with a log item
+    // (32007) naming the file, and the next read opens it afresh. A file
+    // with a write-ahead log but no shared-memory file beside it does not
+    // open there, nor is it read once another program leaves it so (SQLite
+    // cannot read the log): nothing committed is left out.
     int Open(CTvDataSourceConnection* pConnection) override;
     using CTvDataSource::Open;
-    // Saves pending changes, closes and deletes every dataset and closes the
-    // database. Harmless when repeated.
+    // Saves pending changes (only what changed: a data source that changed
+    // nothing writes nothing), closes and deletes every dataset and closes
+    // the database. Harmless when repeated.
     void Close() override;
     // Writes the data source's record and every modified dataset's record.
     void SaveInfo() override;
@@ -286,7 +302,7 @@ private:
     // a SQLite call failed since the last statement started, its detail is
     // logged beside it (32001) with the operation (the calling function).
     static void PostError(UINT nId, int nLine, const char* pszUnit, const char* pszOperation = __builtin_FUNCTION());
-    // Logs the engine's own detail under one of its ids (32001-32005).
+    // Logs the engine's own detail under one of its ids (32001-32007).
     static void LogDetail(UINT nEngineId, const CString& strDetail, const char* pszUnit);
     // Raised by every write of records, so that cached search results of
     // recordsets know they are stale.
@@ -357,6 +373,11 @@ private:
     CTvSqliteDatasetVector* FindDatasetByTable(const CString& strTable) const;
 
     bool OpenDatabase(const CString& strPath, bool bCreate, unsigned long nOptions);
+    // The settings of a file's connection (m_db) that stay with the
+    // connection, its anchor rule and the file's data version as it is read
+    // now. bImmutable: the connection reads the file in SQLite's immutable
+    // mode.
+    void TuneFileConnection(bool bImmutable);
     bool CreateCatalogue();
     bool IsCatalogue();
     bool LoadDataSourceInfo();
@@ -414,6 +435,16 @@ private:
     bool ReloadRaster(CTvSqliteDatasetRaster* p);
 
     sqlite3* m_db = nullptr;
+    // The watch over a file read in SQLite's immutable mode (see Open):
+    // before and after each run of a statement it compares the file's size,
+    // times and identity and whether a write-ahead log lies beside it with
+    // what they were when the connection was opened, opens the file afresh
+    // when they changed before a run and fails a run they changed during.
+    // Null for every other connection.
+    class FileWatch;
+    std::unique_ptr<FileWatch> m_pFileWatch;
+    // Ends the watch: the connections it replaced are closed.
+    void ForgetFileWatch();
     // SQLite's data version of the file when FileGeneration last looked
     // (-1: an in-memory database, which no other connection writes).
     int64_t m_nDataVersion = -1;

@@ -22,6 +22,7 @@ const Entry kTable[] = {
     {IDS_TVSQLITE_FILE_UNUSABLE, "无法打开数据源文件: %s"},
     {IDS_TVSQLITE_OPEN_ALREADY, "数据源已经打开: %s"},
     {IDS_TVSQLITE_NAME_REFUSED, "数据源文件中的名称不符合命名规则: %s"},
+    {IDS_TVSQLITE_FILE_CHANGED, "数据源文件在读取时被另一个程序修改: %s"},
 };
 
 const char* FindString(UINT id)

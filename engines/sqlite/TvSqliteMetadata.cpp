@@ -201,12 +201,18 @@ int CTvSqliteMetadata::QueryMetadataWithFilter(CString strFilter, CArray<TV_META
     // One statement only.
     while (tail && *tail && std::isspace(static_cast<unsigned char>(*tail)))
         ++tail;
-    if (tail && *tail) {
-        sqlite3_finalize(raw);
+    const bool single = !(tail && *tail);
+    sqlite3_finalize(raw);
+    if (!single)
         return 0;
-    }
+    // It runs as every statement of the engine runs (a file read in SQLite's
+    // immutable mode is looked at before and after the read).
+    Statement st(m_pSource->GetDb(), sql);
+    if (!st.Ok())
+        return 0;
     aElements.SetSize(0, 1024);
-    while (sqlite3_step(raw) == SQLITE_ROW) {
+    while (st.Step() == SQLITE_ROW) {
+        raw = st.Get();
         TV_META_ELEMENT e;
         e.lID = ElementID(sqlite3_column_int64(raw, 0));
         e.lLevel = sqlite3_column_int(raw, 1);
@@ -222,7 +228,6 @@ int CTvSqliteMetadata::QueryMetadataWithFilter(CString strFilter, CArray<TV_META
         e.strValue = text(7);
         aElements.Add(e);
     }
-    sqlite3_finalize(raw);
     return 1;
 }
 

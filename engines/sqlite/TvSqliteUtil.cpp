@@ -4,12 +4,15 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <clocale>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -102,6 +105,48 @@ int NameIndex::Find(const CString& strName) const
 }
 
 // ---------------------------------------------------------------------------
+// Read watches
+// ---------------------------------------------------------------------------
+namespace {
+
+// The watched connections of the process (data sources may live in
+// different threads). Most processes watch none: a statement then looks no
+// further than the count.
+std::mutex g_watchLock;
+std::unordered_map<sqlite3*, ReadWatch*> g_watches;
+std::atomic<size_t> g_nWatches{0};
+
+ReadWatch* FindWatch(sqlite3* db)
+{
+    if (g_nWatches.load(std::memory_order_relaxed) == 0)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(g_watchLock);
+    auto it = g_watches.find(db);
+    return it == g_watches.end() ? nullptr : it->second;
+}
+
+// The connection that db stands for.
+sqlite3* Resolve(sqlite3* db)
+{
+    ReadWatch* watch = FindWatch(db);
+    return watch ? watch->Current() : db;
+}
+
+}  // namespace
+
+void WatchReads(sqlite3* db, ReadWatch* pWatch)
+{
+    if (!db)
+        return;
+    std::lock_guard<std::mutex> lock(g_watchLock);
+    if (pWatch)
+        g_watches[db] = pWatch;
+    else
+        g_watches.erase(db);
+    g_nWatches.store(g_watches.size(), std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------
 // Statement
 // ---------------------------------------------------------------------------
 Statement::~Statement() { sqlite3_finalize(m_stmt); }
@@ -112,6 +157,7 @@ bool Statement::Prepare(sqlite3* db, const CString& strSql)
     m_stmt = nullptr;
     if (!db)
         return false;
+    db = Resolve(db);
     const int rc = sqlite3_prepare_v2(db, strSql.GetString(), strSql.GetLength(), &m_stmt, nullptr);
     if (rc != SQLITE_OK) {
         NoteFailure(db, rc, strSql.GetString());
@@ -158,16 +204,62 @@ bool HoldsRead(sqlite3* db)
     return false;
 }
 
+bool Statement::MoveTo(sqlite3* db)
+{
+    if (!m_stmt || !db || sqlite3_db_handle(m_stmt) == db || sqlite3_stmt_busy(m_stmt))
+        return m_stmt != nullptr;
+    sqlite3_stmt* fresh = nullptr;
+    const char* sql = sqlite3_sql(m_stmt);
+    const int rc = sqlite3_prepare_v2(db, sql, -1, &fresh, nullptr);
+    if (rc != SQLITE_OK || !fresh) {
+        NoteFailure(db, rc != SQLITE_OK ? rc : SQLITE_ERROR, sql);
+        sqlite3_finalize(fresh);
+        return false;
+    }
+    // The same text has the same parameters.
+    sqlite3_transfer_bindings(m_stmt, fresh);
+    sqlite3_finalize(m_stmt);
+    m_stmt = fresh;
+    return true;
+}
+
 int Statement::Step()
 {
     if (!m_stmt)
         return SQLITE_MISUSE;
+    // A run of a watched connection's statement starts on the connection
+    // the watch answers, and fails when the file changed under it.
+    const bool watching = g_nWatches.load(std::memory_order_relaxed) != 0;
+    ReadWatch* watch = watching && !sqlite3_stmt_busy(m_stmt) ? FindWatch(sqlite3_db_handle(m_stmt)) : nullptr;
+    const bool starts = watch != nullptr;
+    if (starts) {
+        sqlite3* db = watch->BeforeRead(sqlite3_db_handle(m_stmt), m_nRun);
+        if (!db) {
+            NoteFailure(sqlite3_db_handle(m_stmt), SQLITE_ABORT, sqlite3_sql(m_stmt),
+                        "another program changed the file, and it cannot be read as it is now");
+            return SQLITE_ABORT;
+        }
+        if (!MoveTo(db))
+            return SQLITE_ERROR;
+    }
     // A write never runs under a held read transaction of its connection.
     if (!t_anchors.empty() && !sqlite3_stmt_readonly(m_stmt))
         LetGoRead(sqlite3_db_handle(m_stmt));
-    const int rc = sqlite3_step(m_stmt);
+    int rc = sqlite3_step(m_stmt);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         NoteFailure(sqlite3_db_handle(m_stmt), rc, sqlite3_sql(m_stmt));
+    if (watching && !starts && rc != SQLITE_ROW)
+        watch = FindWatch(sqlite3_db_handle(m_stmt));
+    if (watch && (starts || rc != SQLITE_ROW) && !watch->AfterRead(m_nRun)) {
+        // What the run read may mix the file before and after the change.
+        CString why = "another program changed the file while it was read";
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            why += CString("; ") + sqlite3_errmsg(sqlite3_db_handle(m_stmt));
+        else
+            rc = SQLITE_ABORT;
+        NoteFailure(sqlite3_db_handle(m_stmt), rc, sqlite3_sql(m_stmt), why.GetString());
+        sqlite3_reset(m_stmt);
+    }
     return rc;
 }
 
@@ -282,6 +374,7 @@ bool Exec(sqlite3* db, const char* pszSql)
 {
     if (!db)
         return false;
+    db = Resolve(db);
     if (!t_anchors.empty())
         LetGoRead(db);
     char* err = nullptr;

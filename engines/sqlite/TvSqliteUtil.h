@@ -79,6 +79,31 @@ private:
     std::unordered_map<std::string, int> m_folded;
 };
 
+// A watch over the reads of a connection whose file SQLite does not watch
+// itself (a file read in SQLite's immutable mode, which assumes that nobody
+// changes it). The watch may open the file afresh on another connection:
+// the connection it was registered for then stands for the one in use
+// (Current), on which statements are prepared and Exec runs. Every run of
+// a statement of a watched connection (Step of a statement that is not
+// running yet) asks BeforeRead first: the watch answers the connection to
+// run it on, which is another one when the file changed since the watch
+// last looked and it opened the file afresh (the statement is then
+// prepared again there, with its bindings); null when the read cannot run.
+// AfterRead is asked after the run's first step and after its last (the
+// step that ends it: done or failed), with the number BeforeRead gave the
+// run: false when the file changed since the run started, and the run then
+// fails. Connections that a watch replaced keep it, so that statements
+// still on them move on.
+class ReadWatch {
+public:
+    virtual ~ReadWatch() = default;
+    virtual sqlite3* Current() = 0;
+    virtual sqlite3* BeforeRead(sqlite3* db, uint64_t& nRun) = 0;
+    virtual bool AfterRead(uint64_t nRun) = 0;
+};
+// Registers the watch of a connection (null: the connection has none).
+void WatchReads(sqlite3* db, ReadWatch* pWatch);
+
 // A prepared statement, finalised when destroyed.
 class Statement {
 public:
@@ -110,6 +135,11 @@ public:
     void BindBlobStatic(int i, const void* p, size_t n);
     void BindNull(int i);
 
+    // Prepares the statement again on the connection db, with its bindings,
+    // when it is another connection's and not running; false (the failure
+    // noted) when it does not prepare there.
+    bool MoveTo(sqlite3* db);
+
     int ColumnCount() const;
     Value Column(int i) const;
     int64_t ColumnInt(int i) const;
@@ -119,6 +149,7 @@ public:
 
 private:
     sqlite3_stmt* m_stmt = nullptr;
+    uint64_t m_nRun = 0;  // the watch's number of the present run
 };
 
 // Runs one or more statements without results; true on success.

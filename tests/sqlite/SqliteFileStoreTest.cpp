@@ -617,6 +617,377 @@ TEST(SqliteFileStore, AReadOnlyOpenReadsAFileInAFolderItCannotWrite)
     EXPECT_EQ(text.find("not a data source"), std::string::npos) << text;
 }
 
+// The parent's side of a child's report: reads "key=value" lines into the
+// report until the line of that key has come; false when the pipe ends first.
+bool ReadReportUntil(int fd, const std::string& key, std::map<std::string, std::string>& report)
+{
+    std::string line;
+    char c;
+    while (read(fd, &c, 1) == 1) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        const size_t eq = line.find('=');
+        const std::string k = line.substr(0, eq);
+        report[k] = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+        if (k == key)
+            return true;
+        line.clear();
+    }
+    return false;
+}
+
+// Gives up the super-user's rights (a child process that is to be an
+// ordinary user); false when that fails.
+bool BecomeNobody()
+{
+    return geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0);
+}
+
+// The dataset "Points" of the reader tests: nRecords points with the Value
+// i and a Name long enough that the table spans a few hundred pages.
+void MakePointsFile(const std::string& path, int nRecords)
+{
+    CTvSqliteDataSource src;
+    ASSERT_TRUE(src.Create(path.c_str(), 0, CString()));
+    CDatasetVector* ds = src.CreateDatasetVector("Points", CElemDatasetInfo::Point, 0, CRect2D(0, 100, 100, 0));
+    ASSERT_NE(ds, nullptr);
+    ASSERT_TRUE(ds->CreateField("Name", dbText, 200, 0));
+    ASSERT_TRUE(ds->CreateField("Value", dbLong, 4, 0));
+    ASSERT_TRUE(src.BeginTrans());
+    const std::string name(150, 'n');
+    for (long i = 1; i <= nRecords; ++i) {
+        std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(i % 100, i / 100));
+        ASSERT_EQ(tvtest::AddRecord(ds, pt.get(), name.c_str(), &i), i);
+    }
+    src.CommitTrans();
+}
+
+// Another program writing the file of MakePointsFile: every Value grows by
+// nDelta and nAppend records of Value 0 are appended (the file grows).
+// Closing copies its write-ahead log into the file and removes the log.
+bool ChangePoints(const std::string& path, long nDelta, int nAppend)
+{
+    CTvSqliteDataSource src;
+    auto* ds = src.Open(path.c_str(), 0UL, CString()) ? dynamic_cast<CDatasetVector*>(src.GetDataset("Points"))
+                                                       : nullptr;
+    if (!ds || !ds->Open() || !src.BeginTrans())
+        return false;
+    bool ok = true;
+    if (CTvRecordset* rs = ds->Query(CTvQueryDef())) {
+        for (rs->MoveFirst(); ok && !rs->IsEOF(); rs->MoveNext()) {
+            COleVariant v;
+            ok = rs->GetFieldValue("Value", v) && rs->Edit() &&
+                 rs->SetFieldValue("Value", COleVariant(static_cast<long>(v.lVal + nDelta))) && rs->Update();
+        }
+        ds->ReleaseRecordset(rs);
+    } else {
+        ok = false;
+    }
+    long zero = 0;
+    for (int i = 0; ok && i < nAppend; ++i) {
+        std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(i % 100, 50));
+        ok = tvtest::AddRecord(ds, pt.get(), "appended", &zero) > 0;
+    }
+    src.CommitTrans();
+    src.Close();
+    return ok && !Exists(path + "-wal");
+}
+
+// "records,sum of Value" of a walk through a recordset from its current
+// record to its end, with " failed" when the walk posted 13139.
+std::string WalkOn(CTvRecordset* rs, long nRecords = 0, long long nSum = 0)
+{
+    tvtest::ErrorCapture errors;
+    for (; !rs->IsEOF(); rs->MoveNext()) {
+        COleVariant v;
+        if (rs->GetFieldValue("Value", v)) {
+            ++nRecords;
+            nSum += v.lVal;
+        }
+    }
+    return std::to_string(nRecords) + "," + std::to_string(nSum) + (errors.Has(13139) ? " failed" : "");
+}
+
+// A walk through every record, and the dataset's count of them.
+std::string WalkAll(CDatasetVector* ds)
+{
+    CTvRecordset* rs = ds->Query(CTvQueryDef());
+    if (!rs)
+        return "no query";
+    rs->MoveFirst();
+    const std::string walk = WalkOn(rs);
+    ds->ReleaseRecordset(rs);
+    return walk + " count " + std::to_string(ds->GetObjectCount());
+}
+
+// A data source file read-only in a folder the program cannot write is read
+// in SQLite's immutable mode, which assumes that nobody changes the file.
+// When another program (one that can write the folder: here the test's own
+// process) changes it between two walks, the second walk reads the file as
+// it is then; when it changes it during a walk, that walk fails (13139) with
+// a log item naming the file, and the next walk reads the file afresh.
+TEST(SqliteFileStore, AReaderInAFolderItCannotWriteReadsWhatAnotherProgramWrote)
+{
+    const std::string dir = "/tmp/tvfilestore_watch_" + std::to_string(getpid());
+    const std::string path = dir + "/points.tvdb";
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    const int n = 3000;
+    const int m = 200;
+    MakePointsFile(path, n);
+    ASSERT_FALSE(Exists(path + "-wal"));
+    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(toParent[0]);
+        close(toChild[1]);
+        const int out = toParent[1];
+        auto wait = [&toChild]() {
+            char go = 0;
+            if (read(toChild[0], &go, 1) != 1)
+                _exit(2);
+        };
+        if (!BecomeNobody())
+            _exit(2);
+        const int probe = open((dir + "/probe").c_str(), O_CREAT | O_WRONLY, 0644);
+        Report(out, "folder-writable", probe >= 0 ? "1" : "0");
+        {
+            CTvSqliteDataSource src;
+            auto* ds = src.Open(path.c_str(), 1UL, CString()) ? dynamic_cast<CDatasetVector*>(src.GetDataset("Points"))
+                                                               : nullptr;
+            if (!ds || !ds->Open())
+                _exit(3);
+            Report(out, "first", WalkAll(ds));
+            wait();  // the file changes
+            Report(out, "after-change", WalkAll(ds));
+            CTvRecordset* rs = ds->Query(CTvQueryDef());
+            if (!rs)
+                _exit(4);
+            long read = 0;
+            long long sum = 0;
+            for (rs->MoveFirst(); !rs->IsEOF() && read < 100; rs->MoveNext()) {
+                COleVariant v;
+                if (rs->GetFieldValue("Value", v)) {
+                    ++read;
+                    sum += v.lVal;
+                }
+            }
+            tvtest::LogCapture log;
+            Report(out, "walking", std::to_string(read));
+            wait();  // the file changes while the walk is under way
+            Report(out, "changed-during", WalkOn(rs, read, sum));
+            ds->ReleaseRecordset(rs);
+            std::string items;
+            for (const auto& item : log.Items())
+                if (item.id == IDS_TVSQLITE_FILE_CHANGED)
+                    items += tvtest::Utf8(item.text) + "|";
+            Report(out, "changed-log", items);
+            Report(out, "afresh", WalkAll(ds));
+        }
+        close(out);
+        _exit(0);
+    }
+    close(toParent[1]);
+    close(toChild[0]);
+    std::map<std::string, std::string> report;
+    bool talked = ReadReportUntil(toParent[0], "first", report);
+    const bool firstChange = talked && ChangePoints(path, 1000, m);
+    talked = talked && write(toChild[1], "g", 1) == 1 && ReadReportUntil(toParent[0], "walking", report);
+    const bool secondChange = talked && ChangePoints(path, 1000, m);
+    talked = talked && write(toChild[1], "g", 1) == 1;
+    ReadReportUntil(toParent[0], "(end)", report);
+    close(toParent[0]);
+    close(toChild[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    chmod(dir.c_str(), 0755);
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(talked && firstChange && secondChange);
+    auto at = [&report](const char* key) {
+        auto it = report.find(key);
+        return it == report.end() ? std::string("(none)") : it->second;
+    };
+    ASSERT_EQ(at("folder-writable"), "0");
+    const long long sum = static_cast<long long>(n) * (n + 1) / 2;
+    auto walk = [](long records, long long total) {
+        return std::to_string(records) + "," + std::to_string(total) + " count " + std::to_string(records);
+    };
+    EXPECT_EQ(at("first"), walk(n, sum));
+    EXPECT_EQ(at("after-change"), walk(n + m, sum + 1000LL * n));
+    EXPECT_EQ(at("walking"), "100");
+    const std::string during = at("changed-during");
+    EXPECT_NE(during.find(" failed"), std::string::npos) << during;
+    const std::string items = at("changed-log");
+    EXPECT_NE(items.find(path), std::string::npos) << items;
+    EXPECT_NE(items.find("another program changed the file"), std::string::npos) << items;
+    EXPECT_EQ(at("afresh"), walk(n + 2 * m, sum + 1000LL * n + 1000LL * (n + m)));
+}
+
+// A read-write open of a data source file that SQLite can open for reading
+// only is refused (13105), and its log item says that the file cannot be
+// written and that a read-only open reads it (which it does): in a folder
+// the program cannot write, whether nothing lies beside the file (SQLite
+// cannot make its write-ahead log there) or a read-only connection of
+// another program left its write-ahead log and shared-memory file there
+// (SQLite then opens the file for reading and would fail every write).
+TEST(SqliteFileStore, AReadWriteOpenOfAFileThatCannotBeWrittenIsRefused)
+{
+    const struct {
+        const char* name;
+        bool bLeftByReader;
+    } cases[] = {{"nothing beside the file", false}, {"a reader's -wal and -shm beside it", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = "/tmp/tvfilestore_rw_" + std::to_string(getpid());
+        const std::string path = dir + "/points.tvdb";
+        std::filesystem::remove_all(dir);
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        {
+            CTvSqliteDataSource src;
+            ASSERT_TRUE(src.Create(path.c_str(), 0, CString()));
+            CDatasetVector* ds = src.CreateDatasetVector("Points", CElemDatasetInfo::Point, 0, CRect2D(0, 10, 10, 0));
+            ASSERT_NE(ds, nullptr);
+            std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(1, 1));
+            ASSERT_EQ(tvtest::AddRecord(ds, pt.get()), 1);
+        }
+        if (c.bLeftByReader) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(db, "SELECT COUNT(*) FROM TvDatasets", nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
+        ASSERT_EQ(Exists(path + "-wal"), c.bLeftByReader);
+        ASSERT_EQ(Exists(path + "-shm"), c.bLeftByReader);
+        ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(pipeFds[0]);
+            const int out = pipeFds[1];
+            if (!BecomeNobody())
+                _exit(2);
+            const int probe = open((dir + "/probe").c_str(), O_CREAT | O_WRONLY, 0644);
+            Report(out, "folder-writable", probe >= 0 ? "1" : "0");
+            {
+                tvtest::ErrorCapture errors;
+                tvtest::LogCapture log;
+                CTvSqliteDataSource src;
+                const int opened = src.Open(path.c_str(), 0UL, CString());
+                Report(out, "open", std::to_string(opened) + (opened ? " read-only " + std::to_string(src.IsReadOnly())
+                                                                     : std::string()));
+                Report(out, "13105", errors.Has(13105) ? "1" : "0");
+                std::string text;
+                for (const auto& item : log.Items())
+                    if (item.id == IDS_TVSQLITE_FILE_UNUSABLE)
+                        text += tvtest::Utf8(item.text);
+                Report(out, "log", text);
+                tvtest::ErrorCapture closing;
+                src.Close();
+                Report(out, "close-13262", closing.Has(13262) ? "1" : "0");
+            }
+            {
+                CTvSqliteDataSource src;
+                auto* ds = src.Open(path.c_str(), 1UL, CString())
+                               ? dynamic_cast<CDatasetVector*>(src.GetDataset("Points"))
+                               : nullptr;
+                Report(out, "read-only", ds && ds->Open() ? std::to_string(ds->GetObjectCount()) : "not open");
+            }
+            close(out);
+            _exit(0);
+        }
+        close(pipeFds[1]);
+        const std::map<std::string, std::string> report = ReadReport(pipeFds[0]);
+        close(pipeFds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        chmod(dir.c_str(), 0755);
+        std::filesystem::remove_all(dir);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        auto at = [&report](const char* key) {
+            auto it = report.find(key);
+            return it == report.end() ? std::string("(none)") : it->second;
+        };
+        ASSERT_EQ(at("folder-writable"), "0");
+        EXPECT_EQ(at("open"), "0");
+        EXPECT_EQ(at("13105"), "1");
+        const std::string text = at("log");
+        EXPECT_NE(text.find(path), std::string::npos) << text;
+        EXPECT_NE(text.find("the file cannot be written"), std::string::npos) << text;
+        EXPECT_NE(text.find("a read-only open can read it"), std::string::npos) << text;
+        EXPECT_EQ(text.find("cannot read the file"), std::string::npos) << text;
+        EXPECT_EQ(at("close-13262"), "0");
+        EXPECT_EQ(at("read-only"), "1");
+    }
+}
+
+// Closing a data source writes only what changed. One that changed nothing
+// writes nothing, so it closes without a failure also while another program
+// holds a write transaction on the file; one whose record changed stores it,
+// or reports (13262) that it cannot while the other program holds the file.
+TEST(SqliteFileStore, ClosingWritesOnlyWhatChanged)
+{
+    const std::string path = TempDbPath();
+    RemoveDb(path);
+    {
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Create(path.c_str(), 0, CString()));
+        CDatasetVector* ds = src.CreateDatasetVector("Points", CElemDatasetInfo::Point, 0, CRect2D(0, 10, 10, 0));
+        ASSERT_NE(ds, nullptr);
+        std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(1, 1));
+        ASSERT_EQ(tvtest::AddRecord(ds, pt.get()), 1);
+    }
+    const struct {
+        const char* description;  // null: nothing changes
+        bool bOtherWrites;        // another connection holds a write transaction
+        bool bFails;
+    } cases[] = {{nullptr, false, false}, {nullptr, true, false}, {"roads", true, true}, {"roads of 2024", false, false}};
+    CString stored;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.description ? c.description : "(nothing changed)") +
+                     (c.bOtherWrites ? ", another program writing" : ""));
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        {
+            CTvSqliteDataSource src;
+            ASSERT_TRUE(src.Open(path.c_str(), 0UL, CString()));
+            auto* ds = dynamic_cast<CDatasetVector*>(src.GetDataset("Points"));
+            ASSERT_TRUE(ds && ds->Open());
+            EXPECT_EQ(ds->GetObjectCount(), 1);
+            if (c.description)
+                src.SetDescription(c.description);
+            if (c.bOtherWrites) {
+                ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+            }
+            tvtest::ErrorCapture errors;
+            src.Close();
+            EXPECT_EQ(errors.Has(13262), c.bFails);
+            if (c.bOtherWrites)
+                sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        sqlite3_close(other);
+        if (c.description && !c.bFails)
+            stored = c.description;
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Open(path.c_str(), 1UL, CString()));
+        EXPECT_EQ(src.GetDescription(), stored);
+    }
+    RemoveDb(path);
+}
+
 // Another program cutting a data source file short while it is open (or a
 // disk that cannot read a page, or a share that goes away) fails the read of
 // what is gone: the query or the walk through its records posts 13139 and
