@@ -564,10 +564,13 @@ CGeoImgBlock* CTvSqliteDatasetRaster::LoadBlock(long nRow, long nCol)
     if (rc == SQLITE_ROW) {
         const sqlite3_int64 rowid = sqlite3_column_int64(st->Get(), 0);
         const int n = sqlite3_column_int(st->Get(), 1);
+        // The bytes come through the connection the row was found on (a
+        // file read in SQLite's immutable mode may have been opened afresh
+        // on another one).
+        sqlite3* db = sqlite3_db_handle(st->Get());
         st->Reset();
         sqlite3_blob* blob = nullptr;
-        bool ok = n > 0 && sqlite3_blob_open(SourceInternals::GetDb(*src), "main", "TvRasterBlocks", "Data", rowid, 0,
-                                             &blob) == SQLITE_OK;
+        bool ok = n > 0 && sqlite3_blob_open(db, "main", "TvRasterBlocks", "Data", rowid, 0, &blob) == SQLITE_OK;
         if (ok) {
             if (m_aReadBuffer.size() < static_cast<size_t>(n))
                 m_aReadBuffer.resize(static_cast<size_t>(n));

@@ -1,6 +1,7 @@
 // File data sources: write-ahead logging, and committed records that survive
 // a program that ends without closing its data source.
 #include "support/TvTestEngine.h"
+#include "support/TvTestRaster.h"
 #include "support/TvTestSupport.h"
 
 #include "datamodel/TvReadTransaction.h"
@@ -831,6 +832,89 @@ TEST(SqliteFileStore, AReaderInAFolderItCannotWriteReadsWhatAnotherProgramWrote)
     EXPECT_NE(items.find(path), std::string::npos) << items;
     EXPECT_NE(items.find("another program changed the file"), std::string::npos) << items;
     EXPECT_EQ(at("afresh"), walk(n + 2 * m, sum + 1000LL * n + 1000LL * (n + m)));
+}
+
+// The cells of a raster block come from the file as it is when the block
+// is read: a reader in a folder it cannot write, whose file another program
+// changed since, reads the changed block. The other program keeps the file
+// open, with its change in the write-ahead log beside the file.
+TEST(SqliteFileStore, AReaderInAFolderItCannotWriteReadsChangedRasterBlocks)
+{
+    const std::string dir = "/tmp/tvfilestore_block_" + std::to_string(getpid());
+    const std::string path = dir + "/grid.tvdb";
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    auto fill = [](CDatasetRaster* p, double v) {
+        for (unsigned long y = 0; y < 64; ++y)
+            for (unsigned long x = 0; x < 64; ++x)
+                p->SetValue(x, y, v);
+        p->ReleaseAllBlock();
+    };
+    {
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Create(path.c_str(), 0, CString()));
+        CDatasetRaster* p = tvtest::MakeRaster(&src, "G", CElemDatasetInfo::Grid, ipf8Bit, 64, 64, 64);
+        ASSERT_NE(p, nullptr);
+        fill(p, 7);
+    }
+    ASSERT_FALSE(Exists(path + "-wal"));
+    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(toParent[0]);
+        close(toChild[1]);
+        const int out = toParent[1];
+        if (!BecomeNobody())
+            _exit(2);
+        {
+            CTvSqliteDataSource src;
+            auto* p = src.Open(path.c_str(), 1UL, CString()) ? dynamic_cast<CDatasetRaster*>(src.GetDataset("G"))
+                                                              : nullptr;
+            if (!p || !p->Open())
+                _exit(3);
+            Report(out, "first", std::to_string(p->GetValue(3, 3)));
+            p->ReleaseAllBlock();
+            char go = 0;
+            if (read(toChild[0], &go, 1) != 1)
+                _exit(2);
+            tvtest::ErrorCapture errors;
+            Report(out, "after-change", std::to_string(p->GetValue(3, 3)) + (errors.Count() ? " posted" : ""));
+        }
+        close(out);
+        _exit(0);
+    }
+    close(toParent[1]);
+    close(toChild[0]);
+    std::map<std::string, std::string> report;
+    bool talked = ReadReportUntil(toParent[0], "first", report);
+    bool changed = false;
+    {
+        CTvSqliteDataSource src;
+        auto* p = talked && src.Open(path.c_str(), 0UL, CString()) ? dynamic_cast<CDatasetRaster*>(src.GetDataset("G"))
+                                                                   : nullptr;
+        if (p && (p->IsOpen() || p->Open())) {
+            fill(p, 9);
+            changed = Exists(path + "-wal");
+        }
+        talked = talked && ::write(toChild[1], "g", 1) == 1;
+        ReadReportUntil(toParent[0], "(end)", report);
+    }
+    close(toParent[0]);
+    close(toChild[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    chmod(dir.c_str(), 0755);
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(talked && changed);
+    EXPECT_EQ(report["first"], std::to_string(7.0));
+    EXPECT_EQ(report["after-change"], std::to_string(9.0));
 }
 
 // A read-write open of a data source file that SQLite can open for reading
