@@ -68,24 +68,30 @@ int CTvMetadata::GetFileCharset(CString& strPath)
     CFile file;
     if (!file.Open(strPath, CFile::modeRead))
         return 0;
-    // The head of the file, up to the end of the declaration that opens it.
     std::string head;
-    char buf[4096];
-    for (;;) {
-        UINT n = 0;
-        try {
-            n = file.Read(buf, sizeof buf);
-        } catch (CException* e) {
-            e->Delete();
-            file.Abort();
-            return 0;
+    // Reads on while bUntil answers true for the text so far; false when
+    // the file cannot be read.
+    const auto readOn = [&](bool (*bUntil)(const char*, size_t)) {
+        char buf[4096];
+        for (;;) {
+            UINT n = 0;
+            try {
+                n = file.Read(buf, sizeof buf);
+            } catch (CException* e) {
+                e->Delete();
+                file.Abort();
+                return false;
+            }
+            if (n == 0)
+                return true;
+            head.append(buf, n);
+            if (!bUntil(head.data(), head.size()))
+                return true;
         }
-        if (n == 0)
-            break;
-        head.append(buf, n);
-        if (!tv::meta::DeclarationGoesOn(head.data(), head.size()))
-            break;
-    }
+    };
+    // The head of the file, up to the end of the declaration that opens it.
+    if (!readOn(tv::meta::DeclarationGoesOn))
+        return 0;
     const int nDeclared = tv::meta::DeclaredCharset(head.data(), head.size());
     if (nDeclared != tv::meta::kNoEncodingNamed) {
         file.Close();
@@ -95,19 +101,8 @@ int CTvMetadata::GetFileCharset(CString& strPath)
     // often carry a declaration without an encoding over GBK bytes, so only
     // a text that is UTF-8 (valid, with a character beyond ASCII) is read
     // as UTF-8; any other is read as it stands.
-    for (;;) {
-        UINT n = 0;
-        try {
-            n = file.Read(buf, sizeof buf);
-        } catch (CException* e) {
-            e->Delete();
-            file.Abort();
-            return 0;
-        }
-        if (n == 0)
-            break;
-        head.append(buf, n);
-    }
+    if (!readOn([](const char*, size_t) { return true; }))
+        return 0;
     file.Close();
     return tv::IsUtf8Text(head.data(), head.size()) ? CTvTextCodec::csUTF8 : 0;
 }

@@ -506,6 +506,24 @@ void Report(int fd, const std::string& key, const std::string& value)
         _exit(3);
 }
 
+// A value of a child's report; "(none)" when the child did not report it.
+std::string Reported(const std::map<std::string, std::string>& report, const char* key)
+{
+    auto it = report.find(key);
+    return it == report.end() ? std::string("(none)") : it->second;
+}
+
+// Waits for a child that worked in the folder, then makes the folder
+// writable again and removes it; true when the child ended with exit code 0.
+bool EndChild(pid_t child, const std::string& dir)
+{
+    int status = 0;
+    const bool waited = waitpid(child, &status, 0) == child;
+    chmod(dir.c_str(), 0755);
+    std::filesystem::remove_all(dir);
+    return waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // A data source file in a folder that the program cannot write (a folder of
 // another user, a share mounted read-only): SQLite cannot make the files a
 // file in write-ahead-log mode shares with its readers beside it. A read-only
@@ -596,16 +614,8 @@ TEST(SqliteFileStore, AReadOnlyOpenReadsAFileInAFolderItCannotWrite)
     close(pipeFds[1]);
     const std::map<std::string, std::string> report = ReadReport(pipeFds[0]);
     close(pipeFds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    chmod(dir.c_str(), 0755);
-    std::filesystem::remove_all(dir);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    auto at = [&report](const char* key) {
-        auto it = report.find(key);
-        return it == report.end() ? std::string("(none)") : it->second;
-    };
+    ASSERT_TRUE(EndChild(child, dir));
+    auto at = [&report](const char* key) { return Reported(report, key); };
     ASSERT_EQ(at("folder-writable"), "0");
     EXPECT_EQ(at("read-only-open"), "1");
     EXPECT_EQ(at("ids"), "2 3 4 ");
@@ -807,17 +817,9 @@ TEST(SqliteFileStore, AReaderInAFolderItCannotWriteReadsWhatAnotherProgramWrote)
     ReadReportUntil(toParent[0], "(end)", report);
     close(toParent[0]);
     close(toChild[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    chmod(dir.c_str(), 0755);
-    std::filesystem::remove_all(dir);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(EndChild(child, dir));
     ASSERT_TRUE(talked && firstChange && secondChange);
-    auto at = [&report](const char* key) {
-        auto it = report.find(key);
-        return it == report.end() ? std::string("(none)") : it->second;
-    };
+    auto at = [&report](const char* key) { return Reported(report, key); };
     ASSERT_EQ(at("folder-writable"), "0");
     const long long sum = static_cast<long long>(n) * (n + 1) / 2;
     auto walk = [](long records, long long total) {
@@ -906,12 +908,7 @@ TEST(SqliteFileStore, AReaderInAFolderItCannotWriteReadsChangedRasterBlocks)
     }
     close(toParent[0]);
     close(toChild[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    chmod(dir.c_str(), 0755);
-    std::filesystem::remove_all(dir);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(EndChild(child, dir));
     ASSERT_TRUE(talked && changed);
     EXPECT_EQ(report["first"], std::to_string(7.0));
     EXPECT_EQ(report["after-change"], std::to_string(9.0));
@@ -995,16 +992,8 @@ TEST(SqliteFileStore, AReadWriteOpenOfAFileThatCannotBeWrittenIsRefused)
         close(pipeFds[1]);
         const std::map<std::string, std::string> report = ReadReport(pipeFds[0]);
         close(pipeFds[0]);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        chmod(dir.c_str(), 0755);
-        std::filesystem::remove_all(dir);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), 0);
-        auto at = [&report](const char* key) {
-            auto it = report.find(key);
-            return it == report.end() ? std::string("(none)") : it->second;
-        };
+        ASSERT_TRUE(EndChild(child, dir));
+        auto at = [&report](const char* key) { return Reported(report, key); };
         ASSERT_EQ(at("folder-writable"), "0");
         EXPECT_EQ(at("open"), "0");
         EXPECT_EQ(at("13105"), "1");
