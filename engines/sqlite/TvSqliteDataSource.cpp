@@ -629,17 +629,27 @@ void CTvSqliteDataSource::DetachStreams(const CTvSqliteDatasetVector* pDataset)
             p->Keep();
 }
 
-void CTvSqliteDataSource::AddPendingRTree(CTvSqliteDatasetVector* p) { m_pendingRTree.push_back(p); }
+namespace {
 
-void CTvSqliteDataSource::RemovePendingRTree(CTvSqliteDatasetVector* p)
+void RemoveDataset(std::vector<CTvSqliteDatasetVector*>& list, CTvSqliteDatasetVector* p)
 {
-    for (size_t i = 0; i < m_pendingRTree.size(); ++i) {
-        if (m_pendingRTree[i] == p) {
-            m_pendingRTree.erase(m_pendingRTree.begin() + static_cast<std::ptrdiff_t>(i));
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i] == p) {
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
             return;
         }
     }
 }
+
+}  // namespace
+
+void CTvSqliteDataSource::AddPendingRTree(CTvSqliteDatasetVector* p) { m_pendingRTree.push_back(p); }
+
+void CTvSqliteDataSource::RemovePendingRTree(CTvSqliteDatasetVector* p) { RemoveDataset(m_pendingRTree, p); }
+
+void CTvSqliteDataSource::AddPendingNextID(CTvSqliteDatasetVector* p) { m_pendingNextID.push_back(p); }
+
+void CTvSqliteDataSource::RemovePendingNextID(CTvSqliteDatasetVector* p) { RemoveDataset(m_pendingNextID, p); }
 
 CTvSqliteDatasetVector* CTvSqliteDataSource::FindDatasetByTable(const CString& strTable) const
 {
@@ -1062,7 +1072,7 @@ void CTvSqliteDataSource::Close()
     if (m_bTransStarted) {
         // A transaction still running when the store closes is undone, and
         // so is every change of the info records made in memory since.
-        ForgetPendingRTrees();
+        ForgetPendingWrites();
         Exec(m_db, "ROLLBACK");
         m_bTransStarted = 0;
         for (int i = 0; i < m_datasets.GetSize(); ++i) {
@@ -1157,11 +1167,13 @@ void CTvSqliteDataSource::CommitTrans()
 {
     if (!m_db || !m_bTransStarted)
         return;
-    // The R*Tree entries bulk appends held back go in before the commit. A
-    // transaction that cannot be committed whole is not committed: it is
-    // undone, and the failure is reported.
-    while (!m_pendingRTree.empty()) {
-        if (!m_pendingRTree.front()->FlushRTree()) {
+    // The R*Tree entries bulk appends held back, and the next IDs of the
+    // datasets appended to, go in before the commit. A transaction that
+    // cannot be committed whole is not committed: it is undone, and the
+    // failure is reported.
+    while (!m_pendingRTree.empty() || !m_pendingNextID.empty()) {
+        if (!m_pendingRTree.empty() ? !m_pendingRTree.front()->FlushRTree()
+                                    : !m_pendingNextID.front()->FlushNextID()) {
             PostError(13262, __LINE__, kUnit);
             Rollback();
             return;
@@ -1177,10 +1189,12 @@ void CTvSqliteDataSource::CommitTrans()
     m_bTransStarted = 0;
 }
 
-void CTvSqliteDataSource::ForgetPendingRTrees()
+void CTvSqliteDataSource::ForgetPendingWrites()
 {
     while (!m_pendingRTree.empty())
         m_pendingRTree.front()->ForgetPendingRTree();
+    while (!m_pendingNextID.empty())
+        m_pendingNextID.front()->ForgetPendingNextID();
 }
 
 void CTvSqliteDataSource::Rollback()
@@ -1190,7 +1204,7 @@ void CTvSqliteDataSource::Rollback()
     // Recordsets keep what they read; held-back index entries go with
     // their records.
     DetachStreams(nullptr);
-    ForgetPendingRTrees();
+    ForgetPendingWrites();
     Exec(m_db, "ROLLBACK");
     m_bTransStarted = 0;
     ++m_nChanges;

@@ -364,11 +364,14 @@ private:
     // keeps its records.
     void DetachStreams(const CTvSqliteDatasetVector* pDataset);
 
-    // ---- R*Tree entries held back by bulk appends ---------------------------------
+    // ---- R*Tree entries and next IDs held back by appends in a transaction -------
     void AddPendingRTree(CTvSqliteDatasetVector* p);
     void RemovePendingRTree(CTvSqliteDatasetVector* p);
-    // Every dataset forgets its held-back entries (their records are undone).
-    void ForgetPendingRTrees();
+    void AddPendingNextID(CTvSqliteDatasetVector* p);
+    void RemovePendingNextID(CTvSqliteDatasetVector* p);
+    // Every dataset forgets its held-back entries and next ID (their records
+    // are undone).
+    void ForgetPendingWrites();
     // The dataset of any level (sub-datasets included) whose table this is.
     CTvSqliteDatasetVector* FindDatasetByTable(const CString& strTable) const;
 
@@ -471,6 +474,7 @@ private:
     void ForgetStatements();
     std::vector<CTvSqliteRecordset*> m_streams;
     std::vector<CTvSqliteDatasetVector*> m_pendingRTree;
+    std::vector<CTvSqliteDatasetVector*> m_pendingNextID;
     struct Failure {
         int nTimes;  // -1: every call
         int nAfter;  // calls that still pass first

@@ -81,6 +81,7 @@ CTvSqliteDatasetVector::~CTvSqliteDatasetVector()
     m_recordsets.ReleaseAll();
     ReleaseAllCache();
     ForgetPendingRTree();
+    ForgetPendingNextID();
     Close();
     for (CTvSqliteDatasetVector*& sub : m_pOwnedSub) {
         if (!sub)
@@ -449,6 +450,7 @@ bool CTvSqliteDatasetVector::DropTables()
     // No table is dropped while any statement of the store runs.
     GetSqliteSource()->DetachStreams(nullptr);
     ForgetPendingRTree();
+    ForgetPendingNextID();
     m_writer.reset();
     sqlite3* db = GetSqliteSource()->GetDb();
     if (!Exec(db, "DROP TABLE IF EXISTS " + QuoteName(GetRTreeName())))
@@ -1105,7 +1107,7 @@ struct CTvSqliteDatasetVector::WriteState {
     std::unordered_map<std::string, std::unique_ptr<Statement>> updates;
     Statement rowDelete, rowBounds, rowExists;
     Statement rtreeInsert, rtreeReplace, rtreeDelete;
-    Statement nextID;
+    Statement nextID, nextIDFlush;
 
     // Binds what the geometry gives field i (the geometry, its bounds, its
     // measures) at parameter p; false when field i takes nothing from it.
@@ -1329,12 +1331,15 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
         return false;
     auto finish = [&](bool ok) { return EndOwnTransaction(*src, begin, ok); };
 
-    if (bInsert) {
-        // The catalogue's next ID goes past the new record's in the same
-        // transaction, so that it is always past every ID handed out, by this
-        // connection or another. When it has gone past this one since the
-        // dataset last knew it, another connection may have handed out this
-        // ID (and deleted its record since): the record is refused.
+    // The catalogue's next ID goes past the new record's in the same
+    // transaction, so that it is always past every ID handed out, by this
+    // connection or another. When it has gone past this one since the
+    // dataset last knew it, another connection may have handed out this ID
+    // (and deleted its record since): the record is refused. Inside a
+    // client's transaction that holds the file for writing from its first
+    // record on, the later records' next ID is written once, at the commit
+    // (FlushNextID).
+    if (bInsert && !m_nNextIDPending) {
         Statement* next = Ready(w.nextID, db,
                                 "UPDATE TvDatasets SET NextID = CASE WHEN NextID > ?1 THEN NextID ELSE ?1 END "
                                 "WHERE DatasetID = ?2 AND (NextID IS NULL OR NextID <= ?3)");
@@ -1351,6 +1356,8 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
                                     "have handed it out");
             return finish(false);
         }
+    }
+    if (bInsert) {
         Statement* ins = Ready(w.insert, db, w.strInsert);
         if (!ins)
             return finish(false);
@@ -1470,6 +1477,11 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
         if (nID < kIDLimit + 1 && nID + 1 > m_info.GetNextID())
             m_info.SetNextID(static_cast<long>(nID + 1));
         m_nStoredNextID = std::max(m_nStoredNextID, nID + 1);
+        if (src->IsTransStarted()) {
+            if (!m_nNextIDPending)
+                src->AddPendingNextID(this);
+            m_nNextIDPending = std::max(m_nNextIDPending, nID + 1);
+        }
     }
     if (bounds)
         UnionRecordBounds(pGeo->rc);
@@ -1506,6 +1518,35 @@ void CTvSqliteDatasetVector::ForgetPendingRTree()
     m_nRTreePendingFrom = 0;
     if (CTvSqliteDataSource* src = GetSqliteSource())
         src->RemovePendingRTree(this);
+}
+
+bool CTvSqliteDatasetVector::FlushNextID()
+{
+    if (!m_nNextIDPending)
+        return true;
+    CTvSqliteDataSource* src = GetSqliteSource();
+    if (!src || !src->GetDb())
+        return false;
+    Statement* next = Ready(Writer().nextIDFlush, src->GetDb(),
+                            "UPDATE TvDatasets SET NextID = CASE WHEN NextID > ?1 THEN NextID ELSE ?1 END "
+                            "WHERE DatasetID = ?2");
+    if (!next)
+        return false;
+    next->BindInt(1, m_nNextIDPending);
+    next->BindInt(2, GetID());
+    if (!RunWrite(*next, nullptr))
+        return false;
+    ForgetPendingNextID();
+    return true;
+}
+
+void CTvSqliteDatasetVector::ForgetPendingNextID()
+{
+    if (!m_nNextIDPending)
+        return;
+    m_nNextIDPending = 0;
+    if (CTvSqliteDataSource* src = GetSqliteSource())
+        src->RemovePendingNextID(this);
 }
 
 bool CTvSqliteDatasetVector::RemoveRecords(const std::vector<int64_t>& ids)

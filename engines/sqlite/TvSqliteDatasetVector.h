@@ -262,9 +262,11 @@ public:
     // shorter than the field list), and the geometry unless pGeo is null (on
     // insert: no geometry). Keeps the R*Tree, the derived system fields and
     // the info record. Fields left out of an insert take their default value.
-    // An insert writes the catalogue's next ID past nID in its transaction;
-    // it is refused when that next ID went past nID since the dataset last
-    // knew it (another connection may have handed nID out).
+    // An insert writes the catalogue's next ID past nID in its transaction
+    // (inside a client's transaction: the first insert of the dataset, and
+    // the rest at the commit, FlushNextID); it is refused when that next ID
+    // went past nID since the dataset last knew it (another connection may
+    // have handed nID out).
     bool WriteRecord(bool bInsert, int64_t nID, const std::vector<tv::sqlite::Value>& aValues,
                      const std::vector<unsigned char>& abSet, const GeometryData* pGeo);
     // Deletes the records of these IDs; counts are kept.
@@ -275,6 +277,11 @@ public:
     // Forgets the held-back entries (their records are gone: a rollback).
     void ForgetPendingRTree();
     bool HasPendingRTree() const { return m_nRTreePendingFrom != 0; }
+    // Writes the next ID that appends inside the client's transaction hold
+    // back into the catalogue; true when there was none or it is written.
+    bool FlushNextID();
+    // Forgets it (the appends are undone: a rollback).
+    void ForgetPendingNextID();
     // The table of the records, and its name in the engine's queries (the
     // dataset's name), both quoted.
     CString QuotedTable() const;
@@ -402,6 +409,9 @@ private:
     std::unique_ptr<WriteState> m_writer;
     // The first TvID whose R*Tree entry a bulk append holds back (0: none).
     int64_t m_nRTreePendingFrom = 0;
+    // The next ID that appends inside the client's transaction hold back
+    // for the catalogue until the commit (0: none).
+    int64_t m_nNextIDPending = 0;
     // When the last write stamped the update date (whole seconds).
     int64_t m_nLastTouch = 0;
     CString m_strStoreTable;  // the table of the records ("TvDt<ID>")

@@ -421,14 +421,36 @@ TEST(SqliteFileStore, AnIDHandedOutIsNeverHandedOutAgain)
             tvtest::FailOperation(src, "SaveDatasetInfo");
             src.Close();
         }
+        {
+            // Appends inside a transaction, the last of them deleted again
+            // in it, then a rolled-back transaction; the program leaves
+            // without saving its info.
+            CTvSqliteDataSource src;
+            ASSERT_TRUE(src.Open(path.c_str(), 0UL, CString()));
+            auto* ds = dynamic_cast<CDatasetVector*>(src.GetDataset("Items"));
+            ASSERT_NE(ds, nullptr);
+            ASSERT_TRUE(ds->Open());
+            ASSERT_TRUE(src.BeginTrans());
+            for (long id = 21; id <= 25; ++id)
+                ASSERT_EQ(add(ds), id);
+            ASSERT_TRUE(remove(ds, 23, 25));
+            src.CommitTrans();
+            ASSERT_TRUE(src.BeginTrans());
+            ASSERT_EQ(add(ds), 26);
+            src.Rollback();
+            tvtest::FailOperation(src, "SaveInfo");
+            tvtest::FailOperation(src, "SaveDatasetInfo");
+            src.Close();
+        }
         CTvSqliteDataSource src;
         ASSERT_TRUE(src.Open(path.c_str(), 0UL, CString()));
         auto* ds = dynamic_cast<CDatasetVector*>(src.GetDataset("Items"));
         ASSERT_NE(ds, nullptr);
         ASSERT_TRUE(ds->Open());
-        EXPECT_EQ(add(ds), 21);
+        EXPECT_EQ(add(ds), 26);
         const std::vector<long> kept = tvtest::FilterIDs(ds, "TvID > 0");
-        EXPECT_EQ(std::set<long>(kept.begin(), kept.end()), (std::set<long>{1, 2, 3, 4, 5, 6, 12, 13, 15, 16, 17, 21}));
+        EXPECT_EQ(std::set<long>(kept.begin(), kept.end()),
+                  (std::set<long>{1, 2, 3, 4, 5, 6, 12, 13, 15, 16, 17, 21, 22, 26}));
         src.Close();
         RemoveDb(path);
     }
