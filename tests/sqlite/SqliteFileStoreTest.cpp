@@ -362,6 +362,18 @@ TEST(SqliteFileStore, AnIDHandedOutIsNeverHandedOutAgain)
             std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(1, 1));
             return tvtest::AddRecord(ds, type == CElemDatasetInfo::Point ? pt.get() : nullptr);
         };
+        // The dataset "Items" of the file opened anew; null when it does not open.
+        auto opened = [&path](CTvSqliteDataSource& src) -> CDatasetVector* {
+            auto* ds = src.Open(path.c_str(), 0UL, CString()) ? dynamic_cast<CDatasetVector*>(src.GetDataset("Items"))
+                                                              : nullptr;
+            return ds && ds->Open() ? ds : nullptr;
+        };
+        // The program leaves without saving its info records.
+        auto leaveWithoutInfo = [](CTvSqliteDataSource& src) {
+            tvtest::FailOperation(src, "SaveInfo");
+            tvtest::FailOperation(src, "SaveDatasetInfo");
+            src.Close();
+        };
         auto remove = [](CDatasetVector* ds, long from, long to) {
             std::vector<long> ids;
             for (long id = from; id <= to; ++id)
@@ -410,26 +422,20 @@ TEST(SqliteFileStore, AnIDHandedOutIsNeverHandedOutAgain)
             // One program: appends, deletes the last ones and leaves without
             // saving its info.
             CTvSqliteDataSource src;
-            ASSERT_TRUE(src.Open(path.c_str(), 0UL, CString()));
-            auto* ds = dynamic_cast<CDatasetVector*>(src.GetDataset("Items"));
+            CDatasetVector* ds = opened(src);
             ASSERT_NE(ds, nullptr);
-            ASSERT_TRUE(ds->Open());
             for (long id = 16; id <= 20; ++id)
                 ASSERT_EQ(add(ds), id);
             ASSERT_TRUE(remove(ds, 18, 20));
-            tvtest::FailOperation(src, "SaveInfo");
-            tvtest::FailOperation(src, "SaveDatasetInfo");
-            src.Close();
+            leaveWithoutInfo(src);
         }
         {
             // Appends inside a transaction, the last of them deleted again
             // in it, then a rolled-back transaction; the program leaves
             // without saving its info.
             CTvSqliteDataSource src;
-            ASSERT_TRUE(src.Open(path.c_str(), 0UL, CString()));
-            auto* ds = dynamic_cast<CDatasetVector*>(src.GetDataset("Items"));
+            CDatasetVector* ds = opened(src);
             ASSERT_NE(ds, nullptr);
-            ASSERT_TRUE(ds->Open());
             ASSERT_TRUE(src.BeginTrans());
             for (long id = 21; id <= 25; ++id)
                 ASSERT_EQ(add(ds), id);
@@ -438,15 +444,11 @@ TEST(SqliteFileStore, AnIDHandedOutIsNeverHandedOutAgain)
             ASSERT_TRUE(src.BeginTrans());
             ASSERT_EQ(add(ds), 26);
             src.Rollback();
-            tvtest::FailOperation(src, "SaveInfo");
-            tvtest::FailOperation(src, "SaveDatasetInfo");
-            src.Close();
+            leaveWithoutInfo(src);
         }
         CTvSqliteDataSource src;
-        ASSERT_TRUE(src.Open(path.c_str(), 0UL, CString()));
-        auto* ds = dynamic_cast<CDatasetVector*>(src.GetDataset("Items"));
+        CDatasetVector* ds = opened(src);
         ASSERT_NE(ds, nullptr);
-        ASSERT_TRUE(ds->Open());
         EXPECT_EQ(add(ds), 26);
         const std::vector<long> kept = tvtest::FilterIDs(ds, "TvID > 0");
         EXPECT_EQ(std::set<long>(kept.begin(), kept.end()),
@@ -678,6 +680,51 @@ bool BecomeNobody()
     return geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0);
 }
 
+// The two pipes between a test and the child process it forks: the child
+// reports "key=value" lines on one (Report) and waits on the other for the
+// test's go between its steps.
+class Dialogue {
+public:
+    bool Open() { return pipe(m_toParent) == 0 && pipe(m_toChild) == 0; }
+    // In the child, after the fork: the end to report on.
+    int ChildSide()
+    {
+        close(m_toParent[0]);
+        close(m_toChild[1]);
+        return m_toParent[1];
+    }
+    // In the child: waits for the test's go; ends the child when the test
+    // is gone.
+    void WaitForGo()
+    {
+        char go = 0;
+        if (read(m_toChild[0], &go, 1) != 1)
+            _exit(2);
+    }
+    // In the test, after the fork.
+    void ParentSide()
+    {
+        close(m_toParent[1]);
+        close(m_toChild[0]);
+    }
+    bool Go() { return write(m_toChild[1], "g", 1) == 1; }
+    // Reads the child's report until the line of that key; false when the
+    // child ended first.
+    bool ReadUntil(const std::string& key, std::map<std::string, std::string>& report)
+    {
+        return ReadReportUntil(m_toParent[0], key, report);
+    }
+    void Close()
+    {
+        close(m_toParent[0]);
+        close(m_toChild[1]);
+    }
+
+private:
+    int m_toParent[2] = {-1, -1};
+    int m_toChild[2] = {-1, -1};
+};
+
 // The dataset "Points" of the reader tests: nRecords points with the Value
 // i and a Name long enough that the table spans a few hundred pages.
 void MakePointsFile(const std::string& path, int nRecords)
@@ -773,21 +820,12 @@ TEST(SqliteFileStore, AReaderInAFolderItCannotWriteReadsWhatAnotherProgramWrote)
     ASSERT_FALSE(Exists(path + "-wal"));
     ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
 
-    int toParent[2];
-    int toChild[2];
-    ASSERT_EQ(pipe(toParent), 0);
-    ASSERT_EQ(pipe(toChild), 0);
+    Dialogue talk;
+    ASSERT_TRUE(talk.Open());
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        close(toParent[0]);
-        close(toChild[1]);
-        const int out = toParent[1];
-        auto wait = [&toChild]() {
-            char go = 0;
-            if (read(toChild[0], &go, 1) != 1)
-                _exit(2);
-        };
+        const int out = talk.ChildSide();
         if (!BecomeNobody())
             _exit(2);
         const int probe = open((dir + "/probe").c_str(), O_CREAT | O_WRONLY, 0644);
@@ -799,7 +837,7 @@ TEST(SqliteFileStore, AReaderInAFolderItCannotWriteReadsWhatAnotherProgramWrote)
             if (!ds || !ds->Open())
                 _exit(3);
             Report(out, "first", WalkAll(ds));
-            wait();  // the file changes
+            talk.WaitForGo();  // the file changes
             Report(out, "after-change", WalkAll(ds));
             CTvRecordset* rs = ds->Query(CTvQueryDef());
             if (!rs)
@@ -815,7 +853,7 @@ TEST(SqliteFileStore, AReaderInAFolderItCannotWriteReadsWhatAnotherProgramWrote)
             }
             tvtest::LogCapture log;
             Report(out, "walking", std::to_string(read));
-            wait();  // the file changes while the walk is under way
+            talk.WaitForGo();  // the file changes while the walk is under way
             Report(out, "changed-during", WalkOn(rs, read, sum));
             ds->ReleaseRecordset(rs);
             std::string items;
@@ -828,17 +866,15 @@ TEST(SqliteFileStore, AReaderInAFolderItCannotWriteReadsWhatAnotherProgramWrote)
         close(out);
         _exit(0);
     }
-    close(toParent[1]);
-    close(toChild[0]);
+    talk.ParentSide();
     std::map<std::string, std::string> report;
-    bool talked = ReadReportUntil(toParent[0], "first", report);
+    bool talked = talk.ReadUntil("first", report);
     const bool firstChange = talked && ChangePoints(path, 1000, m);
-    talked = talked && write(toChild[1], "g", 1) == 1 && ReadReportUntil(toParent[0], "walking", report);
+    talked = talked && talk.Go() && talk.ReadUntil("walking", report);
     const bool secondChange = talked && ChangePoints(path, 1000, m);
-    talked = talked && write(toChild[1], "g", 1) == 1;
-    ReadReportUntil(toParent[0], "(end)", report);
-    close(toParent[0]);
-    close(toChild[1]);
+    talked = talked && talk.Go();
+    talk.ReadUntil("(end)", report);
+    talk.Close();
     ASSERT_TRUE(EndChild(child, dir));
     ASSERT_TRUE(talked && firstChange && secondChange);
     auto at = [&report](const char* key) { return Reported(report, key); };
@@ -883,16 +919,12 @@ TEST(SqliteFileStore, AReaderInAFolderItCannotWriteReadsChangedRasterBlocks)
     }
     ASSERT_FALSE(Exists(path + "-wal"));
     ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
-    int toParent[2];
-    int toChild[2];
-    ASSERT_EQ(pipe(toParent), 0);
-    ASSERT_EQ(pipe(toChild), 0);
+    Dialogue talk;
+    ASSERT_TRUE(talk.Open());
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        close(toParent[0]);
-        close(toChild[1]);
-        const int out = toParent[1];
+        const int out = talk.ChildSide();
         if (!BecomeNobody())
             _exit(2);
         {
@@ -903,19 +935,16 @@ TEST(SqliteFileStore, AReaderInAFolderItCannotWriteReadsChangedRasterBlocks)
                 _exit(3);
             Report(out, "first", std::to_string(p->GetValue(3, 3)));
             p->ReleaseAllBlock();
-            char go = 0;
-            if (read(toChild[0], &go, 1) != 1)
-                _exit(2);
+            talk.WaitForGo();
             tvtest::ErrorCapture errors;
             Report(out, "after-change", std::to_string(p->GetValue(3, 3)) + (errors.Count() ? " posted" : ""));
         }
         close(out);
         _exit(0);
     }
-    close(toParent[1]);
-    close(toChild[0]);
+    talk.ParentSide();
     std::map<std::string, std::string> report;
-    bool talked = ReadReportUntil(toParent[0], "first", report);
+    bool talked = talk.ReadUntil("first", report);
     bool changed = false;
     {
         CTvSqliteDataSource src;
@@ -925,11 +954,10 @@ TEST(SqliteFileStore, AReaderInAFolderItCannotWriteReadsChangedRasterBlocks)
             fill(p, 9);
             changed = Exists(path + "-wal");
         }
-        talked = talked && ::write(toChild[1], "g", 1) == 1;
-        ReadReportUntil(toParent[0], "(end)", report);
+        talked = talked && talk.Go();
+        talk.ReadUntil("(end)", report);
     }
-    close(toParent[0]);
-    close(toChild[1]);
+    talk.Close();
     ASSERT_TRUE(EndChild(child, dir));
     ASSERT_TRUE(talked && changed);
     EXPECT_EQ(report["first"], std::to_string(7.0));
