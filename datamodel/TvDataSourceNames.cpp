@@ -332,8 +332,7 @@ int CTvDataSource::IsValidFieldOrTableName(const CString& strName, int& nCode)
         // carries the text with the refused name in it.
         CString fmt;
         fmt.LoadString(13260);
-        TvGetLogManageObj()->StoreItem(13260, tv::FormatText1(fmt, strName), TV_LOG_ARGUMENT,
-                                       CString("TvDataSource"));
+        TvGetLogManageObj()->StoreItem(13260, tv::FormatText1(fmt, strName), TV_LOG_ARGUMENT, CString());
     } else {
         TvGetLogManageObj()->StoreItem(MessageOf(code), TV_LOG_ARGUMENT);
     }
