@@ -206,15 +206,20 @@ struct FileStamp {
     bool operator!=(const FileStamp& o) const { return !(*this == o); }
 };
 
+// "<SQLite's message> (SQLite <code>)" of a failure.
+CString FailureText(const tv::sqlite::Failure& f)
+{
+    CString text;
+    text.Format("%s (SQLite %d)", f.message.GetString(), f.code);
+    return text;
+}
+
 // "; <SQLite's message> (SQLite <code>)" of the SQLite failure met last, or
 // nothing when none is pending.
 CString SqliteReason()
 {
     tv::sqlite::Failure f;
-    CString why;
-    if (tv::sqlite::TakeLastFailure(f))
-        why.Format("; %s (SQLite %d)", f.message.GetString(), f.code);
-    return why;
+    return tv::sqlite::TakeLastFailure(f) ? "; " + FailureText(f) : CString();
 }
 
 // A stored name as the log shows it: bytes that are no GBK text, control
@@ -359,7 +364,7 @@ private:
         if (!db) {
             tv::sqlite::Failure f;
             if (why.IsEmpty() && tv::sqlite::TakeLastFailure(f))
-                why.Format("%s (SQLite %d)", f.message.GetString(), f.code);
+                why = FailureText(f);
             else if (why.IsEmpty())
                 why = "it is no data source of this engine";
             Log("another program changed the file, and it cannot be read as it is now: " + why);
@@ -738,7 +743,7 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
         // file (the journal mode), so a refused open leaves the file as it was
         // and, closing the only connection, leaves no -wal or -shm file
         // behind.
-        ok = bCreate || bMemory ? CreateCatalogue() : IsCatalogue();
+        ok = bCreate || bMemory ? CreateCatalogue() : HasCatalogue(m_db);
     }
     tv::sqlite::Failure f;
     const bool sqliteFailed = !ok && tv::sqlite::TakeLastFailure(f);
@@ -762,11 +767,8 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
                           "cannot be written by this program)";
             if (probe)
                 why += "; a read-only open can read it";
-            if (sqliteFailed) {
-                CString reason;
-                reason.Format("; %s (SQLite %d)", f.message.GetString(), f.code);
-                why += reason;
-            }
+            if (sqliteFailed)
+                why += "; " + FailureText(f);
             return refuse(IDS_TVSQLITE_FILE_UNUSABLE, why);
         }
     }
@@ -777,11 +779,8 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
         CString why = bCreate || bMemory                         ? "the catalogue cannot be written"
                       : sqliteFailed && f.code != SQLITE_NOTADB ? "SQLite cannot read the file"
                                                                  : "not a data source of this engine";
-        if (sqliteFailed) {
-            CString reason;
-            reason.Format("; %s (SQLite %d)", f.message.GetString(), f.code);
-            why += reason;
-        }
+        if (sqliteFailed)
+            why += "; " + FailureText(f);
         disconnect();
         if (bCreate && !bMemory)
             DeleteFile(path);
@@ -862,14 +861,6 @@ bool CTvSqliteDataSource::CreateCatalogue()
     if (!sp.Ok() || !Exec(m_db, kCatalogue))
         return false;
     return sp.Commit();
-}
-
-bool CTvSqliteDataSource::IsCatalogue()
-{
-    Statement st(m_db,
-                 "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                 "('TvDataSourceInfo', 'TvDatasets', 'TvFields')");
-    return st.Ok() && st.Step() == SQLITE_ROW && st.ColumnInt(0) == 3;
 }
 
 bool CTvSqliteDataSource::LoadDataSourceInfo()

@@ -382,7 +382,6 @@ private:
     // mode.
     void TuneFileConnection(bool bImmutable);
     bool CreateCatalogue();
-    bool IsCatalogue();
     bool LoadDataSourceInfo();
     bool SaveDataSourceInfo();
     // SaveInfo; with bAlways false the data source's own record is written
