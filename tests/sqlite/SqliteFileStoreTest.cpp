@@ -500,29 +500,28 @@ TEST(SqliteFileStore, AWriteHeldOffByAnotherTransactionSaysSo)
 }
 
 // What a child process reports to the test through a pipe: lines of
-// "key=value".
-std::map<std::string, std::string> ReadReport(int fd)
+// "key=value". Reads them into the report until the line of pszUntil has
+// come (with none: until the pipe ends); false when the pipe ends first.
+bool ReadReport(int fd, std::map<std::string, std::string>& report, const char* pszUntil = nullptr)
 {
-    std::string text;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<size_t>(n));
-    std::map<std::string, std::string> report;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = text.substr(start, end - start);
+    std::string line;
+    char c;
+    while (read(fd, &c, 1) == 1) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
         const size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            report[line.substr(0, eq)] = line.substr(eq + 1);
-        start = end + 1;
+        const std::string k = line.substr(0, eq);
+        report[k] = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+        if (pszUntil && k == pszUntil)
+            return true;
+        line.clear();
     }
-    return report;
+    return !pszUntil;
 }
 
+// In the child: one line of its report.
 void Report(int fd, const std::string& key, const std::string& value)
 {
     const std::string line = key + "=" + value + "\n";
@@ -535,6 +534,70 @@ std::string Reported(const std::map<std::string, std::string>& report, const cha
 {
     auto it = report.find(key);
     return it == report.end() ? std::string("(none)") : it->second;
+}
+
+// Gives up the super-user's rights (a child process that is to be an
+// ordinary user); false when that fails.
+bool BecomeNobody()
+{
+    return geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0);
+}
+
+// The two pipes between a test and the child process it forks: the child
+// reports "key=value" lines on one (Report) and waits on the other for the
+// test's go between its steps.
+class Dialogue {
+public:
+    bool Open() { return pipe(m_toParent) == 0 && pipe(m_toChild) == 0; }
+    // In the child, after the fork: the end to report on.
+    int ChildSide()
+    {
+        close(m_toParent[0]);
+        close(m_toChild[1]);
+        return m_toParent[1];
+    }
+    // In the child: waits for the test's go; ends the child when the test
+    // is gone.
+    void WaitForGo()
+    {
+        char go = 0;
+        if (read(m_toChild[0], &go, 1) != 1)
+            _exit(2);
+    }
+    // In the test, after the fork.
+    void ParentSide()
+    {
+        close(m_toParent[1]);
+        close(m_toChild[0]);
+    }
+    bool Go() { return write(m_toChild[1], "g", 1) == 1; }
+    // Reads the child's report until the line of that key; false when the
+    // child ended first.
+    bool ReadUntil(const char* pszKey, std::map<std::string, std::string>& report)
+    {
+        return ReadReport(m_toParent[0], report, pszKey);
+    }
+    // Reads the rest of the child's report, until the child ends.
+    void ReadAll(std::map<std::string, std::string>& report) { ReadReport(m_toParent[0], report); }
+    void Close()
+    {
+        close(m_toParent[0]);
+        close(m_toChild[1]);
+    }
+
+private:
+    int m_toParent[2] = {-1, -1};
+    int m_toChild[2] = {-1, -1};
+};
+
+// In the child: reports ("folder-writable") whether it can make a file in
+// the folder, which the tests need it not to.
+void ReportFolderWritable(int out, const std::string& dir)
+{
+    const int probe = open((dir + "/probe").c_str(), O_CREAT | O_WRONLY, 0644);
+    Report(out, "folder-writable", probe >= 0 ? "1" : "0");
+    if (probe >= 0)
+        close(probe);
 }
 
 // Waits for a child that worked in the folder, then makes the folder
@@ -589,20 +652,16 @@ TEST(SqliteFileStore, AReadOnlyOpenReadsAFileInAFolderItCannotWrite)
     ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
 
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
+    Dialogue talk;
+    ASSERT_TRUE(talk.Open());
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        close(pipeFds[0]);
-        const int out = pipeFds[1];
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        const int out = talk.ChildSide();
+        if (!BecomeNobody())
             _exit(2);
         // The folder must really be closed to this process.
-        const int probe = open((dir + "/probe").c_str(), O_CREAT | O_WRONLY, 0644);
-        Report(out, "folder-writable", probe >= 0 ? "1" : "0");
-        if (probe >= 0)
-            close(probe);
+        ReportFolderWritable(out, dir);
         {
             CTvSqliteDataSource src;
             const int opened = src.Open(path.c_str(), 1UL, CString());
@@ -635,9 +694,10 @@ TEST(SqliteFileStore, AReadOnlyOpenReadsAFileInAFolderItCannotWrite)
         close(out);
         _exit(0);
     }
-    close(pipeFds[1]);
-    const std::map<std::string, std::string> report = ReadReport(pipeFds[0]);
-    close(pipeFds[0]);
+    talk.ParentSide();
+    std::map<std::string, std::string> report;
+    talk.ReadAll(report);
+    talk.Close();
     ASSERT_TRUE(EndChild(child, dir));
     auto at = [&report](const char* key) { return Reported(report, key); };
     ASSERT_EQ(at("folder-writable"), "0");
@@ -651,79 +711,6 @@ TEST(SqliteFileStore, AReadOnlyOpenReadsAFileInAFolderItCannotWrite)
     EXPECT_NE(text.find("readonly database"), std::string::npos) << text;
     EXPECT_EQ(text.find("not a data source"), std::string::npos) << text;
 }
-
-// The parent's side of a child's report: reads "key=value" lines into the
-// report until the line of that key has come; false when the pipe ends first.
-bool ReadReportUntil(int fd, const std::string& key, std::map<std::string, std::string>& report)
-{
-    std::string line;
-    char c;
-    while (read(fd, &c, 1) == 1) {
-        if (c != '\n') {
-            line += c;
-            continue;
-        }
-        const size_t eq = line.find('=');
-        const std::string k = line.substr(0, eq);
-        report[k] = eq == std::string::npos ? std::string() : line.substr(eq + 1);
-        if (k == key)
-            return true;
-        line.clear();
-    }
-    return false;
-}
-
-// Gives up the super-user's rights (a child process that is to be an
-// ordinary user); false when that fails.
-bool BecomeNobody()
-{
-    return geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0);
-}
-
-// The two pipes between a test and the child process it forks: the child
-// reports "key=value" lines on one (Report) and waits on the other for the
-// test's go between its steps.
-class Dialogue {
-public:
-    bool Open() { return pipe(m_toParent) == 0 && pipe(m_toChild) == 0; }
-    // In the child, after the fork: the end to report on.
-    int ChildSide()
-    {
-        close(m_toParent[0]);
-        close(m_toChild[1]);
-        return m_toParent[1];
-    }
-    // In the child: waits for the test's go; ends the child when the test
-    // is gone.
-    void WaitForGo()
-    {
-        char go = 0;
-        if (read(m_toChild[0], &go, 1) != 1)
-            _exit(2);
-    }
-    // In the test, after the fork.
-    void ParentSide()
-    {
-        close(m_toParent[1]);
-        close(m_toChild[0]);
-    }
-    bool Go() { return write(m_toChild[1], "g", 1) == 1; }
-    // Reads the child's report until the line of that key; false when the
-    // child ended first.
-    bool ReadUntil(const std::string& key, std::map<std::string, std::string>& report)
-    {
-        return ReadReportUntil(m_toParent[0], key, report);
-    }
-    void Close()
-    {
-        close(m_toParent[0]);
-        close(m_toChild[1]);
-    }
-
-private:
-    int m_toParent[2] = {-1, -1};
-    int m_toChild[2] = {-1, -1};
-};
 
 // The dataset "Points" of the reader tests: nRecords points with the Value
 // i and a Name long enough that the table spans a few hundred pages.
@@ -828,8 +815,7 @@ TEST(SqliteFileStore, AReaderInAFolderItCannotWriteReadsWhatAnotherProgramWrote)
         const int out = talk.ChildSide();
         if (!BecomeNobody())
             _exit(2);
-        const int probe = open((dir + "/probe").c_str(), O_CREAT | O_WRONLY, 0644);
-        Report(out, "folder-writable", probe >= 0 ? "1" : "0");
+        ReportFolderWritable(out, dir);
         {
             CTvSqliteDataSource src;
             auto* ds = src.Open(path.c_str(), 1UL, CString()) ? dynamic_cast<CDatasetVector*>(src.GetDataset("Points"))
@@ -873,7 +859,7 @@ TEST(SqliteFileStore, AReaderInAFolderItCannotWriteReadsWhatAnotherProgramWrote)
     talked = talked && talk.Go() && talk.ReadUntil("walking", report);
     const bool secondChange = talked && ChangePoints(path, 1000, m);
     talked = talked && talk.Go();
-    talk.ReadUntil("(end)", report);
+    talk.ReadAll(report);
     talk.Close();
     ASSERT_TRUE(EndChild(child, dir));
     ASSERT_TRUE(talked && firstChange && secondChange);
@@ -955,7 +941,7 @@ TEST(SqliteFileStore, AReaderInAFolderItCannotWriteReadsChangedRasterBlocks)
             changed = Exists(path + "-wal");
         }
         talked = talked && talk.Go();
-        talk.ReadUntil("(end)", report);
+        talk.ReadAll(report);
     }
     talk.Close();
     ASSERT_TRUE(EndChild(child, dir));
@@ -1001,17 +987,15 @@ TEST(SqliteFileStore, AReadWriteOpenOfAFileThatCannotBeWrittenIsRefused)
         ASSERT_EQ(Exists(path + "-shm"), c.bLeftByReader);
         ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
 
-        int pipeFds[2];
-        ASSERT_EQ(pipe(pipeFds), 0);
+        Dialogue talk;
+        ASSERT_TRUE(talk.Open());
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            close(pipeFds[0]);
-            const int out = pipeFds[1];
+            const int out = talk.ChildSide();
             if (!BecomeNobody())
                 _exit(2);
-            const int probe = open((dir + "/probe").c_str(), O_CREAT | O_WRONLY, 0644);
-            Report(out, "folder-writable", probe >= 0 ? "1" : "0");
+            ReportFolderWritable(out, dir);
             {
                 tvtest::ErrorCapture errors;
                 tvtest::LogCapture log;
@@ -1039,9 +1023,10 @@ TEST(SqliteFileStore, AReadWriteOpenOfAFileThatCannotBeWrittenIsRefused)
             close(out);
             _exit(0);
         }
-        close(pipeFds[1]);
-        const std::map<std::string, std::string> report = ReadReport(pipeFds[0]);
-        close(pipeFds[0]);
+        talk.ParentSide();
+        std::map<std::string, std::string> report;
+        talk.ReadAll(report);
+        talk.Close();
         ASSERT_TRUE(EndChild(child, dir));
         auto at = [&report](const char* key) { return Reported(report, key); };
         ASSERT_EQ(at("folder-writable"), "0");
