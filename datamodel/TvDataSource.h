@@ -141,10 +141,11 @@ public:
     };
     // TRUE when the name passes every rule; else FALSE with the reason in
     // nCode and one log item at level 2 (a reserved word's item, 13260,
-    // carries its text with the refused name filled in). Every byte of the name is checked:
-    // bytes that the code page cannot decode (0xFF, a lead byte without its
-    // trail byte, a pair that is no character of code page 936) are a
-    // character that is not allowed (neBadCharacter), wherever they stand.
+    // carries its text with the refused name filled in). Every byte of the
+    // name is checked: bytes that the code page cannot decode (0xFF, a lead
+    // byte without its trail byte, a pair that is no character of code page
+    // 936) are a character that is not allowed (neBadCharacter), wherever
+    // they stand.
     // The pairs of the code page's user-defined areas (AAA1-AFFE,
     // F8A1-FEFE, A140-A7A0) are characters, double-byte ones.
     int IsValidFieldOrTableName(const CString& strName, int& nCode);

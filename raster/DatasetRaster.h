@@ -496,12 +496,12 @@ public:
     // fields "GridValue" and "GridCount", one record per value held in
     // increasing order, then the no-value with the cells not counted under a
     // value; for 1 bit the two records of 0 and 1 (a count may be 0) and no
-    // no-value record, whatever the no-value. The data source owns the table. Null, with an
-    // existing table untouched, for another pixel format, a name held by
-    // another kind of dataset or by a table without those two fields; null
-    // also when the dataset or table cannot be opened or made, a record
-    // cannot be written (the table is left empty) or the user cancels (the
-    // table is left empty).
+    // no-value record, whatever the no-value. The data source owns the
+    // table. Null, with an existing table untouched, for another pixel
+    // format, a name held by another kind of dataset or by a table without
+    // those two fields; null also when the dataset or table cannot be
+    // opened or made, a record cannot be written (the table is left empty)
+    // or the user cancels (the table is left empty).
     virtual CDatasetVector* BuildValueTable(CTvDataSource* pDataSource, const CString& strName,
                                             int bShowProgress);
     // The tabular dataset of that name (same defaults), or null.
