@@ -442,7 +442,8 @@ bool CTvSqliteRecordset::Run()
         }
         bool bParams = false;
         for (int i = 0; i < def.m_aJoinItems.GetSize(); ++i)
-            bParams = bParams || MayHoldParameters(def.m_aJoinItems[i].strJoinFilter);
+            bParams = bParams || MayHoldParameters(def.m_aJoinItems[i].strForeignTable) ||
+                      MayHoldParameters(def.m_aJoinItems[i].strJoinFilter);
         for (int i = 0; i < def.m_aFields.GetSize(); ++i) {
             if (MayReadOtherTables(def.m_aFields[i]))
                 m_bReadsOther = true;

@@ -49,9 +49,9 @@
 // FindFirst/FindNext/FindLast/FindPrev take a condition in the engine's
 // dialect over the recordset's columns and move to the first (next, last,
 // previous) record that meets it; 0, with the cursor where it was, when no
-// record does. Parameters in a condition (or in a join filter, a field
-// list, a sort or group text) are the caller's own: none of them takes a
-// value the engine binds for the query's filter.
+// record does. Parameters in a condition (or in a join item's table text or
+// filter, a field list, a sort or group text) are the caller's own: none of
+// them takes a value the engine binds for the query's filter.
 //
 // Close frees the records and the statement; every call after it fails
 // harmlessly, and a second Close does nothing.

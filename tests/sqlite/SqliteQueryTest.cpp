@@ -487,10 +487,10 @@ TEST(SqliteQuery, NoTextCanHandSqliteATokenizerPointer)
     }
 }
 
-// A search condition or a join filter may hold parameters of the caller's
-// (?, ?N, :name, @name, $name); none of them ever takes a value the engine
-// bound for the query's filter: such texts run over the filter as it
-// stands, and the caller's parameters are null.
+// A search condition, a join filter or a join item's table text may hold
+// parameters of the caller's (?, ?N, :name, @name, $name); none of them ever
+// takes a value the engine bound for the query's filter: such texts run over
+// the filter as it stands, and the caller's parameters are null.
 TEST(SqliteQuery, ACallersParametersNeverTakeTheFiltersBoundValues)
 {
     TestEngine engine;
@@ -521,6 +521,19 @@ TEST(SqliteQuery, ACallersParametersNeverTakeTheFiltersBoundValues)
         EXPECT_EQ(QueryIDs(engine.points, joined), IDs{});
         joined.m_aJoinItems[0].strJoinFilter = "Points.Value = T.Value * 10 AND " + CString(p) + " IS NULL";
         EXPECT_EQ(QueryIDs(engine.points, joined), (IDs{2, 3}));
+
+        // A join item's table text is the caller's SQL too.
+        CTvQueryDef selected = def;
+        selected.m_strSort = "ORDER BY Points.TvID";
+        tagJoinItem sub;
+        sub.nJoinType = CTvQueryDef::InnerJoin;
+        sub.strForeignTable = "(SELECT " + CString(p) + " AS v)";
+        sub.strJoinName = "S";
+        sub.strJoinFilter = "S.v IS NOT NULL";
+        selected.m_aJoinItems.Add(sub);
+        EXPECT_EQ(QueryIDs(engine.points, selected), IDs{});
+        selected.m_aJoinItems[0].strJoinFilter = "S.v IS NULL";
+        EXPECT_EQ(QueryIDs(engine.points, selected), (IDs{2, 3}));
     }
 }
 
