@@ -14,7 +14,9 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -183,20 +185,39 @@ struct FileStamp {
     int64_t ctime = 0;
     bool bLog = false;
 
+    // The file at its path, and its log.
     static FileStamp Of(const std::string& strPath, const std::string& strLog)
     {
         FileStamp s;
         struct stat st;
-        if (::stat(strPath.c_str(), &st) == 0) {
-            s.bExists = true;
-            s.dev = st.st_dev;
-            s.ino = st.st_ino;
-            s.size = st.st_size;
-            s.mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-            s.ctime = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-        }
+        if (::stat(strPath.c_str(), &st) == 0)
+            s.Take(st);
         s.bLog = ::stat(strLog.c_str(), &st) == 0;
         return s;
+    }
+    // The file a descriptor is open on (-1: the file at its path), and the
+    // log beside the path.
+    static FileStamp Of(int fd, const std::string& strPath, const std::string& strLog)
+    {
+        if (fd < 0)
+            return Of(strPath, strLog);
+        FileStamp s;
+        struct stat st;
+        if (::fstat(fd, &st) == 0)
+            s.Take(st);
+        s.bLog = ::stat(strLog.c_str(), &st) == 0;
+        return s;
+    }
+    // Whether the file a descriptor is open on (-1: the file at the path)
+    // is as the stamp found it; its log does not count.
+    bool SameFile(int fd, const std::string& strPath) const
+    {
+        FileStamp s;
+        struct stat st;
+        if (fd >= 0 ? ::fstat(fd, &st) == 0 : ::stat(strPath.c_str(), &st) == 0)
+            s.Take(st);
+        s.bLog = bLog;
+        return s == *this;
     }
     bool operator==(const FileStamp& o) const
     {
@@ -204,7 +225,35 @@ struct FileStamp {
                ctime == o.ctime && bLog == o.bLog;
     }
     bool operator!=(const FileStamp& o) const { return !(*this == o); }
+
+private:
+    void Take(const struct stat& st)
+    {
+        bExists = true;
+        dev = st.st_dev;
+        ino = st.st_ino;
+        size = st.st_size;
+        mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        ctime = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    }
 };
+
+// A descriptor on the file at strPath for the watch to look at (-1 when it
+// cannot be opened: the watch then looks at the path). It only reads the
+// file's status, so nothing can block it: a special file is not waited for.
+int WatchDescriptor(const std::string& strPath)
+{
+    return ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+// Whether the file lies on a file system mounted read-only, which no
+// program can change.
+bool OnReadOnlyMount(int fd, const std::string& strPath)
+{
+    struct statvfs vfs;
+    const int rc = fd >= 0 ? ::fstatvfs(fd, &vfs) : ::statvfs(strPath.c_str(), &vfs);
+    return rc == 0 && (vfs.f_flag & ST_RDONLY) != 0;
+}
 
 // "<SQLite's message> (SQLite <code>)" of a failure.
 CString FailureText(const tv::sqlite::Failure& f)
@@ -290,64 +339,94 @@ CString OpenedName(const CString& strPath)
 // The watch over a file read in SQLite's immutable mode
 // ---------------------------------------------------------------------------
 // SQLite keeps the pages it read of such a file, and its size, for as long
-// as the connection lives: once another program changes the file, the
-// connection would answer from the old pages, or mix them with new ones
-// (SQLite then takes the file for malformed). The watch looks at the file
-// before each run of a statement and, when it changed, opens it afresh as a
-// read-only open would open it now (where the other program left its
+// as the connection lives, and reads further pages as a statement needs
+// them: once another program changes the file, the connection would answer
+// from the old pages, or mix them with new ones. The watch holds a
+// descriptor on the file each of its connections reads and looks at the
+// file before each run of a statement: when it changed (or another file,
+// or a write-ahead log, now stands at its name), it opens the file afresh
+// as a read-only open would open it now (where the other program left its
 // write-ahead log and shared-memory file beside it, SQLite reads the file
-// through them and watches it itself from then on); it looks again after
-// the run's first step and its last, and fails a run that the file changed
-// under. The data source's connection (m_db, which its datasets and
-// recordsets hold on to) stays open and stands for the one in use:
-// statements prepared on it and Exec run on that one. Connections the
-// watch replaced are closed once no statement is left on them (statements
-// move to the connection in use at their next run).
+// through them and watches it itself from then on). After every step of a
+// run it looks at the file through the run's descriptor, so that a row is
+// handed out only while the file is as it was when the run started; a
+// step the file changed under fails the run. A write-ahead log that comes
+// or goes beside an unchanged file fails no run: it is taken up before the
+// next one. Within a read transaction of the data source (an analysis that
+// runs many queries) the file is looked at by name only before the first
+// run, so that one analysis reads one file; its steps are still checked.
+// On a file system mounted read-only nothing can change the file, and
+// nothing is looked at.
+// The data source's connection (m_db, which its datasets and recordsets hold
+// on to) stays open and stands for the one in use: statements prepared on
+// it and Exec run on that one. Connections the watch replaced are closed
+// once no statement is left on them (statements move to the connection in
+// use at their next run).
 class CTvSqliteDataSource::FileWatch : public tv::sqlite::ReadWatch {
 public:
-    FileWatch(CTvSqliteDataSource& src, const std::string& strPath, const CString& strName, const FileStamp& stamp)
-        : m_src(src), m_strPath(strPath), m_strLog(strPath + "-wal"), m_strName(strName), m_stamp(stamp),
-          m_pLive(src.m_db)
+    FileWatch(CTvSqliteDataSource& src, const std::string& strPath, const CString& strName, int fd,
+              const FileStamp& stamp)
+        : m_src(src), m_strPath(strPath), m_strLog(strPath + "-wal"), m_strName(strName)
     {
+        m_readers.push_back(Reader{src.m_db, 1, fd, stamp, !OnReadOnlyMount(fd, strPath)});
         tv::sqlite::WatchReads(m_src.m_db, this);
     }
     ~FileWatch() override
     {
         tv::sqlite::WatchReads(m_src.m_db, nullptr);
-        if (m_pLive != m_src.m_db) {
-            tv::sqlite::WatchReads(m_pLive, nullptr);
-            sqlite3_close_v2(m_pLive);
-        }
-        for (sqlite3* db : m_replaced) {
-            tv::sqlite::WatchReads(db, nullptr);
-            sqlite3_close_v2(db);
+        for (const Reader& r : m_readers) {
+            if (r.db != m_src.m_db) {
+                tv::sqlite::WatchReads(r.db, nullptr);
+                sqlite3_close_v2(r.db);
+            }
+            if (r.fd >= 0)
+                ::close(r.fd);
         }
     }
     FileWatch(const FileWatch&) = delete;
     FileWatch& operator=(const FileWatch&) = delete;
 
-    sqlite3* Current() override { return m_pLive; }
+    sqlite3* Current() override { return m_readers.back().db; }
 
     sqlite3* BeforeRead(sqlite3*, uint64_t& nRun) override
     {
-        if (m_bWatching && FileStamp::Of(m_strPath, m_strLog) != m_stamp && !Reopen())
-            return nullptr;
-        nRun = m_nGeneration;
-        return m_pLive;
+        const Reader& live = m_readers.back();
+        const bool inAnalysis = m_src.m_nReadDepth > 0;
+        if (live.bChecked && !(inAnalysis && m_nLookedScope == m_src.m_nReadScopes)) {
+            if (FileStamp::Of(m_strPath, m_strLog) != live.stamp && !Reopen())
+                return nullptr;
+            if (inAnalysis)
+                m_nLookedScope = m_src.m_nReadScopes;
+        }
+        nRun = m_readers.back().nGeneration;
+        return m_readers.back().db;
     }
 
-    bool AfterRead(uint64_t nRun) override
+    bool AfterStep(uint64_t nRun) override
     {
-        bool same = nRun == m_nGeneration;
-        if (same && m_bWatching)
-            same = FileStamp::Of(m_strPath, m_strLog) == m_stamp;
-        if (!same)
-            Log("another program changed the file while it was read; the read fails, and the next one reads the "
-                "file as it is then");
-        return same;
+        for (size_t i = m_readers.size(); i-- > 0;) {
+            const Reader& r = m_readers[i];
+            if (r.nGeneration != nRun)
+                continue;
+            if (!r.bChecked || r.stamp.SameFile(r.fd, m_strPath))
+                return true;
+            break;
+        }
+        Log("another program changed the file while it was read; the read fails, and the next one reads the "
+            "file as it is then");
+        return false;
     }
 
 private:
+    // A connection of the watch and the file it reads.
+    struct Reader {
+        sqlite3* db;
+        uint64_t nGeneration;  // counts the connections
+        int fd;                // on the file the connection reads (-1: none)
+        FileStamp stamp;       // the file and its log when the connection was made
+        bool bChecked;         // read in immutable mode from a file that can change
+    };
+
     void Log(const CString& strWhat)
     {
         CTvSqliteDataSource::LogDetail(IDS_TVSQLITE_FILE_CHANGED, m_strName + ": " + strWhat, kUnit);
@@ -355,13 +434,16 @@ private:
 
     bool Reopen()
     {
-        // The stamp of the file as the new connection will find it (or
-        // newer: a change after this point shows at the next look).
-        const FileStamp now = FileStamp::Of(m_strPath, m_strLog);
+        // The file as the new connection will find it (or newer: a change
+        // after this point shows at the first step).
+        const int fd = WatchDescriptor(m_strPath);
+        const FileStamp now = FileStamp::Of(fd, m_strPath, m_strLog);
         bool bImmutable = false;
         CString why;
         sqlite3* db = ConnectReadOnly(m_strPath, bImmutable, why);
         if (!db) {
+            if (fd >= 0)
+                ::close(fd);
             tv::sqlite::Failure f;
             if (why.IsEmpty() && tv::sqlite::TakeLastFailure(f))
                 why = FailureText(f);
@@ -370,23 +452,20 @@ private:
             Log("another program changed the file, and it cannot be read as it is now: " + why);
             return false;
         }
-        sqlite3* old = m_pLive;
+        sqlite3* old = m_readers.back().db;
         // A client's transaction goes on in the new connection.
         if (!sqlite3_get_autocommit(old))
             Exec(db, "BEGIN");
         // The old connection's statements move on as they run next; its
         // pages go now.
         sqlite3_db_release_memory(old);
-        if (old != m_src.m_db)
-            m_replaced.push_back(old);
-        m_pLive = db;
-        m_bWatching = bImmutable;
-        m_stamp = now;
-        ++m_nGeneration;
+        const uint64_t generation = m_readers.back().nGeneration + 1;
+        m_readers.push_back(Reader{db, generation, fd, now, bImmutable && !OnReadOnlyMount(fd, m_strPath)});
         if (bImmutable)
             tv::sqlite::WatchReads(db, this);
         // The statements the data source keeps move at once (none of them
-        // runs now: a running one belongs to a run that fails at its end).
+        // runs now: a running one belongs to a run that goes on, or fails,
+        // on its own connection).
         for (auto& kept : m_src.m_statements)
             kept.second->MoveTo(db);
         for (auto& kept : m_src.m_queryStatements)
@@ -403,17 +482,21 @@ private:
     }
 
     // Closes the replaced connections that no statement is left on (no one
-    // else holds them: the engine holds the data source's own connection).
+    // else holds them: the engine holds the data source's own connection,
+    // which stays open, its descriptor with it).
     void CloseIdle()
     {
-        for (size_t i = 0; i < m_replaced.size();) {
-            if (sqlite3_next_stmt(m_replaced[i], nullptr)) {
+        for (size_t i = 0; i + 1 < m_readers.size();) {
+            Reader& r = m_readers[i];
+            if (r.db == m_src.m_db || sqlite3_next_stmt(r.db, nullptr)) {
                 ++i;
                 continue;
             }
-            tv::sqlite::WatchReads(m_replaced[i], nullptr);
-            sqlite3_close(m_replaced[i]);
-            m_replaced.erase(m_replaced.begin() + static_cast<std::ptrdiff_t>(i));
+            tv::sqlite::WatchReads(r.db, nullptr);
+            sqlite3_close(r.db);
+            if (r.fd >= 0)
+                ::close(r.fd);
+            m_readers.erase(m_readers.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }
 
@@ -421,11 +504,11 @@ private:
     const std::string m_strPath;  // as the file system names it
     const std::string m_strLog;   // its write-ahead log
     const CString m_strName;      // as the log shows it
-    FileStamp m_stamp;            // when the connection in use was opened
-    sqlite3* m_pLive;             // the connection in use
-    bool m_bWatching = true;      // it reads the file in immutable mode
-    uint64_t m_nGeneration = 1;   // counts the connections
-    std::vector<sqlite3*> m_replaced;
+    // The connections, oldest first; the last is the one in use.
+    std::vector<Reader> m_readers;
+    // The read transaction of the data source before whose first run the
+    // file was looked at (see BeforeRead).
+    uint64_t m_nLookedScope = 0;
 };
 
 CTvSqliteDataSource::CTvSqliteDataSource(CTvDataSourceStorage::Type nKind) { m_nEngineType = nKind; }
@@ -573,7 +656,8 @@ int CTvSqliteDataSource::BeginReadTrans()
 {
     if (!m_db || m_bTransStarted)
         return 0;
-    ++m_nReadDepth;
+    if (m_nReadDepth++ == 0)
+        ++m_nReadScopes;
     return 1;
 }
 
@@ -724,12 +808,18 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     // A file read in SQLite's immutable mode is watched from before the
     // connection is made (see FileWatch).
     FileStamp stamp;
+    int watchFd = -1;
     bool bImmutable = false;
     CString failed;
     bool ok = false;
     if (flags & SQLITE_OPEN_READONLY) {
-        stamp = FileStamp::Of(fsPath, fsPath + "-wal");
+        watchFd = WatchDescriptor(fsPath);
+        stamp = FileStamp::Of(watchFd, fsPath, fsPath + "-wal");
         m_db = ConnectReadOnly(fsPath, bImmutable, failed);
+        if ((!bImmutable || !m_db) && watchFd >= 0) {
+            ::close(watchFd);
+            watchFd = -1;
+        }
         if (!m_db && !failed.IsEmpty())
             return refuse(IDS_TVSQLITE_FILE_UNUSABLE, failed);
         ok = m_db != nullptr;
@@ -787,7 +877,7 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
         return refuse(IDS_TVSQLITE_FILE_UNUSABLE, why);
     }
     if (bImmutable)
-        m_pFileWatch.reset(new FileWatch(*this, fsPath, path, stamp));
+        m_pFileWatch.reset(new FileWatch(*this, fsPath, path, watchFd, stamp));
     // Write-ahead logging: a commit appends to the log without waiting for
     // the disk, and every committed transaction survives a crash of the
     // program (only a crash of the machine may lose the last ones). Appending

@@ -438,11 +438,11 @@ private:
 
     sqlite3* m_db = nullptr;
     // The watch over a file read in SQLite's immutable mode (see Open):
-    // before and after each run of a statement it compares the file's size,
-    // times and identity and whether a write-ahead log lies beside it with
-    // what they were when the connection was opened, opens the file afresh
-    // when they changed before a run and fails a run they changed during.
-    // Null for every other connection.
+    // before each run of a statement it compares the file's size, times and
+    // identity and whether a write-ahead log lies beside it with what they
+    // were when the connection was opened, and opens the file afresh when
+    // they changed; after each step it compares the file the run reads, and
+    // fails a run the file changed during. Null for every other connection.
     class FileWatch;
     std::unique_ptr<FileWatch> m_pFileWatch;
     // Ends the watch: the connections it replaced are closed.
@@ -467,6 +467,7 @@ private:
     // The read transaction of BeginReadTrans: its depth, whether the store
     // can hold one without blocking others, and the anchor statement.
     int m_nReadDepth = 0;
+    uint64_t m_nReadScopes = 0;  // counts the outermost BeginReadTrans
     bool m_bCanAnchor = false;
     std::unique_ptr<tv::sqlite::Statement> m_pReadAnchor;
     // Forgets the kept statements and the anchor (before the database closes).

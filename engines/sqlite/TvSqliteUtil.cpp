@@ -111,10 +111,12 @@ namespace {
 
 // The watched connections of the process (data sources may live in
 // different threads). Most processes watch none: a statement then looks no
-// further than the count.
+// further than the count. Every change of the registry counts up its epoch,
+// so that a statement can keep what it looked up until the next change.
 std::mutex g_watchLock;
 std::unordered_map<sqlite3*, ReadWatch*> g_watches;
 std::atomic<size_t> g_nWatches{0};
+std::atomic<uint64_t> g_nWatchEpoch{1};
 
 ReadWatch* FindWatch(sqlite3* db)
 {
@@ -144,6 +146,7 @@ void WatchReads(sqlite3* db, ReadWatch* pWatch)
     else
         g_watches.erase(db);
     g_nWatches.store(g_watches.size(), std::memory_order_relaxed);
+    g_nWatchEpoch.fetch_add(1, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------
@@ -223,16 +226,29 @@ bool Statement::MoveTo(sqlite3* db)
     return true;
 }
 
+ReadWatch* Statement::Watch()
+{
+    if (g_nWatches.load(std::memory_order_relaxed) == 0)
+        return nullptr;
+    sqlite3* db = sqlite3_db_handle(m_stmt);
+    const uint64_t epoch = g_nWatchEpoch.load(std::memory_order_acquire);
+    if (db != m_pWatchDb || epoch != m_nWatchEpoch) {
+        m_pWatch = FindWatch(db);
+        m_pWatchDb = db;
+        m_nWatchEpoch = epoch;
+    }
+    return m_pWatch;
+}
+
 int Statement::Step()
 {
     if (!m_stmt)
         return SQLITE_MISUSE;
     // A run of a watched connection's statement starts on the connection
-    // the watch answers, and fails when the file changed under it.
-    const bool watching = g_nWatches.load(std::memory_order_relaxed) != 0;
-    ReadWatch* watch = watching && !sqlite3_stmt_busy(m_stmt) ? FindWatch(sqlite3_db_handle(m_stmt)) : nullptr;
-    const bool starts = watch != nullptr;
-    if (starts) {
+    // the watch answers, and each of its steps fails when the file changed
+    // under it.
+    ReadWatch* watch = Watch();
+    if (watch && !sqlite3_stmt_busy(m_stmt)) {
         sqlite3* db = watch->BeforeRead(sqlite3_db_handle(m_stmt), m_nRun);
         if (!db) {
             NoteFailure(sqlite3_db_handle(m_stmt), SQLITE_ABORT, sqlite3_sql(m_stmt),
@@ -248,10 +264,8 @@ int Statement::Step()
     int rc = sqlite3_step(m_stmt);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         NoteFailure(sqlite3_db_handle(m_stmt), rc, sqlite3_sql(m_stmt));
-    if (watching && !starts && rc != SQLITE_ROW)
-        watch = FindWatch(sqlite3_db_handle(m_stmt));
-    if (watch && (starts || rc != SQLITE_ROW) && !watch->AfterRead(m_nRun)) {
-        // What the run read may mix the file before and after the change.
+    if (watch && !watch->AfterStep(m_nRun)) {
+        // What the step read may mix the file before and after the change.
         CString why = "another program changed the file while it was read";
         if (rc != SQLITE_ROW && rc != SQLITE_DONE)
             why += CString("; ") + sqlite3_errmsg(sqlite3_db_handle(m_stmt));
@@ -400,6 +414,12 @@ void NoteFailure(sqlite3* db, int code, const char* pszSql, const char* pszMessa
     t_failure.code = code;
     t_failure.path = DatabasePath(db);
     t_failure.message = pszMessage ? pszMessage : (db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+    // A transaction that read the file, then writes after another program
+    // wrote it, is refused at once, though nothing holds a lock: it can
+    // never write on the file as it read it.
+    if (!pszMessage && db && (code & 0xFF) == SQLITE_BUSY && sqlite3_extended_errcode(db) == SQLITE_BUSY_SNAPSHOT)
+        t_failure.message += CString("; another program wrote the file since this transaction began: roll the "
+                                     "transaction back and begin it again");
     t_failure.sql = pszSql ? pszSql : "";
     t_hasFailure = true;
 }

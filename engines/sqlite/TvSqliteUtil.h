@@ -89,17 +89,17 @@ private:
 // run it on, which is another one when the file changed since the watch
 // last looked and it opened the file afresh (the statement is then
 // prepared again there, with its bindings); null when the read cannot run.
-// AfterRead is asked after the run's first step and after its last (the
-// step that ends it: done or failed), with the number BeforeRead gave the
-// run: false when the file changed since the run started, and the run then
-// fails. Connections that a watch replaced keep it, so that statements
-// still on them move on.
+// AfterStep is asked after every step of the run (a row, the end, or a
+// failure), with the number BeforeRead gave the run: false when the file
+// the run reads changed since the run started, and the run then fails.
+// Connections that a watch replaced keep it, so that statements still on
+// them move on.
 class ReadWatch {
 public:
     virtual ~ReadWatch() = default;
     virtual sqlite3* Current() = 0;
     virtual sqlite3* BeforeRead(sqlite3* db, uint64_t& nRun) = 0;
-    virtual bool AfterRead(uint64_t nRun) = 0;
+    virtual bool AfterStep(uint64_t nRun) = 0;
 };
 // Registers the watch of a connection (null: the connection has none).
 void WatchReads(sqlite3* db, ReadWatch* pWatch);
@@ -148,8 +148,15 @@ public:
     bool ColumnIsNull(int i) const;
 
 private:
+    // The watch of the statement's connection (null: none), looked up
+    // again only when the statement moved or the watches changed.
+    ReadWatch* Watch();
+
     sqlite3_stmt* m_stmt = nullptr;
     uint64_t m_nRun = 0;  // the watch's number of the present run
+    ReadWatch* m_pWatch = nullptr;
+    sqlite3* m_pWatchDb = nullptr;
+    uint64_t m_nWatchEpoch = 0;
 };
 
 // Runs one or more statements without results; true on success.

@@ -880,6 +880,282 @@ TEST(SqliteFileStore, AReaderInAFolderItCannotWriteReadsWhatAnotherProgramWrote)
     EXPECT_EQ(at("afresh"), walk(n + 2 * m, sum + 1000LL * n + 1000LL * (n + m)));
 }
 
+// The dataset "Texts" of the walk tests: nRecords records whose Value is
+// 1 and whose Name is 6000 times 'a', so that each record spans overflow
+// pages.
+void MakeTextsFile(const std::string& path, int nRecords)
+{
+    CTvSqliteDataSource src;
+    ASSERT_TRUE(src.Create(path.c_str(), 0, CString()));
+    CDatasetVector* ds = src.CreateDatasetVector("Texts", CElemDatasetInfo::Tabular, 0, CRect2D());
+    ASSERT_NE(ds, nullptr);
+    ASSERT_TRUE(ds->CreateField("Name", dbMemo, 0, 0));
+    ASSERT_TRUE(ds->CreateField("Value", dbLong, 4, 0));
+    ASSERT_TRUE(src.BeginTrans());
+    const std::string name(6000, 'a');
+    long one = 1;
+    for (long i = 1; i <= nRecords; ++i)
+        ASSERT_EQ(tvtest::AddRecord(ds, nullptr, name.c_str(), &one), i);
+    src.CommitTrans();
+}
+
+// Another program writing the file of MakeTextsFile through SQLite: every
+// Value becomes nValue and every Name 6000 times the nValue-th letter.
+// Closing copies its write-ahead log into the file and removes the log.
+bool ChangeTexts(const std::string& path, long nValue)
+{
+    CTvSqliteDataSource src;
+    auto* ds = src.Open(path.c_str(), 0UL, CString()) ? dynamic_cast<CDatasetVector*>(src.GetDataset("Texts"))
+                                                       : nullptr;
+    if (!ds || !ds->Open() || !src.BeginTrans())
+        return false;
+    const CString name(std::string(6000, static_cast<char>('a' + nValue - 1)).c_str());
+    bool ok = true;
+    if (CTvRecordset* rs = ds->Query(CTvQueryDef())) {
+        for (rs->MoveFirst(); ok && !rs->IsEOF(); rs->MoveNext())
+            ok = rs->Edit() && rs->SetFieldValue("Name", COleVariant(name)) &&
+                 rs->SetFieldValue("Value", COleVariant(nValue)) && rs->Update();
+        ds->ReleaseRecordset(rs);
+    } else {
+        ok = false;
+    }
+    src.CommitTrans();
+    src.Close();
+    return ok && !Exists(path + "-wal");
+}
+
+// "records,torn records" of a walk from the recordset's current record
+// through at most nMost records (0: to its end), with " failed" when the
+// walk posted 13139. A torn record's Name is not 6000 times the letter its
+// Value stands for.
+std::string WalkTexts(CTvRecordset* rs, long nMost = 0, long nRecords = 0, long nTorn = 0)
+{
+    tvtest::ErrorCapture errors;
+    for (long n = 0; !rs->IsEOF() && (nMost == 0 || n < nMost); rs->MoveNext(), ++n) {
+        COleVariant value, name;
+        if (!rs->GetFieldValue("Value", value) || !rs->GetFieldValue("Name", name))
+            continue;
+        CString text;
+        tv::VariantToText(name, text);
+        ++nRecords;
+        if (text.Str() != std::string(6000, static_cast<char>('a' + value.lVal - 1)))
+            ++nTorn;
+    }
+    return std::to_string(nRecords) + "," + std::to_string(nTorn) + (errors.Has(13139) ? " failed" : "");
+}
+
+// In the child of the walk tests: opens the file read-only, reports a whole
+// walk ("first"), walks 100 records of another ("walking") and waits for the
+// test's go; then reports the rest of that walk ("during") and the 32007
+// log items it made ("during-log"), waits for the go again and reports a
+// whole walk ("afresh"). Ends the child.
+void WalkTextsInChild(Dialogue& talk, const std::string& path)
+{
+    const int out = talk.ChildSide();
+    if (!BecomeNobody())
+        _exit(2);
+    {
+        CTvSqliteDataSource src;
+        auto* ds = src.Open(path.c_str(), 1UL, CString()) ? dynamic_cast<CDatasetVector*>(src.GetDataset("Texts"))
+                                                           : nullptr;
+        if (!ds || !ds->Open())
+            _exit(3);
+        auto whole = [ds]() {
+            CTvRecordset* all = ds->Query(CTvQueryDef());
+            if (!all)
+                return std::string("no query");
+            all->MoveFirst();
+            const std::string walk = WalkTexts(all);
+            ds->ReleaseRecordset(all);
+            return walk;
+        };
+        Report(out, "first", whole());
+        CTvRecordset* rs = ds->Query(CTvQueryDef());
+        if (!rs)
+            _exit(4);
+        rs->MoveFirst();
+        const std::string begun = WalkTexts(rs, 100);
+        Report(out, "walking", begun);
+        talk.WaitForGo();
+        tvtest::LogCapture log;
+        Report(out, "during", WalkTexts(rs, 0, 100, std::stol(begun.substr(begun.find(',') + 1))));
+        std::string items;
+        for (const auto& item : log.Items())
+            if (item.id == IDS_TVSQLITE_FILE_CHANGED)
+                items += tvtest::Utf8(item.text) + "|";
+        Report(out, "during-log", items);
+        ds->ReleaseRecordset(rs);
+        talk.WaitForGo();
+        Report(out, "afresh", whole());
+    }
+    close(out);
+    _exit(0);
+}
+
+// A reader in a folder it cannot write (SQLite's immutable mode) hands out
+// a row only while the file is as it was when the walk began: once another
+// program changed the file, whether through SQLite or by writing another
+// file's bytes over it in place as cp does, the next step of a walk under
+// way fails (13139, with a log item naming the file), and no row of pages
+// of both states is handed out. The next walk reads the file as it is then.
+TEST(SqliteFileStore, AWalkUnderWayHandsOutNoRowOfAChangedFile)
+{
+    const std::string dir = "/tmp/tvfilestore_torn_" + std::to_string(getpid());
+    const std::string path = dir + "/texts.tvdb";
+    const std::string other = "/tmp/tvfilestore_torn_other_" + std::to_string(getpid()) + ".tvdb";
+    const int n = 1500;
+    for (const char* how : {"through SQLite", "copied over in place"}) {
+        SCOPED_TRACE(how);
+        const bool bCopy = std::string(how) == "copied over in place";
+        std::filesystem::remove_all(dir);
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        MakeTextsFile(path, n);
+        if (bCopy) {
+            // The other file: the same dataset, changed.
+            std::filesystem::remove(other);
+            std::filesystem::copy_file(path, other);
+            ASSERT_TRUE(ChangeTexts(other, 2));
+        }
+        ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+
+        Dialogue talk;
+        ASSERT_TRUE(talk.Open());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            WalkTextsInChild(talk, path);
+        talk.ParentSide();
+        std::map<std::string, std::string> report;
+        bool changed = talk.ReadUntil("walking", report);
+        if (changed && bCopy) {
+            // Written over in place: the same file, truncated and rewritten.
+            const std::string bytes = FileBytes(other);
+            const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+            changed = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+            if (fd >= 0)
+                close(fd);
+        } else if (changed) {
+            changed = ChangeTexts(path, 2);
+        }
+        bool talked = changed && talk.Go() && talk.ReadUntil("during-log", report) && talk.Go();
+        talk.ReadAll(report);
+        talk.Close();
+        ASSERT_TRUE(EndChild(child, dir));
+        std::filesystem::remove(other);
+        ASSERT_TRUE(changed && talked);
+        auto at = [&report](const char* key) { return Reported(report, key); };
+        EXPECT_EQ(at("first"), std::to_string(n) + ",0");
+        EXPECT_EQ(at("walking"), "100,0");
+        // The record the walk stood on was read before the change.
+        EXPECT_EQ(at("during"), "101,0 failed");
+        const std::string items = at("during-log");
+        EXPECT_NE(items.find(path), std::string::npos) << items;
+        EXPECT_NE(items.find("another program changed the file while it was read"), std::string::npos) << items;
+        EXPECT_EQ(at("afresh"), std::to_string(n) + ",0");
+    }
+}
+
+// Another program that only opens the file leaves a write-ahead log (and a
+// shared-memory file) beside it while the file itself stays as it was: a
+// walk under way on a reader in a folder it cannot write goes on to its
+// end, and so does the next walk, while the other program keeps the file
+// open and once it has closed it.
+TEST(SqliteFileStore, AnotherProgramOnlyOpeningTheFileFailsNoWalk)
+{
+    const std::string dir = "/tmp/tvfilestore_opened_" + std::to_string(getpid());
+    const std::string path = dir + "/texts.tvdb";
+    const int n = 1500;
+    const struct {
+        const char* name;
+        int flags;
+    } cases[] = {{"read-write", SQLITE_OPEN_READWRITE}, {"read-only", SQLITE_OPEN_READONLY}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir);
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        MakeTextsFile(path, n);
+        ASSERT_FALSE(Exists(path + "-wal"));
+        ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+
+        Dialogue talk;
+        ASSERT_TRUE(talk.Open());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            WalkTextsInChild(talk, path);
+        talk.ParentSide();
+        std::map<std::string, std::string> report;
+        bool talked = talk.ReadUntil("walking", report);
+        // The other program opens the file and reads it.
+        sqlite3* db = nullptr;
+        bool opened = talked && sqlite3_open_v2(path.c_str(), &db, c.flags, nullptr) == SQLITE_OK &&
+                      sqlite3_exec(db, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK;
+        const bool logBeside = Exists(path + "-wal");
+        talked = opened && talk.Go() && talk.ReadUntil("during-log", report);
+        sqlite3_close(db);
+        talked = talked && talk.Go();
+        talk.ReadAll(report);
+        talk.Close();
+        ASSERT_TRUE(EndChild(child, dir));
+        ASSERT_TRUE(talked);
+        ASSERT_TRUE(logBeside);
+        auto at = [&report](const char* key) { return Reported(report, key); };
+        EXPECT_EQ(at("first"), std::to_string(n) + ",0");
+        EXPECT_EQ(at("walking"), "100,0");
+        EXPECT_EQ(at("during"), std::to_string(n) + ",0");
+        EXPECT_EQ(at("during-log"), "");
+        EXPECT_EQ(at("afresh"), std::to_string(n) + ",0");
+    }
+}
+
+// A transaction that read the file cannot write once another program has
+// written the file since it began: the append is refused at once, and its
+// log item says why and that the transaction must be rolled back and begun
+// again. Begun again, the transaction appends.
+TEST(SqliteFileStore, AnAppendAfterAnotherProgramWroteDuringTheTransactionSaysSo)
+{
+    const std::string path = TempDbPath();
+    RemoveDb(path);
+    {
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Create(path.c_str(), 0, CString()));
+        CDatasetVector* ds = src.CreateDatasetVector("Items", CElemDatasetInfo::Tabular, 0, CRect2D());
+        ASSERT_NE(ds, nullptr);
+        ASSERT_EQ(tvtest::AddRecord(ds, nullptr), 1);
+    }
+    CTvSqliteDataSource a, b;
+    ASSERT_TRUE(a.Open(path.c_str(), 0UL, CString()));
+    ASSERT_TRUE(b.Open(path.c_str(), 0UL, CString()));
+    auto* inA = dynamic_cast<CDatasetVector*>(a.GetDataset("Items"));
+    auto* inB = dynamic_cast<CDatasetVector*>(b.GetDataset("Items"));
+    ASSERT_TRUE(inA && inA->Open() && inB && inB->Open());
+
+    ASSERT_TRUE(a.BeginTrans());
+    EXPECT_EQ(tvtest::FilterIDs(inA, "TvID > 0"), std::vector<long>{1});
+    EXPECT_EQ(tvtest::AddRecord(inB, nullptr), 2);
+    {
+        tvtest::ErrorCapture errors;
+        tvtest::LogCapture log;
+        EXPECT_EQ(tvtest::AddRecord(inA, nullptr), -1);
+        EXPECT_GT(errors.Count(), 0);
+        std::string texts;
+        for (const auto& item : log.Items())
+            texts += tvtest::Utf8(item.text) + "|";
+        EXPECT_NE(texts.find("another program wrote the file since this transaction began: roll the transaction "
+                             "back and begin it again (SQLite 5)"),
+                  std::string::npos)
+            << texts;
+    }
+    a.Rollback();
+    ASSERT_TRUE(a.BeginTrans());
+    EXPECT_EQ(tvtest::AddRecord(inA, nullptr), 3);
+    a.CommitTrans();
+    EXPECT_EQ(tvtest::FilterIDs(inB, "TvID > 0"), (std::vector<long>{1, 2, 3}));
+    a.Close();
+    b.Close();
+    RemoveDb(path);
+}
+
 // The cells of a raster block come from the file as it is when the block
 // is read: a reader in a folder it cannot write, whose file another program
 // changed since, reads the changed block. The other program keeps the file
