@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -72,20 +73,327 @@ pugi::xml_node FindSibling(const pugi::xml_node& parent, const pugi::xml_node& f
 
 // A name that can be written back and read again: exactly what the parser
 // reads as a name. It begins with a letter, "_", ":" or a byte of 0x80 and
-// above, and goes on with those, digits, "-" and ".".
+// above, and goes on with those, digits, "-" and "." and with the trail bytes
+// of GBK characters: a lead byte (0x81-0xFE) and the byte after it that is a
+// trail byte (0x40-0x7E, 0x80-0xFE) are one character, even where the trail
+// byte is an ASCII mark such as '}' (題 is EE 7D) or '`' (ー is A9 60).
 bool IsNameStart(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
 }
 
+bool IsNameChar(unsigned char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
+bool IsTrailByte(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE); }
+
+// A GBK character of two bytes stands at p (p[1] may be the terminating NUL).
+bool IsDoubleByte(const unsigned char* p) { return IsLeadByte(p[0]) && IsTrailByte(p[1]); }
+
 bool IsValidName(const char* szName)
 {
     if (!szName || !IsNameStart(static_cast<unsigned char>(*szName)))
         return false;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(szName) + 1; *p; ++p)
-        if (!IsNameStart(*p) && !(*p >= '0' && *p <= '9') && *p != '-' && *p != '.')
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(szName); *p;) {
+        if (IsDoubleByte(p))
+            p += 2;
+        else if (IsNameChar(*p))
+            ++p;
+        else
             return false;
+    }
     return true;
+}
+
+// pugixml reads a name byte by byte and ends it at the first byte that is no
+// name character, so a GBK character whose trail byte is an ASCII mark cuts
+// the name (and the text is refused). A text that does not parse is read a
+// second time with its names coded: each such trail byte M becomes the pair
+// 0xFF, M | 0x80, and a 0xFF byte (never part of GBK, but of other charsets)
+// becomes 0xFF 0xFF, so that every name is made of name bytes only. The names
+// in the tree are decoded afterwards: the tree, and everything written from
+// it, holds the names as they stand in the text. Only the names of start and
+// end tags and of attributes are coded; the scan that finds them follows the
+// parser's own reading of the markup (comments, CDATA, processing
+// instructions, the document type), and the rest of the text is copied as it
+// is. Where the parser stops at a fault, what the scan does after it does not
+// matter.
+const char kNameEscape = '\xFF';
+
+bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+class NameCoder {
+public:
+    NameCoder(const char* text, size_t size) : m_text(text, size), m_t(m_text) {}
+
+    // The coded text; false when no name held a trail byte to code, so that
+    // the text reads the same without the coding.
+    bool Code(std::string& out)
+    {
+        m_out = &out;
+        out.clear();
+        out.reserve(m_t.size() + m_t.size() / 16);
+        while (m_i < m_t.size()) {
+            const size_t lt = m_t.find('<', m_i);
+            if (lt == std::string::npos)
+                break;
+            CopyTo(lt + 1);
+            if (!Markup())
+                break;
+        }
+        CopyTo(m_t.size());  // after a fault, the rest as it stands
+        return m_coded;
+    }
+
+private:
+    unsigned char At(size_t k) const { return k < m_t.size() ? static_cast<unsigned char>(m_t[k]) : 0; }
+
+    void CopyTo(size_t end)
+    {
+        m_out->append(m_text.data() + m_i, end - m_i);
+        m_i = end;
+    }
+
+    void SkipSpace()
+    {
+        size_t k = m_i;
+        while (IsSpace(At(k)))
+            ++k;
+        CopyTo(k);
+    }
+
+    // Copies what follows "<" up to the end of its markup; false at a fault.
+    bool Markup()
+    {
+        const unsigned char c = At(m_i);
+        if (IsNameStart(c)) {
+            CodeName();
+            if (IsSpace(At(m_i)))
+                return Attributes(true);
+            return TagEnd();
+        }
+        if (c == '/') {
+            // The end tag: its name, then blanks and ">" as text.
+            CopyTo(m_i + 1);
+            CodeName();
+            return true;
+        }
+        if (c == '?')
+            return Question();
+        if (c != '!')
+            return false;
+        if (At(m_i + 1) == '-' && At(m_i + 2) == '-')
+            return CopyPast(m_i + 3, "-->");
+        if (m_t.compare(m_i, 8, "![CDATA[") == 0)
+            return CopyPast(m_i + 8, "]]>");
+        if (m_t.compare(m_i, 8, "!DOCTYPE") == 0)
+            return Doctype();
+        return false;
+    }
+
+    bool CopyPast(size_t from, const char* end)
+    {
+        const size_t at = m_t.find(end, from);
+        if (at == std::string::npos)
+            return false;
+        CopyTo(at + std::strlen(end));
+        return true;
+    }
+
+    // Copies the name at the position with its trail bytes coded.
+    void CodeName()
+    {
+        std::string& out = *m_out;
+        while (m_i < m_t.size()) {
+            const unsigned char c = At(m_i);
+            const unsigned char trail = At(m_i + 1);
+            if (IsLeadByte(c) && IsTrailByte(trail)) {
+                out += static_cast<char>(c);
+                if (IsNameChar(trail)) {
+                    out += static_cast<char>(trail);
+                } else {
+                    out += kNameEscape;
+                    out += static_cast<char>(trail | 0x80);
+                    m_coded = true;
+                }
+                m_i += 2;
+            } else if (c == static_cast<unsigned char>(kNameEscape)) {
+                out += kNameEscape;
+                out += kNameEscape;
+                ++m_i;
+            } else if (IsNameChar(c)) {
+                out += static_cast<char>(c);
+                ++m_i;
+            } else {
+                break;
+            }
+        }
+    }
+
+    // A processing instruction, or the declaration. The parser reads the
+    // declaration "<?xml" as a start tag: its "?>" becomes "/>" and its
+    // attributes are read as those of an element (their names are left as
+    // they are).
+    bool Question()
+    {
+        const size_t target = m_i + 1;
+        if (!IsNameStart(At(target)))
+            return false;
+        size_t end = target;
+        while (IsNameChar(At(end)))
+            ++end;
+        const bool bDeclaration = end - target == 3 && (At(target) | ' ') == 'x' && (At(target + 1) | ' ') == 'm' &&
+                                  (At(target + 2) | ' ') == 'l';
+        if (!bDeclaration || !IsSpace(At(end)))
+            return CopyPast(target, "?>");
+        size_t value = end;
+        while (IsSpace(At(value)))
+            ++value;
+        const size_t close = m_t.find("?>", value);
+        if (close == std::string::npos)
+            return false;
+        m_t[close] = '/';
+        CopyTo(value);
+        return Attributes(false);
+    }
+
+    // The end of a start tag right after its name: ">" or "/>".
+    bool TagEnd()
+    {
+        if (At(m_i) == '>') {
+            CopyTo(m_i + 1);
+            return true;
+        }
+        if (At(m_i) == '/' && At(m_i + 1) == '>') {
+            CopyTo(m_i + 2);
+            return true;
+        }
+        return false;
+    }
+
+    // The attributes of a start tag, and its end.
+    bool Attributes(bool bCodeNames)
+    {
+        while (true) {
+            SkipSpace();
+            if (!IsNameStart(At(m_i)))
+                return TagEnd();
+            if (bCodeNames) {
+                CodeName();
+            } else {
+                size_t end = m_i;
+                while (IsNameChar(At(end)))
+                    ++end;
+                CopyTo(end);
+            }
+            SkipSpace();
+            if (At(m_i) != '=')
+                return false;
+            CopyTo(m_i + 1);
+            SkipSpace();
+            const unsigned char quote = At(m_i);
+            if (quote != '"' && quote != '\'')
+                return false;
+            const size_t close = m_t.find(static_cast<char>(quote), m_i + 1);
+            if (close == std::string::npos)
+                return false;
+            CopyTo(close + 1);
+            // A name right after the value is a fault.
+            if (IsNameStart(At(m_i)))
+                return false;
+        }
+    }
+
+    // "<!DOCTYPE" up to its closing ">", with nested declarations, quoted
+    // texts, comments, processing instructions and ignored sections skipped
+    // as the parser skips them.
+    bool Doctype()
+    {
+        size_t k = m_i + 1;
+        size_t depth = 0;
+        while (k < m_t.size()) {
+            const unsigned char c = At(k);
+            if (c == '<' && At(k + 1) == '!' && At(k + 2) != '-') {
+                if (At(k + 2) == '[') {
+                    k = IgnoredSectionEnd(k);
+                    if (k == std::string::npos)
+                        return false;
+                } else {
+                    k += 2;
+                    ++depth;
+                }
+            } else if (c == '"' || c == '\'') {
+                const size_t close = m_t.find(static_cast<char>(c), k + 1);
+                if (close == std::string::npos)
+                    return false;
+                k = close + 1;
+            } else if (c == '<') {
+                // "<?...?>" or "<!--...-->"; any other "<" is a fault.
+                const bool bPi = At(k + 1) == '?';
+                if (!bPi && (At(k + 1) != '!' || At(k + 3) != '-'))
+                    return false;
+                const char* end = bPi ? "?>" : "-->";
+                const size_t close = m_t.find(end, k + (bPi ? 2 : 4));
+                if (close == std::string::npos)
+                    return false;
+                k = close + std::strlen(end);
+            } else if (c == '>') {
+                if (depth == 0) {
+                    CopyTo(k + 1);
+                    return true;
+                }
+                --depth;
+                ++k;
+            } else {
+                ++k;
+            }
+        }
+        return false;
+    }
+
+    // The position after the "]]>" that closes the section "<![" at k.
+    size_t IgnoredSectionEnd(size_t k) const
+    {
+        size_t depth = 0;
+        for (k += 3; k < m_t.size();) {
+            if (At(k) == '<' && At(k + 1) == '!' && At(k + 2) == '[') {
+                k += 3;
+                ++depth;
+            } else if (At(k) == ']' && At(k + 1) == ']' && At(k + 2) == '>') {
+                k += 3;
+                if (depth == 0)
+                    return k;
+                --depth;
+            } else {
+                ++k;
+            }
+        }
+        return std::string::npos;
+    }
+
+    // The text as given, copied to the output, and as the parser reads it.
+    std::string_view m_text;
+    std::string m_t;
+    size_t m_i = 0;
+    std::string* m_out = nullptr;
+    bool m_coded = false;
+};
+
+// A name as it stood in the text before NameCoder coded it.
+std::string DecodeName(const char* s)
+{
+    std::string out;
+    for (; *s; ++s) {
+        if (*s != kNameEscape) {
+            out += *s;
+        } else if (s[1]) {
+            ++s;
+            out += *s == kNameEscape ? kNameEscape : static_cast<char>(*s & 0x7F);
+        }
+        // A name cut at the end of a faulty text may end in the escape.
+    }
+    return out;
 }
 
 std::string Escape(const char* s, bool bAttribute)
@@ -167,13 +475,18 @@ std::string Unescape(const char* s)
 
 // Attribute values are kept as written and always written back in double
 // quotes, so a double quote inside a single-quoted value becomes &quot;.
-void NormaliseAttributes(pugi::xml_node root)
+// bDecodeNames: the text was read with its names coded.
+void NormaliseAttributes(pugi::xml_node root, bool bDecodeNames)
 {
     std::vector<pugi::xml_node> stack{root};
     while (!stack.empty()) {
         pugi::xml_node n = stack.back();
         stack.pop_back();
+        if (bDecodeNames && IsElement(n) && std::strchr(n.name(), kNameEscape))
+            n.set_name(DecodeName(n.name()).c_str());
         for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+            if (bDecodeNames && std::strchr(a.name(), kNameEscape))
+                a.set_name(DecodeName(a.name()).c_str());
             if (!std::strchr(a.value(), '"'))
                 continue;
             std::string v;
@@ -189,8 +502,17 @@ void NormaliseAttributes(pugi::xml_node root)
 
 pugi::xml_parse_result Parse(pugi::xml_document& doc, const char* text, size_t size)
 {
-    pugi::xml_parse_result r = doc.load_buffer(text ? text : "", size, kParseFlags, pugi::encoding_utf8);
-    NormaliseAttributes(doc);
+    if (!text)
+        text = "";
+    pugi::xml_parse_result r = doc.load_buffer(text, size, kParseFlags, pugi::encoding_utf8);
+    bool bCoded = false;
+    std::string coded;
+    if (r.status != pugi::status_ok && r.status != pugi::status_no_document_element &&
+        NameCoder(text, size).Code(coded)) {
+        r = doc.load_buffer(coded.data(), coded.size(), kParseFlags, pugi::encoding_utf8);
+        bCoded = true;
+    }
+    NormaliseAttributes(doc, bCoded);
     return r;
 }
 

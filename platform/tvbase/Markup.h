@@ -30,7 +30,9 @@
 // navigated as it stands and its texts come back in that charset; callers
 // that want it in the process code page convert the whole text with
 // CTvTextCodec and set it again. GBK is safe to handle as bytes: its trail
-// bytes never equal an XML markup character.
+// bytes never equal an XML markup character. In names a GBK lead byte and its
+// trail byte are one character, also where the trail byte is an ASCII mark
+// (題 is EE 7D, ー is A9 60): such names are read, found and written whole.
 //
 // Data and attribute values are escaped when set (& < > and, in attributes,
 // the double quote) and unescaped when read: the five named entities and
@@ -110,7 +112,8 @@ public:
     CString GetChildSubDoc() const;
 
     // ---- building ---------------------------------------------------------
-    // Names must be non-empty and free of blanks and markup characters; a bad
+    // Names must be non-empty and free of blanks and markup characters (a
+    // trail byte of a GBK character counts as part of that character); a bad
     // name, or a child operation without a main element, answers false and
     // changes nothing.
 

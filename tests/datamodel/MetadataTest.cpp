@@ -904,6 +904,57 @@ TEST(SqliteMetadata, TextIsStoredRightWhateverTheDeclaration)
     EXPECT_EQ(Stored(meta, id), "<Meta><Town>" + GbkBytes(u8"Bogotá") + "</Town></Meta>");
 }
 
+// Element names with characters whose GBK trail byte is an ASCII mark
+// (ー A9 60, 題 EE 7D) are read whole from a GBK and from a UTF-8 document,
+// as a metadata file, as a template and merged, and stored as they are.
+TEST(SqliteMetadata, NamesWithDoubleByteCharactersAreStoredWhole)
+{
+    const std::string weekly =
+        u8"<週報><年月週>2007年1月第1週</年月週><業務報告リスト><業務報告><業務名>XMLエディターの作成</業務名>"
+        u8"<業務コード>X3355-23</業務コード><問題点対策>特になし</問題点対策></業務報告></業務報告リスト></週報>";
+    const std::string file = u8"<週報><業務コード>X3355-23</業務コード><問題点対策></問題点対策></週報>";
+    const std::string tmpl = u8"<週報><問題点対策>未定</問題点対策><業務コード/><課題>ー</課題></週報>";
+    const std::string merged =
+        u8"<週報><業務コード>X3355-23</業務コード><課題>ー</課題><問題点対策>未定</問題点対策></週報>";
+    struct Case {
+        const char* name;
+        std::string head;
+        bool bUtf8;  // the document is UTF-8; GBK otherwise
+    };
+    const std::vector<Case> cases = {
+        {"GBK", "<?xml version=\"1.0\" encoding=\"GBK\"?>\n", false},
+        {"GB2312", "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n", false},
+        {"UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", true},
+    };
+    TempFolderScope tmp;
+    for (const Case& c : cases) {
+        const auto text = [&c](const std::string& utf8) { return c.head + (c.bUtf8 ? utf8 : GbkBytes(utf8.c_str())); };
+        const std::string weeklyPath = tmp.Path() + "/weekly.xml";
+        const std::string filePath = tmp.Path() + "/file.xml";
+        const std::string tmplPath = tmp.Path() + "/Weekly.xml";
+        WriteFile(weeklyPath, text(weekly));
+        WriteFile(filePath, text(file));
+        WriteFile(tmplPath, text(tmpl));
+        CString w(weeklyPath.c_str()), f(filePath.c_str()), t(tmplPath.c_str()), none;
+        for (int road = 0; road < 3; ++road) {
+            SCOPED_TRACE(std::string(c.name) + (road == 0 ? " file" : road == 1 ? " template" : " merged"));
+            TestEngine engine;
+            CTvMetadata* meta = engine->GetMetadata();
+            ASSERT_NE(meta, nullptr);
+            ErrorCapture errors;
+            LogCapture log;
+            const TV_DATASET_TILE_ID id = Owner(engine.points->GetID(), 0);
+            const int r = road == 0   ? meta->ImportMetadata(id, w, none, "")
+                          : road == 1 ? meta->ImportMetadata(id, none, w, "")
+                                      : meta->ImportMetadata(id, f, t, "");
+            ASSERT_EQ(r, 1);
+            EXPECT_EQ(Stored(meta, id), GbkBytes((road == 2 ? merged : weekly).c_str()));
+            EXPECT_EQ(errors.Count(), 0);
+            EXPECT_EQ(log.Count(), 0);
+        }
+    }
+}
+
 // A document read as UTF-8 whose bytes are not UTF-8 (GBK text under a
 // UTF-8 declaration, or after a byte-order mark) is refused, and the old
 // document stays: nothing is stored with "?" in place of its text, and such

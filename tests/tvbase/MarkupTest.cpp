@@ -253,8 +253,13 @@ TEST(Markup, AddRefusesWhatCannotBeWritten)
 // and every name it accepts reads back.
 TEST(Markup, BuildersTakeOnlyNamesTheParserReads)
 {
-    const char* refused[] = {"1", "-a", ".a", "@", "(", "#", "~", "\x7f", "a\x7f", "a@b", "a(b)", "9lives", "a;b"};
-    const char* accepted[] = {"a", "_", ":", "a1", "a-b", "a.b", "x:y", "_9", "\xb1\xb1\xbe\xa9", "\xb1\xb1-1"};
+    // A mark is part of a name only as the trail byte of a GBK lead byte
+    // (0x81-0xFE): not after 0x80 or 0xFF, nor after a byte that is itself
+    // a trail byte.
+    const char* refused[] = {"1", "-a", ".a", "@", "(", "#", "~", "\x7f", "a\x7f", "a@b", "a(b)", "9lives", "a;b",
+                             "\x80@", "\xff}", "\x81\x81}", "\xb1\xb1`", "\x81\x7f", "\x81<", "\x81 "};
+    const char* accepted[] = {"a", "_", ":", "a1", "a-b", "a.b", "x:y", "_9", "\xb1\xb1\xbe\xa9", "\xb1\xb1-1",
+                              "\xee\x7d", "\xa9\x60", "a\x81\x40", "\x81\x7e-1", "\xff\x81\x5c\xff"};
     for (const char* name : refused) {
         SCOPED_TRACE(name);
         CMarkup xml;
@@ -419,6 +424,135 @@ TEST(Markup, ElementNamesInGbkAndWithPrefixes)
     EXPECT_EQ(CString("gml:Polygon"), in.GetChildTagName());
     in.ResetChildPos();
     EXPECT_FALSE(in.FindChildElem("Polygon"));  // a prefix is part of the name
+}
+
+// ---- names with double-byte characters --------------------------------------------
+
+// GBK characters whose trail byte is an ASCII mark, one for each such mark.
+const char* const kMarkTrails[] = {
+    "\x81\x40",  // @
+    "\x81\x5b",  // [
+    "\x95\x5c",  // backslash
+    "\x81\x5d",  // ]
+    "\x81\x5e",  // ^
+    "ー",        // A9 60, `
+    "\x81\x7b",  // {
+    "\x81\x7c",  // |
+    "題",        // EE 7D, }
+    "\x81\x7e",  // ~
+};
+
+// Names that hold such characters are written by every builder and found,
+// named and read again after the text goes round: start and end tags, empty
+// elements, attributes, sub-documents.
+TEST(Markup, NamesWithDoubleByteCharactersGoRound)
+{
+    for (const char* c : kMarkTrails) {
+        SCOPED_TRACE(tvtest::Utf8(CString(c)));
+        const CString ch(c);
+        const CString root = "r" + ch, full = ch + "x" + ch, empty = ch, first = "1" + ch;
+        CMarkup out;
+        ASSERT_TRUE(out.AddElem(root));
+        ASSERT_TRUE(out.AddAttrib(ch, "a"));
+        ASSERT_TRUE(out.AddChildElem(full, "data " + ch));
+        ASSERT_TRUE(out.AddChildAttrib(ch + ch, ch));
+        ASSERT_TRUE(out.AddChildElem(empty));
+        const CString subDoc = "<" + ch + "s " + ch + "='v'><" + ch + ">" + ch + "</" + ch + "></" + ch + "s>";
+        ASSERT_TRUE(out.AddChildSubDoc(subDoc));
+        out.ResetChildPos();
+        ASSERT_TRUE(out.InsertChildElem("_" + first));
+        const CString doc = out.GetDoc();
+        EXPECT_NE(-1, doc.Find("<" + full + " " + ch + ch + "=\"" + ch + "\">data " + ch + "</" + full + ">"));
+
+        CMarkup in;
+        ASSERT_TRUE(in.SetDoc(doc));
+        EXPECT_EQ(doc, in.GetDoc());
+        ASSERT_TRUE(in.FindElem(root));
+        EXPECT_EQ(root, in.GetTagName());
+        EXPECT_EQ(CString("a"), in.GetAttrib(ch));
+        ASSERT_TRUE(in.FindChildElem(full));
+        EXPECT_EQ(full, in.GetChildTagName());
+        EXPECT_EQ("data " + ch, in.GetChildData());
+        EXPECT_EQ(ch, in.GetChildAttrib(ch + ch));
+        ASSERT_TRUE(in.FindChildElem());
+        EXPECT_EQ(empty, in.GetChildTagName());
+        ASSERT_TRUE(in.FindChildElem(ch + "s"));
+        EXPECT_EQ(CString("v"), in.GetChildAttrib(ch));
+        CMarkup sub(in.GetChildSubDoc());
+        ASSERT_TRUE(sub.IsWellFormed());
+        ASSERT_TRUE(sub.FindChildElem(ch));
+        EXPECT_EQ(ch, sub.GetChildData());
+        in.ResetChildPos();
+        ASSERT_TRUE(in.FindChildElem());
+        EXPECT_EQ("_" + first, in.GetChildTagName());
+    }
+}
+
+// A GBK document read as it stands: its names end only where GBK characters
+// end, and nothing else of it is read or written otherwise.
+TEST(Markup, GbkDocumentWithMarksAsTrailBytesInNames)
+{
+    const char* text =
+        "<?xml version=\"1.0\" encoding=\"GBK\"?>\r\n"
+        "<週報>\r\n"
+        "  <!-- <問題点対策 ー=\"題\"> -->\r\n"
+        "  <業務コード 問題点対策='題 ー' 種別=\"a\">ー&amp;題</業務コード>\r\n"
+        "  <問題点対策><![CDATA[<題}>]]></問題点対策>\r\n"
+        "  <業務コード  />\r\n"
+        "</週報  >\r\n";
+    CMarkup xml;
+    ASSERT_TRUE(xml.SetDoc(text));
+    EXPECT_EQ(CString(text), xml.GetDoc());
+    ASSERT_TRUE(xml.FindElem("週報"));
+    ASSERT_TRUE(xml.FindChildElem("業務コード"));
+    EXPECT_EQ(CString("業務コード"), xml.GetChildTagName());
+    EXPECT_EQ(CString("題 ー"), xml.GetChildAttrib("問題点対策"));
+    EXPECT_EQ(CString("a"), xml.GetChildAttrib("種別"));
+    EXPECT_EQ(CString("ー&題"), xml.GetChildData());
+    ASSERT_TRUE(xml.FindChildElem("問題点対策"));
+    EXPECT_EQ(CString("<題}>"), xml.GetChildData());
+    ASSERT_TRUE(xml.FindChildElem("業務コード"));
+    EXPECT_EQ(CString(""), xml.GetChildData());
+    EXPECT_FALSE(xml.FindChildElem());
+
+    // Written anew after a change, with the comment and the CDATA as they were.
+    ASSERT_TRUE(xml.SetChildData("題"));
+    const CString rewritten = xml.GetDoc();
+    EXPECT_NE(-1, rewritten.Find("<!-- <問題点対策 ー=\"題\"> -->"));
+    EXPECT_NE(-1, rewritten.Find("<業務コード 問題点対策=\"題 ー\" 種別=\"a\">ー&amp;題</業務コード>"));
+    EXPECT_NE(-1, rewritten.Find("<問題点対策><![CDATA[<題}>]]></問題点対策>"));
+    EXPECT_NE(-1, rewritten.Find("<業務コード>題</業務コード>"));
+    CMarkup again(rewritten);
+    ASSERT_TRUE(again.IsWellFormed());
+    ASSERT_TRUE(again.FindChildElem("問題点対策"));
+    EXPECT_EQ(CString("<題}>"), again.GetChildData());
+}
+
+// Bytes of other charsets (0xFF, 0xFD) in names beside such a character are
+// read as they are.
+TEST(Markup, OtherBytesInNamesBesideDoubleByteCharacters)
+{
+    const char* text =
+        "<r\xff\xfd a\xff\xff='1' \xee\x7d\xff='2'>"
+        "<\xee\x7d\xff\xfd/><\xff\xee\x7d\xff>3</\xff\xee\x7d\xff>"
+        "</r\xff\xfd>";
+    CMarkup xml;
+    ASSERT_TRUE(xml.SetDoc(text));
+    ASSERT_TRUE(xml.FindElem("r\xff\xfd"));
+    EXPECT_EQ(CString("r\xff\xfd"), xml.GetTagName());
+    EXPECT_EQ(CString("1"), xml.GetAttrib("a\xff\xff"));
+    EXPECT_EQ(CString("2"), xml.GetAttrib("\xee\x7d\xff"));
+    ASSERT_TRUE(xml.FindChildElem());
+    EXPECT_EQ(CString("\xee\x7d\xff\xfd"), xml.GetChildTagName());
+    ASSERT_TRUE(xml.FindChildElem());
+    EXPECT_EQ(CString("\xff\xee\x7d\xff"), xml.GetChildTagName());
+    EXPECT_EQ(CString("3"), xml.GetChildData());
+    ASSERT_TRUE(xml.AddAttrib("n", "4"));
+    CMarkup again(xml.GetDoc());
+    ASSERT_TRUE(again.FindElem("r\xff\xfd"));
+    EXPECT_EQ(CString("2"), again.GetAttrib("\xee\x7d\xff"));
+    ASSERT_TRUE(again.FindChildElem("\xee\x7d\xff\xfd"));
+    ASSERT_TRUE(again.FindChildElem("\xff\xee\x7d\xff"));
 }
 
 // ---- sub-documents ----------------------------------------------------------------
@@ -597,7 +731,13 @@ INSTANTIATE_TEST_SUITE_P(
                       WellFormedCase{"DeclarationOnly", "<?xml version=\"1.0\"?>", false},
                       WellFormedCase{"Unclosed", "<a><b></a>", false},
                       WellFormedCase{"TwoRoots", "<a/><b/>", false},
-                      WellFormedCase{"TextOnly", "hello", false}),
+                      WellFormedCase{"TextOnly", "hello", false},
+                      WellFormedCase{"MarksAsTrailBytesInNames", "<題><ー \x81\x40='1'/></題>", true},
+                      WellFormedCase{"EndTagOfAnotherDoubleByteName", "<題></\xee\x7e>", false},
+                      WellFormedCase{"EndTagCutInsideACharacter", "<題></\xee>", false},
+                      WellFormedCase{"MarkAfterALetter", "<a}></a}>", false},
+                      WellFormedCase{"MarkAfterANonLeadByte", "<\x80}/>", false},
+                      WellFormedCase{"MarkAfterATrailByte", "<\xb1\xb1}/>", false}),
     [](const ::testing::TestParamInfo<WellFormedCase>& info) { return std::string(info.param.title); });
 
 TEST(Markup, FaultyDocumentIsNavigableUpToTheFault)
@@ -606,6 +746,11 @@ TEST(Markup, FaultyDocumentIsNavigableUpToTheFault)
     EXPECT_FALSE(xml.SetDoc("<r><a>1</a><b>2</b><c"));
     ASSERT_TRUE(xml.FindElem("r"));
     ASSERT_TRUE(xml.FindChildElem("b"));
+    EXPECT_EQ(CString("2"), xml.GetChildData());
+
+    EXPECT_FALSE(xml.SetDoc("<週報><業務コード>1</業務コード><問題点対策>2</問題点対策><c"));
+    ASSERT_TRUE(xml.FindElem("週報"));
+    ASSERT_TRUE(xml.FindChildElem("問題点対策"));
     EXPECT_EQ(CString("2"), xml.GetChildData());
 }
 
@@ -663,6 +808,26 @@ TEST_F(MarkupFiles, SaveAndLoad)
     EXPECT_EQ(CString("道路"), in.GetChildData());
 
     EXPECT_FALSE(out.Save(Path("no/such/folder/m.xml").c_str()));
+}
+
+TEST_F(MarkupFiles, SaveAndLoadNamesWithDoubleByteCharacters)
+{
+    CMarkup out;
+    out.SetDoc("<?xml version=\"1.0\" encoding=\"GBK\"?>\n");
+    ASSERT_TRUE(out.AddElem("週報"));
+    ASSERT_TRUE(out.AddChildElem("業務コード", "A-1"));
+    ASSERT_TRUE(out.AddChildAttrib("問題点対策", "題"));
+    std::string path = Path("w.xml");
+    ASSERT_TRUE(out.Save(path.c_str()));
+    EXPECT_EQ(out.GetDoc().Str(), ReadBytes(path));
+
+    CMarkup in;
+    ASSERT_TRUE(in.Load(path.c_str()));
+    EXPECT_EQ(out.GetDoc(), in.GetDoc());
+    ASSERT_TRUE(in.FindElem("週報"));
+    ASSERT_TRUE(in.FindChildElem("業務コード"));
+    EXPECT_EQ(CString("A-1"), in.GetChildData());
+    EXPECT_EQ(CString("題"), in.GetChildAttrib("問題点対策"));
 }
 
 TEST_F(MarkupFiles, LoadKeepsTheFileBytes)
