@@ -93,7 +93,8 @@ bool GuardConnection(sqlite3* db)
 
 // The URI that opens a file (a UTF-8 path) read-only as SQLite's immutable
 // database: every byte but unreserved ones and '/' is percent-encoded, so no
-// character of the path reads as a parameter or an authority.
+// character of the path reads as a parameter or an authority. The file is
+// opened through the counting VFS, which tells the watch when SQLite read it.
 std::string ImmutableUri(const std::string& strPath)
 {
     static const char kHex[] = "0123456789ABCDEF";
@@ -108,7 +109,10 @@ std::string ImmutableUri(const std::string& strPath)
             uri += kHex[c & 0xF];
         }
     }
-    return uri + "?immutable=1";
+    uri += "?immutable=1";
+    if (const char* vfs = tv::sqlite::CountingVfsName())
+        uri += std::string("&vfs=") + vfs;
+    return uri;
 }
 
 // A connection to the database of that name (a UTF-8 path or URI) with the
@@ -348,15 +352,20 @@ CString OpenedName(const CString& strPath)
 // as a read-only open would open it now (where the other program left its
 // write-ahead log and shared-memory file beside it, SQLite reads the file
 // through them and watches it itself from then on). After every step of a
-// run it looks at the file through the run's descriptor, so that a row is
-// handed out only while the file is as it was when the run started; a
-// step the file changed under fails the run. A write-ahead log that comes
-// or goes beside an unchanged file fails no run: it is taken up before the
-// next one. Within a read transaction of the data source (an analysis that
-// runs many queries) the file is looked at by name only before the first
-// run, so that one analysis reads one file; its steps are still checked.
-// On a file system mounted read-only nothing can change the file, and
-// nothing is looked at.
+// run it looks at the file through the connection's descriptor, so that a
+// row is handed out only while the file is as it was when the run started;
+// a step the file changed under fails its run, and every later step on that
+// connection fails too, since its pages may now mix both files. A
+// write-ahead log that comes or goes beside an unchanged file fails no run:
+// it is taken up before the next one. Within a read transaction of the data
+// source (an analysis that runs many queries in one call) the file is
+// looked at by name only before the first run, so that the analysis reads
+// one file, and a step looks at the file only when SQLite read it since it
+// was last found unchanged (the counting VFS tells): a step that read
+// nothing made its row of pages that were all read from the file as it was,
+// and the analysis fails at the first step that needs a page of a changed
+// file. On a file system mounted read-only nothing can change the file,
+// and nothing is looked at.
 // The data source's connection (m_db, which its datasets and recordsets hold
 // on to) stays open and stands for the one in use: statements prepared on
 // it and Exec run on that one. Connections the watch replaced are closed
@@ -368,7 +377,7 @@ public:
               const FileStamp& stamp)
         : m_src(src), m_strPath(strPath), m_strLog(strPath + "-wal"), m_strName(strName)
     {
-        m_readers.push_back(Reader{src.m_db, 1, fd, stamp, !OnReadOnlyMount(fd, strPath)});
+        m_readers.push_back(MakeReader(src.m_db, 1, fd, stamp, true));
         tv::sqlite::WatchReads(m_src.m_db, this);
     }
     ~FileWatch() override
@@ -390,27 +399,45 @@ public:
 
     sqlite3* BeforeRead(sqlite3*, uint64_t& nRun) override
     {
-        const Reader& live = m_readers.back();
+        Reader* live = &m_readers.back();
         const bool inAnalysis = m_src.m_nReadDepth > 0;
-        if (live.bChecked && !(inAnalysis && m_nLookedScope == m_src.m_nReadScopes)) {
-            if (FileStamp::Of(m_strPath, m_strLog) != live.stamp && !Reopen())
-                return nullptr;
+        if (live->bChecked && !(inAnalysis && m_nLookedScope == m_src.m_nReadScopes)) {
+            const uint64_t reads = live->pReads ? *live->pReads : 0;
+            if (live->bChanged || FileStamp::Of(m_strPath, m_strLog) != live->stamp) {
+                if (!Reopen())
+                    return nullptr;
+                live = &m_readers.back();
+            } else {
+                // Unchanged since the connection was made: so was every
+                // page read so far.
+                live->nCheckedReads = reads;
+            }
             if (inAnalysis)
                 m_nLookedScope = m_src.m_nReadScopes;
         }
-        nRun = m_readers.back().nGeneration;
-        return m_readers.back().db;
+        nRun = live->nGeneration;
+        return live->db;
     }
 
     bool AfterStep(uint64_t nRun) override
     {
-        for (size_t i = m_readers.size(); i-- > 0;) {
-            const Reader& r = m_readers[i];
-            if (r.nGeneration != nRun)
-                continue;
-            if (!r.bChecked || r.stamp.SameFile(r.fd, m_strPath))
+        Reader* r = nullptr;
+        for (size_t i = m_readers.size(); i-- > 0 && !r;)
+            if (m_readers[i].nGeneration == nRun)
+                r = &m_readers[i];
+        if (r && !r->bChecked)
+            return true;
+        if (r && !r->bChanged) {
+            // Within an analysis a step that read nothing made its row of
+            // pages found unchanged before; every other step looks.
+            const uint64_t reads = r->pReads ? *r->pReads : 0;
+            if (m_src.m_nReadDepth > 0 && r->pReads && reads == r->nCheckedReads)
                 return true;
-            break;
+            if (r->stamp.SameFile(r->fd, m_strPath)) {
+                r->nCheckedReads = reads;
+                return true;
+            }
+            r->bChanged = true;
         }
         Log("another program changed the file while it was read; the read fails, and the next one reads the "
             "file as it is then");
@@ -420,12 +447,31 @@ public:
 private:
     // A connection of the watch and the file it reads.
     struct Reader {
-        sqlite3* db;
-        uint64_t nGeneration;  // counts the connections
-        int fd;                // on the file the connection reads (-1: none)
-        FileStamp stamp;       // the file and its log when the connection was made
-        bool bChecked;         // read in immutable mode from a file that can change
+        sqlite3* db = nullptr;
+        uint64_t nGeneration = 0;  // counts the connections
+        int fd = -1;               // on the file the connection reads (-1: none)
+        FileStamp stamp;           // the file and its log when the connection was made
+        bool bChecked = false;     // read in immutable mode from a file that can change
+        // SQLite's reads of the file (null: not counted, every step looks),
+        // and their count when the file was last found as it was.
+        const uint64_t* pReads = nullptr;
+        uint64_t nCheckedReads = 0;
+        bool bChanged = false;  // the file was found changed: its pages may mix both
     };
+
+    Reader MakeReader(sqlite3* db, uint64_t nGeneration, int fd, const FileStamp& stamp, bool bImmutable) const
+    {
+        Reader r;
+        r.db = db;
+        r.nGeneration = nGeneration;
+        r.fd = fd;
+        r.stamp = stamp;
+        r.bChecked = bImmutable && !OnReadOnlyMount(fd, m_strPath);
+        r.pReads = tv::sqlite::MainFileReads(db);
+        // What was read while the connection was made is checked at the
+        // first step.
+        return r;
+    }
 
     void Log(const CString& strWhat)
     {
@@ -460,7 +506,7 @@ private:
         // pages go now.
         sqlite3_db_release_memory(old);
         const uint64_t generation = m_readers.back().nGeneration + 1;
-        m_readers.push_back(Reader{db, generation, fd, now, bImmutable && !OnReadOnlyMount(fd, m_strPath)});
+        m_readers.push_back(MakeReader(db, generation, fd, now, bImmutable));
         if (bImmutable)
             tv::sqlite::WatchReads(db, this);
         // The statements the data source keeps move at once (none of them

@@ -150,6 +150,192 @@ void WatchReads(sqlite3* db, ReadWatch* pWatch)
 }
 
 // ---------------------------------------------------------------------------
+// The counting VFS
+// ---------------------------------------------------------------------------
+namespace {
+
+// A file of the counting VFS: the file of the VFS beneath it, and the count
+// of its reads.
+struct CountedFile {
+    sqlite3_file base;
+    uint64_t nReads;
+    sqlite3_file* pReal;  // follows this record in the same allocation
+};
+
+sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<CountedFile*>(f)->pReal; }
+
+int CountedClose(sqlite3_file* f)
+{
+    sqlite3_file* real = Real(f);
+    const int rc = real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
+    f->pMethods = nullptr;
+    return rc;
+}
+int CountedRead(sqlite3_file* f, void* p, int n, sqlite3_int64 off)
+{
+    ++reinterpret_cast<CountedFile*>(f)->nReads;
+    return Real(f)->pMethods->xRead(Real(f), p, n, off);
+}
+int CountedWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 off)
+{
+    return Real(f)->pMethods->xWrite(Real(f), p, n, off);
+}
+int CountedTruncate(sqlite3_file* f, sqlite3_int64 size) { return Real(f)->pMethods->xTruncate(Real(f), size); }
+int CountedSync(sqlite3_file* f, int flags) { return Real(f)->pMethods->xSync(Real(f), flags); }
+int CountedFileSize(sqlite3_file* f, sqlite3_int64* size) { return Real(f)->pMethods->xFileSize(Real(f), size); }
+int CountedLock(sqlite3_file* f, int lock) { return Real(f)->pMethods->xLock(Real(f), lock); }
+int CountedUnlock(sqlite3_file* f, int lock) { return Real(f)->pMethods->xUnlock(Real(f), lock); }
+int CountedCheckReservedLock(sqlite3_file* f, int* out)
+{
+    return Real(f)->pMethods->xCheckReservedLock(Real(f), out);
+}
+int CountedFileControl(sqlite3_file* f, int op, void* arg)
+{
+    return Real(f)->pMethods->xFileControl(Real(f), op, arg);
+}
+int CountedSectorSize(sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); }
+int CountedDeviceCharacteristics(sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); }
+int CountedShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** pp)
+{
+    const sqlite3_io_methods* m = Real(f)->pMethods;
+    return m->iVersion >= 2 && m->xShmMap ? m->xShmMap(Real(f), region, size, extend, pp) : SQLITE_IOERR_SHMMAP;
+}
+int CountedShmLock(sqlite3_file* f, int offset, int n, int flags)
+{
+    const sqlite3_io_methods* m = Real(f)->pMethods;
+    return m->iVersion >= 2 && m->xShmLock ? m->xShmLock(Real(f), offset, n, flags) : SQLITE_IOERR_SHMLOCK;
+}
+void CountedShmBarrier(sqlite3_file* f)
+{
+    const sqlite3_io_methods* m = Real(f)->pMethods;
+    if (m->iVersion >= 2 && m->xShmBarrier)
+        m->xShmBarrier(Real(f));
+}
+int CountedShmUnmap(sqlite3_file* f, int deleteFlag)
+{
+    const sqlite3_io_methods* m = Real(f)->pMethods;
+    return m->iVersion >= 2 && m->xShmUnmap ? m->xShmUnmap(Real(f), deleteFlag) : SQLITE_OK;
+}
+// No memory map of the file is handed out: every page is read, and counted.
+int CountedFetch(sqlite3_file*, sqlite3_int64, int, void** pp)
+{
+    *pp = nullptr;
+    return SQLITE_OK;
+}
+int CountedUnfetch(sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; }
+
+const sqlite3_io_methods kCountedMethods = {
+    3,
+    CountedClose,
+    CountedRead,
+    CountedWrite,
+    CountedTruncate,
+    CountedSync,
+    CountedFileSize,
+    CountedLock,
+    CountedUnlock,
+    CountedCheckReservedLock,
+    CountedFileControl,
+    CountedSectorSize,
+    CountedDeviceCharacteristics,
+    CountedShmMap,
+    CountedShmLock,
+    CountedShmBarrier,
+    CountedShmUnmap,
+    CountedFetch,
+    CountedUnfetch,
+};
+
+sqlite3_vfs* Beneath(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
+
+int CountedOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* outFlags)
+{
+    auto* file = reinterpret_cast<CountedFile*>(f);
+    file->nReads = 0;
+    file->pReal = reinterpret_cast<sqlite3_file*>(file + 1);
+    file->pReal->pMethods = nullptr;
+    const int rc = Beneath(vfs)->xOpen(Beneath(vfs), name, file->pReal, flags, outFlags);
+    // A file whose open failed has no methods, and is not closed.
+    f->pMethods = file->pReal->pMethods ? &kCountedMethods : nullptr;
+    return rc;
+}
+int CountedDelete(sqlite3_vfs* vfs, const char* name, int syncDir)
+{
+    return Beneath(vfs)->xDelete(Beneath(vfs), name, syncDir);
+}
+int CountedAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out)
+{
+    return Beneath(vfs)->xAccess(Beneath(vfs), name, flags, out);
+}
+int CountedFullPathname(sqlite3_vfs* vfs, const char* name, int n, char* out)
+{
+    return Beneath(vfs)->xFullPathname(Beneath(vfs), name, n, out);
+}
+void* CountedDlOpen(sqlite3_vfs* vfs, const char* name) { return Beneath(vfs)->xDlOpen(Beneath(vfs), name); }
+void CountedDlError(sqlite3_vfs* vfs, int n, char* out) { Beneath(vfs)->xDlError(Beneath(vfs), n, out); }
+void (*CountedDlSym(sqlite3_vfs* vfs, void* lib, const char* sym))(void)
+{
+    return Beneath(vfs)->xDlSym(Beneath(vfs), lib, sym);
+}
+void CountedDlClose(sqlite3_vfs* vfs, void* lib) { Beneath(vfs)->xDlClose(Beneath(vfs), lib); }
+int CountedRandomness(sqlite3_vfs* vfs, int n, char* out) { return Beneath(vfs)->xRandomness(Beneath(vfs), n, out); }
+int CountedSleep(sqlite3_vfs* vfs, int us) { return Beneath(vfs)->xSleep(Beneath(vfs), us); }
+int CountedCurrentTime(sqlite3_vfs* vfs, double* out) { return Beneath(vfs)->xCurrentTime(Beneath(vfs), out); }
+int CountedGetLastError(sqlite3_vfs* vfs, int n, char* out)
+{
+    return Beneath(vfs)->xGetLastError ? Beneath(vfs)->xGetLastError(Beneath(vfs), n, out) : 0;
+}
+int CountedCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out)
+{
+    return Beneath(vfs)->xCurrentTimeInt64(Beneath(vfs), out);
+}
+
+const char kCountingVfs[] = "tvcounting";
+
+}  // namespace
+
+const char* CountingVfsName()
+{
+    static sqlite3_vfs vfs;
+    static std::once_flag once;
+    static bool registered = false;
+    std::call_once(once, [] {
+        sqlite3_vfs* beneath = sqlite3_vfs_find(nullptr);
+        if (!beneath || beneath->iVersion < 2 || !beneath->xCurrentTimeInt64)
+            return;
+        vfs.iVersion = 2;
+        vfs.szOsFile = static_cast<int>(sizeof(CountedFile)) + beneath->szOsFile;
+        vfs.mxPathname = beneath->mxPathname;
+        vfs.zName = kCountingVfs;
+        vfs.pAppData = beneath;
+        vfs.xOpen = CountedOpen;
+        vfs.xDelete = CountedDelete;
+        vfs.xAccess = CountedAccess;
+        vfs.xFullPathname = CountedFullPathname;
+        vfs.xDlOpen = CountedDlOpen;
+        vfs.xDlError = CountedDlError;
+        vfs.xDlSym = CountedDlSym;
+        vfs.xDlClose = CountedDlClose;
+        vfs.xRandomness = CountedRandomness;
+        vfs.xSleep = CountedSleep;
+        vfs.xCurrentTime = CountedCurrentTime;
+        vfs.xGetLastError = CountedGetLastError;
+        vfs.xCurrentTimeInt64 = CountedCurrentTimeInt64;
+        registered = sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
+    });
+    return registered ? kCountingVfs : nullptr;
+}
+
+const uint64_t* MainFileReads(sqlite3* db)
+{
+    sqlite3_file* f = nullptr;
+    if (!db || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f ||
+        f->pMethods != &kCountedMethods)
+        return nullptr;
+    return &reinterpret_cast<CountedFile*>(f)->nReads;
+}
+
+// ---------------------------------------------------------------------------
 // Statement
 // ---------------------------------------------------------------------------
 Statement::~Statement() { sqlite3_finalize(m_stmt); }

@@ -101,6 +101,16 @@ public:
     virtual sqlite3* BeforeRead(sqlite3* db, uint64_t& nRun) = 0;
     virtual bool AfterStep(uint64_t nRun) = 0;
 };
+// A VFS over SQLite's default one that counts the reads of every file it
+// opens and hands out no memory map of a file (every page is read through
+// it). Its name, for the "vfs" parameter of a URI, registered at the first
+// call; null when it cannot be registered.
+const char* CountingVfsName();
+// The count of the reads of the connection's main database file so far,
+// where the connection opened it through the counting VFS (null
+// otherwise). The count lives as long as the connection.
+const uint64_t* MainFileReads(sqlite3* db);
+
 // Registers the watch of a connection (null: the connection has none).
 void WatchReads(sqlite3* db, ReadWatch* pWatch);
 

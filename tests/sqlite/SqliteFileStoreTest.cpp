@@ -924,11 +924,24 @@ bool ChangeTexts(const std::string& path, long nValue)
     return ok && !Exists(path + "-wal");
 }
 
-// "records,torn records" of a walk from the recordset's current record
-// through at most nMost records (0: to its end), with " failed" when the
-// walk posted 13139. A torn record's Name is not 6000 times the letter its
-// Value stands for.
-std::string WalkTexts(CTvRecordset* rs, long nMost = 0, long nRecords = 0, long nTorn = 0)
+// A walk through the records of the file of MakeTextsFile: the records,
+// the torn ones among them (whose Name is not 6000 times the letter their
+// Value stands for) and the sum of their Values; whether it posted 13139.
+struct TextsWalk {
+    long nRecords = 0;
+    long nTorn = 0;
+    long nSum = 0;
+    bool bFailed = false;
+    std::string Text() const
+    {
+        return std::to_string(nRecords) + "," + std::to_string(nTorn) + "," + std::to_string(nSum) +
+               (bFailed ? " failed" : "");
+    }
+};
+
+// Walks on from the recordset's current record through at most nMost
+// records (0: to its end).
+void WalkTexts(CTvRecordset* rs, TextsWalk& walk, long nMost = 0)
 {
     tvtest::ErrorCapture errors;
     for (long n = 0; !rs->IsEOF() && (nMost == 0 || n < nMost); rs->MoveNext(), ++n) {
@@ -937,19 +950,22 @@ std::string WalkTexts(CTvRecordset* rs, long nMost = 0, long nRecords = 0, long 
             continue;
         CString text;
         tv::VariantToText(name, text);
-        ++nRecords;
+        ++walk.nRecords;
+        walk.nSum += value.lVal;
         if (text.Str() != std::string(6000, static_cast<char>('a' + value.lVal - 1)))
-            ++nTorn;
+            ++walk.nTorn;
     }
-    return std::to_string(nRecords) + "," + std::to_string(nTorn) + (errors.Has(13139) ? " failed" : "");
+    walk.bFailed = walk.bFailed || errors.Has(13139);
 }
 
 // In the child of the walk tests: opens the file read-only, reports a whole
 // walk ("first"), walks 100 records of another ("walking") and waits for the
 // test's go; then reports the rest of that walk ("during") and the 32007
 // log items it made ("during-log"), waits for the go again and reports a
-// whole walk ("afresh"). Ends the child.
-void WalkTextsInChild(Dialogue& talk, const std::string& path)
+// whole walk ("afresh"). With bAnalysis the second walk runs in a read
+// transaction of the data source (as an analysis runs its queries), which
+// also holds a whole walk ("again") before the go. Ends the child.
+void WalkTextsInChild(Dialogue& talk, const std::string& path, bool bAnalysis = false)
 {
     const int out = talk.ChildSide();
     if (!BecomeNobody())
@@ -965,26 +981,34 @@ void WalkTextsInChild(Dialogue& talk, const std::string& path)
             if (!all)
                 return std::string("no query");
             all->MoveFirst();
-            const std::string walk = WalkTexts(all);
+            TextsWalk walk;
+            WalkTexts(all, walk);
             ds->ReleaseRecordset(all);
-            return walk;
+            return walk.Text();
         };
         Report(out, "first", whole());
-        CTvRecordset* rs = ds->Query(CTvQueryDef());
-        if (!rs)
-            _exit(4);
-        rs->MoveFirst();
-        const std::string begun = WalkTexts(rs, 100);
-        Report(out, "walking", begun);
-        talk.WaitForGo();
-        tvtest::LogCapture log;
-        Report(out, "during", WalkTexts(rs, 0, 100, std::stol(begun.substr(begun.find(',') + 1))));
-        std::string items;
-        for (const auto& item : log.Items())
-            if (item.id == IDS_TVSQLITE_FILE_CHANGED)
-                items += tvtest::Utf8(item.text) + "|";
-        Report(out, "during-log", items);
-        ds->ReleaseRecordset(rs);
+        {
+            std::unique_ptr<tv::ReadTransaction> analysis(bAnalysis ? new tv::ReadTransaction(ds) : nullptr);
+            CTvRecordset* rs = ds->Query(CTvQueryDef());
+            if (!rs)
+                _exit(4);
+            rs->MoveFirst();
+            TextsWalk walk;
+            WalkTexts(rs, walk, 100);
+            Report(out, "walking", walk.Text());
+            talk.WaitForGo();
+            tvtest::LogCapture log;
+            WalkTexts(rs, walk);
+            Report(out, "during", walk.Text());
+            std::string items;
+            for (const auto& item : log.Items())
+                if (item.id == IDS_TVSQLITE_FILE_CHANGED)
+                    items += tvtest::Utf8(item.text) + "|";
+            Report(out, "during-log", items);
+            ds->ReleaseRecordset(rs);
+            if (bAnalysis)
+                Report(out, "again", whole());
+        }
         talk.WaitForGo();
         Report(out, "afresh", whole());
     }
@@ -1003,13 +1027,12 @@ TEST(SqliteFileStore, AWalkUnderWayHandsOutNoRowOfAChangedFile)
     const std::string dir = "/tmp/tvfilestore_torn_" + std::to_string(getpid());
     const std::string path = dir + "/texts.tvdb";
     const std::string other = "/tmp/tvfilestore_torn_other_" + std::to_string(getpid()) + ".tvdb";
-    const int n = 1500;
     for (const char* how : {"through SQLite", "copied over in place"}) {
         SCOPED_TRACE(how);
         const bool bCopy = std::string(how) == "copied over in place";
         std::filesystem::remove_all(dir);
         ASSERT_TRUE(std::filesystem::create_directory(dir));
-        MakeTextsFile(path, n);
+        MakeTextsFile(path, 1500);
         if (bCopy) {
             // The other file: the same dataset, changed.
             std::filesystem::remove(other);
@@ -1044,14 +1067,14 @@ TEST(SqliteFileStore, AWalkUnderWayHandsOutNoRowOfAChangedFile)
         std::filesystem::remove(other);
         ASSERT_TRUE(changed && talked);
         auto at = [&report](const char* key) { return Reported(report, key); };
-        EXPECT_EQ(at("first"), std::to_string(n) + ",0");
-        EXPECT_EQ(at("walking"), "100,0");
+        EXPECT_EQ(at("first"), "1500,0,1500");
+        EXPECT_EQ(at("walking"), "100,0,100");
         // The record the walk stood on was read before the change.
-        EXPECT_EQ(at("during"), "101,0 failed");
+        EXPECT_EQ(at("during"), "101,0,101 failed");
         const std::string items = at("during-log");
         EXPECT_NE(items.find(path), std::string::npos) << items;
         EXPECT_NE(items.find("another program changed the file while it was read"), std::string::npos) << items;
-        EXPECT_EQ(at("afresh"), std::to_string(n) + ",0");
+        EXPECT_EQ(at("afresh"), "1500,0,3000");
     }
 }
 
@@ -1064,7 +1087,6 @@ TEST(SqliteFileStore, AnotherProgramOnlyOpeningTheFileFailsNoWalk)
 {
     const std::string dir = "/tmp/tvfilestore_opened_" + std::to_string(getpid());
     const std::string path = dir + "/texts.tvdb";
-    const int n = 1500;
     const struct {
         const char* name;
         int flags;
@@ -1073,7 +1095,7 @@ TEST(SqliteFileStore, AnotherProgramOnlyOpeningTheFileFailsNoWalk)
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(dir);
         ASSERT_TRUE(std::filesystem::create_directory(dir));
-        MakeTextsFile(path, n);
+        MakeTextsFile(path, 1500);
         ASSERT_FALSE(Exists(path + "-wal"));
         ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
 
@@ -1100,12 +1122,56 @@ TEST(SqliteFileStore, AnotherProgramOnlyOpeningTheFileFailsNoWalk)
         ASSERT_TRUE(talked);
         ASSERT_TRUE(logBeside);
         auto at = [&report](const char* key) { return Reported(report, key); };
-        EXPECT_EQ(at("first"), std::to_string(n) + ",0");
-        EXPECT_EQ(at("walking"), "100,0");
-        EXPECT_EQ(at("during"), std::to_string(n) + ",0");
+        EXPECT_EQ(at("first"), "1500,0,1500");
+        EXPECT_EQ(at("walking"), "100,0,100");
+        EXPECT_EQ(at("during"), "1500,0,1500");
         EXPECT_EQ(at("during-log"), "");
-        EXPECT_EQ(at("afresh"), std::to_string(n) + ",0");
+        EXPECT_EQ(at("afresh"), "1500,0,1500");
     }
+}
+
+// The queries of an analysis (in a read transaction of the data source) on
+// a reader in a folder it cannot write read one state of the file: after
+// another program changed the file during the analysis, a walk either goes
+// on through what it read of the file as it was or fails, and never hands
+// out a row of both states; the next walk after the analysis reads the
+// changed file.
+TEST(SqliteFileStore, AnAnalysisReadsOneStateOfTheFile)
+{
+    const std::string dir = "/tmp/tvfilestore_analysis_" + std::to_string(getpid());
+    const std::string path = dir + "/texts.tvdb";
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    MakeTextsFile(path, 1500);
+    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+
+    Dialogue talk;
+    ASSERT_TRUE(talk.Open());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        WalkTextsInChild(talk, path, true);
+    talk.ParentSide();
+    std::map<std::string, std::string> report;
+    const bool changed = talk.ReadUntil("walking", report) && ChangeTexts(path, 2);
+    const bool talked = changed && talk.Go() && talk.ReadUntil("again", report) && talk.Go();
+    talk.ReadAll(report);
+    talk.Close();
+    ASSERT_TRUE(EndChild(child, dir));
+    ASSERT_TRUE(changed && talked);
+    auto at = [&report](const char* key) { return Reported(report, key); };
+    EXPECT_EQ(at("walking"), "100,0,100");
+    // Whole and of the first state, or failed with what it handed out so.
+    for (const char* key : {"during", "again"}) {
+        const std::string walk = at(key);
+        const bool whole = walk == "1500,0,1500";
+        const size_t comma = walk.find(',');
+        const bool failed = walk.size() > 7 && walk.compare(walk.size() - 7, 7, " failed") == 0 &&
+                            walk.compare(comma, 3, ",0,") == 0 &&
+                            walk.substr(0, comma) == walk.substr(comma + 3, walk.size() - 7 - comma - 3);
+        EXPECT_TRUE(whole || failed) << key << ": " << walk;
+    }
+    EXPECT_EQ(at("afresh"), "1500,0,3000");
 }
 
 // A transaction that read the file cannot write once another program has
