@@ -204,12 +204,19 @@ public:
     // is none) reads the file as it stands on disk (SQLite's immutable mode,
     // which keeps what it read). Such a data source looks at the file (its
     // identity, size, times to the nanosecond, and whether a write-ahead log
-    // lies beside it) before every statement it runs, and after the
-    // statement's first and last step: when another program changed the
-    // file before, it opens the file afresh as a read-only open would now
-    // and reads it as it is; when the file changed during a statement, that
-    // read fails (13139 where the operation reports it) with a log item
-    // (32007) naming the file, and the next read opens it afresh. A file
+    // lies beside it) before every statement it runs: when another program
+    // changed the file before, it opens the file afresh as a read-only open
+    // would now and reads it as it is. After every step of a statement (each
+    // record a query hands out) it looks at the file again, and when the
+    // file changed, that step fails (13139 where the operation reports it)
+    // with a log item (32007) naming the file, and the next read opens it
+    // afresh; a write-ahead log that only comes or goes beside the file
+    // fails no step. The queries of one analysis (a read transaction of
+    // BeginReadTrans) look at the file by name before the first of them
+    // only, and after a step only when SQLite read the file for it: they
+    // read one state of the file and fail where they need a part of it that
+    // another program changed. On a file system mounted read-only nothing
+    // is looked at. A file
     // with a write-ahead log but no shared-memory file beside it does not
     // open there, nor is it read once another program leaves it so (SQLite
     // cannot read the log): nothing committed is left out.
