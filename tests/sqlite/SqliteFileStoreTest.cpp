@@ -1174,6 +1174,102 @@ TEST(SqliteFileStore, AnAnalysisReadsOneStateOfTheFile)
     EXPECT_EQ(at("afresh"), "1500,0,3000");
 }
 
+// A pipe at the data source's name is no data source: opening it, read-only
+// or read-write, answers 0 at once with a log item, where SQLite would wait
+// for ever for a program to write into the pipe; and a reader whose file
+// another program replaces by a pipe fails its next query instead of
+// waiting. Each child process ends within its alarm.
+TEST(SqliteFileStore, APipeAtTheFilesNameNeverBlocks)
+{
+    const std::string dir = "/tmp/tvfilestore_pipe_" + std::to_string(getpid());
+    const std::string path = dir + "/texts.tvdb";
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    // The log texts of the child's last operation, joined by "|".
+    auto logged = [](const tvtest::LogCapture& log) {
+        std::string items;
+        for (const auto& item : log.Items())
+            items += tvtest::Utf8(item.text) + "|";
+        return items;
+    };
+
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    for (unsigned long options : {1UL, 0UL}) {
+        SCOPED_TRACE(options);
+        Dialogue talk;
+        ASSERT_TRUE(talk.Open());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(20);
+            const int out = talk.ChildSide();
+            tvtest::LogCapture log;
+            CTvSqliteDataSource src;
+            Report(out, "opened", std::to_string(src.Open(path.c_str(), options, CString())));
+            Report(out, "log", logged(log));
+            close(out);
+            _exit(0);
+        }
+        talk.ParentSide();
+        std::map<std::string, std::string> report;
+        talk.ReadAll(report);
+        talk.Close();
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(Reported(report, "opened"), "0");
+        EXPECT_NE(Reported(report, "log").find("not a regular file"), std::string::npos) << Reported(report, "log");
+    }
+    ASSERT_EQ(unlink(path.c_str()), 0);
+
+    MakeTextsFile(path, 10);
+    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+    Dialogue talk;
+    ASSERT_TRUE(talk.Open());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(30);
+        const int out = talk.ChildSide();
+        if (!BecomeNobody())
+            _exit(2);
+        {
+            CTvSqliteDataSource src;
+            auto* ds = src.Open(path.c_str(), 1UL, CString())
+                           ? dynamic_cast<CDatasetVector*>(src.GetDataset("Texts"))
+                           : nullptr;
+            if (!ds || !ds->Open())
+                _exit(3);
+            Report(out, "before", std::to_string(ds->GetObjectCount()));
+            talk.WaitForGo();
+            tvtest::ErrorCapture errors;
+            tvtest::LogCapture log;
+            CTvRecordset* rs = ds->Query(CTvQueryDef());
+            Report(out, "after", rs ? "query" : "none");
+            if (rs)
+                ds->ReleaseRecordset(rs);
+            Report(out, "log", logged(log));
+        }
+        close(out);
+        _exit(0);
+    }
+    talk.ParentSide();
+    std::map<std::string, std::string> report;
+    bool talked = talk.ReadUntil("before", report);
+    // The other program puts a pipe in the file's place.
+    const std::string pipe = dir + "/pipe";
+    const bool replaced = talked && mkfifo(pipe.c_str(), 0644) == 0 && rename(pipe.c_str(), path.c_str()) == 0;
+    talked = replaced && talk.Go();
+    talk.ReadAll(report);
+    talk.Close();
+    ASSERT_TRUE(EndChild(child, dir));
+    ASSERT_TRUE(talked);
+    EXPECT_EQ(Reported(report, "before"), "10");
+    EXPECT_EQ(Reported(report, "after"), "none");
+    EXPECT_NE(Reported(report, "log").find("no regular file stands at its name"), std::string::npos)
+        << Reported(report, "log");
+}
+
 // A transaction that read the file cannot write once another program has
 // written the file since it began: the append is refused at once, and its
 // log item says why and that the transaction must be rolled back and begun
