@@ -6,9 +6,15 @@
 #include <cpl_conv.h>
 #include <gdal.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <new>
 #include <string>
@@ -60,14 +66,120 @@ private:
 // The settings under which GDAL reads a linked file as if it stood alone:
 // no side files. PAM off: no ".aux.xml" is read (it may carry its own
 // georeference, statistics or masks) and none is written. An empty folder
-// listing: no external overviews (".ovr", ".aux"), masks (".msk") or
-// world files are found beside the file (the link reads its world files
-// itself). Drivers read some of these only when first asked (the
-// georeference, the overviews), so every call into GDAL runs under them.
+// listing: drivers that look for side files in the listing (external
+// overviews, masks, world files) find none. Drivers read some of these
+// only when first asked (the georeference, the overviews), so every call
+// into GDAL runs under them.
 struct Standalone {
     ScopedConfig pam{"GDAL_PAM_ENABLED", "NO"};
     ScopedConfig alone{"GDAL_DISABLE_READDIR_ON_OPEN", "EMPTY_DIR"};
 };
+
+// True when the path names a regular file (through symbolic links).
+bool IsRegularFile(const std::string& path)
+{
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A descriptor of a regular file opened for reading; -1 for any other
+// name. Nothing else is opened at all (opening a device can act on it), the
+// open does not wait should the name have become a pipe in between, and the
+// opened file is checked again.
+int OpenRegularFile(const std::string& path)
+{
+    if (!IsRegularFile(path))
+        return -1;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The name under which GDAL reads a file open on fd. Some drivers look
+// for side files beside the name they opened, whatever the folder listing
+// says (the BMP driver for its world files; the JPEG 2000 and BMP drivers
+// for external overviews and ".aux" files), and a pipe or a device under
+// such a name would block them or never end. Beside this name, in
+// /proc/self/fd, no one's files lie, and the name reaches the very file
+// that was checked.
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A descriptor closed at the end of the object's life unless released.
+class FileHandle {
+public:
+    explicit FileHandle(int fd) : m_fd(fd) {}
+    ~FileHandle()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int Get() const { return m_fd; }
+    int Release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// Drivers that place a file without a georeference of its own by its
+// world file, which they look for beside the name they opened: the link
+// reads that world file for them, as they would.
+bool ReadsWorldFiles(GDALDatasetH h)
+{
+    const char* name = GDALGetDriverShortName(GDALGetDatasetDriver(h));
+    return name && (std::strcmp(name, "BMP") == 0 || std::strcmp(name, "MrSID") == 0);
+}
+
+// The text with its ASCII letters in upper or lower case.
+std::string AsciiCase(std::string s, bool bUpper)
+{
+    for (char& c : s) {
+        if (bUpper && c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        else if (!bUpper && c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+// The world file of the extension given beside path, as GDAL looks for
+// one: the name with the extension in lower case, else in upper case; the
+// first regular file found decides (1 with gt filled when it holds a
+// georeference). A name that is no regular file counts as absent.
+int ReadWorldFile(const std::string& path, std::string ext, double gt[6])
+{
+    ext.resize(std::min<size_t>(ext.size(), 31));  // as much as GDAL takes
+    for (const bool upper : {false, true}) {
+        const std::string name = CPLResetExtension(path.c_str(), AsciiCase(ext, upper).c_str());
+        if (!IsRegularFile(name))
+            continue;
+        const FileHandle world(OpenRegularFile(name));
+        return world.Get() >= 0 && GDALLoadWorldFile(DescriptorPath(world.Get()).c_str(), gt) ? 1 : 0;
+    }
+    return 0;
+}
+
+// The world files of an image, in the order GDAL's drivers try them: the
+// extension's first and last letters and "w" (".bpw"), the extension and
+// "w" (".bmpw", for an extension GDAL takes whole), then ".wld".
+int ReadWorldFiles(const std::string& path, double gt[6])
+{
+    const std::string ext = CPLGetExtension(path.c_str());
+    if (ext.size() >= 2 && (ReadWorldFile(path, std::string{ext.front(), ext.back(), 'w'}, gt) ||
+                            (ext.size() <= 98 && ReadWorldFile(path, ext + "w", gt))))
+        return 1;
+    return ReadWorldFile(path, "wld", gt);
+}
 
 class GdalLinkBackend : public ImgLinkBackend {
 public:
@@ -82,11 +194,17 @@ public:
         // A plain file: no virtual file system (/vsicurl/, /vsizip/, ...).
         if (path.compare(0, 4, "/vsi") == 0)
             return 0;
-        // No side files either: an external overview or mask file would be
-        // opened with any driver, and a ".aux.xml" changes what the file says.
+        // A regular file only (a pipe or a device would block or never end
+        // the reads), read by its descriptor's name. No side files either:
+        // an external overview or mask file would be opened with any driver,
+        // a ".aux.xml" changes what the file says, and a pipe under a side
+        // file's name would block.
+        FileHandle file(OpenRegularFile(path));
+        if (file.Get() < 0)
+            return 0;
         const Standalone alone;
-        GDALDatasetH h =
-            GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, kImageDrivers, nullptr, nullptr);
+        GDALDatasetH h = GDALOpenEx(DescriptorPath(file.Get()).c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY,
+                                    kImageDrivers, nullptr, nullptr);
         if (!h)
             return 0;
         const int w = GDALGetRasterXSize(h), ht = GDALGetRasterYSize(h), bands = GDALGetRasterCount(h);
@@ -99,10 +217,17 @@ public:
             GDALClose(h);
             return 0;
         }
+        // GDAL reads the file by its descriptor's name for as long as it is
+        // open (decoders open it again), so the descriptor stays open too.
         m_h = h;
+        m_fd = file.Release();
         m_nWidth = w;
         m_nHeight = ht;
         m_nBands = bands;
+        // A world file beside the file places it as its driver would have
+        // placed it.
+        double gt[6];
+        m_bWorld = ReadsWorldFiles(h) && GDALGetGeoTransform(h, gt) != CE_None && ReadWorldFiles(path, m_world);
         return 1;
     }
 
@@ -112,7 +237,11 @@ public:
             const Standalone alone;
             GDALClose(m_h);
         }
+        if (m_fd >= 0)
+            ::close(m_fd);
         m_h = nullptr;
+        m_fd = -1;
+        m_bWorld = false;
         m_nWidth = m_nHeight = 0;
         m_nBands = 0;
     }
@@ -125,7 +254,11 @@ public:
     {
         double gt[6];
         const Standalone alone;
-        if (!m_h || GDALGetGeoTransform(m_h, gt) != CE_None)
+        if (!m_h)
+            return 0;
+        if (m_bWorld)
+            std::copy_n(m_world, 6, gt);
+        else if (GDALGetGeoTransform(m_h, gt) != CE_None)
             return 0;
         dOriginX = gt[0];
         dCellX = gt[1];
@@ -163,6 +296,12 @@ public:
 
 private:
     GDALDatasetH m_h = nullptr;
+    // The descriptor of the file GDAL reads.
+    int m_fd = -1;
+    // The georeference of the file's world file, when its driver places it
+    // by one.
+    bool m_bWorld = false;
+    double m_world[6] = {0, 0, 0, 0, 0, 0};
     long m_nWidth = 0;
     long m_nHeight = 0;
     int m_nBands = 0;

@@ -10,17 +10,23 @@
 // loaders never copy more than a block holds).
 //
 // Two back ends exist:
-// - GDAL (the default): an image file whose bands hold bytes, opened only
-//   with the drivers of image files (GeoTIFF, BMP, JPEG, PNG, GIF, WebP,
-//   JPEG 2000, and ECW and MrSID where GDAL has them): no VRT or other file
-//   that names further files, no network, no virtual file system (a name
-//   beginning with "/vsi" is refused), and no side files (external
-//   overviews, masks, .aux.xml): the file is read as if it stood alone in
-//   its folder. A window is one GDALDatasetRasterIO at the output size
+// - GDAL (the default): a regular image file whose bands hold bytes,
+//   opened only with the drivers of image files (GeoTIFF, BMP, JPEG, PNG,
+//   GIF, WebP, JPEG 2000, and ECW and MrSID where GDAL has them): no VRT or
+//   other file that names further files, no network, no virtual file system
+//   (a name beginning with "/vsi" is refused), and no side files (external
+//   overviews, masks, .aux.xml): GDAL reads the file through its
+//   descriptor's name in /proc/self/fd, so it is read as if it stood alone
+//   in its folder, and nothing under a side file's name (a pipe, a device)
+//   is opened. A window is one GDALDatasetRasterIO at the output size
 //   (nearest neighbour), so the file's internal overviews serve zoomed-out
 //   windows. The georeference is the file's geotransform (rotation terms
-//   are not applied). The proprietary ECW and MrSID formats have no driver
-//   in Debian's GDAL, so a real .ecw or .sid file does not open.
+//   are not applied); a BMP file is placed by its world file (".bpw",
+//   ".bmpw" or ".wld" beside it, looked for as GDAL's BMP driver looks for
+//   them) when that is a regular file. The proprietary ECW and MrSID
+//   formats have no driver in Debian's GDAL, so a real .ecw or .sid file
+//   does not open (GDAL's ECW driver, which takes only names ending in
+//   ".ecw", would not take the descriptor's name either).
 // - a scripted back end that tests set up (tests/support/TvTestLinkBackend.h):
 //   a client or a test installs a factory with SetImgLinkBackendFactory,
 //   and every reader opened from then on takes its back end from it.

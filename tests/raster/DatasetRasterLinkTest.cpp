@@ -21,11 +21,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -580,12 +582,11 @@ CDatasetRaster* OpenedRaster(CTvSqliteDataSource* src, const char* name)
     return p;
 }
 
-// The blocks of a link hold the file's cells.
-void ExpectFileCells(CDatasetRaster* p, const std::string& file)
+// The blocks of a link hold the cells given, as ReadGdalWindow gives them.
+void ExpectCells(CDatasetRaster* p, const std::vector<unsigned char>& want)
 {
-    std::vector<unsigned char> want;
-    ASSERT_TRUE(tvtest::ReadGdalWindow(file, 0, 0, static_cast<int>(p->Width()), static_cast<int>(p->Height()), want));
     const long bytes = p->GetPixelFormat() == ipf24Bit ? 3 : 1;
+    ASSERT_EQ(static_cast<size_t>(p->Width() * p->Height() * bytes), want.size());
     for (long r = 0; r < p->GetRowBlocks(); ++r)
         for (long c = 0; c < p->GetColBlocks(); ++c) {
             CGeoImgBlock* b = nullptr;
@@ -599,6 +600,14 @@ void ExpectFileCells(CDatasetRaster* p, const std::string& file)
             }
         }
     p->ReleaseAllBlock();
+}
+
+// The blocks of a link hold the file's cells.
+void ExpectFileCells(CDatasetRaster* p, const std::string& file)
+{
+    std::vector<unsigned char> want;
+    ASSERT_TRUE(tvtest::ReadGdalWindow(file, 0, 0, static_cast<int>(p->Width()), static_cast<int>(p->Height()), want));
+    ExpectCells(p, want);
 }
 
 // Stored names are read against the data source's name, also where they
@@ -868,16 +877,24 @@ TEST_F(LinkTest, ALinkWhoseFileCannotBeOpenedReportsNothingWhenUsed)
 
 // Runs the body in a child process that ends within the seconds given:
 // true when the body ran to its end without a failure. A body that blocks
-// is ended by the alarm and counts as failed.
+// is ended by the alarm and counts as failed. (Failures the test had
+// before are the parent's, not the body's.)
 bool InChild(unsigned seconds, const std::function<void()>& body)
 {
+    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    const int before = result->total_part_count();
     const pid_t child = fork();
     if (child < 0)
         return false;
     if (child == 0) {
         alarm(seconds);
         body();
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
+        bool failed = false;
+        for (int i = before; i < result->total_part_count(); ++i)
+            failed = failed || result->GetTestPartResult(i).failed();
+        // What the child reported, before _exit drops the buffers.
+        std::fflush(stdout);
+        _exit(failed ? 1 : 0);
     }
     int status = 0;
     if (waitpid(child, &status, 0) != child)
@@ -937,6 +954,143 @@ TEST_F(LinkTest, OnlyRegularFilesAreLinkedOrOpened)
         }
         again.Close();
     }));
+}
+
+std::string Cased(std::string s, bool upper)
+{
+    for (char& c : s)
+        c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
+                                    : std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The names beside an image file that GDAL's drivers look for: world files
+// (for "x.bmp": "x.bpw", "x.bmpw", "x.wld"), external overviews, ".aux"
+// files, masks, MapInfo ".tab" files and ".aux.xml", in lower and upper case.
+std::vector<std::string> SideNames(const std::string& file)
+{
+    const size_t dot = file.rfind('.');
+    const std::string base = file.substr(0, dot + 1), ext = file.substr(dot + 1);
+    std::vector<std::string> names;
+    for (const std::string& e : {std::string{ext.front(), ext.back(), 'w'}, ext + "w", std::string("wld"),
+                                 std::string("ovr"), std::string("aux"), std::string("msk"), std::string("tab")})
+        for (const bool upper : {false, true})
+            names.push_back(base + Cased(e, upper));
+    for (const char* s : {".ovr", ".aux", ".msk", ".aux.xml"})
+        for (const bool upper : {false, true})
+            names.push_back(file + Cased(s, upper));
+    return names;
+}
+
+// True when some pixel of the canvas is not white.
+bool Painted(const tvtest::GeoCanvas& canvas)
+{
+    for (int y = 0; y < canvas.height; ++y)
+        for (int x = 0; x < canvas.width; ++x)
+            if ((canvas.At(x, y) & 0xFFFFFF) != 0xFFFFFF)
+                return true;
+    return false;
+}
+
+// A pipe or a device under a name that the image library looks for beside
+// a linked image (its world files, external overviews, ".aux" files, masks)
+// is passed over as if it were not there: linking, checking and reading
+// the link (blocks, and painting zoomed out) go on as they do without it,
+// and a regular world file after such names still places an ECW link of a
+// BMP. (In child processes, which an alarm ends should a call block.)
+TEST_F(LinkTest, NothingBesideALinkedImageBlocksTheLink)
+{
+    const char* const files[] = {"x.bmp", "y.jp2", "z.bmp"};
+    ASSERT_TRUE(tvtest::WriteGdalImage("BMP", Img("x.bmp"), 70, 40, 3, Cell));
+    ASSERT_TRUE(tvtest::WriteGdalImage("JP2OpenJPEG", Img("y.jp2"), 70, 40, 1, Cell, nullptr,
+                                       {"QUALITY=100", "REVERSIBLE=YES"}));
+    ASSERT_TRUE(tvtest::WriteGdalImage("BMP", Img("z.bmp"), 70, 40, 3, Cell));
+    WriteText(Img("z.wld"), "2\n0\n0\n-3\n1001\n4998.5\n");
+    std::vector<std::vector<unsigned char>> cells(std::size(files));
+    for (size_t i = 0; i < std::size(files); ++i) {
+        std::filesystem::remove(Img(files[i]) + ".aux.xml");
+        ASSERT_TRUE(tvtest::ReadGdalWindow(Img(files[i]), 0, 0, 70, 40, cells[i]));
+    }
+    // The links made while nothing lies beside the images.
+    struct Made {
+        std::string name;
+        size_t file;
+        CElemDatasetInfo::Type type;
+        CRect2D geo;
+    };
+    std::vector<Made> made;
+    for (size_t i = 0; i < std::size(files); ++i)
+        for (CElemDatasetInfo::Type type : {kSid, kEcw}) {
+            Made m{std::string(type == kSid ? "Sid" : "Ecw") + char('X' + i), i, type, CRect2D()};
+            CDatasetRaster* p = Make(m.name.c_str(), type);
+            ASSERT_TRUE(Link(p, Img(files[i])));
+            m.geo = p->GetGeoReference();
+            ASSERT_TRUE(p->SaveInfo());
+            made.push_back(m);
+        }
+    EXPECT_EQ(CRect2D(1000, 5000, 1140, 4880), made[5].geo);  // EcwZ, placed by z.wld
+    src->Close();
+
+    std::vector<std::string> names;
+    for (const char* f : files)
+        for (const std::string& n : SideNames(Img(f)))
+            if (n != Img("z.wld"))
+                names.push_back(n);
+    const struct {
+        const char* kind;
+        std::function<bool(const std::string&)> make;
+    } kinds[] = {
+        {"pipe", [](const std::string& n) { return mkfifo(n.c_str(), 0600) == 0; }},
+        {"device", [](const std::string& n) { return symlink("/dev/zero", n.c_str()) == 0; }},
+    };
+    // The links read back from the store are checked, read by blocks and
+    // painted at half the cells' size.
+    const auto readBack = [&]() {
+        CTvSqliteDataSource again;
+        ASSERT_TRUE(again.Open(Str(dir.Path("db/src.qdb")), 0, CString()));
+        for (const Made& m : made) {
+            SCOPED_TRACE(m.name);
+            CDatasetRaster* p = OpenedRaster(&again, m.name.c_str());
+            ASSERT_NE(nullptr, p);
+            tvtest::ErrorCapture errors;
+            EXPECT_EQ(1, p->IsValidExternalFileLink());
+            ExpectCells(p, cells[m.file]);
+            EXPECT_EQ(m.geo, p->GetGeoReference());
+            tvtest::GeoCanvas canvas(40, 40);
+            const CRect2D g = p->GetGeoReference();
+            EXPECT_EQ(1, p->Draw(&canvas.dc, g, CPoint(0, 0), 35.0 / g.Width(), 100, 0, CRect()));
+            EXPECT_TRUE(Painted(canvas));
+            EXPECT_EQ(0, errors.Count());
+        }
+        again.Close();
+    };
+    // The files linked anew, in a data source of their own.
+    const auto linkAnew = [&](const std::string& store) {
+        CTvSqliteDataSource own;
+        ASSERT_TRUE(own.Create(Str(store), 0, CString()));
+        for (const Made& m : made) {
+            SCOPED_TRACE(m.name);
+            CDatasetRaster* p = MakeRaster(&own, m.name.c_str(), m.type, ipf24Bit, 8, 8, 64);
+            ASSERT_NE(nullptr, p);
+            tvtest::ErrorCapture errors;
+            ASSERT_TRUE(Link(p, Img(files[m.file])));
+            EXPECT_EQ(m.geo, p->GetGeoReference());
+            EXPECT_EQ(1, p->IsValidExternalFileLink());
+            ExpectCells(p, cells[m.file]);
+            EXPECT_EQ(0, errors.Count());
+        }
+        own.Close();
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.kind);
+        for (const std::string& n : names)
+            ASSERT_TRUE(k.make(n)) << n;
+        EXPECT_TRUE(InChild(60, readBack)) << "read back";
+        const std::string store = dir.Path("db/") + k.kind + ".qdb";
+        EXPECT_TRUE(InChild(60, [&]() { linkAnew(store); })) << "linked anew";
+        for (const std::string& n : names)
+            std::filesystem::remove(n);
+    }
 }
 
 // A data source reached through a symbolically linked folder stores its

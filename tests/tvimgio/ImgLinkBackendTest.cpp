@@ -8,9 +8,22 @@
 
 #include <gdal.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -139,6 +152,252 @@ TEST(ImgLinkBackend, WindowsAreCheckedAndRepacked)
     EXPECT_EQ(1, tv::ImgLinkPixelBytes(0));
     EXPECT_EQ(2, tv::ImgLinkPixelBytes(2));
     EXPECT_EQ(4, tv::ImgLinkPixelBytes(12));
+}
+
+// ---------------------------------------------------------------------------
+// Side files
+// ---------------------------------------------------------------------------
+
+// World files: cells of 2 × 3 with the upper-left corner at (1000, 5000),
+// cells of 4 × 4 with it at (100, 300) (a world file names the centre of
+// the upper-left cell), and words where numbers belong.
+const std::string kWorld1 = "2\n0\n0\n-3\n1001\n4998.5\n";
+const std::string kWorld2 = "4\n0\n0\n-4\n102\n298\n";
+const std::string kWords = "two\nzero\nzero\nminus three\n1001\n4998.5\n";
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A BMP is placed by its world file as GDAL's BMP driver places it: ".bpw",
+// ".bmpw", then ".wld", each in lower case, else in upper case (a name
+// found in lower case decides for its extension, also when it holds no
+// georeference). A symbolic link to a world file is read as the file.
+TEST(ImgLinkBackend, WorldFilesPlaceABmpAsGdalReadsThem)
+{
+    tvtest::ScratchDir dir;
+    struct World {
+        const char* ext;
+        std::string text;
+        bool viaLink;
+    };
+    const struct {
+        const char* image;
+        std::vector<World> worlds;
+        int placed;  // 0 not placed, 1 by kWorld1, 2 by kWorld2
+    } cases[] = {
+        {"none.bmp", {}, 0},
+        {"a.bmp", {{"bpw", kWorld1, false}}, 1},
+        {"b.bmp", {{"BPW", kWorld1, false}}, 1},
+        {"c.bmp", {{"bmpw", kWorld1, false}}, 1},
+        {"d.bmp", {{"BMPW", kWorld1, false}}, 1},
+        {"e.bmp", {{"wld", kWorld1, false}}, 1},
+        {"f.bmp", {{"WLD", kWorld1, false}}, 1},
+        {"g.bmp", {{"bpw", kWorld2, false}, {"bmpw", kWorld1, false}, {"wld", kWorld1, false}}, 2},
+        {"h.bmp", {{"bpw", kWorld2, false}, {"BPW", kWorld1, false}}, 2},
+        {"i.bmp", {{"bmpw", kWorld2, false}, {"wld", kWorld1, false}}, 2},
+        // Words in ".bpw" pass on to ".bmpw", never to ".BPW".
+        {"j.bmp", {{"bpw", kWords, false}, {"BPW", kWorld1, false}, {"bmpw", kWorld2, false}}, 2},
+        {"k.bmp", {{"wld", kWords, false}}, 0},
+        {"L.BMP", {{"bpw", kWorld1, false}}, 1},
+        {"m.bmp", {{"tfw", kWorld1, false}, {"jgw", kWorld1, false}}, 0},
+        {"n.bmp", {{"bpw", kWorld2, true}, {"wld", kWorld1, false}}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        const std::string image = dir.Path(c.image);
+        ASSERT_TRUE(tvtest::WriteGdalImage("BMP", image, 8, 8, 3, Cell));
+        std::filesystem::remove(image + ".aux.xml");
+        const std::string base = image.substr(0, image.rfind('.') + 1);
+        for (const World& w : c.worlds) {
+            const std::string name = base + w.ext;
+            if (w.viaLink) {
+                WriteText(name + ".target", w.text);
+                std::filesystem::create_symlink(name + ".target", name);
+            } else {
+                WriteText(name, w.text);
+            }
+        }
+        std::unique_ptr<tv::ImgLinkBackend> b = tv::MakeGdalLinkBackend();
+        ASSERT_EQ(1, b->Open(image.c_str()));
+        double ox = 0, oy = 0, cx = 0, cy = 0;
+        ASSERT_EQ(c.placed != 0 ? 1 : 0, b->GetGeoTransform(ox, oy, cx, cy));
+        if (c.placed != 0) {
+            EXPECT_EQ(c.placed == 1 ? 1000 : 100, ox);
+            EXPECT_EQ(c.placed == 1 ? 5000 : 300, oy);
+            EXPECT_EQ(c.placed == 1 ? 2 : 4, cx);
+            EXPECT_EQ(c.placed == 1 ? -3 : -4, cy);
+        }
+        // As GDAL's own open of the file places it.
+        GDALDatasetH ds = GDALOpen(image.c_str(), GA_ReadOnly);
+        ASSERT_NE(nullptr, ds);
+        double gt[6];
+        EXPECT_EQ(c.placed != 0, GDALGetGeoTransform(ds, gt) == CE_None);
+        if (c.placed != 0) {
+            EXPECT_EQ(gt[0], ox);
+            EXPECT_EQ(gt[3], oy);
+        }
+        GDALClose(ds);
+    }
+}
+
+// Runs the body in a child process that ends within the seconds given:
+// true when the body ran to its end without a failure. A body that blocks
+// is ended by the alarm and counts as failed. (Failures the test had
+// before are the parent's, not the body's.)
+bool InChild(unsigned seconds, const std::function<void()>& body)
+{
+    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    const int before = result->total_part_count();
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        alarm(seconds);
+        body();
+        bool failed = false;
+        for (int i = before; i < result->total_part_count(); ++i)
+            failed = failed || result->GetTestPartResult(i).failed();
+        // What the child reported, before _exit drops the buffers.
+        std::fflush(stdout);
+        _exit(failed ? 1 : 0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child)
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string Cased(std::string s, bool upper)
+{
+    for (char& c : s)
+        c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
+                                    : std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The names beside an image file that GDAL's drivers look for: world files
+// (for "x.bmp": "x.bpw", "x.bmpw", "x.wld"), external overviews, ".aux"
+// files, masks, MapInfo ".tab" files and ".aux.xml", in lower and upper case.
+std::vector<std::string> SideNames(const std::string& file)
+{
+    const size_t dot = file.rfind('.');
+    const std::string base = file.substr(0, dot + 1), ext = file.substr(dot + 1);
+    std::vector<std::string> names;
+    for (const std::string& e : {std::string{ext.front(), ext.back(), 'w'}, ext + "w", std::string("wld"),
+                                 std::string("ovr"), std::string("aux"), std::string("msk"), std::string("tab")})
+        for (const bool upper : {false, true})
+            names.push_back(base + Cased(e, upper));
+    for (const char* s : {".ovr", ".aux", ".msk", ".aux.xml"})
+        for (const bool upper : {false, true})
+            names.push_back(file + Cased(s, upper));
+    return names;
+}
+
+// What is put under a side file's name: a pipe, a device (through a
+// symbolic link) or a socket.
+enum class Odd { Pipe, Device, Socket };
+
+bool MakeOdd(Odd kind, const std::string& path)
+{
+    switch (kind) {
+    case Odd::Pipe:
+        return mkfifo(path.c_str(), 0600) == 0;
+    case Odd::Device:
+        return symlink("/dev/zero", path.c_str()) == 0;
+    case Odd::Socket: {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (path.size() >= sizeof addr.sun_path)
+            return mkfifo(path.c_str(), 0600) == 0;  // no socket of so long a name
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool ok = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        if (s >= 0)
+            close(s);
+        return ok;
+    }
+    }
+    return false;
+}
+
+// A pipe, a device or a socket under any name that GDAL looks for beside an
+// image neither blocks nor places it: the file opens, decodes at full and
+// reduced size as it does alone, and has no georeference; a regular world
+// file after such names still places a BMP. (In a child process, which an
+// alarm ends should a read block.)
+TEST(ImgLinkBackend, NothingUnderASideFilesNameBlocksOrPlacesTheFile)
+{
+    tvtest::ScratchDir dir;
+    const struct {
+        const char* driver;
+        const char* file;
+        int bands;
+    } formats[] = {
+        {"BMP", "x.bmp", 3},  {"JP2OpenJPEG", "x.jp2", 1}, {"GTiff", "x.tif", 3}, {"PNG", "x.png", 3},
+        {"JPEG", "x.jpg", 3}, {"GIF", "x.gif", 1},         {"WEBP", "x.webp", 3},
+    };
+    // The windows each file gives alone: all of it, and at half size.
+    std::vector<std::pair<tv::ImgLinkWindow, tv::ImgLinkWindow>> alone;
+    std::vector<std::string> names;
+    for (const auto& f : formats) {
+        const std::string file = dir.Path(f.file);
+        ASSERT_TRUE(tvtest::WriteGdalImage(f.driver, file, 64, 64, f.bands, Cell)) << f.file;
+        std::filesystem::remove(file + ".aux.xml");
+        std::unique_ptr<tv::ImgLinkBackend> b = tv::MakeGdalLinkBackend();
+        ASSERT_EQ(1, b->Open(file.c_str())) << f.file;
+        std::pair<tv::ImgLinkWindow, tv::ImgLinkWindow> w;
+        ASSERT_EQ(1, b->Decode(0, 0, 64, 64, 64, 64, w.first));
+        ASSERT_EQ(1, b->Decode(0, 0, 64, 64, 32, 32, w.second));
+        alone.push_back(w);
+        for (const std::string& n : SideNames(file))
+            names.push_back(n);
+    }
+    // A BMP with odd files under its first world-file names and a regular
+    // ".wld" after them.
+    const std::string placed = dir.Path("p.bmp");
+    ASSERT_TRUE(tvtest::WriteGdalImage("BMP", placed, 8, 8, 3, Cell));
+    std::filesystem::remove(placed + ".aux.xml");
+    WriteText(dir.Path("p.wld"), kWorld1);
+    for (const char* ext : {"bpw", "BPW", "bmpw", "BMPW"})
+        names.push_back(dir.Path("p.") + ext);
+    // The files share their base name ("x.aux" lies beside all of them).
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+
+    // Every file opens and decodes as it does alone, without georeference;
+    // the BMP with a ".wld" after the odd names is placed by it.
+    const auto readAll = [&]() {
+        for (size_t i = 0; i < std::size(formats); ++i) {
+            SCOPED_TRACE(formats[i].file);
+            std::unique_ptr<tv::ImgLinkBackend> b = tv::MakeGdalLinkBackend();
+            ASSERT_EQ(1, b->Open(dir.Path(formats[i].file).c_str()));
+            double ox = 0, oy = 0, cx = 0, cy = 0;
+            EXPECT_EQ(0, b->GetGeoTransform(ox, oy, cx, cy));
+            tv::ImgLinkWindow full, half;
+            ASSERT_EQ(1, b->Decode(0, 0, 64, 64, 64, 64, full));
+            EXPECT_EQ(alone[i].first.aBytes, full.aBytes);
+            ASSERT_EQ(1, b->Decode(0, 0, 64, 64, 32, 32, half));
+            EXPECT_EQ(alone[i].second.aBytes, half.aBytes);
+            b->Close();
+        }
+        std::unique_ptr<tv::ImgLinkBackend> b = tv::MakeGdalLinkBackend();
+        ASSERT_EQ(1, b->Open(placed.c_str()));
+        double ox = 0, oy = 0, cx = 0, cy = 0;
+        ASSERT_EQ(1, b->GetGeoTransform(ox, oy, cx, cy));
+        EXPECT_EQ(1000, ox);
+        EXPECT_EQ(5000, oy);
+    };
+    const std::pair<Odd, const char*> kinds[] = {{Odd::Pipe, "pipe"}, {Odd::Device, "device"}, {Odd::Socket, "socket"}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.second);
+        for (const std::string& n : names)
+            ASSERT_TRUE(MakeOdd(kind.first, n)) << n;
+        EXPECT_TRUE(InChild(60, readAll));
+        for (const std::string& n : names)
+            std::filesystem::remove(n);
+    }
 }
 
 }  // namespace
