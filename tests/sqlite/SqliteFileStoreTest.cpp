@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -1016,6 +1017,40 @@ void WalkTextsInChild(Dialogue& talk, const std::string& path, bool bAnalysis = 
     _exit(0);
 }
 
+// Runs WalkTextsInChild on the file of MakeTextsFile at path, in the
+// folder dir made unwritable, in a child that gives up the super-user's
+// rights. Between the child's "walking" and its go the test's process runs
+// whileWalking (false: it failed, and the child is let go), after the
+// child's "during-log" (with bAnalysis, "again") afterWalk. The child's
+// report; the folder is writable and removed again. Test failures when
+// the child does not end well or a step of the test's process failed.
+std::map<std::string, std::string> WalkTextsWhile(const std::string& dir, const std::string& path, bool bAnalysis,
+                                                  const std::function<bool()>& whileWalking,
+                                                  const std::function<void()>& afterWalk = {})
+{
+    std::map<std::string, std::string> report;
+    EXPECT_EQ(chmod(dir.c_str(), 0555), 0);
+    Dialogue talk;
+    if (!talk.Open()) {
+        ADD_FAILURE() << "no pipes";
+        return report;
+    }
+    const pid_t child = fork();
+    if (child == 0)
+        WalkTextsInChild(talk, path, bAnalysis);
+    talk.ParentSide();
+    const bool done = child > 0 && talk.ReadUntil("walking", report) && whileWalking();
+    bool talked = done && talk.Go() && talk.ReadUntil(bAnalysis ? "again" : "during-log", report);
+    if (talked && afterWalk)
+        afterWalk();
+    talked = talked && talk.Go();
+    talk.ReadAll(report);
+    talk.Close();
+    EXPECT_TRUE(child > 0 && EndChild(child, dir));
+    EXPECT_TRUE(done && talked);
+    return report;
+}
+
 // A reader in a folder it cannot write (SQLite's immutable mode) hands out
 // a row only while the file is as it was when the walk began: once another
 // program changed the file, whether through SQLite or by writing another
@@ -1039,33 +1074,19 @@ TEST(SqliteFileStore, AWalkUnderWayHandsOutNoRowOfAChangedFile)
             std::filesystem::copy_file(path, other);
             ASSERT_TRUE(ChangeTexts(other, 2));
         }
-        ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
-
-        Dialogue talk;
-        ASSERT_TRUE(talk.Open());
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-            WalkTextsInChild(talk, path);
-        talk.ParentSide();
-        std::map<std::string, std::string> report;
-        bool changed = talk.ReadUntil("walking", report);
-        if (changed && bCopy) {
+        const auto report = WalkTextsWhile(dir, path, false, [&]() {
+            if (!bCopy)
+                return ChangeTexts(path, 2);
             // Written over in place: the same file, truncated and rewritten.
             const std::string bytes = FileBytes(other);
             const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
-            changed = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+            const bool written =
+                fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
             if (fd >= 0)
                 close(fd);
-        } else if (changed) {
-            changed = ChangeTexts(path, 2);
-        }
-        bool talked = changed && talk.Go() && talk.ReadUntil("during-log", report) && talk.Go();
-        talk.ReadAll(report);
-        talk.Close();
-        ASSERT_TRUE(EndChild(child, dir));
+            return written;
+        });
         std::filesystem::remove(other);
-        ASSERT_TRUE(changed && talked);
         auto at = [&report](const char* key) { return Reported(report, key); };
         EXPECT_EQ(at("first"), "1500,0,1500");
         EXPECT_EQ(at("walking"), "100,0,100");
@@ -1097,29 +1118,24 @@ TEST(SqliteFileStore, AnotherProgramOnlyOpeningTheFileFailsNoWalk)
         ASSERT_TRUE(std::filesystem::create_directory(dir));
         MakeTextsFile(path, 1500);
         ASSERT_FALSE(Exists(path + "-wal"));
-        ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
-
-        Dialogue talk;
-        ASSERT_TRUE(talk.Open());
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-            WalkTextsInChild(talk, path);
-        talk.ParentSide();
-        std::map<std::string, std::string> report;
-        bool talked = talk.ReadUntil("walking", report);
-        // The other program opens the file and reads it.
+        // The other program opens the file and reads it, and closes it
+        // after the walk.
         sqlite3* db = nullptr;
-        bool opened = talked && sqlite3_open_v2(path.c_str(), &db, c.flags, nullptr) == SQLITE_OK &&
-                      sqlite3_exec(db, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK;
-        const bool logBeside = Exists(path + "-wal");
-        talked = opened && talk.Go() && talk.ReadUntil("during-log", report);
+        bool logBeside = false;
+        const auto report = WalkTextsWhile(
+            dir, path, false,
+            [&]() {
+                const bool read = sqlite3_open_v2(path.c_str(), &db, c.flags, nullptr) == SQLITE_OK &&
+                                  sqlite3_exec(db, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) ==
+                                      SQLITE_OK;
+                logBeside = Exists(path + "-wal");
+                return read;
+            },
+            [&]() {
+                sqlite3_close(db);
+                db = nullptr;
+            });
         sqlite3_close(db);
-        talked = talked && talk.Go();
-        talk.ReadAll(report);
-        talk.Close();
-        ASSERT_TRUE(EndChild(child, dir));
-        ASSERT_TRUE(talked);
         ASSERT_TRUE(logBeside);
         auto at = [&report](const char* key) { return Reported(report, key); };
         EXPECT_EQ(at("first"), "1500,0,1500");
@@ -1143,22 +1159,7 @@ TEST(SqliteFileStore, AnAnalysisReadsOneStateOfTheFile)
     std::filesystem::remove_all(dir);
     ASSERT_TRUE(std::filesystem::create_directory(dir));
     MakeTextsFile(path, 1500);
-    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
-
-    Dialogue talk;
-    ASSERT_TRUE(talk.Open());
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        WalkTextsInChild(talk, path, true);
-    talk.ParentSide();
-    std::map<std::string, std::string> report;
-    const bool changed = talk.ReadUntil("walking", report) && ChangeTexts(path, 2);
-    const bool talked = changed && talk.Go() && talk.ReadUntil("again", report) && talk.Go();
-    talk.ReadAll(report);
-    talk.Close();
-    ASSERT_TRUE(EndChild(child, dir));
-    ASSERT_TRUE(changed && talked);
+    const auto report = WalkTextsWhile(dir, path, true, [&]() { return ChangeTexts(path, 2); });
     auto at = [&report](const char* key) { return Reported(report, key); };
     EXPECT_EQ(at("walking"), "100,0,100");
     // Whole and of the first state, or failed with what it handed out so.
