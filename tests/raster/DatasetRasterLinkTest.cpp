@@ -875,33 +875,6 @@ TEST_F(LinkTest, ALinkWhoseFileCannotBeOpenedReportsNothingWhenUsed)
     }
 }
 
-// Runs the body in a child process that ends within the seconds given:
-// true when the body ran to its end without a failure. A body that blocks
-// is ended by the alarm and counts as failed. (Failures the test had
-// before are the parent's, not the body's.)
-bool InChild(unsigned seconds, const std::function<void()>& body)
-{
-    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-    const int before = result->total_part_count();
-    const pid_t child = fork();
-    if (child < 0)
-        return false;
-    if (child == 0) {
-        alarm(seconds);
-        body();
-        bool failed = false;
-        for (int i = before; i < result->total_part_count(); ++i)
-            failed = failed || result->GetTestPartResult(i).failed();
-        // What the child reported, before _exit drops the buffers.
-        std::fflush(stdout);
-        _exit(failed ? 1 : 0);
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child)
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Only a regular file (or a symbolic link to one) is linked, opened or
 // counted valid: a pipe or a device is refused as a missing file is
 // (31332), and a stored name that another program turned into a pipe gives
@@ -913,7 +886,7 @@ TEST_F(LinkTest, OnlyRegularFilesAreLinkedOrOpened)
     ASSERT_TRUE(Tiff(Img("later.tif"), 70, 40, 3));
     std::filesystem::create_symlink(Img("good.tif"), Img("alias.tif"));
     ASSERT_EQ(0, mkfifo(Img("pipe.tif").c_str(), 0600));
-    EXPECT_TRUE(InChild(60, [&]() {
+    EXPECT_TRUE(tvtest::InChild(60, [&]() {
         CTvSqliteDataSource own;
         ASSERT_TRUE(own.Create(Str(dir.Path("db/own.qdb")), 0, CString()));
         for (CElemDatasetInfo::Type type : {kSid, kEcw}) {
@@ -954,32 +927,6 @@ TEST_F(LinkTest, OnlyRegularFilesAreLinkedOrOpened)
         }
         again.Close();
     }));
-}
-
-std::string Cased(std::string s, bool upper)
-{
-    for (char& c : s)
-        c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
-                                    : std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// The names beside an image file that GDAL's drivers look for: world files
-// (for "x.bmp": "x.bpw", "x.bmpw", "x.wld"), external overviews, ".aux"
-// files, masks, MapInfo ".tab" files and ".aux.xml", in lower and upper case.
-std::vector<std::string> SideNames(const std::string& file)
-{
-    const size_t dot = file.rfind('.');
-    const std::string base = file.substr(0, dot + 1), ext = file.substr(dot + 1);
-    std::vector<std::string> names;
-    for (const std::string& e : {std::string{ext.front(), ext.back(), 'w'}, ext + "w", std::string("wld"),
-                                 std::string("ovr"), std::string("aux"), std::string("msk"), std::string("tab")})
-        for (const bool upper : {false, true})
-            names.push_back(base + Cased(e, upper));
-    for (const char* s : {".ovr", ".aux", ".msk", ".aux.xml"})
-        for (const bool upper : {false, true})
-            names.push_back(file + Cased(s, upper));
-    return names;
 }
 
 // True when some pixel of the canvas is not white.
@@ -1033,7 +980,7 @@ TEST_F(LinkTest, NothingBesideALinkedImageBlocksTheLink)
 
     std::vector<std::string> names;
     for (const char* f : files)
-        for (const std::string& n : SideNames(Img(f)))
+        for (const std::string& n : tvtest::SideNames(Img(f)))
             if (n != Img("z.wld"))
                 names.push_back(n);
     const struct {
@@ -1085,9 +1032,9 @@ TEST_F(LinkTest, NothingBesideALinkedImageBlocksTheLink)
         SCOPED_TRACE(k.kind);
         for (const std::string& n : names)
             ASSERT_TRUE(k.make(n)) << n;
-        EXPECT_TRUE(InChild(60, readBack)) << "read back";
+        EXPECT_TRUE(tvtest::InChild(60, readBack)) << "read back";
         const std::string store = dir.Path("db/") + k.kind + ".qdb";
-        EXPECT_TRUE(InChild(60, [&]() { linkAnew(store); })) << "linked anew";
+        EXPECT_TRUE(tvtest::InChild(60, [&]() { linkAnew(store); })) << "linked anew";
         for (const std::string& n : names)
             std::filesystem::remove(n);
     }

@@ -2,8 +2,13 @@
 
 #include <cpl_string.h>
 #include <gdal.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -174,6 +179,56 @@ bool DecodeImageBytes(const void* pBytes, size_t nBytes, int& width, int& height
     }
     VSIUnlink(name.c_str());
     return ok;
+}
+
+namespace {
+
+std::string Cased(std::string s, bool upper)
+{
+    for (char& c : s)
+        c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
+                                    : std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+std::vector<std::string> SideNames(const std::string& file)
+{
+    const size_t dot = file.rfind('.');
+    const std::string base = file.substr(0, dot + 1), ext = file.substr(dot + 1);
+    std::vector<std::string> names;
+    for (const std::string& e : {std::string{ext.front(), ext.back(), 'w'}, ext + "w", std::string("wld"),
+                                 std::string("ovr"), std::string("aux"), std::string("msk"), std::string("tab")})
+        for (const bool upper : {false, true})
+            names.push_back(base + Cased(e, upper));
+    for (const char* s : {".ovr", ".aux", ".msk", ".aux.xml"})
+        for (const bool upper : {false, true})
+            names.push_back(file + Cased(s, upper));
+    return names;
+}
+
+bool InChild(unsigned seconds, const std::function<void()>& body)
+{
+    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    const int before = result->total_part_count();
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        alarm(seconds);
+        body();
+        bool failed = false;
+        for (int i = before; i < result->total_part_count(); ++i)
+            failed = failed || result->GetTestPartResult(i).failed();
+        // What the child reported, before _exit drops the buffers.
+        std::fflush(stdout);
+        _exit(failed ? 1 : 0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child)
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace tvtest

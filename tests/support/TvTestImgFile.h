@@ -1,9 +1,11 @@
 // Image files for the tests of the file readers and imports: a temporary
-// folder that removes itself, and Erdas IMG files written by GDAL's own HFA
-// driver.
+// folder that removes itself, Erdas IMG files written by GDAL's own HFA
+// driver, the names GDAL looks for beside an image, and a child process for
+// reads that might block.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -57,5 +59,16 @@ bool ReadGdalWindow(const std::string& path, int x, int y, int w, int h, std::ve
 // top (a one-band image gives greys). False when GDAL cannot read it.
 bool DecodeImageBytes(const void* pBytes, size_t nBytes, int& width, int& height,
                       std::vector<unsigned long>& colours);
+
+// The names beside an image file that GDAL's drivers look for: world files
+// (for "x.bmp": "x.bpw", "x.bmpw", "x.wld"), external overviews, ".aux"
+// files, masks, MapInfo ".tab" files and ".aux.xml", in lower and upper case.
+std::vector<std::string> SideNames(const std::string& file);
+
+// Runs the body in a child process that ends within the seconds given:
+// true when the body ran to its end without a failure. A body that blocks
+// is ended by the alarm and counts as failed. (Failures the test had
+// before are the parent's, not the body's.)
+bool InChild(unsigned seconds, const std::function<void()>& body);
 
 }  // namespace tvtest

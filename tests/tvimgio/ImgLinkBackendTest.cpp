@@ -242,59 +242,6 @@ TEST(ImgLinkBackend, WorldFilesPlaceABmpAsGdalReadsThem)
     }
 }
 
-// Runs the body in a child process that ends within the seconds given:
-// true when the body ran to its end without a failure. A body that blocks
-// is ended by the alarm and counts as failed. (Failures the test had
-// before are the parent's, not the body's.)
-bool InChild(unsigned seconds, const std::function<void()>& body)
-{
-    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-    const int before = result->total_part_count();
-    const pid_t child = fork();
-    if (child < 0)
-        return false;
-    if (child == 0) {
-        alarm(seconds);
-        body();
-        bool failed = false;
-        for (int i = before; i < result->total_part_count(); ++i)
-            failed = failed || result->GetTestPartResult(i).failed();
-        // What the child reported, before _exit drops the buffers.
-        std::fflush(stdout);
-        _exit(failed ? 1 : 0);
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child)
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string Cased(std::string s, bool upper)
-{
-    for (char& c : s)
-        c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
-                                    : std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// The names beside an image file that GDAL's drivers look for: world files
-// (for "x.bmp": "x.bpw", "x.bmpw", "x.wld"), external overviews, ".aux"
-// files, masks, MapInfo ".tab" files and ".aux.xml", in lower and upper case.
-std::vector<std::string> SideNames(const std::string& file)
-{
-    const size_t dot = file.rfind('.');
-    const std::string base = file.substr(0, dot + 1), ext = file.substr(dot + 1);
-    std::vector<std::string> names;
-    for (const std::string& e : {std::string{ext.front(), ext.back(), 'w'}, ext + "w", std::string("wld"),
-                                 std::string("ovr"), std::string("aux"), std::string("msk"), std::string("tab")})
-        for (const bool upper : {false, true})
-            names.push_back(base + Cased(e, upper));
-    for (const char* s : {".ovr", ".aux", ".msk", ".aux.xml"})
-        for (const bool upper : {false, true})
-            names.push_back(file + Cased(s, upper));
-    return names;
-}
-
 // What is put under a side file's name: a pipe, a device (through a
 // symbolic link) or a socket.
 enum class Odd { Pipe, Device, Socket };
@@ -351,7 +298,7 @@ TEST(ImgLinkBackend, NothingUnderASideFilesNameBlocksOrPlacesTheFile)
         ASSERT_EQ(1, b->Decode(0, 0, 64, 64, 64, 64, w.first));
         ASSERT_EQ(1, b->Decode(0, 0, 64, 64, 32, 32, w.second));
         alone.push_back(w);
-        for (const std::string& n : SideNames(file))
+        for (const std::string& n : tvtest::SideNames(file))
             names.push_back(n);
     }
     // A BMP with odd files under its first world-file names and a regular
@@ -394,7 +341,7 @@ TEST(ImgLinkBackend, NothingUnderASideFilesNameBlocksOrPlacesTheFile)
         SCOPED_TRACE(kind.second);
         for (const std::string& n : names)
             ASSERT_TRUE(MakeOdd(kind.first, n)) << n;
-        EXPECT_TRUE(InChild(60, readAll));
+        EXPECT_TRUE(tvtest::InChild(60, readAll));
         for (const std::string& n : names)
             std::filesystem::remove(n);
     }
