@@ -52,9 +52,11 @@
 // and the largest TvID + 1; an ID is handed out from it (ReserveID), and
 // a new record is written without touching the catalogue. Deleting the
 // record of the largest ID writes the catalogue's NextID past it in the
-// delete's own transaction, so the file's next ID never goes back. A new
-// record is refused when another connection handed out IDs from its ID up
-// since it was reserved (see WriteRecord).
+// delete's own transaction, so the file's next ID never goes back. Saving
+// the info record raises the catalogue's NextID to the dataset's (past
+// IDs reserved and not written yet), over what the dataset has seen of the
+// file only. A new record is refused when another connection raised the
+// file's next ID past its ID since it was reserved (see WriteRecord).
 //
 // Bulk appends: records appended inside a transaction of the data source
 // (BeginTrans) into a dataset that had no records when the first of them
