@@ -773,27 +773,17 @@ void CTvSqliteDataSource::DetachStreams(const CTvSqliteDatasetVector* pDataset)
             p->Keep();
 }
 
-namespace {
+void CTvSqliteDataSource::AddPendingRTree(CTvSqliteDatasetVector* p) { m_pendingRTree.push_back(p); }
 
-void RemoveDataset(std::vector<CTvSqliteDatasetVector*>& list, CTvSqliteDatasetVector* p)
+void CTvSqliteDataSource::RemovePendingRTree(CTvSqliteDatasetVector* p)
 {
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (list[i] == p) {
-            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+    for (size_t i = 0; i < m_pendingRTree.size(); ++i) {
+        if (m_pendingRTree[i] == p) {
+            m_pendingRTree.erase(m_pendingRTree.begin() + static_cast<std::ptrdiff_t>(i));
             return;
         }
     }
 }
-
-}  // namespace
-
-void CTvSqliteDataSource::AddPendingRTree(CTvSqliteDatasetVector* p) { m_pendingRTree.push_back(p); }
-
-void CTvSqliteDataSource::RemovePendingRTree(CTvSqliteDatasetVector* p) { RemoveDataset(m_pendingRTree, p); }
-
-void CTvSqliteDataSource::AddPendingNextID(CTvSqliteDatasetVector* p) { m_pendingNextID.push_back(p); }
-
-void CTvSqliteDataSource::RemovePendingNextID(CTvSqliteDatasetVector* p) { RemoveDataset(m_pendingNextID, p); }
 
 CTvSqliteDatasetVector* CTvSqliteDataSource::FindDatasetByTable(const CString& strTable) const
 {
@@ -1298,6 +1288,7 @@ int CTvSqliteDataSource::BeginTrans()
         return 0;
     }
     m_bTransStarted = 1;
+    ++m_nTransactions;
     return 1;
 }
 
@@ -1305,13 +1296,11 @@ void CTvSqliteDataSource::CommitTrans()
 {
     if (!m_db || !m_bTransStarted)
         return;
-    // The R*Tree entries bulk appends held back, and the next IDs of the
-    // datasets appended to, go in before the commit. A transaction that
-    // cannot be committed whole is not committed: it is undone, and the
-    // failure is reported.
-    while (!m_pendingRTree.empty() || !m_pendingNextID.empty()) {
-        if (!m_pendingRTree.empty() ? !m_pendingRTree.front()->FlushRTree()
-                                    : !m_pendingNextID.front()->FlushNextID()) {
+    // The R*Tree entries bulk appends held back go in before the commit. A
+    // transaction that cannot be committed whole is not committed: it is
+    // undone, and the failure is reported.
+    while (!m_pendingRTree.empty()) {
+        if (!m_pendingRTree.front()->FlushRTree()) {
             PostError(13262, __LINE__, kUnit);
             Rollback();
             return;
@@ -1331,8 +1320,6 @@ void CTvSqliteDataSource::ForgetPendingWrites()
 {
     while (!m_pendingRTree.empty())
         m_pendingRTree.front()->ForgetPendingRTree();
-    while (!m_pendingNextID.empty())
-        m_pendingNextID.front()->ForgetPendingNextID();
 }
 
 void CTvSqliteDataSource::Rollback()

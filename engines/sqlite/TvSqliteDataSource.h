@@ -371,13 +371,10 @@ private:
     // keeps its records.
     void DetachStreams(const CTvSqliteDatasetVector* pDataset);
 
-    // ---- R*Tree entries and next IDs held back by appends in a transaction -------
+    // ---- R*Tree entries held back by bulk appends ---------------------------------
     void AddPendingRTree(CTvSqliteDatasetVector* p);
     void RemovePendingRTree(CTvSqliteDatasetVector* p);
-    void AddPendingNextID(CTvSqliteDatasetVector* p);
-    void RemovePendingNextID(CTvSqliteDatasetVector* p);
-    // Every dataset forgets its held-back entries and next ID (their records
-    // are undone).
+    // Every dataset forgets its held-back entries (their records are undone).
     void ForgetPendingWrites();
     // The dataset of any level (sub-datasets included) whose table this is.
     CTvSqliteDatasetVector* FindDatasetByTable(const CString& strTable) const;
@@ -481,7 +478,11 @@ private:
     void ForgetStatements();
     std::vector<CTvSqliteRecordset*> m_streams;
     std::vector<CTvSqliteDatasetVector*> m_pendingRTree;
-    std::vector<CTvSqliteDatasetVector*> m_pendingNextID;
+    // The number of transactions BeginTrans began: while one runs, the
+    // number of that one. A dataset that compared its next ID with the file
+    // in it need not compare again before an append (see
+    // CTvSqliteDatasetVector::m_nComparedInTrans).
+    uint64_t m_nTransactions = 0;
     struct Failure {
         int nTimes;  // -1: every call
         int nAfter;  // calls that still pass first

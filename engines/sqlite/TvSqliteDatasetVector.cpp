@@ -81,7 +81,6 @@ CTvSqliteDatasetVector::~CTvSqliteDatasetVector()
     m_recordsets.ReleaseAll();
     ReleaseAllCache();
     ForgetPendingRTree();
-    ForgetPendingNextID();
     Close();
     for (CTvSqliteDatasetVector*& sub : m_pOwnedSub) {
         if (!sub)
@@ -450,7 +449,6 @@ bool CTvSqliteDatasetVector::DropTables()
     // No table is dropped while any statement of the store runs.
     GetSqliteSource()->DetachStreams(nullptr);
     ForgetPendingRTree();
-    ForgetPendingNextID();
     m_writer.reset();
     sqlite3* db = GetSqliteSource()->GetDb();
     if (!Exec(db, "DROP TABLE IF EXISTS " + QuoteName(GetRTreeName())))
@@ -562,14 +560,13 @@ bool CTvSqliteDatasetVector::WriteCatalogueRow()
                  "UPDATE TvDatasets SET Name = ?1, TableName = ?2, Description = ?3, Type = ?4, BoundsLeft = ?5, "
                  "BoundsTop = ?6, BoundsRight = ?7, BoundsBottom = ?8, BoundsFromRecords = ?9, IndexedLeft = ?10, "
                  "IndexedTop = ?11, IndexedRight = ?12, IndexedBottom = ?13, MinZ = ?14, MaxZ = ?15, "
-                 "ExtremumValid = ?16, ElementCount = ?17, RecordCount = ?18, "
-                 "NextID = CASE WHEN NextID > ?19 THEN NextID ELSE ?19 END, Options = ?20, "
-                 "Style = ?21, Charset = ?22, EncType = ?23, Zipped = ?24, Pyramid = ?25, TolFuzzy = ?26, "
-                 "TolDangle = ?27, TolNodeSnap = ?28, TolSmallPolygon = ?29, TolGrain = ?30, IndexType = ?31, "
-                 "IndexLevel = ?32, IndexText1 = ?33, IndexText2 = ?34, IndexTileWidth = ?35, "
-                 "IndexTileHeight = ?36, IndexCenterX = ?37, IndexCenterY = ?38, IndexGrid1 = ?39, "
-                 "IndexGrid2 = ?40, IndexGrid3 = ?41, IndexExtra = ?42, IndexExtraN = ?43, RTree = ?44, "
-                 "DateCreated = ?45, DateUpdated = ?46 WHERE DatasetID = ?47");
+                 "ExtremumValid = ?16, ElementCount = ?17, RecordCount = ?18, Options = ?19, "
+                 "Style = ?20, Charset = ?21, EncType = ?22, Zipped = ?23, Pyramid = ?24, TolFuzzy = ?25, "
+                 "TolDangle = ?26, TolNodeSnap = ?27, TolSmallPolygon = ?28, TolGrain = ?29, IndexType = ?30, "
+                 "IndexLevel = ?31, IndexText1 = ?32, IndexText2 = ?33, IndexTileWidth = ?34, "
+                 "IndexTileHeight = ?35, IndexCenterX = ?36, IndexCenterY = ?37, IndexGrid1 = ?38, "
+                 "IndexGrid2 = ?39, IndexGrid3 = ?40, IndexExtra = ?41, IndexExtraN = ?42, RTree = ?43, "
+                 "DateCreated = ?44, DateUpdated = ?45 WHERE DatasetID = ?46");
     if (!st.Ok())
         return false;
     const CElemDatasetInfo& i = m_info;
@@ -593,38 +590,52 @@ bool CTvSqliteDatasetVector::WriteCatalogueRow()
     st.BindInt(16, i.IsValidExtremum());
     st.BindInt(17, i.GetElementCount());
     st.BindInt(18, i.GetRecordCount());
-    st.BindInt(19, i.GetNextID());
-    st.BindInt(20, static_cast<int64_t>(i.GetOptions()));
-    st.BindInt(21, i.HasStyle());
-    st.BindInt(22, i.GetCharset());
-    st.BindInt(23, i.GetEncType());
-    st.BindInt(24, i.IsZipped());
-    st.BindInt(25, i.HasPyramid());
-    st.BindDouble(26, i.GetToleranceFuzzy());
-    st.BindDouble(27, i.GetToleranceDangle());
-    st.BindDouble(28, i.GetToleranceNodeSnap());
-    st.BindDouble(29, i.GetToleranceSmallPolygon());
-    st.BindDouble(30, i.GetToleranceGrain());
-    st.BindInt(31, x.nType);
-    st.BindInt(32, x.nLevel);
-    st.BindText(33, x.strText1);
-    st.BindText(34, x.strText2);
-    st.BindDouble(35, x.dTileWidth);
-    st.BindDouble(36, x.dTileHeight);
-    st.BindDouble(37, x.pntCenter.x);
-    st.BindDouble(38, x.pntCenter.y);
-    st.BindDouble(39, x.dGridSize1);
-    st.BindDouble(40, x.dGridSize2);
-    st.BindDouble(41, x.dGridSize3);
-    st.BindDouble(42, x.dExtraParam);
-    st.BindInt(43, x.nExtraParam);
-    st.BindInt(44, m_bRTree ? 1 : 0);
-    st.BindDouble(45, static_cast<double>(static_cast<DATE>(m_dtCreated)));
-    st.BindDouble(46, static_cast<double>(static_cast<DATE>(m_dtUpdated)));
-    st.BindInt(47, GetID());
-    if (!st.Run() || sqlite3_changes(GetSqliteSource()->GetDb()) != 1)
+    st.BindInt(19, static_cast<int64_t>(i.GetOptions()));
+    st.BindInt(20, i.HasStyle());
+    st.BindInt(21, i.GetCharset());
+    st.BindInt(22, i.GetEncType());
+    st.BindInt(23, i.IsZipped());
+    st.BindInt(24, i.HasPyramid());
+    st.BindDouble(25, i.GetToleranceFuzzy());
+    st.BindDouble(26, i.GetToleranceDangle());
+    st.BindDouble(27, i.GetToleranceNodeSnap());
+    st.BindDouble(28, i.GetToleranceSmallPolygon());
+    st.BindDouble(29, i.GetToleranceGrain());
+    st.BindInt(30, x.nType);
+    st.BindInt(31, x.nLevel);
+    st.BindText(32, x.strText1);
+    st.BindText(33, x.strText2);
+    st.BindDouble(34, x.dTileWidth);
+    st.BindDouble(35, x.dTileHeight);
+    st.BindDouble(36, x.pntCenter.x);
+    st.BindDouble(37, x.pntCenter.y);
+    st.BindDouble(38, x.dGridSize1);
+    st.BindDouble(39, x.dGridSize2);
+    st.BindDouble(40, x.dGridSize3);
+    st.BindDouble(41, x.dExtraParam);
+    st.BindInt(42, x.nExtraParam);
+    st.BindInt(43, m_bRTree ? 1 : 0);
+    st.BindDouble(44, static_cast<double>(static_cast<DATE>(m_dtCreated)));
+    st.BindDouble(45, static_cast<double>(static_cast<DATE>(m_dtUpdated)));
+    st.BindInt(46, GetID());
+    sqlite3* db = GetSqliteSource()->GetDb();
+    if (!st.Run() || sqlite3_changes(db) != 1)
         return false;
-    m_nStoredNextID = std::max<int64_t>(m_nStoredNextID, i.GetNextID());
+    // The next ID goes past every ID the dataset handed out (those of its
+    // records not written yet too), but only over what the dataset has seen
+    // of the file: a next ID that another connection raised the file's to
+    // stays as it is, for the dataset to find at its next look (else a
+    // record under an ID that connection handed out would not be refused).
+    Statement next(db, "UPDATE TvDatasets SET NextID = ?2 WHERE DatasetID = ?1 AND coalesce(NextID, 0) < ?2 AND "
+                       "coalesce(NextID, 0) <= ?3 AND NOT EXISTS (SELECT 1 FROM " + QuotedTable() +
+                           " WHERE \"TvID\" >= ?3)");
+    next.BindInt(1, GetID());
+    next.BindInt(2, i.GetNextID());
+    next.BindInt(3, m_nFileNextID);
+    if (!next.Ok() || !next.Run())
+        return false;
+    if (sqlite3_changes(db) == 1)
+        m_nFileNextID = std::max<int64_t>(m_nFileNextID, i.GetNextID());
     return true;
 }
 
@@ -665,7 +676,6 @@ bool CTvSqliteDatasetVector::LoadFromCatalogue()
         return false;
     }
     i.SetNextID(static_cast<long>(nextID));
-    const int64_t storedNextID = nextID;
     i.SetOptions(static_cast<unsigned long>(st.ColumnInt(17)));
     i.SetStyleFlag(static_cast<int>(st.ColumnInt(18)));
     i.SetCharset(static_cast<unsigned char>(st.ColumnInt(19)));
@@ -718,10 +728,14 @@ bool CTvSqliteDatasetVector::LoadFromCatalogue()
                 i.SetNextID(static_cast<long>(hi.i + 1));
         }
     }
+    // What the file holds is all the dataset knows of the IDs handed out:
+    // any below its next ID may be taken (also after a rollback, by
+    // another connection since the dataset reserved its own).
+    m_nFileNextID = i.GetNextID();
+    m_nTakenBelow = m_nFileNextID;
     if (i.GetNextID() < 1)
         i.SetNextID(1);
     m_info = i;
-    m_nStoredNextID = storedNextID;
     m_nFileGeneration = GetSqliteSource()->m_nFileGeneration;
     SetSpatialIndexInfo(x);
     m_info.SetModifiedFlag(0);
@@ -899,20 +913,29 @@ int CTvSqliteDatasetVector::Rename(const CString& strNewName)
     const CString old = m_strName;
     m_strName = strNewName;
     CString oldSub[2];
+    // The next IDs the rows would have stored are not the file's when the
+    // rows go back.
+    const int64_t oldNext = m_nFileNextID;
+    int64_t oldSubNext[2] = {0, 0};
     bool done = sp.Ok() && WriteCatalogueRow();
     for (int k = 0; k < 2; ++k) {
         CTvSqliteDatasetVector* sub = m_pOwnedSub[k];
         if (!sub)
             continue;
         oldSub[k] = sub->m_strName;
+        oldSubNext[k] = sub->m_nFileNextID;
         sub->m_strName = SubDatasetName(GetType(), k, strNewName);
         done = done && sub->WriteCatalogueRow();
     }
     if (!done || !sp.Commit()) {
         m_strName = old;
-        for (int k = 0; k < 2; ++k)
-            if (m_pOwnedSub[k])
+        m_nFileNextID = oldNext;
+        for (int k = 0; k < 2; ++k) {
+            if (m_pOwnedSub[k]) {
                 m_pOwnedSub[k]->m_strName = oldSub[k];
+                m_pOwnedSub[k]->m_nFileNextID = oldSubNext[k];
+            }
+        }
         PostError(13262, __LINE__);
         return 0;
     }
@@ -1023,35 +1046,46 @@ bool CTvSqliteDatasetVector::MakeGeometryData(const CElemGeometry* pGeo, int64_t
     return true;
 }
 
-bool CTvSqliteDatasetVector::FollowFile()
+bool CTvSqliteDatasetVector::FollowFile(bool bAlways)
 {
     CTvSqliteDataSource* src = GetSqliteSource();
     if (!src || !src->GetDb() || m_bDropped)
         return false;
     const uint64_t generation = src->FileGeneration();
-    if (generation == m_nFileGeneration)
-        return false;
-    sqlite3* db = src->GetDb();
-    Statement count(db, "SELECT COUNT(*), MAX(\"TvID\") FROM " + QuotedTable());
-    if (!count.Ok() || count.Step() != SQLITE_ROW)
-        return false;
-    const long n = static_cast<long>(count.ColumnInt(0));
-    int64_t next = m_info.GetNextID();
-    const Value hi = count.Column(1);
-    if (hi.kind == Value::Integer && hi.i + 1 > next)
-        next = hi.i + 1;
-    Statement stored(db, "SELECT NextID FROM TvDatasets WHERE DatasetID = ?1");
-    stored.BindInt(1, GetID());
-    if (stored.Ok() && stored.Step() == SQLITE_ROW) {
-        m_nStoredNextID = stored.ColumnInt(0);
-        if (m_nStoredNextID > next)
-            next = m_nStoredNextID;
+    const bool read = bAlways || generation != m_nFileGeneration;
+    if (read) {
+        sqlite3* db = src->GetDb();
+        Statement count(db, "SELECT COUNT(*), MAX(\"TvID\") FROM " + QuotedTable());
+        if (!count.Ok() || count.Step() != SQLITE_ROW)
+            return false;
+        const long n = static_cast<long>(count.ColumnInt(0));
+        int64_t fileNext = 0;
+        const Value hi = count.Column(1);
+        if (hi.kind == Value::Integer)
+            fileNext = hi.i + 1;
+        Statement stored(db, "SELECT NextID FROM TvDatasets WHERE DatasetID = ?1");
+        stored.BindInt(1, GetID());
+        if (stored.Ok() && stored.Step() == SQLITE_ROW)
+            fileNext = std::max(fileNext, stored.ColumnInt(0));
+        NoteFileNextID(fileNext);
+        m_info.SetElementCount(n);
+        m_info.SetRecordCount(n);
+        const int64_t next = std::max<int64_t>(m_info.GetNextID(), fileNext);
+        m_info.SetNextID(static_cast<long>(std::min<int64_t>(next, kIDLimit + 1)));
+        m_nFileGeneration = generation;
     }
-    m_info.SetElementCount(n);
-    m_info.SetRecordCount(n);
-    m_info.SetNextID(static_cast<long>(std::min<int64_t>(next, kIDLimit + 1)));
-    m_nFileGeneration = generation;
-    return true;
+    // The comparison holds for the rest of the client's transaction.
+    if (src->IsTransStarted())
+        m_nComparedInTrans = src->m_nTransactions;
+    return read;
+}
+
+void CTvSqliteDatasetVector::NoteFileNextID(int64_t nNext)
+{
+    if (nNext <= m_nFileNextID)
+        return;
+    m_nTakenBelow = std::max(m_nTakenBelow, nNext);
+    m_nFileNextID = nNext;
 }
 
 long CTvSqliteDatasetVector::GetObjectCount()
@@ -1103,11 +1137,16 @@ struct CTvSqliteDatasetVector::WriteState {
     std::vector<Value> defaults;
     CString strInsert;
     Statement insert;
+    // The insert that also checks the file's next ID (see Writer), with two
+    // parameters after the fields': the dataset's ID and the next ID the
+    // dataset knows.
+    CString strInsertChecked;
+    Statement insertChecked;
     // Updates by the positions of the fields they set.
     std::unordered_map<std::string, std::unique_ptr<Statement>> updates;
     Statement rowDelete, rowBounds, rowExists;
     Statement rtreeInsert, rtreeReplace, rtreeDelete;
-    Statement nextID, nextIDFlush;
+    Statement nextIDPast;
 
     // Binds what the geometry gives field i (the geometry, its bounds, its
     // measures) at parameter p; false when field i takes nothing from it.
@@ -1250,17 +1289,29 @@ CTvSqliteDatasetVector::WriteState& CTvSqliteDatasetVector::Writer()
     w.nEdgeID = sys("TvEdgeID");
     w.nNodeID = sys("TvNodeID");
     w.defaults.resize(static_cast<size_t>(w.nFields));
-    CString cols, params;
+    // The checked insert gives the row its ID only while the catalogue's
+    // NextID and the largest TvID (an index seek each) are no further than
+    // the next ID the dataset knows: else another connection handed out IDs
+    // the dataset has not seen, and the ID becomes 0.5, which SQLite refuses
+    // for the table's integer key (SQLITE_MISMATCH) without writing a thing.
+    CString known, checkedID;
+    known.Format("?%d", w.nFields + 2);
+    checkedID.Format("CASE WHEN (SELECT coalesce(NextID, 0) FROM TvDatasets WHERE DatasetID = ?%d) <= %s AND "
+                     "NOT EXISTS (SELECT 1 FROM %s WHERE \"TvID\" >= %s) THEN ?%d ELSE 0.5 END",
+                     w.nFields + 1, known.GetString(), QuotedTable().GetString(), known.GetString(), w.nID + 1);
+    CString cols, params, checkedParams;
     for (int i = 0; i < w.nFields; ++i) {
         const CTvFieldInfo& f = m_fields[i];
         if (!f.m_strDefaultValue.IsEmpty())
             w.defaults[static_cast<size_t>(i)] = Value::FromText(f.m_strDefaultValue.Str());
         CString p;
-        p.Format("%s?%d", i ? ", " : "", i + 1);
+        p.Format("?%d", i + 1);
         cols += (i ? ", " : "") + QuoteName(f.m_strName);
-        params += p;
+        params += (i ? ", " : "") + p;
+        checkedParams += (i ? ", " : "") + (i == w.nID ? checkedID : p);
     }
     w.strInsert = "INSERT OR FAIL INTO " + QuotedTable() + " (" + cols + ") VALUES (" + params + ")";
+    w.strInsertChecked = "INSERT OR FAIL INTO " + QuotedTable() + " (" + cols + ") VALUES (" + checkedParams + ")";
     return w;
 }
 
@@ -1322,65 +1373,80 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
         if (m_nRTreePendingFrom && nID >= m_nRTreePendingFrom)
             index = false;
     }
-    // Outside a transaction a record of two statements (every new record:
-    // the row and the catalogue's next ID) is a transaction of its own
-    // (committed at once); inside one no savepoint is opened: a step that
-    // fails undoes the steps before it.
+    // Outside a transaction a record of two statements is a transaction of
+    // its own (committed at once); inside one no savepoint is opened: a
+    // step that fails undoes the steps before it.
     Statement* begin = nullptr;
-    if ((index || bInsert) && !BeginOwnTransaction(*src, begin))
+    if (index && !BeginOwnTransaction(*src, begin))
         return false;
     auto finish = [&](bool ok) { return EndOwnTransaction(*src, begin, ok); };
 
-    // The catalogue's next ID goes past the new record's in the same
-    // transaction, so that it is always past every ID handed out, by this
-    // connection or another. When it has gone past this one since the
-    // dataset last knew it, another connection may have handed out this ID
-    // (and deleted its record since): the record is refused. Inside a
-    // client's transaction that holds the file for writing from its first
-    // record on, the later records' next ID is written once, at the commit
-    // (FlushNextID).
-    if (bInsert && !m_nNextIDPending) {
-        Statement* next = Ready(w.nextID, db,
-                                "UPDATE TvDatasets SET NextID = CASE WHEN NextID > ?1 THEN NextID ELSE ?1 END "
-                                "WHERE DatasetID = ?2 AND (NextID IS NULL OR NextID <= ?3)");
-        if (!next)
+    if (bInsert) {
+        // Another connection on the file may have handed out this ID since
+        // it was reserved, and deleted its record again: the record is then
+        // refused. Inside the client's transaction the dataset compares with
+        // the file once; outside one the checked insert compares as it
+        // writes the row. A database in memory has no other connection.
+        const bool trans = src->IsTransStarted() != 0;
+        const char* file = sqlite3_db_filename(db, "main");
+        const bool shared = file && *file;
+        if (shared && trans && m_nComparedInTrans != src->m_nTransactions) {
+            FollowFile();
+            if (m_nComparedInTrans != src->m_nTransactions)
+                return finish(false);  // the file could not be read
+        }
+        const bool checked = shared && !trans && w.nID >= 0;
+        Statement* ins =
+            checked ? Ready(w.insertChecked, db, w.strInsertChecked) : Ready(w.insert, db, w.strInsert);
+        if (!ins)
             return finish(false);
-        next->BindInt(1, nID + 1);
-        next->BindInt(2, GetID());
-        next->BindInt(3, std::max(nID, m_nStoredNextID));
-        if (!RunWrite(*next, nullptr))
-            return finish(false);
-        if (sqlite3_changes(db) != 1) {
-            tv::sqlite::NoteFailure(db, SQLITE_CONSTRAINT, sqlite3_sql(next->Get()),
+        auto refuse = [&] {
+            tv::sqlite::NoteFailure(db, SQLITE_CONSTRAINT, sqlite3_sql(ins->Get()),
                                     "the file's next ID went past this record's ID: another connection may "
                                     "have handed it out");
             return finish(false);
-        }
-    }
-    if (bInsert) {
-        Statement* ins = Ready(w.insert, db, w.strInsert);
-        if (!ins)
+        };
+        if (nID < m_nTakenBelow)
+            return refuse();
+        if (src->TakeFailure("WriteRow"))
             return finish(false);
-        for (int i = 0; i < w.nFields; ++i) {
-            const int k = i + 1;
-            if (i == w.nID) {
-                ins->BindInt(k, nID);
-            } else if (geo && w.BindGeometryField(*ins, k, i, *pGeo, bounds)) {
-                // taken from the geometry
-            } else if (i == w.nEdgeID || i == w.nNodeID) {
-                // Edge and node IDs default to the record's own ID.
-                if (isSet(i) && !aValues[static_cast<size_t>(i)].IsNull())
-                    ins->Bind(k, aValues[static_cast<size_t>(i)]);
-                else
+        for (;;) {
+            for (int i = 0; i < w.nFields; ++i) {
+                const int k = i + 1;
+                if (i == w.nID) {
                     ins->BindInt(k, nID);
-            } else if (isSet(i)) {
-                ins->Bind(k, aValues[static_cast<size_t>(i)]);
-            } else {
-                ins->Bind(k, w.defaults[static_cast<size_t>(i)]);
+                } else if (geo && w.BindGeometryField(*ins, k, i, *pGeo, bounds)) {
+                    // taken from the geometry
+                } else if (i == w.nEdgeID || i == w.nNodeID) {
+                    // Edge and node IDs default to the record's own ID.
+                    if (isSet(i) && !aValues[static_cast<size_t>(i)].IsNull())
+                        ins->Bind(k, aValues[static_cast<size_t>(i)]);
+                    else
+                        ins->BindInt(k, nID);
+                } else if (isSet(i)) {
+                    ins->Bind(k, aValues[static_cast<size_t>(i)]);
+                } else {
+                    ins->Bind(k, w.defaults[static_cast<size_t>(i)]);
+                }
             }
+            if (checked) {
+                ins->BindInt(w.nFields + 1, GetID());
+                ins->BindInt(w.nFields + 2, m_nFileNextID);
+            }
+            const int rc = ins->Step();
+            ins->Reset();
+            if (rc == SQLITE_DONE)
+                break;
+            // A checked insert refused for its ID: the file's next ID went
+            // past the one the dataset knew. It is read; a record whose ID
+            // is below it is refused, another is tried again.
+            const int64_t known = m_nFileNextID;
+            if (!checked || (rc & 0xff) != SQLITE_MISMATCH || !FollowFile(true) || m_nFileNextID <= known)
+                return finish(false);
+            if (nID < m_nTakenBelow)
+                return refuse();
+            tv::sqlite::ForgetFailure();
         }
-        if (!RunWrite(*ins, "WriteRow"))
-            return finish(false);
         if (index && bounds) {
             Statement* ri = ReadyMade(w.rtreeInsert, db, rtreeInsert);
             if (ri)
@@ -1476,12 +1542,7 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
         m_info.SetRecordCount(m_info.GetRecordCount() + 1);
         if (nID < kIDLimit + 1 && nID + 1 > m_info.GetNextID())
             m_info.SetNextID(static_cast<long>(nID + 1));
-        m_nStoredNextID = std::max(m_nStoredNextID, nID + 1);
-        if (src->IsTransStarted()) {
-            if (!m_nNextIDPending)
-                src->AddPendingNextID(this);
-            m_nNextIDPending = std::max(m_nNextIDPending, nID + 1);
-        }
+        m_nFileNextID = std::max(m_nFileNextID, nID + 1);
     }
     if (bounds)
         UnionRecordBounds(pGeo->rc);
@@ -1520,33 +1581,21 @@ void CTvSqliteDatasetVector::ForgetPendingRTree()
         src->RemovePendingRTree(this);
 }
 
-bool CTvSqliteDatasetVector::FlushNextID()
+bool CTvSqliteDatasetVector::KeepNextIDPastLargest(int64_t nTop)
 {
-    if (!m_nNextIDPending)
-        return true;
-    CTvSqliteDataSource* src = GetSqliteSource();
-    if (!src || !src->GetDb())
+    // The largest TvID is an index seek (the table's integer key); nothing
+    // is written unless it is nTop or less and the catalogue's NextID is
+    // not past it yet.
+    Statement* st = ReadyMade(Writer().nextIDPast, GetSqliteSource()->GetDb(), [this] {
+        const CString top = "(SELECT MAX(\"TvID\") FROM " + QuotedTable() + ")";
+        return "UPDATE TvDatasets SET NextID = " + top + " + 1 WHERE DatasetID = ?1 AND " + top +
+               " <= ?2 AND coalesce(NextID, 0) <= " + top;
+    });
+    if (!st)
         return false;
-    Statement* next = Ready(Writer().nextIDFlush, src->GetDb(),
-                            "UPDATE TvDatasets SET NextID = CASE WHEN NextID > ?1 THEN NextID ELSE ?1 END "
-                            "WHERE DatasetID = ?2");
-    if (!next)
-        return false;
-    next->BindInt(1, m_nNextIDPending);
-    next->BindInt(2, GetID());
-    if (!RunWrite(*next, nullptr))
-        return false;
-    ForgetPendingNextID();
-    return true;
-}
-
-void CTvSqliteDatasetVector::ForgetPendingNextID()
-{
-    if (!m_nNextIDPending)
-        return;
-    m_nNextIDPending = 0;
-    if (CTvSqliteDataSource* src = GetSqliteSource())
-        src->RemovePendingNextID(this);
+    st->BindInt(1, GetID());
+    st->BindInt(2, nTop);
+    return RunWrite(*st, nullptr);
 }
 
 bool CTvSqliteDatasetVector::RemoveRecords(const std::vector<int64_t>& ids)
@@ -1563,10 +1612,15 @@ bool CTvSqliteDatasetVector::RemoveRecords(const std::vector<int64_t>& ids)
     if (!del)
         return false;
     long n = 0;
+    // The record of the largest ID may be among them (else a record past
+    // them is in the file, and the file's next ID stays past it): the
+    // catalogue's next ID goes past it before it goes.
+    const int64_t top = ids.empty() ? 0 : *std::max_element(ids.begin(), ids.end());
+    const bool keepNext = !ids.empty() && top + 1 >= m_nFileNextID;
     if (ids.size() == 1) {
         // One record (the common case inside a transaction): its R*Tree
         // entry goes first, the row after it; the entry comes back when the
-        // row cannot go. Outside a transaction the two are one transaction.
+        // row cannot go. Outside a transaction the steps are one transaction.
         const int64_t id = ids[0];
         bool hadBounds = false;
         CRect2D old;
@@ -1579,10 +1633,14 @@ bool CTvSqliteDatasetVector::RemoveRecords(const std::vector<int64_t>& ids)
                 return false;
             // A record that is not there is no failure: nothing is deleted.
             const int rc = StepRecordBounds(*rb, id, true, hadBounds, old);
-            if ((rc != SQLITE_ROW && rc != SQLITE_DONE) || !BeginOwnTransaction(*src, begin))
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE)
                 return false;
         }
+        if ((m_bRTree || keepNext) && !BeginOwnTransaction(*src, begin))
+            return false;
         auto finish = [&](bool ok) { return EndOwnTransaction(*src, begin, ok); };
+        if (keepNext && !KeepNextIDPastLargest(id))
+            return finish(false);
         if (m_bRTree) {
             Statement* rd = Ready(w.rtreeDelete, db, "DELETE FROM " + rtree + " WHERE id = ?1");
             if (rd)
@@ -1607,8 +1665,10 @@ bool CTvSqliteDatasetVector::RemoveRecords(const std::vector<int64_t>& ids)
     } else {
         // Several records are deleted all or none: one savepoint for them.
         Savepoint sp(db);
+        if (!sp.Ok() || (keepNext && !KeepNextIDPastLargest(top)))
+            return false;
         Statement* rdel = m_bRTree ? Ready(w.rtreeDelete, db, "DELETE FROM " + rtree + " WHERE id = ?1") : nullptr;
-        if (!sp.Ok() || (m_bRTree && !rdel))
+        if (m_bRTree && !rdel)
             return false;
         for (int64_t id : ids) {
             del->Reset();
@@ -1667,6 +1727,10 @@ bool CTvSqliteDatasetVector::CopyFrom(const CTvSqliteDatasetVector& src)
     m_strDescription = src.m_strDescription;
     SetSpatialIndexInfo(*src.m_pSpatialIndexInfo);
     m_info.SetModifiedFlag(1);
+    // The table is new and holds the copied records alone (no other
+    // connection sees it before the copy is committed): its next ID is the
+    // copied one.
+    m_nFileNextID = std::max<int64_t>(m_nFileNextID, m_info.GetNextID());
     return WriteCatalogueRow();
 }
 
@@ -1969,7 +2033,9 @@ BOOL CTvSqliteDatasetVector::DeleteAllRecords()
     src->DetachStreams(this);
     ForgetPendingRTree();
     Savepoint sp(src->GetDb());
-    bool ok = sp.Ok() && Exec(src->GetDb(), "DELETE FROM " + QuotedTable());
+    // The file's next ID stays where it was: the catalogue's goes past the
+    // largest record first.
+    bool ok = sp.Ok() && KeepNextIDPastLargest(INT64_MAX) && Exec(src->GetDb(), "DELETE FROM " + QuotedTable());
     if (ok && m_bRTree)
         ok = Exec(src->GetDb(), "DELETE FROM " + QuoteName(GetRTreeName()));
     if (!ok || !sp.Commit()) {

@@ -46,6 +46,18 @@
 // for a row that then cannot be written is put back, so that each record
 // is written whole or not at all.
 //
+// Record IDs: no ID is handed out twice, by one connection or by several
+// (other programs, other data sources) on one file, also after its record
+// was deleted. The file's next ID is the larger of the catalogue's NextID
+// and the largest TvID + 1; an ID is handed out from it (ReserveID), and
+// a new record is written without touching the catalogue. Deleting the
+// record of the largest ID writes the catalogue's NextID past it in the
+// delete's own transaction, so the file's next ID never goes back. Saving
+// the info record raises the catalogue's NextID to the dataset's (past
+// IDs reserved and not written yet), over what the dataset has seen of the
+// file only. A new record is refused when another connection raised the
+// file's next ID past its ID since it was reserved (see WriteRecord).
+//
 // Bulk appends: records appended inside a transaction of the data source
 // (BeginTrans) into a dataset that had no records when the first of them
 // came are entered into the R*Tree together, in one statement, when the
@@ -262,14 +274,19 @@ public:
     // shorter than the field list), and the geometry unless pGeo is null (on
     // insert: no geometry). Keeps the R*Tree, the derived system fields and
     // the info record. Fields left out of an insert take their default value.
-    // An insert writes the catalogue's next ID past nID in its transaction
-    // (inside a client's transaction: the first insert of the dataset, and
-    // the rest at the commit, FlushNextID); it is refused when that next ID
-    // went past nID since the dataset last knew it (another connection may
-    // have handed nID out).
+    // An insert is refused when, since the dataset reserved nID, another
+    // connection raised the file's next ID past it (it may have handed nID
+    // out). Outside a client's transaction the insert statement itself
+    // checks that the file holds nothing past what the dataset has seen
+    // (SQLite refuses the row otherwise), so the check and the row are one
+    // step; inside one the dataset compares with the file once per
+    // transaction (what another connection commits after the transaction
+    // first read the file is not seen by it, and makes its first write fail).
     bool WriteRecord(bool bInsert, int64_t nID, const std::vector<tv::sqlite::Value>& aValues,
                      const std::vector<unsigned char>& abSet, const GeometryData* pGeo);
-    // Deletes the records of these IDs; counts are kept.
+    // Deletes the records of these IDs; counts are kept. When the record of
+    // the largest ID may be among them, the catalogue's next ID goes past it
+    // in the same transaction.
     bool RemoveRecords(const std::vector<int64_t>& ids);
     // Enters the records whose R*Tree entries a bulk append held back; true
     // when there were none or all are in.
@@ -277,11 +294,6 @@ public:
     // Forgets the held-back entries (their records are gone: a rollback).
     void ForgetPendingRTree();
     bool HasPendingRTree() const { return m_nRTreePendingFrom != 0; }
-    // Writes the next ID that appends inside the client's transaction hold
-    // back into the catalogue; true when there was none or it is written.
-    bool FlushNextID();
-    // Forgets it (the appends are undone: a rollback).
-    void ForgetPendingNextID();
     // The table of the records, and its name in the engine's queries (the
     // dataset's name), both quoted.
     CString QuotedTable() const;
@@ -358,17 +370,37 @@ private:
     CTvRecordset* RunQuery(const CTvQueryDef& def);
     // When another connection has written to the file since the counts and
     // the next ID were last taken (the data source's file generation moved),
-    // takes them from the file again: the count of records, and as next ID
-    // the largest of the one held, the one stored in the catalogue and the
-    // largest TvID + 1. True when it did.
-    bool FollowFile();
+    // or always with bAlways, takes them from the file again: the count of
+    // records, and as next ID the largest of the one held and the file's
+    // (NoteFileNextID). True when it did.
+    bool FollowFile(bool bAlways = false);
+    // The file's next ID as read from it (the larger of the catalogue's
+    // NextID and the largest TvID + 1): past the one the dataset knew, it
+    // was raised by another connection, which may have handed out every ID
+    // below it.
+    void NoteFileNextID(int64_t nNext);
+    // Before records up to nTop are deleted: the catalogue's next ID goes
+    // past the largest record when that record is one of them (its ID is
+    // nTop or less). False when it cannot be written.
+    bool KeepNextIDPastLargest(int64_t nTop);
     // The data source's file generation at which the counts and the next ID
     // were last taken from the file.
     uint64_t m_nFileGeneration = 0;
-    // The next ID the catalogue held when this dataset last read it or wrote
-    // it (0 when it held none). A larger one at an append was written by
-    // another connection since: the IDs below it may be that connection's.
-    int64_t m_nStoredNextID = 0;
+    // The file's next ID as the dataset last read it, raised by the records
+    // and the catalogue rows the dataset wrote since. Never past what the
+    // file holds (a write undone by a rollback is undone here by reading the
+    // catalogue again): a deleted record below it is not the largest one.
+    int64_t m_nFileNextID = 0;
+    // IDs below it may have been handed out by another connection since the
+    // dataset reserved its own: a new record under such an ID is refused.
+    // Every ID the dataset reserves later is past it.
+    int64_t m_nTakenBelow = 0;
+    // The client's transaction (CTvSqliteDataSource::m_nTransactions) in
+    // which the dataset last compared with the file (FollowFile): from then
+    // on to its end, nothing that another connection commits is seen by it
+    // (and such a commit makes its first write fail), so appends need not
+    // compare again.
+    uint64_t m_nComparedInTrans = 0;
     void UnionRecordBounds(const CRect2D& rc);
     void Touch();
 
@@ -409,9 +441,6 @@ private:
     std::unique_ptr<WriteState> m_writer;
     // The first TvID whose R*Tree entry a bulk append holds back (0: none).
     int64_t m_nRTreePendingFrom = 0;
-    // The next ID that appends inside the client's transaction hold back
-    // for the catalogue until the commit (0: none).
-    int64_t m_nNextIDPending = 0;
     // When the last write stamped the update date (whole seconds).
     int64_t m_nLastTouch = 0;
     CString m_strStoreTable;  // the table of the records ("TvDt<ID>")

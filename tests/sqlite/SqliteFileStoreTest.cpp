@@ -347,10 +347,11 @@ TEST(SqliteFileStore, TwoDataSourcesOnOneFileAppendInTurn)
 }
 
 // An ID once handed out is never handed out again, whatever became of its
-// record: the file's next ID is written with every new record, so another
-// data source on the file (another program) goes on past the IDs the first
-// one gave out and deleted again, and so does the same program opening the
-// file again after leaving without saving its info. A record whose AddNew
+// record: IDs are handed out past the file's largest record and past the
+// next ID its catalogue keeps, which a delete of the largest record writes,
+// so another data source on the file (another program) goes on past the IDs
+// the first one gave out and deleted again, and so does the same program
+// opening the file again after leaving without saving its info. A record whose AddNew
 // and Update another data source's append falls between is refused, also
 // when that append's record is gone again.
 TEST(SqliteFileStore, AnIDHandedOutIsNeverHandedOutAgain)
@@ -456,6 +457,331 @@ TEST(SqliteFileStore, AnIDHandedOutIsNeverHandedOutAgain)
                   (std::set<long>{1, 2, 3, 4, 5, 6, 12, 13, 15, 16, 17, 21, 22, 26}));
         src.Close();
         RemoveDb(path);
+    }
+}
+
+// The statements an append runs: the row (and its R*Tree entry) and nothing
+// of the catalogue, outside a transaction and inside one. The file is read
+// again only where another program wrote to it, once, not for every record.
+// Reads of SQLite's data version (PRAGMA) and the statements SQLite runs
+// inside others (the R*Tree's own, "--") are left out; the rest are counted
+// by their first word.
+TEST(SqliteFileStore, AnAppendWritesItsRecordAndNothingElse)
+{
+    struct Case {
+        const char* name;
+        CElemDatasetInfo::Type type;
+        bool inTransaction;
+        bool otherProgramFirst;  // another data source appends just before
+        std::map<std::string, int> statements;
+    };
+    const Case cases[] = {
+        {"record without geometry", CElemDatasetInfo::Tabular, false, false, {{"INSERT", 3}}},
+        {"point", CElemDatasetInfo::Point, false, false, {{"BEGIN", 3}, {"INSERT", 6}, {"COMMIT", 3}}},
+        {"without geometry, in a transaction", CElemDatasetInfo::Tabular, true, false,
+         {{"INSERT", 3}, {"COMMIT", 1}}},
+        {"point, in a transaction", CElemDatasetInfo::Point, true, false, {{"INSERT", 6}, {"COMMIT", 1}}},
+        {"after another program's append", CElemDatasetInfo::Tabular, false, true, {{"SELECT", 2}, {"INSERT", 3}}},
+        {"after another program's append, in a transaction", CElemDatasetInfo::Point, true, true,
+         {{"SELECT", 2}, {"INSERT", 6}, {"COMMIT", 1}}},
+    };
+    struct Trace {
+        std::map<std::string, int> kinds;
+        static int OnStatement(unsigned, void* ctx, void*, void* x)
+        {
+            const std::string sql = static_cast<const char*>(x);
+            const std::string word = sql.substr(0, sql.find(' '));
+            if (word != "PRAGMA" && word != "--")
+                ++static_cast<Trace*>(ctx)->kinds[word];
+            return 0;
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = TempDbPath();
+        RemoveDb(path);
+        {
+            CTvSqliteDataSource src, other;
+            ASSERT_TRUE(src.Create(path.c_str(), 0, CString()));
+            CDatasetVector* ds = src.CreateDatasetVector("Items", c.type, 0, CRect2D(0, 100, 100, 0));
+            ASSERT_NE(ds, nullptr);
+            ASSERT_TRUE(ds->CreateField("Value", dbLong, 4, 0));
+            std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(1, 1));
+            CGeoPoint* geo = c.type == CElemDatasetInfo::Point ? pt.get() : nullptr;
+            ASSERT_EQ(tvtest::AddRecord(ds, geo), 1);
+            long expected = 2;
+            if (c.otherProgramFirst) {
+                ASSERT_TRUE(other.Open(path.c_str(), 0UL, CString()));
+                auto* inOther = dynamic_cast<CDatasetVector*>(other.GetDataset("Items"));
+                ASSERT_TRUE(inOther && inOther->Open());
+                ASSERT_EQ(tvtest::AddRecord(inOther, geo), 2);
+                expected = 3;
+            }
+            CTvQueryDef none;
+            none.m_strFilter = "0";
+            CTvRecordset* rs = ds->Query(none);
+            ASSERT_NE(rs, nullptr);
+            if (c.inTransaction) {
+                ASSERT_TRUE(src.BeginTrans());
+            }
+            Trace trace;
+            sqlite3* db = tv::sqlite::SourceInternals::GetDb(src);
+            sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &Trace::OnStatement, &trace);
+            for (long k = 0; k < 3; ++k, ++expected) {
+                EXPECT_EQ(rs->AddNew(geo, 0), expected);
+                EXPECT_TRUE(rs->SetFieldValue("Value", COleVariant(k)));
+                EXPECT_EQ(rs->Update(), 1);
+            }
+            if (c.inTransaction)
+                src.CommitTrans();
+            sqlite3_trace_v2(db, 0, nullptr, nullptr);
+            ds->ReleaseRecordset(rs);
+            EXPECT_EQ(trace.kinds, c.statements);
+            EXPECT_EQ(ds->GetObjectCount(), c.otherProgramFirst ? 5 : 4);
+        }
+        RemoveDb(path);
+    }
+}
+
+// A program that reserved two IDs (AddNew in two recordsets) while another
+// program took the first of them and deleted it again writes the second
+// record, and refuses the first (13262, with a log item on the next ID):
+// the other program had handed its ID out. Also when the two records are
+// written in a transaction begun after the other program's delete (which
+// saves the program's info records first).
+TEST(SqliteFileStore, AnIDTheOtherProgramTookIsRefusedAlsoAfterALaterOneWentIn)
+{
+    for (const bool inTransaction : {false, true}) {
+        for (CElemDatasetInfo::Type type : {CElemDatasetInfo::Point, CElemDatasetInfo::Tabular}) {
+            SCOPED_TRACE(std::to_string(type) + (inTransaction ? ", in a transaction" : ""));
+            const std::string path = TempDbPath();
+            RemoveDb(path);
+            {
+                std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(1, 1));
+                CGeoPoint* geo = type == CElemDatasetInfo::Point ? pt.get() : nullptr;
+                CTvSqliteDataSource a, b;
+                ASSERT_TRUE(a.Create(path.c_str(), 0, CString()));
+                CDatasetVector* inA = a.CreateDatasetVector("Items", type, 0, CRect2D(0, 100, 100, 0));
+                ASSERT_NE(inA, nullptr);
+                for (long id = 1; id <= 3; ++id)
+                    ASSERT_EQ(tvtest::AddRecord(inA, geo), id);
+                ASSERT_TRUE(b.Open(path.c_str(), 0UL, CString()));
+                auto* inB = dynamic_cast<CDatasetVector*>(b.GetDataset("Items"));
+                ASSERT_TRUE(inB && inB->Open());
+
+                CTvQueryDef none;
+                none.m_strFilter = "0";
+                CTvRecordset* first = inA->Query(none);
+                CTvRecordset* second = inA->Query(none);
+                ASSERT_TRUE(first && second);
+                EXPECT_EQ(first->AddNew(geo, 0), 4);
+                EXPECT_EQ(second->AddNew(geo, 0), 5);
+                long taken = 4;
+                EXPECT_EQ(tvtest::AddRecord(inB, geo), taken);
+                ASSERT_TRUE(inB->DeleteRecords(&taken, 1));
+                if (inTransaction) {
+                    ASSERT_TRUE(a.BeginTrans());
+                }
+                EXPECT_EQ(second->Update(), 1);
+                {
+                    tvtest::ErrorCapture errors;
+                    tvtest::LogCapture log;
+                    EXPECT_EQ(first->Update(), 0);
+                    EXPECT_TRUE(errors.Has(13262));
+                    EXPECT_TRUE(log.Count() > 0 && tvtest::Utf8(log.Last().text).find("next ID") != std::string::npos);
+                }
+                if (inTransaction)
+                    a.CommitTrans();
+                inA->ReleaseRecordset(first);
+                inA->ReleaseRecordset(second);
+                EXPECT_EQ(tvtest::FilterIDs(inA, "TvID > 0"), (std::vector<long>{1, 2, 3, 5}));
+                EXPECT_EQ(tvtest::AddRecord(inB, geo), 6);
+            }
+            RemoveDb(path);
+        }
+    }
+}
+
+// A record whose AddNew and Update the program's own saving of its info
+// falls between (SaveInfo, or BeginTrans, which saves it first) goes in: the
+// file's next ID that the program stored itself takes nothing from it.
+// Another data source has the file open too.
+TEST(SqliteFileStore, ARecordGoesInAfterItsProgramSavedItsInfoInBetween)
+{
+    const std::pair<const char*, std::function<bool(CTvSqliteDataSource&)>> saves[] = {
+        {"SaveInfo", [](CTvSqliteDataSource& src) { src.SaveInfo(); return true; }},
+        {"BeginTrans", [](CTvSqliteDataSource& src) { return src.BeginTrans() != 0; }},
+    };
+    for (const auto& save : saves) {
+        for (CElemDatasetInfo::Type type : {CElemDatasetInfo::Point, CElemDatasetInfo::Tabular}) {
+            SCOPED_TRACE(std::string(save.first) + ", type " + std::to_string(type));
+            const std::string path = TempDbPath();
+            RemoveDb(path);
+            {
+                std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(1, 1));
+                CGeoPoint* geo = type == CElemDatasetInfo::Point ? pt.get() : nullptr;
+                CTvSqliteDataSource src, other;
+                ASSERT_TRUE(src.Create(path.c_str(), 0, CString()));
+                CDatasetVector* ds = src.CreateDatasetVector("Items", type, 0, CRect2D(0, 100, 100, 0));
+                ASSERT_NE(ds, nullptr);
+                ASSERT_EQ(tvtest::AddRecord(ds, geo), 1);
+                ASSERT_TRUE(other.Open(path.c_str(), 0UL, CString()));
+                CTvQueryDef none;
+                none.m_strFilter = "0";
+                CTvRecordset* rs = ds->Query(none);
+                ASSERT_NE(rs, nullptr);
+                EXPECT_EQ(rs->AddNew(geo, 0), 2);
+                ASSERT_TRUE(save.second(src));
+                tvtest::ErrorCapture errors;
+                EXPECT_EQ(rs->Update(), 1);
+                EXPECT_EQ(errors.Count(), 0);
+                ds->ReleaseRecordset(rs);
+                if (src.IsTransStarted())
+                    src.CommitTrans();
+                EXPECT_EQ(tvtest::FilterIDs(ds, "TvID > 0"), (std::vector<long>{1, 2}));
+                EXPECT_EQ(tvtest::AddRecord(ds, geo), 3);
+            }
+            RemoveDb(path);
+        }
+    }
+}
+
+// A copy of a dataset whose largest record was deleted goes on past that
+// record's ID, also once the file is opened anew after the program left
+// without saving its info.
+TEST(SqliteFileStore, ACopyGoesOnPastTheIDsItsSourceHandedOut)
+{
+    const std::string path = TempDbPath();
+    RemoveDb(path);
+    {
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Create(path.c_str(), 0, CString()));
+        CDatasetVector* ds = src.CreateDatasetVector("Items", CElemDatasetInfo::Point, 0, CRect2D(0, 100, 100, 0));
+        ASSERT_NE(ds, nullptr);
+        std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(1, 1));
+        for (long id = 1; id <= 5; ++id)
+            ASSERT_EQ(tvtest::AddRecord(ds, pt.get()), id);
+        long last = 5;
+        ASSERT_TRUE(ds->DeleteRecords(&last, 1));
+        ASSERT_NE(src.DuplicateDataset(ds, "Copy", 0, static_cast<CElemDataEnc::encType>(0)), nullptr);
+        tvtest::FailOperation(src, "SaveInfo");
+        tvtest::FailOperation(src, "SaveDatasetInfo");
+        src.Close();
+    }
+    CTvSqliteDataSource src;
+    ASSERT_TRUE(src.Open(path.c_str(), 0UL, CString()));
+    auto* copy = dynamic_cast<CDatasetVector*>(src.GetDataset("Copy"));
+    ASSERT_TRUE(copy && copy->Open());
+    std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(2, 2));
+    EXPECT_EQ(tvtest::AddRecord(copy, pt.get()), 6);
+    src.Close();
+    RemoveDb(path);
+}
+
+// Every way of deleting records that takes the largest ID with them leaves
+// the file's next ID past it: another program on the file goes on past it,
+// and so does the file opened anew after both programs left without saving
+// their info. Plain datasets, with and without geometry, and the node
+// dataset of a network; outside a transaction and inside one.
+TEST(SqliteFileStore, EveryDeleteOfTheLargestRecordKeepsItsIDTaken)
+{
+    using Delete = std::function<bool(CTvSqliteDataSource& src, CDatasetVector* ds, long from, long to)>;
+    auto byIDs = [](CTvSqliteDataSource&, CDatasetVector* ds, long from, long to) {
+        std::vector<long> ids;
+        for (long id = from; id <= to; ++id)
+            ids.push_back(id);
+        return ds->DeleteRecords(ids.data(), static_cast<int>(ids.size())) != 0;
+    };
+    const std::pair<const char*, Delete> deletes[] = {
+        {"recordset Delete",
+         [](CTvSqliteDataSource&, CDatasetVector* ds, long from, long to) {
+             CTvRecordset* rs = ds->Query(CTvQueryDef());
+             bool ok = rs != nullptr;
+             for (long id = to; ok && id >= from; --id)
+                 ok = rs->SeekID(id) && rs->Delete();
+             ds->ReleaseRecordset(rs);
+             return ok;
+         }},
+        {"DeleteRecords", byIDs},
+        {"DeleteAll of a filter",
+         [](CTvSqliteDataSource&, CDatasetVector* ds, long from, long) {
+             CTvQueryDef def;
+             def.m_strFilter.Format("TvID >= %ld", from);
+             CTvRecordset* rs = ds->Query(def);
+             const bool ok = rs && rs->DeleteAll();
+             ds->ReleaseRecordset(rs);
+             return ok;
+         }},
+        {"DeleteAllRecords",
+         [](CTvSqliteDataSource&, CDatasetVector* ds, long, long) { return ds->DeleteAllRecords() != 0; }},
+        {"DeleteRecords in a transaction",
+         [byIDs](CTvSqliteDataSource& src, CDatasetVector* ds, long from, long to) {
+             // The info records are not saved as the transaction begins: the
+             // delete alone stores what the file keeps of the next ID.
+             tvtest::FailOperation(src, "SaveInfo", 1);
+             if (!src.BeginTrans())
+                 return false;
+             const bool ok = byIDs(src, ds, from, to);
+             src.CommitTrans();
+             return ok && src.IsTransStarted() == 0;
+         }},
+    };
+    struct Kind {
+        const char* name;
+        CElemDatasetInfo::Type type;
+        bool nodes;  // the records are the nodes of the network of that name
+    };
+    const Kind kinds[] = {{"points", CElemDatasetInfo::Point, false},
+                          {"records without geometry", CElemDatasetInfo::Tabular, false},
+                          {"network nodes", CElemDatasetInfo::Network, true}};
+    // The dataset under test in an open data source.
+    auto target = [](CTvSqliteDataSource& src, const Kind& kind) -> CDatasetVector* {
+        auto* ds = dynamic_cast<CDatasetVector*>(src.GetDataset("Items"));
+        if (!ds || !ds->Open())
+            return nullptr;
+        return kind.nodes ? ds->GetNodeDataset() : ds;
+    };
+    auto leaveWithoutInfo = [](CTvSqliteDataSource& src) {
+        tvtest::FailOperation(src, "SaveInfo");
+        tvtest::FailOperation(src, "SaveDatasetInfo");
+        src.Close();
+    };
+    for (const Kind& kind : kinds) {
+        for (const auto& del : deletes) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + del.first);
+            const std::string path = TempDbPath();
+            RemoveDb(path);
+            std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(1, 1));
+            CGeoPoint* geo = kind.type == CElemDatasetInfo::Tabular ? nullptr : pt.get();
+            {
+                CTvSqliteDataSource a, b;
+                ASSERT_TRUE(a.Create(path.c_str(), 0, CString()));
+                ASSERT_NE(a.CreateDatasetVector("Items", kind.type, 0, CRect2D(0, 100, 100, 0)), nullptr);
+                CDatasetVector* inA = target(a, kind);
+                ASSERT_NE(inA, nullptr);
+                for (long id = 1; id <= 5; ++id)
+                    ASSERT_EQ(tvtest::AddRecord(inA, geo), id);
+                ASSERT_TRUE(b.Open(path.c_str(), 0UL, CString()));
+                CDatasetVector* inB = target(b, kind);
+                ASSERT_NE(inB, nullptr);
+                ASSERT_EQ(inB->GetObjectCount(), 5);
+
+                ASSERT_TRUE(del.second(a, inA, 4, 5));
+                EXPECT_EQ(tvtest::AddRecord(inB, geo), 6);
+                ASSERT_TRUE(del.second(b, inB, 6, 6));
+                EXPECT_EQ(tvtest::AddRecord(inA, geo), 7);
+                ASSERT_TRUE(del.second(a, inA, 7, 7));
+                leaveWithoutInfo(a);
+                leaveWithoutInfo(b);
+            }
+            CTvSqliteDataSource src;
+            ASSERT_TRUE(src.Open(path.c_str(), 0UL, CString()));
+            CDatasetVector* ds = target(src, kind);
+            ASSERT_NE(ds, nullptr);
+            EXPECT_EQ(tvtest::AddRecord(ds, geo), 8);
+            src.Close();
+            RemoveDb(path);
+        }
     }
 }
 
