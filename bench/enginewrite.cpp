@@ -10,6 +10,13 @@
 // transaction (BeginTrans / CommitTrans; not compared). The ratios printed
 // are those of tvcore-autocommit.
 //
+// append1000-table: 1000 records of the two fields without geometry (a
+// tabular dataset; a GeoPackage attribute table) appended one at a time
+// without a transaction, every append committing on its own, and the file
+// closed inside the clock: tvcore-autocommit against gdal-gpkg-autocommit
+// (CreateFeature outside a transaction). Making the empty file and
+// deleting it are not timed.
+//
 // points1e6-write / points1e6-read: 1e6 such records written to a new file
 // and read back whole (geometry and both fields of every record). tvcore
 // writes through a recordset (AddNew, SetFieldValue, Update) inside one
@@ -53,18 +60,20 @@ void RemoveFiles(const std::string& path)
         std::remove((path + suffix).c_str());
 }
 
-// A new file data source with one point dataset of two fields.
+// A new file data source with one point dataset of two fields (with
+// bTable, a tabular dataset of the two fields).
 struct TvStore {
     std::unique_ptr<CTvSqliteDataSource> src;
     CDatasetVector* ds = nullptr;
 
-    explicit TvStore(const std::string& path, unsigned long nOptions = 0)
+    explicit TvStore(const std::string& path, unsigned long nOptions = 0, bool bTable = false)
     {
         RemoveFiles(path);
         src.reset(new CTvSqliteDataSource());
         if (!src->Create(path.c_str(), nOptions, CString()))
             return;
-        ds = src->CreateDatasetVector("Points", CElemDatasetInfo::Point, 0, CRect2D(0, 1000, 1000, 0));
+        ds = bTable ? src->CreateDatasetVector("Items", CElemDatasetInfo::Tabular, 0, CRect2D())
+                    : src->CreateDatasetVector("Points", CElemDatasetInfo::Point, 0, CRect2D(0, 1000, 1000, 0));
         if (ds && (!ds->CreateField("Name", dbText, 16, 0) || !ds->CreateField("Value", dbLong, 4, 0)))
             ds = nullptr;
     }
@@ -79,10 +88,11 @@ bool TvAppend(CDatasetVector* ds, long n)
         return false;
     bool ok = true;
     char name[32];
+    const bool geometry = ds->HasGeometry() != FALSE;
     for (long i = 0; i < n && ok; ++i) {
         CGeoPoint pt(CPoint2D(static_cast<double>(i % 1000), static_cast<double>(i / 1000 % 1000)));
         std::snprintf(name, sizeof name, "P%ld", i);
-        ok = rs->AddNew(&pt, 0) >= 0 && rs->SetFieldValue("Name", name) &&
+        ok = rs->AddNew(geometry ? &pt : nullptr, 0) >= 0 && rs->SetFieldValue("Name", name) &&
              rs->SetFieldValue("Value", COleVariant(i)) && rs->Update();
     }
     ds->ReleaseRecordset(rs);
@@ -141,6 +151,29 @@ void Append1000(benchmark::State& state, bool bTransaction, unsigned long nOptio
     }
 }
 
+void AppendTable1000(benchmark::State& state)
+{
+    const std::string path = TempPath("table.tvdb");
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto store = std::make_unique<TvStore>(path, 0UL, true);
+        if (!store->ds) {
+            state.SkipWithError("cannot make the data source");
+            break;
+        }
+        state.ResumeTiming();
+        const bool ok = TvAppend(store->ds, 1000);
+        store.reset();
+        if (!ok) {
+            state.SkipWithError("append failed");
+            break;
+        }
+        state.PauseTiming();
+        RemoveFiles(path);
+        state.ResumeTiming();
+    }
+}
+
 void TvWrite(benchmark::State& state)
 {
     if (Checked(state).empty())
@@ -186,11 +219,13 @@ void TvRead(benchmark::State& state)
 }
 
 // ---- GDAL/OGR GeoPackage -------------------------------------------------------
+// A new GeoPackage with one point layer of two fields (with bTable, an
+// attribute table of the two fields).
 struct GpkgFile {
     GDALDatasetH ds = nullptr;
     OGRLayerH layer = nullptr;
 
-    explicit GpkgFile(const std::string& path)
+    explicit GpkgFile(const std::string& path, bool bTable = false)
     {
         GDALAllRegister();
         RemoveFiles(path);
@@ -198,7 +233,8 @@ struct GpkgFile {
         ds = GDALCreate(drv, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
         if (!ds)
             return;
-        layer = GDALDatasetCreateLayer(ds, "Points", nullptr, wkbPoint, nullptr);
+        layer = bTable ? GDALDatasetCreateLayer(ds, "Items", nullptr, wkbNone, nullptr)
+                       : GDALDatasetCreateLayer(ds, "Points", nullptr, wkbPoint, nullptr);
         if (!layer)
             return;
         OGRFieldDefnH name = OGR_Fld_Create("Name", OFTString);
@@ -219,13 +255,16 @@ struct GpkgFile {
 bool GdalAppend(OGRLayerH layer, long n)
 {
     OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+    const bool geometry = OGR_L_GetGeomType(layer) != wkbNone;
     char name[32];
     bool ok = true;
     for (long i = 0; i < n && ok; ++i) {
         OGRFeatureH f = OGR_F_Create(defn);
-        OGRGeometryH pt = OGR_G_CreateGeometry(wkbPoint);
-        OGR_G_SetPoint_2D(pt, 0, static_cast<double>(i % 1000), static_cast<double>(i / 1000 % 1000));
-        OGR_F_SetGeometryDirectly(f, pt);
+        if (geometry) {
+            OGRGeometryH pt = OGR_G_CreateGeometry(wkbPoint);
+            OGR_G_SetPoint_2D(pt, 0, static_cast<double>(i % 1000), static_cast<double>(i / 1000 % 1000));
+            OGR_F_SetGeometryDirectly(f, pt);
+        }
         std::snprintf(name, sizeof name, "P%ld", i);
         OGR_F_SetFieldString(f, 0, name);
         OGR_F_SetFieldInteger(f, 1, static_cast<int>(i));
@@ -233,6 +272,29 @@ bool GdalAppend(OGRLayerH layer, long n)
         OGR_F_Destroy(f);
     }
     return ok;
+}
+
+void GdalAppendTable1000(benchmark::State& state)
+{
+    const std::string path = TempPath("table.gpkg");
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto file = std::make_unique<GpkgFile>(path, true);
+        if (!file->layer) {
+            state.SkipWithError("cannot make the GeoPackage");
+            break;
+        }
+        state.ResumeTiming();
+        const bool ok = GdalAppend(file->layer, 1000);
+        file.reset();
+        if (!ok) {
+            state.SkipWithError("append failed");
+            break;
+        }
+        state.PauseTiming();
+        RemoveFiles(path);
+        state.ResumeTiming();
+    }
 }
 
 void GdalWrite(benchmark::State& state)
@@ -362,6 +424,8 @@ BENCHMARK_CAPTURE(Append1000, exclusive, false, 2UL)
     ->Name("append1000/tvcore-autocommit-exclusive")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Append1000, transaction, true, 0UL)->Name("append1000/own-transaction")->Unit(benchmark::kMillisecond);
+BENCHMARK(AppendTable1000)->Name("append1000-table/tvcore-autocommit")->Unit(benchmark::kMillisecond);
+BENCHMARK(GdalAppendTable1000)->Name("append1000-table/gdal-gpkg-autocommit")->Unit(benchmark::kMillisecond);
 BENCHMARK(TvWrite)->Name("points1e6-write/tvcore")->Unit(benchmark::kSecond);
 BENCHMARK(GdalWrite)->Name("points1e6-write/gdal-gpkg")->Unit(benchmark::kSecond);
 BENCHMARK(TvRead)->Name("points1e6-read/tvcore")->Unit(benchmark::kSecond);
