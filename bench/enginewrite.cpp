@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -151,20 +152,22 @@ void Append1000(benchmark::State& state, bool bTransaction, unsigned long nOptio
     }
 }
 
-void AppendTable1000(benchmark::State& state)
+// Times the appends of the append1000-table rows: for each iteration, make
+// (not timed) makes the empty file at path and answers the work to time,
+// the appends and closing the file (null when the file cannot be made);
+// the file is deleted after it (not timed).
+using TimedWork = std::function<bool()>;
+void TimeTableAppends(benchmark::State& state, const std::string& path, const std::function<TimedWork()>& make)
 {
-    const std::string path = TempPath("table.tvdb");
     for (auto _ : state) {
         state.PauseTiming();
-        auto store = std::make_unique<TvStore>(path, 0UL, true);
-        if (!store->ds) {
-            state.SkipWithError("cannot make the data source");
+        const TimedWork work = make();
+        if (!work) {
+            state.SkipWithError("cannot make the file");
             break;
         }
         state.ResumeTiming();
-        const bool ok = TvAppend(store->ds, 1000);
-        store.reset();
-        if (!ok) {
+        if (!work()) {
             state.SkipWithError("append failed");
             break;
         }
@@ -172,6 +175,21 @@ void AppendTable1000(benchmark::State& state)
         RemoveFiles(path);
         state.ResumeTiming();
     }
+}
+
+void AppendTable1000(benchmark::State& state)
+{
+    const std::string path = TempPath("table.tvdb");
+    TimeTableAppends(state, path, [&path]() -> TimedWork {
+        auto store = std::make_shared<TvStore>(path, 0UL, true);
+        if (!store->ds)
+            return nullptr;
+        return [store]() {
+            const bool ok = TvAppend(store->ds, 1000);
+            store->src.reset();
+            return ok;
+        };
+    });
 }
 
 void TvWrite(benchmark::State& state)
@@ -277,24 +295,17 @@ bool GdalAppend(OGRLayerH layer, long n)
 void GdalAppendTable1000(benchmark::State& state)
 {
     const std::string path = TempPath("table.gpkg");
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto file = std::make_unique<GpkgFile>(path, true);
-        if (!file->layer) {
-            state.SkipWithError("cannot make the GeoPackage");
-            break;
-        }
-        state.ResumeTiming();
-        const bool ok = GdalAppend(file->layer, 1000);
-        file.reset();
-        if (!ok) {
-            state.SkipWithError("append failed");
-            break;
-        }
-        state.PauseTiming();
-        RemoveFiles(path);
-        state.ResumeTiming();
-    }
+    TimeTableAppends(state, path, [&path]() -> TimedWork {
+        auto file = std::make_shared<GpkgFile>(path, true);
+        if (!file->layer)
+            return nullptr;
+        return [file]() {
+            const bool ok = GdalAppend(file->layer, 1000);
+            GDALClose(file->ds);
+            file->ds = nullptr;
+            return ok;
+        };
+    });
 }
 
 void GdalWrite(benchmark::State& state)
