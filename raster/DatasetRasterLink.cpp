@@ -17,7 +17,6 @@
 #include "tvimgio/ImgLinkBackend.h"
 #include "raster/RasterLinkPaint.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,11 +82,7 @@ CString LinkBase(const CTvDataSource* pSource)
 // True when the path names a regular file (through symbolic links). Only
 // such a file is linked: a pipe or a device would block or never end the
 // image driver's reads.
-bool IsRegularFile(const CString& strPath)
-{
-    struct stat st;
-    return !strPath.IsEmpty() && ::stat(tv::FileSystemPath(strPath).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool IsRegularFile(const CString& strPath) { return tv::IsRegularFile(tv::FileSystemPath(strPath)); }
 
 // The world file beside strFile with the extension pszExt ("QDW") in upper
 // or lower case, a regular file; "" when there is none.

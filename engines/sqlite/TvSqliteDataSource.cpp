@@ -242,15 +242,6 @@ private:
     }
 };
 
-// Whether the name (a UTF-8 path) is that of a regular file, or of a
-// symbolic link to one. SQLite would wait for ever to read a pipe, or read
-// a device's bytes: only a regular file is opened as a data source.
-bool IsRegularFile(const std::string& strPath)
-{
-    struct stat st;
-    return ::stat(strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // A descriptor on the file at strPath for the watch to look at (-1 when it
 // cannot be opened: the watch then looks at the path). It only reads the
 // file's status, so nothing can block it: a special file is not waited for.
@@ -494,7 +485,7 @@ private:
         const int fd = WatchDescriptor(m_strPath);
         const FileStamp now = FileStamp::Of(fd, m_strPath, m_strLog);
         bool bImmutable = false;
-        CString why = IsRegularFile(m_strPath) ? CString() : CString("no regular file stands at its name");
+        CString why = tv::IsRegularFile(m_strPath) ? CString() : CString("no regular file stands at its name");
         sqlite3* db = why.IsEmpty() ? ConnectReadOnly(m_strPath, bImmutable, why) : nullptr;
         if (!db) {
             if (fd >= 0)
@@ -835,7 +826,9 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     } else {
         if (!CTvToolkit::IsFileExisted(path))
             return refuse(IDS_TVSQLITE_FILE_MISSING, CString());
-        if (!IsRegularFile(tv::FileSystemPath(path)))
+        // SQLite would wait for ever to read a pipe, or read a device's
+        // bytes: only a regular file is opened as a data source.
+        if (!tv::IsRegularFile(tv::FileSystemPath(path)))
             return refuse(IDS_TVSQLITE_FILE_UNUSABLE, "not a regular file");
         flags = (nOptions & OptionReadOnly) ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     }

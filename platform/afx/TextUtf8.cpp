@@ -4,6 +4,7 @@
 #include "afx/WinApi.h"
 
 #include <iconv.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -176,6 +177,12 @@ FILE* OpenFile(const char* pszPath, const char* pszMode)
     if (!pszPath || !pszMode)
         return nullptr;
     return std::fopen(FileSystemPath(pszPath).c_str(), pszMode);
+}
+
+bool IsRegularFile(const std::string& strFileSystemPath)
+{
+    struct stat st;
+    return !strFileSystemPath.empty() && ::stat(strFileSystemPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace tv

@@ -50,5 +50,9 @@ std::string FileSystemPath(const char* pszPath);
 CString FromFileSystemPath(const char* pszName);
 // fopen of a narrow-text path.
 FILE* OpenFile(const char* pszPath, const char* pszMode);
+// Whether a name as the file system names it (FileSystemPath) is that of a
+// regular file, or of a symbolic link to one. A pipe, a device or a socket
+// is not: reading one may wait for ever or never end.
+bool IsRegularFile(const std::string& strFileSystemPath);
 
 }  // namespace tv

@@ -75,20 +75,13 @@ struct Standalone {
     ScopedConfig alone{"GDAL_DISABLE_READDIR_ON_OPEN", "EMPTY_DIR"};
 };
 
-// True when the path names a regular file (through symbolic links).
-bool IsRegularFile(const std::string& path)
-{
-    struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // A descriptor of a regular file opened for reading; -1 for any other
 // name. Nothing else is opened at all (opening a device can act on it), the
 // open does not wait should the name have become a pipe in between, and the
 // opened file is checked again.
 int OpenRegularFile(const std::string& path)
 {
-    if (!IsRegularFile(path))
+    if (!tv::IsRegularFile(path))
         return -1;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st;
@@ -161,7 +154,7 @@ int ReadWorldFile(const std::string& path, std::string ext, double gt[6])
     ext.resize(std::min<size_t>(ext.size(), 31));  // as much as GDAL takes
     for (const bool upper : {false, true}) {
         const std::string name = CPLResetExtension(path.c_str(), AsciiCase(ext, upper).c_str());
-        if (!IsRegularFile(name))
+        if (!tv::IsRegularFile(name))
             continue;
         const FileHandle world(OpenRegularFile(name));
         return world.Get() >= 0 && GDALLoadWorldFile(DescriptorPath(world.Get()).c_str(), gt) ? 1 : 0;
