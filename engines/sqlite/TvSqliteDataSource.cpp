@@ -3,6 +3,7 @@
 #include "datamodel/TvMetadata.h"
 #include "engines/sqlite/TvSqliteDatasetRaster.h"
 #include "engines/sqlite/TvSqliteDatasetVector.h"
+#include "engines/sqlite/TvSqliteFileWatch.h"
 #include "engines/sqlite/TvSqliteRecordset.h"
 #include "engines/sqlite/TvSqliteUtil.h"
 #include "tvbase/TvErrorMsg.h"
@@ -14,16 +15,16 @@
 
 #include <sqlite3.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+using tv::sqlite::ConnectFile;
+using tv::sqlite::ConnectReadOnly;
 using tv::sqlite::Exec;
+using tv::sqlite::HasCatalogue;
 using tv::sqlite::QuoteName;
 using tv::sqlite::Savepoint;
 using tv::sqlite::Statement;
@@ -62,217 +63,12 @@ bool StartsWithNoCase(const CString& s, const char* prefix)
     return s.GetLength() >= p.GetLength() && s.Left(p.GetLength()).CompareNoCase(p) == 0;
 }
 
-// The authorizer of every connection: fts3_tokenizer() is refused however
-// it is called (a statement that names it does not prepare); everything
-// else is allowed.
-int RefuseTokenizer(void*, int nAction, const char*, const char* pszFunction, const char*, const char*)
-{
-    if (nAction == SQLITE_FUNCTION && pszFunction && sqlite3_stricmp(pszFunction, "fts3_tokenizer") == 0)
-        return SQLITE_DENY;
-    return SQLITE_OK;
-}
-
-// The guards of every connection the engine opens. Filters, field lists and
-// other texts of a query are SQL that may come from users, so no SQL may
-// reach memory or code through the connection: fts3_tokenizer() (which,
-// given a pointer, hands SQLite a tokenizer to call through) is refused,
-// its two-argument form with a literal, a bound value or anything else
-// alike, defensive mode keeps SQL from writing the schema, shadow tables or
-// pages directly, extensions cannot be loaded, and the file's own views and
-// triggers are not trusted to call functions or virtual tables that could
-// do harm (the engine's schema has none). False when one cannot be set.
-bool GuardConnection(sqlite3* db)
-{
-    int fts3 = -1, defensive = -1, extensions = -1, trusted = -1;
-    return sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, &fts3) == SQLITE_OK && fts3 == 0 &&
-           sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &defensive) == SQLITE_OK && defensive == 1 &&
-           sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &extensions) == SQLITE_OK &&
-           extensions == 0 && sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &trusted) == SQLITE_OK &&
-           trusted == 0 && sqlite3_set_authorizer(db, RefuseTokenizer, nullptr) == SQLITE_OK;
-}
-
-// The URI that opens a file (a UTF-8 path) read-only as SQLite's immutable
-// database: every byte but unreserved ones and '/' is percent-encoded, so no
-// character of the path reads as a parameter or an authority. The file is
-// opened through the counting VFS, which tells the watch when SQLite read it.
-std::string ImmutableUri(const std::string& strPath)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string uri = strPath.empty() || strPath[0] != '/' ? "file:" : "file://";
-    for (unsigned char c : strPath) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~' || c == '/') {
-            uri += static_cast<char>(c);
-        } else {
-            uri += '%';
-            uri += kHex[c >> 4];
-            uri += kHex[c & 0xF];
-        }
-    }
-    uri += "?immutable=1";
-    if (const char* vfs = tv::sqlite::CountingVfsName())
-        uri += std::string("&vfs=") + vfs;
-    return uri;
-}
-
-// A connection to the database of that name (a UTF-8 path or URI) with the
-// engine's guards. Null when it cannot be made, with the reason in strWhy.
-sqlite3* ConnectFile(const std::string& strName, int nFlags, CString& strWhy)
-{
-    // A data source is used by one thread at a time: no locking inside SQLite.
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(strName.c_str(), &db, nFlags | SQLITE_OPEN_NOMUTEX, nullptr);
-    strWhy.Empty();
-    if (rc != SQLITE_OK)
-        strWhy.Format("%s (SQLite %d)", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
-    else if (!GuardConnection(db))
-        strWhy.Format("the connection's guards cannot be set: %s", sqlite3_errmsg(db));
-    if (!strWhy.IsEmpty()) {
-        sqlite3_close(db);
-        return nullptr;
-    }
-    sqlite3_busy_timeout(db, 2000);
-    // Statement and savepoint journals and temporary tables stay in memory:
-    // a large transaction must not rewrite pages through a temporary file.
-    // (A setting of the connection only: nothing is written to the file.)
-    Exec(db, "PRAGMA temp_store=MEMORY");
-    return db;
-}
-
-// True when the database holds the engine's catalogue. A read that fails
-// leaves SQLite's failure noted.
-bool HasCatalogue(sqlite3* db)
-{
-    Statement st(db,
-                 "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                 "('TvDataSourceInfo', 'TvDatasets', 'TvFields')");
-    return st.Ok() && st.Step() == SQLITE_ROW && st.ColumnInt(0) == 3;
-}
-
-// A read-only connection to a data source file (a UTF-8 path) that reads its
-// catalogue. A file in write-ahead-log mode is read through a shared-memory
-// file beside it, which SQLite cannot make in a folder that cannot be
-// written; the file is then read as it stands on disk, in SQLite's immutable
-// mode (bImmutable). Null when no connection can be made (strWhy: the
-// reason) or none reads the catalogue (strWhy empty; SQLite's failure, if
-// one, left noted).
-sqlite3* ConnectReadOnly(const std::string& strPath, bool& bImmutable, CString& strWhy)
-{
-    bImmutable = false;
-    sqlite3* db = ConnectFile(strPath, SQLITE_OPEN_READONLY, strWhy);
-    if (!db || HasCatalogue(db))
-        return db;
-    if (sqlite3_extended_errcode(db) != SQLITE_READONLY_DIRECTORY) {
-        sqlite3_close(db);
-        return nullptr;
-    }
-    tv::sqlite::ForgetFailure();
-    sqlite3_close(db);
-    db = ConnectFile(ImmutableUri(strPath), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, strWhy);
-    bImmutable = db != nullptr;
-    if (!db || HasCatalogue(db))
-        return db;
-    sqlite3_close(db);
-    return nullptr;
-}
-
-// What the watch of a file read in SQLite's immutable mode compares: the
-// file's identity, size and times (to the nanosecond), and whether a
-// write-ahead log lies beside it (another program writing the file in that
-// mode leaves the file itself as it was until it copies the log in).
-struct FileStamp {
-    bool bExists = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    int64_t mtime = 0;
-    int64_t ctime = 0;
-    bool bLog = false;
-
-    // The file at its path, and its log.
-    static FileStamp Of(const std::string& strPath, const std::string& strLog)
-    {
-        FileStamp s;
-        struct stat st;
-        if (::stat(strPath.c_str(), &st) == 0)
-            s.Take(st);
-        s.bLog = ::stat(strLog.c_str(), &st) == 0;
-        return s;
-    }
-    // The file a descriptor is open on (-1: the file at its path), and the
-    // log beside the path.
-    static FileStamp Of(int fd, const std::string& strPath, const std::string& strLog)
-    {
-        if (fd < 0)
-            return Of(strPath, strLog);
-        FileStamp s;
-        struct stat st;
-        if (::fstat(fd, &st) == 0)
-            s.Take(st);
-        s.bLog = ::stat(strLog.c_str(), &st) == 0;
-        return s;
-    }
-    // Whether the file a descriptor is open on (-1: the file at the path)
-    // is as the stamp found it; its log does not count.
-    bool SameFile(int fd, const std::string& strPath) const
-    {
-        FileStamp s;
-        struct stat st;
-        if (fd >= 0 ? ::fstat(fd, &st) == 0 : ::stat(strPath.c_str(), &st) == 0)
-            s.Take(st);
-        s.bLog = bLog;
-        return s == *this;
-    }
-    bool operator==(const FileStamp& o) const
-    {
-        return bExists == o.bExists && dev == o.dev && ino == o.ino && size == o.size && mtime == o.mtime &&
-               ctime == o.ctime && bLog == o.bLog;
-    }
-    bool operator!=(const FileStamp& o) const { return !(*this == o); }
-
-private:
-    void Take(const struct stat& st)
-    {
-        bExists = true;
-        dev = st.st_dev;
-        ino = st.st_ino;
-        size = st.st_size;
-        mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        ctime = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    }
-};
-
-// A descriptor on the file at strPath for the watch to look at (-1 when it
-// cannot be opened: the watch then looks at the path). It only reads the
-// file's status, so nothing can block it: a special file is not waited for.
-int WatchDescriptor(const std::string& strPath)
-{
-    return ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-}
-
-// Whether the file lies on a file system mounted read-only, which no
-// program can change.
-bool OnReadOnlyMount(int fd, const std::string& strPath)
-{
-    struct statvfs vfs;
-    const int rc = fd >= 0 ? ::fstatvfs(fd, &vfs) : ::statvfs(strPath.c_str(), &vfs);
-    return rc == 0 && (vfs.f_flag & ST_RDONLY) != 0;
-}
-
-// "<SQLite's message> (SQLite <code>)" of a failure.
-CString FailureText(const tv::sqlite::Failure& f)
-{
-    CString text;
-    text.Format("%s (SQLite %d)", f.message.GetString(), f.code);
-    return text;
-}
-
 // "; <SQLite's message> (SQLite <code>)" of the SQLite failure met last, or
 // nothing when none is pending.
 CString SqliteReason()
 {
     tv::sqlite::Failure f;
-    return tv::sqlite::TakeLastFailure(f) ? "; " + FailureText(f) : CString();
+    return tv::sqlite::TakeLastFailure(f) ? "; " + tv::sqlite::FailureText(f) : CString();
 }
 
 // A stored name as the log shows it: bytes that are no GBK text, control
@@ -339,229 +135,9 @@ CString OpenedName(const CString& strPath)
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// The watch over a file read in SQLite's immutable mode
-// ---------------------------------------------------------------------------
-// SQLite keeps the pages it read of such a file, and its size, for as long
-// as the connection lives, and reads further pages as a statement needs
-// them: once another program changes the file, the connection would answer
-// from the old pages, or mix them with new ones. The watch holds a
-// descriptor on the file each of its connections reads and looks at the
-// file before each run of a statement: when it changed (or another file,
-// or a write-ahead log, now stands at its name), it opens the file afresh
-// as a read-only open would open it now (where the other program left its
-// write-ahead log and shared-memory file beside it, SQLite reads the file
-// through them and watches it itself from then on). After every step of a
-// run it looks at the file through the connection's descriptor, so that a
-// row is handed out only while the file is as it was when the run started;
-// a step the file changed under fails its run, and every later step on that
-// connection fails too, since its pages may now mix both files. A
-// write-ahead log that comes or goes beside an unchanged file fails no run:
-// it is taken up before the next one. Within a read transaction of the data
-// source (an analysis that runs many queries in one call) the file is
-// looked at by name only before the first run, so that the analysis reads
-// one file, and a step looks at the file only when SQLite read it since it
-// was last found unchanged (the counting VFS tells): a step that read
-// nothing made its row of pages that were all read from the file as it was,
-// and the analysis fails at the first step that needs a page of a changed
-// file. On a file system mounted read-only nothing can change the file,
-// and nothing is looked at.
-// The data source's connection (m_db, which its datasets and recordsets hold
-// on to) stays open and stands for the one in use: statements prepared on
-// it and Exec run on that one. Connections the watch replaced are closed
-// once no statement is left on them (statements move to the connection in
-// use at their next run).
-class CTvSqliteDataSource::FileWatch : public tv::sqlite::ReadWatch {
-public:
-    FileWatch(CTvSqliteDataSource& src, const std::string& strPath, const CString& strName, int fd,
-              const FileStamp& stamp)
-        : m_src(src), m_strPath(strPath), m_strLog(strPath + "-wal"), m_strName(strName)
-    {
-        m_readers.push_back(MakeReader(src.m_db, 1, fd, stamp, true));
-        tv::sqlite::WatchReads(m_src.m_db, this);
-    }
-    ~FileWatch() override
-    {
-        tv::sqlite::WatchReads(m_src.m_db, nullptr);
-        for (const Reader& r : m_readers) {
-            if (r.db != m_src.m_db) {
-                tv::sqlite::WatchReads(r.db, nullptr);
-                sqlite3_close_v2(r.db);
-            }
-            if (r.fd >= 0)
-                ::close(r.fd);
-        }
-    }
-    FileWatch(const FileWatch&) = delete;
-    FileWatch& operator=(const FileWatch&) = delete;
-
-    sqlite3* Current() override { return m_readers.back().db; }
-
-    sqlite3* BeforeRead(sqlite3*, uint64_t& nRun) override
-    {
-        Reader* live = &m_readers.back();
-        const bool inAnalysis = m_src.m_nReadDepth > 0;
-        if (live->bChecked && !(inAnalysis && m_nLookedScope == m_src.m_nReadScopes)) {
-            const uint64_t reads = live->pReads ? *live->pReads : 0;
-            if (live->bChanged || FileStamp::Of(m_strPath, m_strLog) != live->stamp) {
-                if (!Reopen())
-                    return nullptr;
-                live = &m_readers.back();
-            } else {
-                // Unchanged since the connection was made: so was every
-                // page read so far.
-                live->nCheckedReads = reads;
-            }
-            if (inAnalysis)
-                m_nLookedScope = m_src.m_nReadScopes;
-        }
-        nRun = live->nGeneration;
-        return live->db;
-    }
-
-    bool AfterStep(uint64_t nRun) override
-    {
-        Reader* r = nullptr;
-        for (size_t i = m_readers.size(); i-- > 0 && !r;)
-            if (m_readers[i].nGeneration == nRun)
-                r = &m_readers[i];
-        if (r && !r->bChecked)
-            return true;
-        if (r && !r->bChanged) {
-            // Within an analysis a step that read nothing made its row of
-            // pages found unchanged before; every other step looks.
-            const uint64_t reads = r->pReads ? *r->pReads : 0;
-            if (m_src.m_nReadDepth > 0 && r->pReads && reads == r->nCheckedReads)
-                return true;
-            if (r->stamp.SameFile(r->fd, m_strPath)) {
-                r->nCheckedReads = reads;
-                return true;
-            }
-            r->bChanged = true;
-        }
-        Log("another program changed the file while it was read; the read fails, and the next one reads the "
-            "file as it is then");
-        return false;
-    }
-
-private:
-    // A connection of the watch and the file it reads.
-    struct Reader {
-        sqlite3* db = nullptr;
-        uint64_t nGeneration = 0;  // counts the connections
-        int fd = -1;               // on the file the connection reads (-1: none)
-        FileStamp stamp;           // the file and its log when the connection was made
-        bool bChecked = false;     // read in immutable mode from a file that can change
-        // SQLite's reads of the file (null: not counted, every step looks),
-        // and their count when the file was last found as it was.
-        const uint64_t* pReads = nullptr;
-        uint64_t nCheckedReads = 0;
-        bool bChanged = false;  // the file was found changed: its pages may mix both
-    };
-
-    Reader MakeReader(sqlite3* db, uint64_t nGeneration, int fd, const FileStamp& stamp, bool bImmutable) const
-    {
-        Reader r;
-        r.db = db;
-        r.nGeneration = nGeneration;
-        r.fd = fd;
-        r.stamp = stamp;
-        r.bChecked = bImmutable && !OnReadOnlyMount(fd, m_strPath);
-        r.pReads = tv::sqlite::MainFileReads(db);
-        // What was read while the connection was made is checked at the
-        // first step.
-        return r;
-    }
-
-    void Log(const CString& strWhat)
-    {
-        CTvSqliteDataSource::LogDetail(IDS_TVSQLITE_FILE_CHANGED, m_strName + ": " + strWhat, kUnit);
-    }
-
-    bool Reopen()
-    {
-        // The file as the new connection will find it (or newer: a change
-        // after this point shows at the first step).
-        const int fd = WatchDescriptor(m_strPath);
-        const FileStamp now = FileStamp::Of(fd, m_strPath, m_strLog);
-        bool bImmutable = false;
-        CString why = tv::IsRegularFile(m_strPath) ? CString() : CString("no regular file stands at its name");
-        sqlite3* db = why.IsEmpty() ? ConnectReadOnly(m_strPath, bImmutable, why) : nullptr;
-        if (!db) {
-            if (fd >= 0)
-                ::close(fd);
-            tv::sqlite::Failure f;
-            if (why.IsEmpty() && tv::sqlite::TakeLastFailure(f))
-                why = FailureText(f);
-            else if (why.IsEmpty())
-                why = "it is no data source of this engine";
-            Log("another program changed the file, and it cannot be read as it is now: " + why);
-            return false;
-        }
-        sqlite3* old = m_readers.back().db;
-        // A client's transaction goes on in the new connection.
-        if (!sqlite3_get_autocommit(old))
-            Exec(db, "BEGIN");
-        // The old connection's statements move on as they run next; its
-        // pages go now.
-        sqlite3_db_release_memory(old);
-        const uint64_t generation = m_readers.back().nGeneration + 1;
-        m_readers.push_back(MakeReader(db, generation, fd, now, bImmutable));
-        if (bImmutable)
-            tv::sqlite::WatchReads(db, this);
-        // The statements the data source keeps move at once (none of them
-        // runs now: a running one belongs to a run that goes on, or fails,
-        // on its own connection).
-        for (auto& kept : m_src.m_statements)
-            kept.second->MoveTo(db);
-        for (auto& kept : m_src.m_queryStatements)
-            if (kept.second.st)
-                kept.second.st->MoveTo(db);
-        tv::sqlite::ForgetFailure();
-        CloseIdle();
-        m_src.TuneFileConnection(bImmutable);
-        // Datasets read their counts and next IDs again, recordsets their
-        // searches.
-        ++m_src.m_nFileGeneration;
-        m_src.NoteChange();
-        return true;
-    }
-
-    // Closes the replaced connections that no statement is left on (no one
-    // else holds them: the engine holds the data source's own connection,
-    // which stays open, its descriptor with it).
-    void CloseIdle()
-    {
-        for (size_t i = 0; i + 1 < m_readers.size();) {
-            Reader& r = m_readers[i];
-            if (r.db == m_src.m_db || sqlite3_next_stmt(r.db, nullptr)) {
-                ++i;
-                continue;
-            }
-            tv::sqlite::WatchReads(r.db, nullptr);
-            sqlite3_close(r.db);
-            if (r.fd >= 0)
-                ::close(r.fd);
-            m_readers.erase(m_readers.begin() + static_cast<std::ptrdiff_t>(i));
-        }
-    }
-
-    CTvSqliteDataSource& m_src;
-    const std::string m_strPath;  // as the file system names it
-    const std::string m_strLog;   // its write-ahead log
-    const CString m_strName;      // as the log shows it
-    // The connections, oldest first; the last is the one in use.
-    std::vector<Reader> m_readers;
-    // The read transaction of the data source before whose first run the
-    // file was looked at (see BeforeRead).
-    uint64_t m_nLookedScope = 0;
-};
-
 CTvSqliteDataSource::CTvSqliteDataSource(CTvDataSourceStorage::Type nKind) { m_nEngineType = nKind; }
 
 CTvSqliteDataSource::~CTvSqliteDataSource() { Close(); }
-
-void CTvSqliteDataSource::ForgetFileWatch() { m_pFileWatch.reset(); }
 
 // ---------------------------------------------------------------------------
 // Test hooks
@@ -845,24 +421,13 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
         sqlite3_close(m_db);
         m_db = nullptr;
     };
-    // A file read in SQLite's immutable mode is watched from before the
-    // connection is made (see FileWatch).
-    FileStamp stamp;
-    int watchFd = -1;
-    bool bImmutable = false;
     CString failed;
     bool ok = false;
     if (flags & SQLITE_OPEN_READONLY) {
-        watchFd = WatchDescriptor(fsPath);
-        stamp = FileStamp::Of(watchFd, fsPath, fsPath + "-wal");
-        m_db = ConnectReadOnly(fsPath, bImmutable, failed);
-        if ((!bImmutable || !m_db) && watchFd >= 0) {
-            ::close(watchFd);
-            watchFd = -1;
-        }
-        if (!m_db && !failed.IsEmpty())
+        // A file read in SQLite's immutable mode gets its watch.
+        ok = ConnectFileReadOnly(fsPath, path, failed);
+        if (!ok && !failed.IsEmpty())
             return refuse(IDS_TVSQLITE_FILE_UNUSABLE, failed);
-        ok = m_db != nullptr;
     } else {
         failed = connect(fsPath, flags);
         if (!failed.IsEmpty())
@@ -898,7 +463,7 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
             if (probe)
                 why += "; a read-only open can read it";
             if (sqliteFailed)
-                why += "; " + FailureText(f);
+                why += "; " + tv::sqlite::FailureText(f);
             return refuse(IDS_TVSQLITE_FILE_UNUSABLE, why);
         }
     }
@@ -910,14 +475,12 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
                       : sqliteFailed && f.code != SQLITE_NOTADB ? "SQLite cannot read the file"
                                                                  : "not a data source of this engine";
         if (sqliteFailed)
-            why += "; " + FailureText(f);
+            why += "; " + tv::sqlite::FailureText(f);
         disconnect();
         if (bCreate && !bMemory)
             DeleteFile(path);
         return refuse(IDS_TVSQLITE_FILE_UNUSABLE, why);
     }
-    if (bImmutable)
-        m_pFileWatch.reset(new FileWatch(*this, fsPath, path, watchFd, stamp));
     // Write-ahead logging: a commit appends to the log without waiting for
     // the disk, and every committed transaction survives a crash of the
     // program (only a crash of the machine may lose the last ones). Appending
@@ -930,7 +493,7 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     // reader keeps writers of other connections from committing).
     m_bCanAnchor = bMemory;
     if (!bMemory)
-        TuneFileConnection(bImmutable);
+        TuneFileConnection(m_pFileWatch != nullptr);
     return true;
 }
 

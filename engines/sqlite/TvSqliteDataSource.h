@@ -380,6 +380,13 @@ private:
     CTvSqliteDatasetVector* FindDatasetByTable(const CString& strTable) const;
 
     bool OpenDatabase(const CString& strPath, bool bCreate, unsigned long nOptions);
+    // The read-only connection (m_db) to the file at strPath (as the file
+    // system names it; strName as the log shows it) that reads its
+    // catalogue, and the watch (m_pFileWatch) when the file is read in
+    // SQLite's immutable mode (engines/sqlite/TvSqliteFileWatch.cpp). False
+    // when none is made: strWhy the reason, or empty when the file is no
+    // data source of this engine (SQLite's failure, if one, left noted).
+    bool ConnectFileReadOnly(const std::string& strPath, const CString& strName, CString& strWhy);
     // The settings of a file's connection (m_db) that stay with the
     // connection, its anchor rule and the file's data version as it is read
     // now. bImmutable: the connection reads the file in SQLite's immutable
@@ -441,12 +448,13 @@ private:
     bool ReloadRaster(CTvSqliteDatasetRaster* p);
 
     sqlite3* m_db = nullptr;
-    // The watch over a file read in SQLite's immutable mode (see Open):
-    // before each run of a statement it compares the file's size, times and
-    // identity and whether a write-ahead log lies beside it with what they
-    // were when the connection was opened, and opens the file afresh when
-    // they changed; after each step it compares the file the run reads, and
-    // fails a run the file changed during. Null for every other connection.
+    // The watch over a file read in SQLite's immutable mode (see Open and
+    // engines/sqlite/TvSqliteFileWatch.h): before each run of a statement it
+    // compares the file's size, times and identity and whether a write-ahead
+    // log lies beside it with what they were when the connection was opened,
+    // and opens the file afresh when they changed; after each step it
+    // compares the file the run reads, and fails a run the file changed
+    // during. Null for every other connection.
     class FileWatch;
     std::unique_ptr<FileWatch> m_pFileWatch;
     // Ends the watch: the connections it replaced are closed.

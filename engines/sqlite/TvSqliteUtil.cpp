@@ -1,16 +1,16 @@
 #include "engines/sqlite/TvSqliteUtil.h"
 
+#include "engines/sqlite/TvSqliteFileWatch.h"
+
 #include "datamodel/TvFieldInfo.h"
 
 #include <sqlite3.h>
 
-#include <atomic>
 #include <clocale>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <sstream>
 #include <unordered_map>
 #include <utility>
@@ -105,237 +105,6 @@ int NameIndex::Find(const CString& strName) const
 }
 
 // ---------------------------------------------------------------------------
-// Read watches
-// ---------------------------------------------------------------------------
-namespace {
-
-// The watched connections of the process (data sources may live in
-// different threads). Most processes watch none: a statement then looks no
-// further than the count. Every change of the registry counts up its epoch,
-// so that a statement can keep what it looked up until the next change.
-std::mutex g_watchLock;
-std::unordered_map<sqlite3*, ReadWatch*> g_watches;
-std::atomic<size_t> g_nWatches{0};
-std::atomic<uint64_t> g_nWatchEpoch{1};
-
-ReadWatch* FindWatch(sqlite3* db)
-{
-    if (g_nWatches.load(std::memory_order_relaxed) == 0)
-        return nullptr;
-    std::lock_guard<std::mutex> lock(g_watchLock);
-    auto it = g_watches.find(db);
-    return it == g_watches.end() ? nullptr : it->second;
-}
-
-// The connection that db stands for.
-sqlite3* Resolve(sqlite3* db)
-{
-    ReadWatch* watch = FindWatch(db);
-    return watch ? watch->Current() : db;
-}
-
-}  // namespace
-
-void WatchReads(sqlite3* db, ReadWatch* pWatch)
-{
-    if (!db)
-        return;
-    std::lock_guard<std::mutex> lock(g_watchLock);
-    if (pWatch)
-        g_watches[db] = pWatch;
-    else
-        g_watches.erase(db);
-    g_nWatches.store(g_watches.size(), std::memory_order_relaxed);
-    g_nWatchEpoch.fetch_add(1, std::memory_order_release);
-}
-
-// ---------------------------------------------------------------------------
-// The counting VFS
-// ---------------------------------------------------------------------------
-namespace {
-
-// A file of the counting VFS: the file of the VFS beneath it, and the count
-// of its reads.
-struct CountedFile {
-    sqlite3_file base;
-    uint64_t nReads;
-    sqlite3_file* pReal;  // follows this record in the same allocation
-};
-
-sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<CountedFile*>(f)->pReal; }
-
-int CountedClose(sqlite3_file* f)
-{
-    sqlite3_file* real = Real(f);
-    const int rc = real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
-    f->pMethods = nullptr;
-    return rc;
-}
-int CountedRead(sqlite3_file* f, void* p, int n, sqlite3_int64 off)
-{
-    ++reinterpret_cast<CountedFile*>(f)->nReads;
-    return Real(f)->pMethods->xRead(Real(f), p, n, off);
-}
-int CountedWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 off)
-{
-    return Real(f)->pMethods->xWrite(Real(f), p, n, off);
-}
-int CountedTruncate(sqlite3_file* f, sqlite3_int64 size) { return Real(f)->pMethods->xTruncate(Real(f), size); }
-int CountedSync(sqlite3_file* f, int flags) { return Real(f)->pMethods->xSync(Real(f), flags); }
-int CountedFileSize(sqlite3_file* f, sqlite3_int64* size) { return Real(f)->pMethods->xFileSize(Real(f), size); }
-int CountedLock(sqlite3_file* f, int lock) { return Real(f)->pMethods->xLock(Real(f), lock); }
-int CountedUnlock(sqlite3_file* f, int lock) { return Real(f)->pMethods->xUnlock(Real(f), lock); }
-int CountedCheckReservedLock(sqlite3_file* f, int* out)
-{
-    return Real(f)->pMethods->xCheckReservedLock(Real(f), out);
-}
-int CountedFileControl(sqlite3_file* f, int op, void* arg)
-{
-    return Real(f)->pMethods->xFileControl(Real(f), op, arg);
-}
-int CountedSectorSize(sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); }
-int CountedDeviceCharacteristics(sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); }
-int CountedShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** pp)
-{
-    const sqlite3_io_methods* m = Real(f)->pMethods;
-    return m->iVersion >= 2 && m->xShmMap ? m->xShmMap(Real(f), region, size, extend, pp) : SQLITE_IOERR_SHMMAP;
-}
-int CountedShmLock(sqlite3_file* f, int offset, int n, int flags)
-{
-    const sqlite3_io_methods* m = Real(f)->pMethods;
-    return m->iVersion >= 2 && m->xShmLock ? m->xShmLock(Real(f), offset, n, flags) : SQLITE_IOERR_SHMLOCK;
-}
-void CountedShmBarrier(sqlite3_file* f)
-{
-    const sqlite3_io_methods* m = Real(f)->pMethods;
-    if (m->iVersion >= 2 && m->xShmBarrier)
-        m->xShmBarrier(Real(f));
-}
-int CountedShmUnmap(sqlite3_file* f, int deleteFlag)
-{
-    const sqlite3_io_methods* m = Real(f)->pMethods;
-    return m->iVersion >= 2 && m->xShmUnmap ? m->xShmUnmap(Real(f), deleteFlag) : SQLITE_OK;
-}
-// No memory map of the file is handed out: every page is read, and counted.
-int CountedFetch(sqlite3_file*, sqlite3_int64, int, void** pp)
-{
-    *pp = nullptr;
-    return SQLITE_OK;
-}
-int CountedUnfetch(sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; }
-
-const sqlite3_io_methods kCountedMethods = {
-    3,
-    CountedClose,
-    CountedRead,
-    CountedWrite,
-    CountedTruncate,
-    CountedSync,
-    CountedFileSize,
-    CountedLock,
-    CountedUnlock,
-    CountedCheckReservedLock,
-    CountedFileControl,
-    CountedSectorSize,
-    CountedDeviceCharacteristics,
-    CountedShmMap,
-    CountedShmLock,
-    CountedShmBarrier,
-    CountedShmUnmap,
-    CountedFetch,
-    CountedUnfetch,
-};
-
-sqlite3_vfs* Beneath(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
-
-int CountedOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* outFlags)
-{
-    auto* file = reinterpret_cast<CountedFile*>(f);
-    file->nReads = 0;
-    file->pReal = reinterpret_cast<sqlite3_file*>(file + 1);
-    file->pReal->pMethods = nullptr;
-    const int rc = Beneath(vfs)->xOpen(Beneath(vfs), name, file->pReal, flags, outFlags);
-    // A file whose open failed has no methods, and is not closed.
-    f->pMethods = file->pReal->pMethods ? &kCountedMethods : nullptr;
-    return rc;
-}
-int CountedDelete(sqlite3_vfs* vfs, const char* name, int syncDir)
-{
-    return Beneath(vfs)->xDelete(Beneath(vfs), name, syncDir);
-}
-int CountedAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out)
-{
-    return Beneath(vfs)->xAccess(Beneath(vfs), name, flags, out);
-}
-int CountedFullPathname(sqlite3_vfs* vfs, const char* name, int n, char* out)
-{
-    return Beneath(vfs)->xFullPathname(Beneath(vfs), name, n, out);
-}
-void* CountedDlOpen(sqlite3_vfs* vfs, const char* name) { return Beneath(vfs)->xDlOpen(Beneath(vfs), name); }
-void CountedDlError(sqlite3_vfs* vfs, int n, char* out) { Beneath(vfs)->xDlError(Beneath(vfs), n, out); }
-void (*CountedDlSym(sqlite3_vfs* vfs, void* lib, const char* sym))(void)
-{
-    return Beneath(vfs)->xDlSym(Beneath(vfs), lib, sym);
-}
-void CountedDlClose(sqlite3_vfs* vfs, void* lib) { Beneath(vfs)->xDlClose(Beneath(vfs), lib); }
-int CountedRandomness(sqlite3_vfs* vfs, int n, char* out) { return Beneath(vfs)->xRandomness(Beneath(vfs), n, out); }
-int CountedSleep(sqlite3_vfs* vfs, int us) { return Beneath(vfs)->xSleep(Beneath(vfs), us); }
-int CountedCurrentTime(sqlite3_vfs* vfs, double* out) { return Beneath(vfs)->xCurrentTime(Beneath(vfs), out); }
-int CountedGetLastError(sqlite3_vfs* vfs, int n, char* out)
-{
-    return Beneath(vfs)->xGetLastError ? Beneath(vfs)->xGetLastError(Beneath(vfs), n, out) : 0;
-}
-int CountedCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out)
-{
-    return Beneath(vfs)->xCurrentTimeInt64(Beneath(vfs), out);
-}
-
-const char kCountingVfs[] = "tvcounting";
-
-}  // namespace
-
-const char* CountingVfsName()
-{
-    static sqlite3_vfs vfs;
-    static std::once_flag once;
-    static bool registered = false;
-    std::call_once(once, [] {
-        sqlite3_vfs* beneath = sqlite3_vfs_find(nullptr);
-        if (!beneath || beneath->iVersion < 2 || !beneath->xCurrentTimeInt64)
-            return;
-        vfs.iVersion = 2;
-        vfs.szOsFile = static_cast<int>(sizeof(CountedFile)) + beneath->szOsFile;
-        vfs.mxPathname = beneath->mxPathname;
-        vfs.zName = kCountingVfs;
-        vfs.pAppData = beneath;
-        vfs.xOpen = CountedOpen;
-        vfs.xDelete = CountedDelete;
-        vfs.xAccess = CountedAccess;
-        vfs.xFullPathname = CountedFullPathname;
-        vfs.xDlOpen = CountedDlOpen;
-        vfs.xDlError = CountedDlError;
-        vfs.xDlSym = CountedDlSym;
-        vfs.xDlClose = CountedDlClose;
-        vfs.xRandomness = CountedRandomness;
-        vfs.xSleep = CountedSleep;
-        vfs.xCurrentTime = CountedCurrentTime;
-        vfs.xGetLastError = CountedGetLastError;
-        vfs.xCurrentTimeInt64 = CountedCurrentTimeInt64;
-        registered = sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
-    });
-    return registered ? kCountingVfs : nullptr;
-}
-
-const uint64_t* MainFileReads(sqlite3* db)
-{
-    sqlite3_file* f = nullptr;
-    if (!db || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f ||
-        f->pMethods != &kCountedMethods)
-        return nullptr;
-    return &reinterpret_cast<CountedFile*>(f)->nReads;
-}
-
-// ---------------------------------------------------------------------------
 // Statement
 // ---------------------------------------------------------------------------
 Statement::~Statement() { sqlite3_finalize(m_stmt); }
@@ -346,7 +115,7 @@ bool Statement::Prepare(sqlite3* db, const CString& strSql)
     m_stmt = nullptr;
     if (!db)
         return false;
-    db = Resolve(db);
+    db = ConnectionInUse(db);
     const int rc = sqlite3_prepare_v2(db, strSql.GetString(), strSql.GetLength(), &m_stmt, nullptr);
     if (rc != SQLITE_OK) {
         NoteFailure(db, rc, strSql.GetString());
@@ -414,10 +183,10 @@ bool Statement::MoveTo(sqlite3* db)
 
 ReadWatch* Statement::Watch()
 {
-    if (g_nWatches.load(std::memory_order_relaxed) == 0)
+    const uint64_t epoch = WatchEpoch();
+    if (epoch == 0)
         return nullptr;
     sqlite3* db = sqlite3_db_handle(m_stmt);
-    const uint64_t epoch = g_nWatchEpoch.load(std::memory_order_acquire);
     if (db != m_pWatchDb || epoch != m_nWatchEpoch) {
         m_pWatch = FindWatch(db);
         m_pWatchDb = db;
@@ -435,12 +204,9 @@ int Statement::Step()
     // under it.
     ReadWatch* watch = Watch();
     if (watch && !sqlite3_stmt_busy(m_stmt)) {
-        sqlite3* db = watch->BeforeRead(sqlite3_db_handle(m_stmt), m_nRun);
-        if (!db) {
-            NoteFailure(sqlite3_db_handle(m_stmt), SQLITE_ABORT, sqlite3_sql(m_stmt),
-                        "another program changed the file, and it cannot be read as it is now");
+        sqlite3* db = StartRun(*watch, m_stmt, m_nRun);
+        if (!db)
             return SQLITE_ABORT;
-        }
         if (!MoveTo(db))
             return SQLITE_ERROR;
     }
@@ -450,16 +216,8 @@ int Statement::Step()
     int rc = sqlite3_step(m_stmt);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         NoteFailure(sqlite3_db_handle(m_stmt), rc, sqlite3_sql(m_stmt));
-    if (watch && !watch->AfterStep(m_nRun)) {
-        // What the step read may mix the file before and after the change.
-        CString why = "another program changed the file while it was read";
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-            why += CString("; ") + sqlite3_errmsg(sqlite3_db_handle(m_stmt));
-        else
-            rc = SQLITE_ABORT;
-        NoteFailure(sqlite3_db_handle(m_stmt), rc, sqlite3_sql(m_stmt), why.GetString());
-        sqlite3_reset(m_stmt);
-    }
+    if (watch)
+        rc = EndStep(*watch, m_stmt, m_nRun, rc);
     return rc;
 }
 
@@ -574,7 +332,7 @@ bool Exec(sqlite3* db, const char* pszSql)
 {
     if (!db)
         return false;
-    db = Resolve(db);
+    db = ConnectionInUse(db);
     if (!t_anchors.empty())
         LetGoRead(db);
     char* err = nullptr;
@@ -611,6 +369,13 @@ void NoteFailure(sqlite3* db, int code, const char* pszSql, const char* pszMessa
 }
 
 void ForgetFailure() { t_hasFailure = false; }
+
+CString FailureText(const Failure& f)
+{
+    CString text;
+    text.Format("%s (SQLite %d)", f.message.GetString(), f.code);
+    return text;
+}
 
 bool TakeLastFailure(Failure& out)
 {

@@ -79,40 +79,7 @@ private:
     std::unordered_map<std::string, int> m_folded;
 };
 
-// A watch over the reads of a connection whose file SQLite does not watch
-// itself (a file read in SQLite's immutable mode, which assumes that nobody
-// changes it). The watch may open the file afresh on another connection:
-// the connection it was registered for then stands for the one in use
-// (Current), on which statements are prepared and Exec runs. Every run of
-// a statement of a watched connection (Step of a statement that is not
-// running yet) asks BeforeRead first: the watch answers the connection to
-// run it on, which is another one when the file changed since the watch
-// last looked and it opened the file afresh (the statement is then
-// prepared again there, with its bindings); null when the read cannot run.
-// AfterStep is asked after every step of the run (a row, the end, or a
-// failure), with the number BeforeRead gave the run: false when the file
-// the run reads changed since the run started, and the run then fails.
-// Connections that a watch replaced keep it, so that statements still on
-// them move on.
-class ReadWatch {
-public:
-    virtual ~ReadWatch() = default;
-    virtual sqlite3* Current() = 0;
-    virtual sqlite3* BeforeRead(sqlite3* db, uint64_t& nRun) = 0;
-    virtual bool AfterStep(uint64_t nRun) = 0;
-};
-// A VFS over SQLite's default one that counts the reads of every file it
-// opens and hands out no memory map of a file (every page is read through
-// it). Its name, for the "vfs" parameter of a URI, registered at the first
-// call; null when it cannot be registered.
-const char* CountingVfsName();
-// The count of the reads of the connection's main database file so far,
-// where the connection opened it through the counting VFS (null
-// otherwise). The count lives as long as the connection.
-const uint64_t* MainFileReads(sqlite3* db);
-
-// Registers the watch of a connection (null: the connection has none).
-void WatchReads(sqlite3* db, ReadWatch* pWatch);
+class ReadWatch;  // engines/sqlite/TvSqliteFileWatch.h
 
 // A prepared statement, finalised when destroyed.
 class Statement {
@@ -189,6 +156,8 @@ void NoteFailure(sqlite3* db, int code, const char* pszSql, const char* pszMessa
 void ForgetFailure();
 // The pending failure (and forgets it); false when there is none.
 bool TakeLastFailure(Failure& out);
+// "<SQLite's message> (SQLite <code>)" of a failure.
+CString FailureText(const Failure& f);
 // The file of an open database as SQLite names it; ":memory:" for an
 // in-memory database.
 CString DatabasePath(sqlite3* db);

@@ -1,0 +1,671 @@
+#include "engines/sqlite/TvSqliteFileWatch.h"
+
+#include "engines/sqlite/TvSqliteUtil.h"
+#include "afx/TextUtf8.h"
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tv {
+namespace sqlite {
+
+namespace {
+
+// The authorizer of every connection: fts3_tokenizer() is refused however
+// it is called (a statement that names it does not prepare); everything
+// else is allowed.
+int RefuseTokenizer(void*, int nAction, const char*, const char* pszFunction, const char*, const char*)
+{
+    if (nAction == SQLITE_FUNCTION && pszFunction && sqlite3_stricmp(pszFunction, "fts3_tokenizer") == 0)
+        return SQLITE_DENY;
+    return SQLITE_OK;
+}
+
+// The guards of every connection the engine opens. Filters, field lists and
+// other texts of a query are SQL that may come from users, so no SQL may
+// reach memory or code through the connection: fts3_tokenizer() (which,
+// given a pointer, hands SQLite a tokenizer to call through) is refused,
+// its two-argument form with a literal, a bound value or anything else
+// alike, defensive mode keeps SQL from writing the schema, shadow tables or
+// pages directly, extensions cannot be loaded, and the file's own views and
+// triggers are not trusted to call functions or virtual tables that could
+// do harm (the engine's schema has none). False when one cannot be set.
+bool GuardConnection(sqlite3* db)
+{
+    int fts3 = -1, defensive = -1, extensions = -1, trusted = -1;
+    return sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, &fts3) == SQLITE_OK && fts3 == 0 &&
+           sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &defensive) == SQLITE_OK && defensive == 1 &&
+           sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &extensions) == SQLITE_OK &&
+           extensions == 0 && sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &trusted) == SQLITE_OK &&
+           trusted == 0 && sqlite3_set_authorizer(db, RefuseTokenizer, nullptr) == SQLITE_OK;
+}
+
+// The URI that opens a file (a UTF-8 path) read-only as SQLite's immutable
+// database: every byte but unreserved ones and '/' is percent-encoded, so no
+// character of the path reads as a parameter or an authority. The file is
+// opened through the counting VFS, which tells the watch when SQLite read it.
+std::string ImmutableUri(const std::string& strPath)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string uri = strPath.empty() || strPath[0] != '/' ? "file:" : "file://";
+    for (unsigned char c : strPath) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~' || c == '/') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 0xF];
+        }
+    }
+    uri += "?immutable=1";
+    if (const char* vfs = tv::sqlite::CountingVfsName())
+        uri += std::string("&vfs=") + vfs;
+    return uri;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Connections
+// ---------------------------------------------------------------------------
+// A connection to the database of that name (a UTF-8 path or URI) with the
+// engine's guards. Null when it cannot be made, with the reason in strWhy.
+sqlite3* ConnectFile(const std::string& strName, int nFlags, CString& strWhy)
+{
+    // A data source is used by one thread at a time: no locking inside SQLite.
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(strName.c_str(), &db, nFlags | SQLITE_OPEN_NOMUTEX, nullptr);
+    strWhy.Empty();
+    if (rc != SQLITE_OK)
+        strWhy.Format("%s (SQLite %d)", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
+    else if (!GuardConnection(db))
+        strWhy.Format("the connection's guards cannot be set: %s", sqlite3_errmsg(db));
+    if (!strWhy.IsEmpty()) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 2000);
+    // Statement and savepoint journals and temporary tables stay in memory:
+    // a large transaction must not rewrite pages through a temporary file.
+    // (A setting of the connection only: nothing is written to the file.)
+    Exec(db, "PRAGMA temp_store=MEMORY");
+    return db;
+}
+
+// True when the database holds the engine's catalogue. A read that fails
+// leaves SQLite's failure noted.
+bool HasCatalogue(sqlite3* db)
+{
+    Statement st(db,
+                 "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                 "('TvDataSourceInfo', 'TvDatasets', 'TvFields')");
+    return st.Ok() && st.Step() == SQLITE_ROW && st.ColumnInt(0) == 3;
+}
+
+// A read-only connection to a data source file (a UTF-8 path) that reads its
+// catalogue. A file in write-ahead-log mode is read through a shared-memory
+// file beside it, which SQLite cannot make in a folder that cannot be
+// written; the file is then read as it stands on disk, in SQLite's immutable
+// mode (bImmutable). Null when no connection can be made (strWhy: the
+// reason) or none reads the catalogue (strWhy empty; SQLite's failure, if
+// one, left noted).
+sqlite3* ConnectReadOnly(const std::string& strPath, bool& bImmutable, CString& strWhy)
+{
+    bImmutable = false;
+    sqlite3* db = ConnectFile(strPath, SQLITE_OPEN_READONLY, strWhy);
+    if (!db || HasCatalogue(db))
+        return db;
+    if (sqlite3_extended_errcode(db) != SQLITE_READONLY_DIRECTORY) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    tv::sqlite::ForgetFailure();
+    sqlite3_close(db);
+    db = ConnectFile(ImmutableUri(strPath), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, strWhy);
+    bImmutable = db != nullptr;
+    if (!db || HasCatalogue(db))
+        return db;
+    sqlite3_close(db);
+    return nullptr;
+}
+
+// What the watch of a file read in SQLite's immutable mode compares: the
+// file's identity, size and times (to the nanosecond), and whether a
+// write-ahead log lies beside it (another program writing the file in that
+
+// ---------------------------------------------------------------------------
+// File stamps
+// ---------------------------------------------------------------------------
+namespace {
+
+void Take(FileStamp& s, const struct stat& st)
+{
+    s.bExists = true;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.ctime = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+FileStamp FileStamp::Of(const std::string& strPath, const std::string& strLog)
+{
+    FileStamp s;
+    struct stat st;
+    if (::stat(strPath.c_str(), &st) == 0)
+        Take(s, st);
+    s.bLog = ::stat(strLog.c_str(), &st) == 0;
+    return s;
+}
+
+FileStamp FileStamp::Of(int fd, const std::string& strPath, const std::string& strLog)
+{
+    if (fd < 0)
+        return Of(strPath, strLog);
+    FileStamp s;
+    struct stat st;
+    if (::fstat(fd, &st) == 0)
+        Take(s, st);
+    s.bLog = ::stat(strLog.c_str(), &st) == 0;
+    return s;
+}
+
+bool FileStamp::SameFile(int fd, const std::string& strPath) const
+{
+    FileStamp s;
+    struct stat st;
+    if (fd >= 0 ? ::fstat(fd, &st) == 0 : ::stat(strPath.c_str(), &st) == 0)
+        Take(s, st);
+    s.bLog = bLog;
+    return s == *this;
+}
+
+bool FileStamp::operator==(const FileStamp& o) const
+{
+    return bExists == o.bExists && dev == o.dev && ino == o.ino && size == o.size && mtime == o.mtime &&
+           ctime == o.ctime && bLog == o.bLog;
+}
+
+// ---------------------------------------------------------------------------
+// The registry of watched connections
+// ---------------------------------------------------------------------------
+namespace {
+
+// The watched connections of the process (data sources may live in
+// different threads). Most processes watch none: a statement then looks no
+// further than the epoch. Every change of the registry counts up its epoch,
+// so that a statement can keep what it looked up until the next change.
+std::mutex g_watchLock;
+std::unordered_map<sqlite3*, ReadWatch*> g_watches;
+std::atomic<size_t> g_nWatches{0};
+std::atomic<uint64_t> g_nWatchEpoch{1};
+
+}  // namespace
+
+void WatchReads(sqlite3* db, ReadWatch* pWatch)
+{
+    if (!db)
+        return;
+    std::lock_guard<std::mutex> lock(g_watchLock);
+    if (pWatch)
+        g_watches[db] = pWatch;
+    else
+        g_watches.erase(db);
+    g_nWatches.store(g_watches.size(), std::memory_order_relaxed);
+    g_nWatchEpoch.fetch_add(1, std::memory_order_release);
+}
+
+uint64_t WatchEpoch()
+{
+    if (g_nWatches.load(std::memory_order_relaxed) == 0)
+        return 0;
+    return g_nWatchEpoch.load(std::memory_order_acquire);
+}
+
+ReadWatch* FindWatch(sqlite3* db)
+{
+    if (g_nWatches.load(std::memory_order_relaxed) == 0)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(g_watchLock);
+    auto it = g_watches.find(db);
+    return it == g_watches.end() ? nullptr : it->second;
+}
+
+sqlite3* ConnectionInUse(sqlite3* db)
+{
+    ReadWatch* watch = FindWatch(db);
+    return watch ? watch->Current() : db;
+}
+
+sqlite3* StartRun(ReadWatch& watch, sqlite3_stmt* pStmt, uint64_t& nRun)
+{
+    sqlite3* db = watch.BeforeRead(sqlite3_db_handle(pStmt), nRun);
+    if (!db)
+        NoteFailure(sqlite3_db_handle(pStmt), SQLITE_ABORT, sqlite3_sql(pStmt),
+                    "another program changed the file, and it cannot be read as it is now");
+    return db;
+}
+
+int EndStep(ReadWatch& watch, sqlite3_stmt* pStmt, uint64_t nRun, int rc)
+{
+    if (watch.AfterStep(nRun))
+        return rc;
+    // What the step read may mix the file before and after the change.
+    CString why = "another program changed the file while it was read";
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        why += CString("; ") + sqlite3_errmsg(sqlite3_db_handle(pStmt));
+    else
+        rc = SQLITE_ABORT;
+    NoteFailure(sqlite3_db_handle(pStmt), rc, sqlite3_sql(pStmt), why.GetString());
+    sqlite3_reset(pStmt);
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// The counting VFS
+// ---------------------------------------------------------------------------
+namespace {
+
+// A file of the counting VFS: the file of the VFS beneath it, and the count
+// of its reads.
+struct CountedFile {
+    sqlite3_file base;
+    uint64_t nReads;
+    sqlite3_file* pReal;  // follows this record in the same allocation
+};
+
+sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<CountedFile*>(f)->pReal; }
+
+int CountedClose(sqlite3_file* f)
+{
+    sqlite3_file* real = Real(f);
+    const int rc = real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
+    f->pMethods = nullptr;
+    return rc;
+}
+int CountedRead(sqlite3_file* f, void* p, int n, sqlite3_int64 off)
+{
+    ++reinterpret_cast<CountedFile*>(f)->nReads;
+    return Real(f)->pMethods->xRead(Real(f), p, n, off);
+}
+int CountedWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 off)
+{
+    return Real(f)->pMethods->xWrite(Real(f), p, n, off);
+}
+int CountedTruncate(sqlite3_file* f, sqlite3_int64 size) { return Real(f)->pMethods->xTruncate(Real(f), size); }
+int CountedSync(sqlite3_file* f, int flags) { return Real(f)->pMethods->xSync(Real(f), flags); }
+int CountedFileSize(sqlite3_file* f, sqlite3_int64* size) { return Real(f)->pMethods->xFileSize(Real(f), size); }
+int CountedLock(sqlite3_file* f, int lock) { return Real(f)->pMethods->xLock(Real(f), lock); }
+int CountedUnlock(sqlite3_file* f, int lock) { return Real(f)->pMethods->xUnlock(Real(f), lock); }
+int CountedCheckReservedLock(sqlite3_file* f, int* out)
+{
+    return Real(f)->pMethods->xCheckReservedLock(Real(f), out);
+}
+int CountedFileControl(sqlite3_file* f, int op, void* arg)
+{
+    return Real(f)->pMethods->xFileControl(Real(f), op, arg);
+}
+int CountedSectorSize(sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); }
+int CountedDeviceCharacteristics(sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); }
+int CountedShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** pp)
+{
+    const sqlite3_io_methods* m = Real(f)->pMethods;
+    return m->iVersion >= 2 && m->xShmMap ? m->xShmMap(Real(f), region, size, extend, pp) : SQLITE_IOERR_SHMMAP;
+}
+int CountedShmLock(sqlite3_file* f, int offset, int n, int flags)
+{
+    const sqlite3_io_methods* m = Real(f)->pMethods;
+    return m->iVersion >= 2 && m->xShmLock ? m->xShmLock(Real(f), offset, n, flags) : SQLITE_IOERR_SHMLOCK;
+}
+void CountedShmBarrier(sqlite3_file* f)
+{
+    const sqlite3_io_methods* m = Real(f)->pMethods;
+    if (m->iVersion >= 2 && m->xShmBarrier)
+        m->xShmBarrier(Real(f));
+}
+int CountedShmUnmap(sqlite3_file* f, int deleteFlag)
+{
+    const sqlite3_io_methods* m = Real(f)->pMethods;
+    return m->iVersion >= 2 && m->xShmUnmap ? m->xShmUnmap(Real(f), deleteFlag) : SQLITE_OK;
+}
+// No memory map of the file is handed out: every page is read, and counted.
+int CountedFetch(sqlite3_file*, sqlite3_int64, int, void** pp)
+{
+    *pp = nullptr;
+    return SQLITE_OK;
+}
+int CountedUnfetch(sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; }
+
+const sqlite3_io_methods kCountedMethods = {
+    3,
+    CountedClose,
+    CountedRead,
+    CountedWrite,
+    CountedTruncate,
+    CountedSync,
+    CountedFileSize,
+    CountedLock,
+    CountedUnlock,
+    CountedCheckReservedLock,
+    CountedFileControl,
+    CountedSectorSize,
+    CountedDeviceCharacteristics,
+    CountedShmMap,
+    CountedShmLock,
+    CountedShmBarrier,
+    CountedShmUnmap,
+    CountedFetch,
+    CountedUnfetch,
+};
+
+sqlite3_vfs* Beneath(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
+
+int CountedOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* outFlags)
+{
+    auto* file = reinterpret_cast<CountedFile*>(f);
+    file->nReads = 0;
+    file->pReal = reinterpret_cast<sqlite3_file*>(file + 1);
+    file->pReal->pMethods = nullptr;
+    const int rc = Beneath(vfs)->xOpen(Beneath(vfs), name, file->pReal, flags, outFlags);
+    // A file whose open failed has no methods, and is not closed.
+    f->pMethods = file->pReal->pMethods ? &kCountedMethods : nullptr;
+    return rc;
+}
+int CountedDelete(sqlite3_vfs* vfs, const char* name, int syncDir)
+{
+    return Beneath(vfs)->xDelete(Beneath(vfs), name, syncDir);
+}
+int CountedAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out)
+{
+    return Beneath(vfs)->xAccess(Beneath(vfs), name, flags, out);
+}
+int CountedFullPathname(sqlite3_vfs* vfs, const char* name, int n, char* out)
+{
+    return Beneath(vfs)->xFullPathname(Beneath(vfs), name, n, out);
+}
+void* CountedDlOpen(sqlite3_vfs* vfs, const char* name) { return Beneath(vfs)->xDlOpen(Beneath(vfs), name); }
+void CountedDlError(sqlite3_vfs* vfs, int n, char* out) { Beneath(vfs)->xDlError(Beneath(vfs), n, out); }
+void (*CountedDlSym(sqlite3_vfs* vfs, void* lib, const char* sym))(void)
+{
+    return Beneath(vfs)->xDlSym(Beneath(vfs), lib, sym);
+}
+void CountedDlClose(sqlite3_vfs* vfs, void* lib) { Beneath(vfs)->xDlClose(Beneath(vfs), lib); }
+int CountedRandomness(sqlite3_vfs* vfs, int n, char* out) { return Beneath(vfs)->xRandomness(Beneath(vfs), n, out); }
+int CountedSleep(sqlite3_vfs* vfs, int us) { return Beneath(vfs)->xSleep(Beneath(vfs), us); }
+int CountedCurrentTime(sqlite3_vfs* vfs, double* out) { return Beneath(vfs)->xCurrentTime(Beneath(vfs), out); }
+int CountedGetLastError(sqlite3_vfs* vfs, int n, char* out)
+{
+    return Beneath(vfs)->xGetLastError ? Beneath(vfs)->xGetLastError(Beneath(vfs), n, out) : 0;
+}
+int CountedCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out)
+{
+    return Beneath(vfs)->xCurrentTimeInt64(Beneath(vfs), out);
+}
+
+const char kCountingVfs[] = "tvcounting";
+
+}  // namespace
+
+const char* CountingVfsName()
+{
+    static sqlite3_vfs vfs;
+    static std::once_flag once;
+    static bool registered = false;
+    std::call_once(once, [] {
+        sqlite3_vfs* beneath = sqlite3_vfs_find(nullptr);
+        if (!beneath || beneath->iVersion < 2 || !beneath->xCurrentTimeInt64)
+            return;
+        vfs.iVersion = 2;
+        vfs.szOsFile = static_cast<int>(sizeof(CountedFile)) + beneath->szOsFile;
+        vfs.mxPathname = beneath->mxPathname;
+        vfs.zName = kCountingVfs;
+        vfs.pAppData = beneath;
+        vfs.xOpen = CountedOpen;
+        vfs.xDelete = CountedDelete;
+        vfs.xAccess = CountedAccess;
+        vfs.xFullPathname = CountedFullPathname;
+        vfs.xDlOpen = CountedDlOpen;
+        vfs.xDlError = CountedDlError;
+        vfs.xDlSym = CountedDlSym;
+        vfs.xDlClose = CountedDlClose;
+        vfs.xRandomness = CountedRandomness;
+        vfs.xSleep = CountedSleep;
+        vfs.xCurrentTime = CountedCurrentTime;
+        vfs.xGetLastError = CountedGetLastError;
+        vfs.xCurrentTimeInt64 = CountedCurrentTimeInt64;
+        registered = sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
+    });
+    return registered ? kCountingVfs : nullptr;
+}
+
+const uint64_t* MainFileReads(sqlite3* db)
+{
+    sqlite3_file* f = nullptr;
+    if (!db || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f ||
+        f->pMethods != &kCountedMethods)
+        return nullptr;
+    return &reinterpret_cast<CountedFile*>(f)->nReads;
+}
+
+
+}  // namespace sqlite
+}  // namespace tv
+
+// ---------------------------------------------------------------------------
+// The watch over a file read in SQLite's immutable mode
+// ---------------------------------------------------------------------------
+using tv::sqlite::FileStamp;
+
+namespace {
+
+const char* const kWatchUnit = "TvSqliteDataSource";
+
+// A descriptor on the file at strPath for the watch to look at (-1 when it
+// cannot be opened: the watch then looks at the path). It only reads the
+// file's status, so nothing can block it: a special file is not waited for.
+int WatchDescriptor(const std::string& strPath)
+{
+    return ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+// Whether the file lies on a file system mounted read-only, which no
+// program can change.
+bool OnReadOnlyMount(int fd, const std::string& strPath)
+{
+    struct statvfs vfs;
+    const int rc = fd >= 0 ? ::fstatvfs(fd, &vfs) : ::statvfs(strPath.c_str(), &vfs);
+    return rc == 0 && (vfs.f_flag & ST_RDONLY) != 0;
+}
+
+}  // namespace
+
+CTvSqliteDataSource::FileWatch::FileWatch(CTvSqliteDataSource& src, const std::string& strPath,
+                                          const CString& strName, int fd, const FileStamp& stamp)
+    : m_src(src), m_strPath(strPath), m_strLog(strPath + "-wal"), m_strName(strName)
+{
+    m_readers.push_back(MakeReader(src.m_db, 1, fd, stamp, true));
+    tv::sqlite::WatchReads(m_src.m_db, this);
+}
+
+CTvSqliteDataSource::FileWatch::~FileWatch()
+{
+    tv::sqlite::WatchReads(m_src.m_db, nullptr);
+    for (const Reader& r : m_readers) {
+        if (r.db != m_src.m_db) {
+            tv::sqlite::WatchReads(r.db, nullptr);
+            sqlite3_close_v2(r.db);
+        }
+        if (r.fd >= 0)
+            ::close(r.fd);
+    }
+}
+
+sqlite3* CTvSqliteDataSource::FileWatch::BeforeRead(sqlite3*, uint64_t& nRun)
+{
+    Reader* live = &m_readers.back();
+    const bool inAnalysis = m_src.m_nReadDepth > 0;
+    if (live->bChecked && !(inAnalysis && m_nLookedScope == m_src.m_nReadScopes)) {
+        const uint64_t reads = live->pReads ? *live->pReads : 0;
+        if (live->bChanged || FileStamp::Of(m_strPath, m_strLog) != live->stamp) {
+            if (!Reopen())
+                return nullptr;
+            live = &m_readers.back();
+        } else {
+            // Unchanged since the connection was made: so was every
+            // page read so far.
+            live->nCheckedReads = reads;
+        }
+        if (inAnalysis)
+            m_nLookedScope = m_src.m_nReadScopes;
+    }
+    nRun = live->nGeneration;
+    return live->db;
+}
+
+bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun)
+{
+    Reader* r = nullptr;
+    for (size_t i = m_readers.size(); i-- > 0 && !r;)
+        if (m_readers[i].nGeneration == nRun)
+            r = &m_readers[i];
+    if (r && !r->bChecked)
+        return true;
+    if (r && !r->bChanged) {
+        // Within an analysis a step that read nothing made its row of
+        // pages found unchanged before; every other step looks.
+        const uint64_t reads = r->pReads ? *r->pReads : 0;
+        if (m_src.m_nReadDepth > 0 && r->pReads && reads == r->nCheckedReads)
+            return true;
+        if (r->stamp.SameFile(r->fd, m_strPath)) {
+            r->nCheckedReads = reads;
+            return true;
+        }
+        r->bChanged = true;
+    }
+    Log("another program changed the file while it was read; the read fails, and the next one reads the "
+        "file as it is then");
+    return false;
+}
+
+CTvSqliteDataSource::FileWatch::Reader CTvSqliteDataSource::FileWatch::MakeReader(sqlite3* db,
+                                                                                uint64_t nGeneration, int fd,
+                                                                                const FileStamp& stamp,
+                                                                                bool bImmutable) const
+{
+    Reader r;
+    r.db = db;
+    r.nGeneration = nGeneration;
+    r.fd = fd;
+    r.stamp = stamp;
+    r.bChecked = bImmutable && !OnReadOnlyMount(fd, m_strPath);
+    r.pReads = tv::sqlite::MainFileReads(db);
+    // What was read while the connection was made is checked at the
+    // first step.
+    return r;
+}
+
+void CTvSqliteDataSource::FileWatch::Log(const CString& strWhat)
+{
+    CTvSqliteDataSource::LogDetail(IDS_TVSQLITE_FILE_CHANGED, m_strName + ": " + strWhat, kWatchUnit);
+}
+
+bool CTvSqliteDataSource::FileWatch::Reopen()
+{
+    // The file as the new connection will find it (or newer: a change
+    // after this point shows at the first step).
+    const int fd = WatchDescriptor(m_strPath);
+    const FileStamp now = FileStamp::Of(fd, m_strPath, m_strLog);
+    bool bImmutable = false;
+    CString why = tv::IsRegularFile(m_strPath) ? CString() : CString("no regular file stands at its name");
+    sqlite3* db = why.IsEmpty() ? tv::sqlite::ConnectReadOnly(m_strPath, bImmutable, why) : nullptr;
+    if (!db) {
+        if (fd >= 0)
+            ::close(fd);
+        tv::sqlite::Failure f;
+        if (why.IsEmpty() && tv::sqlite::TakeLastFailure(f))
+            why = tv::sqlite::FailureText(f);
+        else if (why.IsEmpty())
+            why = "it is no data source of this engine";
+        Log("another program changed the file, and it cannot be read as it is now: " + why);
+        return false;
+    }
+    sqlite3* old = m_readers.back().db;
+    // A client's transaction goes on in the new connection.
+    if (!sqlite3_get_autocommit(old))
+        tv::sqlite::Exec(db, "BEGIN");
+    // The old connection's statements move on as they run next; its
+    // pages go now.
+    sqlite3_db_release_memory(old);
+    const uint64_t generation = m_readers.back().nGeneration + 1;
+    m_readers.push_back(MakeReader(db, generation, fd, now, bImmutable));
+    if (bImmutable)
+        tv::sqlite::WatchReads(db, this);
+    // The statements the data source keeps move at once (none of them
+    // runs now: a running one belongs to a run that goes on, or fails,
+    // on its own connection).
+    for (auto& kept : m_src.m_statements)
+        kept.second->MoveTo(db);
+    for (auto& kept : m_src.m_queryStatements)
+        if (kept.second.st)
+            kept.second.st->MoveTo(db);
+    tv::sqlite::ForgetFailure();
+    CloseIdle();
+    m_src.TuneFileConnection(bImmutable);
+    // Datasets read their counts and next IDs again, recordsets their
+    // searches.
+    ++m_src.m_nFileGeneration;
+    m_src.NoteChange();
+    return true;
+}
+
+void CTvSqliteDataSource::FileWatch::CloseIdle()
+{
+    for (size_t i = 0; i + 1 < m_readers.size();) {
+        Reader& r = m_readers[i];
+        if (r.db == m_src.m_db || sqlite3_next_stmt(r.db, nullptr)) {
+            ++i;
+            continue;
+        }
+        tv::sqlite::WatchReads(r.db, nullptr);
+        sqlite3_close(r.db);
+        if (r.fd >= 0)
+            ::close(r.fd);
+        m_readers.erase(m_readers.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The data source's read-only connection and its watch
+// ---------------------------------------------------------------------------
+bool CTvSqliteDataSource::ConnectFileReadOnly(const std::string& strPath, const CString& strName, CString& strWhy)
+{
+    // A file read in SQLite's immutable mode is watched from before the
+    // connection is made (see FileWatch).
+    const int fd = WatchDescriptor(strPath);
+    const FileStamp stamp = FileStamp::Of(fd, strPath, strPath + "-wal");
+    bool bImmutable = false;
+    m_db = tv::sqlite::ConnectReadOnly(strPath, bImmutable, strWhy);
+    if (m_db && bImmutable) {
+        m_pFileWatch.reset(new FileWatch(*this, strPath, strName, fd, stamp));
+        return true;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return m_db != nullptr;
+}
+
+void CTvSqliteDataSource::ForgetFileWatch() { m_pFileWatch.reset(); }

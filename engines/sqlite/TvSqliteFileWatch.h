@@ -1,0 +1,210 @@
+// How the SQLite engine opens a data source's file and watches a file that
+// SQLite does not watch itself. Private to the engine.
+//
+// Connections: every connection to a file carries the engine's guards
+// (ConnectFile). A read-only open of a file in write-ahead-log mode needs
+// the shared-memory file beside it; where SQLite cannot make one, the file
+// is read as it stands on disk, in SQLite's immutable mode
+// (ConnectReadOnly).
+//
+// The watch: SQLite keeps the pages it read of an immutable file for as
+// long as the connection lives. The data source's FileWatch looks at the
+// file before and during every read and opens it afresh once another
+// program changed it (see the class). Statements ask it through the
+// registry of watched connections (WatchReads, FindWatch): before a run
+// (StartRun) and after every step (EndStep). A VFS over SQLite's own counts
+// the reads of an immutable file, so that the queries of one analysis look
+// at the file only when SQLite read it.
+#pragma once
+
+#include "engines/sqlite/TvSqliteDataSource.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tv {
+namespace sqlite {
+
+// ---- connections --------------------------------------------------------------
+// A connection to the database of that name (a UTF-8 path or URI) with the
+// engine's guards. Null when it cannot be made, with the reason in strWhy.
+sqlite3* ConnectFile(const std::string& strName, int nFlags, CString& strWhy);
+// True when the database holds the engine's catalogue. A read that fails
+// leaves SQLite's failure noted.
+bool HasCatalogue(sqlite3* db);
+// A read-only connection to a data source file (a UTF-8 path) that reads its
+// catalogue. A file in write-ahead-log mode is read through a shared-memory
+// file beside it, which SQLite cannot make in a folder that cannot be
+// written; the file is then read as it stands on disk, in SQLite's immutable
+// mode (bImmutable). Null when no connection can be made (strWhy: the
+// reason) or none reads the catalogue (strWhy empty; SQLite's failure, if
+// one, left noted).
+sqlite3* ConnectReadOnly(const std::string& strPath, bool& bImmutable, CString& strWhy);
+
+// ---- the registry of watched connections -----------------------------------------
+// A watch over the reads of a connection whose file SQLite does not watch
+// itself. The watch may open the file afresh on another connection: the
+// connection it was registered for then stands for the one in use
+// (Current), on which statements are prepared and Exec runs. Every run of
+// a statement of a watched connection (Step of a statement that is not
+// running yet) asks BeforeRead first: the watch answers the connection to
+// run it on, which is another one when the file changed since the watch
+// last looked and it opened the file afresh (the statement is then
+// prepared again there, with its bindings); null when the read cannot run.
+// AfterStep is asked after every step of the run (a row, the end, or a
+// failure), with the number BeforeRead gave the run: false when the file
+// the run reads changed since the run started, and the run then fails.
+// Connections that a watch replaced keep it, so that statements still on
+// them move on.
+class ReadWatch {
+public:
+    virtual ~ReadWatch() = default;
+    virtual sqlite3* Current() = 0;
+    virtual sqlite3* BeforeRead(sqlite3* db, uint64_t& nRun) = 0;
+    virtual bool AfterStep(uint64_t nRun) = 0;
+};
+// Registers the watch of a connection (null: the connection has none).
+void WatchReads(sqlite3* db, ReadWatch* pWatch);
+// Counts every change of the registry; 0 while no connection is watched, so
+// that a statement of a process that watches none looks no further, and one
+// that looked up its watch keeps it until the next change.
+uint64_t WatchEpoch();
+// The watch of a connection, or null.
+ReadWatch* FindWatch(sqlite3* db);
+// The connection that db stands for: the one its watch reads on, else db.
+sqlite3* ConnectionInUse(sqlite3* db);
+// A run of a watched statement: the connection it is to run on (null when
+// the file cannot be read, the failure noted), and nRun its number for
+// EndStep.
+sqlite3* StartRun(ReadWatch& watch, sqlite3_stmt* pStmt, uint64_t& nRun);
+// After a step of that run with SQLite's result rc: rc, or SQLITE_ABORT
+// when the file changed under the run (the failure noted, the statement
+// reset).
+int EndStep(ReadWatch& watch, sqlite3_stmt* pStmt, uint64_t nRun, int rc);
+
+// ---- the counting VFS ---------------------------------------------------------------
+// A VFS over SQLite's default one that counts the reads of every file it
+// opens and hands out no memory map of a file (every page is read through
+// it). Its name, for the "vfs" parameter of a URI, registered at the first
+// call; null when it cannot be registered.
+const char* CountingVfsName();
+// The count of the reads of the connection's main database file so far,
+// where the connection opened it through the counting VFS (null
+// otherwise). The count lives as long as the connection.
+const uint64_t* MainFileReads(sqlite3* db);
+
+// What the watch of a file read in SQLite's immutable mode compares: the
+// file's identity, size and times (to the nanosecond), and whether a
+// write-ahead log lies beside it (another program writing the file in that
+// mode leaves the file itself as it was until it copies the log in).
+struct FileStamp {
+    bool bExists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    int64_t mtime = 0;
+    int64_t ctime = 0;
+    bool bLog = false;
+
+    // The file at its path, and its log.
+    static FileStamp Of(const std::string& strPath, const std::string& strLog);
+    // The file a descriptor is open on (-1: the file at its path), and the
+    // log beside the path.
+    static FileStamp Of(int fd, const std::string& strPath, const std::string& strLog);
+    // Whether the file a descriptor is open on (-1: the file at the path)
+    // is as the stamp found it; its log does not count.
+    bool SameFile(int fd, const std::string& strPath) const;
+    bool operator==(const FileStamp& o) const;
+    bool operator!=(const FileStamp& o) const { return !(*this == o); }
+};
+
+}  // namespace sqlite
+}  // namespace tv
+
+// The watch over a file read in SQLite's immutable mode
+// ------------------------------------------------------
+// SQLite keeps the pages it read of such a file, and its size, for as long
+// as the connection lives, and reads further pages as a statement needs
+// them: once another program changes the file, the connection would answer
+// from the old pages, or mix them with new ones. The watch holds a
+// descriptor on the file each of its connections reads and looks at the
+// file before each run of a statement: when it changed (or another file,
+// or a write-ahead log, now stands at its name), it opens the file afresh
+// as a read-only open would open it now (where the other program left its
+// write-ahead log and shared-memory file beside it, SQLite reads the file
+// through them and watches it itself from then on). After every step of a
+// run it looks at the file through the connection's descriptor, so that a
+// row is handed out only while the file is as it was when the run started;
+// a step the file changed under fails its run, and every later step on that
+// connection fails too, since its pages may now mix both files. A
+// write-ahead log that comes or goes beside an unchanged file fails no run:
+// it is taken up before the next one. Within a read transaction of the data
+// source (an analysis that runs many queries in one call) the file is
+// looked at by name only before the first run, so that the analysis reads
+// one file, and a step looks at the file only when SQLite read it since it
+// was last found unchanged (the counting VFS tells): a step that read
+// nothing made its row of pages that were all read from the file as it was,
+// and the analysis fails at the first step that needs a page of a changed
+// file. On a file system mounted read-only nothing can change the file,
+// and nothing is looked at.
+// The data source's connection (m_db, which its datasets and recordsets hold
+// on to) stays open and stands for the one in use: statements prepared on
+// it and Exec run on that one. Connections the watch replaced are closed
+// once no statement is left on them (statements move to the connection in
+// use at their next run).
+class CTvSqliteDataSource::FileWatch : public tv::sqlite::ReadWatch {
+public:
+    // The watch of the data source's connection (m_db), made from the file
+    // at strPath (as the file system names it; strName as the log shows
+    // it), with the descriptor fd on it and its stamp as they were before
+    // the connection was made.
+    FileWatch(CTvSqliteDataSource& src, const std::string& strPath, const CString& strName, int fd,
+              const tv::sqlite::FileStamp& stamp);
+    ~FileWatch() override;
+    FileWatch(const FileWatch&) = delete;
+    FileWatch& operator=(const FileWatch&) = delete;
+
+    sqlite3* Current() override { return m_readers.back().db; }
+    sqlite3* BeforeRead(sqlite3*, uint64_t& nRun) override;
+    bool AfterStep(uint64_t nRun) override;
+
+private:
+    // A connection of the watch and the file it reads.
+    struct Reader {
+        sqlite3* db = nullptr;
+        uint64_t nGeneration = 0;  // counts the connections
+        int fd = -1;               // on the file the connection reads (-1: none)
+        tv::sqlite::FileStamp stamp;  // the file and its log when the connection was made
+        bool bChecked = false;     // read in immutable mode from a file that can change
+        // SQLite's reads of the file (null: not counted, every step looks),
+        // and their count when the file was last found as it was.
+        const uint64_t* pReads = nullptr;
+        uint64_t nCheckedReads = 0;
+        bool bChanged = false;  // the file was found changed: its pages may mix both
+    };
+
+    Reader MakeReader(sqlite3* db, uint64_t nGeneration, int fd, const tv::sqlite::FileStamp& stamp,
+                      bool bImmutable) const;
+    void Log(const CString& strWhat);
+    bool Reopen();
+    // Closes the replaced connections that no statement is left on (no one
+    // else holds them: the engine holds the data source's own connection,
+    // which stays open, its descriptor with it).
+    void CloseIdle();
+
+    CTvSqliteDataSource& m_src;
+    const std::string m_strPath;  // as the file system names it
+    const std::string m_strLog;   // its write-ahead log
+    const CString m_strName;      // as the log shows it
+    // The connections, oldest first; the last is the one in use.
+    std::vector<Reader> m_readers;
+    // The read transaction of the data source before whose first run the
+    // file was looked at (see BeforeRead).
+    uint64_t m_nLookedScope = 0;
+};
