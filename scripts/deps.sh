@@ -12,7 +12,7 @@ build_pkgs=(
   libsqlite3-dev zlib1g-dev libjpeg-dev libpng-dev
   libpugixml-dev libgeos-dev libproj-dev proj-data libgdal-dev
 )
-test_pkgs=(googletest libgtest-dev libgmock-dev locales libboost-graph-dev)
+test_pkgs=(googletest libgtest-dev libgmock-dev locales libboost-graph-dev sqlite3)
 bench_pkgs=(libbenchmark-dev libboost-dev libboost-graph-dev python3-dev python3-jieba libgdal-dev libturbojpeg0-dev libglpk-dev libxlsxwriter-dev)
 fuzz_pkgs=(afl++)
 

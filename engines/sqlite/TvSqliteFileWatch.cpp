@@ -5,10 +5,8 @@
 
 #include <sqlite3.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -172,23 +170,11 @@ FileStamp FileStamp::Of(const std::string& strPath, const std::string& strLog)
     return s;
 }
 
-FileStamp FileStamp::Of(int fd, const std::string& strPath, const std::string& strLog)
-{
-    if (fd < 0)
-        return Of(strPath, strLog);
-    FileStamp s;
-    struct stat st;
-    if (::fstat(fd, &st) == 0)
-        Take(s, st);
-    s.bLog = ::stat(strLog.c_str(), &st) == 0;
-    return s;
-}
-
-bool FileStamp::SameFile(int fd, const std::string& strPath) const
+bool FileStamp::SameFile(const std::string& strPath) const
 {
     FileStamp s;
     struct stat st;
-    if (fd >= 0 ? ::fstat(fd, &st) == 0 : ::stat(strPath.c_str(), &st) == 0)
+    if (::stat(strPath.c_str(), &st) == 0)
         Take(s, st);
     s.bLog = bLog;
     return s == *this;
@@ -474,30 +460,21 @@ namespace {
 
 const char* const kWatchUnit = "TvSqliteDataSource";
 
-// A descriptor on the file at strPath for the watch to look at (-1 when it
-// cannot be opened: the watch then looks at the path). It only reads the
-// file's status, so nothing can block it: a special file is not waited for.
-int WatchDescriptor(const std::string& strPath)
-{
-    return ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-}
-
 // Whether the file lies on a file system mounted read-only, which no
 // program can change.
-bool OnReadOnlyMount(int fd, const std::string& strPath)
+bool OnReadOnlyMount(const std::string& strPath)
 {
     struct statvfs vfs;
-    const int rc = fd >= 0 ? ::fstatvfs(fd, &vfs) : ::statvfs(strPath.c_str(), &vfs);
-    return rc == 0 && (vfs.f_flag & ST_RDONLY) != 0;
+    return ::statvfs(strPath.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
 }
 
 }  // namespace
 
 CTvSqliteDataSource::FileWatch::FileWatch(CTvSqliteDataSource& src, const std::string& strPath,
-                                          const CString& strName, int fd, const FileStamp& stamp)
+                                          const CString& strName, const FileStamp& stamp)
     : m_src(src), m_strPath(strPath), m_strLog(strPath + "-wal"), m_strName(strName)
 {
-    m_readers.push_back(MakeReader(src.m_db, 1, fd, stamp, true));
+    m_readers.push_back(MakeReader(src.m_db, 1, stamp, true));
     tv::sqlite::WatchReads(m_src.m_db, this);
 }
 
@@ -509,8 +486,6 @@ CTvSqliteDataSource::FileWatch::~FileWatch()
             tv::sqlite::WatchReads(r.db, nullptr);
             sqlite3_close_v2(r.db);
         }
-        if (r.fd >= 0)
-            ::close(r.fd);
     }
 }
 
@@ -550,7 +525,7 @@ bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun)
         const uint64_t reads = r->pReads ? *r->pReads : 0;
         if (m_src.m_nReadDepth > 0 && r->pReads && reads == r->nCheckedReads)
             return true;
-        if (r->stamp.SameFile(r->fd, m_strPath)) {
+        if (r->stamp.SameFile(m_strPath)) {
             r->nCheckedReads = reads;
             return true;
         }
@@ -562,16 +537,15 @@ bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun)
 }
 
 CTvSqliteDataSource::FileWatch::Reader CTvSqliteDataSource::FileWatch::MakeReader(sqlite3* db,
-                                                                                uint64_t nGeneration, int fd,
+                                                                                uint64_t nGeneration,
                                                                                 const FileStamp& stamp,
                                                                                 bool bImmutable) const
 {
     Reader r;
     r.db = db;
     r.nGeneration = nGeneration;
-    r.fd = fd;
     r.stamp = stamp;
-    r.bChecked = bImmutable && !OnReadOnlyMount(fd, m_strPath);
+    r.bChecked = bImmutable && !OnReadOnlyMount(m_strPath);
     r.pReads = tv::sqlite::MainFileReads(db);
     // What was read while the connection was made is checked at the
     // first step.
@@ -585,16 +559,14 @@ void CTvSqliteDataSource::FileWatch::Log(const CString& strWhat)
 
 bool CTvSqliteDataSource::FileWatch::Reopen()
 {
-    // The file as the new connection will find it (or newer: a change
-    // after this point shows at the first step).
-    const int fd = WatchDescriptor(m_strPath);
-    const FileStamp now = FileStamp::Of(fd, m_strPath, m_strLog);
-    bool bImmutable = false;
+    // Only a regular file is opened (SQLite would wait for ever on a pipe,
+    // or read a device's bytes). The file as the new connection will find
+    // it (or newer: a change after this point shows at the first step).
     CString why = tv::IsRegularFile(m_strPath) ? CString() : CString("no regular file stands at its name");
+    const FileStamp now = FileStamp::Of(m_strPath, m_strLog);
+    bool bImmutable = false;
     sqlite3* db = why.IsEmpty() ? tv::sqlite::ConnectReadOnly(m_strPath, bImmutable, why) : nullptr;
     if (!db) {
-        if (fd >= 0)
-            ::close(fd);
         tv::sqlite::Failure f;
         if (why.IsEmpty() && tv::sqlite::TakeLastFailure(f))
             why = tv::sqlite::FailureText(f);
@@ -611,7 +583,7 @@ bool CTvSqliteDataSource::FileWatch::Reopen()
     // pages go now.
     sqlite3_db_release_memory(old);
     const uint64_t generation = m_readers.back().nGeneration + 1;
-    m_readers.push_back(MakeReader(db, generation, fd, now, bImmutable));
+    m_readers.push_back(MakeReader(db, generation, now, bImmutable));
     if (bImmutable)
         tv::sqlite::WatchReads(db, this);
     // The statements the data source keeps move at once (none of them
@@ -642,8 +614,6 @@ void CTvSqliteDataSource::FileWatch::CloseIdle()
         }
         tv::sqlite::WatchReads(r.db, nullptr);
         sqlite3_close(r.db);
-        if (r.fd >= 0)
-            ::close(r.fd);
         m_readers.erase(m_readers.begin() + static_cast<std::ptrdiff_t>(i));
     }
 }
@@ -655,16 +625,11 @@ bool CTvSqliteDataSource::ConnectFileReadOnly(const std::string& strPath, const 
 {
     // A file read in SQLite's immutable mode is watched from before the
     // connection is made (see FileWatch).
-    const int fd = WatchDescriptor(strPath);
-    const FileStamp stamp = FileStamp::Of(fd, strPath, strPath + "-wal");
+    const FileStamp stamp = FileStamp::Of(strPath, strPath + "-wal");
     bool bImmutable = false;
     m_db = tv::sqlite::ConnectReadOnly(strPath, bImmutable, strWhy);
-    if (m_db && bImmutable) {
-        m_pFileWatch.reset(new FileWatch(*this, strPath, strName, fd, stamp));
-        return true;
-    }
-    if (fd >= 0)
-        ::close(fd);
+    if (m_db && bImmutable)
+        m_pFileWatch.reset(new FileWatch(*this, strPath, strName, stamp));
     return m_db != nullptr;
 }
 

@@ -112,14 +112,14 @@ struct FileStamp {
     int64_t ctime = 0;
     bool bLog = false;
 
-    // The file at its path, and its log.
+    // The file at its path, and its log. Both are looked at by name: the
+    // engine opens no descriptor of its own on a data source's file, since
+    // closing it would drop every lock the process holds on the file,
+    // SQLite's own included.
     static FileStamp Of(const std::string& strPath, const std::string& strLog);
-    // The file a descriptor is open on (-1: the file at its path), and the
-    // log beside the path.
-    static FileStamp Of(int fd, const std::string& strPath, const std::string& strLog);
-    // Whether the file a descriptor is open on (-1: the file at the path)
-    // is as the stamp found it; its log does not count.
-    bool SameFile(int fd, const std::string& strPath) const;
+    // Whether the file at the path is as the stamp found it; its log does
+    // not count.
+    bool SameFile(const std::string& strPath) const;
     bool operator==(const FileStamp& o) const;
     bool operator!=(const FileStamp& o) const { return !(*this == o); }
 };
@@ -132,17 +132,20 @@ struct FileStamp {
 // SQLite keeps the pages it read of such a file, and its size, for as long
 // as the connection lives, and reads further pages as a statement needs
 // them: once another program changes the file, the connection would answer
-// from the old pages, or mix them with new ones. The watch holds a
-// descriptor on the file each of its connections reads and looks at the
-// file before each run of a statement: when it changed (or another file,
-// or a write-ahead log, now stands at its name), it opens the file afresh
-// as a read-only open would open it now (where the other program left its
-// write-ahead log and shared-memory file beside it, SQLite reads the file
-// through them and watches it itself from then on). After every step of a
-// run it looks at the file through the connection's descriptor, so that a
-// row is handed out only while the file is as it was when the run started;
+// from the old pages, or mix them with new ones. The watch looks at the
+// file by its name before each run of a statement: when it changed (or
+// another file, or a write-ahead log, now stands at its name), it opens the
+// file afresh as a read-only open would open it now (where the other
+// program left its write-ahead log and shared-memory file beside it, SQLite
+// reads the file through them and watches it itself from then on). After
+// every step of a run it looks at the file again, so that a row is handed
+// out only while the file is as it was when the connection read it first;
 // a step the file changed under fails its run, and every later step on that
-// connection fails too, since its pages may now mix both files. A
+// connection fails too, since its pages may now mix both files. (A file
+// another program renames over the name counts as a change.) The watch
+// opens no descriptor on the file: closing one would drop every lock the
+// process holds on it, SQLite's included, while SQLite still counts on
+// them (another program's SQLite would then take the file for unused). A
 // write-ahead log that comes or goes beside an unchanged file fails no run:
 // it is taken up before the next one. Within a read transaction of the data
 // source (an analysis that runs many queries in one call) the file is
@@ -162,9 +165,8 @@ class CTvSqliteDataSource::FileWatch : public tv::sqlite::ReadWatch {
 public:
     // The watch of the data source's connection (m_db), made from the file
     // at strPath (as the file system names it; strName as the log shows
-    // it), with the descriptor fd on it and its stamp as they were before
-    // the connection was made.
-    FileWatch(CTvSqliteDataSource& src, const std::string& strPath, const CString& strName, int fd,
+    // it), with its stamp as it was before the connection was made.
+    FileWatch(CTvSqliteDataSource& src, const std::string& strPath, const CString& strName,
               const tv::sqlite::FileStamp& stamp);
     ~FileWatch() override;
     FileWatch(const FileWatch&) = delete;
@@ -178,8 +180,7 @@ private:
     // A connection of the watch and the file it reads.
     struct Reader {
         sqlite3* db = nullptr;
-        uint64_t nGeneration = 0;  // counts the connections
-        int fd = -1;               // on the file the connection reads (-1: none)
+        uint64_t nGeneration = 0;     // counts the connections
         tv::sqlite::FileStamp stamp;  // the file and its log when the connection was made
         bool bChecked = false;     // read in immutable mode from a file that can change
         // SQLite's reads of the file (null: not counted, every step looks),
@@ -189,13 +190,13 @@ private:
         bool bChanged = false;  // the file was found changed: its pages may mix both
     };
 
-    Reader MakeReader(sqlite3* db, uint64_t nGeneration, int fd, const tv::sqlite::FileStamp& stamp,
+    Reader MakeReader(sqlite3* db, uint64_t nGeneration, const tv::sqlite::FileStamp& stamp,
                       bool bImmutable) const;
     void Log(const CString& strWhat);
     bool Reopen();
     // Closes the replaced connections that no statement is left on (no one
     // else holds them: the engine holds the data source's own connection,
-    // which stays open, its descriptor with it).
+    // which stays open).
     void CloseIdle();
 
     CTvSqliteDataSource& m_src;
