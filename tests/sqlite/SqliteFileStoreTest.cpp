@@ -1,6 +1,7 @@
 // File data sources: write-ahead logging, and committed records that survive
 // a program that ends without closing its data source.
 #include "support/TvTestEngine.h"
+#include "support/TvTestFileStore.h"
 #include "support/TvTestRaster.h"
 #include "support/TvTestSupport.h"
 
@@ -8,7 +9,6 @@
 #include "engines/sqlite/TvSqliteInternal.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +26,14 @@
 #include <string>
 
 namespace {
+
+using tvtest::BecomeNobody;
+using tvtest::Dialogue;
+using tvtest::MakeTextsFile;
+using tvtest::Report;
+using tvtest::Reported;
+using tvtest::TextsWalk;
+using tvtest::WalkTexts;
 
 std::string TempDbPath()
 {
@@ -826,97 +834,6 @@ TEST(SqliteFileStore, AWriteHeldOffByAnotherTransactionSaysSo)
     RemoveDb(path);
 }
 
-// What a child process reports to the test through a pipe: lines of
-// "key=value". Reads them into the report until the line of pszUntil has
-// come (with none: until the pipe ends); false when the pipe ends first.
-bool ReadReport(int fd, std::map<std::string, std::string>& report, const char* pszUntil = nullptr)
-{
-    std::string line;
-    char c;
-    while (read(fd, &c, 1) == 1) {
-        if (c != '\n') {
-            line += c;
-            continue;
-        }
-        const size_t eq = line.find('=');
-        const std::string k = line.substr(0, eq);
-        report[k] = eq == std::string::npos ? std::string() : line.substr(eq + 1);
-        if (pszUntil && k == pszUntil)
-            return true;
-        line.clear();
-    }
-    return !pszUntil;
-}
-
-// In the child: one line of its report.
-void Report(int fd, const std::string& key, const std::string& value)
-{
-    const std::string line = key + "=" + value + "\n";
-    if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-        _exit(3);
-}
-
-// A value of a child's report; "(none)" when the child did not report it.
-std::string Reported(const std::map<std::string, std::string>& report, const char* key)
-{
-    auto it = report.find(key);
-    return it == report.end() ? std::string("(none)") : it->second;
-}
-
-// Gives up the super-user's rights (a child process that is to be an
-// ordinary user); false when that fails.
-bool BecomeNobody()
-{
-    return geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0);
-}
-
-// The two pipes between a test and the child process it forks: the child
-// reports "key=value" lines on one (Report) and waits on the other for the
-// test's go between its steps.
-class Dialogue {
-public:
-    bool Open() { return pipe(m_toParent) == 0 && pipe(m_toChild) == 0; }
-    // In the child, after the fork: the end to report on.
-    int ChildSide()
-    {
-        close(m_toParent[0]);
-        close(m_toChild[1]);
-        return m_toParent[1];
-    }
-    // In the child: waits for the test's go; ends the child when the test
-    // is gone.
-    void WaitForGo()
-    {
-        char go = 0;
-        if (read(m_toChild[0], &go, 1) != 1)
-            _exit(2);
-    }
-    // In the test, after the fork.
-    void ParentSide()
-    {
-        close(m_toParent[1]);
-        close(m_toChild[0]);
-    }
-    bool Go() { return write(m_toChild[1], "g", 1) == 1; }
-    // Reads the child's report until the line of that key; false when the
-    // child ended first.
-    bool ReadUntil(const char* pszKey, std::map<std::string, std::string>& report)
-    {
-        return ReadReport(m_toParent[0], report, pszKey);
-    }
-    // Reads the rest of the child's report, until the child ends.
-    void ReadAll(std::map<std::string, std::string>& report) { ReadReport(m_toParent[0], report); }
-    void Close()
-    {
-        close(m_toParent[0]);
-        close(m_toChild[1]);
-    }
-
-private:
-    int m_toParent[2] = {-1, -1};
-    int m_toChild[2] = {-1, -1};
-};
-
 // In the child: reports ("folder-writable") whether it can make a file in
 // the folder, which the tests need it not to.
 void ReportFolderWritable(int out, const std::string& dir)
@@ -1207,25 +1124,6 @@ TEST(SqliteFileStore, AReaderInAFolderItCannotWriteReadsWhatAnotherProgramWrote)
     EXPECT_EQ(at("afresh"), walk(n + 2 * m, sum + 1000LL * n + 1000LL * (n + m)));
 }
 
-// The dataset "Texts" of the walk tests: nRecords records whose Value is
-// 1 and whose Name is 6000 times 'a', so that each record spans overflow
-// pages.
-void MakeTextsFile(const std::string& path, int nRecords)
-{
-    CTvSqliteDataSource src;
-    ASSERT_TRUE(src.Create(path.c_str(), 0, CString()));
-    CDatasetVector* ds = src.CreateDatasetVector("Texts", CElemDatasetInfo::Tabular, 0, CRect2D());
-    ASSERT_NE(ds, nullptr);
-    ASSERT_TRUE(ds->CreateField("Name", dbMemo, 0, 0));
-    ASSERT_TRUE(ds->CreateField("Value", dbLong, 4, 0));
-    ASSERT_TRUE(src.BeginTrans());
-    const std::string name(6000, 'a');
-    long one = 1;
-    for (long i = 1; i <= nRecords; ++i)
-        ASSERT_EQ(tvtest::AddRecord(ds, nullptr, name.c_str(), &one), i);
-    src.CommitTrans();
-}
-
 // Another program writing the file of MakeTextsFile through SQLite: every
 // Value becomes nValue and every Name 6000 times the nValue-th letter.
 // Closing copies its write-ahead log into the file and removes the log.
@@ -1249,40 +1147,6 @@ bool ChangeTexts(const std::string& path, long nValue)
     src.CommitTrans();
     src.Close();
     return ok && !Exists(path + "-wal");
-}
-
-// A walk through the records of the file of MakeTextsFile: the records,
-// the torn ones among them (whose Name is not 6000 times the letter their
-// Value stands for) and the sum of their Values; whether it posted 13139.
-struct TextsWalk {
-    long nRecords = 0;
-    long nTorn = 0;
-    long nSum = 0;
-    bool bFailed = false;
-    std::string Text() const
-    {
-        return std::to_string(nRecords) + "," + std::to_string(nTorn) + "," + std::to_string(nSum) +
-               (bFailed ? " failed" : "");
-    }
-};
-
-// Walks on from the recordset's current record through at most nMost
-// records (0: to its end).
-void WalkTexts(CTvRecordset* rs, TextsWalk& walk, long nMost = 0)
-{
-    tvtest::ErrorCapture errors;
-    for (long n = 0; !rs->IsEOF() && (nMost == 0 || n < nMost); rs->MoveNext(), ++n) {
-        COleVariant value, name;
-        if (!rs->GetFieldValue("Value", value) || !rs->GetFieldValue("Name", name))
-            continue;
-        CString text;
-        tv::VariantToText(name, text);
-        ++walk.nRecords;
-        walk.nSum += value.lVal;
-        if (text.Str() != std::string(6000, static_cast<char>('a' + value.lVal - 1)))
-            ++walk.nTorn;
-    }
-    walk.bFailed = walk.bFailed || errors.Has(13139);
 }
 
 // In the child of the walk tests: opens the file read-only, reports a whole
