@@ -444,12 +444,14 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     const bool sqliteFailed = !ok && tv::sqlite::TakeLastFailure(f);
     // A read-write open of a file that SQLite opens for reading only (the
     // file, or the folder its write-ahead log and shared-memory file go to,
-    // cannot be written by this program) would answer every write with a
-    // failure: it is refused, and the log says that a read-only open reads
-    // the file when one does.
+    // cannot be written by this program, or lies on a file system mounted
+    // read-only) would answer every write with a failure: it is refused,
+    // and the log says that a read-only open reads the file when one does.
+    const bool bReadOnlyMount =
+        !bCreate && !bMemory && !(flags & SQLITE_OPEN_READONLY) && tv::sqlite::OnReadOnlyFileSystem(fsPath);
     if (!bCreate && !bMemory && !(flags & SQLITE_OPEN_READONLY) &&
-        (ok ? sqlite3_db_readonly(m_db, "main") == 1
-            : sqliteFailed && (f.code & 0xFF) == SQLITE_READONLY)) {
+        (bReadOnlyMount || (ok ? sqlite3_db_readonly(m_db, "main") == 1
+                               : sqliteFailed && (f.code & 0xFF) == SQLITE_READONLY))) {
         disconnect();
         bool bProbeImmutable = false;
         CString probeWhy;
@@ -458,8 +460,9 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
         if (probe)
             sqlite3_close(probe);
         if (probe || ok) {
-            CString why = "the file cannot be written (SQLite opens it for reading only: the file or its folder "
-                          "cannot be written by this program)";
+            CString why = bReadOnlyMount ? "the file cannot be written: it lies on a file system mounted read-only"
+                                         : "the file cannot be written (SQLite opens it for reading only: the file "
+                                           "or its folder cannot be written by this program)";
             if (probe)
                 why += "; a read-only open can read it";
             if (sqliteFailed)

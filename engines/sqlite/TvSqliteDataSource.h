@@ -198,11 +198,12 @@ public:
     // already, when the file is missing or is not a data source of this
     // engine, and (logged as such, 32004) when it is opened read-write but
     // SQLite can open it for reading only (the file, or its folder, cannot
-    // be written by this program). A read-only open of a file that SQLite
-    // cannot read as usual because its folder cannot be written (a file in
-    // write-ahead-log mode needs its shared-memory file beside it, and there
-    // is none) reads the file as it stands on disk (SQLite's immutable mode,
-    // which keeps what it read). Such a data source looks at the file (its
+    // be written by this program, or lies on a file system mounted
+    // read-only, which the log item says). A read-only open of a file that
+    // SQLite cannot read as usual because its folder cannot be written or
+    // is mounted read-only (a file in write-ahead-log mode needs its
+    // shared-memory file beside it, and there is none) reads the file as it
+    // stands on disk (SQLite's immutable mode, which keeps what it read). Such a data source looks at the file (its
     // identity, size, times to the nanosecond, and whether a write-ahead log
     // lies beside it) before every statement it runs: when another program
     // changed the file before, it opens the file afresh as a read-only open
@@ -215,11 +216,12 @@ public:
     // BeginReadTrans) look at the file by name before the first of them
     // only, and after a step only when SQLite read the file for it: they
     // read one state of the file and fail where they need a part of it that
-    // another program changed. On a file system mounted read-only nothing
-    // is looked at. A file
-    // with a write-ahead log but no shared-memory file beside it does not
-    // open there, nor is it read once another program leaves it so (SQLite
-    // cannot read the log): nothing committed is left out.
+    // another program changed. A file on a file system mounted read-only
+    // (the file alone, or its folder) is looked at alike: another program
+    // may write it through another mount. A file with a write-ahead log but
+    // no shared-memory file beside it does not open there, nor is it read
+    // once another program leaves it so (SQLite cannot read the log):
+    // nothing committed is left out.
     int Open(CTvDataSourceConnection* pConnection) override;
     using CTvDataSource::Open;
     // Saves pending changes (only what changed: a data source that changed

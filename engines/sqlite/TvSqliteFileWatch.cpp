@@ -125,7 +125,12 @@ sqlite3* ConnectReadOnly(const std::string& strPath, bool& bImmutable, CString& 
     sqlite3* db = ConnectFile(strPath, SQLITE_OPEN_READONLY, strWhy);
     if (!db || HasCatalogue(db))
         return db;
-    if (sqlite3_extended_errcode(db) != SQLITE_READONLY_DIRECTORY) {
+    // SQLite cannot make the shared-memory file beside the file: in a
+    // folder this program cannot write, or on a file system mounted
+    // read-only (a read-only share, optical media), where the file can
+    // still change through another mount.
+    const int rc = sqlite3_extended_errcode(db);
+    if (rc != SQLITE_READONLY_DIRECTORY && !((rc & 0xFF) == SQLITE_CANTOPEN && OnReadOnlyFileSystem(strPath))) {
         sqlite3_close(db);
         return nullptr;
     }
@@ -139,9 +144,16 @@ sqlite3* ConnectReadOnly(const std::string& strPath, bool& bImmutable, CString& 
     return nullptr;
 }
 
-// What the watch of a file read in SQLite's immutable mode compares: the
-// file's identity, size and times (to the nanosecond), and whether a
-// write-ahead log lies beside it (another program writing the file in that
+bool OnReadOnlyFileSystem(const std::string& strPath)
+{
+    auto readOnly = [](const std::string& p) {
+        struct statvfs vfs;
+        return ::statvfs(p.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
+    };
+    const size_t slash = strPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : strPath.substr(0, slash);
+    return readOnly(strPath) || readOnly(folder);
+}
 
 // ---------------------------------------------------------------------------
 // File stamps
@@ -460,14 +472,6 @@ namespace {
 
 const char* const kWatchUnit = "TvSqliteDataSource";
 
-// Whether the file lies on a file system mounted read-only, which no
-// program can change.
-bool OnReadOnlyMount(const std::string& strPath)
-{
-    struct statvfs vfs;
-    return ::statvfs(strPath.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
-}
-
 }  // namespace
 
 CTvSqliteDataSource::FileWatch::FileWatch(CTvSqliteDataSource& src, const std::string& strPath,
@@ -545,7 +549,7 @@ CTvSqliteDataSource::FileWatch::Reader CTvSqliteDataSource::FileWatch::MakeReade
     r.db = db;
     r.nGeneration = nGeneration;
     r.stamp = stamp;
-    r.bChecked = bImmutable && !OnReadOnlyMount(m_strPath);
+    r.bChecked = bImmutable;
     r.pReads = tv::sqlite::MainFileReads(db);
     // What was read while the connection was made is checked at the
     // first step.

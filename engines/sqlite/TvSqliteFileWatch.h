@@ -3,9 +3,9 @@
 //
 // Connections: every connection to a file carries the engine's guards
 // (ConnectFile). A read-only open of a file in write-ahead-log mode needs
-// the shared-memory file beside it; where SQLite cannot make one, the file
-// is read as it stands on disk, in SQLite's immutable mode
-// (ConnectReadOnly).
+// the shared-memory file beside it; where SQLite cannot make one (a folder
+// the program cannot write, a file system mounted read-only), the file is
+// read as it stands on disk, in SQLite's immutable mode (ConnectReadOnly).
 //
 // The watch: SQLite keeps the pages it read of an immutable file for as
 // long as the connection lives. The data source's FileWatch looks at the
@@ -41,11 +41,15 @@ bool HasCatalogue(sqlite3* db);
 // A read-only connection to a data source file (a UTF-8 path) that reads its
 // catalogue. A file in write-ahead-log mode is read through a shared-memory
 // file beside it, which SQLite cannot make in a folder that cannot be
-// written; the file is then read as it stands on disk, in SQLite's immutable
-// mode (bImmutable). Null when no connection can be made (strWhy: the
+// written or on a file system mounted read-only; the file is then read as it
+// stands on disk, in SQLite's immutable mode (bImmutable). Null when no connection can be made (strWhy: the
 // reason) or none reads the catalogue (strWhy empty; SQLite's failure, if
 // one, left noted).
 sqlite3* ConnectReadOnly(const std::string& strPath, bool& bImmutable, CString& strWhy);
+// True when the file at strPath, or the folder it lies in, is on a file
+// system mounted read-only, where SQLite can write neither the file nor
+// the files it keeps beside it.
+bool OnReadOnlyFileSystem(const std::string& strPath);
 
 // ---- the registry of watched connections -----------------------------------------
 // A watch over the reads of a connection whose file SQLite does not watch
@@ -154,8 +158,9 @@ struct FileStamp {
 // was last found unchanged (the counting VFS tells): a step that read
 // nothing made its row of pages that were all read from the file as it was,
 // and the analysis fails at the first step that needs a page of a changed
-// file. On a file system mounted read-only nothing can change the file,
-// and nothing is looked at.
+// file. A file on a file system mounted read-only is watched alike: a
+// read-only mount of the file or its folder does not keep other programs
+// from writing it through another mount.
 // The data source's connection (m_db, which its datasets and recordsets hold
 // on to) stays open and stands for the one in use: statements prepared on
 // it and Exec run on that one. Connections the watch replaced are closed

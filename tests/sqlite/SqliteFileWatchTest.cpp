@@ -3,17 +3,30 @@
 // what a reader answers while another program, a process of its own (the
 // sqlite3 shell), writes the file.
 #include "support/TvTestEngine.h"
+#include "support/TvTestFileStore.h"
 #include "support/TvTestPeer.h"
 #include "support/TvTestSupport.h"
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 
 namespace {
+
+using tvtest::Report;
+using tvtest::Reported;
 
 // A fresh folder of the test's own under /tmp.
 std::string FreshFolder(const char* pszName)
@@ -105,8 +118,9 @@ TEST(SqliteFileWatch, AReadOnlyOpenKeepsTheProgramsLocksOnTheFile)
             ASSERT_TRUE(edited && viewed);
             for (long k = 1; k <= 4; ++k) {
                 ASSERT_EQ(tvtest::AddRecord(edited, nullptr, "r", &k), k);
-                if (k == 1)
+                if (k == 1) {
                     ASSERT_EQ(Shell(path, "UPDATE TvDataSourceInfo SET Description = 'other';"), "");
+                }
                 if (!bCheck)
                     continue;
                 EXPECT_EQ(Shell(path, "SELECT COUNT(*) FROM " + table + ";"), std::to_string(k)) << "append " << k;
@@ -161,4 +175,212 @@ TEST(SqliteFileWatch, AReadOnlyReaderFollowsEveryCommitOfAnotherProgram)
     }
     viewer.Close();
     std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// Runs the body in a child process with a mount namespace of its own, so
+// that the mounts it makes are its alone and end with it; the body reports
+// through the descriptor it is given (tvtest::Report). The child's report:
+// "mounts" is "no: <reason>" where no mount namespace can be made (the test
+// skips), "exit" the child's exit code (the body may _exit with its own).
+// The child ends within its alarm.
+std::map<std::string, std::string> InMountNamespace(const std::function<void(int)>& body)
+{
+    std::map<std::string, std::string> report;
+    tvtest::Dialogue talk;
+    if (!talk.Open())
+        return report;
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out = talk.ChildSide();
+        alarm(120);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            Report(out, "mounts", std::string("no: ") + std::strerror(errno));
+            _exit(0);
+        }
+        body(out);
+        close(out);
+        _exit(0);
+    }
+    talk.ParentSide();
+    if (child > 0)
+        talk.ReadAll(report);
+    talk.Close();
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child)
+        report["exit"] = WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "signal";
+    return report;
+}
+
+// Binds the file or folder at from to the one at to, read-only there (in the
+// calling process's mount namespace); reports "mounts" as it went.
+bool BindReadOnly(int out, const std::string& from, const std::string& to)
+{
+    const bool bound = mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                       mount(nullptr, to.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    Report(out, "mounts", bound ? std::string("yes") : std::string("no: ") + std::strerror(errno));
+    return bound;
+}
+
+bool MountedReadOnly(const std::string& path)
+{
+    struct statvfs vfs;
+    return statvfs(path.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
+}
+
+// The SQL with which the other program writes every record of the file of
+// tvtest::MakeTextsFile anew: Value 2, and Name 6000 times 'b'.
+std::string RewriteTexts(const std::string& path)
+{
+    const std::string table = "TvDt" + Shell(path, "SELECT DatasetID FROM TvDatasets WHERE Name = 'Texts';");
+    return "UPDATE " + table + " SET Value = 2, Name = replace(hex(zeroblob(3000)), '0', 'b');";
+}
+
+// In the child: walks 100 records of the reader's dataset "Texts" on
+// readPath ("walking"), lets the sqlite3 shell write the file through
+// writePath, walks on ("during", with the 32007 log items in "during-log")
+// and then walks the whole dataset again ("afresh").
+void WalkWhileAnotherProgramWrites(int out, CTvSqliteDataSource& reader, const std::string& writePath)
+{
+    auto* ds = dynamic_cast<CDatasetVector*>(reader.GetDataset("Texts"));
+    CTvRecordset* rs = ds && ds->Open() ? ds->Query(CTvQueryDef()) : nullptr;
+    if (!rs) {
+        Report(out, "walking", "no query");
+        return;
+    }
+    tvtest::TextsWalk walk;
+    rs->MoveFirst();
+    tvtest::WalkTexts(rs, walk, 100);
+    Report(out, "walking", walk.Text());
+    Report(out, "written", Shell(writePath, RewriteTexts(writePath)));
+    {
+        tvtest::LogCapture log;
+        tvtest::WalkTexts(rs, walk);
+        std::string items;
+        for (const auto& item : log.Items())
+            if (item.id == IDS_TVSQLITE_FILE_CHANGED)
+                items += tvtest::Utf8(item.text) + "|";
+        Report(out, "during", walk.Text());
+        Report(out, "during-log", items);
+    }
+    ds->ReleaseRecordset(rs);
+    rs = ds->Query(CTvQueryDef());
+    tvtest::TextsWalk whole;
+    if (rs) {
+        rs->MoveFirst();
+        tvtest::WalkTexts(rs, whole);
+        ds->ReleaseRecordset(rs);
+    }
+    Report(out, "afresh", whole.Text());
+}
+
+// What the walks of WalkWhileAnotherProgramWrites must report: the walk
+// under way fails at the first step after the change, and the next walk
+// reads the file as the other program left it.
+void ExpectWalkFailedThenReadAfresh(const std::map<std::string, std::string>& report, const std::string& path)
+{
+    auto at = [&report](const char* key) { return Reported(report, key); };
+    EXPECT_EQ(at("walking"), "100,0,100");
+    EXPECT_EQ(at("written"), "");
+    EXPECT_EQ(at("during"), "101,0,101 failed");
+    const std::string items = at("during-log");
+    EXPECT_NE(items.find(path), std::string::npos) << items;
+    EXPECT_NE(items.find("another program changed the file while it was read"), std::string::npos) << items;
+    EXPECT_EQ(at("afresh"), "1500,0,3000");
+}
+
+}  // namespace
+
+// A data source file mounted read-only on its own (a container's volume of
+// one file, "-v data.tvdb:/app/data.tvdb:ro") can still be written through
+// the file's other name. A reader of the read-only name, in a folder it
+// cannot write, watches the file as any other: its walk under way fails when
+// the other program changed the file, and its next walk reads the file as
+// it is then.
+TEST(SqliteFileWatch, AFileMountedReadOnlyOnItsOwnIsWatched)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string base = FreshFolder("rofile");
+    const std::string source = base + "/src";
+    const std::string mounted = base + "/ro";
+    ASSERT_TRUE(std::filesystem::create_directory(source) && std::filesystem::create_directory(mounted));
+    const std::string path = source + "/texts.tvdb";
+    const std::string target = mounted + "/texts.tvdb";
+    tvtest::MakeTextsFile(path, 1500);
+    // The other program is an ordinary user, as the reader is.
+    ASSERT_EQ(chmod(source.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    ASSERT_TRUE(std::ofstream(target).good());
+    const auto report = InMountNamespace([&](int out) {
+        if (!BindReadOnly(out, path, target) || !tvtest::BecomeNobody())
+            return;
+        Report(out, "read-only-mount", MountedReadOnly(target) && !MountedReadOnly(mounted) ? "file alone" : "no");
+        CTvSqliteDataSource reader;
+        Report(out, "read-only-open", std::to_string(reader.Open(target.c_str(), 1UL, CString())));
+        WalkWhileAnotherProgramWrites(out, reader, path);
+    });
+    std::filesystem::remove_all(base);
+    const std::string mounts = Reported(report, "mounts");
+    if (mounts != "yes")
+        GTEST_SKIP() << "no read-only mount can be made here (" << mounts << ")";
+    EXPECT_EQ(Reported(report, "exit"), "0");
+    ASSERT_EQ(Reported(report, "read-only-mount"), "file alone");
+    ASSERT_EQ(Reported(report, "read-only-open"), "1");
+    ExpectWalkFailedThenReadAfresh(report, target);
+}
+
+// A data source file in write-ahead-log mode in a folder mounted read-only
+// (a read-only share, a container's read-only volume, optical media): SQLite
+// cannot make the shared-memory file beside it, and a read-only open reads
+// the file as it stands, watched as in a folder it cannot write (the file
+// can still change through another mount). A read-write open is refused
+// with a log item that says the file system is read-only.
+TEST(SqliteFileWatch, AFileInAFolderMountedReadOnlyOpensReadOnly)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string base = FreshFolder("rofolder");
+    const std::string source = base + "/src";
+    const std::string mounted = base + "/ro";
+    ASSERT_TRUE(std::filesystem::create_directory(source) && std::filesystem::create_directory(mounted));
+    const std::string path = source + "/texts.tvdb";
+    const std::string target = mounted + "/texts.tvdb";
+    tvtest::MakeTextsFile(path, 1500);
+    ASSERT_FALSE(std::filesystem::exists(path + "-shm"));
+    const auto report = InMountNamespace([&](int out) {
+        if (!BindReadOnly(out, source, mounted))
+            return;
+        Report(out, "read-only-mount", MountedReadOnly(mounted) ? "folder" : "no");
+        {
+            tvtest::LogCapture log;
+            CTvSqliteDataSource reader;
+            const int opened = reader.Open(target.c_str(), 1UL, CString());
+            std::string items;
+            for (const auto& item : log.Items())
+                items += tvtest::Utf8(item.text) + "|";
+            Report(out, "read-only-open", std::to_string(opened) + " " + items);
+            WalkWhileAnotherProgramWrites(out, reader, path);
+        }
+        tvtest::LogCapture log;
+        CTvSqliteDataSource writer;
+        Report(out, "read-write-open", std::to_string(writer.Open(target.c_str(), 0UL, CString())));
+        std::string text;
+        for (const auto& item : log.Items())
+            if (item.id == IDS_TVSQLITE_FILE_UNUSABLE)
+                text += tvtest::Utf8(item.text);
+        Report(out, "read-write-log", text);
+    });
+    std::filesystem::remove_all(base);
+    const std::string mounts = Reported(report, "mounts");
+    if (mounts != "yes")
+        GTEST_SKIP() << "no read-only mount can be made here (" << mounts << ")";
+    EXPECT_EQ(Reported(report, "exit"), "0");
+    ASSERT_EQ(Reported(report, "read-only-mount"), "folder");
+    ASSERT_EQ(Reported(report, "read-only-open"), "1 ");
+    ExpectWalkFailedThenReadAfresh(report, target);
+    EXPECT_EQ(Reported(report, "read-write-open"), "0");
+    const std::string text = Reported(report, "read-write-log");
+    EXPECT_NE(text.find(target), std::string::npos) << text;
+    EXPECT_NE(text.find("file system mounted read-only"), std::string::npos) << text;
+    EXPECT_NE(text.find("a read-only open can read it"), std::string::npos) << text;
 }
