@@ -293,8 +293,14 @@ void CTvSqliteDataSource::HoldReadAnchor()
 {
     // Inside a transaction (the client's, or a write's savepoint) the reads
     // share it already.
-    if (m_nReadDepth <= 0 || !m_bCanAnchor || m_bTransStarted || !sqlite3_get_autocommit(m_db) ||
-        tv::sqlite::HoldsRead(m_db))
+    if (m_nReadDepth <= 0 || m_bTransStarted || !sqlite3_get_autocommit(m_db) || tv::sqlite::HoldsRead(m_db))
+        return;
+    // A watched file is looked at before the analysis' first read (and
+    // opened afresh when another program changed it), so that the anchor
+    // holds on the connection the analysis then reads.
+    if (m_pFileWatch && !m_pFileWatch->LookInAnalysis())
+        return;
+    if (!m_bCanAnchor)
         return;
     if (!m_pReadAnchor) {
         m_pReadAnchor.reset(new Statement(m_db, "SELECT Id FROM TvDataSourceInfo"));
@@ -496,16 +502,17 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     // reader keeps writers of other connections from committing).
     m_bCanAnchor = bMemory;
     if (!bMemory)
-        TuneFileConnection(m_pFileWatch != nullptr);
+        TuneFileConnection(m_pFileWatch && m_pFileWatch->Immutable());
     return true;
 }
 
 void CTvSqliteDataSource::TuneFileConnection(bool bImmutable)
 {
-    // A watched file is read statement by statement: its connection may be
-    // replaced under a held read transaction.
+    // A file read in immutable mode is read statement by statement: the
+    // watch may replace its connection (though never within an analysis,
+    // once it looked at the file before the analysis' first read).
     m_bCanAnchor = false;
-    if (!bImmutable && !m_pFileWatch) {
+    if (!bImmutable) {
         Statement mode(m_db, "PRAGMA journal_mode");
         m_bCanAnchor = mode.Ok() && mode.Step() == SQLITE_ROW && mode.ColumnText(0).CompareNoCase("wal") == 0;
     }

@@ -214,9 +214,10 @@ public:
     // afresh; a write-ahead log that only comes or goes beside the file
     // fails no step. The queries of one analysis (a read transaction of
     // BeginReadTrans) look at the file by name before the first of them
-    // only, and after a step only when SQLite read the file for it: they
-    // read one state of the file and fail where they need a part of it that
-    // another program changed. A file on a file system mounted read-only
+    // only (and when it opens the file afresh then, they share one read
+    // transaction there as BeginReadTrans says), and after a step only when
+    // SQLite read the file for it: they read one state of the file and fail
+    // where they need a part of it that another program changed. A file on a file system mounted read-only
     // (the file alone, or its folder) is looked at alike: another program
     // may write it through another mount. A file with a write-ahead log but
     // no shared-memory file beside it does not open there, nor is it read
@@ -241,7 +242,12 @@ public:
     // blocks no other connection; the connection's own writes end it first
     // (a write commits at once as before) and the next query begins another.
     // While it is held, a write that another connection commits shows to the
-    // next analysis, not to this one.
+    // next analysis, not to this one. A read-only open of a file in a
+    // rollback journal mode holds none (it would keep writers waiting): there
+    // the first step of each query compares the file's data version with the
+    // one the analysis' first query read, and a query after another
+    // program's commit fails (13139, with a log item 32007 naming the file).
+    // A file read in SQLite's immutable mode: see Open.
     int BeginReadTrans() override;
     void EndReadTrans() override;
     // Commits the transaction. When it cannot be committed (the R*Tree

@@ -258,9 +258,9 @@ sqlite3* StartRun(ReadWatch& watch, sqlite3_stmt* pStmt, uint64_t& nRun)
     return db;
 }
 
-int EndStep(ReadWatch& watch, sqlite3_stmt* pStmt, uint64_t nRun, int rc)
+int EndStep(ReadWatch& watch, sqlite3_stmt* pStmt, uint64_t nRun, bool bFirstStep, int rc)
 {
-    if (watch.AfterStep(nRun))
+    if (watch.AfterStep(nRun, bFirstStep))
         return rc;
     // What the step read may mix the file before and after the change.
     CString why = "another program changed the file while it was read";
@@ -475,10 +475,10 @@ const char* const kWatchUnit = "TvSqliteDataSource";
 }  // namespace
 
 CTvSqliteDataSource::FileWatch::FileWatch(CTvSqliteDataSource& src, const std::string& strPath,
-                                          const CString& strName, const FileStamp& stamp)
+                                          const CString& strName, const FileStamp& stamp, bool bImmutable)
     : m_src(src), m_strPath(strPath), m_strLog(strPath + "-wal"), m_strName(strName)
 {
-    m_readers.push_back(MakeReader(src.m_db, 1, stamp, true));
+    m_readers.push_back(MakeReader(src.m_db, 1, stamp, bImmutable));
     tv::sqlite::WatchReads(m_src.m_db, this);
 }
 
@@ -495,34 +495,50 @@ CTvSqliteDataSource::FileWatch::~FileWatch()
 
 sqlite3* CTvSqliteDataSource::FileWatch::BeforeRead(sqlite3*, uint64_t& nRun)
 {
-    Reader* live = &m_readers.back();
-    const bool inAnalysis = m_src.m_nReadDepth > 0;
-    if (live->bChecked && !(inAnalysis && m_nLookedScope == m_src.m_nReadScopes)) {
-        const uint64_t reads = live->pReads ? *live->pReads : 0;
-        if (live->bChanged || FileStamp::Of(m_strPath, m_strLog) != live->stamp) {
-            if (!Reopen())
-                return nullptr;
-            live = &m_readers.back();
-        } else {
-            // Unchanged since the connection was made: so was every
-            // page read so far.
-            live->nCheckedReads = reads;
-        }
-        if (inAnalysis)
-            m_nLookedScope = m_src.m_nReadScopes;
-    }
-    nRun = live->nGeneration;
-    return live->db;
+    if (m_src.m_nReadDepth > 0 ? !LookInAnalysis() : !Look())
+        return nullptr;
+    nRun = m_readers.back().nGeneration;
+    return m_readers.back().db;
 }
 
-bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun)
+bool CTvSqliteDataSource::FileWatch::LookInAnalysis()
+{
+    if (m_nLookedScope == m_src.m_nReadScopes)
+        return true;
+    if (!Look())
+        return false;
+    m_nLookedScope = m_src.m_nReadScopes;
+    return true;
+}
+
+bool CTvSqliteDataSource::FileWatch::Look()
+{
+    Reader* live = &m_readers.back();
+    if (!live->bChecked)
+        return true;
+    const uint64_t reads = live->pReads ? *live->pReads : 0;
+    if (live->bChanged || FileStamp::Of(m_strPath, m_strLog) != live->stamp)
+        return Reopen();
+    // Unchanged since the connection was made: so was every page read so
+    // far.
+    live->nCheckedReads = reads;
+    return true;
+}
+
+bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun, bool bFirstStep)
 {
     Reader* r = nullptr;
     for (size_t i = m_readers.size(); i-- > 0 && !r;)
         if (m_readers[i].nGeneration == nRun)
             r = &m_readers[i];
-    if (r && !r->bChecked)
-        return true;
+    if (r && !r->bChecked) {
+        // SQLite watches the file of this connection itself: a run reads
+        // one committed state, and the runs of an analysis share one while
+        // the data source holds its read anchor.
+        if (!bFirstStep || m_src.m_nReadDepth <= 0 || tv::sqlite::HoldsRead(m_src.m_db))
+            return true;
+        return SameStateInAnalysis(r->db);
+    }
     if (r && !r->bChanged) {
         // Within an analysis a step that read nothing made its row of
         // pages found unchanged before; every other step looks.
@@ -537,6 +553,30 @@ bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun)
     }
     Log("another program changed the file while it was read; the read fails, and the next one reads the "
         "file as it is then");
+    return false;
+}
+
+bool CTvSqliteDataSource::FileWatch::SameStateInAnalysis(sqlite3* db)
+{
+    // Asked right after the run's first step, while the run holds its read
+    // transaction: the data version is the one of the state the run reads.
+    // (A run that ended at its first step let go of it; a version read
+    // after a later commit then fails the run, which is on the safe side.)
+    sqlite3_stmt* st = nullptr;
+    int64_t version = -1;
+    if (sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &st, nullptr) == SQLITE_OK && st &&
+        sqlite3_step(st) == SQLITE_ROW)
+        version = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    if (version >= 0 && m_nVersionScope != m_src.m_nReadScopes) {
+        m_nVersionScope = m_src.m_nReadScopes;
+        m_nScopeVersion = version;
+        return true;
+    }
+    if (version >= 0 && version == m_nScopeVersion)
+        return true;
+    Log("another program changed the file during the analysis; its read fails, and the next one reads the file "
+        "as it is then");
     return false;
 }
 
@@ -588,8 +628,7 @@ bool CTvSqliteDataSource::FileWatch::Reopen()
     sqlite3_db_release_memory(old);
     const uint64_t generation = m_readers.back().nGeneration + 1;
     m_readers.push_back(MakeReader(db, generation, now, bImmutable));
-    if (bImmutable)
-        tv::sqlite::WatchReads(db, this);
+    tv::sqlite::WatchReads(db, this);
     // The statements the data source keeps move at once (none of them
     // runs now: a running one belongs to a run that goes on, or fails,
     // on its own connection).
@@ -627,13 +666,13 @@ void CTvSqliteDataSource::FileWatch::CloseIdle()
 // ---------------------------------------------------------------------------
 bool CTvSqliteDataSource::ConnectFileReadOnly(const std::string& strPath, const CString& strName, CString& strWhy)
 {
-    // A file read in SQLite's immutable mode is watched from before the
-    // connection is made (see FileWatch).
+    // The file is watched from before the connection is made (see
+    // FileWatch).
     const FileStamp stamp = FileStamp::Of(strPath, strPath + "-wal");
     bool bImmutable = false;
     m_db = tv::sqlite::ConnectReadOnly(strPath, bImmutable, strWhy);
-    if (m_db && bImmutable)
-        m_pFileWatch.reset(new FileWatch(*this, strPath, strName, stamp));
+    if (m_db)
+        m_pFileWatch.reset(new FileWatch(*this, strPath, strName, stamp, bImmutable));
     return m_db != nullptr;
 }
 

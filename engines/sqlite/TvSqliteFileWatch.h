@@ -62,8 +62,9 @@ bool OnReadOnlyFileSystem(const std::string& strPath);
 // last looked and it opened the file afresh (the statement is then
 // prepared again there, with its bindings); null when the read cannot run.
 // AfterStep is asked after every step of the run (a row, the end, or a
-// failure), with the number BeforeRead gave the run: false when the file
-// the run reads changed since the run started, and the run then fails.
+// failure), with the number BeforeRead gave the run and whether the step
+// was the run's first: false when the file the run reads changed under it,
+// and the run then fails.
 // Connections that a watch replaced keep it, so that statements still on
 // them move on.
 class ReadWatch {
@@ -71,7 +72,7 @@ public:
     virtual ~ReadWatch() = default;
     virtual sqlite3* Current() = 0;
     virtual sqlite3* BeforeRead(sqlite3* db, uint64_t& nRun) = 0;
-    virtual bool AfterStep(uint64_t nRun) = 0;
+    virtual bool AfterStep(uint64_t nRun, bool bFirstStep) = 0;
 };
 // Registers the watch of a connection (null: the connection has none).
 void WatchReads(sqlite3* db, ReadWatch* pWatch);
@@ -87,10 +88,10 @@ sqlite3* ConnectionInUse(sqlite3* db);
 // the file cannot be read, the failure noted), and nRun its number for
 // EndStep.
 sqlite3* StartRun(ReadWatch& watch, sqlite3_stmt* pStmt, uint64_t& nRun);
-// After a step of that run with SQLite's result rc: rc, or SQLITE_ABORT
-// when the file changed under the run (the failure noted, the statement
-// reset).
-int EndStep(ReadWatch& watch, sqlite3_stmt* pStmt, uint64_t nRun, int rc);
+// After a step of that run (bFirstStep: its first) with SQLite's result rc:
+// rc, or SQLITE_ABORT when the file changed under the run (the failure
+// noted, the statement reset).
+int EndStep(ReadWatch& watch, sqlite3_stmt* pStmt, uint64_t nRun, bool bFirstStep, int rc);
 
 // ---- the counting VFS ---------------------------------------------------------------
 // A VFS over SQLite's default one that counts the reads of every file it
@@ -131,36 +132,52 @@ struct FileStamp {
 }  // namespace sqlite
 }  // namespace tv
 
-// The watch over a file read in SQLite's immutable mode
-// ------------------------------------------------------
-// SQLite keeps the pages it read of such a file, and its size, for as long
-// as the connection lives, and reads further pages as a statement needs
-// them: once another program changes the file, the connection would answer
-// from the old pages, or mix them with new ones. The watch looks at the
-// file by its name before each run of a statement: when it changed (or
-// another file, or a write-ahead log, now stands at its name), it opens the
-// file afresh as a read-only open would open it now (where the other
-// program left its write-ahead log and shared-memory file beside it, SQLite
-// reads the file through them and watches it itself from then on). After
-// every step of a run it looks at the file again, so that a row is handed
-// out only while the file is as it was when the connection read it first;
-// a step the file changed under fails its run, and every later step on that
-// connection fails too, since its pages may now mix both files. (A file
-// another program renames over the name counts as a change.) The watch
-// opens no descriptor on the file: closing one would drop every lock the
-// process holds on it, SQLite's included, while SQLite still counts on
-// them (another program's SQLite would then take the file for unused). A
-// write-ahead log that comes or goes beside an unchanged file fails no run:
-// it is taken up before the next one. Within a read transaction of the data
-// source (an analysis that runs many queries in one call) the file is
-// looked at by name only before the first run, so that the analysis reads
-// one file, and a step looks at the file only when SQLite read it since it
-// was last found unchanged (the counting VFS tells): a step that read
-// nothing made its row of pages that were all read from the file as it was,
-// and the analysis fails at the first step that needs a page of a changed
-// file. A file on a file system mounted read-only is watched alike: a
-// read-only mount of the file or its folder does not keep other programs
-// from writing it through another mount.
+// The watch over a data source's file read-only
+// ---------------------------------------------
+// Every read-only open of a file has its watch; it looks after two things.
+//
+// A file read in SQLite's immutable mode: SQLite keeps the pages it read of
+// such a file, and its size, for as long as the connection lives, and reads
+// further pages as a statement needs them: once another program changes the
+// file, the connection would answer from the old pages, or mix them with new
+// ones. The watch looks at the file by its name before each run of a
+// statement: when it changed (or another file, or a write-ahead log, now
+// stands at its name), it opens the file afresh as a read-only open would
+// open it now (where the other program left its write-ahead log and
+// shared-memory file beside it, SQLite reads the file through them and
+// watches it itself from then on). After every step of a run it looks at
+// the file again, so that a row is handed out only while the file is as it
+// was when the connection read it first; a step the file changed under
+// fails its run, and every later step on that connection fails too, since
+// its pages may now mix both files. (A file another program renames over
+// the name counts as a change.) A write-ahead log that comes or goes beside
+// an unchanged file fails no run: it is taken up before the next one. A
+// file on a file system mounted read-only is watched alike: a read-only
+// mount of the file or its folder does not keep other programs from
+// writing it through another mount.
+//
+// The queries of an analysis (a read transaction of the data source, which
+// runs many queries in one call) read one committed state of the file:
+// - the file is looked at by name only before the first run (LookInAnalysis,
+//   which the data source asks before it holds its read anchor), so that
+//   the analysis reads one file;
+// - on a connection in immutable mode a step looks at the file only when
+//   SQLite read it since it was last found unchanged (the counting VFS
+//   tells): a step that read nothing made its row of pages that were all
+//   read from the file as it was, and the analysis fails at the first step
+//   that needs a page of a changed file;
+// - on a connection SQLite watches itself (a file in write-ahead-log mode
+//   whose shared-memory file SQLite can use) the data source's read anchor
+//   holds one read transaction for all the queries;
+// - on one the anchor cannot hold without keeping writers waiting (a file in
+//   a rollback journal mode) the first step of every run compares the
+//   file's data version, as the run reads the file, with the one of the
+//   analysis' first run, and fails the run when another program committed
+//   a change in between.
+//
+// The watch opens no descriptor on the file: closing one would drop every
+// lock the process holds on it, SQLite's included, while SQLite still counts
+// on them (another program's SQLite would then take the file for unused).
 // The data source's connection (m_db, which its datasets and recordsets hold
 // on to) stays open and stands for the one in use: statements prepared on
 // it and Exec run on that one. Connections the watch replaced are closed
@@ -170,16 +187,23 @@ class CTvSqliteDataSource::FileWatch : public tv::sqlite::ReadWatch {
 public:
     // The watch of the data source's connection (m_db), made from the file
     // at strPath (as the file system names it; strName as the log shows
-    // it), with its stamp as it was before the connection was made.
+    // it), with its stamp as it was before the connection was made;
+    // bImmutable: the connection reads the file in SQLite's immutable mode.
     FileWatch(CTvSqliteDataSource& src, const std::string& strPath, const CString& strName,
-              const tv::sqlite::FileStamp& stamp);
+              const tv::sqlite::FileStamp& stamp, bool bImmutable);
     ~FileWatch() override;
     FileWatch(const FileWatch&) = delete;
     FileWatch& operator=(const FileWatch&) = delete;
 
     sqlite3* Current() override { return m_readers.back().db; }
     sqlite3* BeforeRead(sqlite3*, uint64_t& nRun) override;
-    bool AfterStep(uint64_t nRun) override;
+    bool AfterStep(uint64_t nRun, bool bFirstStep) override;
+    // Whether the connection in use reads the file in immutable mode.
+    bool Immutable() const { return m_readers.back().bChecked; }
+    // Within a read transaction of the data source: looks at the file before
+    // its first read, and opens it afresh when it changed. False when the
+    // file cannot be read as it is now.
+    bool LookInAnalysis();
 
 private:
     // A connection of the watch and the file it reads.
@@ -198,7 +222,15 @@ private:
     Reader MakeReader(sqlite3* db, uint64_t nGeneration, const tv::sqlite::FileStamp& stamp,
                       bool bImmutable) const;
     void Log(const CString& strWhat);
+    // Looks at the file (when the connection in use reads it in immutable
+    // mode) and opens it afresh when it changed; false when it cannot be
+    // read as it is now.
+    bool Look();
     bool Reopen();
+    // On a connection SQLite watches itself, within a read transaction of
+    // the data source that holds no anchor: whether the file's data version
+    // as the run on it reads the file is the one of the first run.
+    bool SameStateInAnalysis(sqlite3* db);
     // Closes the replaced connections that no statement is left on (no one
     // else holds them: the engine holds the data source's own connection,
     // which stays open).
@@ -213,4 +245,8 @@ private:
     // The read transaction of the data source before whose first run the
     // file was looked at (see BeforeRead).
     uint64_t m_nLookedScope = 0;
+    // The read transaction of the data source whose first run read the
+    // data version m_nScopeVersion (see SameStateInAnalysis).
+    uint64_t m_nVersionScope = 0;
+    int64_t m_nScopeVersion = 0;
 };

@@ -203,7 +203,8 @@ int Statement::Step()
     // the watch answers, and each of its steps fails when the file changed
     // under it.
     ReadWatch* watch = Watch();
-    if (watch && !sqlite3_stmt_busy(m_stmt)) {
+    const bool starts = !sqlite3_stmt_busy(m_stmt);
+    if (watch && starts) {
         sqlite3* db = StartRun(*watch, m_stmt, m_nRun);
         if (!db)
             return SQLITE_ABORT;
@@ -217,7 +218,7 @@ int Statement::Step()
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         NoteFailure(sqlite3_db_handle(m_stmt), rc, sqlite3_sql(m_stmt));
     if (watch)
-        rc = EndStep(*watch, m_stmt, m_nRun, rc);
+        rc = EndStep(*watch, m_stmt, m_nRun, starts, rc);
     return rc;
 }
 

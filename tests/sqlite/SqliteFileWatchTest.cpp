@@ -4,10 +4,15 @@
 // sqlite3 shell), writes the file.
 #include "support/TvTestEngine.h"
 #include "support/TvTestFileStore.h"
+#include "support/TvTestNetwork.h"
 #include "support/TvTestPeer.h"
 #include "support/TvTestSupport.h"
 
+#include "engines/sqlite/TvSqliteInternal.h"
+#include "network/TvNetworkAnalyst.h"
+
 #include <sched.h>
+#include <sqlite3.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -15,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -383,4 +390,150 @@ TEST(SqliteFileWatch, AFileInAFolderMountedReadOnlyOpensReadOnly)
     EXPECT_NE(text.find(target), std::string::npos) << text;
     EXPECT_NE(text.find("file system mounted read-only"), std::string::npos) << text;
     EXPECT_NE(text.find("a read-only open can read it"), std::string::npos) << text;
+}
+
+namespace {
+
+// The network "Net" of the analysis tests: nodes 1 to 6, arc 1 from node 1
+// to node 2 and arc 2 from node 2 to node 3. FindConnectedNodes from node 1
+// downstream reads one node's arcs per query and finds "2 3".
+void MakeNetworkFile(const std::string& path)
+{
+    CTvSqliteDataSource src;
+    ASSERT_TRUE(src.Create(path.c_str(), 0, CString()));
+    std::vector<tvtest::NetNode> nodes;
+    for (long i = 1; i <= 6; ++i)
+        nodes.push_back({i, 10.0 * i, 0.0});
+    ASSERT_NE(tvtest::AddNetwork(&src, "Net", tvtest::UnitSpec(nodes, {{1, 2}, {2, 3}})), nullptr);
+}
+
+// The other program's change of the network: arc 1 runs from node 1 to
+// node 6 and arc 2 from node 2 to node 5, in one transaction. Read whole
+// after it, the analysis finds "6"; its first query read before it and the
+// others after, it would find "2 5", which the file never held.
+std::string RewireNetwork(const std::string& path)
+{
+    const std::string table = "TvDt" + Shell(path, "SELECT DatasetID FROM TvDatasets WHERE Name = 'Net';");
+    return Shell(path, "BEGIN; UPDATE " + table + " SET TvTNode = 6 WHERE TvID = 1; UPDATE " + table +
+                           " SET TvTNode = 5 WHERE TvID = 2; COMMIT;");
+}
+
+// FindConnectedNodes from node 1 downstream on the reader's network, with
+// beforeSecond run before the analysis' second query: the node IDs found,
+// and " failed" when the analysis posted 13139.
+std::string AnalyseWhile(CTvSqliteDataSource& reader, const std::function<void()>& beforeSecond)
+{
+    auto* net = dynamic_cast<CDatasetVector*>(reader.GetDataset("Net"));
+    if (!net || !net->Open())
+        return "no network";
+    CTvNetworkAnalyst analyst;
+    if (!tvtest::BindAndBuild(analyst, net))
+        return "no model";
+    int queries = 0;
+    tv::sqlite::SourceInternals::SetQueryObserver(reader, [&](CDatasetVector&, const CTvQueryDef&) {
+        if (++queries == 2 && beforeSecond)
+            beforeSecond();
+    });
+    tvtest::ErrorCapture errors;
+    CDWordArray found;
+    analyst.FindConnectedNodes(1, 1, 0, found, 0);
+    tv::sqlite::SourceInternals::SetQueryObserver(reader, {});
+    std::vector<long> ids;
+    for (int i = 0; i < found.GetSize(); ++i)
+        ids.push_back(static_cast<long>(found[i]));
+    std::sort(ids.begin(), ids.end());
+    std::string text;
+    for (long id : ids)
+        text += (text.empty() ? "" : " ") + std::to_string(id);
+    return text + (errors.Has(13139) ? " failed" : "");
+}
+
+// An analysis read one state of the file, or failed and said so.
+bool OneStateOrFailed(const std::string& result)
+{
+    return result == "2 3" || result == "6" || result.find(" failed") != std::string::npos;
+}
+
+}  // namespace
+
+// The queries of one analysis (FindConnectedNodes reads one node's arcs per
+// query) through a read-only open read one committed state of the file, or
+// fail and say so (13139, with a log item naming the file), whatever the
+// file's journal and wherever it lies, while another program commits a
+// change between two of the analysis' queries. The next analysis reads the
+// file as the other program left it.
+TEST(SqliteFileWatch, AnAnalysisThroughAReadOnlyOpenReadsOneState)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string dir = FreshFolder("analysis");
+    const std::string path = dir + "/net.tvdb";
+    // In a folder the reader can write (the test's own process reads).
+    for (const char* journal : {"wal", "delete"}) {
+        SCOPED_TRACE(journal);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        MakeNetworkFile(path);
+        ASSERT_EQ(Shell(path, std::string("PRAGMA journal_mode = ") + journal + ";"), journal);
+        CTvSqliteDataSource reader;
+        ASSERT_TRUE(reader.Open(path.c_str(), 1UL, CString()));
+        const std::string during = AnalyseWhile(reader, [&]() { EXPECT_EQ(RewireNetwork(path), ""); });
+        EXPECT_TRUE(OneStateOrFailed(during)) << during;
+        EXPECT_EQ(AnalyseWhile(reader, {}), "6");
+    }
+    // In a folder the reader cannot write (a child process that gives up the
+    // super-user's rights), the file in write-ahead-log mode: read in
+    // SQLite's immutable mode until another program opens the file (and
+    // keeps it open: then through its log and shared-memory file), or while
+    // the other program writes and closes it.
+    for (const bool bKeptOpen : {true, false}) {
+        SCOPED_TRACE(bKeptOpen ? "another program keeps the file open" : "the writer closes the file");
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        MakeNetworkFile(path);
+        ASSERT_FALSE(std::filesystem::exists(path + "-wal"));
+        ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+        tvtest::Dialogue talk;
+        ASSERT_TRUE(talk.Open());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int out = talk.ChildSide();
+            alarm(120);
+            if (!tvtest::BecomeNobody())
+                _exit(2);
+            CTvSqliteDataSource reader;
+            Report(out, "open", std::to_string(reader.Open(path.c_str(), 1UL, CString())));
+            talk.WaitForGo();  // another program may open the file
+            Report(out, "during", AnalyseWhile(reader, [&]() {
+                       Report(out, "second-query", "");
+                       talk.WaitForGo();  // the other program has written the file
+                   }));
+            Report(out, "afresh", AnalyseWhile(reader, {}));
+            close(out);
+            _exit(0);
+        }
+        talk.ParentSide();
+        std::map<std::string, std::string> report;
+        sqlite3* keeper = nullptr;
+        bool talked = talk.ReadUntil("open", report);
+        if (talked && bKeptOpen)
+            talked = sqlite3_open_v2(path.c_str(), &keeper, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                     sqlite3_exec(keeper, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK;
+        talked = talked && talk.Go() && talk.ReadUntil("second-query", report);
+        const std::string written = talked ? RewireNetwork(path) : "not reached";
+        talked = talked && talk.Go();
+        talk.ReadAll(report);
+        talk.Close();
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        sqlite3_close(keeper);
+        chmod(dir.c_str(), 0755);
+        EXPECT_TRUE(talked && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(written, "");
+        EXPECT_EQ(Reported(report, "open"), "1");
+        const std::string during = Reported(report, "during");
+        EXPECT_TRUE(OneStateOrFailed(during)) << during;
+        EXPECT_EQ(Reported(report, "afresh"), "6");
+    }
+    std::filesystem::remove_all(dir);
 }
