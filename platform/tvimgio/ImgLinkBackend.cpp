@@ -4,6 +4,7 @@
 #include "afx/TextUtf8.h"
 
 #include <cpl_conv.h>
+#include <cpl_vsi.h>
 #include <gdal.h>
 
 #include <fcntl.h>
@@ -11,14 +12,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tv {
 
@@ -92,13 +98,8 @@ int OpenRegularFile(const std::string& path)
     return fd;
 }
 
-// The name under which GDAL reads a file open on fd. Some drivers look
-// for side files beside the name they opened, whatever the folder listing
-// says (the BMP driver for its world files; the JPEG 2000 and BMP drivers
-// for external overviews and ".aux" files), and a pipe or a device under
-// such a name would block them or never end. Beside this name, in
-// /proc/self/fd, no one's files lie, and the name reaches the very file
-// that was checked.
+// The name under which GDAL reads a world file open on fd, in one call
+// made while fd is open: it reaches the very file that was checked.
 std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // A descriptor closed at the end of the object's life unless released.
@@ -123,6 +124,277 @@ public:
 private:
     int m_fd;
 };
+
+// ---------------------------------------------------------------------------
+// The names under which GDAL reads linked files
+// ---------------------------------------------------------------------------
+// GDAL reads a linked file under a name of the back end's, "/vsitvlink/N".
+// Every open of that name, by any driver and at any time, reads through the
+// one descriptor the back end opened and checked: drivers open their file
+// again after the dataset opened (the JPEG driver for its reduced-size
+// views, the JPEG 2000 driver once per decoding thread), and a link still
+// holds one descriptor only. N is never handed out twice in a process, so a
+// name GDAL uses after its link closed reaches no file at all, never
+// another one. Some drivers look for side files beside the name they
+// opened, whatever the folder listing says (the BMP driver for its world
+// files; the JPEG 2000 and BMP drivers for external overviews and ".aux"
+// files); beside these names no file lies, so they find none, and a pipe
+// or a device under a side file's name beside the image never blocks them.
+
+// A linked file GDAL reads: its descriptor, closed when the link and the
+// last of GDAL's handles on it have let go.
+class LinkedFile {
+public:
+    explicit LinkedFile(int fd) : m_fd(fd) {}
+    ~LinkedFile() { ::close(m_fd); }
+    LinkedFile(const LinkedFile&) = delete;
+    LinkedFile& operator=(const LinkedFile&) = delete;
+    int Fd() const { return m_fd; }
+
+private:
+    const int m_fd;
+};
+
+const char kLinkedPrefix[] = "/vsitvlink/";
+
+std::mutex g_linkedLock;
+std::map<unsigned long long, std::shared_ptr<LinkedFile>> g_linked;  // by N; under g_linkedLock
+unsigned long long g_lastLinked = 0;                                 // under g_linkedLock
+
+// The linked file of a name as GDAL hands it to the handler (with or
+// without the prefix); null for any other name ("N.ovr", "N.aux", "").
+std::shared_ptr<LinkedFile> FindLinked(const char* pszName)
+{
+    if (!pszName)
+        return nullptr;
+    if (std::strncmp(pszName, kLinkedPrefix, sizeof kLinkedPrefix - 1) == 0)
+        pszName += sizeof kLinkedPrefix - 1;
+    if (*pszName < '1' || *pszName > '9')
+        return nullptr;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(pszName, &end, 10);
+    if (errno != 0 || *end != '\0')
+        return nullptr;
+    std::lock_guard<std::mutex> lock(g_linkedLock);
+    const auto it = g_linked.find(n);
+    return it == g_linked.end() ? nullptr : it->second;
+}
+
+// Reads smaller than this are served from a read-ahead of this size (some
+// drivers read a few bytes at a time: the GIF driver a block of at most
+// 255 bytes after its length byte).
+const size_t kReadAhead = 16 << 10;
+
+// One of GDAL's open handles on a linked file: its own position, and the
+// bytes it read ahead, those of [aheadAt, aheadAt + aheadLen).
+struct LinkedHandle {
+    std::shared_ptr<LinkedFile> file;
+    vsi_l_offset pos = 0;
+    bool eof = false;
+    std::vector<char> ahead;
+    vsi_l_offset aheadAt = 0;
+    size_t aheadLen = 0;
+};
+
+LinkedHandle* AsHandle(void* p) { return static_cast<LinkedHandle*>(p); }
+
+void* OpenLinked(void*, const char* pszName, const char* pszAccess)
+{
+    // For reading only.
+    if (!pszAccess || std::strpbrk(pszAccess, "wa+")) {
+        errno = EACCES;
+        return nullptr;
+    }
+    std::shared_ptr<LinkedFile> file = FindLinked(pszName);
+    if (!file) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    LinkedHandle* h = new (std::nothrow) LinkedHandle;
+    if (!h) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    h->file = std::move(file);
+    return h;
+}
+
+int StatLinked(void*, const char* pszName, VSIStatBufL* pStat, int)
+{
+    const std::shared_ptr<LinkedFile> file = FindLinked(pszName);
+    struct stat st;
+    if (!file || ::fstat(file->Fd(), &st) != 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    std::memset(pStat, 0, sizeof *pStat);
+    pStat->st_dev = st.st_dev;
+    pStat->st_ino = st.st_ino;
+    pStat->st_mode = st.st_mode;
+    pStat->st_nlink = st.st_nlink;
+    pStat->st_size = st.st_size;
+    pStat->st_mtime = st.st_mtime;
+    return 0;
+}
+
+vsi_l_offset TellLinked(void* p) { return AsHandle(p)->pos; }
+
+int SeekLinked(void* p, vsi_l_offset nOffset, int nWhence)
+{
+    LinkedHandle* h = AsHandle(p);
+    struct stat st;
+    switch (nWhence) {
+    case SEEK_SET:
+        h->pos = nOffset;
+        break;
+    case SEEK_CUR:
+        h->pos += nOffset;  // a step back comes as its two's complement
+        break;
+    case SEEK_END:
+        if (::fstat(h->file->Fd(), &st) != 0)
+            return -1;
+        h->pos = static_cast<vsi_l_offset>(st.st_size) + nOffset;
+        break;
+    default:
+        errno = EINVAL;
+        return -1;
+    }
+    h->eof = false;
+    return 0;
+}
+
+// Reads up to n bytes at offset at; the bytes read (fewer at the end of
+// the file or on an error).
+size_t ReadAt(int fd, char* p, size_t n, vsi_l_offset at)
+{
+    size_t got = 0;
+    while (got < n && at + got <= static_cast<vsi_l_offset>(LLONG_MAX)) {
+        const ssize_t r = ::pread(fd, p + got, n - got, static_cast<off_t>(at + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
+size_t ReadLinked(void* p, void* pBuffer, size_t nSize, size_t nCount)
+{
+    LinkedHandle* h = AsHandle(p);
+    if (nSize == 0 || nCount == 0)
+        return 0;
+    const size_t want = nCount > SIZE_MAX / nSize ? SIZE_MAX / nSize * nSize : nSize * nCount;
+    char* out = static_cast<char*>(pBuffer);
+    size_t got = 0;
+    // Take what was read ahead, read the rest.
+    const auto fromAhead = [&]() {
+        if (h->pos < h->aheadAt || h->pos - h->aheadAt >= h->aheadLen)
+            return;
+        const size_t off = static_cast<size_t>(h->pos - h->aheadAt);
+        const size_t n = std::min(want - got, h->aheadLen - off);
+        std::memcpy(out + got, h->ahead.data() + off, n);
+        got += n;
+        h->pos += n;
+    };
+    fromAhead();
+    if (got < want && want - got < kReadAhead) {
+        try {
+            h->ahead.resize(kReadAhead);
+            h->aheadAt = h->pos;
+            h->aheadLen = ReadAt(h->file->Fd(), h->ahead.data(), kReadAhead, h->pos);
+            fromAhead();
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (got < want) {
+        const size_t n = ReadAt(h->file->Fd(), out + got, want - got, h->pos);
+        got += n;
+        h->pos += n;
+    }
+    if (got < want)
+        h->eof = true;
+    return got / nSize;
+}
+
+int EofLinked(void* p) { return AsHandle(p)->eof ? 1 : 0; }
+
+int CloseLinked(void* p)
+{
+    delete AsHandle(p);
+    return 0;
+}
+
+// No file lies beside a linked file, and there is nothing to list.
+char** SiblingsOfLinked(void*, const char*) { return static_cast<char**>(CPLCalloc(1, sizeof(char*))); }
+char** ListLinked(void*, const char*, int) { return nullptr; }
+
+// Nothing is written, removed or renamed.
+int RefuseName(void*, const char*) { return -1; }
+int RefuseRename(void*, const char*, const char*) { return -1; }
+int RefuseMkdir(void*, const char*, long) { return -1; }
+size_t RefuseWrite(void*, const void*, size_t, size_t) { return 0; }
+int RefuseTruncate(void*, vsi_l_offset) { return -1; }
+int NothingToFlush(void*) { return 0; }
+
+// Installs the handler of the names once per process.
+void InstallLinkedHandler()
+{
+    static std::once_flag once;
+    std::call_once(once, []() {
+        // Kept for the life of the process.
+        static VSIFilesystemPluginCallbacksStruct* cb = VSIAllocFilesystemPluginCallbacksStruct();
+        cb->stat = StatLinked;
+        cb->unlink = RefuseName;
+        cb->rename = RefuseRename;
+        cb->mkdir = RefuseMkdir;
+        cb->rmdir = RefuseName;
+        cb->read_dir = ListLinked;
+        cb->open = OpenLinked;
+        cb->tell = TellLinked;
+        cb->seek = SeekLinked;
+        cb->read = ReadLinked;
+        cb->eof = EofLinked;
+        cb->write = RefuseWrite;
+        cb->flush = NothingToFlush;
+        cb->truncate = RefuseTruncate;
+        cb->close = CloseLinked;
+        cb->sibling_files = SiblingsOfLinked;
+        VSIInstallPluginHandler(kLinkedPrefix, cb);
+    });
+}
+
+// Hands the descriptor over to a new name; 0 (the descriptor closed) when
+// out of memory.
+unsigned long long AddLinked(FileHandle& file)
+{
+    try {
+        std::shared_ptr<LinkedFile> linked = std::make_shared<LinkedFile>(file.Get());
+        file.Release();
+        std::lock_guard<std::mutex> lock(g_linkedLock);
+        const unsigned long long n = ++g_lastLinked;
+        g_linked.emplace(n, std::move(linked));
+        return n;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+// The name no longer opens; the descriptor is closed once no handle of
+// GDAL's holds it.
+void RemoveLinked(unsigned long long n)
+{
+    std::shared_ptr<LinkedFile> last;  // closed outside the lock
+    std::lock_guard<std::mutex> lock(g_linkedLock);
+    const auto it = g_linked.find(n);
+    if (it != g_linked.end()) {
+        last = std::move(it->second);
+        g_linked.erase(it);
+    }
+}
+
+std::string LinkedName(unsigned long long n) { return kLinkedPrefix + std::to_string(n); }
 
 // Drivers that place a file without a georeference of its own by its
 // world file, which they look for beside the name they opened: the link
@@ -188,18 +460,24 @@ public:
         if (path.compare(0, 4, "/vsi") == 0)
             return 0;
         // A regular file only (a pipe or a device would block or never end
-        // the reads), read by its descriptor's name. No side files either:
-        // an external overview or mask file would be opened with any driver,
-        // a ".aux.xml" changes what the file says, and a pipe under a side
-        // file's name would block.
+        // the reads), read through its descriptor under a name of its own.
+        // No side files either: an external overview or mask file would be
+        // opened with any driver, a ".aux.xml" changes what the file says,
+        // and a pipe under a side file's name would block.
         FileHandle file(OpenRegularFile(path));
         if (file.Get() < 0)
             return 0;
-        const Standalone alone;
-        GDALDatasetH h = GDALOpenEx(DescriptorPath(file.Get()).c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY,
-                                    kImageDrivers, nullptr, nullptr);
-        if (!h)
+        InstallLinkedHandler();
+        const unsigned long long linked = AddLinked(file);
+        if (linked == 0)
             return 0;
+        const Standalone alone;
+        GDALDatasetH h = GDALOpenEx(LinkedName(linked).c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, kImageDrivers,
+                                    nullptr, nullptr);
+        if (!h) {
+            RemoveLinked(linked);
+            return 0;
+        }
         const int w = GDALGetRasterXSize(h), ht = GDALGetRasterYSize(h), bands = GDALGetRasterCount(h);
         bool ok = w > 0 && ht > 0 && bands > 0;
         // Only bands of bytes are images here: the bands a window decodes
@@ -208,12 +486,13 @@ public:
             ok = GDALGetRasterDataType(GDALGetRasterBand(h, BandMap(bands)[b])) == GDT_Byte;
         if (!ok) {
             GDALClose(h);
+            RemoveLinked(linked);
             return 0;
         }
-        // GDAL reads the file by its descriptor's name for as long as it is
-        // open (decoders open it again), so the descriptor stays open too.
+        // GDAL opens the file's name again while the dataset is open, so
+        // the name lasts as long.
         m_h = h;
-        m_fd = file.Release();
+        m_linked = linked;
         m_nWidth = w;
         m_nHeight = ht;
         m_nBands = bands;
@@ -230,10 +509,10 @@ public:
             const Standalone alone;
             GDALClose(m_h);
         }
-        if (m_fd >= 0)
-            ::close(m_fd);
+        if (m_linked != 0)
+            RemoveLinked(m_linked);
         m_h = nullptr;
-        m_fd = -1;
+        m_linked = 0;
         m_bWorld = false;
         m_nWidth = m_nHeight = 0;
         m_nBands = 0;
@@ -289,8 +568,8 @@ public:
 
 private:
     GDALDatasetH m_h = nullptr;
-    // The descriptor of the file GDAL reads.
-    int m_fd = -1;
+    // The name of the file GDAL reads (0 for none).
+    unsigned long long m_linked = 0;
     // The georeference of the file's world file, when its driver places it
     // by one.
     bool m_bWorld = false;

@@ -15,10 +15,12 @@
 //   GIF, WebP, JPEG 2000, and ECW and MrSID where GDAL has them): no VRT or
 //   other file that names further files, no network, no virtual file system
 //   (a name beginning with "/vsi" is refused), and no side files (external
-//   overviews, masks, .aux.xml): GDAL reads the file through its
-//   descriptor's name in /proc/self/fd, so it is read as if it stood alone
-//   in its folder, and nothing under a side file's name (a pipe, a device)
-//   is opened. A window is one GDALDatasetRasterIO at the output size
+//   overviews, masks, .aux.xml): the back end opens the file itself (a
+//   regular file only) and GDAL reads it through that one descriptor under
+//   a name of the back end's, so it is read as if it stood alone in its
+//   folder, nothing under a side file's name (a pipe, a device) is opened,
+//   and an open link holds one descriptor however often GDAL opens its
+//   file. A window is one GDALDatasetRasterIO at the output size
 //   (nearest neighbour), so the file's internal overviews serve zoomed-out
 //   windows. The georeference is the file's geotransform (rotation terms
 //   are not applied); a BMP file is placed by its world file (".bpw",
@@ -26,7 +28,7 @@
 //   them) when that is a regular file. The proprietary ECW and MrSID
 //   formats have no driver in Debian's GDAL, so a real .ecw or .sid file
 //   does not open (GDAL's ECW driver, which takes only names ending in
-//   ".ecw", would not take the descriptor's name either).
+//   ".ecw", would not take the name GDAL reads it under either).
 // - a scripted back end that tests set up (tests/support/TvTestLinkBackend.h):
 //   a client or a test installs a factory with SetImgLinkBackendFactory,
 //   and every reader opened from then on takes its back end from it.

@@ -16,7 +16,10 @@
 #include "tvimgio/ImgLinkBackend.h"
 
 #include <cpl_vsi.h>
+#include <fcntl.h>
+#include <gdal.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1256,6 +1259,214 @@ TEST_F(LinkTest, SideFilesBesideTheImageAreNotRead)
             std::ifstream in(Img(f.file) + ".aux.xml", std::ios::binary);
             EXPECT_EQ(side, std::string(std::istreambuf_iterator<char>(in), {}));
         }
+}
+
+// ---------------------------------------------------------------------------
+// Descriptors
+// ---------------------------------------------------------------------------
+
+// An image of 300 × 300 cells: at that size the JPEG driver has
+// reduced-size views, for which it opens its file again, and a JPEG 2000
+// file is written in tiles, which the driver decodes in threads that open
+// the file again. True when written.
+bool WriteOf300(const char* pszDriver, const std::string& path, int nBands, tvtest::CellValue value = Cell)
+{
+    if (std::strcmp(pszDriver, "JP2OpenJPEG") == 0)
+        return tvtest::WriteGdalImage(pszDriver, path, 300, 300, nBands, value, nullptr,
+                                      {"BLOCKXSIZE=128", "BLOCKYSIZE=128"});
+    return tvtest::WriteGdalImage(pszDriver, path, 300, 300, nBands, value);
+}
+
+// Every open link holds one descriptor of the process, however often the
+// image library opens its file while the link is made, read by blocks and
+// painted zoomed out; the descriptors go with the data source.
+TEST_F(LinkTest, EachOpenLinkHoldsOneDescriptor)
+{
+    const struct {
+        const char* driver;
+        const char* file;
+        int bands;
+    } formats[] = {{"GTiff", "t.tif", 3}, {"BMP", "b.bmp", 3}, {"PNG", "p.png", 3},
+                   {"JPEG", "j.jpg", 3},  {"JP2OpenJPEG", "k.jp2", 1}};
+    for (const auto& f : formats) {
+        ASSERT_TRUE(WriteOf300(f.driver, Img(f.file), f.bands));
+        std::filesystem::remove(Img(f.file) + ".aux.xml");
+    }
+    // Four links to each file, MrSID and ECW in turn.
+    const int links = 4 * static_cast<int>(std::size(formats));
+    std::vector<CDatasetRaster*> rasters;
+    for (int i = 0; i < links; ++i) {
+        const CElemDatasetInfo::Type type = i % 2 == 0 ? kSid : kEcw;
+        rasters.push_back(Make(("L" + std::to_string(i)).c_str(), type));
+        ASSERT_NE(nullptr, rasters.back());
+    }
+    const int before = tvtest::OpenDescriptorCount();
+    for (int i = 0; i < links; ++i)
+        ASSERT_TRUE(Link(rasters[static_cast<size_t>(i)], Img(formats[i % std::size(formats)].file))) << i;
+    EXPECT_LE(tvtest::OpenDescriptorCount(), before + links);
+    for (int i = 0; i < links; ++i) {
+        SCOPED_TRACE(i);
+        CDatasetRaster* p = rasters[static_cast<size_t>(i)];
+        ExpectFileCells(p, Img(formats[i % std::size(formats)].file));
+        tvtest::GeoCanvas canvas(60, 60);
+        const CRect2D g = p->GetGeoReference();
+        EXPECT_EQ(1, p->Draw(&canvas.dc, g, CPoint(0, 0), 60.0 / g.Width(), 100, 0, CRect()));
+        EXPECT_TRUE(Painted(canvas));
+    }
+    EXPECT_LE(tvtest::OpenDescriptorCount(), before + links);
+    src->Close();
+    EXPECT_LE(tvtest::OpenDescriptorCount(), before);
+}
+
+// A data source makes, holds and reads back more links than half the
+// descriptors the process may open: under a limit of one descriptor per
+// link and a few more, every link is made and, read back from the store,
+// gives its cells while all the others stay open. (In a child process,
+// whose limit is lowered.)
+TEST_F(LinkTest, ADataSourceHoldsALinkForEachDescriptorItMayOpen)
+{
+    const int links = 60;
+    ASSERT_TRUE(Tiff(Img("t.tif"), 100, 70, 3));
+    std::vector<unsigned char> cells;
+    ASSERT_TRUE(tvtest::ReadGdalWindow(Img("t.tif"), 0, 0, 100, 70, cells));
+    const auto underTheLimit = [&]() {
+        rlimit limit{};
+        ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+        limit.rlim_cur = static_cast<rlim_t>(tvtest::OpenDescriptorCount() + links + 16);
+        ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));
+        const auto name = [](int i) { return "L" + std::to_string(i); };
+        CTvSqliteDataSource own;
+        ASSERT_TRUE(own.Create(Str(dir.Path("db/own.qdb")), 0, CString()));
+        for (int i = 0; i < links; ++i) {
+            CDatasetRaster* p = MakeRaster(&own, name(i).c_str(), i % 2 == 0 ? kSid : kEcw, ipf24Bit, 8, 8, 64);
+            ASSERT_NE(nullptr, p);
+            ASSERT_TRUE(Link(p, Img("t.tif"))) << i;
+            ASSERT_TRUE(p->SaveInfo());
+        }
+        own.Close();
+        CTvSqliteDataSource again;
+        ASSERT_TRUE(again.Open(Str(dir.Path("db/own.qdb")), 0, CString()));
+        for (int i = 0; i < links; ++i) {
+            SCOPED_TRACE(i);
+            CDatasetRaster* p = OpenedRaster(&again, name(i).c_str());
+            ASSERT_NE(nullptr, p);
+            ExpectCells(p, cells);
+            EXPECT_TRUE(HasReader(p));
+        }
+        again.Close();
+    };
+    EXPECT_TRUE(tvtest::InChild(120, underTheLimit));
+}
+
+// The cells of the decoy files: none of the linked files' cells.
+double DecoyCell(int b, int x, int y) { return 255 - Cell(b, x, y); }
+
+// A whole 300 × 300 file at 75 × 75 pixels as GDAL reads it from its own
+// name, laid out as a link's reader gives it: blue, green, red for three
+// bands, rows of whole 32-bit words. False when GDAL cannot read it.
+bool QuarterOf300(const std::string& path, std::vector<unsigned char>& bytes, long& rowBytes)
+{
+    GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+    if (!ds)
+        return false;
+    const int bands = GDALGetRasterCount(ds) >= 3 ? 3 : 1;
+    int map[3] = {3, 2, 1};
+    if (bands == 1)
+        map[0] = 1;
+    rowBytes = (75 * bands + 3) / 4 * 4;
+    bytes.assign(static_cast<size_t>(rowBytes * 75), 0);
+    const bool ok = GDALDatasetRasterIO(ds, GF_Read, 0, 0, 300, 300, bytes.data(), 75, 75, GDT_Byte, bands, map,
+                                        bands, rowBytes, 1) == CE_None;
+    GDALClose(ds);
+    return ok;
+}
+
+// The image library opens a linked file again while reading it (the JPEG
+// driver for its reduced-size views, the JPEG 2000 driver in each decoding
+// thread). Blocks and zoomed-out windows read after the link's reader
+// opened, after many other files were opened and closed, and while files
+// of the same format and size are open, still come from the linked file.
+TEST_F(LinkTest, ReadsAfterOtherFilesWereOpenedComeFromTheLinkedFile)
+{
+    const struct {
+        const char* driver;
+        const char* file;
+        const char* decoy;
+        int bands;
+    } formats[] = {{"JPEG", "a.jpg", "b.jpg", 3}, {"JP2OpenJPEG", "a.jp2", "b.jp2", 1}};
+    struct Made {
+        std::string name;
+        size_t format;
+        CElemDatasetInfo::Type type;
+    };
+    std::vector<Made> made;
+    std::vector<std::vector<unsigned char>> cells(std::size(formats));
+    std::vector<std::vector<unsigned char>> quarters(std::size(formats));
+    std::vector<long> quarterRows(std::size(formats));
+    for (size_t i = 0; i < std::size(formats); ++i) {
+        const auto& f = formats[i];
+        ASSERT_TRUE(WriteOf300(f.driver, Img(f.file), f.bands));
+        ASSERT_TRUE(WriteOf300(f.driver, Img(f.decoy), f.bands, DecoyCell));
+        std::filesystem::remove(Img(f.file) + ".aux.xml");
+        std::filesystem::remove(Img(f.decoy) + ".aux.xml");
+        ASSERT_TRUE(tvtest::ReadGdalWindow(Img(f.file), 0, 0, 300, 300, cells[i]));
+        ASSERT_TRUE(QuarterOf300(Img(f.file), quarters[i], quarterRows[i]));
+        for (CElemDatasetInfo::Type type : {kSid, kEcw}) {
+            made.push_back({std::string(type == kSid ? "Sid" : "Ecw") + f.driver, i, type});
+            // Blocks of 256 cells span several tiles of the JPEG 2000 file.
+            CDatasetRaster* p = Make(made.back().name.c_str(), type, 256);
+            ASSERT_NE(nullptr, p);
+            ASSERT_TRUE(Link(p, Img(f.file)));
+            ASSERT_TRUE(p->SaveInfo());
+        }
+    }
+    Reopen(src, dir.Path("db/src.qdb"));
+    // The readers open on the first block.
+    for (const Made& m : made) {
+        CDatasetRaster* p = OpenedRaster(src.get(), m.name.c_str());
+        ASSERT_NE(nullptr, p);
+        CGeoImgBlock* b = nullptr;
+        ASSERT_TRUE(p->GetBlockAt(0, 0, b));
+        p->ReleaseAllBlock();
+    }
+    for (int i = 0; i < 200; ++i) {
+        const std::string file = Img(formats[static_cast<size_t>(i) % std::size(formats)].decoy);
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    std::vector<int> held;
+    for (int i = 0; i < 32; ++i) {
+        held.push_back(open(Img(formats[static_cast<size_t>(i) % std::size(formats)].decoy).c_str(),
+                            O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(held.back(), 0);
+    }
+    for (const Made& m : made) {
+        SCOPED_TRACE(m.name);
+        CDatasetRaster* p = OpenedRaster(src.get(), m.name.c_str());
+        ExpectCells(p, cells[m.format]);
+        const unsigned char* data = nullptr;
+        long rowBytes = 0, height = 0;
+        if (m.type == kSid) {
+            p->m_pMrSIDFile->SetResolution(0.25);
+            p->m_pMrSIDFile->SetViewRect(CRect2D(0, 0, 300, 300));
+            ASSERT_TRUE(p->m_pMrSIDFile->GetImage());
+            data = p->m_pMrSIDFile->GetBuffer();
+            rowBytes = p->m_pMrSIDFile->GetWindowRowBytes();
+            height = p->m_pMrSIDFile->GetWindowHeight();
+        } else {
+            ASSERT_TRUE(p->m_pECWFile->SetFileView(CRect(0, 0, 300, 300), 75, 75, nullptr, 0));
+            data = p->m_pECWFile->GetBuffer();
+            rowBytes = p->m_pECWFile->GetBufferRowBytes();
+            height = p->m_pECWFile->GetBufferHeight();
+        }
+        ASSERT_NE(nullptr, data);
+        ASSERT_EQ(quarterRows[m.format], rowBytes);
+        ASSERT_EQ(75, height);
+        EXPECT_EQ(0, std::memcmp(quarters[m.format].data(), data, static_cast<size_t>(rowBytes * height)));
+    }
+    for (int fd : held)
+        close(fd);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,9 @@
 #include "support/TvTestLinkBackend.h"
 
+#include <dirent.h>
+
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace tvtest {
@@ -97,5 +100,18 @@ ScopedLinkScript::ScopedLinkScript(std::shared_ptr<LinkScript> script)
 }
 
 ScopedLinkScript::~ScopedLinkScript() { tv::SetImgLinkBackendFactory(nullptr); }
+
+int OpenDescriptorCount()
+{
+    DIR* d = opendir("/proc/self/fd");
+    if (!d)
+        return -1;
+    int n = 0;
+    while (const dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            ++n;
+    closedir(d);
+    return n - 1;  // the listing's own
+}
 
 }  // namespace tvtest

@@ -65,4 +65,9 @@ public:
     ScopedLinkScript& operator=(const ScopedLinkScript&) = delete;
 };
 
+// The descriptors the process holds open (the entries of /proc/self/fd,
+// less the one that lists them): what an open link costs of the process's
+// descriptor limit.
+int OpenDescriptorCount();
+
 }  // namespace tvtest

@@ -1,12 +1,15 @@
 // The GDAL back end of the linked-image readers: the files it opens, their
-// georeference, decoded windows (overviews serve zoomed-out ones), and the
-// check that the readers put every back end's windows through.
+// georeference, decoded windows (overviews serve zoomed-out ones), the
+// check that the readers put every back end's windows through, and the
+// descriptors an open file holds.
 #include "support/TvTestImgFile.h"
+#include "support/TvTestLinkBackend.h"
 #include "support/TvTestSupport.h"
 
 #include "tvimgio/ImgLinkBackend.h"
 
 #include <gdal.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -344,6 +347,122 @@ TEST(ImgLinkBackend, NothingUnderASideFilesNameBlocksOrPlacesTheFile)
         EXPECT_TRUE(tvtest::InChild(60, readAll));
         for (const std::string& n : names)
             std::filesystem::remove(n);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Descriptors
+// ---------------------------------------------------------------------------
+
+// An image of 300 × 300 cells: at that size the JPEG driver has
+// reduced-size views, for which it opens its file again, and a JPEG 2000
+// file is written in tiles, which the driver decodes in threads that open
+// the file again. True when written.
+bool WriteOf300(const char* pszDriver, const std::string& path, int nBands, tvtest::CellValue value)
+{
+    if (std::strcmp(pszDriver, "JP2OpenJPEG") == 0)
+        return tvtest::WriteGdalImage(pszDriver, path, 300, 300, nBands, value, nullptr,
+                                      {"BLOCKXSIZE=128", "BLOCKYSIZE=128"});
+    return tvtest::WriteGdalImage(pszDriver, path, 300, 300, nBands, value);
+}
+
+// The whole file decoded at full size and at a quarter of it.
+void DecodeWholeAndQuarter(tv::ImgLinkBackend& b, tv::ImgLinkWindow& whole, tv::ImgLinkWindow& quarter)
+{
+    ASSERT_EQ(1, b.Decode(0, 0, 300, 300, 300, 300, whole));
+    ASSERT_EQ(1, b.Decode(0, 0, 300, 300, 75, 75, quarter));
+}
+
+// An open file holds one descriptor of the process, however often GDAL
+// opens it while reading, and none once closed; read through it, the file
+// gives the cells GDAL reads from the file's own name.
+TEST(ImgLinkBackend, AnOpenFileHoldsOneDescriptor)
+{
+    tvtest::ScratchDir dir;
+    const struct {
+        const char* driver;
+        const char* file;
+        int bands;
+    } formats[] = {
+        {"GTiff", "d.tif", 3}, {"BMP", "d.bmp", 3},   {"PNG", "d.png", 3},          {"JPEG", "d.jpg", 3},
+        {"GIF", "d.gif", 1},   {"WEBP", "d.webp", 3}, {"JP2OpenJPEG", "d.jp2", 1},
+    };
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.file);
+        const std::string file = dir.Path(f.file);
+        ASSERT_TRUE(WriteOf300(f.driver, file, f.bands, Cell));
+        std::filesystem::remove(file + ".aux.xml");
+        tv::ImgLinkWindow whole, quarter;
+        // Once before counting: what GDAL opens for good on a format's
+        // first use is none of the link's.
+        std::unique_ptr<tv::ImgLinkBackend> b = tv::MakeGdalLinkBackend();
+        ASSERT_EQ(1, b->Open(file.c_str()));
+        DecodeWholeAndQuarter(*b, whole, quarter);
+        b->Close();
+
+        const int before = tvtest::OpenDescriptorCount();
+        ASSERT_EQ(1, b->Open(file.c_str()));
+        EXPECT_EQ(before + 1, tvtest::OpenDescriptorCount());
+        DecodeWholeAndQuarter(*b, whole, quarter);
+        EXPECT_EQ(before + 1, tvtest::OpenDescriptorCount());
+        b->Close();
+        EXPECT_EQ(before, tvtest::OpenDescriptorCount());
+        std::vector<unsigned char> cells;  // rows of 300 or 900 bytes, whole words already
+        ASSERT_TRUE(tvtest::ReadGdalWindow(file, 0, 0, 300, 300, cells));
+        EXPECT_TRUE(cells == whole.aBytes);
+    }
+}
+
+// The cells of the decoy files: none of the linked files' cells.
+double DecoyCell(int b, int x, int y) { return 255 - Cell(b, x, y); }
+
+// GDAL opens a linked file again after the link opened it (for the JPEG
+// driver's reduced-size views, for each of the JPEG 2000 driver's decoding
+// threads). Those opens read the linked file even when files of the same
+// format and size were opened and closed meanwhile and some are still open
+// (taking any descriptor number freed since).
+TEST(ImgLinkBackend, GdalsLaterOpensReadTheLinkedFileWhateverElseIsOpen)
+{
+    tvtest::ScratchDir dir;
+    const struct {
+        const char* driver;
+        const char* file;
+        const char* decoy;
+        int bands;
+    } cases[] = {{"JPEG", "a.jpg", "b.jpg", 3}, {"JP2OpenJPEG", "a.jp2", "b.jp2", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string file = dir.Path(c.file), decoy = dir.Path(c.decoy);
+        ASSERT_TRUE(WriteOf300(c.driver, file, c.bands, Cell));
+        ASSERT_TRUE(WriteOf300(c.driver, decoy, c.bands, DecoyCell));
+        std::filesystem::remove(file + ".aux.xml");
+        std::filesystem::remove(decoy + ".aux.xml");
+        // What the file gives to a back end of its own.
+        tv::ImgLinkWindow wantWhole, wantQuarter;
+        {
+            std::unique_ptr<tv::ImgLinkBackend> own = tv::MakeGdalLinkBackend();
+            ASSERT_EQ(1, own->Open(file.c_str()));
+            DecodeWholeAndQuarter(*own, wantWhole, wantQuarter);
+        }
+
+        std::unique_ptr<tv::ImgLinkBackend> b = tv::MakeGdalLinkBackend();
+        ASSERT_EQ(1, b->Open(file.c_str()));
+        for (int i = 0; i < 100; ++i) {
+            const int fd = open(decoy.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            close(fd);
+        }
+        std::vector<int> held;
+        for (int i = 0; i < 32; ++i) {
+            held.push_back(open(decoy.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_GE(held.back(), 0);
+        }
+        tv::ImgLinkWindow whole, quarter;
+        DecodeWholeAndQuarter(*b, whole, quarter);
+        EXPECT_TRUE(wantWhole.aBytes == whole.aBytes);
+        EXPECT_TRUE(wantQuarter.aBytes == quarter.aBytes);
+        for (int fd : held)
+            close(fd);
     }
 }
 
