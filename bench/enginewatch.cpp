@@ -5,8 +5,8 @@
 // looks at the file before each run of a statement and after each step.
 // Every row compares that reader (tvcore-watched) with a read-only open of
 // the same file in a folder the program can write (normal-open), which
-// SQLite reads through its write-ahead log and shared-memory file and the
-// engine does not watch:
+// SQLite reads through its write-ahead log and shared-memory file and
+// watches itself:
 //  - fullread1e5: a walk through every record of a point dataset of 1e5
 //    records (the Value field and the geometry of each), one statement
 //    stepped once per record; the counter row_ns is the time per record.

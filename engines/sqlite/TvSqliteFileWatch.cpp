@@ -459,12 +459,11 @@ const uint64_t* MainFileReads(sqlite3* db)
     return &reinterpret_cast<CountedFile*>(f)->nReads;
 }
 
-
 }  // namespace sqlite
 }  // namespace tv
 
 // ---------------------------------------------------------------------------
-// The watch over a file read in SQLite's immutable mode
+// The watch over a data source's file read-only
 // ---------------------------------------------------------------------------
 using tv::sqlite::FileStamp;
 
