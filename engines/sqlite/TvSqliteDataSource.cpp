@@ -1328,7 +1328,8 @@ void CTvSqliteDataSource::Rollback()
     ++m_nChanges;
 
     LoadDataSourceInfo();
-    // Datasets whose rows are gone go; the others read their rows again.
+    // Datasets whose rows are gone go; the others read their rows again (one
+    // that cannot be read stays, closed: see CTvSqliteDatasetVector::Reload).
     for (int i = m_datasets.GetSize() - 1; i >= 0; --i) {
         if (auto* r = dynamic_cast<CTvSqliteDatasetRaster*>(m_datasets.GetAt(i))) {
             if (!ReloadRaster(r)) {
@@ -1338,7 +1339,7 @@ void CTvSqliteDataSource::Rollback()
             continue;
         }
         auto* p = dynamic_cast<CTvSqliteDatasetVector*>(m_datasets.GetAt(i));
-        if (p && !p->LoadFromCatalogue()) {
+        if (p && !p->Reload()) {
             m_datasets.RemoveAt(i);
             p->m_bDropped = true;
             delete p;

@@ -249,7 +249,15 @@ public:
     void CommitTrans() override;
     // Undoes everything since BeginTrans, then reloads the datasets from the
     // store: datasets made since are deleted, those deleted since come back
-    // (as new objects), fields and info records are read again.
+    // (as new objects), fields and info records are read again. A vector
+    // dataset whose catalogue rows are still there but that cannot be read
+    // again (another program left a record whose ID the library cannot
+    // carry, say; 13104 is posted) is not deleted: the object stays in the
+    // data source's list, closed, with its sub-datasets, so that callers
+    // holding it or its recordsets go on safely. Its queries fail as on a
+    // closed dataset (13200), its recordsets write nothing, Rename and
+    // SaveInfo fail (13104); Open reads it again and fails (13104) while it
+    // cannot be read (a sub-dataset opens with the dataset it belongs to).
     void Rollback() override;
     // Deletes the dataset (with its sub-datasets), its tables and records, or
     // a raster dataset with its levels and blocks.

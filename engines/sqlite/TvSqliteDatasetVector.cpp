@@ -746,7 +746,34 @@ bool CTvSqliteDatasetVector::LoadFromCatalogue()
     if (type == CElemDatasetInfo::Network || FindField("TvNodeID") >= 0)
         IndexTopologyFields();
 
+    m_bUnloaded = false;
     return LoadSubDatasets();
+}
+
+bool CTvSqliteDatasetVector::Reload()
+{
+    if (LoadFromCatalogue())
+        return true;
+    // Only a row that is certainly gone lets the object go: a caller may
+    // hold it (and its recordsets) still.
+    Statement row(GetSqliteSource()->GetDb(), "SELECT 1 FROM TvDatasets WHERE DatasetID = ?1");
+    row.BindInt(1, GetID());
+    if (row.Ok() && row.Step() == SQLITE_DONE)
+        return false;
+    KeepUnloaded();
+    return true;
+}
+
+void CTvSqliteDatasetVector::KeepUnloaded()
+{
+    m_bUnloaded = true;
+    m_bOpen = false;
+    // What it held of its info record is not the file's: nothing is saved.
+    m_info.SetModifiedFlag(0);
+    ForgetPendingRTree();
+    for (CTvSqliteDatasetVector* sub : m_pOwnedSub)
+        if (sub)
+            sub->KeepUnloaded();
 }
 
 bool CTvSqliteDatasetVector::LoadSubDatasets()
@@ -770,6 +797,7 @@ bool CTvSqliteDatasetVector::LoadSubDatasets()
             }
         }
     }
+    bool unreadable = false;
     for (int k = 0; k < 2; ++k) {
         CTvSqliteDatasetVector*& owned = m_pOwnedSub[k];
         if (owned && owned->GetID() != ids[k]) {
@@ -777,12 +805,19 @@ bool CTvSqliteDatasetVector::LoadSubDatasets()
             delete owned;
             owned = nullptr;
         }
+        // A sub-dataset read again (a rollback) is an object callers may
+        // hold: it stays when it cannot be read, and so does this dataset.
+        const bool held = owned != nullptr;
         if (ids[k] && !owned)
             owned = new CTvSqliteDatasetVector(GetSqliteSource(), ids[k]);
         if (owned && !owned->LoadFromCatalogue()) {
-            owned->m_bDropped = true;
-            delete owned;
-            owned = nullptr;
+            if (held) {
+                unreadable = true;
+            } else {
+                owned->m_bDropped = true;
+                delete owned;
+                owned = nullptr;
+            }
         }
         if (owned) {
             owned->m_pParent = this;
@@ -793,7 +828,7 @@ bool CTvSqliteDatasetVector::LoadSubDatasets()
     SetSubDataset2(m_pOwnedSub[1]);
     // A network is nothing without its nodes; the parts of a parcel or a
     // TIN that are gone are absent.
-    return GetType() != CElemDatasetInfo::Network || m_pOwnedSub[0] != nullptr;
+    return !unreadable && (GetType() != CElemDatasetInfo::Network || m_pOwnedSub[0] != nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -802,7 +837,7 @@ bool CTvSqliteDatasetVector::LoadSubDatasets()
 int CTvSqliteDatasetVector::CanUpdate()
 {
     CTvSqliteDataSource* src = GetSqliteSource();
-    return (src && src->GetDb() && !src->IsReadOnly() && !m_bDropped) ? 1 : 0;
+    return (src && src->GetDb() && !src->IsReadOnly() && !m_bDropped && !m_bUnloaded) ? 1 : 0;
 }
 
 bool CTvSqliteDatasetVector::CanQuery(int nLine)
@@ -843,6 +878,12 @@ int CTvSqliteDatasetVector::Open()
         PostError(13104, __LINE__);
         return 0;
     }
+    // Not read again after a rollback: read now. A sub-dataset is read with
+    // the dataset it belongs to, when that one opens.
+    if (m_bUnloaded && (m_pParent || !Reload() || m_bUnloaded)) {
+        PostError(13104, __LINE__);
+        return 0;
+    }
     m_bOpen = true;
     for (CTvSqliteDatasetVector* sub : m_pOwnedSub)
         if (sub)
@@ -867,6 +908,10 @@ bool CTvSqliteDatasetVector::CanWriteCatalogue(int nLine, const char* pszOperati
     CTvSqliteDataSource* src = GetSqliteSource();
     if (!src || !src->GetDb() || m_bDropped) {
         PostError(13202, nLine, pszOperation);
+        return false;
+    }
+    if (m_bUnloaded) {
+        PostError(13104, nLine, pszOperation);
         return false;
     }
     if (src->IsReadOnly()) {
@@ -1049,7 +1094,7 @@ bool CTvSqliteDatasetVector::MakeGeometryData(const CElemGeometry* pGeo, int64_t
 bool CTvSqliteDatasetVector::FollowFile(bool bAlways)
 {
     CTvSqliteDataSource* src = GetSqliteSource();
-    if (!src || !src->GetDb() || m_bDropped)
+    if (!src || !src->GetDb() || m_bDropped || m_bUnloaded)
         return false;
     const uint64_t generation = src->FileGeneration();
     const bool read = bAlways || generation != m_nFileGeneration;
@@ -1289,17 +1334,12 @@ CTvSqliteDatasetVector::WriteState& CTvSqliteDatasetVector::Writer()
     w.nEdgeID = sys("TvEdgeID");
     w.nNodeID = sys("TvNodeID");
     w.defaults.resize(static_cast<size_t>(w.nFields));
-    // The checked insert gives the row its ID only while the catalogue's
+    // The checked insert selects its one row only while the catalogue's
     // NextID and the largest TvID (an index seek each) are no further than
     // the next ID the dataset knows: else another connection handed out IDs
-    // the dataset has not seen, and the ID becomes 0.5, which SQLite refuses
-    // for the table's integer key (SQLITE_MISMATCH) without writing a thing.
-    CString known, checkedID;
-    known.Format("?%d", w.nFields + 2);
-    checkedID.Format("CASE WHEN (SELECT coalesce(NextID, 0) FROM TvDatasets WHERE DatasetID = ?%d) <= %s AND "
-                     "NOT EXISTS (SELECT 1 FROM %s WHERE \"TvID\" >= %s) THEN ?%d ELSE 0.5 END",
-                     w.nFields + 1, known.GetString(), QuotedTable().GetString(), known.GetString(), w.nID + 1);
-    CString cols, params, checkedParams;
+    // the dataset has not seen, and no row is written (sqlite3_changes says
+    // so), whatever the table's TvID column takes.
+    CString cols, params, check;
     for (int i = 0; i < w.nFields; ++i) {
         const CTvFieldInfo& f = m_fields[i];
         if (!f.m_strDefaultValue.IsEmpty())
@@ -1308,10 +1348,12 @@ CTvSqliteDatasetVector::WriteState& CTvSqliteDatasetVector::Writer()
         p.Format("?%d", i + 1);
         cols += (i ? ", " : "") + QuoteName(f.m_strName);
         params += (i ? ", " : "") + p;
-        checkedParams += (i ? ", " : "") + (i == w.nID ? checkedID : p);
     }
+    check.Format(" WHERE (SELECT coalesce(NextID, 0) FROM TvDatasets WHERE DatasetID = ?%d) <= ?%d AND "
+                 "NOT EXISTS (SELECT 1 FROM %s WHERE \"TvID\" >= ?%d)",
+                 w.nFields + 1, w.nFields + 2, QuotedTable().GetString(), w.nFields + 2);
     w.strInsert = "INSERT OR FAIL INTO " + QuotedTable() + " (" + cols + ") VALUES (" + params + ")";
-    w.strInsertChecked = "INSERT OR FAIL INTO " + QuotedTable() + " (" + cols + ") VALUES (" + checkedParams + ")";
+    w.strInsertChecked = "INSERT OR FAIL INTO " + QuotedTable() + " (" + cols + ") SELECT " + params + check;
     return w;
 }
 
@@ -1329,7 +1371,7 @@ bool CTvSqliteDatasetVector::RunWrite(Statement& st, const char* pszHook)
 CTvSqliteDataSource* CTvSqliteDatasetVector::RecordWriteSource()
 {
     CTvSqliteDataSource* src = GetSqliteSource();
-    if (!src || !src->GetDb() || m_bDropped || src->IsReadOnly())
+    if (!src || !src->GetDb() || m_bDropped || m_bUnloaded || src->IsReadOnly())
         return nullptr;
     // Recordsets walking this dataset keep the records they had.
     src->DetachStreams(this);
@@ -1435,17 +1477,18 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
             }
             const int rc = ins->Step();
             ins->Reset();
-            if (rc == SQLITE_DONE)
+            if (rc != SQLITE_DONE)
+                return finish(false);
+            if (!checked || sqlite3_changes(db) == 1)
                 break;
-            // A checked insert refused for its ID: the file's next ID went
+            // A checked insert that wrote no row: the file's next ID went
             // past the one the dataset knew. It is read; a record whose ID
             // is below it is refused, another is tried again.
             const int64_t known = m_nFileNextID;
-            if (!checked || (rc & 0xff) != SQLITE_MISMATCH || !FollowFile(true) || m_nFileNextID <= known)
+            if (!FollowFile(true) || m_nFileNextID <= known)
                 return finish(false);
             if (nID < m_nTakenBelow)
                 return refuse();
-            tv::sqlite::ForgetFailure();
         }
         if (index && bounds) {
             Statement* ri = ReadyMade(w.rtreeInsert, db, rtreeInsert);
