@@ -1274,7 +1274,10 @@ int CTvSqliteDataSource::BeginTrans()
         Savepoint sp(m_db);
         FlushRasterBlocks();
         SaveInfoRecords(false);
-        sp.Commit();
+        // Not committed: the next IDs the datasets noted as saved are not
+        // the file's.
+        if (!sp.Commit())
+            ++m_nWritesUndone;
     }
     if (!Exec(m_db, "BEGIN")) {
         PostError(13262, __LINE__, kUnit);
@@ -1305,6 +1308,10 @@ void CTvSqliteDataSource::CommitTrans()
             Rollback();
             return;
         }
+        // SQLite ended the transaction itself (now, or at a failure before):
+        // what it wrote is gone, and the datasets read their next IDs from
+        // the file again.
+        ++m_nWritesUndone;
     }
     m_bTransStarted = 0;
 }

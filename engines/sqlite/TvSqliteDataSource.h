@@ -245,7 +245,13 @@ public:
     // Commits the transaction. When it cannot be committed (the R*Tree
     // entries a bulk append held back cannot be written, or SQLite refuses
     // the commit and keeps the transaction open) it is rolled back as
-    // Rollback does, and 13262 is posted.
+    // Rollback does, and 13262 is posted. When SQLite ended the transaction
+    // by itself (the commit failed and rolled it back, or an earlier write
+    // met a full disk or an I/O error) 13262 is posted and the datasets
+    // read their counts and next IDs from the file again before they next
+    // hand out, write or delete a record (they do so too when BeginTrans
+    // cannot commit the info records it saves first). Writes made after
+    // SQLite ended the transaction committed one by one.
     void CommitTrans() override;
     // Undoes everything since BeginTrans, then reloads the datasets from the
     // store: datasets made since are deleted, those deleted since come back
@@ -491,6 +497,11 @@ private:
     // in it need not compare again before an append (see
     // CTvSqliteDatasetVector::m_nComparedInTrans).
     uint64_t m_nTransactions = 0;
+    // Raised when writes may have been undone without a Rollback: a commit
+    // that failed after SQLite ended the transaction, or the savepoint in
+    // which BeginTrans saves the info records. The datasets then read their
+    // next IDs from the file again (CTvSqliteDatasetVector::NextIDUndone).
+    uint64_t m_nWritesUndone = 0;
     struct Failure {
         int nTimes;  // -1: every call
         int nAfter;  // calls that still pass first

@@ -72,6 +72,7 @@ CTvSqliteDatasetVector::CTvSqliteDatasetVector(CTvSqliteDataSource* pSource, lon
     m_pDataSource = pSource;
     SetID(nID);
     m_nFieldGeneration = pSource->NewFieldGeneration();
+    m_nWritesUndoneSeen = pSource->m_nWritesUndone;
 }
 
 CTvSqliteDatasetVector::~CTvSqliteDatasetVector()
@@ -621,6 +622,10 @@ bool CTvSqliteDatasetVector::WriteCatalogueRow()
     sqlite3* db = GetSqliteSource()->GetDb();
     if (!st.Run() || sqlite3_changes(db) != 1)
         return false;
+    // A next ID that counts writes since undone is read again first; while
+    // it cannot be, the catalogue's is left as it is.
+    if (!m_bDropped && NextIDUndone() && !FollowFile())
+        return true;
     // The next ID goes past every ID the dataset handed out (those of its
     // records not written yet too), but only over what the dataset has seen
     // of the file: a next ID that another connection raised the file's to
@@ -733,6 +738,8 @@ bool CTvSqliteDatasetVector::LoadFromCatalogue()
     // another connection since the dataset reserved its own).
     m_nFileNextID = i.GetNextID();
     m_nTakenBelow = m_nFileNextID;
+    m_bNextIDUndone = false;
+    m_nWritesUndoneSeen = GetSqliteSource()->m_nWritesUndone;
     if (i.GetNextID() < 1)
         i.SetNextID(1);
     m_info = i;
@@ -1091,13 +1098,31 @@ bool CTvSqliteDatasetVector::MakeGeometryData(const CElemGeometry* pGeo, int64_t
     return true;
 }
 
+bool CTvSqliteDatasetVector::NextIDUndone()
+{
+    CTvSqliteDataSource* src = GetSqliteSource();
+    if (m_nWritesUndoneSeen != src->m_nWritesUndone) {
+        m_nWritesUndoneSeen = src->m_nWritesUndone;
+        m_bNextIDUndone = true;
+    }
+    // The data source counts a transaction, and the connection is in none:
+    // SQLite rolled it back by itself.
+    if (src->IsTransStarted() && m_nLostTransSeen != src->m_nTransactions && src->GetDb() &&
+        sqlite3_get_autocommit(src->GetDb())) {
+        m_nLostTransSeen = src->m_nTransactions;
+        m_bNextIDUndone = true;
+    }
+    return m_bNextIDUndone;
+}
+
 bool CTvSqliteDatasetVector::FollowFile(bool bAlways)
 {
     CTvSqliteDataSource* src = GetSqliteSource();
     if (!src || !src->GetDb() || m_bDropped || m_bUnloaded)
         return false;
+    const bool undone = NextIDUndone();
     const uint64_t generation = src->FileGeneration();
-    const bool read = bAlways || generation != m_nFileGeneration;
+    const bool read = bAlways || undone || generation != m_nFileGeneration;
     if (read) {
         sqlite3* db = src->GetDb();
         Statement count(db, "SELECT COUNT(*), MAX(\"TvID\") FROM " + QuotedTable());
@@ -1112,7 +1137,17 @@ bool CTvSqliteDatasetVector::FollowFile(bool bAlways)
         stored.BindInt(1, GetID());
         if (stored.Ok() && stored.Step() == SQLITE_ROW)
             fileNext = std::max(fileNext, stored.ColumnInt(0));
-        NoteFileNextID(fileNext);
+        if (undone) {
+            // The next ID held may count IDs of writes that are gone: the
+            // file's is taken as it is. IDs below it are taken only when
+            // another connection wrote since the dataset last looked.
+            if (generation != m_nFileGeneration)
+                m_nTakenBelow = std::max(m_nTakenBelow, fileNext);
+            m_nFileNextID = fileNext;
+            m_bNextIDUndone = false;
+        } else {
+            NoteFileNextID(fileNext);
+        }
         m_info.SetElementCount(n);
         m_info.SetRecordCount(n);
         const int64_t next = std::max<int64_t>(m_info.GetNextID(), fileNext);
@@ -1401,6 +1436,9 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
     const auto rtreeDelete = [this] { return "DELETE FROM " + QuoteName(GetRTreeName()) + " WHERE id = ?1"; };
     const auto rowDelete = [this] { return "DELETE FROM " + QuotedTable() + " WHERE \"TvID\" = ?1"; };
 
+    // Inside the client's transaction, unless SQLite has ended it by itself
+    // (a full disk, an I/O error): each write then commits on its own.
+    const bool trans = src->IsTransStarted() && !sqlite3_get_autocommit(db);
     // The record's R*Tree entry: written with it, or held back by a bulk
     // append into a dataset that was empty when the transaction's first
     // record came.
@@ -1408,7 +1446,7 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
     if (index && !bInsert && m_nRTreePendingFrom && !FlushRTree())
         return false;
     if (index && bInsert) {
-        if (!m_nRTreePendingFrom && src->IsTransStarted() && m_info.GetRecordCount() == 0) {
+        if (!m_nRTreePendingFrom && trans && m_info.GetRecordCount() == 0) {
             m_nRTreePendingFrom = nID;
             src->AddPendingRTree(this);
         }
@@ -1429,9 +1467,11 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
         // refused. Inside the client's transaction the dataset compares with
         // the file once; outside one the checked insert compares as it
         // writes the row. A database in memory has no other connection.
-        const bool trans = src->IsTransStarted() != 0;
+        // The next ID is read again first when writes it counted were undone.
         const char* file = sqlite3_db_filename(db, "main");
         const bool shared = file && *file;
+        if (NextIDUndone())
+            FollowFile();
         if (shared && trans && m_nComparedInTrans != src->m_nTransactions) {
             FollowFile();
             if (m_nComparedInTrans != src->m_nTransactions)
@@ -1657,9 +1697,12 @@ bool CTvSqliteDatasetVector::RemoveRecords(const std::vector<int64_t>& ids)
     long n = 0;
     // The record of the largest ID may be among them (else a record past
     // them is in the file, and the file's next ID stays past it): the
-    // catalogue's next ID goes past it before it goes.
+    // catalogue's next ID goes past it before it goes. A next ID that
+    // counts writes since undone is read again first; while it cannot be,
+    // the largest record may be among them.
     const int64_t top = ids.empty() ? 0 : *std::max_element(ids.begin(), ids.end());
-    const bool keepNext = !ids.empty() && top + 1 >= m_nFileNextID;
+    const bool unsure = NextIDUndone() && !FollowFile();
+    const bool keepNext = !ids.empty() && (unsure || top + 1 >= m_nFileNextID);
     if (ids.size() == 1) {
         // One record (the common case inside a transaction): its R*Tree
         // entry goes first, the row after it; the entry comes back when the

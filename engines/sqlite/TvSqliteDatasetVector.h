@@ -64,6 +64,10 @@
 // IDs reserved and not written yet), over what the dataset has seen of the
 // file only. A new record is refused when another connection raised the
 // file's next ID past its ID since it was reserved (see WriteRecord).
+// Writes that did not commit are not the file's: after a commit of the
+// data source that failed, or a transaction that SQLite ended by itself (a
+// full disk, an I/O error), the dataset reads the file's next ID again
+// before it hands out, writes or deletes a record (NextIDUndone).
 //
 // Bulk appends: records appended inside a transaction of the data source
 // (BeginTrans) into a dataset that had no records when the first of them
@@ -284,13 +288,14 @@ public:
     // the info record. Fields left out of an insert take their default value.
     // An insert is refused when, since the dataset reserved nID, another
     // connection raised the file's next ID past it (it may have handed nID
-    // out). Outside a client's transaction the insert statement itself
-    // checks that the file holds nothing past what the dataset has seen, and
-    // writes no row otherwise, whatever the type of the table's TvID column,
-    // so the check and the row are one step; inside one the dataset compares
-    // with the file once per transaction (what another connection commits
-    // after the transaction first read the file is not seen by it, and makes
-    // its first write fail). A record is stored under nID or not at all.
+    // out). Outside a client's transaction (or once SQLite has ended it) the
+    // insert statement itself checks that the file holds nothing past what
+    // the dataset has seen, and writes no row otherwise, whatever the type of
+    // the table's TvID column, so the check and the row are one step; inside
+    // one the dataset compares with the file once per transaction (what
+    // another connection commits after the transaction first read the file
+    // is not seen by it, and makes its first write fail). A record is stored
+    // under nID or not at all.
     bool WriteRecord(bool bInsert, int64_t nID, const std::vector<tv::sqlite::Value>& aValues,
                      const std::vector<unsigned char>& abSet, const GeometryData* pGeo);
     // Deletes the records of these IDs; counts are kept. When the record of
@@ -399,6 +404,17 @@ private:
     // past the largest record when that record is one of them (its ID is
     // nTop or less). False when it cannot be written.
     bool KeepNextIDPastLargest(int64_t nTop);
+    // Whether writes that m_nFileNextID counts may have been undone since it
+    // was read from the file: a commit of the data source failed
+    // (CTvSqliteDataSource::m_nWritesUndone moved), or the data source counts
+    // a transaction that SQLite has ended by itself. FollowFile then takes
+    // the file's next ID as it is (m_nFileNextID may go down) and clears it.
+    bool NextIDUndone();
+    uint64_t m_nWritesUndoneSeen = 0;
+    // The client's transaction in which the dataset last saw that SQLite had
+    // ended it.
+    uint64_t m_nLostTransSeen = 0;
+    bool m_bNextIDUndone = false;
     // The data source's file generation at which the counts and the next ID
     // were last taken from the file.
     uint64_t m_nFileGeneration = 0;

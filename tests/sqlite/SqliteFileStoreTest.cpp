@@ -920,6 +920,126 @@ TEST(SqliteFileStore, EveryDeleteOfTheLargestRecordKeepsItsIDTaken)
     }
 }
 
+// Fails the connection's next nCommits commits (SQLite turns each into a
+// rollback), while it is installed.
+class CommitRefusal {
+public:
+    CommitRefusal(sqlite3* db, int nCommits) : m_db(db), m_nLeft(nCommits)
+    {
+        sqlite3_commit_hook(m_db, &CommitRefusal::OnCommit, this);
+    }
+    ~CommitRefusal() { sqlite3_commit_hook(m_db, nullptr, nullptr); }
+    CommitRefusal(const CommitRefusal&) = delete;
+    CommitRefusal& operator=(const CommitRefusal&) = delete;
+    int Left() const { return m_nLeft; }
+
+private:
+    static int OnCommit(void* ctx)
+    {
+        auto* self = static_cast<CommitRefusal*>(ctx);
+        if (self->m_nLeft <= 0)
+            return 0;
+        --self->m_nLeft;
+        return 1;
+    }
+    sqlite3* m_db;
+    int m_nLeft;
+};
+
+// IDs written by a transaction that did not commit are not the file's: when
+// its commit fails, when SQLite ends it by itself (a full disk), or when the
+// savepoint in which BeginTrans saves the info records cannot be committed,
+// the program reads its file's next ID again, so that deleting its largest
+// record later (inside the transaction or after it) keeps that record's ID
+// taken, and a program that opens the file then goes on past it.
+TEST(SqliteFileStore, ADeleteAfterATransactionThatDidNotCommitKeepsTheLargestIDTaken)
+{
+    enum class Failure { Commit, FullDisk, BeginSavepoint };
+    struct Case {
+        const char* name;
+        Failure failure;
+        bool deleteInTransaction;  // the delete comes before CommitTrans
+    };
+    const Case cases[] = {
+        {"the commit fails", Failure::Commit, false},
+        {"the disk is full, delete after the commit", Failure::FullDisk, false},
+        {"the disk is full, delete before the commit", Failure::FullDisk, true},
+        {"BeginTrans cannot save the info records", Failure::BeginSavepoint, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = TempDbPath();
+        RemoveDb(path);
+        {
+            CTvSqliteDataSource a, b;
+            ASSERT_TRUE(a.Create(path.c_str(), 0, CString()));
+            CDatasetVector* inA = a.CreateDatasetVector("Items", CElemDatasetInfo::Tabular, 0, CRect2D());
+            ASSERT_NE(inA, nullptr);
+            ASSERT_TRUE(inA->CreateField("Name", dbMemo, 0, 0));
+            for (long id = 1; id <= 5; ++id)
+                ASSERT_EQ(tvtest::AddRecord(inA, nullptr), id);
+            sqlite3* db = tv::sqlite::SourceInternals::GetDb(a);
+            long largest = 5;
+            auto removeLargest = [&] { EXPECT_TRUE(inA->DeleteRecords(&largest, 1)); };
+
+            tvtest::ErrorCapture errors;
+            if (c.failure == Failure::BeginSavepoint) {
+                // An ID handed out and not used (6) is saved with the info
+                // records as the transaction begins, in a savepoint whose
+                // commit fails.
+                CTvQueryDef none;
+                none.m_strFilter = "0";
+                CTvRecordset* rs = inA->Query(none);
+                ASSERT_NE(rs, nullptr);
+                EXPECT_EQ(rs->AddNew(nullptr, 0), 6);
+                inA->ReleaseRecordset(rs);
+                CommitRefusal refusal(db, 1);
+                ASSERT_TRUE(a.BeginTrans());
+                EXPECT_EQ(refusal.Left(), 0);
+            } else {
+                // The info records are not saved as the transaction begins:
+                // the file keeps no next ID past the largest record.
+                tvtest::FailOperation(a, "SaveInfo", 1);
+                ASSERT_TRUE(a.BeginTrans());
+                ASSERT_EQ(tvtest::AddRecord(inA, nullptr), 6);
+                ASSERT_EQ(tvtest::AddRecord(inA, nullptr), 7);
+            }
+            if (c.failure == Failure::FullDisk) {
+                // No page more: an append that needs one fails, and SQLite
+                // rolls the whole transaction back.
+                ASSERT_EQ(sqlite3_exec(db, "PRAGMA max_page_count = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+                const std::string text(3000, 'x');
+                long added = 0;
+                for (int k = 0; k < 100 && added >= 0; ++k)
+                    added = tvtest::AddRecord(inA, nullptr, text.c_str());
+                EXPECT_EQ(added, -1);
+                EXPECT_NE(sqlite3_get_autocommit(db), 0);
+                ASSERT_EQ(sqlite3_exec(db, "PRAGMA max_page_count = 1073741823", nullptr, nullptr, nullptr),
+                          SQLITE_OK);
+            }
+            if (c.deleteInTransaction)
+                removeLargest();
+            if (c.failure == Failure::Commit) {
+                CommitRefusal refusal(db, 1);
+                a.CommitTrans();
+                EXPECT_TRUE(errors.Has(13262));
+            } else {
+                a.CommitTrans();
+            }
+            EXPECT_EQ(a.IsTransStarted(), 0);
+            if (!c.deleteInTransaction)
+                removeLargest();
+            // Another program opens the file now.
+            ASSERT_TRUE(b.Open(path.c_str(), 0UL, CString()));
+            auto* inB = dynamic_cast<CDatasetVector*>(b.GetDataset("Items"));
+            ASSERT_TRUE(inB && inB->Open());
+            EXPECT_EQ(tvtest::FilterIDs(inB, "TvID > 0"), (std::vector<long>{1, 2, 3, 4}));
+            EXPECT_EQ(tvtest::AddRecord(inB, nullptr), 6);
+        }
+        RemoveDb(path);
+    }
+}
+
 // A write that another data source's transaction holds off fails after the
 // wait, and says why: the log names the file and SQLite's reason. Once the
 // other transaction ends, the write goes through.
