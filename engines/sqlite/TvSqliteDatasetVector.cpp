@@ -1219,9 +1219,11 @@ struct CTvSqliteDatasetVector::WriteState {
     Statement insert;
     // The insert that also checks the file's next ID (see Writer), with two
     // parameters after the fields': the dataset's ID and the next ID the
-    // dataset knows.
+    // dataset knows. bIntegerKey: TvID is the table's integer key (the
+    // rowid), as the engine makes its tables.
     CString strInsertChecked;
     Statement insertChecked;
+    bool bIntegerKey = false;
     // Updates by the positions of the fields they set.
     std::unordered_map<std::string, std::unique_ptr<Statement>> updates;
     Statement rowDelete, rowBounds, rowExists;
@@ -1258,6 +1260,23 @@ bool CTvSqliteDatasetVector::WriteState::BindGeometryField(Statement& st, int p,
 }
 
 namespace {
+
+// Whether the column is the table's integer key, the rowid under its own
+// name: SQLite then refuses any value but an integer for it. So it is in a
+// table with rowids whose one primary-key column it is, when SQLite made no
+// index for that key (it makes one for any other primary key).
+bool IsIntegerKey(sqlite3* db, const CString& strTable, const char* pszColumn)
+{
+    Statement st(db, "SELECT (SELECT wr = 0 FROM pragma_table_list(?1) WHERE schema = 'main') AND "
+                     "(SELECT count(*) FROM pragma_table_info(?1) WHERE pk > 0) = 1 AND "
+                     "(SELECT pk FROM pragma_table_info(?1) WHERE name = ?2) = 1 AND "
+                     "NOT EXISTS (SELECT 1 FROM pragma_index_list(?1) WHERE origin = 'pk')");
+    if (!st.Ok())
+        return false;
+    st.BindText(1, strTable);
+    st.BindText(2, CString(pszColumn));
+    return st.Step() == SQLITE_ROW && st.ColumnInt(0) == 1;
+}
 
 // The statement, prepared when first used.
 Statement* Ready(Statement& st, sqlite3* db, const CString& strSql)
@@ -1369,12 +1388,27 @@ CTvSqliteDatasetVector::WriteState& CTvSqliteDatasetVector::Writer()
     w.nEdgeID = sys("TvEdgeID");
     w.nNodeID = sys("TvNodeID");
     w.defaults.resize(static_cast<size_t>(w.nFields));
-    // The checked insert selects its one row only while the catalogue's
-    // NextID and the largest TvID (an index seek each) are no further than
-    // the next ID the dataset knows: else another connection handed out IDs
-    // the dataset has not seen, and no row is written (sqlite3_changes says
-    // so), whatever the table's TvID column takes.
-    CString cols, params, check;
+    // The checked insert writes its row only while the catalogue's NextID
+    // and the largest TvID (an index seek each) are no further than the next
+    // ID the dataset knows: else another connection handed out IDs the
+    // dataset has not seen, and no row is written, whatever the table's TvID
+    // column takes. Where TvID is the table's integer key its ID becomes 0.5
+    // then, which SQLite refuses for that key (SQLITE_MISMATCH) without
+    // writing a thing: one plain insert. Any other table (another program
+    // rebuilt it with CREATE TABLE ... AS SELECT, say) would store 0.5: its
+    // row is selected under the check instead (INSERT ... SELECT ... WHERE,
+    // sqlite3_changes tells), which costs SQLite a temporary copy of the row.
+    const CString known = [&] {
+        CString k;
+        k.Format("?%d", w.nFields + 2);
+        return k;
+    }();
+    CString check;
+    check.Format("(SELECT coalesce(NextID, 0) FROM TvDatasets WHERE DatasetID = ?%d) <= %s AND "
+                 "NOT EXISTS (SELECT 1 FROM %s WHERE \"TvID\" >= %s)",
+                 w.nFields + 1, known.GetString(), QuotedTable().GetString(), known.GetString());
+    w.bIntegerKey = w.nID >= 0 && IsIntegerKey(GetSqliteSource()->GetDb(), m_strStoreTable, "TvID");
+    CString cols, params, checkedParams;
     for (int i = 0; i < w.nFields; ++i) {
         const CTvFieldInfo& f = m_fields[i];
         if (!f.m_strDefaultValue.IsEmpty())
@@ -1383,12 +1417,11 @@ CTvSqliteDatasetVector::WriteState& CTvSqliteDatasetVector::Writer()
         p.Format("?%d", i + 1);
         cols += (i ? ", " : "") + QuoteName(f.m_strName);
         params += (i ? ", " : "") + p;
+        checkedParams += (i ? ", " : "") + (i == w.nID ? "CASE WHEN " + check + " THEN " + p + " ELSE 0.5 END" : p);
     }
-    check.Format(" WHERE (SELECT coalesce(NextID, 0) FROM TvDatasets WHERE DatasetID = ?%d) <= ?%d AND "
-                 "NOT EXISTS (SELECT 1 FROM %s WHERE \"TvID\" >= ?%d)",
-                 w.nFields + 1, w.nFields + 2, QuotedTable().GetString(), w.nFields + 2);
     w.strInsert = "INSERT OR FAIL INTO " + QuotedTable() + " (" + cols + ") VALUES (" + params + ")";
-    w.strInsertChecked = "INSERT OR FAIL INTO " + QuotedTable() + " (" + cols + ") SELECT " + params + check;
+    w.strInsertChecked = "INSERT OR FAIL INTO " + QuotedTable() + " (" + cols + ") " +
+                         (w.bIntegerKey ? "VALUES (" + checkedParams + ")" : "SELECT " + params + " WHERE " + check);
     return w;
 }
 
@@ -1517,10 +1550,12 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
             }
             const int rc = ins->Step();
             ins->Reset();
-            if (rc != SQLITE_DONE)
-                return finish(false);
-            if (!checked || sqlite3_changes(db) == 1)
+            const bool written = rc == SQLITE_DONE && (!checked || w.bIntegerKey || sqlite3_changes(db) == 1);
+            if (written)
                 break;
+            const bool refused = checked && (w.bIntegerKey ? (rc & 0xff) == SQLITE_MISMATCH : rc == SQLITE_DONE);
+            if (!refused)
+                return finish(false);
             // A checked insert that wrote no row: the file's next ID went
             // past the one the dataset knew. It is read; a record whose ID
             // is below it is refused, another is tried again.
@@ -1529,6 +1564,7 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
                 return finish(false);
             if (nID < m_nTakenBelow)
                 return refuse();
+            tv::sqlite::ForgetFailure();
         }
         if (index && bounds) {
             Statement* ri = ReadyMade(w.rtreeInsert, db, rtreeInsert);
