@@ -847,7 +847,10 @@ int CTvSqliteDataSource::BeginTrans()
         Savepoint sp(m_db);
         FlushRasterBlocks();
         SaveInfoRecords(false);
-        sp.Commit();
+        // Not committed: the next IDs the datasets noted as saved are not
+        // the file's.
+        if (!sp.Commit())
+            ++m_nWritesUndone;
     }
     if (!Exec(m_db, "BEGIN")) {
         PostError(13262, __LINE__, kUnit);
@@ -878,6 +881,10 @@ void CTvSqliteDataSource::CommitTrans()
             Rollback();
             return;
         }
+        // SQLite ended the transaction itself (now, or at a failure before):
+        // what it wrote is gone, and the datasets read their next IDs from
+        // the file again.
+        ++m_nWritesUndone;
     }
     m_bTransStarted = 0;
 }
@@ -901,7 +908,8 @@ void CTvSqliteDataSource::Rollback()
     ++m_nChanges;
 
     LoadDataSourceInfo();
-    // Datasets whose rows are gone go; the others read their rows again.
+    // Datasets whose rows are gone go; the others read their rows again (one
+    // that cannot be read stays, closed: see CTvSqliteDatasetVector::Reload).
     for (int i = m_datasets.GetSize() - 1; i >= 0; --i) {
         if (auto* r = dynamic_cast<CTvSqliteDatasetRaster*>(m_datasets.GetAt(i))) {
             if (!ReloadRaster(r)) {
@@ -911,7 +919,7 @@ void CTvSqliteDataSource::Rollback()
             continue;
         }
         auto* p = dynamic_cast<CTvSqliteDatasetVector*>(m_datasets.GetAt(i));
-        if (p && !p->LoadFromCatalogue()) {
+        if (p && !p->Reload()) {
             m_datasets.RemoveAt(i);
             p->m_bDropped = true;
             delete p;

@@ -253,11 +253,25 @@ public:
     // Commits the transaction. When it cannot be committed (the R*Tree
     // entries a bulk append held back cannot be written, or SQLite refuses
     // the commit and keeps the transaction open) it is rolled back as
-    // Rollback does, and 13262 is posted.
+    // Rollback does, and 13262 is posted. When SQLite ended the transaction
+    // by itself (the commit failed and rolled it back, or an earlier write
+    // met a full disk or an I/O error) 13262 is posted and the datasets
+    // read their counts and next IDs from the file again before they next
+    // hand out, write or delete a record (they do so too when BeginTrans
+    // cannot commit the info records it saves first). Writes made after
+    // SQLite ended the transaction committed one by one.
     void CommitTrans() override;
     // Undoes everything since BeginTrans, then reloads the datasets from the
     // store: datasets made since are deleted, those deleted since come back
-    // (as new objects), fields and info records are read again.
+    // (as new objects), fields and info records are read again. A vector
+    // dataset whose catalogue rows are still there but that cannot be read
+    // again (another program left a record whose ID the library cannot
+    // carry, say; 13104 is posted) is not deleted: the object stays in the
+    // data source's list, closed, with its sub-datasets, so that callers
+    // holding it or its recordsets go on safely. Its queries fail as on a
+    // closed dataset (13200), its recordsets write nothing, Rename and
+    // SaveInfo fail (13104); Open reads it again and fails (13104) while it
+    // cannot be read (a sub-dataset opens with the dataset it belongs to).
     void Rollback() override;
     // Deletes the dataset (with its sub-datasets), its tables and records, or
     // a raster dataset with its levels and blocks.
@@ -499,6 +513,11 @@ private:
     // in it need not compare again before an append (see
     // CTvSqliteDatasetVector::m_nComparedInTrans).
     uint64_t m_nTransactions = 0;
+    // Raised when writes may have been undone without a Rollback: a commit
+    // that failed after SQLite ended the transaction, or the savepoint in
+    // which BeginTrans saves the info records. The datasets then read their
+    // next IDs from the file again (CTvSqliteDatasetVector::NextIDUndone).
+    uint64_t m_nWritesUndone = 0;
     struct Failure {
         int nTimes;  // -1: every call
         int nAfter;  // calls that still pass first

@@ -72,6 +72,7 @@ CTvSqliteDatasetVector::CTvSqliteDatasetVector(CTvSqliteDataSource* pSource, lon
     m_pDataSource = pSource;
     SetID(nID);
     m_nFieldGeneration = pSource->NewFieldGeneration();
+    m_nWritesUndoneSeen = pSource->m_nWritesUndone;
 }
 
 CTvSqliteDatasetVector::~CTvSqliteDatasetVector()
@@ -621,6 +622,10 @@ bool CTvSqliteDatasetVector::WriteCatalogueRow()
     sqlite3* db = GetSqliteSource()->GetDb();
     if (!st.Run() || sqlite3_changes(db) != 1)
         return false;
+    // A next ID that counts writes since undone is read again first; while
+    // it cannot be, the catalogue's is left as it is.
+    if (!m_bDropped && NextIDUndone() && !FollowFile())
+        return true;
     // The next ID goes past every ID the dataset handed out (those of its
     // records not written yet too), but only over what the dataset has seen
     // of the file: a next ID that another connection raised the file's to
@@ -733,6 +738,8 @@ bool CTvSqliteDatasetVector::LoadFromCatalogue()
     // another connection since the dataset reserved its own).
     m_nFileNextID = i.GetNextID();
     m_nTakenBelow = m_nFileNextID;
+    m_bNextIDUndone = false;
+    m_nWritesUndoneSeen = GetSqliteSource()->m_nWritesUndone;
     if (i.GetNextID() < 1)
         i.SetNextID(1);
     m_info = i;
@@ -746,7 +753,34 @@ bool CTvSqliteDatasetVector::LoadFromCatalogue()
     if (type == CElemDatasetInfo::Network || FindField("TvNodeID") >= 0)
         IndexTopologyFields();
 
+    m_bUnloaded = false;
     return LoadSubDatasets();
+}
+
+bool CTvSqliteDatasetVector::Reload()
+{
+    if (LoadFromCatalogue())
+        return true;
+    // Only a row that is certainly gone lets the object go: a caller may
+    // hold it (and its recordsets) still.
+    Statement row(GetSqliteSource()->GetDb(), "SELECT 1 FROM TvDatasets WHERE DatasetID = ?1");
+    row.BindInt(1, GetID());
+    if (row.Ok() && row.Step() == SQLITE_DONE)
+        return false;
+    KeepUnloaded();
+    return true;
+}
+
+void CTvSqliteDatasetVector::KeepUnloaded()
+{
+    m_bUnloaded = true;
+    m_bOpen = false;
+    // What it held of its info record is not the file's: nothing is saved.
+    m_info.SetModifiedFlag(0);
+    ForgetPendingRTree();
+    for (CTvSqliteDatasetVector* sub : m_pOwnedSub)
+        if (sub)
+            sub->KeepUnloaded();
 }
 
 bool CTvSqliteDatasetVector::LoadSubDatasets()
@@ -770,6 +804,7 @@ bool CTvSqliteDatasetVector::LoadSubDatasets()
             }
         }
     }
+    bool unreadable = false;
     for (int k = 0; k < 2; ++k) {
         CTvSqliteDatasetVector*& owned = m_pOwnedSub[k];
         if (owned && owned->GetID() != ids[k]) {
@@ -777,12 +812,19 @@ bool CTvSqliteDatasetVector::LoadSubDatasets()
             delete owned;
             owned = nullptr;
         }
+        // A sub-dataset read again (a rollback) is an object callers may
+        // hold: it stays when it cannot be read, and so does this dataset.
+        const bool held = owned != nullptr;
         if (ids[k] && !owned)
             owned = new CTvSqliteDatasetVector(GetSqliteSource(), ids[k]);
         if (owned && !owned->LoadFromCatalogue()) {
-            owned->m_bDropped = true;
-            delete owned;
-            owned = nullptr;
+            if (held) {
+                unreadable = true;
+            } else {
+                owned->m_bDropped = true;
+                delete owned;
+                owned = nullptr;
+            }
         }
         if (owned) {
             owned->m_pParent = this;
@@ -793,7 +835,7 @@ bool CTvSqliteDatasetVector::LoadSubDatasets()
     SetSubDataset2(m_pOwnedSub[1]);
     // A network is nothing without its nodes; the parts of a parcel or a
     // TIN that are gone are absent.
-    return GetType() != CElemDatasetInfo::Network || m_pOwnedSub[0] != nullptr;
+    return !unreadable && (GetType() != CElemDatasetInfo::Network || m_pOwnedSub[0] != nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -802,7 +844,7 @@ bool CTvSqliteDatasetVector::LoadSubDatasets()
 int CTvSqliteDatasetVector::CanUpdate()
 {
     CTvSqliteDataSource* src = GetSqliteSource();
-    return (src && src->GetDb() && !src->IsReadOnly() && !m_bDropped) ? 1 : 0;
+    return (src && src->GetDb() && !src->IsReadOnly() && !m_bDropped && !m_bUnloaded) ? 1 : 0;
 }
 
 bool CTvSqliteDatasetVector::CanQuery(int nLine)
@@ -843,6 +885,12 @@ int CTvSqliteDatasetVector::Open()
         PostError(13104, __LINE__);
         return 0;
     }
+    // Not read again after a rollback: read now. A sub-dataset is read with
+    // the dataset it belongs to, when that one opens.
+    if (m_bUnloaded && (m_pParent || !Reload() || m_bUnloaded)) {
+        PostError(13104, __LINE__);
+        return 0;
+    }
     m_bOpen = true;
     for (CTvSqliteDatasetVector* sub : m_pOwnedSub)
         if (sub)
@@ -867,6 +915,10 @@ bool CTvSqliteDatasetVector::CanWriteCatalogue(int nLine, const char* pszOperati
     CTvSqliteDataSource* src = GetSqliteSource();
     if (!src || !src->GetDb() || m_bDropped) {
         PostError(13202, nLine, pszOperation);
+        return false;
+    }
+    if (m_bUnloaded) {
+        PostError(13104, nLine, pszOperation);
         return false;
     }
     if (src->IsReadOnly()) {
@@ -1046,13 +1098,31 @@ bool CTvSqliteDatasetVector::MakeGeometryData(const CElemGeometry* pGeo, int64_t
     return true;
 }
 
+bool CTvSqliteDatasetVector::NextIDUndone()
+{
+    CTvSqliteDataSource* src = GetSqliteSource();
+    if (m_nWritesUndoneSeen != src->m_nWritesUndone) {
+        m_nWritesUndoneSeen = src->m_nWritesUndone;
+        m_bNextIDUndone = true;
+    }
+    // The data source counts a transaction, and the connection is in none:
+    // SQLite rolled it back by itself.
+    if (src->IsTransStarted() && m_nLostTransSeen != src->m_nTransactions && src->GetDb() &&
+        sqlite3_get_autocommit(src->GetDb())) {
+        m_nLostTransSeen = src->m_nTransactions;
+        m_bNextIDUndone = true;
+    }
+    return m_bNextIDUndone;
+}
+
 bool CTvSqliteDatasetVector::FollowFile(bool bAlways)
 {
     CTvSqliteDataSource* src = GetSqliteSource();
-    if (!src || !src->GetDb() || m_bDropped)
+    if (!src || !src->GetDb() || m_bDropped || m_bUnloaded)
         return false;
+    const bool undone = NextIDUndone();
     const uint64_t generation = src->FileGeneration();
-    const bool read = bAlways || generation != m_nFileGeneration;
+    const bool read = bAlways || undone || generation != m_nFileGeneration;
     if (read) {
         sqlite3* db = src->GetDb();
         Statement count(db, "SELECT COUNT(*), MAX(\"TvID\") FROM " + QuotedTable());
@@ -1067,7 +1137,17 @@ bool CTvSqliteDatasetVector::FollowFile(bool bAlways)
         stored.BindInt(1, GetID());
         if (stored.Ok() && stored.Step() == SQLITE_ROW)
             fileNext = std::max(fileNext, stored.ColumnInt(0));
-        NoteFileNextID(fileNext);
+        if (undone) {
+            // The next ID held may count IDs of writes that are gone: the
+            // file's is taken as it is. IDs below it are taken only when
+            // another connection wrote since the dataset last looked.
+            if (generation != m_nFileGeneration)
+                m_nTakenBelow = std::max(m_nTakenBelow, fileNext);
+            m_nFileNextID = fileNext;
+            m_bNextIDUndone = false;
+        } else {
+            NoteFileNextID(fileNext);
+        }
         m_info.SetElementCount(n);
         m_info.SetRecordCount(n);
         const int64_t next = std::max<int64_t>(m_info.GetNextID(), fileNext);
@@ -1139,9 +1219,11 @@ struct CTvSqliteDatasetVector::WriteState {
     Statement insert;
     // The insert that also checks the file's next ID (see Writer), with two
     // parameters after the fields': the dataset's ID and the next ID the
-    // dataset knows.
+    // dataset knows. bIntegerKey: TvID is the table's integer key (the
+    // rowid), as the engine makes its tables.
     CString strInsertChecked;
     Statement insertChecked;
+    bool bIntegerKey = false;
     // Updates by the positions of the fields they set.
     std::unordered_map<std::string, std::unique_ptr<Statement>> updates;
     Statement rowDelete, rowBounds, rowExists;
@@ -1178,6 +1260,23 @@ bool CTvSqliteDatasetVector::WriteState::BindGeometryField(Statement& st, int p,
 }
 
 namespace {
+
+// Whether the column is the table's integer key, the rowid under its own
+// name: SQLite then refuses any value but an integer for it. So it is in a
+// table with rowids whose one primary-key column it is, when SQLite made no
+// index for that key (it makes one for any other primary key).
+bool IsIntegerKey(sqlite3* db, const CString& strTable, const char* pszColumn)
+{
+    Statement st(db, "SELECT (SELECT wr = 0 FROM pragma_table_list(?1) WHERE schema = 'main') AND "
+                     "(SELECT count(*) FROM pragma_table_info(?1) WHERE pk > 0) = 1 AND "
+                     "(SELECT pk FROM pragma_table_info(?1) WHERE name = ?2) = 1 AND "
+                     "NOT EXISTS (SELECT 1 FROM pragma_index_list(?1) WHERE origin = 'pk')");
+    if (!st.Ok())
+        return false;
+    st.BindText(1, strTable);
+    st.BindText(2, CString(pszColumn));
+    return st.Step() == SQLITE_ROW && st.ColumnInt(0) == 1;
+}
 
 // The statement, prepared when first used.
 Statement* Ready(Statement& st, sqlite3* db, const CString& strSql)
@@ -1289,16 +1388,26 @@ CTvSqliteDatasetVector::WriteState& CTvSqliteDatasetVector::Writer()
     w.nEdgeID = sys("TvEdgeID");
     w.nNodeID = sys("TvNodeID");
     w.defaults.resize(static_cast<size_t>(w.nFields));
-    // The checked insert gives the row its ID only while the catalogue's
-    // NextID and the largest TvID (an index seek each) are no further than
-    // the next ID the dataset knows: else another connection handed out IDs
-    // the dataset has not seen, and the ID becomes 0.5, which SQLite refuses
-    // for the table's integer key (SQLITE_MISMATCH) without writing a thing.
-    CString known, checkedID;
-    known.Format("?%d", w.nFields + 2);
-    checkedID.Format("CASE WHEN (SELECT coalesce(NextID, 0) FROM TvDatasets WHERE DatasetID = ?%d) <= %s AND "
-                     "NOT EXISTS (SELECT 1 FROM %s WHERE \"TvID\" >= %s) THEN ?%d ELSE 0.5 END",
-                     w.nFields + 1, known.GetString(), QuotedTable().GetString(), known.GetString(), w.nID + 1);
+    // The checked insert writes its row only while the catalogue's NextID
+    // and the largest TvID (an index seek each) are no further than the next
+    // ID the dataset knows: else another connection handed out IDs the
+    // dataset has not seen, and no row is written, whatever the table's TvID
+    // column takes. Where TvID is the table's integer key its ID becomes 0.5
+    // then, which SQLite refuses for that key (SQLITE_MISMATCH) without
+    // writing a thing: one plain insert. Any other table (another program
+    // rebuilt it with CREATE TABLE ... AS SELECT, say) would store 0.5: its
+    // row is selected under the check instead (INSERT ... SELECT ... WHERE,
+    // sqlite3_changes tells), which costs SQLite a temporary copy of the row.
+    const CString known = [&] {
+        CString k;
+        k.Format("?%d", w.nFields + 2);
+        return k;
+    }();
+    CString check;
+    check.Format("(SELECT coalesce(NextID, 0) FROM TvDatasets WHERE DatasetID = ?%d) <= %s AND "
+                 "NOT EXISTS (SELECT 1 FROM %s WHERE \"TvID\" >= %s)",
+                 w.nFields + 1, known.GetString(), QuotedTable().GetString(), known.GetString());
+    w.bIntegerKey = w.nID >= 0 && IsIntegerKey(GetSqliteSource()->GetDb(), m_strStoreTable, "TvID");
     CString cols, params, checkedParams;
     for (int i = 0; i < w.nFields; ++i) {
         const CTvFieldInfo& f = m_fields[i];
@@ -1308,10 +1417,11 @@ CTvSqliteDatasetVector::WriteState& CTvSqliteDatasetVector::Writer()
         p.Format("?%d", i + 1);
         cols += (i ? ", " : "") + QuoteName(f.m_strName);
         params += (i ? ", " : "") + p;
-        checkedParams += (i ? ", " : "") + (i == w.nID ? checkedID : p);
+        checkedParams += (i ? ", " : "") + (i == w.nID ? "CASE WHEN " + check + " THEN " + p + " ELSE 0.5 END" : p);
     }
     w.strInsert = "INSERT OR FAIL INTO " + QuotedTable() + " (" + cols + ") VALUES (" + params + ")";
-    w.strInsertChecked = "INSERT OR FAIL INTO " + QuotedTable() + " (" + cols + ") VALUES (" + checkedParams + ")";
+    w.strInsertChecked = "INSERT OR FAIL INTO " + QuotedTable() + " (" + cols + ") " +
+                         (w.bIntegerKey ? "VALUES (" + checkedParams + ")" : "SELECT " + params + " WHERE " + check);
     return w;
 }
 
@@ -1329,7 +1439,7 @@ bool CTvSqliteDatasetVector::RunWrite(Statement& st, const char* pszHook)
 CTvSqliteDataSource* CTvSqliteDatasetVector::RecordWriteSource()
 {
     CTvSqliteDataSource* src = GetSqliteSource();
-    if (!src || !src->GetDb() || m_bDropped || src->IsReadOnly())
+    if (!src || !src->GetDb() || m_bDropped || m_bUnloaded || src->IsReadOnly())
         return nullptr;
     // Recordsets walking this dataset keep the records they had.
     src->DetachStreams(this);
@@ -1359,6 +1469,9 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
     const auto rtreeDelete = [this] { return "DELETE FROM " + QuoteName(GetRTreeName()) + " WHERE id = ?1"; };
     const auto rowDelete = [this] { return "DELETE FROM " + QuotedTable() + " WHERE \"TvID\" = ?1"; };
 
+    // Inside the client's transaction, unless SQLite has ended it by itself
+    // (a full disk, an I/O error): each write then commits on its own.
+    const bool trans = src->IsTransStarted() && !sqlite3_get_autocommit(db);
     // The record's R*Tree entry: written with it, or held back by a bulk
     // append into a dataset that was empty when the transaction's first
     // record came.
@@ -1366,7 +1479,7 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
     if (index && !bInsert && m_nRTreePendingFrom && !FlushRTree())
         return false;
     if (index && bInsert) {
-        if (!m_nRTreePendingFrom && src->IsTransStarted() && m_info.GetRecordCount() == 0) {
+        if (!m_nRTreePendingFrom && trans && m_info.GetRecordCount() == 0) {
             m_nRTreePendingFrom = nID;
             src->AddPendingRTree(this);
         }
@@ -1387,9 +1500,11 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
         // refused. Inside the client's transaction the dataset compares with
         // the file once; outside one the checked insert compares as it
         // writes the row. A database in memory has no other connection.
-        const bool trans = src->IsTransStarted() != 0;
+        // The next ID is read again first when writes it counted were undone.
         const char* file = sqlite3_db_filename(db, "main");
         const bool shared = file && *file;
+        if (NextIDUndone())
+            FollowFile();
         if (shared && trans && m_nComparedInTrans != src->m_nTransactions) {
             FollowFile();
             if (m_nComparedInTrans != src->m_nTransactions)
@@ -1435,13 +1550,17 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
             }
             const int rc = ins->Step();
             ins->Reset();
-            if (rc == SQLITE_DONE)
+            const bool written = rc == SQLITE_DONE && (!checked || w.bIntegerKey || sqlite3_changes(db) == 1);
+            if (written)
                 break;
-            // A checked insert refused for its ID: the file's next ID went
+            const bool refused = checked && (w.bIntegerKey ? (rc & 0xff) == SQLITE_MISMATCH : rc == SQLITE_DONE);
+            if (!refused)
+                return finish(false);
+            // A checked insert that wrote no row: the file's next ID went
             // past the one the dataset knew. It is read; a record whose ID
             // is below it is refused, another is tried again.
             const int64_t known = m_nFileNextID;
-            if (!checked || (rc & 0xff) != SQLITE_MISMATCH || !FollowFile(true) || m_nFileNextID <= known)
+            if (!FollowFile(true) || m_nFileNextID <= known)
                 return finish(false);
             if (nID < m_nTakenBelow)
                 return refuse();
@@ -1614,9 +1733,12 @@ bool CTvSqliteDatasetVector::RemoveRecords(const std::vector<int64_t>& ids)
     long n = 0;
     // The record of the largest ID may be among them (else a record past
     // them is in the file, and the file's next ID stays past it): the
-    // catalogue's next ID goes past it before it goes.
+    // catalogue's next ID goes past it before it goes. A next ID that
+    // counts writes since undone is read again first; while it cannot be,
+    // the largest record may be among them.
     const int64_t top = ids.empty() ? 0 : *std::max_element(ids.begin(), ids.end());
-    const bool keepNext = !ids.empty() && top + 1 >= m_nFileNextID;
+    const bool unsure = NextIDUndone() && !FollowFile();
+    const bool keepNext = !ids.empty() && (unsure || top + 1 >= m_nFileNextID);
     if (ids.size() == 1) {
         // One record (the common case inside a transaction): its R*Tree
         // entry goes first, the row after it; the entry comes back when the

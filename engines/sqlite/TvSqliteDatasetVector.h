@@ -10,6 +10,13 @@
 // data source that is opened are loaded closed. Queries and field
 // operations need the dataset open (message 13200 otherwise).
 //
+// A dataset whose catalogue rows are there but that cannot be read again
+// after a rollback (see CTvSqliteDataSource::Rollback) is kept unloaded:
+// closed, with its sub-datasets; Open reads it again (the dataset whose
+// sub-dataset it is, for a sub-dataset) and fails (13104) while it cannot be
+// read; nothing is written for it (CanUpdate answers 0, so its recordsets
+// refuse every write; Rename and SaveInfo fail with 13104).
+//
 // Queries build one SELECT: the TvID and, for datasets with geometry, the
 // record bounds (unless the query asks for attributes alone: such a
 // recordset reads its records' bounds when ComputeBounds asks) and (when
@@ -57,6 +64,10 @@
 // IDs reserved and not written yet), over what the dataset has seen of the
 // file only. A new record is refused when another connection raised the
 // file's next ID past its ID since it was reserved (see WriteRecord).
+// Writes that did not commit are not the file's: after a commit of the
+// data source that failed, or a transaction that SQLite ended by itself (a
+// full disk, an I/O error), the dataset reads the file's next ID again
+// before it hands out, writes or deletes a record (NextIDUndone).
 //
 // Bulk appends: records appended inside a transaction of the data source
 // (BeginTrans) into a dataset that had no records when the first of them
@@ -141,7 +152,8 @@ public:
     int SaveInfo() override;
     COleDateTime GetDateLastUpdated() override { return m_dtUpdated; }
     COleDateTime GetDateCreated() override { return m_dtCreated; }
-    // 0 when the data source is read-only or closed.
+    // 0 when the data source is read-only or closed, or the dataset is
+    // unloaded.
     int CanUpdate() override;
     // The bounds of every record's geometry (null without any).
     int ComputeBounds() override;
@@ -276,12 +288,14 @@ public:
     // the info record. Fields left out of an insert take their default value.
     // An insert is refused when, since the dataset reserved nID, another
     // connection raised the file's next ID past it (it may have handed nID
-    // out). Outside a client's transaction the insert statement itself
-    // checks that the file holds nothing past what the dataset has seen
-    // (SQLite refuses the row otherwise), so the check and the row are one
-    // step; inside one the dataset compares with the file once per
-    // transaction (what another connection commits after the transaction
-    // first read the file is not seen by it, and makes its first write fail).
+    // out). Outside a client's transaction (or once SQLite has ended it) the
+    // insert statement itself checks that the file holds nothing past what
+    // the dataset has seen, and writes no row otherwise, whatever the type of
+    // the table's TvID column, so the check and the row are one step; inside
+    // one the dataset compares with the file once per transaction (what
+    // another connection commits after the transaction first read the file
+    // is not seen by it, and makes its first write fail). A record is stored
+    // under nID or not at all.
     bool WriteRecord(bool bInsert, int64_t nID, const std::vector<tv::sqlite::Value>& aValues,
                      const std::vector<unsigned char>& abSet, const GeometryData* pGeo);
     // Deletes the records of these IDs; counts are kept. When the record of
@@ -321,9 +335,16 @@ private:
     CTvSqliteDatasetVector(CTvSqliteDataSource* pSource, long nID);
 
     // Reads the catalogue row and the fields (load and rollback), and the
-    // sub-datasets.
+    // sub-datasets. On a reload, a sub-dataset whose rows are there but
+    // cannot be read fails it; the sub-dataset is kept.
     bool LoadFromCatalogue();
     bool LoadSubDatasets();
+    // Reads the dataset again after a rollback: false when its catalogue row
+    // is gone (it was made in the rolled-back transaction: the caller deletes
+    // it). One whose row is there but cannot be read is kept unloaded.
+    bool Reload();
+    // Closes the dataset and its sub-datasets as unloaded (m_bUnloaded).
+    void KeepUnloaded();
     bool LoadFields();
     // Writes the catalogue row from the members.
     bool WriteCatalogueRow();
@@ -383,6 +404,17 @@ private:
     // past the largest record when that record is one of them (its ID is
     // nTop or less). False when it cannot be written.
     bool KeepNextIDPastLargest(int64_t nTop);
+    // Whether writes that m_nFileNextID counts may have been undone since it
+    // was read from the file: a commit of the data source failed
+    // (CTvSqliteDataSource::m_nWritesUndone moved), or the data source counts
+    // a transaction that SQLite has ended by itself. FollowFile then takes
+    // the file's next ID as it is (m_nFileNextID may go down) and clears it.
+    bool NextIDUndone();
+    uint64_t m_nWritesUndoneSeen = 0;
+    // The client's transaction in which the dataset last saw that SQLite had
+    // ended it.
+    uint64_t m_nLostTransSeen = 0;
+    bool m_bNextIDUndone = false;
     // The data source's file generation at which the counts and the next ID
     // were last taken from the file.
     uint64_t m_nFileGeneration = 0;
@@ -448,6 +480,9 @@ private:
     // The dataset's rows are gone from the store (deleted, or never made
     // whole): nothing is written for it any more.
     bool m_bDropped = false;
+    // Its rows are there but could not be read again after a rollback: it is
+    // closed, and nothing is written for it until Open reads it.
+    bool m_bUnloaded = false;
     bool m_bRTree = false;
     // The bounds come from records (not from the rectangle given at creation).
     bool m_bBoundsFromRecords = false;

@@ -620,6 +620,94 @@ TEST(SqliteDataSource, TransactionsCommitAndRollBack)
     EXPECT_EQ(engine->GetDatasetCount(), 5);
 }
 
+// A dataset whose catalogue rows are still there after a rollback but that
+// cannot be read again (another program left a record whose ID the library
+// cannot carry) is not deleted: the object its callers hold stays in the
+// data source, closed. Open fails (13104), queries fail as on any closed
+// dataset (13200) and its recordsets write nothing, until the table can be
+// read again: then Open reads it and the dataset is whole again. A network
+// whose nodes cannot be read stays so with its node dataset. A dataset made
+// in the transaction still goes.
+TEST(SqliteDataSource, ADatasetThatCannotBeReadAgainAfterARollbackStaysClosed)
+{
+    struct Case {
+        const char* name;
+        bool nodes;  // the unreadable records are the nodes of the network
+    };
+    for (const Case& c : {Case{"points", false}, Case{"network nodes", true}}) {
+        SCOPED_TRACE(c.name);
+        TestEngine engine;
+        CDatasetVector* owner = c.nodes ? engine.network : engine.points;  // the dataset of the list
+        CDatasetVector* ds = c.nodes ? engine.network->GetNodeDataset() : engine.points;
+        ASSERT_NE(ds, nullptr);
+        const CString ownerName = owner->GetName();
+        const std::vector<long> ids = tvtest::QueryIDs(ds, CTvQueryDef());
+        ASSERT_FALSE(ids.empty());
+        CTvRecordset* rs = ds->Query(CTvQueryDef());
+        ASSERT_NE(rs, nullptr);
+
+        sqlite3* db = tv::sqlite::SourceInternals::GetDb(*engine.Source());
+        auto run = [db](const CString& sql) { return sqlite3_exec(db, sql.GetString(), nullptr, nullptr, nullptr); };
+        CString table;
+        {
+            tv::sqlite::Statement st(db, "SELECT TableName FROM TvDatasets WHERE DatasetID = ?1");
+            st.BindInt(1, ds->GetID());
+            ASSERT_TRUE(st.Ok() && st.Step() == SQLITE_ROW);
+            table = st.ColumnText(0);
+        }
+        // Beyond 32 bits: no ID list of the library can carry it.
+        CString plant, repair;
+        plant.Format("UPDATE \"%s\" SET TvID = 1099511627776 WHERE TvID = %ld", table.GetString(), ids.back());
+        repair.Format("UPDATE \"%s\" SET TvID = %ld WHERE TvID = 1099511627776", table.GetString(), ids.back());
+        ASSERT_EQ(run(plant), SQLITE_OK);
+
+        ASSERT_EQ(engine->BeginTrans(), 1);
+        std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(9, 9));
+        EXPECT_GT(tvtest::AddRecord(ds, pt.get()), 0);
+        ASSERT_NE(engine->CreateDatasetVector("Temporary", CElemDatasetInfo::Point, 0, CRect2D()), nullptr);
+        {
+            tvtest::ErrorCapture errors;
+            engine->Rollback();
+            EXPECT_TRUE(errors.Has(13104));
+        }
+        EXPECT_EQ(engine->IsTransStarted(), 0);
+        EXPECT_EQ(engine->GetDataset("Temporary"), nullptr);
+        ASSERT_EQ(engine->GetDataset(ownerName), owner);
+        if (c.nodes) {
+            ASSERT_EQ(engine.network->GetNodeDataset(), ds);
+        }
+        EXPECT_EQ(engine->GetDatasetCount(), 5);
+        EXPECT_EQ(engine.lines->IsOpen(), 1);  // the others are read again as usual
+
+        {
+            tvtest::ErrorCapture errors;
+            EXPECT_EQ(owner->IsOpen(), 0);
+            EXPECT_EQ(ds->IsOpen(), 0);
+            EXPECT_EQ(ds->Open(), 0);
+            EXPECT_EQ(errors.Last().id, 13104u);
+            EXPECT_EQ(ds->Query(CTvQueryDef()), nullptr);
+            EXPECT_EQ(errors.Last().id, 13200u);
+            EXPECT_EQ(rs->AddNew(pt.get(), 0), -1);
+            EXPECT_EQ(ds->CanUpdate(), 0);
+            EXPECT_FALSE(ds->CreateField("Extra", dbLong, 4, 0));
+            EXPECT_EQ(ds->Rename("Other"), 0);
+            EXPECT_EQ(owner->SaveInfo(), 0);
+        }
+
+        ASSERT_EQ(run(repair), SQLITE_OK);
+        ASSERT_EQ(owner->Open(), 1);
+        EXPECT_EQ(ds->IsOpen(), 1);
+        EXPECT_EQ(tvtest::QueryIDs(ds, CTvQueryDef()), ids);
+        EXPECT_EQ(ds->GetObjectCount(), static_cast<long>(ids.size()));
+        EXPECT_EQ(tvtest::AddRecord(ds, pt.get()), ids.back() + 1);
+        EXPECT_NE(rs->AddNew(pt.get(), 0), -1);
+        ds->ReleaseRecordset(rs);
+        tvtest::ErrorCapture errors;
+        engine->Close();
+        EXPECT_EQ(errors.Count(), 0);
+    }
+}
+
 TEST(SqliteDataSource, SaveInfoWritesPendingChangesAndCloseIsHarmlessWhenRepeated)
 {
     TestEngine engine;

@@ -610,6 +610,141 @@ TEST(SqliteFileStore, AnIDTheOtherProgramTookIsRefusedAlsoAfterALaterOneWentIn)
     }
 }
 
+// The stored TvIDs of a dataset's table as another program reads them, in
+// order, each with SQLite's type of the value ("1 integer", "0.5 real").
+std::vector<std::string> StoredIDs(const std::string& path, const char* pszDataset)
+{
+    std::vector<std::string> ids;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* table = nullptr;
+        std::string name;
+        if (sqlite3_prepare_v2(db, "SELECT TableName FROM TvDatasets WHERE Name = ?1", -1, &table, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_bind_text(table, 1, pszDataset, -1, SQLITE_STATIC);
+            if (sqlite3_step(table) == SQLITE_ROW)
+                name = reinterpret_cast<const char*>(sqlite3_column_text(table, 0));
+        }
+        sqlite3_finalize(table);
+        sqlite3_stmt* st = nullptr;
+        const std::string sql = "SELECT TvID, typeof(TvID) FROM \"" + name + "\" ORDER BY TvID";
+        if (!name.empty() && sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW)
+                ids.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + " " +
+                              reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return ids;
+}
+
+// Another program rebuilds a dataset's table with CREATE TABLE ... AS SELECT:
+// the records stay, but TvID becomes an ordinary column, without the integer
+// key that refuses anything but an integer. The engine loads such a table.
+bool RebuildTableAsSelect(const std::string& path, const char* pszDataset)
+{
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    std::string name;
+    sqlite3_stmt* table = nullptr;
+    if (ok && sqlite3_prepare_v2(db, "SELECT TableName FROM TvDatasets WHERE Name = ?1", -1, &table, nullptr) ==
+                  SQLITE_OK) {
+        sqlite3_bind_text(table, 1, pszDataset, -1, SQLITE_STATIC);
+        if (sqlite3_step(table) == SQLITE_ROW)
+            name = reinterpret_cast<const char*>(sqlite3_column_text(table, 0));
+    }
+    sqlite3_finalize(table);
+    const std::string sql = "BEGIN; CREATE TABLE tv_rebuilt AS SELECT * FROM \"" + name + "\"; DROP TABLE \"" +
+                            name + "\"; ALTER TABLE tv_rebuilt RENAME TO \"" + name + "\"; COMMIT";
+    ok = ok && !name.empty() && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+// Two recordsets of one program reserve IDs 4 and 5, another program appends
+// record 4 in between, then the two records are written (in either order):
+// record 4 is refused (13262, with a log item on the next ID), record 5 goes
+// in under 5. So also when another program rebuilt the table so that TvID is
+// an ordinary column that would take any value: no record is ever stored
+// under another ID than the one AddNew gave, and the file opens again.
+TEST(SqliteFileStore, AnAppendIsStoredUnderItsOwnIDOrNotAtAll)
+{
+    struct Case {
+        const char* name;
+        bool rebuilt;         // TvID is an ordinary column
+        bool overtakenFirst;  // record 4 is written before record 5
+    };
+    const Case cases[] = {
+        {"the engine's table, record 4 first", false, true},
+        {"the engine's table, record 5 first", false, false},
+        {"a rebuilt table, record 4 first", true, true},
+        {"a rebuilt table, record 5 first", true, false},
+    };
+    for (const Case& c : cases) {
+        for (CElemDatasetInfo::Type type : {CElemDatasetInfo::Point, CElemDatasetInfo::Tabular}) {
+            SCOPED_TRACE(std::string(c.name) + ", type " + std::to_string(type));
+            const std::string path = TempDbPath();
+            RemoveDb(path);
+            std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(1, 1));
+            CGeoPoint* geo = type == CElemDatasetInfo::Point ? pt.get() : nullptr;
+            {
+                CTvSqliteDataSource src;
+                ASSERT_TRUE(src.Create(path.c_str(), 0, CString()));
+                CDatasetVector* ds = src.CreateDatasetVector("Items", type, 0, CRect2D(0, 100, 100, 0));
+                ASSERT_NE(ds, nullptr);
+                for (long id = 1; id <= 3; ++id)
+                    ASSERT_EQ(tvtest::AddRecord(ds, geo), id);
+            }
+            if (c.rebuilt) {
+                ASSERT_TRUE(RebuildTableAsSelect(path, "Items"));
+            }
+            {
+                CTvSqliteDataSource a, b;
+                ASSERT_TRUE(a.Open(path.c_str(), 0UL, CString()));
+                auto* inA = dynamic_cast<CDatasetVector*>(a.GetDataset("Items"));
+                ASSERT_TRUE(inA && inA->Open());
+                ASSERT_TRUE(b.Open(path.c_str(), 0UL, CString()));
+                auto* inB = dynamic_cast<CDatasetVector*>(b.GetDataset("Items"));
+                ASSERT_TRUE(inB && inB->Open());
+
+                CTvQueryDef none;
+                none.m_strFilter = "0";
+                CTvRecordset* overtaken = inA->Query(none);
+                CTvRecordset* later = inA->Query(none);
+                ASSERT_TRUE(overtaken && later);
+                EXPECT_EQ(overtaken->AddNew(geo, 0), 4);
+                EXPECT_EQ(later->AddNew(geo, 0), 5);
+                EXPECT_EQ(tvtest::AddRecord(inB, geo), 4);
+                auto refused = [&] {
+                    tvtest::ErrorCapture errors;
+                    tvtest::LogCapture log;
+                    EXPECT_EQ(overtaken->Update(), 0);
+                    EXPECT_TRUE(errors.Has(13262));
+                    EXPECT_TRUE(log.Count() > 0 && tvtest::Utf8(log.Last().text).find("next ID") != std::string::npos);
+                };
+                if (c.overtakenFirst)
+                    refused();
+                EXPECT_EQ(later->Update(), 1);
+                if (!c.overtakenFirst)
+                    refused();
+                inA->ReleaseRecordset(overtaken);
+                inA->ReleaseRecordset(later);
+                EXPECT_EQ(tvtest::AddRecord(inB, geo), 6);
+            }
+            EXPECT_EQ(StoredIDs(path, "Items"), (std::vector<std::string>{"1 integer", "2 integer", "3 integer",
+                                                                          "4 integer", "5 integer", "6 integer"}));
+            CTvSqliteDataSource src;
+            ASSERT_TRUE(src.Open(path.c_str(), 0UL, CString()));
+            auto* ds = dynamic_cast<CDatasetVector*>(src.GetDataset("Items"));
+            ASSERT_TRUE(ds && ds->Open());
+            EXPECT_EQ(tvtest::AddRecord(ds, geo), 7);
+            src.Close();
+            RemoveDb(path);
+        }
+    }
+}
+
 // A record whose AddNew and Update the program's own saving of its info
 // falls between (SaveInfo, or BeginTrans, which saves it first) goes in: the
 // file's next ID that the program stored itself takes nothing from it.
@@ -790,6 +925,126 @@ TEST(SqliteFileStore, EveryDeleteOfTheLargestRecordKeepsItsIDTaken)
             src.Close();
             RemoveDb(path);
         }
+    }
+}
+
+// Fails the connection's next nCommits commits (SQLite turns each into a
+// rollback), while it is installed.
+class CommitRefusal {
+public:
+    CommitRefusal(sqlite3* db, int nCommits) : m_db(db), m_nLeft(nCommits)
+    {
+        sqlite3_commit_hook(m_db, &CommitRefusal::OnCommit, this);
+    }
+    ~CommitRefusal() { sqlite3_commit_hook(m_db, nullptr, nullptr); }
+    CommitRefusal(const CommitRefusal&) = delete;
+    CommitRefusal& operator=(const CommitRefusal&) = delete;
+    int Left() const { return m_nLeft; }
+
+private:
+    static int OnCommit(void* ctx)
+    {
+        auto* self = static_cast<CommitRefusal*>(ctx);
+        if (self->m_nLeft <= 0)
+            return 0;
+        --self->m_nLeft;
+        return 1;
+    }
+    sqlite3* m_db;
+    int m_nLeft;
+};
+
+// IDs written by a transaction that did not commit are not the file's: when
+// its commit fails, when SQLite ends it by itself (a full disk), or when the
+// savepoint in which BeginTrans saves the info records cannot be committed,
+// the program reads its file's next ID again, so that deleting its largest
+// record later (inside the transaction or after it) keeps that record's ID
+// taken, and a program that opens the file then goes on past it.
+TEST(SqliteFileStore, ADeleteAfterATransactionThatDidNotCommitKeepsTheLargestIDTaken)
+{
+    enum class Failure { Commit, FullDisk, BeginSavepoint };
+    struct Case {
+        const char* name;
+        Failure failure;
+        bool deleteInTransaction;  // the delete comes before CommitTrans
+    };
+    const Case cases[] = {
+        {"the commit fails", Failure::Commit, false},
+        {"the disk is full, delete after the commit", Failure::FullDisk, false},
+        {"the disk is full, delete before the commit", Failure::FullDisk, true},
+        {"BeginTrans cannot save the info records", Failure::BeginSavepoint, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = TempDbPath();
+        RemoveDb(path);
+        {
+            CTvSqliteDataSource a, b;
+            ASSERT_TRUE(a.Create(path.c_str(), 0, CString()));
+            CDatasetVector* inA = a.CreateDatasetVector("Items", CElemDatasetInfo::Tabular, 0, CRect2D());
+            ASSERT_NE(inA, nullptr);
+            ASSERT_TRUE(inA->CreateField("Name", dbMemo, 0, 0));
+            for (long id = 1; id <= 5; ++id)
+                ASSERT_EQ(tvtest::AddRecord(inA, nullptr), id);
+            sqlite3* db = tv::sqlite::SourceInternals::GetDb(a);
+            long largest = 5;
+            auto removeLargest = [&] { EXPECT_TRUE(inA->DeleteRecords(&largest, 1)); };
+
+            tvtest::ErrorCapture errors;
+            if (c.failure == Failure::BeginSavepoint) {
+                // An ID handed out and not used (6) is saved with the info
+                // records as the transaction begins, in a savepoint whose
+                // commit fails.
+                CTvQueryDef none;
+                none.m_strFilter = "0";
+                CTvRecordset* rs = inA->Query(none);
+                ASSERT_NE(rs, nullptr);
+                EXPECT_EQ(rs->AddNew(nullptr, 0), 6);
+                inA->ReleaseRecordset(rs);
+                CommitRefusal refusal(db, 1);
+                ASSERT_TRUE(a.BeginTrans());
+                EXPECT_EQ(refusal.Left(), 0);
+            } else {
+                // The info records are not saved as the transaction begins:
+                // the file keeps no next ID past the largest record.
+                tvtest::FailOperation(a, "SaveInfo", 1);
+                ASSERT_TRUE(a.BeginTrans());
+                ASSERT_EQ(tvtest::AddRecord(inA, nullptr), 6);
+                ASSERT_EQ(tvtest::AddRecord(inA, nullptr), 7);
+            }
+            if (c.failure == Failure::FullDisk) {
+                // No page more: an append that needs one fails, and SQLite
+                // rolls the whole transaction back.
+                ASSERT_EQ(sqlite3_exec(db, "PRAGMA max_page_count = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+                const std::string text(3000, 'x');
+                long added = 0;
+                for (int k = 0; k < 100 && added >= 0; ++k)
+                    added = tvtest::AddRecord(inA, nullptr, text.c_str());
+                EXPECT_EQ(added, -1);
+                EXPECT_NE(sqlite3_get_autocommit(db), 0);
+                ASSERT_EQ(sqlite3_exec(db, "PRAGMA max_page_count = 1073741823", nullptr, nullptr, nullptr),
+                          SQLITE_OK);
+            }
+            if (c.deleteInTransaction)
+                removeLargest();
+            if (c.failure == Failure::Commit) {
+                CommitRefusal refusal(db, 1);
+                a.CommitTrans();
+                EXPECT_TRUE(errors.Has(13262));
+            } else {
+                a.CommitTrans();
+            }
+            EXPECT_EQ(a.IsTransStarted(), 0);
+            if (!c.deleteInTransaction)
+                removeLargest();
+            // Another program opens the file now.
+            ASSERT_TRUE(b.Open(path.c_str(), 0UL, CString()));
+            auto* inB = dynamic_cast<CDatasetVector*>(b.GetDataset("Items"));
+            ASSERT_TRUE(inB && inB->Open());
+            EXPECT_EQ(tvtest::FilterIDs(inB, "TvID > 0"), (std::vector<long>{1, 2, 3, 4}));
+            EXPECT_EQ(tvtest::AddRecord(inB, nullptr), 6);
+        }
+        RemoveDb(path);
     }
 }
 
