@@ -272,6 +272,9 @@ public:
     // closed dataset (13200), its recordsets write nothing, Rename and
     // SaveInfo fail (13104); Open reads it again and fails (13104) while it
     // cannot be read (a sub-dataset opens with the dataset it belongs to).
+    // A raster dataset whose rows are there but cannot be read is kept in
+    // the list too, closed: every call on it fails until the data source is
+    // opened again.
     void Rollback() override;
     // Deletes the dataset (with its sub-datasets), its tables and records, or
     // a raster dataset with its levels and blocks.
@@ -466,7 +469,9 @@ private:
     // Forgets a raster's cached blocks and unsaved changes.
     void DiscardRasterChanges(CTvSqliteDatasetRaster* p);
     // After a rollback: forgets the changes and reads the raster again;
-    // false when its rows are gone (the caller deletes it).
+    // false when its catalogue row is gone (the caller deletes it). A raster
+    // whose rows are there but cannot be read is kept, closed, every call
+    // on it failing.
     bool ReloadRaster(CTvSqliteDatasetRaster* p);
 
     sqlite3* m_db = nullptr;

@@ -895,5 +895,13 @@ bool CTvSqliteDataSource::ReloadRaster(CTvSqliteDatasetRaster* p)
     if (p->LoadFromStore())
         return true;
     p->MarkDropped();
-    return false;
+    // Only a row that is certainly gone lets the object go: a caller may
+    // hold it still. One whose rows cannot be read stays, closed, and every
+    // call on it fails.
+    Statement row(m_db, "SELECT 1 FROM TvDatasets WHERE DatasetID = ?1");
+    row.BindInt(1, p->GetID());
+    if (row.Ok() && row.Step() == SQLITE_DONE)
+        return false;
+    p->m_bOpen = false;
+    return true;
 }

@@ -222,6 +222,36 @@ TEST(SqliteRaster, RollbackForgetsBlocksAndDatasets)
     EXPECT_EQ(-9999, p->GetLongValue(7, 7));
 }
 
+// A raster whose rows another program damaged, so that a rollback cannot
+// read it again, is not deleted under a caller that holds it: it stays in
+// the data source, closed, and every call on it fails.
+TEST(SqliteRaster, RollbackKeepsARasterThatCannotBeReadAgain)
+{
+    tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+    CTvSqliteDataSource* src = engine.Source();
+    CDatasetRaster* p = MakeRaster(src, "Keep", CElemDatasetInfo::Grid, ipfLong, 8, 8, 4);
+    p->SetLongValue(0, 0, 1);
+    p->ReleaseAllBlock();
+    src->SaveInfo();  // nothing left for BeginTrans to write over the damage
+    sqlite3* db = tv::sqlite::SourceInternals::GetDb(*src);
+    const std::string damage =
+        "UPDATE TvRasterLevels SET PixelFormat = 12345 WHERE DatasetID = " + std::to_string(p->GetID());
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, damage.c_str(), nullptr, nullptr, nullptr));
+    ASSERT_TRUE(src->BeginTrans());
+    MakeRaster(src, "Temp", CElemDatasetInfo::Image, ipf8Bit, 4, 4, 4);
+    src->Rollback();
+    EXPECT_EQ(nullptr, src->GetDataset("Temp"));
+    ASSERT_EQ(p, src->GetDataset("Keep"));
+    EXPECT_EQ(1, src->GetDatasetCount());
+    tvtest::ErrorCapture errors;
+    EXPECT_EQ(0, p->IsOpen());
+    EXPECT_EQ(0, p->Open());
+    EXPECT_EQ(0, p->CanUpdate());
+    p->SetLongValue(1, 1, 5);
+    p->ReleaseAllBlock();
+    src->Close();
+}
+
 TEST(SqliteRaster, FailuresOfTheStore)
 {
     tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
