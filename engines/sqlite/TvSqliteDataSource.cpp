@@ -769,6 +769,7 @@ void CTvSqliteDataSource::Close()
         ForgetPendingWrites();
         Exec(m_db, "ROLLBACK");
         m_bTransStarted = 0;
+        tv::sqlite::NoteClientTransaction(m_db, false);
         for (int i = 0; i < m_datasets.GetSize(); ++i) {
             if (auto* r = dynamic_cast<CTvSqliteDatasetRaster*>(m_datasets.GetAt(i)))
                 DiscardRasterChanges(r);
@@ -857,6 +858,7 @@ int CTvSqliteDataSource::BeginTrans()
         return 0;
     }
     m_bTransStarted = 1;
+    tv::sqlite::NoteClientTransaction(m_db, true);
     ++m_nTransactions;
     return 1;
 }
@@ -887,6 +889,7 @@ void CTvSqliteDataSource::CommitTrans()
         ++m_nWritesUndone;
     }
     m_bTransStarted = 0;
+    tv::sqlite::NoteClientTransaction(m_db, false);
 }
 
 void CTvSqliteDataSource::ForgetPendingWrites()
@@ -905,6 +908,7 @@ void CTvSqliteDataSource::Rollback()
     ForgetPendingWrites();
     Exec(m_db, "ROLLBACK");
     m_bTransStarted = 0;
+    tv::sqlite::NoteClientTransaction(m_db, false);
     ++m_nChanges;
 
     LoadDataSourceInfo();

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <unordered_map>
 #include <utility>
@@ -354,6 +356,32 @@ thread_local bool t_hasFailure = false;
 
 }  // namespace
 
+namespace {
+
+// The connections with a client's transaction open (a data source may move
+// between threads between its BeginTrans and its writes).
+std::mutex g_clientLock;
+std::set<sqlite3*> g_clientTransactions;
+
+bool InClientTransaction(sqlite3* db)
+{
+    std::lock_guard<std::mutex> lock(g_clientLock);
+    return g_clientTransactions.count(db) != 0;
+}
+
+}  // namespace
+
+void NoteClientTransaction(sqlite3* db, bool bOpen)
+{
+    if (!db)
+        return;
+    std::lock_guard<std::mutex> lock(g_clientLock);
+    if (bOpen)
+        g_clientTransactions.insert(db);
+    else
+        g_clientTransactions.erase(db);
+}
+
 void NoteFailure(sqlite3* db, int code, const char* pszSql, const char* pszMessage)
 {
     t_failure.code = code;
@@ -365,6 +393,12 @@ void NoteFailure(sqlite3* db, int code, const char* pszSql, const char* pszMessa
     if (!pszMessage && db && (code & 0xFF) == SQLITE_BUSY && sqlite3_extended_errcode(db) == SQLITE_BUSY_SNAPSHOT)
         t_failure.message += CString("; another program wrote the file since this transaction began: roll the "
                                      "transaction back and begin it again");
+    // A client's transaction that read the file cannot write while another
+    // program writes it: SQLite refuses at once (waiting could deadlock).
+    else if (!pszMessage && db && sqlite3_extended_errcode(db) == SQLITE_BUSY && !sqlite3_get_autocommit(db) &&
+             InClientTransaction(db))
+        t_failure.message += CString("; another program is writing the file: roll the transaction back and begin "
+                                     "it again");
     t_failure.sql = pszSql ? pszSql : "";
     t_hasFailure = true;
 }

@@ -153,6 +153,10 @@ struct Failure {
     CString path;  // the database file (DatabasePath)
 };
 void NoteFailure(sqlite3* db, int code, const char* pszSql, const char* pszMessage = nullptr);
+// Whether a client's transaction (BeginTrans) is open on the connection,
+// so that a write it cannot make because another program is writing the
+// file says that the transaction must begin again.
+void NoteClientTransaction(sqlite3* db, bool bOpen);
 void ForgetFailure();
 // The pending failure (and forgets it); false when there is none.
 bool TakeLastFailure(Failure& out);

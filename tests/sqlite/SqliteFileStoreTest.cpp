@@ -1717,50 +1717,70 @@ TEST(SqliteFileStore, APipeAtTheFilesNameNeverBlocks)
 }
 
 // A transaction that read the file cannot write once another program has
-// written the file since it began: the append is refused at once, and its
-// log item says why and that the transaction must be rolled back and begun
-// again. Begun again, the transaction appends.
+// written the file since it began, nor while another program's transaction
+// is writing it: the append is refused at once, and its log item says why
+// and that the transaction must be rolled back and begun again. Begun
+// again, the transaction appends.
 TEST(SqliteFileStore, AnAppendAfterAnotherProgramWroteDuringTheTransactionSaysSo)
 {
+    const struct {
+        const char* name;
+        bool bCommitted;  // the other program's write: committed, or in its open transaction
+        const char* text;
+        std::vector<long> ids;  // in the file at the end
+    } cases[] = {
+        {"wrote the file", true,
+         "another program wrote the file since this transaction began: roll the transaction back and begin it "
+         "again (SQLite 5)",
+         {1, 2, 3}},
+        {"is writing the file", false,
+         "database is locked; another program is writing the file: roll the transaction back and begin it again "
+         "(SQLite 5)",
+         {1, 2}},
+    };
     const std::string path = TempDbPath();
-    RemoveDb(path);
-    {
-        CTvSqliteDataSource src;
-        ASSERT_TRUE(src.Create(path.c_str(), 0, CString()));
-        CDatasetVector* ds = src.CreateDatasetVector("Items", CElemDatasetInfo::Tabular, 0, CRect2D());
-        ASSERT_NE(ds, nullptr);
-        ASSERT_EQ(tvtest::AddRecord(ds, nullptr), 1);
-    }
-    CTvSqliteDataSource a, b;
-    ASSERT_TRUE(a.Open(path.c_str(), 0UL, CString()));
-    ASSERT_TRUE(b.Open(path.c_str(), 0UL, CString()));
-    auto* inA = dynamic_cast<CDatasetVector*>(a.GetDataset("Items"));
-    auto* inB = dynamic_cast<CDatasetVector*>(b.GetDataset("Items"));
-    ASSERT_TRUE(inA && inA->Open() && inB && inB->Open());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveDb(path);
+        {
+            CTvSqliteDataSource src;
+            ASSERT_TRUE(src.Create(path.c_str(), 0, CString()));
+            CDatasetVector* ds = src.CreateDatasetVector("Items", CElemDatasetInfo::Tabular, 0, CRect2D());
+            ASSERT_NE(ds, nullptr);
+            ASSERT_EQ(tvtest::AddRecord(ds, nullptr), 1);
+        }
+        CTvSqliteDataSource a, b;
+        ASSERT_TRUE(a.Open(path.c_str(), 0UL, CString()));
+        ASSERT_TRUE(b.Open(path.c_str(), 0UL, CString()));
+        auto* inA = dynamic_cast<CDatasetVector*>(a.GetDataset("Items"));
+        auto* inB = dynamic_cast<CDatasetVector*>(b.GetDataset("Items"));
+        ASSERT_TRUE(inA && inA->Open() && inB && inB->Open());
 
-    ASSERT_TRUE(a.BeginTrans());
-    EXPECT_EQ(tvtest::FilterIDs(inA, "TvID > 0"), std::vector<long>{1});
-    EXPECT_EQ(tvtest::AddRecord(inB, nullptr), 2);
-    {
-        tvtest::ErrorCapture errors;
-        tvtest::LogCapture log;
-        EXPECT_EQ(tvtest::AddRecord(inA, nullptr), -1);
-        EXPECT_GT(errors.Count(), 0);
-        std::string texts;
-        for (const auto& item : log.Items())
-            texts += tvtest::Utf8(item.text) + "|";
-        EXPECT_NE(texts.find("another program wrote the file since this transaction began: roll the transaction "
-                             "back and begin it again (SQLite 5)"),
-                  std::string::npos)
-            << texts;
+        ASSERT_TRUE(a.BeginTrans());
+        EXPECT_EQ(tvtest::FilterIDs(inA, "TvID > 0"), std::vector<long>{1});
+        if (!c.bCommitted)
+            ASSERT_TRUE(b.BeginTrans());
+        EXPECT_EQ(tvtest::AddRecord(inB, nullptr), 2);
+        {
+            tvtest::ErrorCapture errors;
+            tvtest::LogCapture log;
+            EXPECT_EQ(tvtest::AddRecord(inA, nullptr), -1);
+            EXPECT_GT(errors.Count(), 0);
+            std::string texts;
+            for (const auto& item : log.Items())
+                texts += tvtest::Utf8(item.text) + "|";
+            EXPECT_NE(texts.find(c.text), std::string::npos) << texts;
+        }
+        a.Rollback();
+        if (!c.bCommitted)
+            b.Rollback();
+        ASSERT_TRUE(a.BeginTrans());
+        EXPECT_EQ(tvtest::AddRecord(inA, nullptr), c.ids.back());
+        a.CommitTrans();
+        EXPECT_EQ(tvtest::FilterIDs(inB, "TvID > 0"), c.ids);
+        a.Close();
+        b.Close();
     }
-    a.Rollback();
-    ASSERT_TRUE(a.BeginTrans());
-    EXPECT_EQ(tvtest::AddRecord(inA, nullptr), 3);
-    a.CommitTrans();
-    EXPECT_EQ(tvtest::FilterIDs(inB, "TvID > 0"), (std::vector<long>{1, 2, 3}));
-    a.Close();
-    b.Close();
     RemoveDb(path);
 }
 
