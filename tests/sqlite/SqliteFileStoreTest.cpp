@@ -1758,8 +1758,9 @@ TEST(SqliteFileStore, AnAppendAfterAnotherProgramWroteDuringTheTransactionSaysSo
 
         ASSERT_TRUE(a.BeginTrans());
         EXPECT_EQ(tvtest::FilterIDs(inA, "TvID > 0"), std::vector<long>{1});
-        if (!c.bCommitted)
+        if (!c.bCommitted) {
             ASSERT_TRUE(b.BeginTrans());
+        }
         EXPECT_EQ(tvtest::AddRecord(inB, nullptr), 2);
         {
             tvtest::ErrorCapture errors;
