@@ -17,7 +17,6 @@
 
 #include <cpl_vsi.h>
 #include <fcntl.h>
-#include <gdal.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1361,26 +1360,6 @@ TEST_F(LinkTest, ADataSourceHoldsALinkForEachDescriptorItMayOpen)
 // The cells of the decoy files: none of the linked files' cells.
 double DecoyCell(int b, int x, int y) { return 255 - Cell(b, x, y); }
 
-// A whole 300 × 300 file at 75 × 75 pixels as GDAL reads it from its own
-// name, laid out as a link's reader gives it: blue, green, red for three
-// bands, rows of whole 32-bit words. False when GDAL cannot read it.
-bool QuarterOf300(const std::string& path, std::vector<unsigned char>& bytes, long& rowBytes)
-{
-    GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
-    if (!ds)
-        return false;
-    const int bands = GDALGetRasterCount(ds) >= 3 ? 3 : 1;
-    int map[3] = {3, 2, 1};
-    if (bands == 1)
-        map[0] = 1;
-    rowBytes = (75 * bands + 3) / 4 * 4;
-    bytes.assign(static_cast<size_t>(rowBytes * 75), 0);
-    const bool ok = GDALDatasetRasterIO(ds, GF_Read, 0, 0, 300, 300, bytes.data(), 75, 75, GDT_Byte, bands, map,
-                                        bands, rowBytes, 1) == CE_None;
-    GDALClose(ds);
-    return ok;
-}
-
 // The image library opens a linked file again while reading it (the JPEG
 // driver for its reduced-size views, the JPEG 2000 driver in each decoding
 // thread). Blocks and zoomed-out windows read after the link's reader
@@ -1410,7 +1389,8 @@ TEST_F(LinkTest, ReadsAfterOtherFilesWereOpenedComeFromTheLinkedFile)
         std::filesystem::remove(Img(f.file) + ".aux.xml");
         std::filesystem::remove(Img(f.decoy) + ".aux.xml");
         ASSERT_TRUE(tvtest::ReadGdalWindow(Img(f.file), 0, 0, 300, 300, cells[i]));
-        ASSERT_TRUE(QuarterOf300(Img(f.file), quarters[i], quarterRows[i]));
+        // The whole file at 75 × 75 pixels, laid out as a link's reader gives it.
+        ASSERT_TRUE(tvtest::ReadGdalWindow(Img(f.file), 0, 0, 300, 300, 75, 75, true, quarters[i], quarterRows[i]));
         for (CElemDatasetInfo::Type type : {kSid, kEcw}) {
             made.push_back({std::string(type == kSid ? "Sid" : "Ecw") + f.driver, i, type});
             // Blocks of 256 cells span several tiles of the JPEG 2000 file.

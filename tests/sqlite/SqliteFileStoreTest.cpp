@@ -1184,11 +1184,7 @@ TEST(SqliteFileStore, AReadOnlyOpenReadsAFileInAFolderItCannotWrite)
             tvtest::LogCapture log;
             CTvSqliteDataSource src;
             Report(out, "read-write-open", std::to_string(src.Open(path.c_str(), 0UL, CString())));
-            std::string text;
-            for (const auto& item : log.Items())
-                if (item.id == IDS_TVSQLITE_FILE_UNUSABLE)
-                    text += tvtest::Utf8(item.text);
-            Report(out, "read-write-log", text);
+            Report(out, "read-write-log", log.Texts(IDS_TVSQLITE_FILE_UNUSABLE));
         }
         close(out);
         _exit(0);
@@ -1341,11 +1337,7 @@ TEST(SqliteFileStore, AReaderInAFolderItCannotWriteReadsWhatAnotherProgramWrote)
             talk.WaitForGo();  // the file changes while the walk is under way
             Report(out, "changed-during", WalkOn(rs, read, sum));
             ds->ReleaseRecordset(rs);
-            std::string items;
-            for (const auto& item : log.Items())
-                if (item.id == IDS_TVSQLITE_FILE_CHANGED)
-                    items += tvtest::Utf8(item.text) + "|";
-            Report(out, "changed-log", items);
+            Report(out, "changed-log", log.Texts(IDS_TVSQLITE_FILE_CHANGED));
             Report(out, "afresh", WalkAll(ds));
         }
         close(out);
@@ -1446,11 +1438,7 @@ void WalkTextsInChild(Dialogue& talk, const std::string& path, bool bAnalysis = 
             tvtest::LogCapture log;
             WalkTexts(rs, walk);
             Report(out, "during", walk.Text());
-            std::string items;
-            for (const auto& item : log.Items())
-                if (item.id == IDS_TVSQLITE_FILE_CHANGED)
-                    items += tvtest::Utf8(item.text) + "|";
-            Report(out, "during-log", items);
+            Report(out, "during-log", log.Texts(IDS_TVSQLITE_FILE_CHANGED));
             ds->ReleaseRecordset(rs);
             if (bAnalysis)
                 Report(out, "again", whole());
@@ -1532,15 +1520,8 @@ TEST(SqliteFileStore, AWalkUnderWayHandsOutNoRowOfAChangedFile)
             return written;
         });
         std::filesystem::remove(other);
-        auto at = [&report](const char* key) { return Reported(report, key); };
-        EXPECT_EQ(at("first"), "1500,0,1500");
-        EXPECT_EQ(at("walking"), "100,0,100");
-        // The record the walk stood on was read before the change.
-        EXPECT_EQ(at("during"), "101,0,101 failed");
-        const std::string items = at("during-log");
-        EXPECT_NE(items.find(path), std::string::npos) << items;
-        EXPECT_NE(items.find("another program changed the file while it was read"), std::string::npos) << items;
-        EXPECT_EQ(at("afresh"), "1500,0,3000");
+        EXPECT_EQ(Reported(report, "first"), "1500,0,1500");
+        tvtest::ExpectWalkFailedThenReadAfresh(report, path);
     }
 }
 
@@ -1631,13 +1612,6 @@ TEST(SqliteFileStore, APipeAtTheFilesNameNeverBlocks)
     const std::string path = dir + "/texts.tvdb";
     std::filesystem::remove_all(dir);
     ASSERT_TRUE(std::filesystem::create_directory(dir));
-    // The log texts of the child's last operation, joined by "|".
-    auto logged = [](const tvtest::LogCapture& log) {
-        std::string items;
-        for (const auto& item : log.Items())
-            items += tvtest::Utf8(item.text) + "|";
-        return items;
-    };
 
     ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
     for (unsigned long options : {1UL, 0UL}) {
@@ -1652,7 +1626,7 @@ TEST(SqliteFileStore, APipeAtTheFilesNameNeverBlocks)
             tvtest::LogCapture log;
             CTvSqliteDataSource src;
             Report(out, "opened", std::to_string(src.Open(path.c_str(), options, CString())));
-            Report(out, "log", logged(log));
+            Report(out, "log", log.Texts());
             close(out);
             _exit(0);
         }
@@ -1694,7 +1668,7 @@ TEST(SqliteFileStore, APipeAtTheFilesNameNeverBlocks)
             Report(out, "after", rs ? "query" : "none");
             if (rs)
                 ds->ReleaseRecordset(rs);
-            Report(out, "log", logged(log));
+            Report(out, "log", log.Texts());
         }
         close(out);
         _exit(0);
@@ -1767,9 +1741,7 @@ TEST(SqliteFileStore, AnAppendAfterAnotherProgramWroteDuringTheTransactionSaysSo
             tvtest::LogCapture log;
             EXPECT_EQ(tvtest::AddRecord(inA, nullptr), -1);
             EXPECT_GT(errors.Count(), 0);
-            std::string texts;
-            for (const auto& item : log.Items())
-                texts += tvtest::Utf8(item.text) + "|";
+            const std::string texts = log.Texts();
             EXPECT_NE(texts.find(c.text), std::string::npos) << texts;
         }
         a.Rollback();
@@ -1909,11 +1881,7 @@ TEST(SqliteFileStore, AReadWriteOpenOfAFileThatCannotBeWrittenIsRefused)
                 Report(out, "open", std::to_string(opened) + (opened ? " read-only " + std::to_string(src.IsReadOnly())
                                                                      : std::string()));
                 Report(out, "13105", errors.Has(13105) ? "1" : "0");
-                std::string text;
-                for (const auto& item : log.Items())
-                    if (item.id == IDS_TVSQLITE_FILE_UNUSABLE)
-                        text += tvtest::Utf8(item.text);
-                Report(out, "log", text);
+                Report(out, "log", log.Texts(IDS_TVSQLITE_FILE_UNUSABLE));
                 tvtest::ErrorCapture closing;
                 src.Close();
                 Report(out, "close-13262", closing.Has(13262) ? "1" : "0");

@@ -264,12 +264,8 @@ void WalkWhileAnotherProgramWrites(int out, CTvSqliteDataSource& reader, const s
     {
         tvtest::LogCapture log;
         tvtest::WalkTexts(rs, walk);
-        std::string items;
-        for (const auto& item : log.Items())
-            if (item.id == IDS_TVSQLITE_FILE_CHANGED)
-                items += tvtest::Utf8(item.text) + "|";
         Report(out, "during", walk.Text());
-        Report(out, "during-log", items);
+        Report(out, "during-log", log.Texts(IDS_TVSQLITE_FILE_CHANGED));
     }
     ds->ReleaseRecordset(rs);
     rs = ds->Query(CTvQueryDef());
@@ -282,20 +278,22 @@ void WalkWhileAnotherProgramWrites(int out, CTvSqliteDataSource& reader, const s
     Report(out, "afresh", whole.Text());
 }
 
-// What the walks of WalkWhileAnotherProgramWrites must report: the walk
-// under way fails at the first step after the change, and the next walk
-// reads the file as the other program left it.
-void ExpectWalkFailedThenReadAfresh(const std::map<std::string, std::string>& report, const std::string& path)
-{
-    auto at = [&report](const char* key) { return Reported(report, key); };
-    EXPECT_EQ(at("walking"), "100,0,100");
-    EXPECT_EQ(at("written"), "");
-    EXPECT_EQ(at("during"), "101,0,101 failed");
-    const std::string items = at("during-log");
-    EXPECT_NE(items.find(path), std::string::npos) << items;
-    EXPECT_NE(items.find("another program changed the file while it was read"), std::string::npos) << items;
-    EXPECT_EQ(at("afresh"), "1500,0,3000");
-}
+// The folders of the read-only mount tests, under a fresh folder of their
+// own (removed with the object): the file of tvtest::MakeTextsFile (1500
+// records) at path in the folder source, and the empty folder mounted, in
+// which target names the same file.
+struct MountFolders {
+    explicit MountFolders(const char* pszName)
+        : base(FreshFolder(pszName)), source(base + "/src"), mounted(base + "/ro"), path(source + "/texts.tvdb"),
+          target(mounted + "/texts.tvdb")
+    {
+        std::filesystem::create_directory(source);
+        std::filesystem::create_directory(mounted);
+        tvtest::MakeTextsFile(path, 1500);
+    }
+    ~MountFolders() { std::filesystem::remove_all(base); }
+    const std::string base, source, mounted, path, target;
+};
 
 }  // namespace
 
@@ -308,13 +306,9 @@ void ExpectWalkFailedThenReadAfresh(const std::map<std::string, std::string>& re
 TEST(SqliteFileWatch, AFileMountedReadOnlyOnItsOwnIsWatched)
 {
     ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
-    const std::string base = FreshFolder("rofile");
-    const std::string source = base + "/src";
-    const std::string mounted = base + "/ro";
-    ASSERT_TRUE(std::filesystem::create_directory(source) && std::filesystem::create_directory(mounted));
-    const std::string path = source + "/texts.tvdb";
-    const std::string target = mounted + "/texts.tvdb";
-    tvtest::MakeTextsFile(path, 1500);
+    const MountFolders folders("rofile");
+    const std::string &source = folders.source, &mounted = folders.mounted, &path = folders.path,
+                      &target = folders.target;
     // The other program is an ordinary user, as the reader is.
     ASSERT_EQ(chmod(source.c_str(), 0777), 0);
     ASSERT_EQ(chmod(path.c_str(), 0666), 0);
@@ -327,14 +321,14 @@ TEST(SqliteFileWatch, AFileMountedReadOnlyOnItsOwnIsWatched)
         Report(out, "read-only-open", std::to_string(reader.Open(target.c_str(), 1UL, CString())));
         WalkWhileAnotherProgramWrites(out, reader, path);
     });
-    std::filesystem::remove_all(base);
     const std::string mounts = Reported(report, "mounts");
     if (mounts != "yes")
         GTEST_SKIP() << "no read-only mount can be made here (" << mounts << ")";
     EXPECT_EQ(Reported(report, "exit"), "0");
     ASSERT_EQ(Reported(report, "read-only-mount"), "file alone");
     ASSERT_EQ(Reported(report, "read-only-open"), "1");
-    ExpectWalkFailedThenReadAfresh(report, target);
+    EXPECT_EQ(Reported(report, "written"), "");
+    tvtest::ExpectWalkFailedThenReadAfresh(report, target);
 }
 
 // A data source file in write-ahead-log mode in a folder mounted read-only
@@ -346,13 +340,9 @@ TEST(SqliteFileWatch, AFileMountedReadOnlyOnItsOwnIsWatched)
 TEST(SqliteFileWatch, AFileInAFolderMountedReadOnlyOpensReadOnly)
 {
     ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
-    const std::string base = FreshFolder("rofolder");
-    const std::string source = base + "/src";
-    const std::string mounted = base + "/ro";
-    ASSERT_TRUE(std::filesystem::create_directory(source) && std::filesystem::create_directory(mounted));
-    const std::string path = source + "/texts.tvdb";
-    const std::string target = mounted + "/texts.tvdb";
-    tvtest::MakeTextsFile(path, 1500);
+    const MountFolders folders("rofolder");
+    const std::string &source = folders.source, &mounted = folders.mounted, &path = folders.path,
+                      &target = folders.target;
     ASSERT_FALSE(std::filesystem::exists(path + "-shm"));
     const auto report = InMountNamespace([&](int out) {
         if (!BindReadOnly(out, source, mounted))
@@ -362,29 +352,22 @@ TEST(SqliteFileWatch, AFileInAFolderMountedReadOnlyOpensReadOnly)
             tvtest::LogCapture log;
             CTvSqliteDataSource reader;
             const int opened = reader.Open(target.c_str(), 1UL, CString());
-            std::string items;
-            for (const auto& item : log.Items())
-                items += tvtest::Utf8(item.text) + "|";
-            Report(out, "read-only-open", std::to_string(opened) + " " + items);
+            Report(out, "read-only-open", std::to_string(opened) + " " + log.Texts());
             WalkWhileAnotherProgramWrites(out, reader, path);
         }
         tvtest::LogCapture log;
         CTvSqliteDataSource writer;
         Report(out, "read-write-open", std::to_string(writer.Open(target.c_str(), 0UL, CString())));
-        std::string text;
-        for (const auto& item : log.Items())
-            if (item.id == IDS_TVSQLITE_FILE_UNUSABLE)
-                text += tvtest::Utf8(item.text);
-        Report(out, "read-write-log", text);
+        Report(out, "read-write-log", log.Texts(IDS_TVSQLITE_FILE_UNUSABLE));
     });
-    std::filesystem::remove_all(base);
     const std::string mounts = Reported(report, "mounts");
     if (mounts != "yes")
         GTEST_SKIP() << "no read-only mount can be made here (" << mounts << ")";
     EXPECT_EQ(Reported(report, "exit"), "0");
     ASSERT_EQ(Reported(report, "read-only-mount"), "folder");
     ASSERT_EQ(Reported(report, "read-only-open"), "1 ");
-    ExpectWalkFailedThenReadAfresh(report, target);
+    EXPECT_EQ(Reported(report, "written"), "");
+    tvtest::ExpectWalkFailedThenReadAfresh(report, target);
     EXPECT_EQ(Reported(report, "read-write-open"), "0");
     const std::string text = Reported(report, "read-write-log");
     EXPECT_NE(text.find(target), std::string::npos) << text;

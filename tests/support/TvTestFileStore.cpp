@@ -123,4 +123,16 @@ void WalkTexts(CTvRecordset* rs, TextsWalk& walk, long nMost)
     walk.bFailed = walk.bFailed || errors.Has(13139);
 }
 
+void ExpectWalkFailedThenReadAfresh(const std::map<std::string, std::string>& report, const std::string& path)
+{
+    auto at = [&report](const char* key) { return Reported(report, key); };
+    EXPECT_EQ(at("walking"), "100,0,100");
+    // The record the walk stood on was read before the change.
+    EXPECT_EQ(at("during"), "101,0,101 failed");
+    const std::string items = at("during-log");
+    EXPECT_NE(items.find(path), std::string::npos) << items;
+    EXPECT_NE(items.find("another program changed the file while it was read"), std::string::npos) << items;
+    EXPECT_EQ(at("afresh"), "1500,0,3000");
+}
+
 }  // namespace tvtest

@@ -71,4 +71,12 @@ struct TextsWalk {
 // records (0: to its end).
 void WalkTexts(CTvRecordset* rs, TextsWalk& walk, long nMost = 0);
 
+// What a reader of the file of MakeTextsFile (1500 records) at path reports
+// when another program wrote every record anew (Value 2) while a walk was
+// under way: the walk's first 100 records ("walking"), the rest of it
+// ("during", with its 32007 log items in "during-log") and the next whole
+// walk ("afresh"). The walk under way fails at its next step, and the next
+// walk reads the file as the other program left it.
+void ExpectWalkFailedThenReadAfresh(const std::map<std::string, std::string>& report, const std::string& path);
+
 }  // namespace tvtest

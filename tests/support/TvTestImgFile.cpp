@@ -128,6 +128,13 @@ bool WriteGdalImage(const char* pszDriver, const std::string& path, int width, i
 
 bool ReadGdalWindow(const std::string& path, int x, int y, int w, int h, std::vector<unsigned char>& bytes)
 {
+    long rowBytes = 0;
+    return ReadGdalWindow(path, x, y, w, h, w, h, false, bytes, rowBytes);
+}
+
+bool ReadGdalWindow(const std::string& path, int x, int y, int w, int h, int outW, int outH, bool bWordRows,
+                    std::vector<unsigned char>& bytes, long& rowBytes)
+{
     GDALAllRegister();
     GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
     if (!ds)
@@ -136,9 +143,12 @@ bool ReadGdalWindow(const std::string& path, int x, int y, int w, int h, std::ve
     int map[3] = {3, 2, 1};
     if (bands == 1)
         map[0] = 1;
-    bytes.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(bands), 0);
-    const bool ok = GDALDatasetRasterIO(ds, GF_Read, x, y, w, h, bytes.data(), w, h, GDT_Byte, bands, map, bands,
-                                        static_cast<GSpacing>(w) * bands, 1) == CE_None;
+    rowBytes = static_cast<long>(outW) * bands;
+    if (bWordRows)
+        rowBytes = (rowBytes + 3) / 4 * 4;
+    bytes.assign(static_cast<size_t>(rowBytes) * static_cast<size_t>(outH), 0);
+    const bool ok = GDALDatasetRasterIO(ds, GF_Read, x, y, w, h, bytes.data(), outW, outH, GDT_Byte, bands, map,
+                                        bands, rowBytes, 1) == CE_None;
     GDALClose(ds);
     return ok;
 }

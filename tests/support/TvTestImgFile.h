@@ -53,6 +53,11 @@ bool WriteGdalImage(const char* pszDriver, const std::string& path, int width, i
 // pixel for one band, blue, green, red for three; rows of w pixels without
 // padding. False when GDAL cannot read them.
 bool ReadGdalWindow(const std::string& path, int x, int y, int w, int h, std::vector<unsigned char>& bytes);
+// The same window decoded at outW × outH pixels (as GDAL reads a window at
+// another size), each row padded to whole 32-bit words with bWordRows as a
+// link's reader lays out rows; rowBytes receives the length of a row.
+bool ReadGdalWindow(const std::string& path, int x, int y, int w, int h, int outW, int outH, bool bWordRows,
+                    std::vector<unsigned char>& bytes, long& rowBytes);
 
 // Decodes an image file held in memory with GDAL (any format it reads):
 // its size and the colour of every pixel as RGB(r, g, b), rows from the

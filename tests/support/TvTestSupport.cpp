@@ -88,6 +88,15 @@ bool LogCapture::HasText(const char* text, int level) const
     return false;
 }
 
+std::string LogCapture::Texts(UINT id) const
+{
+    std::string texts;
+    for (const Item& it : Items())
+        if (id == 0 || it.id == id)
+            texts += Utf8(it.text) + "|";
+    return texts;
+}
+
 LogCapture::Item LogCapture::Last() const
 {
     std::vector<Item> all = Items();

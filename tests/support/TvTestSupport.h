@@ -54,6 +54,9 @@ public:
     bool Has(UINT id, int level) const;
     bool HasText(const char* text, int level) const;
     Item Last() const;
+    // The texts of the items of that id (0: of every item) in UTF-8, each
+    // followed by "|".
+    std::string Texts(UINT id = 0) const;
 };
 
 // Watches every progress dialog made while it is installed. It can ask for
