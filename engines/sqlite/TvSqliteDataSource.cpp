@@ -8,6 +8,7 @@
 #include "engines/sqlite/TvSqliteUtil.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvbase/TvToolkit.h"
+#include "afx/DataSourceFiles.h"
 #include "afx/Mbcs.h"
 #include "afx/TextUtf8.h"
 #include "afx/WinApi.h"
@@ -501,8 +502,10 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     // in memory and in write-ahead-log mode only (in the rollback modes a
     // reader keeps writers of other connections from committing).
     m_bCanAnchor = bMemory;
-    if (!bMemory)
+    if (!bMemory) {
         TuneFileConnection(m_pFileWatch && m_pFileWatch->Immutable());
+        m_nFileKey = tv::RegisterDataSourceFile(fsPath);
+    }
     return true;
 }
 
@@ -746,6 +749,8 @@ int CTvSqliteDataSource::Open(CTvDataSourceConnection* pConnection)
         ForgetFileWatch();
         sqlite3_close(m_db);
         m_db = nullptr;
+        tv::UnregisterDataSourceFile(m_nFileKey);
+        m_nFileKey = 0;
         PostError(13105, __LINE__, kUnit);
         return 0;
     }
@@ -795,6 +800,8 @@ void CTvSqliteDataSource::Close()
     m_nDataVersion = -1;
     sqlite3_close_v2(m_db);
     m_db = nullptr;
+    tv::UnregisterDataSourceFile(m_nFileKey);
+    m_nFileKey = 0;
 }
 
 void CTvSqliteDataSource::SaveInfo() { SaveInfoRecords(true); }

@@ -486,6 +486,10 @@ private:
     std::unique_ptr<FileWatch> m_pFileWatch;
     // Ends the watch: the connections it replaced are closed.
     void ForgetFileWatch();
+    // The data source's file as registered with the program's data source
+    // files (afx/DataSourceFiles.h), which no other call of the library
+    // opens; 0 while none is.
+    unsigned long long m_nFileKey = 0;
     // SQLite's data version of the file when FileGeneration last looked
     // (-1: an in-memory database, which no other connection writes).
     int64_t m_nDataVersion = -1;
