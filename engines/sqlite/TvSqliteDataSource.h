@@ -327,6 +327,10 @@ private:
     using QueryObserver = std::function<void(CDatasetVector& dataset, const CTvQueryDef& def)>;
     // Used by the engine's datasets when a query runs.
     void NoteQuery(CDatasetVector& dataset, const CTvQueryDef& def);
+    // Called after every step of a statement run on a connection the file's
+    // watch looks after (a read-only open's), before the watch looks at the
+    // file: SQLite's result and whether the step was its run's first.
+    using StepObserver = std::function<void(int nResult, bool bFirstStep)>;
 
     // ---- engine internals shared with its datasets and recordsets ------------
     sqlite3* GetDb() const { return m_db; }
@@ -536,6 +540,7 @@ private:
     std::vector<StoreRecord> m_stores;
     uint64_t m_nQueries = 0;
     QueryObserver m_queryObserver;
+    StepObserver m_stepObserver;
     // Every description handed to a dataset's BuildSpatialIndex, in order.
     std::vector<TvSpatialIndexInfo> m_indexRequests;
 };

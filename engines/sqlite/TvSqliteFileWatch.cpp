@@ -260,7 +260,7 @@ sqlite3* StartRun(ReadWatch& watch, sqlite3_stmt* pStmt, uint64_t& nRun)
 
 int EndStep(ReadWatch& watch, sqlite3_stmt* pStmt, uint64_t nRun, bool bFirstStep, int rc)
 {
-    if (watch.AfterStep(nRun, bFirstStep))
+    if (watch.AfterStep(nRun, bFirstStep, rc))
         return rc;
     // What the step read may mix the file before and after the change.
     CString why = "another program changed the file while it was read";
@@ -524,8 +524,10 @@ bool CTvSqliteDataSource::FileWatch::Look()
     return true;
 }
 
-bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun, bool bFirstStep)
+bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun, bool bFirstStep, int rc)
 {
+    if (m_src.m_stepObserver)
+        m_src.m_stepObserver(rc, bFirstStep);
     Reader* r = nullptr;
     for (size_t i = m_readers.size(); i-- > 0 && !r;)
         if (m_readers[i].nGeneration == nRun)
@@ -557,22 +559,21 @@ bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun, bool bFirstStep)
 
 bool CTvSqliteDataSource::FileWatch::SameStateInAnalysis(sqlite3* db)
 {
-    // Asked right after the run's first step, while the run holds its read
-    // transaction: the data version is the one of the state the run reads.
-    // (A run that ended at its first step let go of it; a version read
-    // after a later commit then fails the run, which is on the safe side.)
-    sqlite3_stmt* st = nullptr;
-    int64_t version = -1;
-    if (sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &st, nullptr) == SQLITE_OK && st &&
-        sqlite3_step(st) == SQLITE_ROW)
-        version = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-    if (version >= 0 && m_nVersionScope != m_src.m_nReadScopes) {
+    // Asked right after the run's first step: SQLite's data version of the
+    // file as the connection's pager last read it, which is as the run's
+    // read transaction began, whether the run holds it still or ended at
+    // its first step. (No statement runs for it: it reads nothing.)
+    unsigned int version = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) {
+        Log("the file's data version cannot be read; the analysis' read fails");
+        return false;
+    }
+    if (m_nVersionScope != m_src.m_nReadScopes) {
         m_nVersionScope = m_src.m_nReadScopes;
         m_nScopeVersion = version;
         return true;
     }
-    if (version >= 0 && version == m_nScopeVersion)
+    if (version == m_nScopeVersion)
         return true;
     Log("another program changed the file during the analysis; its read fails, and the next one reads the file "
         "as it is then");

@@ -62,9 +62,9 @@ bool OnReadOnlyFileSystem(const std::string& strPath);
 // last looked and it opened the file afresh (the statement is then
 // prepared again there, with its bindings); null when the read cannot run.
 // AfterStep is asked after every step of the run (a row, the end, or a
-// failure), with the number BeforeRead gave the run and whether the step
-// was the run's first: false when the file the run reads changed under it,
-// and the run then fails.
+// failure: SQLite's result rc), with the number BeforeRead gave the run and
+// whether the step was the run's first: false when the file the run reads
+// changed under it, and the run then fails.
 // Connections that a watch replaced keep it, so that statements still on
 // them move on.
 class ReadWatch {
@@ -72,7 +72,7 @@ public:
     virtual ~ReadWatch() = default;
     virtual sqlite3* Current() = 0;
     virtual sqlite3* BeforeRead(sqlite3* db, uint64_t& nRun) = 0;
-    virtual bool AfterStep(uint64_t nRun, bool bFirstStep) = 0;
+    virtual bool AfterStep(uint64_t nRun, bool bFirstStep, int rc) = 0;
 };
 // Registers the watch of a connection (null: the connection has none).
 void WatchReads(sqlite3* db, ReadWatch* pWatch);
@@ -197,7 +197,7 @@ public:
 
     sqlite3* Current() override { return m_readers.back().db; }
     sqlite3* BeforeRead(sqlite3*, uint64_t& nRun) override;
-    bool AfterStep(uint64_t nRun, bool bFirstStep) override;
+    bool AfterStep(uint64_t nRun, bool bFirstStep, int rc) override;
     // Whether the connection in use reads the file in immutable mode.
     bool Immutable() const { return m_readers.back().bChecked; }
     // Within a read transaction of the data source: looks at the file before
@@ -248,5 +248,5 @@ private:
     // The read transaction of the data source whose first run read the
     // data version m_nScopeVersion (see SameStateInAnalysis).
     uint64_t m_nVersionScope = 0;
-    int64_t m_nScopeVersion = 0;
+    unsigned int m_nScopeVersion = 0;
 };

@@ -52,7 +52,8 @@
 // definition the engine runs (an ID-list query as its filter), to the query
 // observer when one is set (SetQueryObserver; an empty function removes it),
 // so that tests can read the texts a caller sends and benchmarks can count
-// the queries of an operation.
+// the queries of an operation. A step observer (SetStepObserver) sees every
+// step of a read-only open's statements.
 //
 // Spatial-index requests
 // ----------------------
@@ -97,6 +98,14 @@ public:
         src.m_queryObserver = std::move(observer);
     }
     static uint64_t GetQueryCount(const CTvSqliteDataSource& src) { return src.m_nQueries; }
+    // Called after every step of a read-only open's statements, before the
+    // data source looks at its file (an empty function removes it), so that
+    // a test can let another program write the file at a chosen step.
+    using StepObserver = CTvSqliteDataSource::StepObserver;
+    static void SetStepObserver(CTvSqliteDataSource& src, StepObserver observer)
+    {
+        src.m_stepObserver = std::move(observer);
+    }
 
     // ---- spatial-index requests ---------------------------------------------------
     // The descriptions handed to BuildSpatialIndex by any dataset of the data

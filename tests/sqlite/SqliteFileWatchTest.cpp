@@ -520,3 +520,85 @@ TEST(SqliteFileWatch, AnAnalysisThroughAReadOnlyOpenReadsOneState)
     }
     std::filesystem::remove_all(dir);
 }
+
+namespace {
+
+// "<records>,<sum of Value>" of a walk through the records whose Value is
+// the one given; "failed" when the query fails.
+std::string WalkWhere(CDatasetVector* ds, long nValue)
+{
+    CTvQueryDef def;
+    def.m_strFilter.Format("Value = %ld", nValue);
+    CTvRecordset* rs = ds->Query(def);
+    if (!rs)
+        return "failed";
+    long n = 0, sum = 0;
+    for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+        COleVariant v;
+        if (rs->GetFieldValue("Value", v)) {
+            ++n;
+            sum += v.lVal;
+        }
+    }
+    ds->ReleaseRecordset(rs);
+    return std::to_string(n) + "," + std::to_string(sum);
+}
+
+}  // namespace
+
+// Through a read-only open of a file in a rollback journal mode, the state
+// an analysis reads is the one its first query read, also when that query
+// found nothing (its run ended at its first step) and another program
+// committed a change right after it: the analysis' next query fails (13139,
+// with a log item naming the file) instead of reading the new state.
+TEST(SqliteFileWatch, AnAnalysisWhoseFirstQueryFoundNothingReadsOneState)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string dir = FreshFolder("firstquery");
+    const std::string path = dir + "/t.tvdb";
+    const std::string table = MakeTableFile(path);
+    ASSERT_FALSE(table.empty());
+    ASSERT_EQ(Shell(path, "PRAGMA journal_mode = delete;"), "delete");
+    ASSERT_EQ(Shell(path, "INSERT INTO " + table + " (Name, Value) VALUES ('x', 1);"), "");
+    CTvSqliteDataSource reader;
+    ASSERT_TRUE(reader.Open(path.c_str(), 1UL, CString()));
+    CDatasetVector* ds = TableOf(reader);
+    ASSERT_NE(ds, nullptr);
+    // The queries once before, so that the analysis' first run is its first
+    // query's.
+    ASSERT_EQ(WalkWhere(ds, 2), "0,0");
+    ASSERT_EQ(WalkWhere(ds, 1), "1,1");
+    // The other program changes the record's Value from 1 to 2 right after
+    // the first step of the analysis' first query, which found nothing.
+    std::string written = "not reached";
+    int steps = 0;
+    tv::sqlite::SourceInternals::SetStepObserver(reader, [&](int rc, bool bFirstStep) {
+        if (++steps == 1 && bFirstStep && rc == SQLITE_DONE)
+            written = Shell(path, "UPDATE " + table + " SET Value = 2;");
+    });
+    std::string first, second;
+    {
+        tvtest::ErrorCapture errors;
+        tvtest::LogCapture log;
+        ASSERT_TRUE(reader.BeginReadTrans());
+        first = WalkWhere(ds, 2);
+        second = WalkWhere(ds, 1);
+        reader.EndReadTrans();
+        tv::sqlite::SourceInternals::SetStepObserver(reader, {});
+        EXPECT_EQ(written, "");
+        // Both queries of one state (none with 2, one with 1), or the second
+        // failed and said so; never a record of neither ("0,0").
+        EXPECT_EQ(first, "0,0");
+        if (second != "1,1") {
+            EXPECT_TRUE(errors.Has(13139)) << second;
+            EXPECT_NE(log.Texts(IDS_TVSQLITE_FILE_CHANGED).find(path), std::string::npos) << log.Texts();
+        }
+    }
+    // The next analysis reads the file as the other program left it.
+    ASSERT_TRUE(reader.BeginReadTrans());
+    EXPECT_EQ(WalkWhere(ds, 2), "1,2");
+    EXPECT_EQ(WalkWhere(ds, 1), "0,0");
+    reader.EndReadTrans();
+    reader.Close();
+    std::filesystem::remove_all(dir);
+}
