@@ -5,11 +5,14 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -73,6 +76,10 @@ std::string ImmutableUri(const std::string& strPath)
     return uri;
 }
 
+// The header of a write-ahead log; a log no longer than it holds no
+// transaction.
+const off_t kWalHeaderBytes = 32;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -114,45 +121,105 @@ bool HasCatalogue(sqlite3* db)
 
 // A read-only connection to a data source file (a UTF-8 path) that reads its
 // catalogue. A file in write-ahead-log mode is read through a shared-memory
-// file beside it, which SQLite cannot make in a folder that cannot be
-// written; the file is then read as it stands on disk, in SQLite's immutable
-// mode (bImmutable). Null when no connection can be made (strWhy: the
-// reason) or none reads the catalogue (strWhy empty; SQLite's failure, if
-// one, left noted).
+// file beside it; where SQLite can neither make nor open one (a folder this
+// program cannot write, a file system mounted read-only), and for a file
+// mounted on its own, the file is read as it stands on disk, in SQLite's
+// immutable mode (bImmutable), unless a write-ahead log beside it holds
+// transactions, which that mode would leave out. Null when no connection
+// can be made (strWhy: the reason) or none reads the catalogue (strWhy
+// empty; SQLite's failure, if one, left noted).
 sqlite3* ConnectReadOnly(const std::string& strPath, bool& bImmutable, CString& strWhy)
 {
     bImmutable = false;
-    sqlite3* db = ConnectFile(strPath, SQLITE_OPEN_READONLY, strWhy);
-    if (!db || HasCatalogue(db))
-        return db;
-    // SQLite cannot make the shared-memory file beside the file: in a
-    // folder this program cannot write, or on a file system mounted
-    // read-only (a read-only share, optical media), where the file can
-    // still change through another mount.
-    const int rc = sqlite3_extended_errcode(db);
-    if (rc != SQLITE_READONLY_DIRECTORY && !((rc & 0xFF) == SQLITE_CANTOPEN && OnReadOnlyFileSystem(strPath))) {
+    strWhy.Empty();
+    // A file mounted on its own (a container's volume of one file) is
+    // written by other programs through another name, beside which their
+    // log and shared-memory file lie: SQLite would read the file through
+    // a log and a shared-memory file of its own beside this name, which no
+    // other program writes, answer the file's first state for ever, and
+    // keep other programs from copying their logs into the file while it
+    // holds its lock.
+    if (!MountedAlone(strPath)) {
+        sqlite3* db = ConnectFile(strPath, SQLITE_OPEN_READONLY, strWhy);
+        if (!db || HasCatalogue(db))
+            return db;
+        // SQLite cannot make the shared-memory file beside the file: in a
+        // folder this program cannot write, or on a file system mounted
+        // read-only (a read-only share, optical media), where the file can
+        // still change through another mount. Nor can it open one that
+        // lies there but that this program may not read.
+        const int rc = sqlite3_extended_errcode(db);
         sqlite3_close(db);
+        if (rc != SQLITE_READONLY_DIRECTORY && !((rc & 0xFF) == SQLITE_CANTOPEN && OnReadOnlyFileSystem(strPath)))
+            return nullptr;
+        tv::sqlite::ForgetFailure();
+    }
+    // The immutable mode reads the file alone: a log beside it that holds
+    // transactions would be left out.
+    struct stat log;
+    if (::stat((Resolved(strPath) + "-wal").c_str(), &log) == 0 && log.st_size > kWalHeaderBytes) {
+        strWhy = "a write-ahead log beside the file holds transactions that cannot be read here (the file is "
+                 "read on its own: SQLite can neither make nor use a shared-memory file beside it), and the file "
+                 "without them is not what was committed";
         return nullptr;
     }
-    tv::sqlite::ForgetFailure();
-    sqlite3_close(db);
-    db = ConnectFile(ImmutableUri(strPath), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, strWhy);
+    sqlite3* db = ConnectFile(ImmutableUri(strPath), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, strWhy);
     bImmutable = db != nullptr;
     if (!db || HasCatalogue(db))
         return db;
     sqlite3_close(db);
+    bImmutable = false;
     return nullptr;
 }
 
+std::string Resolved(const std::string& strPath)
+{
+    char* real = ::realpath(strPath.c_str(), nullptr);
+    if (!real)
+        return strPath;
+    std::string out(real);
+    std::free(real);
+    return out;
+}
+
+namespace {
+
+std::string FolderOf(const std::string& strPath)
+{
+    const size_t slash = strPath.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : strPath.substr(0, slash);
+}
+
+bool ReadOnlyMount(const std::string& strPath)
+{
+    struct statvfs vfs;
+    return ::statvfs(strPath.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
+}
+
+}  // namespace
+
 bool OnReadOnlyFileSystem(const std::string& strPath)
 {
-    auto readOnly = [](const std::string& p) {
-        struct statvfs vfs;
-        return ::statvfs(p.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
-    };
-    const size_t slash = strPath.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : strPath.substr(0, slash);
-    return readOnly(strPath) || readOnly(folder);
+    // SQLite writes the file a symbolic link names, and keeps its log and
+    // journal beside that file.
+    const std::string file = Resolved(strPath);
+    return ReadOnlyMount(file) || ReadOnlyMount(FolderOf(file));
+}
+
+bool MountedAlone(const std::string& strPath)
+{
+    const std::string file = Resolved(strPath);
+    struct statx sx;
+    if (::statx(AT_FDCWD, file.c_str(), 0, STATX_BASIC_STATS, &sx) == 0 &&
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    // A system that does not tell: the file on another file system than its
+    // folder, or mounted read-only where its folder is not, is a mount of
+    // its own.
+    struct stat st, folder;
+    if (::stat(file.c_str(), &st) != 0 || ::stat(FolderOf(file).c_str(), &folder) != 0)
+        return false;
+    return st.st_dev != folder.st_dev || ReadOnlyMount(file) != ReadOnlyMount(FolderOf(file));
 }
 
 // ---------------------------------------------------------------------------
@@ -178,24 +245,37 @@ FileStamp FileStamp::Of(const std::string& strPath, const std::string& strLog)
     struct stat st;
     if (::stat(strPath.c_str(), &st) == 0)
         Take(s, st);
-    s.bLog = ::stat(strLog.c_str(), &st) == 0;
+    if (::stat(strLog.c_str(), &st) == 0) {
+        s.bLog = true;
+        s.logSize = st.st_size;
+        s.logMtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
     return s;
 }
 
 bool FileStamp::SameFile(const std::string& strPath) const
 {
-    FileStamp s;
     struct stat st;
-    if (::stat(strPath.c_str(), &st) == 0)
-        Take(s, st);
-    s.bLog = bLog;
-    return s == *this;
+    return ::stat(strPath.c_str(), &st) == 0 && Same(st);
+}
+
+bool FileStamp::SameFileAt(int fd) const
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && Same(st);
+}
+
+bool FileStamp::Same(const struct stat& st) const
+{
+    FileStamp s;
+    Take(s, st);
+    return bExists && s.dev == dev && s.ino == ino && s.size == size && s.mtime == mtime && s.ctime == ctime;
 }
 
 bool FileStamp::operator==(const FileStamp& o) const
 {
     return bExists == o.bExists && dev == o.dev && ino == o.ino && size == o.size && mtime == o.mtime &&
-           ctime == o.ctime && bLog == o.bLog;
+           ctime == o.ctime && bLog == o.bLog && logSize == o.logSize && logMtime == o.logMtime;
 }
 
 // ---------------------------------------------------------------------------
@@ -473,23 +553,45 @@ const char* const kWatchUnit = "TvSqliteDataSource";
 
 }  // namespace
 
+namespace {
+
+// The file's log: SQLite keeps it beside the file the name resolves to.
+std::string LogOf(const std::string& strPath) { return tv::sqlite::Resolved(strPath) + "-wal"; }
+
+// A descriptor of the file at the name for looking at it (O_PATH): it
+// opens nothing for reading, so it neither blocks on a pipe nor acts on a
+// device, and closing it drops none of the process's locks on the file
+// (SQLite's). -1 when it cannot be had.
+int OpenForLooks(const std::string& strPath) { return ::open(strPath.c_str(), O_PATH | O_CLOEXEC); }
+
+}  // namespace
+
 CTvSqliteDataSource::FileWatch::FileWatch(CTvSqliteDataSource& src, const std::string& strPath,
-                                          const CString& strName, const FileStamp& stamp, bool bImmutable)
-    : m_src(src), m_strPath(strPath), m_strLog(strPath + "-wal"), m_strName(strName)
+                                          const CString& strName, const FileStamp& stamp, int nPathFd,
+                                          bool bImmutable)
+    : m_src(src), m_strPath(strPath), m_strLog(LogOf(strPath)), m_strName(strName)
 {
-    m_readers.push_back(MakeReader(src.m_db, 1, stamp, bImmutable));
+    m_readers.push_back(MakeReader(src.m_db, 1, stamp, nPathFd, bImmutable));
     tv::sqlite::WatchReads(m_src.m_db, this);
 }
 
 CTvSqliteDataSource::FileWatch::~FileWatch()
 {
     tv::sqlite::WatchReads(m_src.m_db, nullptr);
-    for (const Reader& r : m_readers) {
-        if (r.db != m_src.m_db) {
-            tv::sqlite::WatchReads(r.db, nullptr);
-            sqlite3_close_v2(r.db);
-        }
+    for (Reader& r : m_readers)
+        CloseReader(r, m_src.m_db);
+}
+
+void CTvSqliteDataSource::FileWatch::CloseReader(Reader& r, sqlite3* pOwn)
+{
+    if (r.db != pOwn) {
+        tv::sqlite::WatchReads(r.db, nullptr);
+        sqlite3_close_v2(r.db);
     }
+    r.db = nullptr;
+    if (r.nPathFd >= 0)
+        ::close(r.nPathFd);
+    r.nPathFd = -1;
 }
 
 sqlite3* CTvSqliteDataSource::FileWatch::BeforeRead(sqlite3*, uint64_t& nRun)
@@ -546,7 +648,7 @@ bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun, bool bFirstStep, i
         const uint64_t reads = r->pReads ? *r->pReads : 0;
         if (m_src.m_nReadDepth > 0 && r->pReads && reads == r->nCheckedReads)
             return true;
-        if (r->stamp.SameFile(m_strPath)) {
+        if (Unchanged(*r)) {
             r->nCheckedReads = reads;
             return true;
         }
@@ -583,6 +685,7 @@ bool CTvSqliteDataSource::FileWatch::SameStateInAnalysis(sqlite3* db)
 CTvSqliteDataSource::FileWatch::Reader CTvSqliteDataSource::FileWatch::MakeReader(sqlite3* db,
                                                                                 uint64_t nGeneration,
                                                                                 const FileStamp& stamp,
+                                                                                int nPathFd,
                                                                                 bool bImmutable) const
 {
     Reader r;
@@ -591,9 +694,23 @@ CTvSqliteDataSource::FileWatch::Reader CTvSqliteDataSource::FileWatch::MakeReade
     r.stamp = stamp;
     r.bChecked = bImmutable;
     r.pReads = tv::sqlite::MainFileReads(db);
-    // What was read while the connection was made is checked at the
-    // first step.
+    // The descriptor serves a connection in immutable mode, and only when it
+    // is open on the file the stamp found at the name (which the run's first
+    // look finds SQLite reading, or the run fails). What was read while the
+    // connection was made is checked at the first step.
+    struct stat st;
+    if (nPathFd >= 0 && bImmutable && ::fstat(nPathFd, &st) == 0 && stamp.bExists && st.st_dev == stamp.dev &&
+        st.st_ino == stamp.ino) {
+        r.nPathFd = nPathFd;
+    } else if (nPathFd >= 0) {
+        ::close(nPathFd);
+    }
     return r;
+}
+
+bool CTvSqliteDataSource::FileWatch::Unchanged(const Reader& r) const
+{
+    return r.nPathFd >= 0 ? r.stamp.SameFileAt(r.nPathFd) : r.stamp.SameFile(m_strPath);
 }
 
 void CTvSqliteDataSource::FileWatch::Log(const CString& strWhat)
@@ -608,9 +725,12 @@ bool CTvSqliteDataSource::FileWatch::Reopen()
     // it (or newer: a change after this point shows at the first step).
     CString why = tv::IsRegularFile(m_strPath) ? CString() : CString("no regular file stands at its name");
     const FileStamp now = FileStamp::Of(m_strPath, m_strLog);
+    const int fd = why.IsEmpty() ? OpenForLooks(m_strPath) : -1;
     bool bImmutable = false;
     sqlite3* db = why.IsEmpty() ? tv::sqlite::ConnectReadOnly(m_strPath, bImmutable, why) : nullptr;
     if (!db) {
+        if (fd >= 0)
+            ::close(fd);
         tv::sqlite::Failure f;
         if (why.IsEmpty() && tv::sqlite::TakeLastFailure(f))
             why = tv::sqlite::FailureText(f);
@@ -627,7 +747,7 @@ bool CTvSqliteDataSource::FileWatch::Reopen()
     // pages go now.
     sqlite3_db_release_memory(old);
     const uint64_t generation = m_readers.back().nGeneration + 1;
-    m_readers.push_back(MakeReader(db, generation, now, bImmutable));
+    m_readers.push_back(MakeReader(db, generation, now, fd, bImmutable));
     tv::sqlite::WatchReads(db, this);
     // The statements the data source keeps move at once (none of them
     // runs now: a running one belongs to a run that goes on, or fails,
@@ -655,8 +775,7 @@ void CTvSqliteDataSource::FileWatch::CloseIdle()
             ++i;
             continue;
         }
-        tv::sqlite::WatchReads(r.db, nullptr);
-        sqlite3_close(r.db);
+        CloseReader(r, m_src.m_db);
         m_readers.erase(m_readers.begin() + static_cast<std::ptrdiff_t>(i));
     }
 }
@@ -668,11 +787,14 @@ bool CTvSqliteDataSource::ConnectFileReadOnly(const std::string& strPath, const 
 {
     // The file is watched from before the connection is made (see
     // FileWatch).
-    const FileStamp stamp = FileStamp::Of(strPath, strPath + "-wal");
+    const FileStamp stamp = FileStamp::Of(strPath, LogOf(strPath));
+    const int fd = OpenForLooks(strPath);
     bool bImmutable = false;
     m_db = tv::sqlite::ConnectReadOnly(strPath, bImmutable, strWhy);
     if (m_db)
-        m_pFileWatch.reset(new FileWatch(*this, strPath, strName, stamp, bImmutable));
+        m_pFileWatch.reset(new FileWatch(*this, strPath, strName, stamp, fd, bImmutable));
+    else if (fd >= 0)
+        ::close(fd);
     return m_db != nullptr;
 }
 

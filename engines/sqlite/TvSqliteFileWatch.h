@@ -19,6 +19,7 @@
 
 #include "engines/sqlite/TvSqliteDataSource.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -40,16 +41,26 @@ sqlite3* ConnectFile(const std::string& strName, int nFlags, CString& strWhy);
 bool HasCatalogue(sqlite3* db);
 // A read-only connection to a data source file (a UTF-8 path) that reads its
 // catalogue. A file in write-ahead-log mode is read through a shared-memory
-// file beside it, which SQLite cannot make in a folder that cannot be
-// written or on a file system mounted read-only; the file is then read as it
-// stands on disk, in SQLite's immutable mode (bImmutable). Null when no connection can be made (strWhy: the
-// reason) or none reads the catalogue (strWhy empty; SQLite's failure, if
-// one, left noted).
+// file beside it. Where SQLite can neither make nor open one (a folder that
+// cannot be written, a file system mounted read-only), and for a file
+// mounted on its own (whose other programs' logs lie beside its other
+// name), the file is read as it stands on disk, in SQLite's immutable mode
+// (bImmutable); but not while a write-ahead log beside it holds
+// transactions, which that mode would leave out (strWhy says so). Null
+// when no connection can be made (strWhy: the reason) or none reads the
+// catalogue (strWhy empty; SQLite's failure, if one, left noted).
 sqlite3* ConnectReadOnly(const std::string& strPath, bool& bImmutable, CString& strWhy);
-// True when the file at strPath, or the folder it lies in, is on a file
-// system mounted read-only, where SQLite can write neither the file nor
-// the files it keeps beside it.
+// The file a name stands for, its symbolic links resolved (as SQLite
+// resolves them); the name itself when it cannot be resolved.
+std::string Resolved(const std::string& strPath);
+// True when the file SQLite writes for that name, or the folder it lies
+// in, is on a file system mounted read-only, where SQLite can write neither
+// the file nor the files it keeps beside it.
 bool OnReadOnlyFileSystem(const std::string& strPath);
+// True when the file is mounted on its own (a bind mount of one file): its
+// log and shared-memory file beside this name are none of the programs
+// that write it through its other name.
+bool MountedAlone(const std::string& strPath);
 
 // ---- the registry of watched connections -----------------------------------------
 // A watch over the reads of a connection whose file SQLite does not watch
@@ -105,9 +116,10 @@ const char* CountingVfsName();
 const uint64_t* MainFileReads(sqlite3* db);
 
 // What the watch of a file read in SQLite's immutable mode compares: the
-// file's identity, size and times (to the nanosecond), and whether a
-// write-ahead log lies beside it (another program writing the file in that
-// mode leaves the file itself as it was until it copies the log in).
+// file's identity, size and times (to the nanosecond), and the write-ahead
+// log beside it (whether one lies there, its size and its time: another
+// program writing the file in that mode leaves the file itself as it was
+// until it copies the log in).
 struct FileStamp {
     bool bExists = false;
     dev_t dev = 0;
@@ -116,17 +128,20 @@ struct FileStamp {
     int64_t mtime = 0;
     int64_t ctime = 0;
     bool bLog = false;
+    off_t logSize = 0;
+    int64_t logMtime = 0;
 
-    // The file at its path, and its log. Both are looked at by name: the
-    // engine opens no descriptor of its own on a data source's file, since
-    // closing it would drop every lock the process holds on the file,
-    // SQLite's own included.
+    // The file at its path, and its log, looked at by name.
     static FileStamp Of(const std::string& strPath, const std::string& strLog);
-    // Whether the file at the path is as the stamp found it; its log does
-    // not count.
+    // Whether the file at the path, or the file a descriptor is open on, is
+    // as the stamp found it; the log does not count.
     bool SameFile(const std::string& strPath) const;
+    bool SameFileAt(int fd) const;
     bool operator==(const FileStamp& o) const;
     bool operator!=(const FileStamp& o) const { return !(*this == o); }
+
+private:
+    bool Same(const struct stat& st) const;
 };
 
 }  // namespace sqlite
@@ -187,10 +202,11 @@ class CTvSqliteDataSource::FileWatch : public tv::sqlite::ReadWatch {
 public:
     // The watch of the data source's connection (m_db), made from the file
     // at strPath (as the file system names it; strName as the log shows
-    // it), with its stamp as it was before the connection was made;
-    // bImmutable: the connection reads the file in SQLite's immutable mode.
+    // it), with its stamp and the descriptor of its name (O_PATH, or -1) as
+    // they were before the connection was made; bImmutable: the connection
+    // reads the file in SQLite's immutable mode.
     FileWatch(CTvSqliteDataSource& src, const std::string& strPath, const CString& strName,
-              const tv::sqlite::FileStamp& stamp, bool bImmutable);
+              const tv::sqlite::FileStamp& stamp, int nPathFd, bool bImmutable);
     ~FileWatch() override;
     FileWatch(const FileWatch&) = delete;
     FileWatch& operator=(const FileWatch&) = delete;
@@ -217,10 +233,25 @@ private:
         const uint64_t* pReads = nullptr;
         uint64_t nCheckedReads = 0;
         bool bChanged = false;  // the file was found changed: its pages may mix both
+        // A descriptor of the file the connection reads, opened for its
+        // name only (O_PATH: it reads nothing, and closing it drops no lock
+        // the process holds on the file); -1 when the file is looked at by
+        // name.
+        int nPathFd = -1;
     };
 
-    Reader MakeReader(sqlite3* db, uint64_t nGeneration, const tv::sqlite::FileStamp& stamp,
+    // A connection's reader, from the file's stamp and the descriptor of
+    // its name (O_PATH, or -1) taken before the connection was made; the
+    // descriptor is the reader's from then on, and closed when it is not
+    // needed.
+    Reader MakeReader(sqlite3* db, uint64_t nGeneration, const tv::sqlite::FileStamp& stamp, int nPathFd,
                       bool bImmutable) const;
+    // Whether the file the reader's connection reads is as its stamp found
+    // it: one system call on its descriptor.
+    bool Unchanged(const Reader& r) const;
+    // Forgets a reader's connection (unless it is the data source's own)
+    // and its descriptor.
+    static void CloseReader(Reader& r, sqlite3* pOwn);
     void Log(const CString& strWhat);
     // Looks at the file (when the connection in use reads it in immutable
     // mode) and opens it afresh when it changed; false when it cannot be

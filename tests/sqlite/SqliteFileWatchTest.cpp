@@ -602,3 +602,244 @@ TEST(SqliteFileWatch, AnAnalysisWhoseFirstQueryFoundNothingReadsOneState)
     reader.Close();
     std::filesystem::remove_all(dir);
 }
+
+namespace {
+
+// A file with the dataset "T" holding 5 records (Value 1 to 5) in the file
+// itself, at path in a fresh folder; its table's name.
+std::string MakeFiveRecords(const std::string& path)
+{
+    const std::string table = MakeTableFile(path);
+    if (table.empty() || Shell(path, "INSERT INTO " + table +
+                                         " (Name, Value) SELECT 'x', value FROM generate_series(1, 5);") != "")
+        return std::string();
+    return table;
+}
+
+// The SQL with which another program commits 3 more records (Value 6 to 8)
+// into the file's write-ahead log, which it does not copy into the file.
+std::string ThreeMore(const std::string& table)
+{
+    return "PRAGMA wal_autocheckpoint = 0; INSERT INTO " + table + " (Name, Value) VALUES ('x', 6); INSERT INTO " +
+           table + " (Name, Value) VALUES ('x', 7); INSERT INTO " + table + " (Name, Value) VALUES ('x', 8);";
+}
+
+// What a read-only reader answers: "8,36" (the whole file, log included) or
+// "failed <log texts>" when its open or walk failed, with what it logged.
+std::string ReadEightOrSayWhy(CTvSqliteDataSource& reader, const std::string& path, bool bOpen)
+{
+    tvtest::LogCapture log;
+    tvtest::ErrorCapture errors;
+    if (bOpen && !reader.Open(path.c_str(), 1UL, CString()))
+        return "failed open " + log.Texts(IDS_TVSQLITE_FILE_UNUSABLE);
+    CDatasetVector* ds = TableOf(reader);
+    const std::string walked = ds ? Walk(ds) : std::string("no dataset");
+    if ((walked == "0,0" || walked == "no query") && errors.Has(13139))
+        return "failed walk " + log.Texts(IDS_TVSQLITE_FILE_CHANGED);
+    return walked;
+}
+
+// The reader read every committed record, or failed and said that the log
+// cannot be read there.
+void ExpectAllOrTheLogNamed(const std::string& answer)
+{
+    if (answer == "8,36")
+        return;
+    EXPECT_EQ(answer.rfind("failed ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("write-ahead log beside the file holds transactions that cannot be read here"),
+              std::string::npos)
+        << answer;
+}
+
+}  // namespace
+
+// A file in write-ahead-log mode on a file system mounted read-only, where
+// SQLite can make no shared-memory file: a read-only open reads every
+// transaction committed to the file, those its log holds too, or fails and
+// says that the log cannot be read there; it never answers the file without
+// them. The cases: a file copied to the medium with its log but without its
+// shared-memory file; another program writing it through another mount
+// whose shared-memory file the reader may not open (made with a umask of
+// 077); and a reader already open when another program leaves such a log
+// (killed, its shared-memory file removed by a cleanup).
+TEST(SqliteFileWatch, AReaderOnReadOnlyMediaLeavesOutNoTransactionOfTheLog)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string base = FreshFolder("rolog");
+    const std::string source = base + "/src", mounted = base + "/ro", media = base + "/media";
+    for (const std::string& d : {source, mounted, media})
+        std::filesystem::create_directory(d);
+    const std::string path = source + "/t.tvdb";
+
+    // Copied to the medium with its log, without its shared-memory file.
+    {
+        SCOPED_TRACE("copied without the shared-memory file");
+        const std::string table = MakeFiveRecords(path);
+        ASSERT_FALSE(table.empty());
+        tvtest::SqliteShellSession writer;
+        ASSERT_TRUE(writer.Start(path));
+        ASSERT_TRUE(writer.Run(ThreeMore(table)));
+        ASSERT_GT(std::filesystem::file_size(path + "-wal"), 32u);
+        std::filesystem::copy_file(path, media + "/t.tvdb");
+        std::filesystem::copy_file(path + "-wal", media + "/t.tvdb-wal");
+        ASSERT_TRUE(writer.End());
+        const auto report = InMountNamespace([&](int out) {
+            if (!BindReadOnly(out, media, mounted))
+                return;
+            CTvSqliteDataSource reader;
+            Report(out, "answer", ReadEightOrSayWhy(reader, mounted + "/t.tvdb", true));
+        });
+        const std::string mounts = Reported(report, "mounts");
+        if (mounts != "yes")
+            GTEST_SKIP() << "no read-only mount can be made here (" << mounts << ")";
+        EXPECT_EQ(Reported(report, "exit"), "0");
+        ExpectAllOrTheLogNamed(Reported(report, "answer"));
+    }
+    // Another program writes through another mount and keeps the file open;
+    // the reader may not open its shared-memory file.
+    for (const bool bOpenFirst : {false, true}) {
+        SCOPED_TRACE(bOpenFirst ? "the reader was open first; the writer is killed, its shared-memory file removed"
+                                : "a live writer whose shared-memory file the reader may not open");
+        std::filesystem::remove_all(source);
+        std::filesystem::create_directory(source);
+        ASSERT_EQ(chmod(source.c_str(), 0755), 0);
+        const std::string table = MakeFiveRecords(path);
+        ASSERT_FALSE(table.empty());
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        tvtest::SqliteShellSession writer;
+        tvtest::Dialogue talk;
+        ASSERT_TRUE(talk.Open());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int out = talk.ChildSide();
+            alarm(120);
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                Report(out, "mounts", std::string("no: ") + std::strerror(errno));
+                _exit(0);
+            }
+            if (!BindReadOnly(out, source, mounted) || !tvtest::BecomeNobody())
+                _exit(0);
+            CTvSqliteDataSource reader;
+            if (bOpenFirst) {
+                Report(out, "before", ReadEightOrSayWhy(reader, mounted + "/t.tvdb", true));
+                talk.WaitForGo();  // the writer has left its log
+                Report(out, "answer", ReadEightOrSayWhy(reader, mounted + "/t.tvdb", false));
+                Report(out, "again", ReadEightOrSayWhy(reader, mounted + "/t.tvdb", false));
+            } else {
+                talk.WaitForGo();  // the writer holds the file with its log
+                Report(out, "answer", ReadEightOrSayWhy(reader, mounted + "/t.tvdb", true));
+            }
+            close(out);
+            _exit(0);
+        }
+        talk.ParentSide();
+        std::map<std::string, std::string> report;
+        bool talked = talk.ReadUntil("mounts", report);
+        if (talked && bOpenFirst)
+            talked = talk.ReadUntil("before", report);
+        const bool written = talked && writer.Start(path, 077) && writer.Run(ThreeMore(table));
+        if (written && bOpenFirst) {
+            writer.Kill();
+            std::filesystem::remove(path + "-shm");
+        }
+        talked = talked && talk.Go();
+        talk.ReadAll(report);
+        talk.Close();
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        writer.End();
+        const std::string mounts = Reported(report, "mounts");
+        if (mounts != "yes")
+            GTEST_SKIP() << "no read-only mount can be made here (" << mounts << ")";
+        ASSERT_TRUE(written);
+        EXPECT_TRUE(talked && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (bOpenFirst) {
+            EXPECT_EQ(Reported(report, "before"), "5,15");
+            ExpectAllOrTheLogNamed(Reported(report, "again"));
+        }
+        ExpectAllOrTheLogNamed(Reported(report, "answer"));
+        EXPECT_EQ(Shell(path, "SELECT COUNT(*), SUM(Value) FROM " + table + ";"), "8|36");
+    }
+    std::filesystem::remove_all(base);
+}
+
+// A data source file mounted read-only on its own, read by a program that
+// can write the folder it is mounted in (a container's volume of one file,
+// the program running as root): the reader follows another program's
+// commits to the file as a reader in a folder it cannot write does (its
+// walk under way fails once the file changed, its next walk reads the file
+// as it is then), makes no log or shared-memory file of its own beside the
+// mounted name, and keeps no other program from copying its log into the
+// file: a third program reading through the mounted name sees the change.
+TEST(SqliteFileWatch, AFileMountedAloneIsFollowedByAReaderThatCanWriteItsFolder)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const MountFolders folders("rofilerw");
+    const std::string &path = folders.path, &target = folders.target, &mounted = folders.mounted;
+    ASSERT_TRUE(std::ofstream(target).good());
+    const auto report = InMountNamespace([&](int out) {
+        if (!BindReadOnly(out, path, target))
+            return;
+        Report(out, "folder-writable", access(mounted.c_str(), W_OK) == 0 ? "yes" : "no");
+        CTvSqliteDataSource reader;
+        Report(out, "read-only-open", std::to_string(reader.Open(target.c_str(), 1UL, CString())));
+        WalkWhileAnotherProgramWrites(out, reader, path);
+        Report(out, "beside", std::to_string(std::filesystem::exists(target + "-wal")) +
+                                  std::to_string(std::filesystem::exists(target + "-shm")));
+        Report(out, "other-log", std::filesystem::exists(path + "-wal") ? "left" : "copied in");
+        Report(out, "third", Shell(target, "SELECT SUM(Value) FROM " + ("TvDt" + Shell(target, "SELECT DatasetID FROM "
+                                                                                          "TvDatasets WHERE Name = "
+                                                                                          "'Texts';")) +
+                                               ";"));
+    });
+    const std::string mounts = Reported(report, "mounts");
+    if (mounts != "yes")
+        GTEST_SKIP() << "no read-only mount can be made here (" << mounts << ")";
+    EXPECT_EQ(Reported(report, "exit"), "0");
+    ASSERT_EQ(Reported(report, "folder-writable"), "yes");
+    ASSERT_EQ(Reported(report, "read-only-open"), "1");
+    EXPECT_EQ(Reported(report, "written"), "");
+    tvtest::ExpectWalkFailedThenReadAfresh(report, target);
+    EXPECT_EQ(Reported(report, "beside"), "00");
+    EXPECT_EQ(Reported(report, "other-log"), "copied in");
+    EXPECT_EQ(Reported(report, "third"), "3000");
+}
+
+// A read-write open through a symbolic link in a folder mounted read-only,
+// to a file in a folder that can be written, writes the file as SQLite
+// does (it keeps its log beside the file the link names).
+TEST(SqliteFileWatch, AReadWriteOpenThroughALinkOnAReadOnlyMountWrites)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string base = FreshFolder("rolink");
+    const std::string data = base + "/data", links = base + "/links", mounted = base + "/ro";
+    for (const std::string& d : {data, links, mounted})
+        std::filesystem::create_directory(d);
+    const std::string path = data + "/t.tvdb";
+    const std::string table = MakeTableFile(path);
+    ASSERT_FALSE(table.empty());
+    std::filesystem::create_symlink(path, links + "/link.tvdb");
+    const auto report = InMountNamespace([&](int out) {
+        if (!BindReadOnly(out, links, mounted))
+            return;
+        Report(out, "read-only-mount", MountedReadOnly(mounted) && !MountedReadOnly(data) ? "folder" : "no");
+        tvtest::LogCapture log;
+        CTvSqliteDataSource writer;
+        Report(out, "open", std::to_string(writer.Open((mounted + "/link.tvdb").c_str(), 0UL, CString())) + " " +
+                                log.Texts(IDS_TVSQLITE_FILE_UNUSABLE));
+        long v = 7;
+        CDatasetVector* ds = TableOf(writer);
+        Report(out, "append", std::to_string(ds ? tvtest::AddRecord(ds, nullptr, "r", &v) : -1));
+        writer.Close();
+    });
+    const std::string mounts = Reported(report, "mounts");
+    if (mounts != "yes")
+        GTEST_SKIP() << "no read-only mount can be made here (" << mounts << ")";
+    EXPECT_EQ(Reported(report, "exit"), "0");
+    ASSERT_EQ(Reported(report, "read-only-mount"), "folder");
+    EXPECT_EQ(Reported(report, "open"), "1 ");
+    EXPECT_EQ(Reported(report, "append"), "1");
+    EXPECT_EQ(Shell(path, "SELECT COUNT(*), SUM(Value) FROM " + table + ";"), "1|7");
+    std::filesystem::remove_all(base);
+}

@@ -20,4 +20,31 @@ bool HasSqliteShell();
 // The shell closes the file as it ends.
 bool RunSqliteShell(const std::string& path, const std::string& sql, std::string* out = nullptr);
 
+// The sqlite3 shell kept running on a file between its statements (another
+// program that holds the file open), a process of its own.
+class SqliteShellSession {
+public:
+    SqliteShellSession() = default;
+    ~SqliteShellSession();
+    SqliteShellSession(const SqliteShellSession&) = delete;
+    SqliteShellSession& operator=(const SqliteShellSession&) = delete;
+    // Starts the shell on the file at path with the file mode creation mask
+    // given (the log and shared-memory file it makes take it); false when it
+    // cannot be started.
+    bool Start(const std::string& path, unsigned int nUmask = 022);
+    // Runs the SQL text and waits until the shell has run it; false when a
+    // statement failed (the shell then ends). out receives what it printed.
+    bool Run(const std::string& sql, std::string* out = nullptr);
+    // Ends the shell as a program ends: it closes the file.
+    bool End();
+    // Kills the shell: it closes nothing and leaves its log and
+    // shared-memory file as they are.
+    void Kill();
+
+private:
+    int m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+};
+
 }  // namespace tvtest
