@@ -1,5 +1,6 @@
 #include "engines/sqlite/TvSqliteDatasetVector.h"
 
+#include "engines/sqlite/TvSqliteFileWatch.h"
 #include "engines/sqlite/TvSqliteInternal.h"
 #include "engines/sqlite/TvSqliteRecordset.h"
 #include "tvgeom/ElementManager.h"
@@ -1219,11 +1220,9 @@ struct CTvSqliteDatasetVector::WriteState {
     Statement insert;
     // The insert that also checks the file's next ID (see Writer), with two
     // parameters after the fields': the dataset's ID and the next ID the
-    // dataset knows. bIntegerKey: TvID is the table's integer key (the
-    // rowid), as the engine makes its tables.
+    // dataset knows.
     CString strInsertChecked;
     Statement insertChecked;
-    bool bIntegerKey = false;
     // Updates by the positions of the fields they set.
     std::unordered_map<std::string, std::unique_ptr<Statement>> updates;
     Statement rowDelete, rowBounds, rowExists;
@@ -1260,23 +1259,6 @@ bool CTvSqliteDatasetVector::WriteState::BindGeometryField(Statement& st, int p,
 }
 
 namespace {
-
-// Whether the column is the table's integer key, the rowid under its own
-// name: SQLite then refuses any value but an integer for it. So it is in a
-// table with rowids whose one primary-key column it is, when SQLite made no
-// index for that key (it makes one for any other primary key).
-bool IsIntegerKey(sqlite3* db, const CString& strTable, const char* pszColumn)
-{
-    Statement st(db, "SELECT (SELECT wr = 0 FROM pragma_table_list(?1) WHERE schema = 'main') AND "
-                     "(SELECT count(*) FROM pragma_table_info(?1) WHERE pk > 0) = 1 AND "
-                     "(SELECT pk FROM pragma_table_info(?1) WHERE name = ?2) = 1 AND "
-                     "NOT EXISTS (SELECT 1 FROM pragma_index_list(?1) WHERE origin = 'pk')");
-    if (!st.Ok())
-        return false;
-    st.BindText(1, strTable);
-    st.BindText(2, CString(pszColumn));
-    return st.Step() == SQLITE_ROW && st.ColumnInt(0) == 1;
-}
 
 // The statement, prepared when first used.
 Statement* Ready(Statement& st, sqlite3* db, const CString& strSql)
@@ -1391,13 +1373,11 @@ CTvSqliteDatasetVector::WriteState& CTvSqliteDatasetVector::Writer()
     // The checked insert writes its row only while the catalogue's NextID
     // and the largest TvID (an index seek each) are no further than the next
     // ID the dataset knows: else another connection handed out IDs the
-    // dataset has not seen, and no row is written, whatever the table's TvID
-    // column takes. Where TvID is the table's integer key its ID becomes 0.5
-    // then, which SQLite refuses for that key (SQLITE_MISMATCH) without
-    // writing a thing: one plain insert. Any other table (another program
-    // rebuilt it with CREATE TABLE ... AS SELECT, say) would store 0.5: its
-    // row is selected under the check instead (INSERT ... SELECT ... WHERE,
-    // sqlite3_changes tells), which costs SQLite a temporary copy of the row.
+    // dataset has not seen, and its ID becomes a call of tv_refuse_id(),
+    // which fails the insert without writing a thing, whatever the table's
+    // TvID column would take (the engine's integer key, or an ordinary
+    // column of a table another program rebuilt with CREATE TABLE ... AS
+    // SELECT, even after the statement was made): one plain insert.
     const CString known = [&] {
         CString k;
         k.Format("?%d", w.nFields + 2);
@@ -1407,7 +1387,6 @@ CTvSqliteDatasetVector::WriteState& CTvSqliteDatasetVector::Writer()
     check.Format("(SELECT coalesce(NextID, 0) FROM TvDatasets WHERE DatasetID = ?%d) <= %s AND "
                  "NOT EXISTS (SELECT 1 FROM %s WHERE \"TvID\" >= %s)",
                  w.nFields + 1, known.GetString(), QuotedTable().GetString(), known.GetString());
-    w.bIntegerKey = w.nID >= 0 && IsIntegerKey(GetSqliteSource()->GetDb(), m_strStoreTable, "TvID");
     CString cols, params, checkedParams;
     for (int i = 0; i < w.nFields; ++i) {
         const CTvFieldInfo& f = m_fields[i];
@@ -1417,11 +1396,11 @@ CTvSqliteDatasetVector::WriteState& CTvSqliteDatasetVector::Writer()
         p.Format("?%d", i + 1);
         cols += (i ? ", " : "") + QuoteName(f.m_strName);
         params += (i ? ", " : "") + p;
-        checkedParams += (i ? ", " : "") + (i == w.nID ? "CASE WHEN " + check + " THEN " + p + " ELSE 0.5 END" : p);
+        checkedParams +=
+            (i ? ", " : "") + (i == w.nID ? "CASE WHEN " + check + " THEN " + p + " ELSE tv_refuse_id() END" : p);
     }
     w.strInsert = "INSERT OR FAIL INTO " + QuotedTable() + " (" + cols + ") VALUES (" + params + ")";
-    w.strInsertChecked = "INSERT OR FAIL INTO " + QuotedTable() + " (" + cols + ") " +
-                         (w.bIntegerKey ? "VALUES (" + checkedParams + ")" : "SELECT " + params + " WHERE " + check);
+    w.strInsertChecked = "INSERT OR FAIL INTO " + QuotedTable() + " (" + cols + ") VALUES (" + checkedParams + ")";
     return w;
 }
 
@@ -1548,12 +1527,12 @@ bool CTvSqliteDatasetVector::WriteRecord(bool bInsert, int64_t nID, const std::v
                 ins->BindInt(w.nFields + 1, GetID());
                 ins->BindInt(w.nFields + 2, m_nFileNextID);
             }
+            const uint64_t refusals = tv::sqlite::IdRefusals();
             const int rc = ins->Step();
             ins->Reset();
-            const bool written = rc == SQLITE_DONE && (!checked || w.bIntegerKey || sqlite3_changes(db) == 1);
-            if (written)
+            if (rc == SQLITE_DONE)
                 break;
-            const bool refused = checked && (w.bIntegerKey ? (rc & 0xff) == SQLITE_MISMATCH : rc == SQLITE_DONE);
+            const bool refused = checked && tv::sqlite::IdRefusals() != refusals;
             if (!refused)
                 return finish(false);
             // A checked insert that wrote no row: the file's next ID went

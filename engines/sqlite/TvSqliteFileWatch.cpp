@@ -33,6 +33,17 @@ int RefuseTokenizer(void*, int nAction, const char*, const char* pszFunction, co
     return SQLITE_OK;
 }
 
+// tv_refuse_id(): see IdRefusals. Not deterministic, so SQLite calls it only
+// where the statement reaches it (never ahead, as it may a constant).
+thread_local uint64_t t_nIdRefusals = 0;
+
+void RefuseId(sqlite3_context* ctx, int, sqlite3_value**)
+{
+    ++t_nIdRefusals;
+    sqlite3_result_error(ctx, "the file's next ID went past this record's ID", -1);
+    sqlite3_result_error_code(ctx, SQLITE_CONSTRAINT);
+}
+
 // The guards of every connection the engine opens. Filters, field lists and
 // other texts of a query are SQL that may come from users, so no SQL may
 // reach memory or code through the connection: fts3_tokenizer() (which,
@@ -101,6 +112,12 @@ sqlite3* ConnectFile(const std::string& strName, int nFlags, CString& strWhy)
         sqlite3_close(db);
         return nullptr;
     }
+    if (sqlite3_create_function_v2(db, "tv_refuse_id", 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, RefuseId,
+                                   nullptr, nullptr, nullptr) != SQLITE_OK) {
+        strWhy.Format("the connection's functions cannot be made: %s", sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return nullptr;
+    }
     sqlite3_busy_timeout(db, 2000);
     // Statement and savepoint journals and temporary tables stay in memory:
     // a large transaction must not rewrite pages through a temporary file.
@@ -108,6 +125,8 @@ sqlite3* ConnectFile(const std::string& strName, int nFlags, CString& strWhy)
     Exec(db, "PRAGMA temp_store=MEMORY");
     return db;
 }
+
+uint64_t IdRefusals() { return t_nIdRefusals; }
 
 // True when the database holds the engine's catalogue. A read that fails
 // leaves SQLite's failure noted.

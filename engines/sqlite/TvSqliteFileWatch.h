@@ -36,6 +36,13 @@ namespace sqlite {
 // A connection to the database of that name (a UTF-8 path or URI) with the
 // engine's guards. Null when it cannot be made, with the reason in strWhy.
 sqlite3* ConnectFile(const std::string& strName, int nFlags, CString& strWhy);
+// Every connection has the SQL function tv_refuse_id(), which fails the
+// statement that calls it (SQLITE_CONSTRAINT) without writing a thing: an
+// insert calls it in place of a record's ID when that ID may have been
+// handed out by another connection, whatever the table's ID column would
+// take. The count of its calls on the calling thread, so that a statement
+// can tell that refusal from any other failure.
+uint64_t IdRefusals();
 // True when the database holds the engine's catalogue. A read that fails
 // leaves SQLite's failure noted.
 bool HasCatalogue(sqlite3* db);

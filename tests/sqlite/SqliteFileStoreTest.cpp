@@ -745,6 +745,60 @@ TEST(SqliteFileStore, AnAppendIsStoredUnderItsOwnIDOrNotAtAll)
     }
 }
 
+// Another program rebuilds the table (TvID becomes an ordinary column)
+// after the data source appended to it, then takes the ID a recordset of
+// the data source reserved: that record is refused (13262), never stored
+// under another ID, the data source's next record goes in under its own
+// ID, and the file opens again.
+TEST(SqliteFileStore, AnAppendIsStoredUnderItsOwnIDAfterTheTableWasRebuiltWhileOpen)
+{
+    for (CElemDatasetInfo::Type type : {CElemDatasetInfo::Point, CElemDatasetInfo::Tabular}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        const std::string path = TempDbPath();
+        RemoveDb(path);
+        std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(1, 1));
+        CGeoPoint* geo = type == CElemDatasetInfo::Point ? pt.get() : nullptr;
+        {
+            CTvSqliteDataSource src;
+            ASSERT_TRUE(src.Create(path.c_str(), 0, CString()));
+            CDatasetVector* ds = src.CreateDatasetVector("Items", type, 0, CRect2D(0, 100, 100, 0));
+            ASSERT_NE(ds, nullptr);
+            for (long id = 1; id <= 3; ++id)
+                ASSERT_EQ(tvtest::AddRecord(ds, geo), id);
+        }
+        {
+            CTvSqliteDataSource a, b;
+            ASSERT_TRUE(a.Open(path.c_str(), 0UL, CString()));
+            auto* inA = dynamic_cast<CDatasetVector*>(a.GetDataset("Items"));
+            ASSERT_TRUE(inA && inA->Open());
+            ASSERT_EQ(tvtest::AddRecord(inA, geo), 4);
+            ASSERT_TRUE(RebuildTableAsSelect(path, "Items"));
+            ASSERT_TRUE(b.Open(path.c_str(), 0UL, CString()));
+            auto* inB = dynamic_cast<CDatasetVector*>(b.GetDataset("Items"));
+            ASSERT_TRUE(inB && inB->Open());
+            CTvQueryDef none;
+            none.m_strFilter = "0";
+            CTvRecordset* rs = inA->Query(none);
+            ASSERT_NE(rs, nullptr);
+            EXPECT_EQ(rs->AddNew(geo, 0), 5);
+            EXPECT_EQ(tvtest::AddRecord(inB, geo), 5);
+            {
+                tvtest::ErrorCapture errors;
+                EXPECT_EQ(rs->Update(), 0);
+                EXPECT_TRUE(errors.Has(13262));
+            }
+            inA->ReleaseRecordset(rs);
+            EXPECT_EQ(tvtest::AddRecord(inA, geo), 6);
+        }
+        EXPECT_EQ(StoredIDs(path, "Items"), (std::vector<std::string>{"1 integer", "2 integer", "3 integer",
+                                                                      "4 integer", "5 integer", "6 integer"}));
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Open(path.c_str(), 0UL, CString()));
+        src.Close();
+        RemoveDb(path);
+    }
+}
+
 // A record whose AddNew and Update the program's own saving of its info
 // falls between (SaveInfo, or BeginTrans, which saves it first) goes in: the
 // file's next ID that the program stored itself takes nothing from it.
