@@ -199,29 +199,35 @@ public:
     // engine, and (logged as such, 32004) when it is opened read-write but
     // SQLite can open it for reading only (the file, or its folder, cannot
     // be written by this program, or lies on a file system mounted
-    // read-only, which the log item says). A read-only open of a file that
-    // SQLite cannot read as usual because its folder cannot be written or
-    // is mounted read-only (a file in write-ahead-log mode needs its
-    // shared-memory file beside it, and there is none) reads the file as it
-    // stands on disk (SQLite's immutable mode, which keeps what it read). Such a data source looks at the file (its
-    // identity, size, times to the nanosecond, and whether a write-ahead log
-    // lies beside it) before every statement it runs: when another program
-    // changed the file before, it opens the file afresh as a read-only open
-    // would now and reads it as it is. After every step of a statement (each
-    // record a query hands out) it looks at the file again, and when the
-    // file changed, that step fails (13139 where the operation reports it)
-    // with a log item (32007) naming the file, and the next read opens it
-    // afresh; a write-ahead log that only comes or goes beside the file
-    // fails no step. The queries of one analysis (a read transaction of
-    // BeginReadTrans) look at the file by name before the first of them
-    // only (and when it opens the file afresh then, they share one read
-    // transaction there as BeginReadTrans says), and after a step only when
-    // SQLite read the file for it: they read one state of the file and fail
-    // where they need a part of it that another program changed. A file on a file system mounted read-only
-    // (the file alone, or its folder) is looked at alike: another program
-    // may write it through another mount. A file with a write-ahead log but
-    // no shared-memory file beside it does not open there, nor is it read
-    // once another program leaves it so (SQLite cannot read the log):
+    // read-only, which the log item says; the file a symbolic link names is
+    // the one looked at). A read-only open of a file that SQLite cannot read
+    // as usual because its folder cannot be written or is mounted read-only
+    // (a file in write-ahead-log mode needs its shared-memory file beside
+    // it, and there is none or this program may not open it), and of a file
+    // mounted on its own (a container's volume of one file, whose writers'
+    // logs lie beside its other name), reads the file as it stands on disk
+    // (SQLite's immutable mode, which keeps what it read, and takes no lock
+    // on the file). Such a data source looks at the file (its identity,
+    // size, times to the nanosecond, and the write-ahead log beside it)
+    // before every statement it runs: when another program changed the file
+    // before, it opens the file afresh as a read-only open would now and
+    // reads it as it is. After every step of a statement (each record a
+    // query hands out) it looks at the file again (through a descriptor of
+    // its name), and when the file changed, that step fails (13139 where the
+    // operation reports it) with a log item (32007) naming the file, and the
+    // next read opens it afresh; a write-ahead log that only comes or goes
+    // beside the file fails no step. The queries of one analysis (a read
+    // transaction of BeginReadTrans) look at the file by name before the
+    // first of them only (and when it opens the file afresh then, they share
+    // one read transaction there as BeginReadTrans says), and after a step
+    // only when SQLite read the file for it: they read one state of the file
+    // and fail where they need a part of it that another program changed.
+    // A file on a file system mounted read-only (the file alone, or its
+    // folder) is looked at alike: another program may write it through
+    // another mount. A file read so whose write-ahead log beside it holds
+    // transactions (a log this program cannot read without a shared-memory
+    // file) does not open (32004 says so), and a reader already open fails
+    // its reads (32007 says so) while another program leaves such a log:
     // nothing committed is left out.
     int Open(CTvDataSourceConnection* pConnection) override;
     using CTvDataSource::Open;

@@ -3,9 +3,11 @@
 //
 // Connections: every connection to a file carries the engine's guards
 // (ConnectFile). A read-only open of a file in write-ahead-log mode needs
-// the shared-memory file beside it; where SQLite cannot make one (a folder
-// the program cannot write, a file system mounted read-only), the file is
-// read as it stands on disk, in SQLite's immutable mode (ConnectReadOnly).
+// the shared-memory file beside it; where SQLite can neither make nor open
+// one (a folder the program cannot write, a file system mounted
+// read-only), and for a file mounted on its own, the file is read as it
+// stands on disk, in SQLite's immutable mode, unless a write-ahead log
+// beside it holds transactions (ConnectReadOnly).
 //
 // The watch: SQLite keeps the pages it read of an immutable file for as
 // long as the connection lives. The data source's FileWatch looks at the
@@ -163,20 +165,28 @@ private:
 // further pages as a statement needs them: once another program changes the
 // file, the connection would answer from the old pages, or mix them with new
 // ones. The watch looks at the file by its name before each run of a
-// statement: when it changed (or another file, or a write-ahead log, now
-// stands at its name), it opens the file afresh as a read-only open would
-// open it now (where the other program left its write-ahead log and
-// shared-memory file beside it, SQLite reads the file through them and
-// watches it itself from then on). After every step of a run it looks at
-// the file again, so that a row is handed out only while the file is as it
-// was when the connection read it first; a step the file changed under
-// fails its run, and every later step on that connection fails too, since
-// its pages may now mix both files. (A file another program renames over
-// the name counts as a change.) A write-ahead log that comes or goes beside
-// an unchanged file fails no run: it is taken up before the next one. A
-// file on a file system mounted read-only is watched alike: a read-only
-// mount of the file or its folder does not keep other programs from
-// writing it through another mount.
+// statement: when it changed (or another file now stands at its name, or
+// the write-ahead log beside it came, went or changed), it opens the file
+// afresh as a read-only open would open it now (where the other program
+// left its write-ahead log and shared-memory file beside it, SQLite reads
+// the file through them and watches it itself from then on; where a log
+// holds transactions that cannot be read there, the run fails and says
+// so). After every step of a run it looks at the file again, through a
+// descriptor of its name (O_PATH, opened before the connection: it reads
+// nothing, and closing it drops none of the process's locks), so that a row
+// is handed out only while the file the connection reads is as it was when
+// the connection read it first; a step the file changed under fails its
+// run, and every later step on that connection fails too, since its pages
+// may now mix both files. (Another file renamed over the name leaves the
+// file the connection reads as it was: the next run reads the new one.) A
+// write-ahead log that comes or goes beside an unchanged file fails no
+// step: it is taken up before the next run. A file on a file system
+// mounted read-only is watched alike: a read-only mount of the file or its
+// folder does not keep other programs from writing it through another
+// mount. A file mounted on its own is read so even where the program could
+// write beside it: the logs of the programs that write it lie beside its
+// other name, and a reader's SQLite would neither see them nor, holding its
+// lock, let their programs copy them into the file.
 //
 // The queries of an analysis (a read transaction of the data source, which
 // runs many queries in one call) read one committed state of the file:
@@ -193,13 +203,15 @@ private:
 //   holds one read transaction for all the queries;
 // - on one the anchor cannot hold without keeping writers waiting (a file in
 //   a rollback journal mode) the first step of every run compares the
-//   file's data version, as the run reads the file, with the one of the
-//   analysis' first run, and fails the run when another program committed
-//   a change in between.
+//   file's data version as the run's read transaction found it (SQLite's
+//   pager keeps it, also when the run ended at that step) with the one of
+//   the analysis' first run, and fails the run when another program
+//   committed a change in between.
 //
-// The watch opens no descriptor on the file: closing one would drop every
-// lock the process holds on it, SQLite's included, while SQLite still counts
-// on them (another program's SQLite would then take the file for unused).
+// The watch opens no descriptor on the file for reading: closing one would
+// drop every lock the process holds on it, SQLite's included, while SQLite
+// still counts on them (another program's SQLite would then take the file
+// for unused). Its descriptors of the file's name (O_PATH) drop none.
 // The data source's connection (m_db, which its datasets and recordsets hold
 // on to) stays open and stands for the one in use: statements prepared on
 // it and Exec run on that one. Connections the watch replaced are closed

@@ -76,10 +76,15 @@ std::string Shell(const std::string& path, const std::string& sql)
     return out;
 }
 
-// "<records>,<sum of Value>" of a walk through the records of the dataset.
-std::string Walk(CDatasetVector* ds)
+// "<records>,<sum of Value>" of a walk through the records of the dataset
+// (those the filter selects, when one is given); "no query" when the query
+// fails.
+std::string Walk(CDatasetVector* ds, const char* pszFilter = nullptr)
 {
-    CTvRecordset* rs = ds->Query(CTvQueryDef());
+    CTvQueryDef def;
+    if (pszFilter)
+        def.m_strFilter = pszFilter;
+    CTvRecordset* rs = ds->Query(def);
     if (!rs)
         return "no query";
     long n = 0, sum = 0;
@@ -521,31 +526,6 @@ TEST(SqliteFileWatch, AnAnalysisThroughAReadOnlyOpenReadsOneState)
     std::filesystem::remove_all(dir);
 }
 
-namespace {
-
-// "<records>,<sum of Value>" of a walk through the records whose Value is
-// the one given; "failed" when the query fails.
-std::string WalkWhere(CDatasetVector* ds, long nValue)
-{
-    CTvQueryDef def;
-    def.m_strFilter.Format("Value = %ld", nValue);
-    CTvRecordset* rs = ds->Query(def);
-    if (!rs)
-        return "failed";
-    long n = 0, sum = 0;
-    for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
-        COleVariant v;
-        if (rs->GetFieldValue("Value", v)) {
-            ++n;
-            sum += v.lVal;
-        }
-    }
-    ds->ReleaseRecordset(rs);
-    return std::to_string(n) + "," + std::to_string(sum);
-}
-
-}  // namespace
-
 // Through a read-only open of a file in a rollback journal mode, the state
 // an analysis reads is the one its first query read, also when that query
 // found nothing (its run ended at its first step) and another program
@@ -566,8 +546,8 @@ TEST(SqliteFileWatch, AnAnalysisWhoseFirstQueryFoundNothingReadsOneState)
     ASSERT_NE(ds, nullptr);
     // The queries once before, so that the analysis' first run is its first
     // query's.
-    ASSERT_EQ(WalkWhere(ds, 2), "0,0");
-    ASSERT_EQ(WalkWhere(ds, 1), "1,1");
+    ASSERT_EQ(Walk(ds, "Value = 2"), "0,0");
+    ASSERT_EQ(Walk(ds, "Value = 1"), "1,1");
     // The other program changes the record's Value from 1 to 2 right after
     // the first step of the analysis' first query, which found nothing.
     std::string written = "not reached";
@@ -581,8 +561,8 @@ TEST(SqliteFileWatch, AnAnalysisWhoseFirstQueryFoundNothingReadsOneState)
         tvtest::ErrorCapture errors;
         tvtest::LogCapture log;
         ASSERT_TRUE(reader.BeginReadTrans());
-        first = WalkWhere(ds, 2);
-        second = WalkWhere(ds, 1);
+        first = Walk(ds, "Value = 2");
+        second = Walk(ds, "Value = 1");
         reader.EndReadTrans();
         tv::sqlite::SourceInternals::SetStepObserver(reader, {});
         EXPECT_EQ(written, "");
@@ -596,8 +576,8 @@ TEST(SqliteFileWatch, AnAnalysisWhoseFirstQueryFoundNothingReadsOneState)
     }
     // The next analysis reads the file as the other program left it.
     ASSERT_TRUE(reader.BeginReadTrans());
-    EXPECT_EQ(WalkWhere(ds, 2), "1,2");
-    EXPECT_EQ(WalkWhere(ds, 1), "0,0");
+    EXPECT_EQ(Walk(ds, "Value = 2"), "1,2");
+    EXPECT_EQ(Walk(ds, "Value = 1"), "0,0");
     reader.EndReadTrans();
     reader.Close();
     std::filesystem::remove_all(dir);

@@ -14,6 +14,44 @@ namespace {
 
 const char kShell[] = "sqlite3";
 
+// Starts the shell on the file with the file mode creation mask given: its
+// process, the descriptor of its input and that of its output; false when
+// it cannot be started.
+bool StartShell(const std::string& path, unsigned int nUmask, pid_t& pid, int& in, int& out)
+{
+    int toShell[2], fromShell[2];
+    if (pipe(toShell) != 0)
+        return false;
+    if (pipe(fromShell) != 0) {
+        close(toShell[0]);
+        close(toShell[1]);
+        return false;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        umask(static_cast<mode_t>(nUmask));
+        dup2(toShell[0], 0);
+        dup2(fromShell[1], 1);
+        close(toShell[0]);
+        close(toShell[1]);
+        close(fromShell[0]);
+        close(fromShell[1]);
+        execlp(kShell, kShell, "-batch", "-bail", "-cmd", ".timeout 5000", path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(toShell[0]);
+    close(fromShell[1]);
+    if (child < 0) {
+        close(toShell[1]);
+        close(fromShell[0]);
+        return false;
+    }
+    pid = child;
+    in = toShell[1];
+    out = fromShell[0];
+    return true;
+}
+
 }  // namespace
 
 bool HasSqliteShell()
@@ -24,47 +62,30 @@ bool HasSqliteShell()
 
 bool RunSqliteShell(const std::string& path, const std::string& sql, std::string* out)
 {
-    int in[2], back[2];
-    if (pipe(in) != 0)
+    pid_t child = -1;
+    int in = -1, back = -1;
+    if (!StartShell(path, 022, child, in, back))
         return false;
-    if (pipe(back) != 0) {
-        close(in[0]);
-        close(in[1]);
-        return false;
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(in[0], 0);
-        dup2(back[1], 1);
-        close(in[0]);
-        close(in[1]);
-        close(back[0]);
-        close(back[1]);
-        execlp(kShell, kShell, "-batch", "-bail", "-cmd", ".timeout 5000", path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
-    close(back[1]);
     // A shell that ended early must not end the test with SIGPIPE.
     struct sigaction ignore = {}, before = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &before);
-    bool written = child > 0;
+    bool written = true;
     const std::string text = sql + "\n";
     for (size_t done = 0; written && done < text.size();) {
-        const ssize_t n = write(in[1], text.data() + done, text.size() - done);
+        const ssize_t n = write(in, text.data() + done, text.size() - done);
         written = n > 0;
         done += written ? static_cast<size_t>(n) : 0;
     }
-    close(in[1]);
+    close(in);
     sigaction(SIGPIPE, &before, nullptr);
     std::string printed;
     char buf[512];
-    for (ssize_t n; (n = read(back[0], buf, sizeof buf)) > 0;)
+    for (ssize_t n; (n = read(back, buf, sizeof buf)) > 0;)
         printed.append(buf, static_cast<size_t>(n));
-    close(back[0]);
+    close(back);
     int status = 0;
-    const bool ended = child > 0 && waitpid(child, &status, 0) == child;
+    const bool ended = waitpid(child, &status, 0) == child;
     if (out)
         *out = printed;
     return written && ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -75,36 +96,10 @@ SqliteShellSession::~SqliteShellSession() { Kill(); }
 bool SqliteShellSession::Start(const std::string& path, unsigned int nUmask)
 {
     Kill();
-    int in[2], back[2];
-    if (pipe(in) != 0)
+    pid_t pid = -1;
+    if (!StartShell(path, nUmask, pid, m_in, m_out))
         return false;
-    if (pipe(back) != 0) {
-        close(in[0]);
-        close(in[1]);
-        return false;
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        umask(static_cast<mode_t>(nUmask));
-        dup2(in[0], 0);
-        dup2(back[1], 1);
-        close(in[0]);
-        close(in[1]);
-        close(back[0]);
-        close(back[1]);
-        execlp(kShell, kShell, "-batch", "-bail", "-cmd", ".timeout 5000", path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(in[0]);
-    close(back[1]);
-    if (child < 0) {
-        close(in[1]);
-        close(back[0]);
-        return false;
-    }
-    m_pid = child;
-    m_in = in[1];
-    m_out = back[0];
+    m_pid = pid;
     return true;
 }
 
