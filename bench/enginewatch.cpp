@@ -13,6 +13,12 @@
 //  - connected1e5: FindConnectedNodes from node 1 downstream without a limit
 //    on the benchmark grid of 316 × 316 nodes (NetworkGrid.h): one query per
 //    expanded node, all in the analysis' read transaction.
+//  - connectedjournal1e5: the same search through a read-only open of the
+//    grid's file switched to a rollback journal (tvcore-journal), in a
+//    folder the program can write: no read transaction holds across the
+//    analysis there, and each query's first step compares the file's data
+//    version with the first query's. Against the normal open of the file in
+//    write-ahead-log mode.
 // Quick mode (TVBENCH_QUICK=1) takes 1e4 records and a grid of 64 × 64.
 //
 // The files are written before the run in /tmp/tvbench_watch/; run as root,
@@ -24,6 +30,7 @@
 
 #include <benchmark/benchmark.h>
 #include <grp.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +46,7 @@ using namespace tvbench;
 const std::string kRoot = "/tmp/tvbench_watch";
 const char* const kWatched = "ro";  // the folder the program cannot write
 const char* const kNormal = "rw";   // the one it can
+const char* const kJournal = "dj";  // the one it can, the files in a rollback journal
 
 long Records() { return Size(100000, 10000); }
 int Side() { return static_cast<int>(Size(316, 64)); }
@@ -52,6 +60,7 @@ bool WriteFiles(std::string& error)
     std::filesystem::remove_all(kRoot);
     std::filesystem::create_directories(kRoot + "/" + kWatched);
     std::filesystem::create_directories(kRoot + "/" + kNormal);
+    std::filesystem::create_directories(kRoot + "/" + kJournal);
     {
         CTvSqliteDataSource src;
         if (!src.Create(PointsPath(kNormal).c_str(), 0, CString())) {
@@ -87,14 +96,26 @@ bool WriteFiles(std::string& error)
         }
         src.Close();
     }
-    for (const std::string& name : {std::string("points.tvdb"), std::string("grid.tvdb")})
+    for (const std::string& name : {std::string("points.tvdb"), std::string("grid.tvdb")}) {
         std::filesystem::copy_file(kRoot + "/" + kNormal + "/" + name, kRoot + "/" + kWatched + "/" + name);
-    // The writable folder for everyone, the other for no one; the files
+        const std::string journal = kRoot + "/" + kJournal + "/" + name;
+        std::filesystem::copy_file(kRoot + "/" + kNormal + "/" + name, journal);
+        sqlite3* db = nullptr;
+        const bool switched = sqlite3_open(journal.c_str(), &db) == SQLITE_OK &&
+                              sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        if (!switched) {
+            error = "cannot switch a file to a rollback journal";
+            return false;
+        }
+    }
+    // The writable folders for everyone, the other for no one; the files
     // readable by everyone.
-    for (const char* folder : {kWatched, kNormal})
+    for (const char* folder : {kWatched, kNormal, kJournal})
         for (const auto& entry : std::filesystem::directory_iterator(kRoot + "/" + folder))
             chmod(entry.path().c_str(), 0644);
     chmod((kRoot + "/" + kNormal).c_str(), 0777);
+    chmod((kRoot + "/" + kJournal).c_str(), 0777);
     chmod((kRoot + "/" + kWatched).c_str(), 0555);
     chmod(kRoot.c_str(), 0755);
     if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
@@ -196,6 +217,12 @@ BENCHMARK_CAPTURE(FullRead, watched, kWatched)->Name("fullread1e5/tvcore-watched
 BENCHMARK_CAPTURE(FullRead, normal, kNormal)->Name("fullread1e5/normal-open")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Connected, watched, kWatched)->Name("connected1e5/tvcore-watched")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Connected, normal, kNormal)->Name("connected1e5/normal-open")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Connected, journal, kJournal)
+    ->Name("connectedjournal1e5/tvcore-journal")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Connected, normal, kNormal)
+    ->Name("connectedjournal1e5/normal-open")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
