@@ -570,10 +570,6 @@ namespace {
 
 const char* const kWatchUnit = "TvSqliteDataSource";
 
-}  // namespace
-
-namespace {
-
 // The file's log: SQLite keeps it beside the file the name resolves to.
 std::string LogOf(const std::string& strPath) { return tv::sqlite::Resolved(strPath) + "-wal"; }
 
