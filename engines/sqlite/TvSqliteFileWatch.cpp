@@ -652,8 +652,8 @@ bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun, bool bFirstStep, i
     if (r && !r->bChecked) {
         // SQLite watches the file of this connection itself: a run reads
         // one committed state, and the runs of an analysis share one while
-        // the data source holds its read anchor.
-        if (!bFirstStep || m_src.m_nReadDepth <= 0 || tv::sqlite::HoldsRead(m_src.m_db))
+        // the data source holds its read anchor (only where it can hold one).
+        if (!bFirstStep || m_src.m_nReadDepth <= 0 || (m_src.m_bCanAnchor && tv::sqlite::HoldsRead(m_src.m_db)))
             return true;
         return SameStateInAnalysis(r->db);
     }
@@ -681,7 +681,7 @@ bool CTvSqliteDataSource::FileWatch::SameStateInAnalysis(sqlite3* db)
     // read transaction began, whether the run holds it still or ended at
     // its first step. (No statement runs for it: it reads nothing.)
     unsigned int version = 0;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) {
+    if (sqlite3_file_control(db, nullptr, SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) {
         Log("the file's data version cannot be read; the analysis' read fails");
         return false;
     }
