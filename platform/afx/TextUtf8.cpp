@@ -29,8 +29,8 @@ size_t Utf8Length(unsigned char c)
 std::string Convert(const char* from, const char* to, const char* p, size_t n, bool bUtf8In)
 {
     std::string out;
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
+    iconv_t cd = static_cast<iconv_t>(tv::AcquireIconv(to, from));
+    if (!cd)
         return out;
     char* in = const_cast<char*>(p);
     size_t inLeft = n;
@@ -57,7 +57,7 @@ std::string Convert(const char* from, const char* to, const char* p, size_t n, b
     size_t oLeft = sizeof buf;
     iconv(cd, nullptr, nullptr, &o, &oLeft);
     out.append(buf, sizeof buf - oLeft);
-    iconv_close(cd);
+    tv::ReleaseIconv(to, from, cd);
     return out;
 }
 

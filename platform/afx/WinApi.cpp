@@ -14,11 +14,14 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iconv.h>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -94,11 +97,75 @@ const char* IconvNameOfCodePage(UINT codePage)
     }
 }
 
+namespace {
+
+// The conversion descriptors not in use, by "to|from"; a few of each are
+// kept, the rest closed.
+struct IconvPool {
+    std::mutex lock;
+    std::map<std::string, std::vector<iconv_t>> free;
+};
+
+IconvPool& ThePool()
+{
+    static IconvPool* pool = new IconvPool;  // never destroyed: used until the process ends
+    return *pool;
+}
+
+const size_t kKeptPerConversion = 8;
+
+std::string PoolKey(const char* to, const char* from) { return std::string(to) + "|" + from; }
+
+// The library's own texts convert whatever the process's descriptors.
+__attribute__((constructor)) void MakeTextConversionsReady()
+{
+    for (const auto& pair : {std::make_pair("UTF-8", "GBK"), std::make_pair("GBK", "UTF-8")})
+        ReleaseIconv(pair.first, pair.second, AcquireIconv(pair.first, pair.second));
+}
+
+}  // namespace
+
+void* AcquireIconv(const char* toCharset, const char* fromCharset)
+{
+    if (!toCharset || !fromCharset)
+        return nullptr;
+    IconvPool& pool = ThePool();
+    {
+        std::lock_guard<std::mutex> g(pool.lock);
+        std::vector<iconv_t>& kept = pool.free[PoolKey(toCharset, fromCharset)];
+        if (!kept.empty()) {
+            iconv_t cd = kept.back();
+            kept.pop_back();
+            return cd;
+        }
+    }
+    iconv_t cd = iconv_open(toCharset, fromCharset);
+    return cd == reinterpret_cast<iconv_t>(-1) ? nullptr : cd;
+}
+
+void ReleaseIconv(const char* toCharset, const char* fromCharset, void* cd)
+{
+    if (!cd)
+        return;
+    iconv_t c = static_cast<iconv_t>(cd);
+    iconv(c, nullptr, nullptr, nullptr, nullptr);
+    IconvPool& pool = ThePool();
+    {
+        std::lock_guard<std::mutex> g(pool.lock);
+        std::vector<iconv_t>& kept = pool.free[PoolKey(toCharset, fromCharset)];
+        if (kept.size() < kKeptPerConversion) {
+            kept.push_back(c);
+            return;
+        }
+    }
+    iconv_close(c);
+}
+
 bool ConvertCharset(const char* fromCharset, const char* toCharset, const std::string& in, std::string& out)
 {
     out.clear();
-    iconv_t cd = iconv_open(toCharset, fromCharset);
-    if (cd == reinterpret_cast<iconv_t>(-1))
+    iconv_t cd = static_cast<iconv_t>(AcquireIconv(toCharset, fromCharset));
+    if (!cd)
         return false;
     std::string src = in;
     char* inPtr = src.empty() ? nullptr : &src[0];
@@ -123,7 +190,7 @@ bool ConvertCharset(const char* fromCharset, const char* toCharset, const std::s
         iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
         out.append(buf, sizeof buf - outLeft);
     }
-    iconv_close(cd);
+    ReleaseIconv(toCharset, fromCharset, cd);
     return ok;
 }
 

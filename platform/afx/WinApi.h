@@ -48,6 +48,14 @@ std::string WideToCodePage(const wchar_t* src, size_t n, UINT codePage);
 // Converts bytes between two iconv charsets; false when a byte sequence cannot
 // be converted (out then holds what was converted before it).
 bool ConvertCharset(const char* fromCharset, const char* toCharset, const std::string& in, std::string& out);
+// A conversion descriptor of iconv (an iconv_t) between two charsets, from
+// those the process keeps: once a conversion of two charsets was made, it
+// is made again without opening any file, so texts still convert when the
+// process has no file descriptor left (GBK to and from UTF-8 are made ready
+// when the library loads). Null when iconv cannot convert between them.
+// Handed back, reset, with ReleaseIconv.
+void* AcquireIconv(const char* toCharset, const char* fromCharset);
+void ReleaseIconv(const char* toCharset, const char* fromCharset, void* cd);
 }  // namespace tv
 
 // ---- memory status ---------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "afx/TextUtf8.h"
 #include "tvbase/ImgScanLine.h"
+#include "tvbase/TvBaseStrings.h"
 #include "tvgeom/TvDrawParamaters.h"
 #include "tvimgio/ImgFileECW.h"
 #include "tvimgio/ImgFileMrSID20.h"
@@ -1355,6 +1356,69 @@ TEST_F(LinkTest, ADataSourceHoldsALinkForEachDescriptorItMayOpen)
         again.Close();
     };
     EXPECT_TRUE(tvtest::InChild(120, underTheLimit));
+}
+
+// Under a lowered limit, a data source makes a link for every descriptor
+// left, the last one included; the link that finds none left is refused
+// with the text every other unreadable file gets (the message and the
+// file's name), and that text reads as UTF-8 as it does with descriptors to
+// spare. (In a process started afresh, as a program is, whose limit is
+// lowered: nothing has converted a text there before the descriptors run
+// out.)
+TEST_F(LinkTest, ALinkRefusedForWantOfDescriptorsNamesTheFile)
+{
+    ASSERT_TRUE(Tiff(Img("t.tif"), 100, 70, 3));
+    const auto underTheLimit = [&]() -> std::string {
+        const int spare = 24;
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return "no limit to lower";
+        const rlim_t before = limit.rlim_cur;
+        limit.rlim_cur = static_cast<rlim_t>(tvtest::OpenDescriptorCount() + spare);
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return "the limit cannot be lowered";
+        int made = 0;
+        tvtest::ErrorCapture errors;
+        CString text;
+        std::string utf8;
+        // Some more tries than descriptors left: a descriptor the process
+        // held when the limit was lowered may be freed on the way.
+        for (; made < spare + 16; ++made) {
+            CDatasetRaster* p = Make(("L" + std::to_string(made)).c_str(), made % 2 == 0 ? kSid : kEcw);
+            if (!p)
+                return "no dataset";
+            if (Link(p, Img("t.tif")))
+                continue;
+            if (errors.Count() != 1 || errors.Last().id != 31334u || HasReader(p))
+                return "not one 31334 and no reader";
+            text = errors.Last().text;
+            utf8 = tv::ToUtf8(text);
+            break;
+        }
+        limit.rlim_cur = before;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        if (text.IsEmpty())
+            return "no link was refused";
+        if (made < spare)
+            return "not a link for every descriptor left: " + std::to_string(made);
+        const CString expected =
+            tv::FormatText1(CString(tv::FindBaseString(IDS_TVBASE_LINKFILE_UNREADABLE)), Str(Img("t.tif")));
+        if (text != expected)
+            return "another text than the other unreadable files get";
+        if (utf8 != u8"无法读取外挂影像文件: " + Img("t.tif"))
+            return "the text does not read as UTF-8: \"" + utf8 + "\"";
+        return "";
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(120);
+            const std::string why = underTheLimit();
+            std::fprintf(stderr, "%s\n", why.empty() ? "as expected" : why.c_str());
+            _exit(why.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "as expected");
+    GTEST_FLAG_SET(death_test_style, "fast");
 }
 
 // The cells of the decoy files: none of the linked files' cells.
