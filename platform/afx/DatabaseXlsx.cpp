@@ -7,6 +7,7 @@
 // in one rename; without a commit the folder is removed and the data file was
 // never touched.
 #include "afx/Database.h"
+#include "afx/DataSourceFiles.h"
 #include "afx/DatabaseStatement.h"
 #include "afx/TextUtf8.h"
 
@@ -14,6 +15,11 @@
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -41,6 +47,40 @@ public:
     QuietGdal(const QuietGdal&) = delete;
     QuietGdal& operator=(const QuietGdal&) = delete;
 };
+
+// Copies a file with its permissions through the checked opens
+// (afx/DataSourceFiles.h); false when either cannot be opened or the copy is
+// not whole.
+bool CopyChecked(const std::string& strFrom, const std::string& strTo)
+{
+    const int in = OpenFileChecked(strFrom, O_RDONLY);
+    if (in < 0)
+        return false;
+    struct stat st;
+    const int out = ::fstat(in, &st) == 0 ? OpenFileChecked(strTo, O_WRONLY | O_CREAT | O_TRUNC) : -1;
+    bool ok = out >= 0 && ::fchmod(out, st.st_mode & 07777) == 0;
+    std::vector<char> buf(1 << 16);
+    while (ok) {
+        const ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            ok = w > 0;
+            done += ok ? w : 0;
+        }
+    }
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0)
+        ok = false;
+    return ok;
+}
 
 class WorkbookSink : public DatabaseSink {
 public:
@@ -72,6 +112,11 @@ public:
         if (!bExists && status.type() != fs::file_type::not_found)
             return false;  // the path cannot be examined
 
+        // A file an open data source of the program uses is neither read
+        // nor replaced.
+        if (ReachesDataSourceFile(m_target.string()))
+            return false;
+
         fs::path folder = m_target.parent_path();
         if (folder.empty())
             folder = ".";
@@ -83,7 +128,7 @@ public:
 
         QuietGdal quiet;
         if (bExists) {
-            if (!fs::copy_file(m_target, m_work, ec) || ec)
+            if (!CopyChecked(m_target.string(), m_work.string()))
                 return false;
             const char* const drivers[] = {"XLSX", nullptr};
             m_pDataset = static_cast<GDALDataset*>(

@@ -1,5 +1,6 @@
 #include "afx/TextUtf8.h"
 
+#include "afx/DataSourceFiles.h"
 #include "afx/Mbcs.h"
 #include "afx/WinApi.h"
 
@@ -176,7 +177,8 @@ FILE* OpenFile(const char* pszPath, const char* pszMode)
 {
     if (!pszPath || !pszMode)
         return nullptr;
-    return std::fopen(FileSystemPath(pszPath).c_str(), pszMode);
+    // Never a file an open data source of the program uses.
+    return FopenChecked(FileSystemPath(pszPath), pszMode);
 }
 
 bool IsRegularFile(const std::string& strFileSystemPath)

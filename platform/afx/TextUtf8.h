@@ -48,7 +48,9 @@ std::string FileSystemPath(const char* pszPath);
 // variable) as narrow text. A name that is not valid UTF-8, or has a
 // character that GBK lacks, comes as its bytes.
 CString FromFileSystemPath(const char* pszName);
-// fopen of a narrow-text path.
+// fopen of a narrow-text path. A name that reaches a file an open data
+// source of the program uses is refused: null, errno kDataSourceFileErrno
+// (afx/DataSourceFiles.h), nothing opened.
 FILE* OpenFile(const char* pszPath, const char* pszMode);
 // Whether a name as the file system names it (FileSystemPath) is that of a
 // regular file, or of a symbolic link to one. A pipe, a device or a socket

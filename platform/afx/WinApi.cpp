@@ -432,17 +432,27 @@ BOOL CopyFile(const char* lpExistingFileName, const char* lpNewFileName, BOOL bF
 {
     if (!lpExistingFileName || !lpNewFileName)
         return FALSE;
-    const std::string from = tv::FileSystemPath(lpExistingFileName), to = tv::FileSystemPath(lpNewFileName);
+    const std::string to = tv::FileSystemPath(lpNewFileName);
     if (bFailIfExists && access(to.c_str(), F_OK) == 0)
         return FALSE;
-    std::ifstream in(from, std::ios::binary);
+    // Neither file may be one an open data source of the program uses.
+    std::unique_ptr<FILE, int (*)(FILE*)> in(tv::OpenFile(lpExistingFileName, "rb"), &std::fclose);
     if (!in)
         return FALSE;
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    std::unique_ptr<FILE, int (*)(FILE*)> out(tv::OpenFile(lpNewFileName, "wb"), &std::fclose);
     if (!out)
         return FALSE;
-    out << in.rdbuf();
-    return out.good() ? TRUE : FALSE;
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        const size_t n = std::fread(buf.data(), 1, buf.size(), in.get());
+        if (n > 0 && std::fwrite(buf.data(), 1, n, out.get()) != n)
+            return FALSE;
+        if (n < buf.size())
+            break;
+    }
+    if (std::ferror(in.get()))
+        return FALSE;
+    return std::fclose(out.release()) == 0 ? TRUE : FALSE;
 }
 
 BOOL MoveFile(const char* lpExistingFileName, const char* lpNewFileName)

@@ -17,6 +17,7 @@ const Entry kTable[] = {
     {IDS_TVBASE_LINKFILE_UNREADABLE, "无法读取外挂影像文件: %s"},
     {IDS_TVBASE_IMAGEFILE_REFUSED, "影像文件无法追加: %s"},
     {IDS_TVBASE_WORKBOOK_REFUSED, "无法导出到工作簿: %s"},
+    {IDS_TVBASE_FILE_IN_USE, "无法打开文件: %s"},
 };
 
 const TvModuleResources kBaseResources = {"tvbase", &tv::FindBaseString};

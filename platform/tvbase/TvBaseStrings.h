@@ -2,7 +2,8 @@
 // other libraries name by id (31332 linked image file missing, 31333 block
 // cache over its budget, 31334 linked image file unreadable, 31335 an image
 // or grid file that a raster cannot take, 31336 a worksheet export that is
-// refused), and the unit
+// refused, 31337 a file refused because an open data source of the program
+// uses it), and the unit
 // words of scale bars (31311 metres, 31312 kilometres). The table is
 // registered when the base library is loaded.
 #pragma once
@@ -17,6 +18,7 @@
 #define IDS_TVBASE_LINKFILE_UNREADABLE 31334
 #define IDS_TVBASE_IMAGEFILE_REFUSED 31335
 #define IDS_TVBASE_WORKBOOK_REFUSED 31336
+#define IDS_TVBASE_FILE_IN_USE 31337
 
 namespace tv {
 const char* FindBaseString(unsigned int id);

@@ -5,6 +5,7 @@
 #include "tvbase/TvBaseStrings.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvbase/TvLogManage.h"
+#include "tvbase/TvDataSourceFiles.h"
 #include "tvbase/Point2D.h"
 #include "tvbase/Point2Ds.h"
 #include "tvbase/Rect2D.h"

@@ -1,0 +1,38 @@
+#include "tvbase/TvDataSourceFiles.h"
+
+#include "afx/DataSourceFiles.h"
+#include "afx/TextUtf8.h"
+#include "tvbase/TvBaseStrings.h"
+#include "tvbase/TvLogManage.h"
+
+namespace tv {
+
+namespace {
+
+// Every name the platform's file openers refuse is logged.
+void LogRefusedName(const std::string& strFileSystemPath)
+{
+    LogDataSourceFile(FromFileSystemPath(strFileSystemPath.c_str()), CString());
+}
+
+__attribute__((constructor)) void InstallRefusalLog() { SetDataSourceFileRefusalObserver(&LogRefusedName); }
+
+}  // namespace
+
+void LogDataSourceFile(const CString& strFile, const CString& strUnit)
+{
+    const CString fmt(FindBaseString(IDS_TVBASE_FILE_IN_USE));
+    TvGetLogManageObj()->StoreItem(IDS_TVBASE_FILE_IN_USE,
+                                   FormatText1(fmt, strFile + ": " + kDataSourceFileReason), TV_LOG_ARGUMENT,
+                                   strUnit);
+}
+
+bool RefuseDataSourceFile(const CString& strFile, const CString& strUnit)
+{
+    if (strFile.IsEmpty() || !ReachesDataSourceFile(FileSystemPath(strFile)))
+        return false;
+    LogDataSourceFile(strFile, strUnit);
+    return true;
+}
+
+}  // namespace tv

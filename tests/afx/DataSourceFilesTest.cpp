@@ -1,0 +1,298 @@
+// The files of the program's open data sources and the platform's file
+// openers: a name that reaches such a file (under any name) is refused
+// before anything is opened, so the record locks the process holds on the
+// file stay; every other name opens as the system opens it. Names read from
+// a store are also refused under /proc and /dev/fd.
+#include "afx/DataSourceFiles.h"
+#include "afx/afx.h"
+#include "support/TvTestImgFile.h"
+#include "support/TvTestLinkBackend.h"
+#include "support/TvTestOwnFiles.h"
+#include "support/TvTestSupport.h"
+#include "tvbase/Markup.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Read(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void Write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A data source's file "t.tvdb" with its write-ahead log and shared-memory
+// file in a folder of its own (registered while the fixture lives), the
+// locks the process holds on the file and on its shared-memory file, and
+// names that reach them.
+class DataSourceFiles : public ::testing::Test {
+protected:
+    DataSourceFiles()
+    {
+        std::filesystem::create_directories(dir.Path("sub"));
+        Write(file, "the data source's file");
+        Write(file + "-wal", "its log");
+        Write(file + "-shm", "its shared memory");
+        Write(dir.Path("other.txt"), "another file");
+        std::filesystem::create_symlink("../t.tvdb", dir.Path("sub/s.tvdb"));
+        std::filesystem::create_hard_link(file, dir.Path("sub/h.tvdb"));
+        std::filesystem::create_symlink("../t.tvdb-journal", dir.Path("sub/j"));
+        registered.reset(new tvtest::RegisteredFile(file));
+        lock.reset(new tvtest::HeldLock(file));
+        shmLock.reset(new tvtest::HeldLock(file + "-shm"));
+    }
+    // Every name that reaches the data source's files: its own, other
+    // spellings, links, descriptors' names, its companions, and names a
+    // file would be made under beside it.
+    std::vector<std::string> Reaching() const
+    {
+        const std::string fd = std::to_string(lock->Descriptor());
+        return {file,
+                dir.Path("./t.tvdb"),
+                dir.Path("sub/../t.tvdb"),
+                dir.Path("sub//..//t.tvdb"),
+                dir.Path("sub/s.tvdb"),
+                dir.Path("sub/h.tvdb"),
+                "/proc/self/fd/" + fd,
+                "/dev/fd/" + fd,
+                "/proc/" + std::to_string(getpid()) + "/fd/" + fd,
+                file + "-wal",
+                file + "-shm",
+                file + "-journal",
+                dir.Path("sub/../t.tvdb-journal"),
+                dir.Path("sub/j")};
+    }
+    // Nothing of the data source's files changed or appeared, and the
+    // process holds its locks on them (the locked files are read through
+    // the locks' own descriptors: opening and closing them would drop the
+    // locks).
+    void ExpectUntouched() const
+    {
+        EXPECT_EQ("the data source's file", lock->Bytes());
+        EXPECT_EQ("its log", Read(file + "-wal"));
+        EXPECT_EQ("its shared memory", shmLock->Bytes());
+        EXPECT_FALSE(Exists(file + "-journal"));
+        EXPECT_TRUE(lock->Held());
+        EXPECT_TRUE(shmLock->Held());
+    }
+
+    tvtest::ScratchDir dir;
+    const std::string file = dir.Path("t.tvdb");
+    std::unique_ptr<tvtest::RegisteredFile> registered;
+    std::unique_ptr<tvtest::HeldLock> lock, shmLock;
+};
+
+// Every opener of the platform refuses every such name, for reading and for
+// writing alike, with nothing opened (not even for a moment: the process
+// keeps its locks) and nothing made; a name a caller gave is logged (31337,
+// with the name and the reason).
+TEST_F(DataSourceFiles, EveryOpenerRefusesEveryNameThatReachesTheFiles)
+{
+    ASSERT_TRUE(lock->Taken());
+    ASSERT_TRUE(shmLock->Taken());
+    const struct {
+        const char* what;
+        // True when the opener refused the name (and closed what it opened).
+        std::function<bool(const std::string&)> refused;
+        bool bErrno;  // the refusal sets errno kDataSourceFileErrno
+    } openers[] = {
+        {"read", [](const std::string& n) { return tv::OpenFileChecked(n, O_RDONLY) < 0; }, true},
+        {"read and write", [](const std::string& n) { return tv::OpenFileChecked(n, O_RDWR) < 0; }, true},
+        {"make or truncate",
+         [](const std::string& n) { return tv::OpenFileChecked(n, O_WRONLY | O_CREAT | O_TRUNC) < 0; }, true},
+        {"append", [](const std::string& n) { return tv::OpenFileChecked(n, O_WRONLY | O_CREAT | O_APPEND) < 0; },
+         true},
+        {"stored name", [](const std::string& n) { return tv::OpenStoredFile(n, O_RDONLY) < 0; }, false},
+        {"fopen rb", [](const std::string& n) { return !tv::FopenChecked(n, "rb"); }, true},
+        {"fopen w+", [](const std::string& n) { return !tv::FopenChecked(n, "w+"); }, true},
+        {"OpenFile ab", [](const std::string& n) { return !tv::OpenFile(n.c_str(), "ab"); }, true},
+        {"CFile read", [](const std::string& n) { return !CFile().Open(n.c_str(), CFile::modeRead); }, false},
+        {"CFile create",
+         [](const std::string& n) {
+             return !CFile().Open(n.c_str(), CFile::modeCreate | CFile::modeNoTruncate | CFile::modeReadWrite);
+         },
+         false},
+        {"CStdioFile text",
+         [](const std::string& n) { return !CStdioFile().Open(n.c_str(), CFile::modeRead | CFile::typeText); }, false},
+        {"CopyFile from", [&](const std::string& n) { return !CopyFile(n.c_str(), dir.Path("copy").c_str(), FALSE); },
+         false},
+        {"CopyFile to",
+         [&](const std::string& n) { return !CopyFile(dir.Path("other.txt").c_str(), n.c_str(), FALSE); }, false},
+        {"CMarkup load", [](const std::string& n) { return !CMarkup().Load(n.c_str()); }, false},
+        {"CMarkup save",
+         [](const std::string& n) {
+             CMarkup doc;
+             return !doc.SetDoc("<a/>") || !doc.Save(n.c_str());
+         },
+         false},
+    };
+    const int before = tvtest::OpenDescriptorCount();
+    for (const std::string& name : Reaching()) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(tv::ReachesDataSourceFile(name));
+        for (const auto& o : openers) {
+            SCOPED_TRACE(o.what);
+            tvtest::LogCapture log;
+            errno = 0;
+            EXPECT_TRUE(o.refused(name));
+            if (o.bErrno) {
+                EXPECT_EQ(tv::kDataSourceFileErrno, errno);
+            }
+            EXPECT_EQ(before, tvtest::OpenDescriptorCount());
+            ExpectUntouched();
+            if (std::string(o.what) == "stored name") {
+                EXPECT_EQ(0, log.Count());
+            } else {
+                ASSERT_GE(log.Count(), 1);
+                EXPECT_TRUE(log.Has(31337, 2));
+                EXPECT_NE(-1, log.Last().text.Find("a file an open data source of this program uses"));
+            }
+        }
+    }
+    EXPECT_FALSE(Exists(dir.Path("copy")));
+    // Once the data source closed its file, the names open again.
+    registered.reset();
+    for (const std::string& name : {file, dir.Path("sub/h.tvdb")}) {
+        const int fd = tv::OpenFileChecked(name, O_RDONLY);
+        EXPECT_GE(fd, 0) << name;
+        ::close(fd);
+    }
+}
+
+// Other names open as the system opens them, while a data source's file is
+// registered and while none is: fopen's modes keep their meaning, a file is
+// made where none lies (also through a symbolic link to nothing), O_EXCL
+// refuses a file that exists, and the process keeps its locks.
+TEST_F(DataSourceFiles, OtherNamesOpenAsTheSystemOpensThem)
+{
+    for (const bool bRegistered : {true, false}) {
+        SCOPED_TRACE(bRegistered ? "a data source's file is open" : "no data source's file is open");
+        if (!bRegistered)
+            registered.reset();
+        const std::string a = dir.Path("a.txt"), link = dir.Path("sub/to-b"), b = dir.Path("b.txt");
+        std::filesystem::remove(a);
+        std::filesystem::remove(b);
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink("../b.txt", link);
+        tvtest::LogCapture log;
+        const auto put = [](const std::string& path, const char* mode, const char* text) {
+            FILE* f = tv::FopenChecked(path, mode);
+            if (!f)
+                return false;
+            const bool ok = std::fputs(text, f) >= 0;
+            return std::fclose(f) == 0 && ok;
+        };
+        EXPECT_TRUE(put(a, "w", "one"));
+        EXPECT_TRUE(put(a, "a", "+two"));
+        EXPECT_EQ("one+two", Read(a));
+        FILE* f = tv::FopenChecked(a, "r+");
+        ASSERT_NE(nullptr, f);
+        EXPECT_LE(0, std::fputs("ONE", f));
+        std::fclose(f);
+        EXPECT_EQ("ONE+two", Read(a));
+        f = tv::FopenChecked(a, "r");
+        ASSERT_NE(nullptr, f);
+        char buf[16] = {};
+        EXPECT_EQ(7u, std::fread(buf, 1, sizeof buf, f));
+        EXPECT_EQ(EOF, std::fputc('x', f));  // read only
+        std::fclose(f);
+        EXPECT_TRUE(put(a, "w+", "3"));
+        EXPECT_EQ("3", Read(a));
+        EXPECT_EQ(nullptr, tv::FopenChecked(a, "wx"));
+        EXPECT_EQ(EEXIST, errno);
+        EXPECT_EQ(-1, tv::OpenFileChecked(a, O_WRONLY | O_CREAT | O_EXCL));
+        EXPECT_EQ(EEXIST, errno);
+        EXPECT_EQ(nullptr, tv::FopenChecked(dir.Path("missing"), "r"));
+        EXPECT_EQ(ENOENT, errno);
+        // A symbolic link to nothing makes the file it names.
+        EXPECT_TRUE(put(link, "w", "through the link"));
+        EXPECT_EQ("through the link", Read(b));
+        // A stored name reaches files through ordinary symbolic links.
+        const int fd = tv::OpenStoredFile(link, O_RDONLY);
+        EXPECT_GE(fd, 0);
+        ::close(fd);
+        EXPECT_EQ(0, log.Count());
+        EXPECT_TRUE(lock->Held());
+        EXPECT_TRUE(shmLock->Held());
+    }
+}
+
+// A name read from a store never stands for a descriptor the process holds:
+// names under /proc and /dev/fd (by their text, however they are spelt) and
+// names whose path leads through a descriptor's name are refused, whatever
+// file the descriptor is open on; a name a caller gives is checked for the
+// data source's files only.
+TEST_F(DataSourceFiles, StoredNamesNeverStandForADescriptor)
+{
+    const std::string other = dir.Path("other.txt");
+    const int held = ::open(other.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const std::string fd = std::to_string(held);
+    std::filesystem::create_symlink("/proc/self/fd/" + fd, dir.Path("sub/magic"));
+    std::filesystem::create_symlink("/proc/self", dir.Path("sub/self"));
+    const struct {
+        std::string name;
+        bool bByText;  // refused by its text alone
+    } names[] = {
+        {"/proc/self/fd/" + fd, true},
+        {"/proc/thread-self/fd/" + fd, true},
+        {"/dev/fd/" + fd, true},
+        {"/proc", true},
+        {"/proc/self/environ", true},
+        {"//proc/./self/fd/" + fd, true},
+        {"/tmp/../proc/self/fd/" + fd, true},
+        {"/dev/./fd/" + fd, true},
+        {dir.Path("sub/magic"), false},
+        {dir.Path("sub/self/fd/") + fd, false},
+        {"/dev/stdin", false},
+    };
+    struct open_how how = {};
+    how.flags = O_PATH | O_CLOEXEC;
+    const long probe = ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+    const bool bSystemTells = probe >= 0;
+    if (probe >= 0)
+        ::close(static_cast<int>(probe));
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.name);
+        EXPECT_EQ(n.bByText, tv::IsRefusedStoredName(n.name));
+        if (!n.bByText && !bSystemTells)
+            continue;  // only a system with openat2 tells such a path
+        tvtest::LogCapture log;
+        errno = 0;
+        EXPECT_EQ(-1, tv::OpenStoredFile(n.name, O_RDONLY));
+        EXPECT_EQ(EACCES, errno);
+        EXPECT_EQ(0, log.Count());
+    }
+    // The caller's names: a descriptor's name of another file opens it.
+    const int opened = tv::OpenFileChecked("/proc/self/fd/" + fd, O_RDONLY);
+    EXPECT_GE(opened, 0);
+    ::close(opened);
+    ::close(held);
+    EXPECT_FALSE(tv::IsRefusedStoredName(dir.Path("proc/self")));
+    EXPECT_FALSE(tv::IsRefusedStoredName("/processes/x"));
+    EXPECT_FALSE(tv::IsRefusedStoredName("/dev/fdx"));
+    ExpectUntouched();
+}
+
+}  // namespace

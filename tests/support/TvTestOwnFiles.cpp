@@ -1,0 +1,111 @@
+#include "support/TvTestOwnFiles.h"
+
+#include "afx/DataSourceFiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace tvtest {
+
+namespace {
+
+int LocksOnInode(unsigned long long nInode)
+{
+    std::ifstream in("/proc/locks");
+    const std::string pid = std::to_string(getpid());
+    int n = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        // "1: POSIX  ADVISORY  READ 1234 fd:01:56789 1073741824 1073741824"
+        std::istringstream fields(line);
+        std::string id, kind, mode, access, owner, file;
+        if (!(fields >> id >> kind >> mode >> access >> owner >> file) || kind != "POSIX" || owner != pid)
+            continue;
+        const size_t colon = file.rfind(':');
+        if (colon != std::string::npos && file.substr(colon + 1) == std::to_string(nInode))
+            ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+RegisteredFile::RegisteredFile(const std::string& path) : m_nKey(tv::RegisterDataSourceFile(path)) {}
+
+RegisteredFile::~RegisteredFile() { tv::UnregisterDataSourceFile(m_nKey); }
+
+HeldLock::HeldLock(const std::string& path)
+{
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+        return;
+    m_nInode = static_cast<unsigned long long>(st.st_ino);
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    m_bTaken = ::fcntl(m_fd, F_SETLK, &lock) == 0;
+}
+
+HeldLock::~HeldLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::string HeldLock::Bytes() const
+{
+    std::string out;
+    char buf[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = m_fd < 0 ? -1 : ::pread(m_fd, buf, sizeof buf, at);
+        if (n <= 0)
+            return out;
+        out.append(buf, static_cast<size_t>(n));
+        at += n;
+    }
+}
+
+bool HeldLock::Held() const { return m_bTaken && LocksOnInode(m_nInode) > 0; }
+
+int RecordLocksOn(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? LocksOnInode(static_cast<unsigned long long>(st.st_ino)) : 0;
+}
+
+int DescriptorOf(const std::string& path)
+{
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real)
+        return -1;
+    const std::string want(real);
+    std::free(real);
+    int found = -1;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (!d)
+        return -1;
+    while (const dirent* e = ::readdir(d)) {
+        char target[PATH_MAX + 1];
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, PATH_MAX);
+        if (n <= 0 || std::string(target, static_cast<size_t>(n)) != want)
+            continue;
+        const int fd = std::atoi(e->d_name);
+        if (found < 0 || fd < found)
+            found = fd;
+    }
+    ::closedir(d);
+    return found;
+}
+
+}  // namespace tvtest
