@@ -32,8 +32,10 @@ int CImgFile::OpenForRead(const CString& strFile)
     tv::RegisterGdalDrivers();
     const char* drivers[] = {DriverName(), nullptr};
     const bool any = DriverName()[0] == '\0';
-    // GDAL takes UTF-8 file names.
-    GDALDatasetH h = GDALOpenEx(tv::FileSystemPath(strFile).c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY,
+    // GDAL takes UTF-8 file names, and opens the file and its side files
+    // through the checked open: none that an open data source of the program
+    // uses.
+    GDALDatasetH h = GDALOpenEx(tv::CheckedGdalName(tv::FileSystemPath(strFile)).c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY,
                                 any ? nullptr : drivers, nullptr, nullptr);
     if (!h)
         return 0;

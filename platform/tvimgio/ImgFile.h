@@ -21,7 +21,9 @@ public:
     CImgFile& operator=(const CImgFile&) = delete;
 
     // Opens the file for reading; non-zero on success (a file GDAL cannot
-    // open, or one of another format than the reader's, gives 0).
+    // open, or one of another format than the reader's, gives 0). Neither
+    // the file nor a side file GDAL reads beside it is opened when it is
+    // one an open data source of the program uses (afx/DataSourceFiles.h).
     virtual int OpenForRead(const CString& strFile);
     // The largest block of one band that a file may declare beyond the size
     // of its image, in bytes.

@@ -1,6 +1,7 @@
 #include "tvimgio/ImgLinkBackend.h"
 #include "tvimgio/GdalDrivers.h"
 
+#include "afx/DataSourceFiles.h"
 #include "afx/TextUtf8.h"
 
 #include <cpl_conv.h>
@@ -84,12 +85,14 @@ struct Standalone {
 // A descriptor of a regular file opened for reading; -1 for any other
 // name. Nothing else is opened at all (opening a device can act on it), the
 // open does not wait should the name have become a pipe in between, and the
-// opened file is checked again.
+// opened file is checked again. The name is one a link stores: a file an
+// open data source of the program uses, a name under /proc or /dev/fd and
+// a name that reaches its file through a descriptor's name are not opened.
 int OpenRegularFile(const std::string& path)
 {
     if (!tv::IsRegularFile(path))
         return -1;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = tv::OpenStoredFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat st;
     if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);

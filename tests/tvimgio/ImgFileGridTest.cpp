@@ -1,6 +1,7 @@
 // The grid readers and the TIFF reader: formats by band type, rows in an
 // asked-for layout with no-data cells replaced, TIFF band order, and each
 // reader keeping to its own driver.
+#include "support/TvTestOwnFiles.h"
 #include "support/TvTestSupport.h"
 #include "tvbase/ImgScanLine.h"
 #include "tvimgio/tvimgio.h"
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,59 @@ TEST_F(ImgFileGrid, BlocksOutOfProportionAreRefused)
         CImgScanLine line;
         EXPECT_EQ(c.readable, tiff.ReadScanLine(1, line) > 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The readers open no file an open data source of the program uses: not
+// the file named (under any name), and not a side file GDAL looks for
+// beside it (a ".hdr", ".aux.xml" or world file that is one), so the
+// process keeps its locks on that file. A refused file is logged (31337)
+// and read as if absent: a file that can do without it reads as before.
+TEST_F(ImgFileGrid, ReadersOpenNoFileOfAnOpenDataSource)
+{
+    const std::string tif = Write("GTiff", "a.tif", GDT_Int16, {1, 2});
+    const std::string bil = Write("EHdr", "b.bil", GDT_Int16, {1, 2});
+    const std::string store = (dir / "t.tvdb").string();
+    { std::ofstream(store) << "a data source's file"; }
+    tvtest::RegisteredFile registered(store);
+    tvtest::HeldLock lock(store);
+    ASSERT_TRUE(lock.Taken());
+    fs::create_hard_link(store, dir / "a.tif.aux.xml");
+    fs::create_hard_link(store, dir / "a.tfw");
+    fs::create_hard_link(store, dir / "hardlink.tif");
+    fs::remove(dir / "b.hdr");
+    fs::create_hard_link(store, dir / "b.hdr");
+    {
+        // The file itself, under another name.
+        tvtest::LogCapture log;
+        CImgFileTiff tiff;
+        EXPECT_FALSE(tiff.OpenForRead((dir / "hardlink.tif").c_str()));
+        EXPECT_TRUE(log.Has(31337, 2));
+        EXPECT_TRUE(lock.Held());
+    }
+    {
+        // Its side files are not read; the cells are.
+        CImgFileTiff tiff;
+        ASSERT_TRUE(tiff.OpenForRead(tif.c_str()));
+        ASSERT_TRUE(tiff.LoadImageA());
+        CImgScanLine line;
+        ASSERT_GT(tiff.ReadScanLine(1, line), 0);
+        EXPECT_EQ((std::vector<double>{1, 2}), Values(line));
+        tiff.Close();
+        EXPECT_TRUE(lock.Held());
+    }
+    {
+        // A grid whose header is the data source's file cannot be read.
+        tvtest::LogCapture log;
+        CImgFileBILGrid grid;
+        EXPECT_FALSE(grid.OpenForRead(bil.c_str()) && grid.LoadImageA());
+        EXPECT_TRUE(log.Has(31337, 2));
+        EXPECT_TRUE(lock.Held());
+    }
+    EXPECT_EQ("a data source's file", lock.Bytes());
 }
 
 }  // namespace
