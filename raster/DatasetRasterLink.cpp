@@ -3,12 +3,14 @@
 // linked file, reading an ECW link's rows and writing them to a raw file.
 #include "raster/DatasetRaster.h"
 
+#include "afx/DataSourceFiles.h"
 #include "afx/TextUtf8.h"
 #include "afx/WinApi.h"
 
 #include "datamodel/TvDataSource.h"
 #include "tvbase/ImgScanLine.h"
 #include "tvbase/TvBaseStrings.h"
+#include "tvbase/TvDataSourceFiles.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvbase/TvLogManage.h"
 #include "tvbase/TvToolkit.h"
@@ -83,6 +85,16 @@ CString LinkBase(const CTvDataSource* pSource)
 // such a file is linked: a pipe or a device would block or never end the
 // image driver's reads.
 bool IsRegularFile(const CString& strPath) { return tv::IsRegularFile(tv::FileSystemPath(strPath)); }
+
+// A name no link reads: one that reaches a file an open data source of the
+// program uses (opening and closing that file would drop the data source's
+// locks on it), or one under /proc or /dev/fd, which stands for whatever
+// file the process holds open under a descriptor's number.
+bool RefusedLinkName(const CString& strPath)
+{
+    const std::string path = tv::FileSystemPath(strPath);
+    return tv::IsRefusedStoredName(path) || tv::ReachesDataSourceFile(path);
+}
 
 // The world file beside strFile with the extension pszExt ("QDW") in upper
 // or lower case, a regular file; "" when there is none.
@@ -181,6 +193,13 @@ BOOL CDatasetRaster::CreateLink(const CString& strGiven, bool bMrSID)
         return FALSE;
     }
     const CString strFile = AbsoluteFile(strGiven);
+    // A file an open data source of the program uses is not opened at all,
+    // nor a name the link could not be read back by (the descriptors under
+    // /proc and /dev/fd): such a file is not read as an image.
+    if (RefusedLinkName(strFile)) {
+        TvGetErrorMsgObj()->FormatMessageA(IDS_TVBASE_LINKFILE_UNREADABLE, strGiven);
+        return FALSE;
+    }
 
     // The stored name: in a file data source, relative to the data
     // source's name ("img/x.tif", "../img/x.tif"), so that the link still
@@ -314,7 +333,7 @@ bool CDatasetRaster::OpenLinkReader()
     if (link.IsEmpty())
         return false;
     const CString path = GetLinkFilePath();
-    if (!IsRegularFile(path))
+    if (!IsRegularFile(path) || RefusedLinkName(path))
         return false;
     const long w = static_cast<long>(Width()), h = static_cast<long>(Height());
     if (type == CElemDatasetInfo::MrSID) {
@@ -507,6 +526,9 @@ void CDatasetRaster::RestoreState() { m_bECWOutputBound = 0; }
 int CDatasetRaster::CreateTempFileForEcw(CString strPath)
 {
     if (GetType() != CElemDatasetInfo::ECW)
+        return 0;
+    // A file an open data source of the program uses is not written.
+    if (tv::RefuseDataSourceFile(strPath, CString(kUnit)))
         return 0;
     if (!IsOpen())
         Open();

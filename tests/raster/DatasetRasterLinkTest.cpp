@@ -5,6 +5,7 @@
 // through the GDAL back end) or scripts played by the scripted back end.
 #include "support/TvTestImgFile.h"
 #include "support/TvTestLinkBackend.h"
+#include "support/TvTestOwnFiles.h"
 #include "support/TvTestRaster.h"
 #include "support/TvTestSupport.h"
 
@@ -689,6 +690,71 @@ TEST_F(LinkTest, StoredNamesAreReadAgainstTheDataSourcesName)
         }
     }
     VSIUnlink("/vsimem/tvtest_up.tif");
+}
+
+// The cells of a second image: none of the first one's.
+double OtherCell(int b, int x, int y) { return 255 - Cell(b, x, y); }
+
+// A stored name that stands for a descriptor of the process ("/proc/self/
+// fd/N", "/dev/fd/N", a name climbing up to them, a symbolic link to one)
+// never reads the file the process holds open under that number, here the
+// file another link reads: the link gives no reader and no block, and its
+// use reports nothing, as for any stored name whose file cannot be read. A
+// caller who gives such a name to link is refused as for an unreadable file.
+TEST_F(LinkTest, StoredNamesNeverReadAFileThroughADescriptorOfTheProcess)
+{
+    ASSERT_TRUE(Tiff(Img("a.tif"), 70, 40, 3));
+    ASSERT_TRUE(tvtest::WriteGdalImage("GTiff", Img("b.tif"), 70, 40, 3, OtherCell));
+    CDatasetRaster* a = Make("A", kEcw);
+    ASSERT_TRUE(Link(a, Img("a.tif")));
+    ExpectFileCells(a, Img("a.tif"));
+    const int fd = tvtest::DescriptorOf(Img("a.tif"));
+    ASSERT_GE(fd, 0);
+    const std::string n = std::to_string(fd);
+    std::filesystem::create_symlink("/proc/self/fd/" + n, Img("magic.tif"));
+    std::string up;
+    for (char c : dir.Path("db"))
+        if (c == '/')
+            up += "../";
+    const std::string storedNames[] = {"/proc/self/fd/" + n, "/dev/fd/" + n,
+                                       "/proc/" + std::to_string(getpid()) + "/fd/" + n, up + "proc/self/fd/" + n,
+                                       "../img/magic.tif"};
+    for (const std::string& stored : storedNames) {
+        SCOPED_TRACE(stored);
+        for (CElemDatasetInfo::Type type : {kSid, kEcw}) {
+            CDatasetRaster* b = Make(type == kSid ? "BSid" : "BEcw", type);
+            ASSERT_TRUE(Link(b, Img("b.tif")));
+            // The name another program stores, read by a dataset whose
+            // reader is not open yet.
+            delete b->m_pMrSIDFile;
+            b->m_pMrSIDFile = nullptr;
+            delete b->m_pECWFile;
+            b->m_pECWFile = nullptr;
+            b->m_imgHeader.SetLinkFileName(Str(stored));
+            tvtest::ErrorCapture errors;
+            tvtest::LogCapture log;
+            CGeoImgBlock* block = nullptr;
+            EXPECT_FALSE(b->GetBlockAt(0, 0, block));
+            EXPECT_FALSE(HasReader(b));
+            EXPECT_EQ(0, errors.Count());
+            EXPECT_EQ(0, log.Count());
+            ASSERT_TRUE(src->DeleteDataset(b->GetName()));
+        }
+    }
+    // A caller's name of the same kind.
+    CDatasetRaster* c = Make("C", kSid);
+    for (const std::string& given : {"/proc/self/fd/" + n, "/dev/fd/" + n, Img("magic.tif")}) {
+        SCOPED_TRACE(given);
+        tvtest::ErrorCapture errors;
+        EXPECT_FALSE(Link(c, given));
+        ASSERT_EQ(1, errors.Count());
+        EXPECT_EQ(31334u, errors.Last().id);
+        EXPECT_NE(-1, errors.Last().text.Find(given.c_str()));
+        EXPECT_FALSE(HasReader(c));
+        EXPECT_EQ(CString(), c->GetLinkFileName());
+    }
+    // The other link reads its own file still.
+    ExpectFileCells(a, Img("a.tif"));
 }
 
 // A store whose images lie in a sibling folder: the links keep "../" names,
