@@ -215,7 +215,9 @@ public:
     // are built anew. 1 when created and filled; 0 for a file that cannot
     // be read, is not a tiled image file or is damaged anywhere (every
     // count, length, offset, index and block is checked), and when the
-    // dataset cannot be made or filled: no dataset is left then.
+    // dataset cannot be made or filled: no dataset is left then. A file an
+    // open data source of the program uses is not opened (log item 31337
+    // at level 2, unit "TvDataSource", naming it).
     int ImportQIT(const CString& strFile, const CString& strName, const CString& strPassword, int bShowProgress,
                   int bBuildPyramids);
 
@@ -232,7 +234,8 @@ public:
     // one. 1 on success; 0 for a band number out of range, a file that
     // cannot be opened or read, fewer than three bands, bands that are not
     // 8-bit, a refused creation, or a band or row that cannot be read; no
-    // dataset is left then.
+    // dataset is left then. A file an open data source of the program uses
+    // is not opened (log item 31337 as for ImportQIT).
     int ImportErdasImage(const CString& strFile, const CString& strName, CRect2D rcGeoRef, int nRedBand,
                          int nGreenBand, int nBlueBand, CElemDataEnc::encType nEncType, int bShowProgress);
 

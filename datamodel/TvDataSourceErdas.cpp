@@ -12,6 +12,7 @@
 #include "datamodel/TvWriteTransaction.h"
 #include "raster/DatasetRaster.h"
 #include "tvbase/ImgScanLine.h"
+#include "tvbase/TvDataSourceFiles.h"
 #include "tvimgio/ImgFileImg.h"
 #include "tvwidgets/TvDlgProgress.h"
 
@@ -39,6 +40,9 @@ int CTvDataSource::ImportErdasImage(const CString& strFile, const CString& strNa
     // One transaction of the data source's own when the caller has none.
     tv::WriteTransaction trans(this);
     if (nRedBand < 1 || nGreenBand < 1 || nBlueBand < 1)
+        return 0;
+    // A file an open data source of the program uses is not read at all.
+    if (tv::RefuseDataSourceFile(strFile, CString("TvDataSource")))
         return 0;
     CImgFileImg reader;
     if (!reader.OpenForRead(strFile) || !reader.LoadImageA(0))

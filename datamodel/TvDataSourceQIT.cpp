@@ -9,6 +9,7 @@
 // decoded removes the dataset again.
 #include "datamodel/TvDataSource.h"
 
+#include "afx/DataSourceFiles.h"
 #include "afx/Module.h"
 #include "afx/TextUtf8.h"
 #include "afx/WinApi.h"
@@ -16,6 +17,7 @@
 #include "raster/DatasetRaster.h"
 #include "raster/TvParallel.h"
 #include "raster/TvQitFormat.h"
+#include "tvbase/TvDataSourceFiles.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvbase/TvImgToolkit.h"
 #include "tvbase/TvPassword.h"
@@ -62,7 +64,7 @@ public:
 
     bool Open(const CString& strFile)
     {
-        m_fd = ::open(tv::FileSystemPath(strFile).c_str(), O_RDONLY | O_CLOEXEC);
+        m_fd = tv::OpenFileChecked(tv::FileSystemPath(strFile), O_RDONLY);
         struct stat st;
         if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
             return false;
@@ -269,6 +271,9 @@ int CTvDataSource::ImportQIT(const CString& strFile, const CString& strName, con
         TvGetErrorMsgObj()->SetMessage(13212, __LINE__, CString("TvDataSource"));
         return 0;
     }
+    // A file an open data source of the program uses is not read at all.
+    if (tv::RefuseDataSourceFile(strFile, CString("TvDataSource")))
+        return 0;
     QitIn file;
     unsigned char raw[kHeaderBytes];
     if (!file.Open(strFile) || !file.Read(0, raw, kHeaderBytes))

@@ -8,6 +8,7 @@
 #include "datamodel/TvDataSource.h"
 #include "datamodel/TvMetadataDoc.h"
 #include "tvbase/Markup.h"
+#include "tvbase/TvDataSourceFiles.h"
 #include "tvbase/TvLogManage.h"
 #include "tvbase/TvToolkit.h"
 #include "tvimgio/TvTextCodec.h"
@@ -332,6 +333,11 @@ int CTvMetadata::ImportMetadata(TV_DATASET_TILE_ID id, CString& strMetaFile, CSt
         TvGetLogManageObj()->StoreItem(13117, TV_LOG_ARGUMENT);
         return FALSE;
     }
+    // Neither the document nor the template is read when it is a file an
+    // open data source of the program uses.
+    if (tv::RefuseDataSourceFile(strMetaFile, CString("TvMetadata")) ||
+        tv::RefuseDataSourceFile(strTemplate, CString("TvMetadata")))
+        return FALSE;
     PrepareInit(id.bVector);
     CMarkup out, file, tmpl;
     bool bTemplate = false;

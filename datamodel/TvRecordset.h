@@ -89,7 +89,8 @@ public:
     // ends on the record that was current before.
     // 1 when every record was written; 0 for an empty file name, a recordset
     // without records, a name that is a folder or lies in a folder that does
-    // not exist, an existing file without bOverwrite, or any failure of the
+    // not exist, an existing file without bOverwrite, a file an open data
+    // source of the program uses (nothing is opened), or any failure of the
     // workbook: then a workbook that the call would have created does not
     // exist and an existing one is as it was. Each refusal logs one item
     // 31336 (unit "TvRecordset") with the file and the reason: level 2 for

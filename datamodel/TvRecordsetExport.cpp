@@ -3,9 +3,11 @@
 // (ConvertToSymbol).
 #include "datamodel/TvRecordset.h"
 
+#include "afx/DataSourceFiles.h"
 #include "afx/Database.h"
 #include "afx/DatabaseStatement.h"
 #include "afx/Module.h"
+#include "afx/TextUtf8.h"
 #include "afx/WinApi.h"
 #include "datamodel/TvDataset.h"
 #include "datamodel/TvFieldInfo.h"
@@ -370,6 +372,12 @@ int CTvRecordset::ToExcel(const CString& strFile, const CTvFieldInfos& fields, i
     }
     if (!bExisted && !FolderExists(strFile)) {
         LogRefusal(strFile, "the folder does not exist", TV_LOG_ARGUMENT);
+        return 0;
+    }
+    // A file an open data source of the program uses is neither read nor
+    // replaced.
+    if (tv::ReachesDataSourceFile(tv::FileSystemPath(strFile))) {
+        LogRefusal(strFile, tv::kDataSourceFileReason, TV_LOG_ARGUMENT);
         return 0;
     }
 

@@ -67,7 +67,12 @@
 // nothing is painted, blocks are null and rows FALSE, with nothing posted
 // or logged (IsValidExternalFileLink tells whether the file is there).
 // Linked files are read only as image files (see tvimgio/ImgLinkBackend.h):
-// no VRT, no network, no virtual file system, no side files.
+// no VRT, no network, no virtual file system, no side files. A name that
+// reaches a file an open data source of the program uses (under any name),
+// and a name under /proc or /dev/fd (which stands for whatever file the
+// process holds open under a descriptor's number), is neither linked nor
+// opened: it is refused as a file that cannot be read, before anything is
+// opened (a stored name of that kind gives no reader, nothing posted).
 //
 // The image plug-in entry (DrawImagePlugin) prepares a rotated view of an
 // Image dataset like DrawECWMrSID and ends in PaintImageEx, empty here; an
@@ -281,8 +286,10 @@ public:
     // (log item 13104 at level 2), a missing file or one that is no regular
     // file (31332 with its name), an
     // empty data-source name on a file engine or a stored name longer than
-    // the header holds (13105), or a file the reader cannot open (31334 with
-    // its name): the header is then unchanged. nReserved is not used.
+    // the header holds (13105), or a file the reader cannot open, or that
+    // an open data source of the program uses, or a name under /proc or
+    // /dev/fd (31334 with its name): the header is then unchanged. nReserved
+    // is not used.
     virtual BOOL CreateMrSIDLink(CString strFile, int nReserved);
     virtual BOOL CreateECWLink(CString strFile, int nReserved);
 
@@ -397,7 +404,9 @@ public:
     // bytes of a row (three signed 32-bit little-endian words), then the
     // rows as GetScanLine reads them, from the last row up to row 0. 1 when
     // written; 0 for another type, a link without a readable file, a file
-    // that cannot be written or a row that cannot be read (no file is left).
+    // that cannot be written or a row that cannot be read (no file is left),
+    // or a file an open data source of the program uses (log item 31337 at
+    // level 2 naming it; nothing is opened).
     int CreateTempFileForEcw(CString strPath);
     // Starts scan-line reading through the ECW reader afresh.
     void RestoreState();
@@ -666,7 +675,10 @@ public:
     // the file can hold it (JPEG only for 8- and 24-bit cells), else zipped;
     // pixel formats 1, 4, 8, 16 and 24 bits. 1 when both files were written;
     // 0 otherwise, and the partial file is removed when a block cannot be
-    // fetched or encoded, the file cannot be written, or on cancel.
+    // fetched or encoded, the file cannot be written, or on cancel. The file
+    // or its side file being one an open data source of the program uses
+    // refuses the export before anything is removed or written (log item
+    // 31337 at level 2 naming it); so does ExportSingleBandToQIT.
     int ExportQIT(const CString& strFile, int bShowProgress);
     // Writes byte nBand of each cell of a 24-bit (3 bands) or 32-bit (4
     // bands) image as an 8-bit JPEG-encoded image with its pyramid levels;
@@ -699,7 +711,10 @@ public:
     // logs one item (31335, unit "TvDatasetRaster") naming the file and the
     // reason: level 4 for a file that is missing or cannot be read (also the
     // dataset that cannot be opened), 8 for a kind, band count or cell
-    // format the dataset cannot take, 2 for a georeference without area.
+    // format the dataset cannot take, 2 for a georeference without area or
+    // for a file (or raw side file) that an open data source of the program
+    // uses (the reason "a file an open data source of this program uses";
+    // nothing is opened).
     int Append(const CString& strFile, const CRect2D& rcTarget, FileType nType, int bShowProgress);
 
     // A span of cells on a scan line.

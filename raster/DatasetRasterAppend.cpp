@@ -20,6 +20,7 @@
 // CDatasetRaster::GetNoValue). The dataset's no-value itself never changes.
 #include "raster/DatasetRaster.h"
 
+#include "afx/DataSourceFiles.h"
 #include "afx/TextUtf8.h"
 #include "afx/File.h"
 #include "afx/Module.h"
@@ -317,6 +318,10 @@ std::unique_ptr<RowSource> OpenRaw(const CString& strFile, ImgPixelFormat nForma
         return Refuse(why, text, TV_LOG_UNSUPPORTED);
     }
     const CString side = CTvToolkit::ChangeExtName(strFile, ".ifo");
+    if (tv::ReachesDataSourceFile(tv::FileSystemPath(side))) {
+        text.Format("its side file %s is %s", side.GetString(), tv::kDataSourceFileReason);
+        return Refuse(why, text, TV_LOG_ARGUMENT);
+    }
     CFileFind find;
     const BOOL found = find.FindFile(side);
     find.Close();
@@ -608,6 +613,11 @@ int CDatasetRaster::Append(const CString& strFile, const CRect2D& rcTarget, File
             Close();
         return result;
     };
+    // A file an open data source of the program uses is not opened at all.
+    if (tv::ReachesDataSourceFile(tv::FileSystemPath(strFile))) {
+        why.Set(tv::kDataSourceFileReason, TV_LOG_ARGUMENT);
+        return giveUp(0);
+    }
 
     // The stored georeference, not the substitute of a null one.
     const CRect2D g = m_imgHeader.GetGeoReference();

@@ -15,6 +15,7 @@
 #include "raster/TvParallel.h"
 #include "raster/TvQitFormat.h"
 #include "tvbase/Markup.h"
+#include "tvbase/TvDataSourceFiles.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvbase/TvImgToolkit.h"
 #include "tvbase/TvToolkit.h"
@@ -485,6 +486,11 @@ int CDatasetRaster::ExportQIT(const CString& strFile, int bShowProgress)
     facts.rcGeoRef = GetGeoReference();
     facts.nPaletteBytes = m_colorTable.IsEmpty() ? 0 : 4L * CTvImgToolkit::PaletteSize(format);
 
+    // Neither the file nor its side file may be one an open data source of
+    // the program uses: nothing is removed or written then.
+    if (tv::RefuseDataSourceFile(strFile, CString(kUnit)) ||
+        tv::RefuseDataSourceFile(CTvToolkit::ChangeExtName(strFile, "Xml"), CString(kUnit)))
+        return 0;
     DeleteFile(strFile);
     QitOut out;
     if (!out.Create(strFile))
@@ -568,6 +574,10 @@ int CDatasetRaster::ExportSingleBandToQIT(const CString& strFile, int nBand, int
     facts.rcGeoRef = GetGeoReference();
     facts.nPaletteBytes = 0;
 
+    // A file an open data source of the program uses is neither removed nor
+    // written.
+    if (tv::RefuseDataSourceFile(strFile, CString(kUnit)))
+        return 0;
     DeleteFile(strFile);
     QitOut out;
     if (!out.Create(strFile))

@@ -23,20 +23,25 @@
 #include "engines/sqlite/TvSqliteRecordset.h"
 #include "engines/sqlite/TvSqliteUtil.h"
 
+#include "afx/DataSourceFiles.h"
 #include "afx/TextUtf8.h"
 #include "afx/OleDateTime.h"
 #include "datamodel/TvFieldInfo.h"
+#include "tvbase/TvDataSourceFiles.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvgeom/ElemGeometry.h"
 #include "tvgeom/ElementManager.h"
 
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <istream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -190,11 +195,19 @@ int CTvSqliteRecordset::Export2Txt(CString& strFile, EXPORT_TYPE_VERSION nVersio
         SourceInternals::PostError(13262, __LINE__, "TvSqliteRecordset");
         return 0;
     }
-    std::ofstream out(tv::FileSystemPath(strFile), std::ios::binary | std::ios::trunc);
-    if (!out) {
+    // A file an open data source of the program uses is not written.
+    if (tv::RefuseDataSourceFile(strFile, CString("TvSqliteRecordset"))) {
         SourceInternals::PostError(13262, __LINE__, "TvSqliteRecordset");
         return 0;
     }
+    const int fd = tv::OpenFileChecked(tv::FileSystemPath(strFile), O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0) {
+        SourceInternals::PostError(13262, __LINE__, "TvSqliteRecordset");
+        return 0;
+    }
+    // The stream closes the descriptor.
+    __gnu_cxx::stdio_filebuf<char> file(fd, std::ios::out | std::ios::binary);
+    std::ostream out(&file);
     const std::string sep(static_cast<const char*>(str));
     CTvFieldInfos infos;
     GetFieldInfos(infos, 0);
@@ -237,7 +250,7 @@ int CTvSqliteRecordset::Export2Txt(CString& strFile, EXPORT_TYPE_VERSION nVersio
         MoveNext();
     }
     out.flush();
-    if (!out) {
+    if (!out || !file.close()) {
         SourceInternals::PostError(13262, __LINE__, "TvSqliteRecordset");
         return 0;
     }
@@ -256,9 +269,21 @@ int CTvSqliteDatasetVector::ImportFromTxt(CString strFile, CRect2D&, double, CSt
         SourceInternals::PostError(13262, __LINE__, unit);
         return 0;
     }
-    std::ifstream in(tv::FileSystemPath(strFile), std::ios::binary);
+    // A file an open data source of the program uses is not read.
+    if (tv::RefuseDataSourceFile(strFile, CString(unit))) {
+        SourceInternals::PostError(13262, __LINE__, unit);
+        return 0;
+    }
+    const int fd = tv::OpenFileChecked(tv::FileSystemPath(strFile), O_RDONLY);
+    if (fd < 0) {
+        SourceInternals::PostError(13262, __LINE__, unit);
+        return 0;
+    }
+    // The stream closes the descriptor.
+    __gnu_cxx::stdio_filebuf<char> file(fd, std::ios::in | std::ios::binary);
+    std::istream in(&file);
     std::string line;
-    if (!in || !std::getline(in, line) || line.compare(0, 7, "TvText ") != 0) {
+    if (!std::getline(in, line) || line.compare(0, 7, "TvText ") != 0) {
         SourceInternals::PostError(13262, __LINE__, unit);
         return 0;
     }

@@ -1,0 +1,379 @@
+// The files of the program's own open data sources: no call of the library
+// other than the data sources' own connections opens them, under any name.
+// A descriptor the library opened and closed again on such a file would drop
+// every lock the process holds on it (SQLite's included), and another
+// program would then take the file for unused.
+#include "support/TvTestImgFile.h"
+#include "support/TvTestOwnFiles.h"
+#include "support/TvTestPeer.h"
+#include "support/TvTestRaster.h"
+#include "support/TvTestSupport.h"
+
+#include "datamodel/TvMetadata.h"
+#include "geocoding/TvDictionary.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace {
+
+// A fresh folder of the test's own under /tmp.
+std::string FreshFolder(const char* pszName)
+{
+    const std::string dir = std::string("/tmp/tvownfiles_") + pszName + "_" + std::to_string(getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// What the sqlite3 shell prints for the SQL on the file, without the line
+// end; "(failed)" when the shell fails.
+std::string Shell(const std::string& path, const std::string& sql)
+{
+    std::string out;
+    if (!tvtest::RunSqliteShell(path, sql, &out))
+        return "(failed) " + out;
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+double Cell(int b, int x, int y) { return (x * 3 + y * 5 + b * 70) % 256; }
+
+// A data source file with the empty dataset "T" (no geometry; fields Name
+// and Value) and the ECW link "L" to the image given; the table's name in
+// the file.
+std::string MakeFile(const std::string& path, const std::string& image)
+{
+    CTvSqliteDataSource src;
+    if (!src.Create(path.c_str(), 0, CString()))
+        return std::string();
+    CDatasetVector* ds = src.CreateDatasetVector("T", CElemDatasetInfo::Tabular, 0, CRect2D());
+    if (!ds || !ds->CreateField("Name", dbText, 20, 0) || !ds->CreateField("Value", dbLong, 4, 0))
+        return std::string();
+    CDatasetRaster* link = tvtest::MakeRaster(&src, "L", CElemDatasetInfo::ECW, ipf24Bit, 8, 8, 64);
+    if (!link || !link->CreateECWLink(image.c_str(), 0) || !link->SaveInfo())
+        return std::string();
+    return "TvDt" + std::to_string(ds->GetID());
+}
+
+// The open dataset of that name of a data source, or null.
+template <class T>
+T* Opened(CTvSqliteDataSource& src, const char* pszName)
+{
+    auto* ds = dynamic_cast<T*>(src.GetDataset(pszName));
+    return ds && ds->Open() ? ds : nullptr;
+}
+
+// Where the program reads the link from.
+enum class Reader { Editor, Viewer, Crafted };
+
+}  // namespace
+
+// A stored link name that reaches the program's own open data source file
+// (its path, another spelling, a symbolic or hard link, its log or
+// shared-memory file, the descriptor SQLite holds on it) is refused when a
+// block of the link is read: nothing is opened, so the program keeps its
+// locks on the file. The program (one file open read-write and read-only,
+// four appends, each committed, another program writing and closing the
+// file after the first, a kill before anything is closed) loses no
+// committed record, whether the name is stored in the file itself or in a
+// second, crafted data source the program only views.
+TEST(SqliteOwnFiles, AStoredLinkToTheProgramsOwnFileKeepsItsLocks)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string dir = FreshFolder("links");
+    const std::string path = dir + "/t.tvdb", crafted = dir + "/c.tvdb", image = dir + "/a.tif";
+    const struct {
+        const char* what;
+        Reader reader;
+        // The stored name; fd is the descriptor SQLite holds on the file.
+        std::function<std::string(int fd)> name;
+    } cases[] = {
+        {"its path", Reader::Editor, [&](int) { return path; }},
+        {"its path, read through the read-only open", Reader::Viewer, [&](int) { return path; }},
+        {"its name beside the data source", Reader::Viewer, [](int) { return std::string("t.tvdb"); }},
+        {"another spelling", Reader::Editor, [&](int) { return dir + "/sub/.././/t.tvdb"; }},
+        {"a symbolic link", Reader::Viewer, [](int) { return std::string("sub/s.tvdb"); }},
+        {"a hard link", Reader::Editor, [](int) { return std::string("sub/h.tvdb"); }},
+        {"its shared-memory file", Reader::Viewer, [](int) { return std::string("t.tvdb-shm"); }},
+        {"its write-ahead log", Reader::Editor, [](int) { return std::string("t.tvdb-wal"); }},
+        {"the descriptor", Reader::Editor, [](int fd) { return "/proc/self/fd/" + std::to_string(fd); }},
+        {"the descriptor as /dev/fd", Reader::Viewer, [](int fd) { return "/dev/fd/" + std::to_string(fd); }},
+        {"a crafted data source naming the file", Reader::Crafted, [&](int) { return path; }},
+        {"a crafted data source naming the descriptor", Reader::Crafted,
+         [](int fd) { return "/proc/self/fd/" + std::to_string(fd); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir + "/sub");
+        ASSERT_TRUE(tvtest::WriteGdalImage("GTiff", image, 20, 10, 3, Cell));
+        const std::string table = MakeFile(path, image);
+        ASSERT_FALSE(table.empty());
+        ASSERT_FALSE(MakeFile(crafted, image).empty());
+        std::filesystem::create_symlink("../t.tvdb", dir + "/sub/s.tvdb");
+        std::filesystem::create_hard_link(path, dir + "/sub/h.tvdb");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            [&]() {
+                // The descriptor SQLite holds on the file: the same in the
+                // same sequence of opens.
+                int fd = -1;
+                {
+                    CTvSqliteDataSource editor, viewer;
+                    ASSERT_TRUE(editor.Open(path.c_str(), 0UL, CString()));
+                    ASSERT_TRUE(viewer.Open(path.c_str(), 1UL, CString()));
+                    fd = tvtest::DescriptorOf(path);
+                }
+                ASSERT_GE(fd, 0);
+                // Another program stores the name.
+                const std::string stored = c.name(fd);
+                ASSERT_EQ(Shell(c.reader == Reader::Crafted ? crafted : path,
+                                "UPDATE TvRasterLevels SET LinkFile = '" + stored + "' WHERE Level = 0;"),
+                          "");
+                CTvSqliteDataSource editor, viewer, other;
+                ASSERT_TRUE(editor.Open(path.c_str(), 0UL, CString()));
+                ASSERT_TRUE(viewer.Open(path.c_str(), 1UL, CString()));
+                ASSERT_EQ(tvtest::DescriptorOf(path), fd);
+                if (c.reader == Reader::Crafted) {
+                    ASSERT_TRUE(other.Open(crafted.c_str(), 1UL, CString()));
+                }
+                CTvSqliteDataSource& linking =
+                    c.reader == Reader::Editor ? editor : c.reader == Reader::Viewer ? viewer : other;
+                CDatasetRaster* link = Opened<CDatasetRaster>(linking, "L");
+                ASSERT_NE(link, nullptr);
+                ASSERT_EQ(link->GetLinkFileName(), CString(stored.c_str()));
+                CGeoImgBlock* block = nullptr;
+                EXPECT_FALSE(link->GetBlockAt(0, 0, block));
+                CDatasetVector* edited = Opened<CDatasetVector>(editor, "T");
+                ASSERT_NE(edited, nullptr);
+                for (long k = 1; k <= 4; ++k) {
+                    ASSERT_EQ(tvtest::AddRecord(edited, nullptr, "r", &k), k);
+                    if (k == 1) {
+                        ASSERT_EQ(Shell(path, "UPDATE TvDataSourceInfo SET Description = 'other';"), "");
+                    }
+                }
+                raise(SIGKILL);
+            }();
+            _exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_EQ(Shell(path, "SELECT COUNT(*), SUM(Value) FROM " + table + ";"), "4|10");
+        EXPECT_EQ(Shell(path, "SELECT Description FROM TvDataSourceInfo;"), "other");
+        EXPECT_EQ(Shell(path, "PRAGMA integrity_check;"), "ok");
+    }
+    std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// What a call answered and posted for a name it was given.
+struct Posted {
+    bool bRefused = false;
+    std::vector<tvtest::ErrorCapture::Record> errors;
+    std::vector<tvtest::LogCapture::Item> log;
+};
+
+bool HasError(const Posted& p, UINT id, const std::string& text = std::string())
+{
+    for (const auto& r : p.errors)
+        if (r.id == id && (text.empty() || r.text.Find(text.c_str()) >= 0))
+            return true;
+    return false;
+}
+
+// A log item of that id naming the file and the reason.
+bool HasRefusal(const Posted& p, UINT id, const std::string& name, const char* pszUnit = nullptr)
+{
+    for (const auto& item : p.log)
+        if (item.id == id && item.level == 2 && item.text.Find(name.c_str()) >= 0 &&
+            item.text.Find("a file an open data source of this program uses") >= 0 &&
+            (!pszUnit || item.unit == CString(pszUnit)))
+            return true;
+    return false;
+}
+
+// The size and change time of a file, looked at by name (reading the file
+// would open and close it).
+std::string Stamp(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return "none";
+    return std::to_string(st.st_size) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+// Every call that takes a file's name refuses a name that reaches one of
+// the program's open data source files (its path, another spelling, a
+// symbolic or hard link, the descriptor SQLite holds on it, its log, its
+// shared-memory file, a journal beside it): with the message the call gives
+// for a file it cannot use, naming the file and saying why, and before
+// anything is opened. The files stay as they were and the program keeps
+// SQLite's locks on them, so its next commits reach other programs.
+TEST(SqliteOwnFiles, CallsRefuseTheProgramsOwnFilesAsTheirFiles)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string dir = FreshFolder("calls");
+    const std::string path = dir + "/t.tvdb", image = dir + "/a.tif";
+    std::filesystem::create_directories(dir + "/sub");
+    ASSERT_TRUE(tvtest::WriteGdalImage("GTiff", image, 20, 10, 3, Cell));
+    const std::string table = MakeFile(path, image);
+    ASSERT_FALSE(table.empty());
+    std::filesystem::create_symlink("../t.tvdb", dir + "/sub/s.tvdb");
+    std::filesystem::create_hard_link(path, dir + "/sub/h.tvdb");
+
+    CTvSqliteDataSource editor, viewer;
+    ASSERT_TRUE(editor.Open(path.c_str(), 0UL, CString()));
+    ASSERT_TRUE(viewer.Open(path.c_str(), 1UL, CString()));
+    CDatasetVector* records = Opened<CDatasetVector>(editor, "T");
+    ASSERT_NE(records, nullptr);
+    long one = 1;
+    ASSERT_EQ(tvtest::AddRecord(records, nullptr, "r", &one), 1);
+    CDatasetRaster* ecw = Opened<CDatasetRaster>(editor, "L");
+    ASSERT_NE(ecw, nullptr);
+    CDatasetRaster* sid = tvtest::MakeRaster(&editor, "S", CElemDatasetInfo::MrSID, ipf24Bit, 8, 8, 64);
+    CDatasetRaster* picture = tvtest::MakeRaster(&editor, "I", CElemDatasetInfo::Image, ipf24Bit, 20, 10, 64);
+    ASSERT_TRUE(sid && picture);
+    picture->SetGeoReference(CRect2D(0, 10, 20, 0));
+    ASSERT_TRUE(picture->SaveInfo() && sid->SaveInfo());
+    CTvMetadata* meta = editor.GetMetadata();
+    ASSERT_NE(meta, nullptr);
+    const int fd = tvtest::DescriptorOf(path);
+    ASSERT_GE(fd, 0);
+    const int locks = tvtest::RecordLocksOn(path), shmLocks = tvtest::RecordLocksOn(path + "-shm");
+    ASSERT_GT(locks + shmLocks, 0);
+
+    const struct {
+        const char* what;
+        std::function<bool(const std::string&)> call;  // true: refused
+        // The messages the refusal gives (the name and, where the call logs
+        // a reason, the reason).
+        std::function<bool(const Posted&, const std::string&)> says;
+    } calls[] = {
+        {"CreateECWLink", [&](const std::string& n) { return !ecw->CreateECWLink(n.c_str(), 0); },
+         [](const Posted& p, const std::string& n) { return HasError(p, 31334, n) || HasError(p, 31332, n); }},
+        {"CreateMrSIDLink", [&](const std::string& n) { return !sid->CreateMrSIDLink(n.c_str(), 0); },
+         [](const Posted& p, const std::string& n) { return HasError(p, 31334, n) || HasError(p, 31332, n); }},
+        {"image append", [&](const std::string& n) { return picture->Append(n.c_str(), CRect2D(0, 10, 20, 0), ftTIFF, 0) == 0; },
+         [](const Posted& p, const std::string& n) { return HasRefusal(p, 31335, n, "TvDatasetRaster"); }},
+        {"QIT import", [&](const std::string& n) { return editor.ImportQIT(n.c_str(), "Q", CString(), 0, 0) == 0; },
+         [](const Posted& p, const std::string& n) { return HasRefusal(p, 31337, n, "TvDataSource"); }},
+        {"Erdas import",
+         [&](const std::string& n) {
+             return editor.ImportErdasImage(n.c_str(), "E", CRect2D(), 1, 2, 3, CElemDataEnc::encNone, 0) == 0;
+         },
+         [](const Posted& p, const std::string& n) { return HasRefusal(p, 31337, n, "TvDataSource"); }},
+        {"text import",
+         [&](const std::string& n) {
+             CRect2D rc;
+             return records->ImportFromTxt(n.c_str(), rc, 0, ",") == 0;
+         },
+         [](const Posted& p, const std::string& n) { return HasError(p, 13262) && HasRefusal(p, 31337, n); }},
+        {"metadata import",
+         [&](const std::string& n) {
+             TV_DATASET_TILE_ID id;
+             id.lDatasetID = records->GetID();
+             id.lTileID = 0;
+             id.bVector = 1;
+             CString file(n.c_str()), tmpl;
+             return !meta->ImportMetadata(id, file, tmpl, "");
+         },
+         [](const Posted& p, const std::string& n) { return HasRefusal(p, 31337, n, "TvMetadata"); }},
+        {"QIT export", [&](const std::string& n) { return picture->ExportQIT(n.c_str(), 0) == 0; },
+         [](const Posted& p, const std::string& n) { return HasRefusal(p, 31337, n, "TvDatasetRaster"); }},
+        {"band QIT export", [&](const std::string& n) { return picture->ExportSingleBandToQIT(n.c_str(), 0, 0) == 0; },
+         [](const Posted& p, const std::string& n) { return HasRefusal(p, 31337, n, "TvDatasetRaster"); }},
+        {"ECW rows", [&](const std::string& n) { return ecw->CreateTempFileForEcw(n.c_str()) == 0; },
+         [](const Posted& p, const std::string& n) { return HasRefusal(p, 31337, n, "TvDatasetRaster"); }},
+        {"workbook export",
+         [&](const std::string& n) {
+             CTvRecordset* rs = records->Query(CTvQueryDef());
+             const int done = rs ? rs->ToExcel(n.c_str(), CTvFieldInfos(), 1, 0) : 1;
+             records->ReleaseRecordset(rs);
+             return done == 0;
+         },
+         [](const Posted& p, const std::string& n) { return HasRefusal(p, 31336, n, "TvRecordset"); }},
+        {"text export",
+         [&](const std::string& n) {
+             CTvRecordset* rs = records->Query(CTvQueryDef());
+             CString file(n.c_str());
+             CRect2D rc;
+             double count = 0;
+             const int done = rs ? rs->Export2Txt(file, ExportTextV1, rc, count, 0, 0, ",") : 1;
+             records->ReleaseRecordset(rs);
+             return done == 0;
+         },
+         [](const Posted& p, const std::string& n) { return HasError(p, 13262) && HasRefusal(p, 31337, n); }},
+        {"dictionary save", [](const std::string& n) { return CTvDictionary().SaveAsTxt(n.c_str()) == 0; },
+         [](const Posted& p, const std::string& n) { return HasRefusal(p, 31337, n); }},
+        {"dictionary load", [](const std::string& n) { return CTvDictionary().Load(n.c_str()) == 0; },
+         [](const Posted& p, const std::string& n) { return HasRefusal(p, 31337, n); }},
+    };
+    const std::string names[] = {path,
+                                 dir + "/sub/.././t.tvdb",
+                                 dir + "/sub/s.tvdb",
+                                 dir + "/sub/h.tvdb",
+                                 "/proc/self/fd/" + std::to_string(fd),
+                                 path + "-wal",
+                                 path + "-shm",
+                                 path + "-journal"};
+    // The file itself changes only where its log is folded in, which the
+    // program's locks keep other programs from doing; its log and
+    // shared-memory file grow with the data source's own writes only.
+    const std::string before = Stamp(path);
+    const auto size = [](const std::string& file) {
+        struct stat st;
+        return ::stat(file.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1LL;
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        for (const auto& c : calls) {
+            SCOPED_TRACE(c.what);
+            const long long wal = size(path + "-wal"), shm = size(path + "-shm");
+            Posted posted;
+            {
+                tvtest::ErrorCapture errors;
+                tvtest::LogCapture log;
+                posted.bRefused = c.call(name);
+                posted.errors = errors.Records();
+                posted.log = log.Items();
+            }
+            EXPECT_TRUE(posted.bRefused);
+            EXPECT_TRUE(c.says(posted, name));
+            EXPECT_EQ(before, Stamp(path));
+            EXPECT_LE(wal, size(path + "-wal"));
+            EXPECT_LE(shm, size(path + "-shm"));
+            EXPECT_EQ("none", Stamp(path + "-journal"));
+            EXPECT_EQ(locks, tvtest::RecordLocksOn(path));
+            EXPECT_EQ(shmLocks, tvtest::RecordLocksOn(path + "-shm"));
+        }
+    }
+    EXPECT_EQ(editor.GetDataset("Q"), nullptr);
+    EXPECT_EQ(editor.GetDataset("E"), nullptr);
+    EXPECT_EQ(CString(), sid->GetLinkFileName());
+    // The program's locks held: another program's write and close leaves
+    // its log in place, and the program's next commit reaches the file.
+    ASSERT_EQ(Shell(path, "UPDATE TvDataSourceInfo SET Description = 'other';"), "");
+    long two = 2;
+    ASSERT_EQ(tvtest::AddRecord(records, nullptr, "r", &two), 2);
+    EXPECT_EQ(Shell(path, "SELECT COUNT(*), SUM(Value) FROM " + table + ";"), "2|3");
+    viewer.Close();
+    editor.Close();
+    EXPECT_EQ(Shell(path, "PRAGMA integrity_check;"), "ok");
+    std::filesystem::remove_all(dir);
+}
