@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 void tv::RegisterGdalDrivers()
@@ -35,8 +36,9 @@ int CImgFile::OpenForRead(const CString& strFile)
     // GDAL takes UTF-8 file names, and opens the file and its side files
     // through the checked open: none that an open data source of the program
     // uses.
-    GDALDatasetH h = GDALOpenEx(tv::CheckedGdalName(tv::FileSystemPath(strFile)).c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY,
-                                any ? nullptr : drivers, nullptr, nullptr);
+    const std::string name = tv::CheckedGdalName(tv::FileSystemPath(strFile));
+    GDALDatasetH h = GDALOpenEx(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, any ? nullptr : drivers, nullptr,
+                                nullptr);
     if (!h)
         return 0;
     m_hDataset = h;
