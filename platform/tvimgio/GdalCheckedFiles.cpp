@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -40,10 +41,37 @@ std::string Unprefixed(const char* pszName)
     return *pszName == '/' ? std::string(pszName) : std::string();
 }
 
+// Reads smaller than this are served from a read-ahead of this size (some
+// drivers read a few bytes at a time), as the standard streams GDAL uses
+// for other files do.
+const size_t kReadAhead = 64 << 10;
+
+// An open file: its descriptor, the position GDAL reads and writes at, and
+// the bytes read ahead, those of [aheadAt, aheadAt + aheadLen).
 struct Handle {
     int fd = -1;
+    bool append = false;
     bool eof = false;
+    vsi_l_offset pos = 0;
+    std::vector<char> ahead;
+    vsi_l_offset aheadAt = 0;
+    size_t aheadLen = 0;
 };
+
+// Reads at a position, whole or up to the end of the file.
+size_t ReadAt(int fd, char* out, size_t n, vsi_l_offset at)
+{
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t k = ::pread(fd, out + got, n - got, static_cast<off_t>(at + got));
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            break;
+        got += static_cast<size_t>(k);
+    }
+    return got;
+}
 
 Handle* AsHandle(void* p) { return static_cast<Handle*>(p); }
 
@@ -89,11 +117,16 @@ void* OpenFile(void*, const char* pszName, const char* pszAccess)
     }
     if (std::strchr(pszAccess, '+'))
         flags = (flags & ~O_WRONLY) | O_RDWR;
+    // The descriptor is not opened for appending: pwrite would write at the
+    // end whatever the position. Writes of an append handle go to the end.
+    const bool append = (flags & O_APPEND) != 0;
+    flags &= ~O_APPEND;
     Handle* h = new (std::nothrow) Handle;
     if (!h) {
         errno = ENOMEM;
         return nullptr;
     }
+    h->append = append;
     h->fd = OpenFileChecked(path, flags);
     if (h->fd < 0) {
         const int err = errno;
@@ -104,19 +137,27 @@ void* OpenFile(void*, const char* pszName, const char* pszAccess)
     return h;
 }
 
-vsi_l_offset Tell(void* p)
-{
-    const off_t at = ::lseek(AsHandle(p)->fd, 0, SEEK_CUR);
-    return at < 0 ? 0 : static_cast<vsi_l_offset>(at);
-}
+vsi_l_offset Tell(void* p) { return AsHandle(p)->pos; }
 
 int Seek(void* p, vsi_l_offset nOffset, int nWhence)
 {
     Handle* h = AsHandle(p);
     h->eof = false;
-    if (nOffset > static_cast<vsi_l_offset>(LLONG_MAX))
+    vsi_l_offset base = 0;
+    if (nWhence == SEEK_CUR) {
+        base = h->pos;
+    } else if (nWhence == SEEK_END) {
+        struct stat st;
+        if (::fstat(h->fd, &st) != 0)
+            return -1;
+        base = static_cast<vsi_l_offset>(st.st_size);
+    } else if (nWhence != SEEK_SET) {
         return -1;
-    return ::lseek(h->fd, static_cast<off_t>(nOffset), nWhence) < 0 ? -1 : 0;
+    }
+    if (base + nOffset > static_cast<vsi_l_offset>(LLONG_MAX))
+        return -1;
+    h->pos = base + nOffset;
+    return 0;
 }
 
 size_t Read(void* p, void* pBuffer, size_t nSize, size_t nCount)
@@ -125,20 +166,34 @@ size_t Read(void* p, void* pBuffer, size_t nSize, size_t nCount)
     if (nSize == 0 || nCount == 0)
         return 0;
     const size_t want = nSize * nCount;
-    size_t got = 0;
     char* out = static_cast<char*>(pBuffer);
-    while (got < want) {
-        const ssize_t n = ::read(h->fd, out + got, want - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
+    size_t got = 0;
+    const auto fromAhead = [&]() {
+        if (h->pos < h->aheadAt || h->pos >= h->aheadAt + h->aheadLen)
+            return;
+        const size_t at = static_cast<size_t>(h->pos - h->aheadAt);
+        const size_t n = std::min(want - got, h->aheadLen - at);
+        std::memcpy(out + got, h->ahead.data() + at, n);
+        got += n;
+        h->pos += n;
+    };
+    fromAhead();
+    if (got < want && want - got < kReadAhead) {
+        try {
+            h->ahead.resize(kReadAhead);
+            h->aheadAt = h->pos;
+            h->aheadLen = ReadAt(h->fd, h->ahead.data(), kReadAhead, h->pos);
+            fromAhead();
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (got < want) {
+        const size_t n = ReadAt(h->fd, out + got, want - got, h->pos);
+        got += n;
+        h->pos += n;
     }
     if (got < want)
         h->eof = true;
-    // A partial item is not counted, and the position stays after it, as
-    // with the standard streams.
     return got / nSize;
 }
 
@@ -149,17 +204,26 @@ size_t Write(void* p, const void* pBuffer, size_t nSize, size_t nCount)
     Handle* h = AsHandle(p);
     if (nSize == 0 || nCount == 0)
         return 0;
+    h->aheadLen = 0;
     const size_t want = nSize * nCount;
     size_t done = 0;
     const char* in = static_cast<const char*>(pBuffer);
+    if (h->append) {
+        // Every write lands at the end, wherever the position stood.
+        struct stat st;
+        if (::fstat(h->fd, &st) != 0)
+            return 0;
+        h->pos = static_cast<vsi_l_offset>(st.st_size);
+    }
     while (done < want) {
-        const ssize_t n = ::write(h->fd, in + done, want - done);
+        const ssize_t n = ::pwrite(h->fd, in + done, want - done, static_cast<off_t>(h->pos + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         done += static_cast<size_t>(n);
     }
+    h->pos += done;
     return done / nSize;
 }
 
@@ -167,6 +231,7 @@ int Flush(void*) { return 0; }
 
 int Truncate(void* p, vsi_l_offset nSize)
 {
+    AsHandle(p)->aheadLen = 0;
     return nSize > static_cast<vsi_l_offset>(LLONG_MAX) || ::ftruncate(AsHandle(p)->fd, static_cast<off_t>(nSize)) != 0
                ? -1
                : 0;
