@@ -216,8 +216,8 @@ public:
     // be read, is not a tiled image file or is damaged anywhere (every
     // count, length, offset, index and block is checked), and when the
     // dataset cannot be made or filled: no dataset is left then. A file an
-    // open data source of the program uses is not opened (log item 31337
-    // at level 2, unit "TvDataSource", naming it).
+    // open data source of the program uses is not opened (0; nothing is
+    // posted, as for any file that cannot be read).
     int ImportQIT(const CString& strFile, const CString& strName, const CString& strPassword, int bShowProgress,
                   int bBuildPyramids);
 
@@ -235,7 +235,7 @@ public:
     // cannot be opened or read, fewer than three bands, bands that are not
     // 8-bit, a refused creation, or a band or row that cannot be read; no
     // dataset is left then. A file an open data source of the program uses
-    // is not opened (log item 31337 as for ImportQIT).
+    // is not opened (0, nothing posted, as for ImportQIT).
     int ImportErdasImage(const CString& strFile, const CString& strName, CRect2D rcGeoRef, int nRedBand,
                          int nGreenBand, int nBlueBand, CElemDataEnc::encType nEncType, int bShowProgress);
 

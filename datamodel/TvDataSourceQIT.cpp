@@ -17,7 +17,6 @@
 #include "raster/DatasetRaster.h"
 #include "raster/TvParallel.h"
 #include "raster/TvQitFormat.h"
-#include "tvbase/TvDataSourceFiles.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvbase/TvImgToolkit.h"
 #include "tvbase/TvPassword.h"
@@ -271,8 +270,9 @@ int CTvDataSource::ImportQIT(const CString& strFile, const CString& strName, con
         TvGetErrorMsgObj()->SetMessage(13212, __LINE__, CString("TvDataSource"));
         return 0;
     }
-    // A file an open data source of the program uses is not read at all.
-    if (tv::RefuseDataSourceFile(strFile, CString("TvDataSource")))
+    // A file an open data source of the program uses is not read at all
+    // (and, as for any file that cannot be read, nothing is posted).
+    if (tv::ReachesDataSourceFile(tv::FileSystemPath(strFile)))
         return 0;
     QitIn file;
     unsigned char raw[kHeaderBytes];

@@ -8,7 +8,7 @@
 #include "datamodel/TvDataSource.h"
 #include "datamodel/TvMetadataDoc.h"
 #include "tvbase/Markup.h"
-#include "tvbase/TvDataSourceFiles.h"
+#include "afx/DataSourceFiles.h"
 #include "tvbase/TvLogManage.h"
 #include "tvbase/TvToolkit.h"
 #include "tvimgio/TvTextCodec.h"
@@ -334,9 +334,10 @@ int CTvMetadata::ImportMetadata(TV_DATASET_TILE_ID id, CString& strMetaFile, CSt
         return FALSE;
     }
     // Neither the document nor the template is read when it is a file an
-    // open data source of the program uses.
-    if (tv::RefuseDataSourceFile(strMetaFile, CString("TvMetadata")) ||
-        tv::RefuseDataSourceFile(strTemplate, CString("TvMetadata")))
+    // open data source of the program uses (nothing is posted: the import
+    // writes no message).
+    if (tv::ReachesDataSourceFile(tv::FileSystemPath(strMetaFile)) ||
+        tv::ReachesDataSourceFile(tv::FileSystemPath(strTemplate)))
         return FALSE;
     PrepareInit(id.bVector);
     CMarkup out, file, tmpl;

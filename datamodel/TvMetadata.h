@@ -101,8 +101,8 @@ public:
     // of that charset, when the result has no root element or is too deep,
     // when the data source is read-only (13117 logged at level 2; nothing
     // is posted), when the metadata file or the template file is one an
-    // open data source of the program uses (31337 logged at level 2, unit
-    // "TvMetadata"; nothing is opened) and when the engine cannot store it
+    // open data source of the program uses (nothing is opened, nothing is
+    // posted) and when the engine cannot store it
     // (the engine posts why). A template file that reads is registered with the engine
     // (InsertMetaTemplate) before the document is stored, and stays
     // registered when the import then fails: under its own name, or, when

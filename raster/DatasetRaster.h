@@ -677,8 +677,9 @@ public:
     // 0 otherwise, and the partial file is removed when a block cannot be
     // fetched or encoded, the file cannot be written, or on cancel. The file
     // or its side file being one an open data source of the program uses
-    // refuses the export before anything is removed or written (log item
-    // 31337 at level 2 naming it); so does ExportSingleBandToQIT.
+    // refuses the export before anything is removed or written (0, nothing
+    // posted, as for a file that cannot be written); so does
+    // ExportSingleBandToQIT.
     int ExportQIT(const CString& strFile, int bShowProgress);
     // Writes byte nBand of each cell of a 24-bit (3 bands) or 32-bit (4
     // bands) image as an 8-bit JPEG-encoded image with its pyramid levels;

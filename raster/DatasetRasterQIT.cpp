@@ -15,7 +15,7 @@
 #include "raster/TvParallel.h"
 #include "raster/TvQitFormat.h"
 #include "tvbase/Markup.h"
-#include "tvbase/TvDataSourceFiles.h"
+#include "afx/DataSourceFiles.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvbase/TvImgToolkit.h"
 #include "tvbase/TvToolkit.h"
@@ -487,9 +487,10 @@ int CDatasetRaster::ExportQIT(const CString& strFile, int bShowProgress)
     facts.nPaletteBytes = m_colorTable.IsEmpty() ? 0 : 4L * CTvImgToolkit::PaletteSize(format);
 
     // Neither the file nor its side file may be one an open data source of
-    // the program uses: nothing is removed or written then.
-    if (tv::RefuseDataSourceFile(strFile, CString(kUnit)) ||
-        tv::RefuseDataSourceFile(CTvToolkit::ChangeExtName(strFile, "Xml"), CString(kUnit)))
+    // the program uses: nothing is removed or written then (and, as for any
+    // file that cannot be created, nothing is posted).
+    if (tv::ReachesDataSourceFile(tv::FileSystemPath(strFile)) ||
+        tv::ReachesDataSourceFile(tv::FileSystemPath(CTvToolkit::ChangeExtName(strFile, "Xml"))))
         return 0;
     DeleteFile(strFile);
     QitOut out;
@@ -575,8 +576,8 @@ int CDatasetRaster::ExportSingleBandToQIT(const CString& strFile, int nBand, int
     facts.nPaletteBytes = 0;
 
     // A file an open data source of the program uses is neither removed nor
-    // written.
-    if (tv::RefuseDataSourceFile(strFile, CString(kUnit)))
+    // written (nothing is posted, as for any file that cannot be created).
+    if (tv::ReachesDataSourceFile(tv::FileSystemPath(strFile)))
         return 0;
     DeleteFile(strFile);
     QitOut out;

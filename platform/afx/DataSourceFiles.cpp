@@ -33,15 +33,10 @@ std::map<unsigned long long, Registered> g_files;
 unsigned long long g_nLastKey = 0;
 // Most programs have no data source file open: a check then looks no further.
 std::atomic<size_t> g_nFiles{0};
-std::atomic<DataSourceFileRefusalObserver> g_observer{nullptr};
 
-// -1 with errno kDataSourceFileErrno for a refused name, told to the
-// observer when the caller gave the name.
-int Refused(const std::string& path, bool bStored)
+// -1 with errno kDataSourceFileErrno for a refused name.
+int Refused()
 {
-    DataSourceFileRefusalObserver observer = bStored ? nullptr : g_observer.load();
-    if (observer)
-        observer(path);
     errno = kDataSourceFileErrno;
     return -1;
 }
@@ -213,7 +208,7 @@ int OpenChecked(const std::string& path, int nFlags, unsigned int nMode, bool bS
             }
             if (AnyReaches(true, st, std::string(), std::string(), nullptr)) {
                 ::close(named);
-                return Refused(path, bStored);
+                return Refused();
             }
             if ((nFlags & O_CREAT) && (nFlags & O_EXCL)) {
                 ::close(named);
@@ -242,7 +237,7 @@ int OpenChecked(const std::string& path, int nFlags, unsigned int nMode, bool bS
             struct stat now;
             if (again >= 0 && ::fstat(again, &now) == 0 && (now.st_dev != st.st_dev || now.st_ino != st.st_ino) &&
                 AnyReaches(true, now, std::string(), std::string(), nullptr))
-                return Refused(path, bStored);
+                return Refused();
             return again;
         }
         if (errno != ENOENT)
@@ -250,7 +245,7 @@ int OpenChecked(const std::string& path, int nFlags, unsigned int nMode, bool bS
         // No file under the name: where a file made under it would lie (a
         // data source's journal comes and goes).
         if (ReachesDataSourceFile(path))
-            return Refused(path, bStored);
+            return Refused();
         if (!(nFlags & O_CREAT)) {
             errno = ENOENT;
             return -1;
@@ -308,8 +303,6 @@ bool ReachesDataSourceFile(const std::string& strFileSystemPath, std::string* pS
 }
 
 const char* const kDataSourceFileReason = "a file an open data source of this program uses";
-
-void SetDataSourceFileRefusalObserver(DataSourceFileRefusalObserver pObserver) { g_observer.store(pObserver); }
 
 int OpenFileChecked(const std::string& strFileSystemPath, int nFlags, unsigned int nMode)
 {

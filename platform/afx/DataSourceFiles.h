@@ -50,12 +50,6 @@ constexpr int kDataSourceFileErrno = EBUSY;
 // exist yet is made (O_CREAT) only where its name reaches no such file.
 int OpenFileChecked(const std::string& strFileSystemPath, int nFlags, unsigned int nMode = 0666);
 
-// What is told of each name OpenFileChecked refuses (the name as the file
-// system names it); the base library installs the log manager's item. Null
-// tells nothing.
-using DataSourceFileRefusalObserver = void (*)(const std::string& strFileSystemPath);
-void SetDataSourceFileRefusalObserver(DataSourceFileRefusalObserver pObserver);
-
 // Whether a name read from a store (a linked image's name) is one the
 // library refuses to open whatever it reaches: made absolute and lexically
 // normal, it lies under "/proc/" or "/dev/fd/", where names stand for the

@@ -7,18 +7,6 @@
 
 namespace tv {
 
-namespace {
-
-// Every name the platform's file openers refuse is logged.
-void LogRefusedName(const std::string& strFileSystemPath)
-{
-    LogDataSourceFile(FromFileSystemPath(strFileSystemPath.c_str()), CString());
-}
-
-__attribute__((constructor)) void InstallRefusalLog() { SetDataSourceFileRefusalObserver(&LogRefusedName); }
-
-}  // namespace
-
 void LogDataSourceFile(const CString& strFile, const CString& strUnit)
 {
     const CString fmt(FindBaseString(IDS_TVBASE_FILE_IN_USE));

@@ -1,12 +1,12 @@
 // Refusing the files of the program's open data sources, with a message.
 //
 // No call of the library opens a file that one of the program's open data
-// sources uses (afx/DataSourceFiles.h). Where a call refuses such a name it
-// logs one item: 31337 (level 2, "无法打开文件: <the file>: a file an open
-// data source of this program uses") with the unit of the call. The file
-// openers of the platform log the same item, without a unit, for every name
-// they refuse that a caller gave (a name read from a store is refused
-// without a word: such names are read where nothing is reported).
+// sources uses (afx/DataSourceFiles.h). A call that reports the files it
+// cannot use and has no message of its own for them logs one item where it
+// refuses such a name: 31337 (level 2, "无法打开文件: <the file>: a file an
+// open data source of this program uses") with the unit of the call. The
+// file openers of the platform refuse such names without a word, as every
+// call that reports only through its result does.
 #pragma once
 
 #include "afx/AfxString.h"

@@ -105,8 +105,8 @@ protected:
 
 // Every opener of the platform refuses every such name, for reading and for
 // writing alike, with nothing opened (not even for a moment: the process
-// keeps its locks) and nothing made; a name a caller gave is logged (31337,
-// with the name and the reason).
+// keeps its locks) and nothing made; the openers themselves post nothing
+// (each call says what it says of a file it cannot use).
 TEST_F(DataSourceFiles, EveryOpenerRefusesEveryNameThatReachesTheFiles)
 {
     ASSERT_TRUE(lock->Taken());
@@ -161,13 +161,7 @@ TEST_F(DataSourceFiles, EveryOpenerRefusesEveryNameThatReachesTheFiles)
             }
             EXPECT_EQ(before, tvtest::OpenDescriptorCount());
             ExpectUntouched();
-            if (std::string(o.what) == "stored name") {
-                EXPECT_EQ(0, log.Count());
-            } else {
-                ASSERT_GE(log.Count(), 1);
-                EXPECT_TRUE(log.Has(31337, 2));
-                EXPECT_NE(-1, log.Last().text.Find("a file an open data source of this program uses"));
-            }
+            EXPECT_EQ(0, log.Count());
         }
     }
     EXPECT_FALSE(Exists(dir.Path("copy")));

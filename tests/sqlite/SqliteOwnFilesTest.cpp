@@ -205,6 +205,10 @@ bool HasRefusal(const Posted& p, UINT id, const std::string& name, const char* p
     return false;
 }
 
+// Nothing posted or logged: the calls that report only through their
+// results refuse such a name as a file they cannot use.
+bool Silent(const Posted& p, const std::string&) { return p.errors.empty() && p.log.empty(); }
+
 // The size and change time of a file, looked at by name (reading the file
 // would open and close it).
 std::string Stamp(const std::string& path)
@@ -222,8 +226,9 @@ std::string Stamp(const std::string& path)
 // the program's open data source files (its path, another spelling, a
 // symbolic or hard link, the descriptor SQLite holds on it, its log, its
 // shared-memory file, a journal beside it): with the message the call gives
-// for a file it cannot use, naming the file and saying why, and before
-// anything is opened. The files stay as they were and the program keeps
+// for a file it cannot use, naming the file and saying why (nothing where
+// the call reports only through its result), and before anything is
+// opened. The files stay as they were and the program keeps
 // SQLite's locks on them, so its next commits reach other programs.
 TEST(SqliteOwnFiles, CallsRefuseTheProgramsOwnFilesAsTheirFiles)
 {
@@ -273,12 +278,12 @@ TEST(SqliteOwnFiles, CallsRefuseTheProgramsOwnFilesAsTheirFiles)
          [&](const std::string& n) { return picture->Append(n.c_str(), CRect2D(0, 10, 20, 0), ftTIFF, 0) == 0; },
          [](const Posted& p, const std::string& n) { return HasRefusal(p, 31335, n, "TvDatasetRaster"); }},
         {"QIT import", [&](const std::string& n) { return editor.ImportQIT(n.c_str(), "Q", CString(), 0, 0) == 0; },
-         [](const Posted& p, const std::string& n) { return HasRefusal(p, 31337, n, "TvDataSource"); }},
+         Silent},
         {"Erdas import",
          [&](const std::string& n) {
              return editor.ImportErdasImage(n.c_str(), "E", CRect2D(), 1, 2, 3, CElemDataEnc::encNone, 0) == 0;
          },
-         [](const Posted& p, const std::string& n) { return HasRefusal(p, 31337, n, "TvDataSource"); }},
+         Silent},
         {"text import",
          [&](const std::string& n) {
              CRect2D rc;
@@ -294,11 +299,11 @@ TEST(SqliteOwnFiles, CallsRefuseTheProgramsOwnFilesAsTheirFiles)
              CString file(n.c_str()), tmpl;
              return !meta->ImportMetadata(id, file, tmpl, "");
          },
-         [](const Posted& p, const std::string& n) { return HasRefusal(p, 31337, n, "TvMetadata"); }},
+         Silent},
         {"QIT export", [&](const std::string& n) { return picture->ExportQIT(n.c_str(), 0) == 0; },
-         [](const Posted& p, const std::string& n) { return HasRefusal(p, 31337, n, "TvDatasetRaster"); }},
+         Silent},
         {"band QIT export", [&](const std::string& n) { return picture->ExportSingleBandToQIT(n.c_str(), 0, 0) == 0; },
-         [](const Posted& p, const std::string& n) { return HasRefusal(p, 31337, n, "TvDatasetRaster"); }},
+         Silent},
         {"ECW rows", [&](const std::string& n) { return ecw->CreateTempFileForEcw(n.c_str()) == 0; },
          [](const Posted& p, const std::string& n) { return HasRefusal(p, 31337, n, "TvDatasetRaster"); }},
         {"workbook export",
@@ -321,9 +326,9 @@ TEST(SqliteOwnFiles, CallsRefuseTheProgramsOwnFilesAsTheirFiles)
          },
          [](const Posted& p, const std::string& n) { return HasError(p, 13262) && HasRefusal(p, 31337, n); }},
         {"dictionary save", [](const std::string& n) { return CTvDictionary().SaveAsTxt(n.c_str()) == 0; },
-         [](const Posted& p, const std::string& n) { return HasRefusal(p, 31337, n); }},
+         Silent},
         {"dictionary load", [](const std::string& n) { return CTvDictionary().Load(n.c_str()) == 0; },
-         [](const Posted& p, const std::string& n) { return HasRefusal(p, 31337, n); }},
+         Silent},
     };
     const std::string names[] = {path,
                                  dir + "/sub/.././t.tvdb",

@@ -231,8 +231,8 @@ namespace {
 // The readers open no file an open data source of the program uses: not
 // the file named (under any name), and not a side file GDAL looks for
 // beside it (a ".hdr", ".aux.xml" or world file that is one), so the
-// process keeps its locks on that file. A refused file is logged (31337)
-// and read as if absent: a file that can do without it reads as before.
+// process keeps its locks on that file. A refused file is read as if
+// absent (nothing posted): a file that can do without it reads as before.
 TEST_F(ImgFileGrid, ReadersOpenNoFileOfAnOpenDataSource)
 {
     const std::string tif = Write("GTiff", "a.tif", GDT_Int16, {1, 2});
@@ -252,7 +252,7 @@ TEST_F(ImgFileGrid, ReadersOpenNoFileOfAnOpenDataSource)
         tvtest::LogCapture log;
         CImgFileTiff tiff;
         EXPECT_FALSE(tiff.OpenForRead((dir / "hardlink.tif").c_str()));
-        EXPECT_TRUE(log.Has(31337, 2));
+        EXPECT_EQ(0, log.Count());
         EXPECT_TRUE(lock.Held());
     }
     {
@@ -271,7 +271,7 @@ TEST_F(ImgFileGrid, ReadersOpenNoFileOfAnOpenDataSource)
         tvtest::LogCapture log;
         CImgFileBILGrid grid;
         EXPECT_FALSE(grid.OpenForRead(bil.c_str()) && grid.LoadImageA());
-        EXPECT_TRUE(log.Has(31337, 2));
+        EXPECT_EQ(0, log.Count());
         EXPECT_TRUE(lock.Held());
     }
     EXPECT_EQ("a data source's file", lock.Bytes());
