@@ -1,17 +1,13 @@
 // GDAL's drivers for the readers of tvimgio. Private to the library.
 #pragma once
 
+#include <string>
+
 namespace tv {
 
 // Registers GDAL's drivers once per process and silences GDAL's own error
 // printing: the readers report their failures through their results.
 void RegisterGdalDrivers();
-
-}  // namespace tv
-
-#include <string>
-
-namespace tv {
 
 // The name under which GDAL opens a file (as the file system names it) so
 // that every file GDAL opens for it, its side files included (world files,
