@@ -5,6 +5,7 @@
 // file an open data source of the program uses (closing a descriptor of
 // such a file would drop the data source's locks on it).
 #include "tvimgio/GdalDrivers.h"
+#include "tvimgio/VsiReadAhead.h"
 
 #include "afx/DataSourceFiles.h"
 
@@ -41,37 +42,16 @@ std::string Unprefixed(const char* pszName)
     return *pszName == '/' ? std::string(pszName) : std::string();
 }
 
-// Reads smaller than this are served from a read-ahead of this size (some
-// drivers read a few bytes at a time), as the standard streams GDAL uses
-// for other files do.
-const size_t kReadAhead = 64 << 10;
-
 // An open file: its descriptor, the position GDAL reads and writes at, and
-// the bytes read ahead, those of [aheadAt, aheadAt + aheadLen).
+// the bytes read ahead (as the standard streams GDAL uses for other files
+// read ahead).
 struct Handle {
     int fd = -1;
     bool append = false;
     bool eof = false;
     vsi_l_offset pos = 0;
-    std::vector<char> ahead;
-    vsi_l_offset aheadAt = 0;
-    size_t aheadLen = 0;
+    ReadAhead ahead{64 << 10};
 };
-
-// Reads at a position, whole or up to the end of the file.
-size_t ReadAt(int fd, char* out, size_t n, vsi_l_offset at)
-{
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t k = ::pread(fd, out + got, n - got, static_cast<off_t>(at + got));
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            break;
-        got += static_cast<size_t>(k);
-    }
-    return got;
-}
 
 Handle* AsHandle(void* p) { return static_cast<Handle*>(p); }
 
@@ -163,35 +143,10 @@ int Seek(void* p, vsi_l_offset nOffset, int nWhence)
 size_t Read(void* p, void* pBuffer, size_t nSize, size_t nCount)
 {
     Handle* h = AsHandle(p);
-    if (nSize == 0 || nCount == 0)
+    const size_t want = ItemBytes(nSize, nCount);
+    if (want == 0)
         return 0;
-    const size_t want = nSize * nCount;
-    char* out = static_cast<char*>(pBuffer);
-    size_t got = 0;
-    const auto fromAhead = [&]() {
-        if (h->pos < h->aheadAt || h->pos >= h->aheadAt + h->aheadLen)
-            return;
-        const size_t at = static_cast<size_t>(h->pos - h->aheadAt);
-        const size_t n = std::min(want - got, h->aheadLen - at);
-        std::memcpy(out + got, h->ahead.data() + at, n);
-        got += n;
-        h->pos += n;
-    };
-    fromAhead();
-    if (got < want && want - got < kReadAhead) {
-        try {
-            h->ahead.resize(kReadAhead);
-            h->aheadAt = h->pos;
-            h->aheadLen = ReadAt(h->fd, h->ahead.data(), kReadAhead, h->pos);
-            fromAhead();
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    if (got < want) {
-        const size_t n = ReadAt(h->fd, out + got, want - got, h->pos);
-        got += n;
-        h->pos += n;
-    }
+    const size_t got = h->ahead.Read(h->fd, h->pos, static_cast<char*>(pBuffer), want);
     if (got < want)
         h->eof = true;
     return got / nSize;
@@ -202,10 +157,10 @@ int Eof(void* p) { return AsHandle(p)->eof ? 1 : 0; }
 size_t Write(void* p, const void* pBuffer, size_t nSize, size_t nCount)
 {
     Handle* h = AsHandle(p);
-    if (nSize == 0 || nCount == 0)
+    const size_t want = ItemBytes(nSize, nCount);
+    if (want == 0)
         return 0;
-    h->aheadLen = 0;
-    const size_t want = nSize * nCount;
+    h->ahead.Forget();
     size_t done = 0;
     const char* in = static_cast<const char*>(pBuffer);
     if (h->append) {
@@ -231,7 +186,7 @@ int Flush(void*) { return 0; }
 
 int Truncate(void* p, vsi_l_offset nSize)
 {
-    AsHandle(p)->aheadLen = 0;
+    AsHandle(p)->ahead.Forget();
     return nSize > static_cast<vsi_l_offset>(LLONG_MAX) || ::ftruncate(AsHandle(p)->fd, static_cast<off_t>(nSize)) != 0
                ? -1
                : 0;

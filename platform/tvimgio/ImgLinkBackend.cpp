@@ -1,5 +1,6 @@
 #include "tvimgio/ImgLinkBackend.h"
 #include "tvimgio/GdalDrivers.h"
+#include "tvimgio/VsiReadAhead.h"
 
 #include "afx/DataSourceFiles.h"
 #include "afx/TextUtf8.h"
@@ -184,20 +185,13 @@ std::shared_ptr<LinkedFile> FindLinked(const char* pszName)
     return it == g_linked.end() ? nullptr : it->second;
 }
 
-// Reads smaller than this are served from a read-ahead of this size (some
-// drivers read a few bytes at a time: the GIF driver a block of at most
-// 255 bytes after its length byte).
-const size_t kReadAhead = 16 << 10;
-
 // One of GDAL's open handles on a linked file: its own position, and the
-// bytes it read ahead, those of [aheadAt, aheadAt + aheadLen).
+// bytes it read ahead.
 struct LinkedHandle {
     std::shared_ptr<LinkedFile> file;
     vsi_l_offset pos = 0;
     bool eof = false;
-    std::vector<char> ahead;
-    vsi_l_offset aheadAt = 0;
-    size_t aheadLen = 0;
+    ReadAhead ahead{16 << 10};
 };
 
 LinkedHandle* AsHandle(void* p) { return static_cast<LinkedHandle*>(p); }
@@ -267,55 +261,13 @@ int SeekLinked(void* p, vsi_l_offset nOffset, int nWhence)
     return 0;
 }
 
-// Reads up to n bytes at offset at; the bytes read (fewer at the end of
-// the file or on an error).
-size_t ReadAt(int fd, char* p, size_t n, vsi_l_offset at)
-{
-    size_t got = 0;
-    while (got < n && at + got <= static_cast<vsi_l_offset>(LLONG_MAX)) {
-        const ssize_t r = ::pread(fd, p + got, n - got, static_cast<off_t>(at + got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        got += static_cast<size_t>(r);
-    }
-    return got;
-}
-
 size_t ReadLinked(void* p, void* pBuffer, size_t nSize, size_t nCount)
 {
     LinkedHandle* h = AsHandle(p);
-    if (nSize == 0 || nCount == 0)
+    const size_t want = ItemBytes(nSize, nCount);
+    if (want == 0)
         return 0;
-    const size_t want = nCount > SIZE_MAX / nSize ? SIZE_MAX / nSize * nSize : nSize * nCount;
-    char* out = static_cast<char*>(pBuffer);
-    size_t got = 0;
-    // Take what was read ahead, read the rest.
-    const auto fromAhead = [&]() {
-        if (h->pos < h->aheadAt || h->pos - h->aheadAt >= h->aheadLen)
-            return;
-        const size_t off = static_cast<size_t>(h->pos - h->aheadAt);
-        const size_t n = std::min(want - got, h->aheadLen - off);
-        std::memcpy(out + got, h->ahead.data() + off, n);
-        got += n;
-        h->pos += n;
-    };
-    fromAhead();
-    if (got < want && want - got < kReadAhead) {
-        try {
-            h->ahead.resize(kReadAhead);
-            h->aheadAt = h->pos;
-            h->aheadLen = ReadAt(h->file->Fd(), h->ahead.data(), kReadAhead, h->pos);
-            fromAhead();
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    if (got < want) {
-        const size_t n = ReadAt(h->file->Fd(), out + got, want - got, h->pos);
-        got += n;
-        h->pos += n;
-    }
+    const size_t got = h->ahead.Read(h->file->Fd(), h->pos, static_cast<char*>(pBuffer), want);
     if (got < want)
         h->eof = true;
     return got / nSize;
