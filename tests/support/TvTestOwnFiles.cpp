@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace tvtest {
@@ -20,19 +21,23 @@ int LocksOnInode(unsigned long long nInode)
 {
     std::ifstream in("/proc/locks");
     const std::string pid = std::to_string(getpid());
-    int n = 0;
+    // /proc/locks is read piece by piece while other processes take and
+    // let go of locks, so a lock can be listed twice: each lock (its kind,
+    // owner, file and range) counts once.
+    std::set<std::string> locks;
     std::string line;
     while (std::getline(in, line)) {
         // "1: POSIX  ADVISORY  READ 1234 fd:01:56789 1073741824 1073741824"
         std::istringstream fields(line);
-        std::string id, kind, mode, access, owner, file;
+        std::string id, kind, mode, access, owner, file, from, to;
         if (!(fields >> id >> kind >> mode >> access >> owner >> file) || kind != "POSIX" || owner != pid)
             continue;
+        fields >> from >> to;
         const size_t colon = file.rfind(':');
         if (colon != std::string::npos && file.substr(colon + 1) == std::to_string(nInode))
-            ++n;
+            locks.insert(mode + " " + access + " " + file + " " + from + " " + to);
     }
-    return n;
+    return static_cast<int>(locks.size());
 }
 
 }  // namespace
