@@ -176,7 +176,7 @@ sqlite3* ConnectReadOnly(const std::string& strPath, bool& bImmutable, CString& 
     // The immutable mode reads the file alone: a log beside it that holds
     // transactions would be left out.
     struct stat log;
-    if (::stat((Resolved(strPath) + "-wal").c_str(), &log) == 0 && log.st_size > kWalHeaderBytes) {
+    if (::stat((tv::ResolvedPath(strPath) + "-wal").c_str(), &log) == 0 && log.st_size > kWalHeaderBytes) {
         strWhy = "a write-ahead log beside the file holds transactions that cannot be read here (the file is "
                  "read on its own: SQLite can neither make nor use a shared-memory file beside it), and the file "
                  "without them is not what was committed";
@@ -191,23 +191,7 @@ sqlite3* ConnectReadOnly(const std::string& strPath, bool& bImmutable, CString& 
     return nullptr;
 }
 
-std::string Resolved(const std::string& strPath)
-{
-    char* real = ::realpath(strPath.c_str(), nullptr);
-    if (!real)
-        return strPath;
-    std::string out(real);
-    std::free(real);
-    return out;
-}
-
 namespace {
-
-std::string FolderOf(const std::string& strPath)
-{
-    const size_t slash = strPath.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : strPath.substr(0, slash);
-}
 
 bool ReadOnlyMount(const std::string& strPath)
 {
@@ -221,13 +205,13 @@ bool OnReadOnlyFileSystem(const std::string& strPath)
 {
     // SQLite writes the file a symbolic link names, and keeps its log and
     // journal beside that file.
-    const std::string file = Resolved(strPath);
-    return ReadOnlyMount(file) || ReadOnlyMount(FolderOf(file));
+    const std::string file = tv::ResolvedPath(strPath);
+    return ReadOnlyMount(file) || ReadOnlyMount(tv::FolderOfPath(file));
 }
 
 bool MountedAlone(const std::string& strPath)
 {
-    const std::string file = Resolved(strPath);
+    const std::string file = tv::ResolvedPath(strPath);
     struct statx sx;
     if (::statx(AT_FDCWD, file.c_str(), 0, STATX_BASIC_STATS, &sx) == 0 &&
         (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
@@ -236,9 +220,9 @@ bool MountedAlone(const std::string& strPath)
     // folder, or mounted read-only where its folder is not, is a mount of
     // its own.
     struct stat st, folder;
-    if (::stat(file.c_str(), &st) != 0 || ::stat(FolderOf(file).c_str(), &folder) != 0)
+    if (::stat(file.c_str(), &st) != 0 || ::stat(tv::FolderOfPath(file).c_str(), &folder) != 0)
         return false;
-    return st.st_dev != folder.st_dev || ReadOnlyMount(file) != ReadOnlyMount(FolderOf(file));
+    return st.st_dev != folder.st_dev || ReadOnlyMount(file) != ReadOnlyMount(tv::FolderOfPath(file));
 }
 
 // ---------------------------------------------------------------------------
@@ -571,7 +555,7 @@ namespace {
 const char* const kWatchUnit = "TvSqliteDataSource";
 
 // The file's log: SQLite keeps it beside the file the name resolves to.
-std::string LogOf(const std::string& strPath) { return tv::sqlite::Resolved(strPath) + "-wal"; }
+std::string LogOf(const std::string& strPath) { return tv::ResolvedPath(strPath) + "-wal"; }
 
 // A descriptor of the file at the name for looking at it (O_PATH): it
 // opens nothing for reading, so it neither blocks on a pipe nor acts on a

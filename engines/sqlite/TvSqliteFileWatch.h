@@ -59,9 +59,6 @@ bool HasCatalogue(sqlite3* db);
 // when no connection can be made (strWhy: the reason) or none reads the
 // catalogue (strWhy empty; SQLite's failure, if one, left noted).
 sqlite3* ConnectReadOnly(const std::string& strPath, bool& bImmutable, CString& strWhy);
-// The file a name stands for, its symbolic links resolved (as SQLite
-// resolves them); the name itself when it cannot be resolved.
-std::string Resolved(const std::string& strPath);
 // True when the file SQLite writes for that name, or the folder it lies
 // in, is on a file system mounted read-only, where SQLite can write neither
 // the file nor the files it keeps beside it.

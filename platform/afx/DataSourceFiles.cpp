@@ -1,5 +1,7 @@
 #include "afx/DataSourceFiles.h"
 
+#include "afx/TextUtf8.h"
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -44,12 +46,6 @@ int Refused()
 // The names SQLite keeps beside a database file.
 const char* const kCompanions[] = {"", "-wal", "-shm", "-journal"};
 
-std::string FolderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 std::string LastName(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -72,21 +68,9 @@ std::string FinalName(std::string path)
         if (n <= 0)
             break;
         const std::string target(buf.data(), static_cast<size_t>(n));
-        path = !target.empty() && target[0] == '/' ? target : FolderOf(path) + "/" + target;
+        path = !target.empty() && target[0] == '/' ? target : FolderOfPath(path) + "/" + target;
     }
     return path;
-}
-
-// The file a registered name stands for, as SQLite resolves it (its
-// symbolic links followed): SQLite keeps its log and journal beside that.
-std::string Resolved(const std::string& path)
-{
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real)
-        return path;
-    std::string out(real);
-    std::free(real);
-    return out;
 }
 
 bool Reaches(const Registered& r, bool bExists, const struct stat& candidate, const std::string& strFolder,
@@ -94,10 +78,10 @@ bool Reaches(const Registered& r, bool bExists, const struct stat& candidate, co
 {
     if (bExists && r.bKnown && candidate.st_dev == r.dev && candidate.st_ino == r.ino)
         return true;
-    const std::string file = Resolved(r.path);
+    const std::string file = ResolvedPath(r.path);
     const std::string last = LastName(file);
     struct stat folder, other;
-    const bool bFolder = !bExists && ::stat(FolderOf(file).c_str(), &folder) == 0 &&
+    const bool bFolder = !bExists && ::stat(FolderOfPath(file).c_str(), &folder) == 0 &&
                          ::stat(strFolder.c_str(), &other) == 0 && SameFile(folder, other);
     for (const char* suffix : kCompanions) {
         if (bExists) {
@@ -299,7 +283,7 @@ bool ReachesDataSourceFile(const std::string& strFileSystemPath, std::string* pS
     const bool bExists = ::stat(strFileSystemPath.c_str(), &candidate) == 0;
     // A name that reaches no file now: the file a write would make under it.
     const std::string final = bExists ? strFileSystemPath : FinalName(strFileSystemPath);
-    return AnyReaches(bExists, candidate, FolderOf(final), LastName(final), pStrFile);
+    return AnyReaches(bExists, candidate, FolderOfPath(final), LastName(final), pStrFile);
 }
 
 const char* const kDataSourceFileReason = "a file an open data source of this program uses";

@@ -7,9 +7,12 @@
 #include <iconv.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -185,6 +188,24 @@ bool IsRegularFile(const std::string& strFileSystemPath)
 {
     struct stat st;
     return !strFileSystemPath.empty() && ::stat(strFileSystemPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string ResolvedPath(const std::string& strFileSystemPath)
+{
+    char* real = ::realpath(strFileSystemPath.c_str(), nullptr);
+    if (!real)
+        return strFileSystemPath;
+    std::string out(real);
+    std::free(real);
+    return out;
+}
+
+std::string FolderOfPath(const std::string& strFileSystemPath)
+{
+    const size_t slash = strFileSystemPath.rfind('/');
+    return slash == std::string::npos ? std::string(".")
+           : slash == 0              ? std::string("/")
+                                     : strFileSystemPath.substr(0, slash);
 }
 
 }  // namespace tv

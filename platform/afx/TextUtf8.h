@@ -56,5 +56,12 @@ FILE* OpenFile(const char* pszPath, const char* pszMode);
 // regular file, or of a symbolic link to one. A pipe, a device or a socket
 // is not: reading one may wait for ever or never end.
 bool IsRegularFile(const std::string& strFileSystemPath);
+// The file a name (as the file system names it) stands for, with its
+// symbolic links, "." and ".." resolved as the system resolves them (as
+// SQLite resolves a database's name: it keeps its log and journal beside
+// that file); the name itself when it cannot be resolved.
+std::string ResolvedPath(const std::string& strFileSystemPath);
+// The folder part of a name: "." for a bare name, "/" for one in the root.
+std::string FolderOfPath(const std::string& strFileSystemPath);
 
 }  // namespace tv
