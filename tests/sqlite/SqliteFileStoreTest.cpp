@@ -639,6 +639,20 @@ std::vector<std::string> StoredIDs(const std::string& path, const char* pszDatas
     return ids;
 }
 
+// A new file with the dataset "Items" of that type holding records 1 to 3
+// (each with the geometry given, or none); false when it cannot be made.
+bool MakeItemsFile(const std::string& path, CElemDatasetInfo::Type type, CGeoPoint* geo)
+{
+    CTvSqliteDataSource src;
+    CDatasetVector* ds = src.Create(path.c_str(), 0, CString())
+                             ? src.CreateDatasetVector("Items", type, 0, CRect2D(0, 100, 100, 0))
+                             : nullptr;
+    for (long id = 1; ds && id <= 3; ++id)
+        if (tvtest::AddRecord(ds, geo) != id)
+            return false;
+    return ds != nullptr;
+}
+
 // Another program rebuilds a dataset's table with CREATE TABLE ... AS SELECT:
 // the records stay, but TvID becomes an ordinary column, without the integer
 // key that refuses anything but an integer. The engine loads such a table.
@@ -688,14 +702,7 @@ TEST(SqliteFileStore, AnAppendIsStoredUnderItsOwnIDOrNotAtAll)
             RemoveDb(path);
             std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(1, 1));
             CGeoPoint* geo = type == CElemDatasetInfo::Point ? pt.get() : nullptr;
-            {
-                CTvSqliteDataSource src;
-                ASSERT_TRUE(src.Create(path.c_str(), 0, CString()));
-                CDatasetVector* ds = src.CreateDatasetVector("Items", type, 0, CRect2D(0, 100, 100, 0));
-                ASSERT_NE(ds, nullptr);
-                for (long id = 1; id <= 3; ++id)
-                    ASSERT_EQ(tvtest::AddRecord(ds, geo), id);
-            }
+            ASSERT_TRUE(MakeItemsFile(path, type, geo));
             if (c.rebuilt) {
                 ASSERT_TRUE(RebuildTableAsSelect(path, "Items"));
             }
@@ -758,14 +765,7 @@ TEST(SqliteFileStore, AnAppendIsStoredUnderItsOwnIDAfterTheTableWasRebuiltWhileO
         RemoveDb(path);
         std::unique_ptr<CGeoPoint> pt(tvtest::MakePoint(1, 1));
         CGeoPoint* geo = type == CElemDatasetInfo::Point ? pt.get() : nullptr;
-        {
-            CTvSqliteDataSource src;
-            ASSERT_TRUE(src.Create(path.c_str(), 0, CString()));
-            CDatasetVector* ds = src.CreateDatasetVector("Items", type, 0, CRect2D(0, 100, 100, 0));
-            ASSERT_NE(ds, nullptr);
-            for (long id = 1; id <= 3; ++id)
-                ASSERT_EQ(tvtest::AddRecord(ds, geo), id);
-        }
+        ASSERT_TRUE(MakeItemsFile(path, type, geo));
         {
             CTvSqliteDataSource a, b;
             ASSERT_TRUE(a.Open(path.c_str(), 0UL, CString()));
