@@ -62,33 +62,11 @@ bool HasSqliteShell()
 
 bool RunSqliteShell(const std::string& path, const std::string& sql, std::string* out)
 {
-    pid_t child = -1;
-    int in = -1, back = -1;
-    if (!StartShell(path, 022, child, in, back))
+    SqliteShellSession shell;
+    if (!shell.Start(path))
         return false;
-    // A shell that ended early must not end the test with SIGPIPE.
-    struct sigaction ignore = {}, before = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &before);
-    bool written = true;
-    const std::string text = sql + "\n";
-    for (size_t done = 0; written && done < text.size();) {
-        const ssize_t n = write(in, text.data() + done, text.size() - done);
-        written = n > 0;
-        done += written ? static_cast<size_t>(n) : 0;
-    }
-    close(in);
-    sigaction(SIGPIPE, &before, nullptr);
-    std::string printed;
-    char buf[512];
-    for (ssize_t n; (n = read(back, buf, sizeof buf)) > 0;)
-        printed.append(buf, static_cast<size_t>(n));
-    close(back);
-    int status = 0;
-    const bool ended = waitpid(child, &status, 0) == child;
-    if (out)
-        *out = printed;
-    return written && ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool written = shell.Send(sql + "\n");
+    return shell.End(out) && written;
 }
 
 SqliteShellSession::~SqliteShellSession() { Kill(); }
@@ -108,17 +86,7 @@ bool SqliteShellSession::Run(const std::string& sql, std::string* out)
     if (m_pid < 0)
         return false;
     static const std::string kDone = "~tvtest-done~";
-    struct sigaction ignore = {}, before = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &before);
-    const std::string text = sql + "\n.print " + kDone + "\n";
-    bool written = true;
-    for (size_t done = 0; written && done < text.size();) {
-        const ssize_t n = write(m_in, text.data() + done, text.size() - done);
-        written = n > 0;
-        done += written ? static_cast<size_t>(n) : 0;
-    }
-    sigaction(SIGPIPE, &before, nullptr);
+    const bool written = Send(sql + "\n.print " + kDone + "\n");
     std::string printed;
     char buf[512];
     bool done = false;
@@ -137,19 +105,39 @@ bool SqliteShellSession::Run(const std::string& sql, std::string* out)
     return done;
 }
 
-bool SqliteShellSession::End()
+bool SqliteShellSession::Send(const std::string& text)
+{
+    if (m_pid < 0)
+        return false;
+    // A shell that ended early must not end the test with SIGPIPE.
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &before);
+    bool written = true;
+    for (size_t done = 0; written && done < text.size();) {
+        const ssize_t n = write(m_in, text.data() + done, text.size() - done);
+        written = n > 0;
+        done += written ? static_cast<size_t>(n) : 0;
+    }
+    sigaction(SIGPIPE, &before, nullptr);
+    return written;
+}
+
+bool SqliteShellSession::End(std::string* out)
 {
     if (m_pid < 0)
         return false;
     close(m_in);
-    std::string rest;
+    std::string printed;
     char buf[512];
     for (ssize_t n; (n = read(m_out, buf, sizeof buf)) > 0;)
-        rest.append(buf, static_cast<size_t>(n));
+        printed.append(buf, static_cast<size_t>(n));
     close(m_out);
     int status = 0;
     const bool ended = waitpid(m_pid, &status, 0) == m_pid;
     m_pid = m_in = m_out = -1;
+    if (out)
+        *out = printed;
     return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

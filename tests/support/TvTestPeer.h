@@ -35,8 +35,13 @@ public:
     // Runs the SQL text and waits until the shell has run it; false when a
     // statement failed (the shell then ends). out receives what it printed.
     bool Run(const std::string& sql, std::string* out = nullptr);
-    // Ends the shell as a program ends: it closes the file.
-    bool End();
+    // Writes the text to the shell's input as it stands (no wait); false
+    // when the shell no longer reads.
+    bool Send(const std::string& text);
+    // Ends the shell as a program ends (it closes the file) and waits for
+    // it: true when it ended with exit code 0. out receives what it printed
+    // since its last Run.
+    bool End(std::string* out = nullptr);
     // Kills the shell: it closes nothing and leaves its log and
     // shared-memory file as they are.
     void Kill();
