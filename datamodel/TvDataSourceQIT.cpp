@@ -56,7 +56,7 @@ public:
     ~QitIn()
     {
         if (m_fd >= 0)
-            ::close(m_fd);
+            tv::CloseChecked(m_fd);
     }
     QitIn(const QitIn&) = delete;
     QitIn& operator=(const QitIn&) = delete;

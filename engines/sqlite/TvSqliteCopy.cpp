@@ -32,9 +32,9 @@
 #include "tvgeom/ElemGeometry.h"
 #include "tvgeom/ElementManager.h"
 
-#include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -43,6 +43,7 @@
 #include <memory>
 #include <ostream>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,77 @@ using tv::sqlite::SourceInternals;
 using tv::sqlite::Statement;
 
 namespace {
+
+// A buffered stream over a descriptor of the checked opens, closed through
+// CloseChecked (which keeps clear of the locks of the program's data
+// sources) when the stream is closed or destroyed.
+class CheckedFileBuf : public std::streambuf {
+public:
+    explicit CheckedFileBuf(int fd) : m_fd(fd), m_buf(64 << 10) {}
+    ~CheckedFileBuf() override { Close(); }
+    CheckedFileBuf(const CheckedFileBuf&) = delete;
+    CheckedFileBuf& operator=(const CheckedFileBuf&) = delete;
+    // Writes what is buffered and closes the descriptor; false when a write
+    // or the close failed.
+    bool Close()
+    {
+        if (m_fd < 0)
+            return m_bOk;
+        m_bOk = Drain() && m_bOk;
+        m_bOk = tv::CloseChecked(m_fd) == 0 && m_bOk;
+        m_fd = -1;
+        return m_bOk;
+    }
+
+protected:
+    int_type underflow() override
+    {
+        if (gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        for (;;) {
+            const ssize_t n = m_fd < 0 ? -1 : ::read(m_fd, m_buf.data(), m_buf.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return traits_type::eof();
+            setg(m_buf.data(), m_buf.data(), m_buf.data() + n);
+            return traits_type::to_int_type(*gptr());
+        }
+    }
+    int_type overflow(int_type c) override
+    {
+        if (!Drain())
+            return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return Drain() ? 0 : -1; }
+
+private:
+    // Writes the put area out and starts it again.
+    bool Drain()
+    {
+        for (char* p = pbase(); p && p < pptr();) {
+            const ssize_t n = m_fd < 0 ? -1 : ::write(m_fd, p, static_cast<size_t>(pptr() - p));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                m_bOk = false;
+                return false;
+            }
+            p += n;
+        }
+        setp(m_buf.data(), m_buf.data() + m_buf.size());
+        return true;
+    }
+
+    int m_fd;
+    std::vector<char> m_buf;
+    bool m_bOk = true;
+};
 
 const char kHex[] = "0123456789ABCDEF";
 
@@ -206,7 +278,7 @@ int CTvSqliteRecordset::Export2Txt(CString& strFile, EXPORT_TYPE_VERSION nVersio
         return 0;
     }
     // The stream closes the descriptor.
-    __gnu_cxx::stdio_filebuf<char> file(fd, std::ios::out | std::ios::binary);
+    CheckedFileBuf file(fd);
     std::ostream out(&file);
     const std::string sep(static_cast<const char*>(str));
     CTvFieldInfos infos;
@@ -250,7 +322,7 @@ int CTvSqliteRecordset::Export2Txt(CString& strFile, EXPORT_TYPE_VERSION nVersio
         MoveNext();
     }
     out.flush();
-    if (!out || !file.close()) {
+    if (!out || !file.Close()) {
         SourceInternals::PostError(13262, __LINE__, "TvSqliteRecordset");
         return 0;
     }
@@ -280,7 +352,7 @@ int CTvSqliteDatasetVector::ImportFromTxt(CString strFile, CRect2D&, double, CSt
         return 0;
     }
     // The stream closes the descriptor.
-    __gnu_cxx::stdio_filebuf<char> file(fd, std::ios::in | std::ios::binary);
+    CheckedFileBuf file(fd);
     std::istream in(&file);
     std::string line;
     if (!std::getline(in, line) || line.compare(0, 7, "TvText ") != 0) {

@@ -10,31 +10,77 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace tv {
 
 namespace {
 
-// A registered file: its name, and the file it named when it was
-// registered (the data source's connections go on using that one should
-// another file be renamed over the name).
-struct Registered {
-    std::string path;
-    bool bKnown = false;
+// A file by identity.
+struct FileId {
     dev_t dev = 0;
     ino_t ino = 0;
+    bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
+};
+struct FileIdHash {
+    size_t operator()(const FileId& f) const
+    {
+        return std::hash<uint64_t>()(static_cast<uint64_t>(f.ino) * 0x9E3779B97F4A7C15ull ^
+                                     static_cast<uint64_t>(f.dev));
+    }
+};
+FileId IdOf(const struct stat& st) { return FileId{st.st_dev, st.st_ino}; }
+
+// Where a file lies: its folder, by identity, and its last name.
+struct Place {
+    FileId folder;
+    std::string name;
+    bool operator==(const Place& o) const { return folder == o.folder && name == o.name; }
+};
+struct PlaceHash {
+    size_t operator()(const Place& p) const { return FileIdHash()(p.folder) ^ std::hash<std::string>()(p.name); }
 };
 
-std::mutex g_lock;
-std::map<unsigned long long, Registered> g_files;
+// A data source's file: where it lies (when its folder could be found), the
+// name it was registered under (for messages), the file as the registration
+// found it, and the files it noted as in use (the file and the companions
+// that existed).
+struct Registration {
+    std::string path;
+    std::string resolved;
+    bool bPlaced = false;
+    Place place;
+    bool bFile = false;
+    FileId file;
+    std::vector<FileId> noted;
+};
+
+// The names SQLite keeps beside a database file.
+const char* const kSuffixes[] = {"-wal", "-shm", "-journal"};
+
+// One lock for all of it. The checked opens look and open under it shared,
+// so that a data source's engine, which notes its files under it exclusive
+// before it locks them, never finds a file opened after its lock by a check
+// made before it.
+std::shared_mutex g_lock;
+std::map<unsigned long long, Registration> g_regs;
 unsigned long long g_nLastKey = 0;
-// Most programs have no data source file open: a check then looks no further.
-std::atomic<size_t> g_nFiles{0};
+std::unordered_map<Place, int, PlaceHash> g_places;            // counted
+std::unordered_map<std::string, int> g_names;                  // the places' last names, counted
+std::unordered_multimap<FileId, unsigned long long, FileIdHash> g_regsByFile;
+std::unordered_map<FileId, int, FileIdHash> g_held;            // counted
+std::unordered_multimap<FileId, int, FileIdHash> g_parked;     // descriptors kept open
+// Registrations, held files and kept descriptors: 0 when the program has no
+// data source file open, and the checks look no further.
+std::atomic<size_t> g_nActive{0};
 
 // -1 with errno kDataSourceFileErrno for a refused name.
 int Refused()
@@ -43,16 +89,69 @@ int Refused()
     return -1;
 }
 
-// The names SQLite keeps beside a database file.
-const char* const kCompanions[] = {"", "-wal", "-shm", "-journal"};
-
 std::string LastName(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+// The names a last name may be a companion of: itself, and itself without
+// a companion's suffix.
+template <class F>
+bool AnyBase(const std::string& last, F&& f)
+{
+    if (f(last))
+        return true;
+    for (const char* suffix : kSuffixes) {
+        const size_t n = std::strlen(suffix);
+        if (last.size() > n && last.compare(last.size() - n, n, suffix) == 0 && f(last.substr(0, last.size() - n)))
+            return true;
+    }
+    return false;
+}
+
+// Whether a file named last in that folder is a registered file or one of
+// its companions. Under the lock.
+bool PlaceRegisteredLocked(const FileId& folder, const std::string& last, std::string* pStrFile)
+{
+    return AnyBase(last, [&](const std::string& base) {
+        if (!g_places.count(Place{folder, base}))
+            return false;
+        if (pStrFile)
+            for (const auto& r : g_regs)
+                if (r.second.bPlaced && r.second.place == Place{folder, base})
+                    *pStrFile = r.second.path;
+        return true;
+    });
+}
+
+// Whether any registered file has that last name or is the base of it: a
+// name that matches none needs no look at its folder.
+bool NameMayMatchLocked(const std::string& last)
+{
+    return AnyBase(last, [](const std::string& base) { return g_names.count(base) != 0; });
+}
+
+// Whether an existing file (found as st, under the name given) is one a
+// data source uses: a file its connections hold, or one that lies where a
+// registered file or its companions lie. Under the lock.
+bool ReachesExistingLocked(const struct stat& st, const std::string& name, std::string* pStrFile)
+{
+    const FileId id = IdOf(st);
+    if (g_held.count(id)) {
+        if (pStrFile)
+            for (const auto& r : g_regs)
+                for (const FileId& n : r.second.noted)
+                    if (n == id)
+                        *pStrFile = r.second.path;
+        return true;
+    }
+    const std::string last = LastName(name);
+    if (!NameMayMatchLocked(last))
+        return false;
+    struct stat folder;
+    return ::stat(FolderOfPath(name).c_str(), &folder) == 0 && PlaceRegisteredLocked(IdOf(folder), last, pStrFile);
+}
 
 // The name a name resolves to through the symbolic links it ends in (a link
 // whose target does not exist included): a file made under the name is
@@ -73,44 +172,40 @@ std::string FinalName(std::string path)
     return path;
 }
 
-bool Reaches(const Registered& r, bool bExists, const struct stat& candidate, const std::string& strFolder,
-             const std::string& strLast)
+// Whether a name that reaches no file now would make a file where a
+// registered file or its companions lie. Under the lock.
+bool ReachesMissingLocked(const std::string& path, std::string* pStrFile)
 {
-    if (bExists && r.bKnown && candidate.st_dev == r.dev && candidate.st_ino == r.ino)
-        return true;
-    const std::string file = ResolvedPath(r.path);
-    const std::string last = LastName(file);
-    struct stat folder, other;
-    const bool bFolder = !bExists && ::stat(FolderOfPath(file).c_str(), &folder) == 0 &&
-                         ::stat(strFolder.c_str(), &other) == 0 && SameFile(folder, other);
-    for (const char* suffix : kCompanions) {
-        if (bExists) {
-            struct stat st;
-            if (::stat((file + suffix).c_str(), &st) == 0 && SameFile(st, candidate))
-                return true;
-        } else if (bFolder && strLast == last + suffix) {
-            return true;
-        }
-    }
-    return false;
+    const std::string final = FinalName(path);
+    const std::string last = LastName(final);
+    if (!NameMayMatchLocked(last))
+        return false;
+    struct stat folder;
+    return ::stat(FolderOfPath(final).c_str(), &folder) == 0 && PlaceRegisteredLocked(IdOf(folder), last, pStrFile);
 }
 
-
-// Whether a file found by stat is one an open data source uses, or (for a
-// name that reaches no file) whether a file made as strLast in strFolder
-// would be one. The data source's file in *pStrFile when it is.
-bool AnyReaches(bool bExists, const struct stat& candidate, const std::string& strFolder, const std::string& strLast,
-                std::string* pStrFile)
+void NoteLocked(const FileId& id)
 {
-    std::lock_guard<std::mutex> lock(g_lock);
-    for (const auto& entry : g_files) {
-        if (Reaches(entry.second, bExists, candidate, strFolder, strLast)) {
-            if (pStrFile)
-                *pStrFile = entry.second.path;
-            return true;
-        }
+    if (g_held[id]++ == 0)
+        ++g_nActive;
+}
+
+// A held file let go once: when no data source holds it any longer, the
+// descriptors kept open on it are closed (nothing of the program locks it
+// now).
+void LetGoLocked(const FileId& id)
+{
+    auto it = g_held.find(id);
+    if (it == g_held.end() || --it->second > 0)
+        return;
+    g_held.erase(it);
+    --g_nActive;
+    auto range = g_parked.equal_range(id);
+    for (auto p = range.first; p != range.second; ++p) {
+        ::close(p->second);
+        --g_nActive;
     }
-    return false;
+    g_parked.erase(range.first, range.second);
 }
 
 // The name made absolute against the working folder, with "." and ".."
@@ -170,17 +265,136 @@ int OpenPath(const std::string& path, bool bStored)
     return ::open(path.c_str(), O_PATH | O_CLOEXEC);
 }
 
+std::atomic<CheckedOpenObserver> g_observer{nullptr};
+
+void Observe(const char* pszStep)
+{
+    if (CheckedOpenObserver observer = g_observer.load(std::memory_order_acquire))
+        observer(pszStep);
+}
+
+// What an attempt of a checked open came to: a descriptor, a failure with
+// errno, or a name that changed under it (another process made or swapped
+// a file there), to be looked at again.
+const int kLookAgain = -2;
+// How often a checked open looks at a name that keeps changing under it.
+const int kAttempts = 8;
+
+// Opens the file the descriptor names (O_PATH, checked) for nFlags: the
+// very file checked. With no /proc mounted, or no descriptor left beside the
+// naming one (a process at its limit still opens what one descriptor
+// opens), the name is opened again with the naming descriptor closed, and
+// kept only when it is still the file checked: another file opened there
+// is handed back in stray (to be closed through CloseChecked once the lock
+// is let go) and the answer is kLookAgain. Closes the naming descriptor.
+int Reopen(int named, const struct stat& checked, const std::string& path, int nFlags, int& stray)
+{
+    stray = -1;
+    const std::string self = "/proc/self/fd/" + std::to_string(named);
+    const int fd = ::open(self.c_str(), nFlags);
+    const int err = errno;
+    const bool bByName =
+        fd < 0 && (err == EMFILE || err == ENFILE || (err == ENOENT && ::access("/proc/self/fd", F_OK) != 0));
+    ::close(named);
+    if (!bByName) {
+        errno = err;
+        return fd;
+    }
+    const int again = ::open(path.c_str(), nFlags);
+    if (again < 0)
+        return -1;
+    struct stat now;
+    if (::fstat(again, &now) == 0 && IdOf(now) == IdOf(checked))
+        return again;
+    stray = again;
+    return kLookAgain;
+}
+
+// Makes the file a name that reaches nothing would make, in the folder
+// checked and under the name checked: the folders of the name are opened
+// once (O_PATH), a symbolic link to nothing at its end is followed link by
+// link, each from the folder the link lies in, and the file is made there
+// exclusively, without following a link. kLookAgain when a file appeared
+// under the name meanwhile.
+int Make(const std::string& path, int nFlags, unsigned int nMode)
+{
+    // The folder the name is looked up in: the working folder, then the
+    // folder of each link followed.
+    struct Folder {
+        int fd = AT_FDCWD;
+        ~Folder() { Set(AT_FDCWD); }
+        void Set(int next)
+        {
+            if (fd != AT_FDCWD) {
+                const int err = errno;
+                ::close(fd);
+                errno = err;
+            }
+            fd = next;
+        }
+    } dir;
+    std::string name = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        const size_t slash = name.rfind('/');
+        const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+        const std::string folder =
+            slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : name.substr(0, slash);
+        if (last.empty() || last == "." || last == "..") {
+            errno = EISDIR;
+            return -1;
+        }
+        const int next = ::openat(dir.fd, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0)
+            return -1;
+        dir.Set(next);
+        struct stat st;
+        if (::fstatat(dir.fd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!S_ISLNK(st.st_mode))
+                return kLookAgain;  // made meanwhile
+            if (nFlags & O_EXCL) {
+                errno = EEXIST;
+                return -1;
+            }
+            std::vector<char> buf(PATH_MAX + 1);
+            const ssize_t n = ::readlinkat(dir.fd, last.c_str(), buf.data(), buf.size() - 1);
+            if (n <= 0)
+                return kLookAgain;
+            name.assign(buf.data(), static_cast<size_t>(n));
+            continue;
+        }
+        if (errno != ENOENT)
+            return -1;
+        struct stat at;
+        if (::fstat(dir.fd, &at) != 0)
+            return -1;
+        Observe("make");
+        std::shared_lock<std::shared_mutex> lock(g_lock);
+        if (NameMayMatchLocked(last) && PlaceRegisteredLocked(IdOf(at), last, nullptr))
+            return Refused();
+        const int fd =
+            ::openat(dir.fd, last.c_str(), nFlags | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(nMode));
+        return fd < 0 && errno == EEXIST ? kLookAgain : fd;
+    }
+    errno = ELOOP;
+    return -1;
+}
+
 int OpenChecked(const std::string& path, int nFlags, unsigned int nMode, bool bStored)
 {
     nFlags |= O_CLOEXEC;
-    // A program with no data source file open: nothing to keep clear of.
-    if (!bStored && g_nFiles.load(std::memory_order_relaxed) == 0)
-        return ::open(path.c_str(), nFlags, static_cast<mode_t>(nMode));
     if (path.empty()) {
         errno = ENOENT;
         return -1;
     }
-    for (int attempt = 0;; ++attempt) {
+    // Reading, with no data source file open: nothing to keep clear of (the
+    // descriptor's close keeps clear of a data source that opens the file
+    // meanwhile).
+    const bool bChanges = (nFlags & O_ACCMODE) != O_RDONLY || (nFlags & (O_CREAT | O_TRUNC)) != 0;
+    if (!bStored && !bChanges && g_nActive.load(std::memory_order_acquire) == 0)
+        return ::open(path.c_str(), nFlags, static_cast<mode_t>(nMode));
+    const int reopenFlags = nFlags & ~(O_CREAT | O_EXCL);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        Observe("look");
         const int named = OpenPath(path, bStored);
         if (named >= 0) {
             struct stat st;
@@ -190,39 +404,37 @@ int OpenChecked(const std::string& path, int nFlags, unsigned int nMode, bool bS
                 errno = err;
                 return -1;
             }
-            if (AnyReaches(true, st, std::string(), std::string(), nullptr)) {
-                ::close(named);
-                return Refused();
+            int fd, stray = -1;
+            if (!S_ISREG(st.st_mode)) {
+                // No data source's file (those are regular files); a pipe or
+                // a device may keep the open waiting, so it is opened
+                // outside the lock.
+                if ((nFlags & O_CREAT) && (nFlags & O_EXCL)) {
+                    ::close(named);
+                    errno = EEXIST;
+                    return -1;
+                }
+                Observe("open");
+                fd = Reopen(named, st, path, reopenFlags, stray);
+            } else {
+                std::shared_lock<std::shared_mutex> lock(g_lock);
+                if (ReachesExistingLocked(st, path, nullptr)) {
+                    ::close(named);
+                    return Refused();
+                }
+                if ((nFlags & O_CREAT) && (nFlags & O_EXCL)) {
+                    ::close(named);
+                    errno = EEXIST;
+                    return -1;
+                }
+                Observe("open");
+                fd = Reopen(named, st, path, reopenFlags, stray);
             }
-            if ((nFlags & O_CREAT) && (nFlags & O_EXCL)) {
-                ::close(named);
-                errno = EEXIST;
-                return -1;
-            }
-            // Opened through the descriptor: the very file checked.
-            const std::string self = "/proc/self/fd/" + std::to_string(named);
-            const int fd = ::open(self.c_str(), nFlags & ~(O_CREAT | O_EXCL));
-            const int err = errno;
-            const bool bByName = fd < 0 && (err == EMFILE || err == ENFILE ||
-                                            (err == ENOENT && ::access("/proc/self/fd", F_OK) != 0));
-            ::close(named);
-            if (!bByName) {
-                errno = err;
+            if (stray >= 0)
+                CloseChecked(stray);
+            if (fd != kLookAgain)
                 return fd;
-            }
-            // No /proc mounted, or no descriptor left beside the one that
-            // names the file (a process at its limit still opens what one
-            // descriptor opens): the name again, with the naming descriptor
-            // closed. Should the name reach another file now, that one is
-            // checked in turn; one that an open data source uses keeps the
-            // descriptor (closing it would drop the data source's locks),
-            // and the open is refused.
-            const int again = ::open(path.c_str(), nFlags & ~(O_CREAT | O_EXCL));
-            struct stat now;
-            if (again >= 0 && ::fstat(again, &now) == 0 && (now.st_dev != st.st_dev || now.st_ino != st.st_ino) &&
-                AnyReaches(true, now, std::string(), std::string(), nullptr))
-                return Refused();
-            return again;
+            continue;
         }
         if (errno != ENOENT)
             return -1;
@@ -234,16 +446,53 @@ int OpenChecked(const std::string& path, int nFlags, unsigned int nMode, bool bS
             errno = ENOENT;
             return -1;
         }
-        // Made only where nothing lies yet; a file that appeared meanwhile
-        // is checked as any other. A name that ends in a symbolic link to
-        // nothing makes the file the link names (checked above by the name
-        // the link leads to).
-        const bool bExclusive = (nFlags & O_EXCL) != 0 || attempt < 2;
-        const int fd = ::open(path.c_str(), nFlags | (bExclusive ? O_EXCL : 0), static_cast<mode_t>(nMode));
-        if (fd >= 0 || errno != EEXIST || (nFlags & O_EXCL))
+        const int fd = Make(path, nFlags, nMode);
+        if (fd != kLookAgain)
             return fd;
     }
+    // Another process keeps changing what the name reaches: nothing that
+    // was not checked is opened or made.
+    errno = EAGAIN;
+    return -1;
 }
+
+// ---- streams -------------------------------------------------------------------
+ssize_t StreamRead(void* cookie, char* buf, size_t size)
+{
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, size);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+ssize_t StreamWrite(void* cookie, const char* buf, size_t size)
+{
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, buf + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return done > 0 ? static_cast<ssize_t>(done) : -1;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+int StreamSeek(void* cookie, off64_t* pos, int whence)
+{
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+    const off64_t at = ::lseek64(fd, *pos, whence);
+    if (at < 0)
+        return -1;
+    *pos = at;
+    return 0;
+}
+
+int StreamClose(void* cookie) { return CloseChecked(static_cast<int>(reinterpret_cast<intptr_t>(cookie))); }
 
 }  // namespace
 
@@ -251,39 +500,162 @@ unsigned long long RegisterDataSourceFile(const std::string& strFileSystemPath)
 {
     if (strFileSystemPath.empty())
         return 0;
-    Registered r;
+    Registration r;
     r.path = strFileSystemPath;
+    // The file SQLite opens under the name: its symbolic links resolved (a
+    // link to nothing too: the file is made where it leads), in the folder
+    // it lies in.
     struct stat st;
-    if (::stat(strFileSystemPath.c_str(), &st) == 0) {
-        r.bKnown = true;
-        r.dev = st.st_dev;
-        r.ino = st.st_ino;
+    const bool bExists = ::stat(strFileSystemPath.c_str(), &st) == 0;
+    const std::string final = bExists ? ResolvedPath(strFileSystemPath) : FinalName(strFileSystemPath);
+    r.resolved = bExists ? final : ResolvedPath(FolderOfPath(final)) + "/" + LastName(final);
+    struct stat folder;
+    if (::stat(FolderOfPath(r.resolved).c_str(), &folder) == 0) {
+        r.bPlaced = true;
+        r.place = Place{IdOf(folder), LastName(r.resolved)};
     }
-    std::lock_guard<std::mutex> lock(g_lock);
+    if (bExists) {
+        r.bFile = true;
+        r.file = IdOf(st);
+    }
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        struct stat c;
+        if (::stat((r.resolved + suffix).c_str(), &c) == 0)
+            r.noted.push_back(IdOf(c));
+    }
+    std::unique_lock<std::shared_mutex> lock(g_lock);
     const unsigned long long key = ++g_nLastKey;
-    g_files.emplace(key, std::move(r));
-    g_nFiles.store(g_files.size(), std::memory_order_relaxed);
+    if (r.bPlaced) {
+        ++g_places[r.place];
+        ++g_names[r.place.name];
+    }
+    if (r.bFile)
+        g_regsByFile.emplace(r.file, key);
+    for (const FileId& id : r.noted)
+        NoteLocked(id);
+    g_regs.emplace(key, std::move(r));
+    ++g_nActive;
     return key;
+}
+
+void RefreshDataSourceFile(unsigned long long nKey)
+{
+    std::unique_lock<std::shared_mutex> lock(g_lock);
+    auto it = g_regs.find(nKey);
+    if (it == g_regs.end())
+        return;
+    Registration& r = it->second;
+    struct stat st;
+    if (::stat(r.resolved.c_str(), &st) != 0)
+        return;
+    if (!r.bFile) {
+        r.bFile = true;
+        r.file = IdOf(st);
+        g_regsByFile.emplace(r.file, nKey);
+    }
+    for (const FileId& id : r.noted)
+        if (id == IdOf(st))
+            return;
+    r.noted.push_back(IdOf(st));
+    NoteLocked(IdOf(st));
 }
 
 void UnregisterDataSourceFile(unsigned long long nKey)
 {
     if (nKey == 0)
         return;
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_files.erase(nKey);
-    g_nFiles.store(g_files.size(), std::memory_order_relaxed);
+    std::unique_lock<std::shared_mutex> lock(g_lock);
+    auto it = g_regs.find(nKey);
+    if (it == g_regs.end())
+        return;
+    const Registration& r = it->second;
+    if (r.bPlaced) {
+        if (--g_places[r.place] == 0)
+            g_places.erase(r.place);
+        if (--g_names[r.place.name] == 0)
+            g_names.erase(r.place.name);
+    }
+    if (r.bFile) {
+        auto range = g_regsByFile.equal_range(r.file);
+        for (auto p = range.first; p != range.second; ++p)
+            if (p->second == nKey) {
+                g_regsByFile.erase(p);
+                break;
+            }
+    }
+    for (const FileId& id : r.noted)
+        LetGoLocked(id);
+    g_regs.erase(it);
+    --g_nActive;
+}
+
+void HoldDataSourceFile(dev_t nDevice, ino_t nInode)
+{
+    std::unique_lock<std::shared_mutex> lock(g_lock);
+    NoteLocked(FileId{nDevice, nInode});
+}
+
+void ReleaseDataSourceFile(dev_t nDevice, ino_t nInode)
+{
+    std::unique_lock<std::shared_mutex> lock(g_lock);
+    LetGoLocked(FileId{nDevice, nInode});
+}
+
+bool IsDataSourceFileHeld(dev_t nDevice, ino_t nInode)
+{
+    if (g_nActive.load(std::memory_order_acquire) == 0)
+        return false;
+    std::shared_lock<std::shared_mutex> lock(g_lock);
+    return g_held.count(FileId{nDevice, nInode}) != 0;
+}
+
+void OtherDataSourcesOfFile(unsigned long long nKey, int* pSameName, int* pOtherName)
+{
+    int same = 0, other = 0;
+    if (g_nActive.load(std::memory_order_acquire) != 0) {
+        std::shared_lock<std::shared_mutex> lock(g_lock);
+        auto it = g_regs.find(nKey);
+        if (it != g_regs.end() && it->second.bFile) {
+            const Registration& mine = it->second;
+            auto range = g_regsByFile.equal_range(mine.file);
+            for (auto p = range.first; p != range.second; ++p) {
+                if (p->second == nKey)
+                    continue;
+                const Registration& r = g_regs.at(p->second);
+                if (r.bPlaced && mine.bPlaced && r.place == mine.place)
+                    ++same;
+                else
+                    ++other;
+            }
+        }
+    }
+    if (pSameName)
+        *pSameName = same;
+    if (pOtherName)
+        *pOtherName = other;
+}
+
+int OpenDataSourceFileToLook(const std::string& strFileSystemPath)
+{
+    const int fd = ::open(strFileSystemPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        CloseChecked(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
 }
 
 bool ReachesDataSourceFile(const std::string& strFileSystemPath, std::string* pStrFile)
 {
-    if (g_nFiles.load(std::memory_order_relaxed) == 0 || strFileSystemPath.empty())
+    if (g_nActive.load(std::memory_order_acquire) == 0 || strFileSystemPath.empty())
         return false;
-    struct stat candidate;
-    const bool bExists = ::stat(strFileSystemPath.c_str(), &candidate) == 0;
-    // A name that reaches no file now: the file a write would make under it.
-    const std::string final = bExists ? strFileSystemPath : FinalName(strFileSystemPath);
-    return AnyReaches(bExists, candidate, FolderOfPath(final), LastName(final), pStrFile);
+    struct stat st;
+    const bool bExists = ::stat(strFileSystemPath.c_str(), &st) == 0;
+    std::shared_lock<std::shared_mutex> lock(g_lock);
+    return bExists ? ReachesExistingLocked(st, strFileSystemPath, pStrFile)
+                   : ReachesMissingLocked(strFileSystemPath, pStrFile);
 }
 
 const char* const kDataSourceFileReason = "a file an open data source of this program uses";
@@ -292,6 +664,28 @@ int OpenFileChecked(const std::string& strFileSystemPath, int nFlags, unsigned i
 {
     return OpenChecked(strFileSystemPath, nFlags, nMode, false);
 }
+
+int CloseChecked(int fd)
+{
+    if (fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    struct stat st;
+    if (g_nActive.load(std::memory_order_acquire) == 0 || ::fstat(fd, &st) != 0)
+        return ::close(fd);
+    // Under the lock: no data source notes the file between the look and
+    // the close.
+    std::unique_lock<std::shared_mutex> lock(g_lock);
+    if (g_held.count(IdOf(st))) {
+        g_parked.emplace(IdOf(st), fd);
+        ++g_nActive;
+        return 0;
+    }
+    return ::close(fd);
+}
+
+void SetCheckedOpenObserver(CheckedOpenObserver pObserver) { g_observer.store(pObserver, std::memory_order_release); }
 
 bool IsRefusedStoredName(const std::string& strFileSystemPath)
 {
@@ -313,8 +707,10 @@ int OpenStoredFile(const std::string& strFileSystemPath, int nFlags)
     return OpenChecked(strFileSystemPath, nFlags, 0, true);
 }
 
-FILE* FopenChecked(const std::string& strFileSystemPath, const char* pszMode)
+FILE* FopenChecked(const std::string& strFileSystemPath, const char* pszMode, int* pFd)
 {
+    if (pFd)
+        *pFd = -1;
     if (!pszMode) {
         errno = EINVAL;
         return nullptr;
@@ -326,27 +722,31 @@ FILE* FopenChecked(const std::string& strFileSystemPath, const char* pszMode)
     case 'a': flags = O_WRONLY | O_CREAT | O_APPEND; break;
     default: errno = EINVAL; return nullptr;
     }
+    bool bBoth = false;
     for (const char* p = pszMode + 1; *p; ++p) {
         if (*p == '+')
-            flags = (flags & ~(O_RDONLY | O_WRONLY)) | O_RDWR;
+            bBoth = true;
         else if (*p == 'x')
             flags |= O_EXCL;
     }
+    if (bBoth)
+        flags = (flags & ~(O_RDONLY | O_WRONLY)) | O_RDWR;
     const int fd = OpenFileChecked(strFileSystemPath, flags);
     if (fd < 0)
         return nullptr;
-    // The file is truncated already; the stream takes the descriptor.
-    std::string mode(1, pszMode[0] == 'w' ? 'r' : pszMode[0]);
-    if (flags & O_RDWR)
-        mode += '+';
-    else if (pszMode[0] == 'w')
-        mode = "w";
-    FILE* f = ::fdopen(fd, mode.c_str());
+    // The stream reads and writes through the descriptor and closes it
+    // through CloseChecked. (The file is truncated already.)
+    const char mode[3] = {pszMode[0], bBoth ? '+' : '\0', '\0'};
+    const cookie_io_functions_t io = {StreamRead, StreamWrite, StreamSeek, StreamClose};
+    FILE* f = ::fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), mode, io);
     if (!f) {
         const int err = errno;
-        ::close(fd);
+        CloseChecked(fd);
         errno = err;
+        return nullptr;
     }
+    if (pFd)
+        *pFd = fd;
     return f;
 }
 

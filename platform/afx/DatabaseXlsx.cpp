@@ -76,8 +76,8 @@ bool CopyChecked(const std::string& strFrom, const std::string& strTo)
             done += ok ? w : 0;
         }
     }
-    ::close(in);
-    if (out >= 0 && ::close(out) != 0)
+    CloseChecked(in);
+    if (out >= 0 && CloseChecked(out) != 0)
         ok = false;
     return ok;
 }

@@ -55,7 +55,7 @@ BOOL CFile::Open(const char* lpszFileName, UINT nOpenFlags, CFileException* pErr
         mode = access == modeRead ? "rb" : "r+b";
     } else
         mode = access == modeRead ? "rb" : "r+b";
-    m_pStream = tv::OpenFile(lpszFileName, mode);
+    m_pStream = tv::OpenFile(lpszFileName, mode, &m_fd);
     if (!m_pStream) {
         if (pError) {
             pError->m_lOsError = errno;
@@ -65,9 +65,10 @@ BOOL CFile::Open(const char* lpszFileName, UINT nOpenFlags, CFileException* pErr
         return FALSE;
     }
     struct stat st;
-    if (fstat(fileno(m_pStream), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(m_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         std::fclose(m_pStream);
         m_pStream = nullptr;
+        m_fd = -1;
         if (pError) {
             pError->m_lOsError = EISDIR;
             pError->m_cause = CFileException::accessDenied;
@@ -85,6 +86,7 @@ void CFile::Close()
         return;
     int rc = std::fclose(m_pStream);
     m_pStream = nullptr;
+    m_fd = -1;
     if (rc != 0)
         AfxThrowFileException(CFileException::OsErrorToException(errno), errno, m_strFileName);
 }
@@ -94,6 +96,7 @@ void CFile::Abort()
     if (m_pStream) {
         std::fclose(m_pStream);
         m_pStream = nullptr;
+        m_fd = -1;
     }
 }
 
@@ -141,7 +144,7 @@ ULONGLONG CFile::GetLength() const
         return 0;
     std::fflush(m_pStream);
     struct stat st;
-    if (fstat(fileno(m_pStream), &st) != 0)
+    if (fstat(m_fd, &st) != 0)
         return 0;
     return static_cast<ULONGLONG>(st.st_size);
 }
@@ -151,7 +154,7 @@ void CFile::SetLength(ULONGLONG dwNewLen)
     if (!m_pStream)
         AfxThrowFileException(CFileException::invalidFile, EBADF, m_strFileName);
     std::fflush(m_pStream);
-    if (ftruncate(fileno(m_pStream), static_cast<off_t>(dwNewLen)) != 0)
+    if (ftruncate(m_fd, static_cast<off_t>(dwNewLen)) != 0)
         AfxThrowFileException(CFileException::OsErrorToException(errno), errno, m_strFileName);
 }
 

@@ -64,6 +64,8 @@ public:
 
 protected:
     FILE* m_pStream = nullptr;
+    // The descriptor the stream reads and writes through (for its size).
+    int m_fd = -1;
     CString m_strFileName;
 };
 

@@ -176,12 +176,14 @@ CString FromFileSystemPath(const char* pszName)
     return CString(gbk.data(), static_cast<int>(gbk.size()));
 }
 
-FILE* OpenFile(const char* pszPath, const char* pszMode)
+FILE* OpenFile(const char* pszPath, const char* pszMode, int* pFd)
 {
+    if (pFd)
+        *pFd = -1;
     if (!pszPath || !pszMode)
         return nullptr;
     // Never a file an open data source of the program uses.
-    return FopenChecked(FileSystemPath(pszPath), pszMode);
+    return FopenChecked(FileSystemPath(pszPath), pszMode, pFd);
 }
 
 bool IsRegularFile(const std::string& strFileSystemPath)

@@ -50,8 +50,11 @@ std::string FileSystemPath(const char* pszPath);
 CString FromFileSystemPath(const char* pszName);
 // fopen of a narrow-text path. A name that reaches a file an open data
 // source of the program uses is refused: null, errno kDataSourceFileErrno
-// (afx/DataSourceFiles.h), nothing opened.
-FILE* OpenFile(const char* pszPath, const char* pszMode);
+// (afx/DataSourceFiles.h), nothing opened. The stream is one of
+// tv::FopenChecked: its fclose keeps clear of the data sources' locks, and
+// it has no descriptor of its own (fileno answers -1); the descriptor it
+// reads and writes through is in *pFd when pFd is given.
+FILE* OpenFile(const char* pszPath, const char* pszMode, int* pFd = nullptr);
 // Whether a name as the file system names it (FileSystemPath) is that of a
 // regular file, or of a symbolic link to one. A pipe, a device or a socket
 // is not: reading one may wait for ever or never end.

@@ -195,7 +195,7 @@ int Truncate(void* p, vsi_l_offset nSize)
 int Close(void* p)
 {
     Handle* h = AsHandle(p);
-    const int rc = ::close(h->fd);
+    const int rc = CloseChecked(h->fd);
     delete h;
     return rc == 0 ? 0 : -1;
 }

@@ -96,7 +96,7 @@ int OpenRegularFile(const std::string& path)
     const int fd = tv::OpenStoredFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat st;
     if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
+        tv::CloseChecked(fd);
         return -1;
     }
     return fd;
@@ -113,7 +113,7 @@ public:
     ~FileHandle()
     {
         if (m_fd >= 0)
-            ::close(m_fd);
+            tv::CloseChecked(m_fd);
     }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
@@ -150,7 +150,7 @@ private:
 class LinkedFile {
 public:
     explicit LinkedFile(int fd) : m_fd(fd) {}
-    ~LinkedFile() { ::close(m_fd); }
+    ~LinkedFile() { tv::CloseChecked(m_fd); }
     LinkedFile(const LinkedFile&) = delete;
     LinkedFile& operator=(const LinkedFile&) = delete;
     int Fd() const { return m_fd; }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -290,3 +291,165 @@ TEST_F(DataSourceFiles, StoredNamesNeverStandForADescriptor)
 }
 
 }  // namespace
+
+namespace {
+
+// The folder links of the swap test: "flip" in the fixture's folder, which
+// the checked open's steps point at the empty folder or at the data
+// source's folder.
+std::string g_flip, g_empty, g_data;
+
+// Points the link at the folder, atomically (a new link renamed over it).
+void PointFlipAt(const std::string& folder)
+{
+    const std::string fresh = g_flip + ".new";
+    std::filesystem::remove(fresh);
+    std::filesystem::create_directory_symlink(folder, fresh);
+    std::filesystem::rename(fresh, g_flip);
+}
+
+// Another process swapping the link between the looks and the opens of a
+// checked open: the name reaches nothing when it is looked up, and the data
+// source's folder by the time a file would be made or opened.
+void SwapAtEachStep(const char* pszStep)
+{
+    PointFlipAt(std::string(pszStep) == "look" ? g_empty : g_data);
+}
+
+}  // namespace
+
+// A name that reaches nothing when it is checked, a symbolic link to
+// "flip/t.tvdb-wal" whose folder link "flip" another process points at the
+// data source's folder between the check and the open (deterministically,
+// at each step of the open): every opener that makes files makes its file
+// in the folder it checked, or fails, and the data source's log stays as it
+// was, its locks held.
+TEST_F(DataSourceFiles, AFileIsMadeWhereItsNameWasChecked)
+{
+    g_empty = dir.Path("empty");
+    g_data = dir.Path("");
+    g_data.pop_back();
+    g_flip = dir.Path("flip");
+    std::filesystem::create_directory(g_empty);
+    std::filesystem::create_directory_symlink(g_empty, g_flip);
+    const std::string name = dir.Path("s");
+    std::filesystem::create_symlink("flip/t.tvdb-wal", name);
+    const struct {
+        const char* what;
+        std::function<bool(const std::string&)> open;  // true: opened (and closed)
+    } openers[] = {
+        {"make or truncate",
+         [](const std::string& n) {
+             const int fd = tv::OpenFileChecked(n, O_WRONLY | O_CREAT | O_TRUNC);
+             return fd >= 0 && tv::CloseChecked(fd) == 0;
+         }},
+        {"append",
+         [](const std::string& n) {
+             const int fd = tv::OpenFileChecked(n, O_WRONLY | O_CREAT | O_APPEND);
+             return fd >= 0 && ::write(fd, "x", 1) == 1 && tv::CloseChecked(fd) == 0;
+         }},
+        {"fopen w",
+         [](const std::string& n) {
+             FILE* f = tv::FopenChecked(n, "w");
+             return f && std::fputs("text", f) >= 0 && std::fclose(f) == 0;
+         }},
+        {"OpenFile wb",
+         [](const std::string& n) {
+             FILE* f = tv::OpenFile(n.c_str(), "wb");
+             return f && std::fclose(f) == 0;
+         }},
+        {"CFile create",
+         [](const std::string& n) {
+             CFile file;
+             return file.Open(n.c_str(), CFile::modeCreate | CFile::modeWrite) != FALSE;
+         }},
+        {"CFile create, no truncation",
+         [](const std::string& n) {
+             CFile file;
+             return file.Open(n.c_str(), CFile::modeCreate | CFile::modeNoTruncate | CFile::modeReadWrite) != FALSE;
+         }},
+    };
+    for (const auto& o : openers) {
+        SCOPED_TRACE(o.what);
+        std::filesystem::remove(g_empty + "/t.tvdb-wal");
+        PointFlipAt(g_empty);
+        tv::SetCheckedOpenObserver(SwapAtEachStep);
+        const bool opened = o.open(name);
+        tv::SetCheckedOpenObserver(nullptr);
+        ExpectUntouched();
+        // Made where the name was checked, when made at all.
+        EXPECT_EQ(opened, Exists(g_empty + "/t.tvdb-wal"));
+    }
+}
+
+// A data source registered by a relative name keeps its files refused after
+// the program changed its working folder, or pointed a folder link of the
+// name elsewhere: its log and shared-memory file by any name; and files
+// that only share those names elsewhere open as any other.
+TEST_F(DataSourceFiles, WhatADataSourceUsesIsKnownByItsFilesNotItsName)
+{
+    registered.reset();
+    const std::string other = dir.Path("other");
+    std::filesystem::create_directory(other);
+    Write(other + "/t.tvdb-wal", "another log");
+    Write(other + "/t.tvdb-shm", "another shared memory");
+    std::filesystem::create_directory_symlink(dir.Path("sub/.."), dir.Path("cur"));
+    char cwd[PATH_MAX];
+    ASSERT_NE(nullptr, ::getcwd(cwd, sizeof cwd));
+    for (const bool bByLink : {false, true}) {
+        SCOPED_TRACE(bByLink ? "through a folder link pointed elsewhere"
+                             : "by a relative name, working folder changed");
+        ASSERT_EQ(0, ::chdir(dir.Path("").c_str()));
+        tvtest::RegisteredFile registration(bByLink ? "cur/t.tvdb" : "t.tvdb");
+        if (bByLink) {
+            std::filesystem::remove(dir.Path("cur"));
+            std::filesystem::create_directory_symlink(other, dir.Path("cur"));
+        } else {
+            ASSERT_EQ(0, ::chdir(other.c_str()));
+        }
+        for (const std::string& name : {dir.Path("t.tvdb-wal"), dir.Path("t.tvdb-shm"), dir.Path("sub/h.tvdb")}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(-1, tv::OpenFileChecked(name, O_RDONLY));
+            EXPECT_EQ(tv::kDataSourceFileErrno, errno);
+            EXPECT_EQ(nullptr, tv::OpenFile(name.c_str(), "ab"));
+        }
+        const std::string near = bByLink ? dir.Path("cur/t.tvdb-wal") : std::string("t.tvdb-wal");
+        for (const std::string& name : {near, other + "/t.tvdb-shm"}) {
+            SCOPED_TRACE(name);
+            EXPECT_FALSE(tv::ReachesDataSourceFile(name));
+            FILE* f = tv::OpenFile(name.c_str(), "rb");
+            EXPECT_NE(nullptr, f);
+            if (f)
+                std::fclose(f);
+        }
+        ExpectUntouched();
+    }
+    ASSERT_EQ(0, ::chdir(cwd));
+}
+
+// A descriptor a checked open opened before a data source registered its
+// file is kept open by its close while the data source uses the file (its
+// close would drop the data source's locks), and closed once the data
+// source let the file go.
+TEST_F(DataSourceFiles, ADescriptorOpenedBeforeTheDataSourceKeepsItsLocks)
+{
+    registered.reset();
+    lock.reset();
+    const int before = tvtest::OpenDescriptorCount();
+    const int fd = tv::OpenFileChecked(file, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    FILE* stream = tv::FopenChecked(file + "-wal", "rb");
+    ASSERT_NE(nullptr, stream);
+    // The data source opens the file and locks it.
+    registered.reset(new tvtest::RegisteredFile(file));
+    lock.reset(new tvtest::HeldLock(file));
+    ASSERT_TRUE(lock->Taken());
+    EXPECT_EQ(0, tv::CloseChecked(fd));
+    EXPECT_EQ(0, std::fclose(stream));
+    EXPECT_TRUE(lock->Held());
+    ExpectUntouched();
+    // Let go: the kept descriptors close.
+    lock.reset();
+    registered.reset();
+    EXPECT_EQ(before, tvtest::OpenDescriptorCount());
+}
