@@ -388,6 +388,8 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
         if (!strWhy.IsEmpty())
             detail += ": " + strWhy;
         LogDetail(nEngineId, detail, kUnit);
+        tv::UnregisterDataSourceFile(m_nFileKey);
+        m_nFileKey = 0;
         return false;
     };
     if (strPath.IsEmpty())
@@ -418,6 +420,11 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
 
     // SQLite takes UTF-8 file names; the path is narrow text.
     const std::string fsPath = tv::FileSystemPath(path);
+    // The file is the program's data source file from before SQLite opens
+    // it: no other call of the library opens it from then on, and none
+    // drops SQLite's locks on it by closing a descriptor it opened before.
+    if (!bMemory)
+        m_nFileKey = tv::RegisterDataSourceFile(fsPath);
     auto connect = [&](const std::string& strName, int nFlags) {
         CString why;
         m_db = ConnectFile(strName, nFlags, why);
@@ -460,12 +467,17 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
         (bReadOnlyMount || (ok ? sqlite3_db_readonly(m_db, "main") == 1
                                : sqliteFailed && (f.code & 0xFF) == SQLITE_READONLY))) {
         disconnect();
-        bool bProbeImmutable = false;
+        tv::sqlite::FileProbe look;
+        tv::sqlite::ReadOnlyConnection conn;
+        tv::sqlite::FileStamp stamp;
+        int fd = -1;
         CString probeWhy;
-        sqlite3* probe = ConnectReadOnly(fsPath, bProbeImmutable, probeWhy);
+        sqlite3* probe = ConnectReadOnly(fsPath, m_nFileKey, look, conn, stamp, fd, probeWhy);
         tv::sqlite::ForgetFailure();
         if (probe)
             sqlite3_close(probe);
+        if (fd >= 0)
+            ::close(fd);
         if (probe || ok) {
             CString why = bReadOnlyMount ? "the file cannot be written: it lies on a file system mounted read-only"
                                          : "the file cannot be written (SQLite opens it for reading only: the file "
@@ -491,6 +503,8 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
             DeleteFile(path);
         return refuse(IDS_TVSQLITE_FILE_UNUSABLE, why);
     }
+    if (m_connectObserver)
+        m_connectObserver();
     // Write-ahead logging: a commit appends to the log without waiting for
     // the disk, and every committed transaction survives a crash of the
     // program (only a crash of the machine may lose the last ones). Appending
@@ -504,7 +518,8 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     m_bCanAnchor = bMemory;
     if (!bMemory) {
         TuneFileConnection(m_pFileWatch && m_pFileWatch->Immutable());
-        m_nFileKey = tv::RegisterDataSourceFile(fsPath);
+        // A file made now is known by itself as well.
+        tv::RefreshDataSourceFile(m_nFileKey);
     }
     return true;
 }

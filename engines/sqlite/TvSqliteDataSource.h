@@ -547,6 +547,9 @@ private:
     uint64_t m_nQueries = 0;
     QueryObserver m_queryObserver;
     StepObserver m_stepObserver;
+    // Called once an open's connection read the file (SQLite took its locks
+    // on it), before anything else is done with it (tests).
+    std::function<void()> m_connectObserver;
     // Every description handed to a dataset's BuildSpatialIndex, in order.
     std::vector<TvSpatialIndexInfo> m_indexRequests;
 };

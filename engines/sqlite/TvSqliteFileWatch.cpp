@@ -1,6 +1,7 @@
 #include "engines/sqlite/TvSqliteFileWatch.h"
 
 #include "engines/sqlite/TvSqliteUtil.h"
+#include "afx/DataSourceFiles.h"
 #include "afx/TextUtf8.h"
 
 #include <sqlite3.h>
@@ -8,11 +9,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -102,7 +106,9 @@ sqlite3* ConnectFile(const std::string& strName, int nFlags, CString& strWhy)
 {
     // A data source is used by one thread at a time: no locking inside SQLite.
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(strName.c_str(), &db, nFlags | SQLITE_OPEN_NOMUTEX, nullptr);
+    // Every file goes through the counting VFS, which also notes the files
+    // a connection opens as the program's data sources' (see CountedOpen).
+    const int rc = sqlite3_open_v2(strName.c_str(), &db, nFlags | SQLITE_OPEN_NOMUTEX, CountingVfsName());
     strWhy.Empty();
     if (rc != SQLITE_OK)
         strWhy.Format("%s (SQLite %d)", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
@@ -138,30 +144,156 @@ bool HasCatalogue(sqlite3* db)
     return st.Ok() && st.Step() == SQLITE_ROW && st.ColumnInt(0) == 3;
 }
 
-// A read-only connection to a data source file (a UTF-8 path) that reads its
-// catalogue. A file in write-ahead-log mode is read through a shared-memory
-// file beside it; where SQLite can neither make nor open one (a folder this
-// program cannot write, a file system mounted read-only), and for a file
-// mounted on its own, the file is read as it stands on disk, in SQLite's
-// immutable mode (bImmutable), unless a write-ahead log beside it holds
-// transactions, which that mode would leave out. Null when no connection
-// can be made (strWhy: the reason) or none reads the catalogue (strWhy
-// empty; SQLite's failure, if one, left noted).
-sqlite3* ConnectReadOnly(const std::string& strPath, bool& bImmutable, CString& strWhy)
+namespace {
+
+// SQLite's lock bytes in a database file, which every program that uses
+// SQLite on the file locks alike: the pending byte at 1 GiB, the reserved
+// byte after it and 510 shared bytes.
+const off_t kPendingByte = 0x40000000;
+const off_t kLockBytes = 512;
+// The byte of a shared-memory file on which every connection that uses it
+// holds a read lock for as long as it does.
+const off_t kShmInUseByte = 128;
+
+// Whether a program other than this one holds a record lock on the file
+// open at fd within [start, start + len) (false when the system cannot
+// tell).
+bool LockedByOtherProgram(int fd, off_t start, off_t len)
 {
-    bImmutable = false;
+    struct flock lock;
+    std::memset(&lock, 0, sizeof lock);
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = len;
+    return fd >= 0 && ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+bool ReadOnlyMount(const std::string& strPath);
+
+// Reopens a probe's descriptor when another file stands at the path than
+// the one it has open; false when none can be opened.
+bool Reprobe(const std::string& strPath, int& fd, dev_t& dev, ino_t& ino)
+{
+    struct stat st;
+    if (::stat(strPath.c_str(), &st) != 0)
+        return false;
+    if (fd >= 0 && st.st_dev == dev && st.st_ino == ino)
+        return true;
+    if (fd >= 0)
+        tv::CloseChecked(fd);
+    fd = tv::OpenDataSourceFileToLook(strPath);
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return false;
+    dev = st.st_dev;
+    ino = st.st_ino;
+    return true;
+}
+
+}  // namespace
+
+bool FileProbe::Open(const std::string& strPath) { return Reprobe(strPath, m_fd, m_dev, m_ino); }
+
+void FileProbe::Close()
+{
+    if (m_fd >= 0)
+        tv::CloseChecked(m_fd);
+    if (m_shm >= 0)
+        tv::CloseChecked(m_shm);
+    m_fd = m_shm = -1;
+}
+
+bool FileProbe::HeaderSaysWal() const
+{
+    // The file format's read version: 2 for a file in write-ahead-log mode.
+    unsigned char header[20];
+    return m_fd >= 0 && ::pread(m_fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+           header[19] == 2;
+}
+
+bool FileProbe::LockedByOthers() const { return LockedByOtherProgram(m_fd, kPendingByte, kLockBytes); }
+
+bool FileProbe::LogBesideInUseByOthers(const std::string& strPath)
+{
+    // The shared-memory file lies beside the file the name resolves to.
+    return Reprobe(tv::ResolvedPath(strPath) + "-shm", m_shm, m_shmDev, m_shmIno) &&
+           LockedByOtherProgram(m_shm, kShmInUseByte, 1);
+}
+
+bool HasOtherNames(const std::string& strPath)
+{
+    struct stat st;
+    return MountedAlone(strPath) || (::stat(strPath.c_str(), &st) == 0 && st.st_nlink > 1);
+}
+
+const char* const kOtherNameWhy =
+    "the file has other names (it is mounted on its own or has another hard link), and another program has it "
+    "open under another one, with a write-ahead log that lies out of sight here: what the file holds meanwhile "
+    "may be no state that was committed (open the file through the folder its writers use, or mount that "
+    "folder, not the file alone)";
+
+namespace {
+
+// Whether a program may write the file under this name (its log then lies
+// beside it): a file mounted read-only, alone or with its folder, is
+// written under another name only.
+bool WritableUnderName(const std::string& strPath) { return !ReadOnlyMount(tv::ResolvedPath(strPath)); }
+
+// Whether the connections of other programs, or of other data sources of
+// this one, read and write the file through the log beside this name.
+bool LogBesideInUse(const std::string& strPath, unsigned long long nFileKey, FileProbe& probe)
+{
+    if (!WritableUnderName(strPath))
+        return false;
+    int same = 0;
+    tv::OtherDataSourcesOfFile(nFileKey, &same, nullptr);
+    struct stat st;
+    if (same > 0 && ::stat((tv::ResolvedPath(strPath) + "-shm").c_str(), &st) == 0 &&
+        tv::IsDataSourceFileHeld(st.st_dev, st.st_ino))
+        return true;
+    return probe.LogBesideInUseByOthers(strPath);
+}
+
+}  // namespace
+
+bool OpenUnderAnotherName(const std::string& strPath, unsigned long long nFileKey, FileProbe& probe)
+{
+    int other = 0;
+    tv::OtherDataSourcesOfFile(nFileKey, nullptr, &other);
+    if (other > 0)
+        return true;
+    return probe.LockedByOthers() && !(WritableUnderName(strPath) && probe.LogBesideInUseByOthers(strPath));
+}
+
+sqlite3* ConnectReadOnly(const std::string& strPath, unsigned long long nFileKey, FileProbe& probe,
+                         ReadOnlyConnection& out, FileStamp& stamp, int& nPathFd, CString& strWhy)
+{
+    out = ReadOnlyConnection();
+    stamp = FileStamp();
+    nPathFd = -1;
     strWhy.Empty();
-    // A file mounted on its own (a container's volume of one file) is
-    // written by other programs through another name, beside which their
-    // log and shared-memory file lie: SQLite would read the file through
-    // a log and a shared-memory file of its own beside this name, which no
-    // other program writes, answer the file's first state for ever, and
-    // keep other programs from copying their logs into the file while it
-    // holds its lock.
-    if (!MountedAlone(strPath)) {
+    // A file with other names in write-ahead-log mode: its writers may keep
+    // their log beside another name.
+    bool bAsItStands = false;
+    if (HasOtherNames(strPath) && probe.Open(strPath) && probe.HeaderSaysWal()) {
+        out.bGuarded = true;
+        if (!LogBesideInUse(strPath, nFileKey, probe)) {
+            if (OpenUnderAnotherName(strPath, nFileKey, probe)) {
+                strWhy = kOtherNameWhy;
+                return nullptr;
+            }
+            // No program has the file open: it is read as it stands, and no
+            // log or shared-memory file of this reader beside its name keeps
+            // the programs that open it later from copying their logs in.
+            bAsItStands = true;
+        }
+    }
+    if (!bAsItStands) {
         sqlite3* db = ConnectFile(strPath, SQLITE_OPEN_READONLY, strWhy);
-        if (!db || HasCatalogue(db))
+        if (!db || HasCatalogue(db)) {
+            out.db = db;
             return db;
+        }
         // SQLite cannot make the shared-memory file beside the file: in a
         // folder this program cannot write, or on a file system mounted
         // read-only (a read-only share, optical media), where the file can
@@ -175,20 +307,30 @@ sqlite3* ConnectReadOnly(const std::string& strPath, bool& bImmutable, CString& 
     }
     // The immutable mode reads the file alone: a log beside it that holds
     // transactions would be left out.
-    struct stat log;
-    if (::stat((tv::ResolvedPath(strPath) + "-wal").c_str(), &log) == 0 && log.st_size > kWalHeaderBytes) {
+    const std::string log = tv::ResolvedPath(strPath) + "-wal";
+    struct stat logStat;
+    if (::stat(log.c_str(), &logStat) == 0 && logStat.st_size > kWalHeaderBytes) {
         strWhy = "a write-ahead log beside the file holds transactions that cannot be read here (the file is "
                  "read on its own: SQLite can neither make nor use a shared-memory file beside it), and the file "
                  "without them is not what was committed";
         return nullptr;
     }
+    // The file as the connection will find it (or newer: a change after
+    // this shows at the first step).
+    stamp = FileStamp::Settled(strPath, log);
+    nPathFd = ::open(strPath.c_str(), O_PATH | O_CLOEXEC);
     sqlite3* db = ConnectFile(ImmutableUri(strPath), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, strWhy);
-    bImmutable = db != nullptr;
-    if (!db || HasCatalogue(db))
-        return db;
-    sqlite3_close(db);
-    bImmutable = false;
-    return nullptr;
+    if (db && !HasCatalogue(db)) {
+        sqlite3_close(db);
+        db = nullptr;
+    }
+    if (!db && nPathFd >= 0) {
+        ::close(nPathFd);
+        nPathFd = -1;
+    }
+    out.db = db;
+    out.bImmutable = db != nullptr;
+    return db;
 }
 
 namespace {
@@ -254,6 +396,24 @@ FileStamp FileStamp::Of(const std::string& strPath, const std::string& strLog)
         s.logMtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     }
     return s;
+}
+
+FileStamp FileStamp::Settled(const std::string& strPath, const std::string& strLog)
+{
+    auto nanos = [](const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    FileStamp s;
+    for (int waited = 0;; ++waited) {
+        struct timespec now;
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        s = Of(strPath, strLog);
+        // A file system that keeps whole seconds stamps a change of this
+        // second with the second itself.
+        const int64_t grain = s.mtime % 1000000000 == 0 && s.ctime % 1000000000 == 0 ? 2000000000 : 0;
+        if (!s.bExists || std::max(s.mtime, s.ctime) + grain < nanos(now) || waited >= 2000)
+            return s;
+        const struct timespec tick = {0, 1000000};
+        ::nanosleep(&tick, nullptr);
+    }
 }
 
 bool FileStamp::SameFile(const std::string& strPath) const
@@ -361,21 +521,60 @@ int EndStep(ReadWatch& watch, sqlite3_stmt* pStmt, uint64_t nRun, bool bFirstSte
 // ---------------------------------------------------------------------------
 namespace {
 
-// A file of the counting VFS: the file of the VFS beneath it, and the count
-// of its reads.
+// A file of the counting VFS: the file of the VFS beneath it, the count of
+// its reads, and the files it noted as the program's data sources' (the
+// file itself, and the shared-memory file beside a database file).
 struct CountedFile {
     sqlite3_file base;
     uint64_t nReads;
+    const char* pszName;  // as SQLite opened it; SQLite keeps it until the close
+    bool bHeld;
+    dev_t dev;
+    ino_t ino;
+    bool bShmHeld;
+    dev_t shmDev;
+    ino_t shmIno;
     sqlite3_file* pReal;  // follows this record in the same allocation
 };
 
 sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<CountedFile*>(f)->pReal; }
 
+// Notes the file at the name as one a connection of the program's data
+// sources holds (before the connection locks it: the platform's checked
+// opens then keep clear of it, and keep a descriptor of it open that they
+// opened before); false when there is no file there.
+bool Hold(const std::string& strName, bool& bHeld, dev_t& dev, ino_t& ino)
+{
+    struct stat st;
+    if (::stat(strName.c_str(), &st) != 0)
+        return false;
+    if (bHeld && st.st_dev == dev && st.st_ino == ino)
+        return true;
+    tv::HoldDataSourceFile(st.st_dev, st.st_ino);
+    if (bHeld)
+        tv::ReleaseDataSourceFile(dev, ino);
+    bHeld = true;
+    dev = st.st_dev;
+    ino = st.st_ino;
+    return true;
+}
+
+void LetGo(bool& bHeld, dev_t dev, ino_t ino)
+{
+    if (bHeld)
+        tv::ReleaseDataSourceFile(dev, ino);
+    bHeld = false;
+}
+
 int CountedClose(sqlite3_file* f)
 {
+    auto* file = reinterpret_cast<CountedFile*>(f);
     sqlite3_file* real = Real(f);
     const int rc = real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
     f->pMethods = nullptr;
+    // SQLite let go of its locks on them: the files are no longer held.
+    LetGo(file->bShmHeld, file->shmDev, file->shmIno);
+    LetGo(file->bHeld, file->dev, file->ino);
     return rc;
 }
 int CountedRead(sqlite3_file* f, void* p, int n, sqlite3_int64 off)
@@ -404,8 +603,21 @@ int CountedSectorSize(sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(R
 int CountedDeviceCharacteristics(sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); }
 int CountedShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** pp)
 {
+    auto* file = reinterpret_cast<CountedFile*>(f);
     const sqlite3_io_methods* m = Real(f)->pMethods;
-    return m->iVersion >= 2 && m->xShmMap ? m->xShmMap(Real(f), region, size, extend, pp) : SQLITE_IOERR_SHMMAP;
+    if (m->iVersion < 2 || !m->xShmMap)
+        return SQLITE_IOERR_SHMMAP;
+    // The shared-memory file SQLite opens and locks beside the database
+    // file at its first mapping is held before it does, where it lies
+    // there, and once it is made otherwise.
+    const bool bFirst = !file->bShmHeld && file->pszName;
+    const std::string shm = bFirst ? std::string(file->pszName) + "-shm" : std::string();
+    if (bFirst)
+        Hold(shm, file->bShmHeld, file->shmDev, file->shmIno);
+    const int rc = m->xShmMap(Real(f), region, size, extend, pp);
+    if (bFirst)
+        Hold(shm, file->bShmHeld, file->shmDev, file->shmIno);
+    return rc;
 }
 int CountedShmLock(sqlite3_file* f, int offset, int n, int flags)
 {
@@ -420,8 +632,11 @@ void CountedShmBarrier(sqlite3_file* f)
 }
 int CountedShmUnmap(sqlite3_file* f, int deleteFlag)
 {
+    auto* file = reinterpret_cast<CountedFile*>(f);
     const sqlite3_io_methods* m = Real(f)->pMethods;
-    return m->iVersion >= 2 && m->xShmUnmap ? m->xShmUnmap(Real(f), deleteFlag) : SQLITE_OK;
+    const int rc = m->iVersion >= 2 && m->xShmUnmap ? m->xShmUnmap(Real(f), deleteFlag) : SQLITE_OK;
+    LetGo(file->bShmHeld, file->shmDev, file->shmIno);
+    return rc;
 }
 // No memory map of the file is handed out: every page is read, and counted.
 int CountedFetch(sqlite3_file*, sqlite3_int64, int, void** pp)
@@ -459,11 +674,22 @@ int CountedOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, 
 {
     auto* file = reinterpret_cast<CountedFile*>(f);
     file->nReads = 0;
+    file->pszName = nullptr;
+    file->bHeld = file->bShmHeld = false;
+    file->dev = file->shmDev = 0;
+    file->ino = file->shmIno = 0;
     file->pReal = reinterpret_cast<sqlite3_file*>(file + 1);
     file->pReal->pMethods = nullptr;
     const int rc = Beneath(vfs)->xOpen(Beneath(vfs), name, file->pReal, flags, outFlags);
     // A file whose open failed has no methods, and is not closed.
     f->pMethods = file->pReal->pMethods ? &kCountedMethods : nullptr;
+    // The database file, its log and its journal are held from their open
+    // on, before SQLite takes a lock on any of them.
+    if (f->pMethods && name && (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL))) {
+        Hold(name, file->bHeld, file->dev, file->ino);
+        if (flags & SQLITE_OPEN_MAIN_DB)
+            file->pszName = name;
+    }
     return rc;
 }
 int CountedDelete(sqlite3_vfs* vfs, const char* name, int syncDir)
@@ -557,20 +783,15 @@ const char* const kWatchUnit = "TvSqliteDataSource";
 // The file's log: SQLite keeps it beside the file the name resolves to.
 std::string LogOf(const std::string& strPath) { return tv::ResolvedPath(strPath) + "-wal"; }
 
-// A descriptor of the file at the name for looking at it (O_PATH): it
-// opens nothing for reading, so it neither blocks on a pipe nor acts on a
-// device, and closing it drops none of the process's locks on the file
-// (SQLite's). -1 when it cannot be had.
-int OpenForLooks(const std::string& strPath) { return ::open(strPath.c_str(), O_PATH | O_CLOEXEC); }
-
 }  // namespace
 
 CTvSqliteDataSource::FileWatch::FileWatch(CTvSqliteDataSource& src, const std::string& strPath,
-                                          const CString& strName, const FileStamp& stamp, int nPathFd,
-                                          bool bImmutable)
-    : m_src(src), m_strPath(strPath), m_strLog(LogOf(strPath)), m_strName(strName)
+                                          const CString& strName, const tv::sqlite::ReadOnlyConnection& conn,
+                                          const FileStamp& stamp, int nPathFd,
+                                          std::unique_ptr<tv::sqlite::FileProbe> probe)
+    : m_src(src), m_strPath(strPath), m_strLog(LogOf(strPath)), m_strName(strName), m_pProbe(std::move(probe))
 {
-    m_readers.push_back(MakeReader(src.m_db, 1, stamp, nPathFd, bImmutable));
+    m_readers.push_back(MakeReader(conn, 1, stamp, nPathFd));
     tv::sqlite::WatchReads(m_src.m_db, this);
 }
 
@@ -614,6 +835,14 @@ bool CTvSqliteDataSource::FileWatch::LookInAnalysis()
 bool CTvSqliteDataSource::FileWatch::Look()
 {
     Reader* live = &m_readers.back();
+    if (live->bGuarded) {
+        if (!NoneUnderAnotherName(*live))
+            return false;
+        // Pages read while another program had the file open under another
+        // name may be of no committed state: the file is opened afresh.
+        if (m_bOtherNameSeen)
+            return Reopen();
+    }
     if (!live->bChecked)
         return true;
     const uint64_t reads = live->pReads ? *live->pReads : 0;
@@ -625,6 +854,15 @@ bool CTvSqliteDataSource::FileWatch::Look()
     return true;
 }
 
+bool CTvSqliteDataSource::FileWatch::NoneUnderAnotherName(const Reader& r)
+{
+    if (!r.bGuarded || !m_pProbe || !tv::sqlite::OpenUnderAnotherName(m_strPath, m_src.m_nFileKey, *m_pProbe))
+        return true;
+    m_bOtherNameSeen = true;
+    Log(CString("nothing is read: ") + tv::sqlite::kOtherNameWhy);
+    return false;
+}
+
 bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun, bool bFirstStep, int rc)
 {
     if (m_src.m_stepObserver)
@@ -633,10 +871,20 @@ bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun, bool bFirstStep, i
     for (size_t i = m_readers.size(); i-- > 0 && !r;)
         if (m_readers[i].nGeneration == nRun)
             r = &m_readers[i];
+    // A file with other names: a step during which another program had the
+    // file open under another name may have read what it was changing.
+    if (r && r->bGuarded && !NoneUnderAnotherName(*r)) {
+        r->bChanged = true;
+        return false;
+    }
     if (r && !r->bChecked) {
         // SQLite watches the file of this connection itself: a run reads
         // one committed state, and the runs of an analysis share one while
         // the data source holds its read anchor (only where it can hold one).
+        // (Pages of a connection that read while another program had the
+        // file open under another name are read by none of its steps.)
+        if (r->bChanged)
+            return false;
         if (!bFirstStep || m_src.m_nReadDepth <= 0 || (m_src.m_bCanAnchor && tv::sqlite::HoldsRead(m_src.m_db)))
             return true;
         return SameStateInAnalysis(r->db);
@@ -681,24 +929,22 @@ bool CTvSqliteDataSource::FileWatch::SameStateInAnalysis(sqlite3* db)
     return false;
 }
 
-CTvSqliteDataSource::FileWatch::Reader CTvSqliteDataSource::FileWatch::MakeReader(sqlite3* db,
-                                                                                uint64_t nGeneration,
-                                                                                const FileStamp& stamp,
-                                                                                int nPathFd,
-                                                                                bool bImmutable) const
+CTvSqliteDataSource::FileWatch::Reader CTvSqliteDataSource::FileWatch::MakeReader(
+    const tv::sqlite::ReadOnlyConnection& conn, uint64_t nGeneration, const FileStamp& stamp, int nPathFd) const
 {
     Reader r;
-    r.db = db;
+    r.db = conn.db;
     r.nGeneration = nGeneration;
     r.stamp = stamp;
-    r.bChecked = bImmutable;
-    r.pReads = tv::sqlite::MainFileReads(db);
+    r.bChecked = conn.bImmutable;
+    r.bGuarded = conn.bGuarded;
+    r.pReads = tv::sqlite::MainFileReads(conn.db);
     // The descriptor serves a connection in immutable mode, and only when it
     // is open on the file the stamp found at the name (which the run's first
     // look finds SQLite reading, or the run fails). What was read while the
     // connection was made is checked at the first step.
     struct stat st;
-    if (nPathFd >= 0 && bImmutable && ::fstat(nPathFd, &st) == 0 && stamp.bExists && st.st_dev == stamp.dev &&
+    if (nPathFd >= 0 && conn.bImmutable && ::fstat(nPathFd, &st) == 0 && stamp.bExists && st.st_dev == stamp.dev &&
         st.st_ino == stamp.ino) {
         r.nPathFd = nPathFd;
     } else if (nPathFd >= 0) {
@@ -720,16 +966,14 @@ void CTvSqliteDataSource::FileWatch::Log(const CString& strWhat)
 bool CTvSqliteDataSource::FileWatch::Reopen()
 {
     // Only a regular file is opened (SQLite would wait for ever on a pipe,
-    // or read a device's bytes). The file as the new connection will find
-    // it (or newer: a change after this point shows at the first step).
+    // or read a device's bytes).
     CString why = tv::IsRegularFile(m_strPath) ? CString() : CString("no regular file stands at its name");
-    const FileStamp now = FileStamp::Of(m_strPath, m_strLog);
-    const int fd = why.IsEmpty() ? OpenForLooks(m_strPath) : -1;
-    bool bImmutable = false;
-    sqlite3* db = why.IsEmpty() ? tv::sqlite::ConnectReadOnly(m_strPath, bImmutable, why) : nullptr;
-    if (!db) {
-        if (fd >= 0)
-            ::close(fd);
+    tv::sqlite::ReadOnlyConnection conn;
+    FileStamp now;
+    int fd = -1;
+    if (why.IsEmpty())
+        tv::sqlite::ConnectReadOnly(m_strPath, m_src.m_nFileKey, *m_pProbe, conn, now, fd, why);
+    if (!conn.db) {
         tv::sqlite::Failure f;
         if (why.IsEmpty() && tv::sqlite::TakeLastFailure(f))
             why = tv::sqlite::FailureText(f);
@@ -738,6 +982,8 @@ bool CTvSqliteDataSource::FileWatch::Reopen()
         Log("another program changed the file, and it cannot be read as it is now: " + why);
         return false;
     }
+    m_bOtherNameSeen = false;
+    sqlite3* db = conn.db;
     sqlite3* old = m_readers.back().db;
     // A client's transaction goes on in the new connection.
     if (!sqlite3_get_autocommit(old))
@@ -746,7 +992,7 @@ bool CTvSqliteDataSource::FileWatch::Reopen()
     // pages go now.
     sqlite3_db_release_memory(old);
     const uint64_t generation = m_readers.back().nGeneration + 1;
-    m_readers.push_back(MakeReader(db, generation, now, fd, bImmutable));
+    m_readers.push_back(MakeReader(conn, generation, now, fd));
     tv::sqlite::WatchReads(db, this);
     // The statements the data source keeps move at once (none of them
     // runs now: a running one belongs to a run that goes on, or fails,
@@ -758,7 +1004,7 @@ bool CTvSqliteDataSource::FileWatch::Reopen()
             kept.second.st->MoveTo(db);
     tv::sqlite::ForgetFailure();
     CloseIdle();
-    m_src.TuneFileConnection(bImmutable);
+    m_src.TuneFileConnection(conn.bImmutable);
     // Datasets read their counts and next IDs again, recordsets their
     // searches.
     ++m_src.m_nFileGeneration;
@@ -786,14 +1032,13 @@ bool CTvSqliteDataSource::ConnectFileReadOnly(const std::string& strPath, const 
 {
     // The file is watched from before the connection is made (see
     // FileWatch).
-    const FileStamp stamp = FileStamp::Of(strPath, LogOf(strPath));
-    const int fd = OpenForLooks(strPath);
-    bool bImmutable = false;
-    m_db = tv::sqlite::ConnectReadOnly(strPath, bImmutable, strWhy);
+    auto probe = std::make_unique<tv::sqlite::FileProbe>();
+    tv::sqlite::ReadOnlyConnection conn;
+    FileStamp stamp;
+    int fd = -1;
+    m_db = tv::sqlite::ConnectReadOnly(strPath, m_nFileKey, *probe, conn, stamp, fd, strWhy);
     if (m_db)
-        m_pFileWatch.reset(new FileWatch(*this, strPath, strName, stamp, fd, bImmutable));
-    else if (fd >= 0)
-        ::close(fd);
+        m_pFileWatch.reset(new FileWatch(*this, strPath, strName, conn, stamp, fd, std::move(probe)));
     return m_db != nullptr;
 }
 

@@ -2,21 +2,27 @@
 // SQLite does not watch itself. Private to the engine.
 //
 // Connections: every connection to a file carries the engine's guards
-// (ConnectFile). A read-only open of a file in write-ahead-log mode needs
-// the shared-memory file beside it; where SQLite can neither make nor open
-// one (a folder the program cannot write, a file system mounted
-// read-only), and for a file mounted on its own, the file is read as it
-// stands on disk, in SQLite's immutable mode, unless a write-ahead log
-// beside it holds transactions (ConnectReadOnly).
+// (ConnectFile) and opens its files through a VFS over SQLite's own, which
+// notes every file a connection opens (the file, its log, shared-memory file
+// and journal) with the program's data source files before SQLite locks it
+// (afx/DataSourceFiles.h). A read-only open of a file in write-ahead-log
+// mode needs the shared-memory file beside it; where SQLite can neither make
+// nor open one (a folder the program cannot write, a file system mounted
+// read-only), the file is read as it stands on disk, in SQLite's immutable
+// mode, unless a write-ahead log beside it holds transactions. A file with
+// other names (mounted on its own, or hard-linked) in write-ahead-log mode
+// is read through the log beside its name while other programs use that
+// log, as it stands otherwise, and not at all while another program has it
+// open under another name (ConnectReadOnly).
 //
 // The watch: SQLite keeps the pages it read of an immutable file for as
 // long as the connection lives. The data source's FileWatch looks at the
 // file before and during every read and opens it afresh once another
 // program changed it (see the class). Statements ask it through the
 // registry of watched connections (WatchReads, FindWatch): before a run
-// (StartRun) and after every step (EndStep). A VFS over SQLite's own counts
-// the reads of an immutable file, so that the queries of one analysis look
-// at the file only when SQLite read it.
+// (StartRun) and after every step (EndStep). The VFS counts the reads of an
+// immutable file, so that the queries of one analysis look at the file only
+// when SQLite read it.
 #pragma once
 
 #include "engines/sqlite/TvSqliteDataSource.h"
@@ -25,6 +31,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,17 +55,95 @@ uint64_t IdRefusals();
 // True when the database holds the engine's catalogue. A read that fails
 // leaves SQLite's failure noted.
 bool HasCatalogue(sqlite3* db);
+// What the time stamps of a file that another program may change are worth,
+// and the file's stamp, are below (FileStamp); the read-only connection is
+// made from these.
+struct FileStamp;
+
+// A descriptor of a data source's own file for reading its header and
+// looking at the record locks other programs hold on it and on the
+// shared-memory file beside it (opened through the platform's
+// OpenDataSourceFileToLook and closed through CloseChecked, so closing it
+// drops no lock of the program's connections).
+class FileProbe {
+public:
+    FileProbe() = default;
+    ~FileProbe() { Close(); }
+    FileProbe(const FileProbe&) = delete;
+    FileProbe& operator=(const FileProbe&) = delete;
+    // Looks at the file at the path as it is now: keeps the descriptor it
+    // has where the same file stands there. False when it cannot be opened.
+    bool Open(const std::string& strPath);
+    void Close();
+    // The file's header says write-ahead log (false when it cannot be read).
+    bool HeaderSaysWal() const;
+    // Whether another program holds a lock on SQLite's lock bytes of the
+    // file: it has the file open in write-ahead-log mode, or is reading or
+    // writing it in a rollback journal mode.
+    bool LockedByOthers() const;
+    // Whether another program has the shared-memory file beside the file's
+    // name (the name SQLite resolves it to) open: its connections use the
+    // log beside this name.
+    bool LogBesideInUseByOthers(const std::string& strPath);
+
+private:
+    int m_fd = -1;
+    dev_t m_dev = 0;
+    ino_t m_ino = 0;
+    int m_shm = -1;
+    dev_t m_shmDev = 0;
+    ino_t m_shmIno = 0;
+};
+
+// Whether the file has other names than the one given, under which other
+// programs may write it with a log and shared-memory file of their own:
+// it is mounted on its own (a bind mount of one file), or it has more than
+// one hard link.
+bool HasOtherNames(const std::string& strPath);
+
+// A read-only connection of a data source and how it reads the file.
+struct ReadOnlyConnection {
+    sqlite3* db = nullptr;
+    // The file is read as it stands on disk, in SQLite's immutable mode.
+    bool bImmutable = false;
+    // The file has other names and is in write-ahead-log mode: while another
+    // program has it open under another name (its log out of sight here),
+    // nothing is read (see the watch).
+    bool bGuarded = false;
+};
+
 // A read-only connection to a data source file (a UTF-8 path) that reads its
-// catalogue. A file in write-ahead-log mode is read through a shared-memory
-// file beside it. Where SQLite can neither make nor open one (a folder that
-// cannot be written, a file system mounted read-only), and for a file
-// mounted on its own (whose other programs' logs lie beside its other
-// name), the file is read as it stands on disk, in SQLite's immutable mode
-// (bImmutable); but not while a write-ahead log beside it holds
-// transactions, which that mode would leave out (strWhy says so). Null
-// when no connection can be made (strWhy: the reason) or none reads the
-// catalogue (strWhy empty; SQLite's failure, if one, left noted).
-sqlite3* ConnectReadOnly(const std::string& strPath, bool& bImmutable, CString& strWhy);
+// catalogue; nFileKey is the data source's registration with the program's
+// data source files (afx/DataSourceFiles.h), probe its descriptor of the
+// file. A file in write-ahead-log mode is read through a shared-memory file
+// beside it; where SQLite can neither make nor open one (a folder this
+// program cannot write, a file system mounted read-only), the file is read
+// as it stands on disk, in SQLite's immutable mode (bImmutable), unless a
+// write-ahead log beside it holds transactions, which that mode would leave
+// out (strWhy says so). A file with other names (HasOtherNames) in
+// write-ahead-log mode is read through the log beside this name only while
+// other programs use that log; otherwise it is read in immutable mode as it
+// stands, and not at all while another program has it open without that
+// log (under another name: its log lies out of sight, and SQLite's locks
+// then keep nothing from changing the file under the reader; strWhy says
+// so). A file in a rollback journal mode is read as SQLite reads it, under
+// its locks, whatever its names. The stamp and the descriptor of its name
+// (O_PATH, or -1) of a file read in immutable mode, taken before the
+// connection was made, are in stamp and nPathFd. Null when no connection
+// can be made (strWhy: the reason) or none reads the catalogue (strWhy
+// empty; SQLite's failure, if one, left noted).
+sqlite3* ConnectReadOnly(const std::string& strPath, unsigned long long nFileKey, FileProbe& probe,
+                         ReadOnlyConnection& out, FileStamp& stamp, int& nPathFd, CString& strWhy);
+// Whether another program, or another data source of this one, has the
+// file (of probe and nFileKey) open under another name than strPath, with
+// a log of its own: it holds SQLite's locks on the file and no other
+// program uses the log beside this name (through which the file can be
+// written under this name), or another data source of the program opened
+// the file under another name.
+bool OpenUnderAnotherName(const std::string& strPath, unsigned long long nFileKey, FileProbe& probe);
+// The reason a file with other names is not read while another program has
+// it open under another one.
+extern const char* const kOtherNameWhy;
 // True when the file SQLite writes for that name, or the folder it lies
 // in, is on a file system mounted read-only, where SQLite can write neither
 // the file nor the files it keeps beside it.
@@ -112,9 +197,12 @@ int EndStep(ReadWatch& watch, sqlite3_stmt* pStmt, uint64_t nRun, bool bFirstSte
 
 // ---- the counting VFS ---------------------------------------------------------------
 // A VFS over SQLite's default one that counts the reads of every file it
-// opens and hands out no memory map of a file (every page is read through
-// it). Its name, for the "vfs" parameter of a URI, registered at the first
-// call; null when it cannot be registered.
+// opens, hands out no memory map of a file (every page is read through
+// it), and holds every database file, log, journal and shared-memory file
+// it opens as a file of the program's data sources from its open (the
+// shared-memory file from just before SQLite locks it) until its close.
+// Its name, for sqlite3_open_v2 and the "vfs" parameter of a URI,
+// registered at the first call; null when it cannot be registered.
 const char* CountingVfsName();
 // The count of the reads of the connection's main database file so far,
 // where the connection opened it through the counting VFS (null
@@ -139,6 +227,14 @@ struct FileStamp {
 
     // The file at its path, and its log, looked at by name.
     static FileStamp Of(const std::string& strPath, const std::string& strLog);
+    // The same, taken once the file's times lie before the clock's present
+    // tick: the system stamps a change with its coarse clock (or a finer
+    // one), so a change made in the tick in which the stamp was taken could
+    // leave the times as the stamp found them, while any change after a
+    // settled stamp gives the file later ones. Waits a tick or two after a
+    // change (a second or two on a file system that keeps whole seconds),
+    // at most about two seconds.
+    static FileStamp Settled(const std::string& strPath, const std::string& strLog);
     // Whether the file at the path, or the file a descriptor is open on, is
     // as the stamp found it; the log does not count.
     bool SameFile(const std::string& strPath) const;
@@ -181,9 +277,24 @@ private:
 // mounted read-only is watched alike: a read-only mount of the file or its
 // folder does not keep other programs from writing it through another
 // mount. A file mounted on its own is read so even where the program could
-// write beside it: the logs of the programs that write it lie beside its
-// other name, and a reader's SQLite would neither see them nor, holding its
-// lock, let their programs copy them into the file.
+// write beside it, when no program uses the log beside its name (see
+// below).
+//
+// A file with other names (mounted on its own, or hard-linked) in
+// write-ahead-log mode, read while another program has it open under
+// another name: that program's log and shared-memory file lie beside its
+// own name, out of sight here, and it copies its log into the file when it
+// pleases, taking no lock a reader here could see or take. No state read
+// then is sure to be one that was committed, so such a file is read only
+// while no other program holds SQLite's locks on it, or while the ones
+// that do use the log beside this name (they write it under this name: the
+// connection then reads through that log, as SQLite reads any file). The
+// watch looks at the other programs' locks before every run and after
+// every step (one look at the file's locks per step, and one at the
+// shared-memory file's while another program holds the file): a run or a
+// step that finds such a program fails and says why, and the next run
+// opens the file afresh (a connection through the log beside this name may
+// hold pages the other program changed meanwhile).
 //
 // The queries of an analysis (a read transaction of the data source, which
 // runs many queries in one call) read one committed state of the file:
@@ -216,13 +327,14 @@ private:
 // use at their next run).
 class CTvSqliteDataSource::FileWatch : public tv::sqlite::ReadWatch {
 public:
-    // The watch of the data source's connection (m_db), made from the file
-    // at strPath (as the file system names it; strName as the log shows
-    // it), with its stamp and the descriptor of its name (O_PATH, or -1) as
-    // they were before the connection was made; bImmutable: the connection
-    // reads the file in SQLite's immutable mode.
+    // The watch of the data source's connection (m_db, made as conn says),
+    // of the file at strPath (as the file system names it; strName as the
+    // log shows it), with its stamp and the descriptor of its name (O_PATH,
+    // or -1) as they were before the connection was made, and the data
+    // source's descriptor of the file (probe).
     FileWatch(CTvSqliteDataSource& src, const std::string& strPath, const CString& strName,
-              const tv::sqlite::FileStamp& stamp, int nPathFd, bool bImmutable);
+              const tv::sqlite::ReadOnlyConnection& conn, const tv::sqlite::FileStamp& stamp, int nPathFd,
+              std::unique_ptr<tv::sqlite::FileProbe> probe);
     ~FileWatch() override;
     FileWatch(const FileWatch&) = delete;
     FileWatch& operator=(const FileWatch&) = delete;
@@ -244,6 +356,7 @@ private:
         uint64_t nGeneration = 0;     // counts the connections
         tv::sqlite::FileStamp stamp;  // the file and its log when the connection was made
         bool bChecked = false;     // read in immutable mode from a file that can change
+        bool bGuarded = false;     // a file with other names (see the class)
         // SQLite's reads of the file (null: not counted, every step looks),
         // and their count when the file was last found as it was.
         const uint64_t* pReads = nullptr;
@@ -260,8 +373,8 @@ private:
     // its name (O_PATH, or -1) taken before the connection was made; the
     // descriptor is the reader's from then on, and closed when it is not
     // needed.
-    Reader MakeReader(sqlite3* db, uint64_t nGeneration, const tv::sqlite::FileStamp& stamp, int nPathFd,
-                      bool bImmutable) const;
+    Reader MakeReader(const tv::sqlite::ReadOnlyConnection& conn, uint64_t nGeneration,
+                      const tv::sqlite::FileStamp& stamp, int nPathFd) const;
     // Whether the file the reader's connection reads is as its stamp found
     // it: one system call on its descriptor.
     bool Unchanged(const Reader& r) const;
@@ -274,6 +387,10 @@ private:
     // read as it is now.
     bool Look();
     bool Reopen();
+    // Of a reader of a file with other names: whether no other program has
+    // the file open under another name; when one has, logs why nothing is
+    // read, and the next run opens the file afresh.
+    bool NoneUnderAnotherName(const Reader& r);
     // On a connection SQLite watches itself, within a read transaction of
     // the data source that holds no anchor: whether the file's data version
     // as the run on it reads the file is the one of the first run.
@@ -289,6 +406,11 @@ private:
     const CString m_strName;      // as the log shows it
     // The connections, oldest first; the last is the one in use.
     std::vector<Reader> m_readers;
+    // The data source's descriptor of the file.
+    std::unique_ptr<tv::sqlite::FileProbe> m_pProbe;
+    // Another program had the file open under another name while a
+    // connection read it.
+    bool m_bOtherNameSeen = false;
     // The read transaction of the data source before whose first run the
     // file was looked at (see BeforeRead).
     uint64_t m_nLookedScope = 0;

@@ -53,7 +53,8 @@
 // observer when one is set (SetQueryObserver; an empty function removes it),
 // so that tests can read the texts a caller sends and benchmarks can count
 // the queries of an operation. A step observer (SetStepObserver) sees every
-// step of a read-only open's statements.
+// step of a read-only open's statements, a connect observer
+// (SetConnectObserver) the moment an open's connection has read the file.
 //
 // Spatial-index requests
 // ----------------------
@@ -105,6 +106,14 @@ public:
     static void SetStepObserver(CTvSqliteDataSource& src, StepObserver observer)
     {
         src.m_stepObserver = std::move(observer);
+    }
+    // Called when an open or create of the data source has its connection
+    // read the file (SQLite holds its locks on it), before anything else is
+    // done with it (an empty function removes it), so that a test can do
+    // what another thread of the program would do at that moment.
+    static void SetConnectObserver(CTvSqliteDataSource& src, std::function<void()> observer)
+    {
+        src.m_connectObserver = std::move(observer);
     }
 
     // ---- spatial-index requests ---------------------------------------------------

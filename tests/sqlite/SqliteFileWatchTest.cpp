@@ -823,3 +823,258 @@ TEST(SqliteFileWatch, AReadWriteOpenThroughALinkOnAReadOnlyMountWrites)
     EXPECT_EQ(Shell(path, "SELECT COUNT(*), SUM(Value) FROM " + table + ";"), "1|7");
     std::filesystem::remove_all(base);
 }
+
+namespace {
+
+// Binds the file at from to the empty file at to (a container's volume of
+// one file), read-only or read-write there; reports "mounts" as it went.
+bool BindFile(int out, const std::string& from, const std::string& to, bool bReadOnly)
+{
+    if (bReadOnly)
+        return BindReadOnly(out, from, to);
+    const bool bound = mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    Report(out, "mounts", bound ? std::string("yes") : std::string("no: ") + std::strerror(errno));
+    return bound;
+}
+
+// The folders of the tests of a file mounted on its own: the file t.tvdb
+// in the folder "src" and the empty file of the same name in the folder
+// "app" it is mounted on, under a fresh folder of their own (removed with
+// the object).
+struct AloneFolders {
+    explicit AloneFolders(const char* pszName)
+        : base(FreshFolder(pszName)), path(base + "/src/t.tvdb"), target(base + "/app/t.tvdb")
+    {
+        std::filesystem::create_directory(base + "/src");
+        std::filesystem::create_directory(base + "/app");
+        std::ofstream(target).flush();
+    }
+    ~AloneFolders() { std::filesystem::remove_all(base); }
+    const std::string base, path, target;
+};
+
+// What a reader answers for dataset "T": "<count>:<records>,<sum>" when its
+// count and walk succeed, "failed: <what was posted>" otherwise.
+std::string ReadTable(CTvSqliteDataSource& reader)
+{
+    tvtest::ErrorCapture errors;
+    tvtest::LogCapture log;
+    CDatasetVector* ds = TableOf(reader);
+    const std::string count = ds ? std::to_string(ds->GetObjectCount()) : std::string("no dataset");
+    const std::string walked = ds ? Walk(ds) : std::string("no dataset");
+    if (errors.Has(13139) || walked == "no query" || !ds)
+        return "failed: " + log.Texts();
+    return count + ":" + walked;
+}
+
+// "<opened>" of a read-only open, with what it logged when it failed.
+std::string OpenReadOnly(CTvSqliteDataSource& reader, const std::string& path)
+{
+    tvtest::LogCapture log;
+    return reader.Open(path.c_str(), 1UL, CString()) ? std::string("1") : "0 " + log.Texts();
+}
+
+}  // namespace
+
+// A data source file in write-ahead-log mode mounted on its own read-write
+// (a container's "-v data.tvdb:/app/data.tvdb"), written through the
+// mounted name by another program that keeps its connection and commits
+// records one at a time: a reader open before the writer began, a reader
+// opened while the writer holds the file and a program's own read-only
+// open beside its read-write one of that name all follow every commit
+// (they read through the log beside the name, as the writers do).
+TEST(SqliteFileWatch, AFileMountedAloneReadWriteIsFollowedThroughItsName)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const AloneFolders folders("rwalone");
+    const std::string &path = folders.path, &target = folders.target;
+    const std::string table = MakeTableFile(path);
+    ASSERT_FALSE(table.empty());
+    ASSERT_EQ(Shell(path, "INSERT INTO " + table + " (Name, Value) SELECT 'x', value FROM generate_series(1, 5);"),
+              "");
+    const auto report = InMountNamespace([&](int out) {
+        if (!BindFile(out, path, target, false))
+            return;
+        CTvSqliteDataSource before, during;
+        Report(out, "before-open", OpenReadOnly(before, target));
+        tvtest::SqliteShellSession writer;
+        if (!writer.Start(target))
+            return;
+        std::string beforeReads, duringReads;
+        for (long k = 6; k <= 8; ++k) {
+            writer.Run("INSERT INTO " + table + " (Name, Value) VALUES ('x', " + std::to_string(k) + ");");
+            if (k == 6)
+                Report(out, "during-open", OpenReadOnly(during, target));
+            beforeReads += ReadTable(before) + " ";
+            duringReads += ReadTable(during) + " ";
+        }
+        Report(out, "before", beforeReads);
+        Report(out, "during", duringReads);
+        writer.End();
+        // One program, the same name read-write and read-only.
+        CTvSqliteDataSource editor, viewer;
+        std::string viewed;
+        if (editor.Open(target.c_str(), 0UL, CString()) && viewer.Open(target.c_str(), 1UL, CString())) {
+            CDatasetVector* edited = TableOf(editor);
+            for (long k = 9; edited && k <= 11; ++k) {
+                tvtest::AddRecord(edited, nullptr, "r", &k);
+                viewed += ReadTable(viewer) + " ";
+            }
+        }
+        Report(out, "viewer", viewed);
+        // The last connection to close copies the log into the file.
+        before.Close();
+        during.Close();
+        viewer.Close();
+        editor.Close();
+    });
+    const std::string mounts = Reported(report, "mounts");
+    if (mounts != "yes")
+        GTEST_SKIP() << "no mount can be made here (" << mounts << ")";
+    EXPECT_EQ(Reported(report, "exit"), "0");
+    EXPECT_EQ(Reported(report, "before-open"), "1");
+    EXPECT_EQ(Reported(report, "during-open"), "1");
+    EXPECT_EQ(Reported(report, "before"), "6:6,21 7:7,28 8:8,36 ");
+    EXPECT_EQ(Reported(report, "during"), "6:6,21 7:7,28 8:8,36 ");
+    EXPECT_EQ(Reported(report, "viewer"), "9:9,45 10:10,55 11:11,66 ");
+    EXPECT_EQ(Shell(path, "SELECT COUNT(*), SUM(Value) FROM " + table + ";"), "11|66");
+}
+
+// A data source file in a rollback journal mode mounted on its own
+// (read-only or read-write) is read under SQLite's locks, whichever name
+// other programs write it through: while another program holds a
+// transaction whose pages spilled into the file, a reader's walk fails and
+// says the file is locked (it never hands out a record of that
+// transaction), and while a walk is under way, another program's change
+// waits for it (here, with a short timeout: fails) instead of
+// changing the file under it.
+TEST(SqliteFileWatch, AFileMountedAloneInARollbackJournalIsReadUnderSqlitesLocks)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    for (const bool bReadOnly : {true, false}) {
+        SCOPED_TRACE(bReadOnly ? "mounted read-only" : "mounted read-write");
+        const AloneFolders folders("rollback");
+        const std::string &path = folders.path, &target = folders.target;
+        const std::string table = MakeTableFile(path);
+        ASSERT_FALSE(table.empty());
+        ASSERT_EQ(Shell(path, "PRAGMA journal_mode = delete;"), "delete");
+        ASSERT_EQ(Shell(path, "INSERT INTO " + table +
+                                  " (Name, Value) SELECT printf('%.500c', 'n'), value FROM generate_series(1, 400);"),
+                  "");
+        const auto report = InMountNamespace([&](int out) {
+            if (!BindFile(out, path, target, bReadOnly))
+                return;
+            CTvSqliteDataSource reader;
+            Report(out, "open", OpenReadOnly(reader, target));
+            // Another program's transaction whose pages spill into the file.
+            tvtest::SqliteShellSession writer;
+            if (!writer.Start(path) ||
+                !writer.Run("PRAGMA cache_size = 5; BEGIN; UPDATE " + table + " SET Value = Value + 100000;"))
+                return;
+            Report(out, "spilled", ReadTable(reader));
+            writer.Run("ROLLBACK;");
+            writer.End();
+            // Another program's change while a walk is under way.
+            CDatasetVector* ds = TableOf(reader);
+            CTvRecordset* rs = ds ? ds->Query(CTvQueryDef()) : nullptr;
+            if (!rs)
+                return;
+            long n = 0, sum = 0;
+            for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+                COleVariant v;
+                if (rs->GetFieldValue("Value", v)) {
+                    ++n;
+                    sum += v.lVal;
+                }
+                if (n == 200)
+                    Report(out, "changed", Shell(path, ".timeout 100\nUPDATE " + table + " SET Value = 0;"));
+            }
+            ds->ReleaseRecordset(rs);
+            Report(out, "walk", std::to_string(n) + "," + std::to_string(sum));
+        });
+        const std::string mounts = Reported(report, "mounts");
+        if (mounts != "yes")
+            GTEST_SKIP() << "no mount can be made here (" << mounts << ")";
+        EXPECT_EQ(Reported(report, "exit"), "0");
+        EXPECT_EQ(Reported(report, "open"), "1");
+        const std::string spilled = Reported(report, "spilled");
+        EXPECT_EQ(spilled.rfind("failed: ", 0), 0u) << spilled;
+        EXPECT_NE(spilled.find("database is locked"), std::string::npos) << spilled;
+        // The shell could not write (SQLite's "database is locked").
+        EXPECT_EQ(Reported(report, "changed").rfind("(failed)", 0), 0u) << Reported(report, "changed");
+        EXPECT_EQ(Reported(report, "walk"), "400,80200");
+        EXPECT_EQ(Shell(path, "SELECT COUNT(*), SUM(Value) FROM " + table + ";"), "400|80200");
+    }
+}
+
+// A data source file in write-ahead-log mode mounted on its own read-only
+// into a folder the reader can write (a container's
+// "-v data.tvdb:/app/data.tvdb:ro", the program running as root), written
+// through the file's own path by another program that appends records of
+// 6000 characters, copies its log into the file and keeps its connection:
+// the other program's log lies out of sight of the mounted name, so nothing
+// is read while that program has the file open. A walk under way fails
+// (13139, the log item saying why) without a torn record, an open is
+// refused (13105, saying why), and once the other program closed the file
+// the reader reads every record it committed.
+TEST(SqliteFileWatch, AFileMountedAloneIsNotReadWhileWrittenUnderItsOtherName)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const MountFolders folders("otheralone");
+    const std::string &path = folders.path, &target = folders.target;
+    ASSERT_TRUE(std::ofstream(target).good());
+    const std::string table = "TvDt" + Shell(path, "SELECT DatasetID FROM TvDatasets WHERE Name = 'Texts';");
+    const auto report = InMountNamespace([&](int out) {
+        if (!BindReadOnly(out, path, target))
+            return;
+        CTvSqliteDataSource reader, late;
+        Report(out, "open", OpenReadOnly(reader, target));
+        auto* ds = dynamic_cast<CDatasetVector*>(reader.GetDataset("Texts"));
+        CTvRecordset* rs = ds && ds->Open() ? ds->Query(CTvQueryDef()) : nullptr;
+        if (!rs)
+            return;
+        tvtest::TextsWalk walk;
+        rs->MoveFirst();
+        tvtest::WalkTexts(rs, walk, 100);
+        Report(out, "walking", walk.Text());
+        tvtest::SqliteShellSession writer;
+        if (!writer.Start(path) ||
+            !writer.Run("INSERT INTO " + table +
+                        " (Name, Value) SELECT replace(hex(zeroblob(3000)), '0', 'a'), 1 FROM generate_series(1, 20);"
+                        " PRAGMA wal_checkpoint;"))
+            return;
+        {
+            tvtest::LogCapture log;
+            tvtest::WalkTexts(rs, walk);
+            Report(out, "during", walk.Text());
+            Report(out, "during-log", log.Texts(IDS_TVSQLITE_FILE_CHANGED));
+        }
+        ds->ReleaseRecordset(rs);
+        Report(out, "late-open", OpenReadOnly(late, target));
+        writer.End();
+        rs = ds->Query(CTvQueryDef());
+        tvtest::TextsWalk whole;
+        if (rs) {
+            rs->MoveFirst();
+            tvtest::WalkTexts(rs, whole);
+            ds->ReleaseRecordset(rs);
+        }
+        Report(out, "afresh", whole.Text());
+    });
+    const std::string mounts = Reported(report, "mounts");
+    if (mounts != "yes")
+        GTEST_SKIP() << "no read-only mount can be made here (" << mounts << ")";
+    EXPECT_EQ(Reported(report, "exit"), "0");
+    EXPECT_EQ(Reported(report, "open"), "1");
+    EXPECT_EQ(Reported(report, "walking"), "100,0,100");
+    // The record the walk stood on was read before the other program
+    // opened the file.
+    EXPECT_EQ(Reported(report, "during"), "101,0,101 failed");
+    const std::string items = Reported(report, "during-log");
+    EXPECT_NE(items.find(target), std::string::npos) << items;
+    EXPECT_NE(items.find("another program has it open under another one"), std::string::npos) << items;
+    const std::string late = Reported(report, "late-open");
+    EXPECT_EQ(late.rfind("0 ", 0), 0u) << late;
+    EXPECT_NE(late.find("another program has it open under another one"), std::string::npos) << late;
+    EXPECT_EQ(Reported(report, "afresh"), "1520,0,1520");
+}

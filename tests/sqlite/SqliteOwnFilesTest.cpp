@@ -9,6 +9,8 @@
 #include "support/TvTestRaster.h"
 #include "support/TvTestSupport.h"
 
+#include "engines/sqlite/TvSqliteInternal.h"
+
 #include "datamodel/TvMetadata.h"
 #include "geocoding/TvDictionary.h"
 
@@ -20,8 +22,10 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -381,5 +385,149 @@ TEST(SqliteOwnFiles, CallsRefuseTheProgramsOwnFilesAsTheirFiles)
     viewer.Close();
     editor.Close();
     EXPECT_EQ(Shell(path, "PRAGMA integrity_check;"), "ok");
+    std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// A data source file with the empty dataset "T" (no geometry; fields Name
+// and Value); the table's name in the file.
+std::string MakeTable(const std::string& path)
+{
+    CTvSqliteDataSource src;
+    if (!src.Create(path.c_str(), 0, CString()))
+        return std::string();
+    CDatasetVector* ds = src.CreateDatasetVector("T", CElemDatasetInfo::Tabular, 0, CRect2D());
+    if (!ds || !ds->CreateField("Name", dbText, 20, 0) || !ds->CreateField("Value", dbLong, 4, 0))
+        return std::string();
+    return "TvDt" + std::to_string(ds->GetID());
+}
+
+// Opens and closes the name through the library's file openers; how many
+// of them opened it.
+int OpenedThroughTheOpeners(const std::string& name)
+{
+    int opened = 0;
+    CFile file;
+    if (file.Open(name.c_str(), CFile::modeRead)) {
+        ++opened;
+        file.Close();
+    }
+    for (const char* mode : {"rb", "ab"})
+        if (FILE* f = tv::OpenFile(name.c_str(), mode)) {
+            ++opened;
+            std::fclose(f);
+        }
+    return opened;
+}
+
+}  // namespace
+
+// From the moment an open's connection holds SQLite's locks on the file, no
+// call of the library on another thread opens the file or its log or
+// shared-memory file, under any name (the data source's file is known from
+// before SQLite opens it); and a descriptor that a call opened before the
+// data source opened the file is kept open by its close while the data
+// source uses the file. The program (a descriptor of the file opened first
+// and closed once the data source is open, four appends each committed,
+// another program writing and closing the file after the first, a kill)
+// loses no committed record.
+TEST(SqliteOwnFiles, NoCallDropsTheLocksOfADataSourceThatIsOpening)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string dir = FreshFolder("opening");
+    const std::string path = dir + "/t.tvdb";
+    std::filesystem::create_directories(dir + "/sub");
+    const std::string table = MakeTable(path);
+    ASSERT_FALSE(table.empty());
+    std::filesystem::create_hard_link(path, dir + "/sub/h.tvdb");
+    {
+        SCOPED_TRACE("another thread, at the moment the open's connection holds its locks");
+        CTvSqliteDataSource src;
+        int opened = -1, locks = -1, locksAfter = -1;
+        tv::sqlite::SourceInternals::SetConnectObserver(src, [&]() {
+            locks = tvtest::RecordLocksOn(path) + tvtest::RecordLocksOn(path + "-shm");
+            std::thread other([&]() {
+                opened = 0;
+                for (const std::string& name :
+                     {path, dir + "/sub/../t.tvdb", dir + "/sub/h.tvdb",
+                      "/proc/self/fd/" + std::to_string(tvtest::DescriptorOf(path)), path + "-wal", path + "-shm"})
+                    opened += OpenedThroughTheOpeners(name);
+            });
+            other.join();
+            locksAfter = tvtest::RecordLocksOn(path) + tvtest::RecordLocksOn(path + "-shm");
+        });
+        ASSERT_TRUE(src.Open(path.c_str(), 0UL, CString()));
+        EXPECT_EQ(opened, 0);
+        EXPECT_GT(locks, 0);
+        EXPECT_EQ(locks, locksAfter);
+        src.Close();
+    }
+    {
+        SCOPED_TRACE("a descriptor opened before the data source, closed once it is open; a kill");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            [&]() {
+                CFile before;
+                ASSERT_TRUE(before.Open(path.c_str(), CFile::modeRead));
+                CTvSqliteDataSource editor;
+                ASSERT_TRUE(editor.Open(path.c_str(), 0UL, CString()));
+                const int locks = tvtest::RecordLocksOn(path) + tvtest::RecordLocksOn(path + "-shm");
+                before.Close();
+                ASSERT_EQ(locks, tvtest::RecordLocksOn(path) + tvtest::RecordLocksOn(path + "-shm"));
+                auto* ds = dynamic_cast<CDatasetVector*>(editor.GetDataset("T"));
+                ASSERT_TRUE(ds && ds->Open());
+                for (long k = 1; k <= 4; ++k) {
+                    ASSERT_EQ(tvtest::AddRecord(ds, nullptr, "r", &k), k);
+                    if (k == 1) {
+                        ASSERT_EQ(Shell(path, "UPDATE TvDataSourceInfo SET Description = 'other';"), "");
+                    }
+                }
+                raise(SIGKILL);
+            }();
+            _exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_EQ(Shell(path, "SELECT COUNT(*), SUM(Value) FROM " + table + ";"), "4|10");
+        EXPECT_EQ(Shell(path, "SELECT Description FROM TvDataSourceInfo;"), "other");
+        EXPECT_EQ(Shell(path, "PRAGMA integrity_check;"), "ok");
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A data source opened by a relative name, after which the program changes
+// its working folder: the files it opened stay refused by their absolute
+// names (the program keeps its lock on the shared-memory file), and the
+// program's own files that only share their names in the new working
+// folder open as any other.
+TEST(SqliteOwnFiles, TheFilesOfADataSourceOpenedByARelativeNameStayItsOwn)
+{
+    const std::string dir = FreshFolder("relative");
+    const std::string elsewhere = dir + "/elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    ASSERT_FALSE(MakeTable(dir + "/t.tvdb").empty());
+    for (const char* suffix : {"-wal", "-shm"})
+        std::ofstream(elsewhere + "/t.tvdb" + suffix) << "the program's own file";
+    char cwd[PATH_MAX];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    {
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Open("t.tvdb", 0UL, CString()));
+        const int shmLocks = tvtest::RecordLocksOn(dir + "/t.tvdb-shm");
+        ASSERT_GT(shmLocks, 0);
+        ASSERT_EQ(::chdir(elsewhere.c_str()), 0);
+        for (const char* suffix : {"-wal", "-shm"}) {
+            SCOPED_TRACE(suffix);
+            EXPECT_EQ(OpenedThroughTheOpeners(dir + "/t.tvdb" + suffix), 0);
+            EXPECT_EQ(OpenedThroughTheOpeners(std::string("t.tvdb") + suffix), 3);
+            EXPECT_EQ(tvtest::RecordLocksOn(dir + "/t.tvdb-shm"), shmLocks);
+        }
+        src.Close();
+    }
+    ASSERT_EQ(::chdir(cwd), 0);
     std::filesystem::remove_all(dir);
 }
