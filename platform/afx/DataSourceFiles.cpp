@@ -379,6 +379,40 @@ int Make(const std::string& path, int nFlags, unsigned int nMode)
     return -1;
 }
 
+// Opens an existing regular file for reading, as a checked open does, at
+// the cost of one look more than an open: the file at the name is looked
+// at and checked, then opened by the name, and kept only when the file
+// opened is the one checked (opening a regular file for reading changes
+// nothing). kLookAgain for any other case (no regular file there, or
+// another file stands there by the time it is opened), which the looks
+// through a descriptor of the name settle.
+int OpenToRead(const std::string& path, int nFlags)
+{
+    struct stat checked;
+    if (::stat(path.c_str(), &checked) != 0 || !S_ISREG(checked.st_mode))
+        return kLookAgain;
+    int fd, stray = -1;
+    {
+        std::shared_lock<std::shared_mutex> lock(g_lock);
+        if (ReachesExistingLocked(checked, path, nullptr))
+            return Refused();
+        Observe("open");
+        // Not waiting, should the name have become a pipe meanwhile: the
+        // open is made under the checks' lock.
+        fd = ::open(path.c_str(), nFlags | O_NONBLOCK);
+        struct stat now;
+        if (fd >= 0 && (::fstat(fd, &now) != 0 || !(IdOf(now) == IdOf(checked)))) {
+            stray = fd;
+            fd = kLookAgain;
+        }
+    }
+    if (stray >= 0)
+        CloseChecked(stray);
+    if (fd >= 0 && !(nFlags & O_NONBLOCK))
+        ::fcntl(fd, F_SETFL, nFlags & (O_APPEND | O_ASYNC | O_DIRECT | O_NOATIME));
+    return fd < 0 && fd != kLookAgain && errno == ENOENT ? kLookAgain : fd;
+}
+
 int OpenChecked(const std::string& path, int nFlags, unsigned int nMode, bool bStored)
 {
     nFlags |= O_CLOEXEC;
@@ -390,8 +424,13 @@ int OpenChecked(const std::string& path, int nFlags, unsigned int nMode, bool bS
     // descriptor's close keeps clear of a data source that opens the file
     // meanwhile).
     const bool bChanges = (nFlags & O_ACCMODE) != O_RDONLY || (nFlags & (O_CREAT | O_TRUNC)) != 0;
-    if (!bStored && !bChanges && g_nActive.load(std::memory_order_acquire) == 0)
-        return ::open(path.c_str(), nFlags, static_cast<mode_t>(nMode));
+    if (!bStored && !bChanges) {
+        if (g_nActive.load(std::memory_order_acquire) == 0)
+            return ::open(path.c_str(), nFlags, static_cast<mode_t>(nMode));
+        const int fd = OpenToRead(path, nFlags);
+        if (fd != kLookAgain)
+            return fd;
+    }
     const int reopenFlags = nFlags & ~(O_CREAT | O_EXCL);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         Observe("look");
