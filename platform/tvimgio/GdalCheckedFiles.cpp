@@ -289,7 +289,7 @@ enum class Rest {
     // A description (XML) naming the files that make up the file.
     Sparse,
     // No file of the file system: memory, standard input and output, the
-    // network.
+    // network (but for a file of HTTP headers a "/vsicurl?" name names).
     NoFile,
 };
 
@@ -413,6 +413,29 @@ struct Routing {
 
 bool Route(const std::string& name, int depth, bool bLeading, Routing& routing, std::string& out);
 
+// The files of HTTP headers a "/vsicurl?" name's options name
+// ("header_file=x"), taken apart as GDAL takes them: options between "&",
+// decoded from URL text, keys in any case. GDAL reads such a file by its own
+// name (of the virtual names only one of "/vsimem/"), never under the
+// handler.
+std::vector<std::string> HeaderFiles(const std::string& name)
+{
+    std::vector<std::string> files;
+    if (name.compare(0, 9, "/vsicurl?") != 0)
+        return files;
+    const CPLStringList options(CSLTokenizeString2(name.c_str() + 9, "&", 0));
+    for (int i = 0; i < options.Count(); ++i) {
+        char* pszText = CPLUnescapeString(options[i], nullptr, CPLES_URL);
+        char* pszKey = nullptr;
+        const char* pszValue = CPLParseNameValue(pszText, &pszKey);
+        if (pszKey && pszValue && EQUAL(pszKey, "header_file") && std::strncmp(pszValue, "/vsi", 4) != 0)
+            files.emplace_back(pszValue);
+        CPLFree(pszKey);
+        CPLFree(pszText);
+    }
+    return files;
+}
+
 // A sparse file: its description, read through the handler, with the name
 // of every file it takes a region from put under the handler, as a scratch
 // file GDAL reads in its place. A region's relative name is read against
@@ -491,7 +514,16 @@ bool Route(const std::string& name, int depth, bool bLeading, Routing& routing, 
     const std::string& rest = how.rest;
     std::string inner;
     switch (how.system->rest) {
-    case Rest::NoFile: out = name; return true;
+    case Rest::NoFile:
+        // A file of headers cannot be put under the handler: the name is
+        // refused where that file is one an open data source uses.
+        for (const std::string& file : HeaderFiles(name)) {
+            routing.files.emplace_back(file, false);
+            if (ReachesDataSourceFile(file))
+                return false;
+        }
+        out = name;
+        return true;
     case Rest::File:
         if (!Route(rest, depth + 1, bLeading, routing, inner))
             return false;

@@ -31,7 +31,9 @@ void RegisterGdalDrivers();
 //   sparse file is not read);
 // - "/vsimem/", "/vsistdin/", "/vsistdout/" and the network systems
 //   ("/vsicurl/", "/vsis3/", ...) read no file of the file system: their
-//   names go to GDAL as they stand.
+//   names go to GDAL as they stand. A "/vsicurl?" name's file of HTTP
+//   headers ("header_file=") GDAL reads only by its own name: the name gets
+//   no name when that file is one an open data source of the program uses.
 // A name of any other system GDAL has (whose files the library cannot
 // tell) gets no name: GDAL is to open nothing.
 class CheckedGdalName {

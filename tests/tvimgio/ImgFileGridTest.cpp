@@ -346,6 +346,16 @@ TEST_F(ImgFileGrid, VirtualNamesOpenNoFileOfAnOpenDataSource)
             EXPECT_EQ((std::vector<double>{1, 2}), Values(line));
         }
     }
+    // A network name reads no file but the file of HTTP headers its options
+    // name, which GDAL reads by its own name: a name whose headers are in
+    // such a file is refused before GDAL sees it.
+    const std::string headers = "/vsicurl?header_file=" + at("own.tif") + "&url=http://127.0.0.1:1/a.tif";
+    EXPECT_TRUE(CImgFile::ReachesDataSourceFile(headers.c_str()));
+    EXPECT_FALSE(CImgFileTiff().OpenForRead(headers.c_str()));
+    for (const auto& lock : locks)
+        EXPECT_TRUE(lock->Held());
+    EXPECT_FALSE(CImgFile::ReachesDataSourceFile(("/vsicurl?HEADER_FILE=" + at("free.tif") + "&url=x").c_str()));
+    EXPECT_FALSE(CImgFile::ReachesDataSourceFile("/vsimem/a.tif"));
 }
 
 }  // namespace
