@@ -282,7 +282,7 @@ enum class Rest {
     Archive,
     // One file's name: "x.gz".
     File,
-    // A part of a file: "offset[_size],name".
+    // A range of a file's bytes: "offset[_size],name".
     SubFile,
     // Options and a file's name: "key=...,file=name", or the name alone.
     Crypt,
@@ -603,8 +603,9 @@ bool GdalNameReachesDataSourceFile(const std::string& strFileSystemPath)
     Routing routing;
     std::string routed;
     Route(strFileSystemPath, 0, false, routing, routed);
-    // The files it reads, also those found before a part that cannot be
-    // read (a sparse file's description that is such a file).
+    // The files it reads, also those found before the name turned out to
+    // be one GDAL is not to read (a sparse file's description that is such
+    // a file).
     for (const auto& file : routing.files) {
         const std::string& path = file.first;
         if (file.second)

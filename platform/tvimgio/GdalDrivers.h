@@ -24,7 +24,7 @@ void RegisterGdalDrivers();
 // - "/vsizip/" and "/vsitar/": the archive (named relatively, absolutely,
 //   in braces or by another virtual name), whose member GDAL reads from it;
 // - "/vsigzip/", "/vsisubfile/", "/vsicrypt/", "/vsistdout_redirect/": the
-//   file they read (or write) a part or a decoding of;
+//   file they read (or write) a range or a decoding of;
 // - "/vsisparse/": the description and each file it takes a region from
 //   (GDAL reads a copy of the description in its memory file system, with
 //   those names put under the checked open; a region that is itself a

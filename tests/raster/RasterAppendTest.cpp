@@ -665,7 +665,7 @@ TEST_F(RasterAppend, AChinesePathIsTheFileUsersSee)
 // An image named in one of GDAL's virtual file systems is appended as GDAL
 // reads it: a GeoTIFF in a zip archive (named absolutely, relatively, in
 // braces where the archive's name has another extension, or held in GDAL's
-// memory), in a gzip file, as a part of a file, as a sparse file's region,
+// memory), in a gzip file, as a range of a file, as a sparse file's region,
 // and in memory.
 TEST_F(RasterAppend, NamesInGdalsVirtualFileSystemsAreAppended)
 {
@@ -693,7 +693,7 @@ TEST_F(RasterAppend, NamesInGdalsVirtualFileSystemsAreAppended)
         {"zip-in-braces", "/vsizip/{" + Path("a.bin") + "}/img.tif"},
         {"zip-in-memory", "/vsizip//vsimem/tvtest_append.zip/img.tif"},
         {"gzip", "/vsigzip/" + Path("img.tif.gz")},
-        {"part", "/vsisubfile/10_" + std::to_string(size) + "," + Path("padded.bin")},
+        {"range", "/vsisubfile/10_" + std::to_string(size) + "," + Path("padded.bin")},
         {"sparse", "/vsisparse/" + sparse},
         {"memory", "/vsimem/tvtest_append.tif"},
     };
@@ -712,7 +712,7 @@ TEST_F(RasterAppend, NamesInGdalsVirtualFileSystemsAreAppended)
 }
 
 // A virtual name that reads a file an open data source of the program uses
-// is refused as that file is (one log item 31335 at level 2 naming it and
+// is refused as that file is (31335 logged once, at level 2, naming it and
 // the reason), and nothing is opened: the data source's file here holds a
 // zip archive, a gzip file or the image itself, from which GDAL could read
 // the image, and the process keeps its lock on each of them.
@@ -755,12 +755,12 @@ TEST_F(RasterAppend, VirtualNamesThatReadTheProgramsOwnFilesAreRefused)
         tvtest::LogCapture log;
         tvtest::ErrorCapture errors;
         EXPECT_EQ(0, r->Append(name.c_str(), At(0, 0), ftTIFF, 0));
-        const auto items = log.Items();
-        ASSERT_EQ(1u, items.size());
-        EXPECT_EQ(31335u, items[0].id);
-        EXPECT_EQ(2, items[0].level);
-        EXPECT_NE(-1, items[0].text.Find(name.c_str())) << items[0].text;
-        EXPECT_NE(-1, items[0].text.Find("a file an open data source of this program uses")) << items[0].text;
+        const auto logged = log.Items();
+        ASSERT_EQ(1u, logged.size());
+        EXPECT_EQ(31335u, logged[0].id);
+        EXPECT_EQ(2, logged[0].level);
+        EXPECT_NE(-1, logged[0].text.Find(name.c_str())) << logged[0].text;
+        EXPECT_NE(-1, logged[0].text.Find("a file an open data source of this program uses")) << logged[0].text;
         EXPECT_EQ(0, errors.Count());
         EXPECT_EQ(0, tvtest::EngineRaster(r)->GetSaveCount());
         for (const auto& lock : locks)

@@ -282,12 +282,12 @@ TEST_F(ImgFileGrid, ReadersOpenNoFileOfAnOpenDataSource)
 
 // A name in one of GDAL's virtual file systems is read through that system,
 // and the files of the file system it reads are opened through the checked
-// open: a zip archive (also in braces under another name, or as a part of a
-// file), a gzip file, a part of a file, a sparse file's region, or an
-// archive's member as a part of a file, each read from a file an open data
-// source of the program uses, is not opened, though GDAL could read the
-// image from it, and the process keeps its locks on those files. The same
-// names over copies of those files read the image.
+// open: a zip archive (also in braces under another name, or as a range of
+// a file), a gzip file, a range of a file, a sparse file's region, or a
+// range of an archive's member, each read from a file an open data source
+// of the program uses, is not opened, though GDAL could read the image from
+// it, and the process keeps its locks on those files. The same names over
+// copies of those files read the image.
 TEST_F(ImgFileGrid, VirtualNamesOpenNoFileOfAnOpenDataSource)
 {
     const std::string tif = Write("GTiff", "a.tif", GDT_Int16, {1, 2});
@@ -315,12 +315,12 @@ TEST_F(ImgFileGrid, VirtualNamesOpenNoFileOfAnOpenDataSource)
     } cases[] = {
         {"zip", [&](const std::string& s) { return "/vsizip/" + at(s + ".zip") + "/a.tif"; }},
         {"zip-in-braces", [&](const std::string& s) { return "/vsizip/{" + at(s + ".tvdb") + "}/a.tif"; }},
-        {"zip-as-a-part",
+        {"zip-as-a-range",
          [&](const std::string& s) { return "/vsizip/vsisubfile/0_" + zipSize + "," + at(s + ".zip") + "/a.tif"; }},
         {"gzip", [&](const std::string& s) { return "/vsigzip/" + at(s + ".gz"); }},
-        {"part", [&](const std::string& s) { return "/vsisubfile/0_" + size + "," + at(s + ".tif"); }},
+        {"range", [&](const std::string& s) { return "/vsisubfile/0_" + size + "," + at(s + ".tif"); }},
         {"sparse", [&](const std::string& s) { return "/vsisparse/" + at(s + ".xml"); }},
-        {"member-as-a-part",
+        {"member-as-a-range",
          [&](const std::string& s) { return "/vsisubfile/0_" + size + ",/vsizip/" + at(s + ".zip") + "/a.tif"; }},
     };
     for (const auto& c : cases) {
