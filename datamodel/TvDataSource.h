@@ -234,8 +234,11 @@ public:
     // one. 1 on success; 0 for a band number out of range, a file that
     // cannot be opened or read, fewer than three bands, bands that are not
     // 8-bit, a refused creation, or a band or row that cannot be read; no
-    // dataset is left then. A file an open data source of the program uses
-    // is not opened (0, nothing posted, as for ImportQIT).
+    // dataset is left then. The file may be named in GDAL's virtual file
+    // systems ("/vsizip/a.zip/x.img"). A file an open data source of the
+    // program uses, or a virtual name whose archive or other file of the
+    // file system is one, is not opened (0, nothing posted, as for
+    // ImportQIT).
     int ImportErdasImage(const CString& strFile, const CString& strName, CRect2D rcGeoRef, int nRedBand,
                          int nGreenBand, int nBlueBand, CElemDataEnc::encType nEncType, int bShowProgress);
 

@@ -715,7 +715,12 @@ public:
     // format the dataset cannot take, 2 for a georeference without area or
     // for a file (or raw side file) that an open data source of the program
     // uses (the reason "a file an open data source of this program uses";
-    // nothing is opened).
+    // nothing is opened). The kinds GDAL reads (TIFF, BMP, BIL, USGS DEM,
+    // Arc/Info grid) may be named in GDAL's virtual file systems
+    // ("/vsizip/a.zip/x.tif", "/vsigzip/", "/vsimem/", ...), as
+    // CImgFile::OpenForRead reads them; such a name whose archive or other
+    // file of the file system is one an open data source uses is refused as
+    // that file is.
     int Append(const CString& strFile, const CRect2D& rcTarget, FileType nType, int bShowProgress);
 
     // A span of cells on a scan line.

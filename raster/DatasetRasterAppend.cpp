@@ -613,8 +613,9 @@ int CDatasetRaster::Append(const CString& strFile, const CRect2D& rcTarget, File
             Close();
         return result;
     };
-    // A file an open data source of the program uses is not opened at all.
-    if (tv::ReachesDataSourceFile(tv::FileSystemPath(strFile))) {
+    // A file an open data source of the program uses is not opened at all,
+    // nor is a name in GDAL's virtual file systems that reads one.
+    if (CImgFile::ReachesDataSourceFile(strFile)) {
         why.Set(tv::kDataSourceFileReason, TV_LOG_ARGUMENT);
         return giveUp(0);
     }

@@ -35,14 +35,21 @@ int CImgFile::OpenForRead(const CString& strFile)
     const bool any = DriverName()[0] == '\0';
     // GDAL takes UTF-8 file names, and opens the file and its side files
     // through the checked open: none that an open data source of the program
-    // uses.
-    const std::string name = tv::CheckedGdalName(tv::FileSystemPath(strFile));
-    GDALDatasetH h = GDALOpenEx(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, any ? nullptr : drivers, nullptr,
-                                nullptr);
+    // uses (nor any such file a virtual name reads through).
+    const tv::CheckedGdalName name(tv::FileSystemPath(strFile));
+    if (name.Name().empty())
+        return 0;
+    GDALDatasetH h = GDALOpenEx(name.Name().c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, any ? nullptr : drivers,
+                                nullptr, nullptr);
     if (!h)
         return 0;
     m_hDataset = h;
     return 1;
+}
+
+bool CImgFile::ReachesDataSourceFile(const CString& strFile)
+{
+    return tv::GdalNameReachesDataSourceFile(tv::FileSystemPath(strFile));
 }
 
 bool CImgFile::BlocksInProportion(bool bStrict) const

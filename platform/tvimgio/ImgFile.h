@@ -21,10 +21,20 @@ public:
     CImgFile& operator=(const CImgFile&) = delete;
 
     // Opens the file for reading; non-zero on success (a file GDAL cannot
-    // open, or one of another format than the reader's, gives 0). Neither
-    // the file nor a side file GDAL reads beside it is opened when it is
-    // one an open data source of the program uses (afx/DataSourceFiles.h).
+    // open, or one of another format than the reader's, gives 0). A name in
+    // one of GDAL's virtual file systems ("/vsizip/", "/vsigzip/",
+    // "/vsimem/", ...) is read through that system. Neither the file nor a
+    // side file GDAL reads beside it, nor a file a virtual name reads
+    // through (an archive), is opened when it is one an open data source of
+    // the program uses (afx/DataSourceFiles.h).
     virtual int OpenForRead(const CString& strFile);
+    // Whether OpenForRead would refuse the name because it reaches a file an
+    // open data source of the program uses: the file named, or, for a name
+    // in one of GDAL's virtual file systems ("/vsizip/a.zip/x.tif",
+    // "/vsigzip/x.tif.gz", ...), a file of the file system it reads through
+    // (the archive, the compressed file). Opens no file, but for a sparse
+    // file's description, read through the checked open.
+    static bool ReachesDataSourceFile(const CString& strFile);
     // The largest block of one band that a file may declare beyond the size
     // of its image, in bytes.
     static constexpr long long MaxBlockBytes = 64LL << 20;

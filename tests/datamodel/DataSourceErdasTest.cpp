@@ -4,6 +4,7 @@
 // GDAL's own HFA driver.
 #include "support/TvTestEngine.h"
 #include "support/TvTestImgFile.h"
+#include "support/TvTestOwnFiles.h"
 #include "support/TvTestSupport.h"
 
 #include "datamodel/TvDataSource.h"
@@ -170,6 +171,42 @@ TEST_F(ErdasImport, RowsThatCannotBeReadOrWrittenLeaveNoDataset)
     EXPECT_EQ(0, Import(whole, "Unwritten", 1, 2, 3));
     engine.ClearFailures();
     EXPECT_EQ(0, engine->GetDatasetCount());
+}
+
+// An IMG file named in GDAL's virtual file systems is imported as GDAL reads
+// it: from a zip archive, also with its cells in a companion file beside it
+// in the archive. An archive that is a file an open data source of the
+// program uses is not read (nothing posted, no dataset), and the process
+// keeps its lock on it.
+TEST_F(ErdasImport, FilesInAnArchiveAreImported)
+{
+    const std::string zip = dir.Path("imgs.zip");
+    Write("rgb.img", 5, 4, 3);
+    Write("spill.img", 5, 4, 3, nullptr, 1, {"USE_SPILL=YES"});
+    for (const char* name : {"rgb.img", "spill.img", "spill.ige"})
+        ASSERT_TRUE(tvtest::CopyWithGdal(dir.Path(name), "/vsizip/" + zip + "/" + name)) << name;
+    for (const char* name : {"rgb", "spill"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(1, Import("/vsizip/" + zip + "/" + name + ".img", name, 1, 2, 3));
+        CDatasetRaster* p = Raster(name);
+        ASSERT_NE(nullptr, p);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 5; ++x)
+                EXPECT_EQ((Bgr{static_cast<int>(Sample(2, x, y)), static_cast<int>(Sample(1, x, y)),
+                               static_cast<int>(Sample(0, x, y))}),
+                          CellAt(p, x, y))
+                    << x << "," << y;
+    }
+    const tvtest::RegisteredFile registered(zip);
+    const tvtest::HeldLock lock(zip);
+    ASSERT_TRUE(lock.Taken());
+    tvtest::ErrorCapture errors;
+    tvtest::LogCapture log;
+    EXPECT_EQ(0, Import("/vsizip/" + zip + "/rgb.img", "Own", 1, 2, 3));
+    EXPECT_EQ(nullptr, Raster("Own"));
+    EXPECT_EQ(0, errors.Count());
+    EXPECT_EQ(0, log.Count());
+    EXPECT_TRUE(lock.Held());
 }
 
 TEST_F(ErdasImport, ProgressEveryFiftyRows)

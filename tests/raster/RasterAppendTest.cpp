@@ -3,6 +3,8 @@
 // text grids, the GDAL-read kinds, progress and cancel, and the failures
 // (nothing written for a file that cannot be used, -4 for a row that cannot
 // be read).
+#include "support/TvTestImgFile.h"
+#include "support/TvTestOwnFiles.h"
 #include "support/TvTestRaster.h"
 #include "support/TvTestSupport.h"
 
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cpl_conv.h>
+#include <cpl_vsi.h>
 #include <gdal.h>
 #include <ogr_srs_api.h>
 
@@ -19,7 +22,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -654,6 +660,113 @@ TEST_F(RasterAppend, AChinesePathIsTheFileUsersSee)
     EXPECT_EQ(0, r->Append(Path("无.tif").c_str(), At(0, 0), ftTIFF, 0));
     ASSERT_EQ(1, log.Count());
     EXPECT_NE(-1, log.Last().text.Find(Path("无.tif").c_str()));
+}
+
+// An image named in one of GDAL's virtual file systems is appended as GDAL
+// reads it: a GeoTIFF in a zip archive (named absolutely, relatively, in
+// braces where the archive's name has another extension, or held in GDAL's
+// memory), in a gzip file, as a range of a file, as a sparse file's region,
+// and in memory.
+TEST_F(RasterAppend, NamesInGdalsVirtualFileSystemsAreAppended)
+{
+    const std::string tif = Path("img.tif");
+    WriteGdal("GTiff", tif, 2, 2, 1, GDT_Int16, [](int x, int y, int) { return 10.0 * y + x + 1; });
+    const size_t size = fs::file_size(tif);
+    ASSERT_TRUE(tvtest::CopyWithGdal(tif, "/vsizip/" + Path("a.zip") + "/img.tif"));
+    fs::copy_file(Path("a.zip"), Path("a.bin"));
+    ASSERT_TRUE(tvtest::CopyWithGdal(tif, "/vsigzip/" + Path("img.tif.gz")));
+    ASSERT_TRUE(tvtest::CopyWithGdal(Path("a.zip"), "/vsimem/tvtest_append.zip"));
+    ASSERT_TRUE(tvtest::CopyWithGdal(tif, "/vsimem/tvtest_append.tif"));
+    std::string padded(10, 'x');
+    {
+        std::ifstream in(tif, std::ios::binary);
+        padded.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    WriteText("padded.bin", padded + "tail");
+    const std::string sparse = WriteText("img.xml", tvtest::SparseDescription("img.tif", true, size));
+    const struct {
+        const char* what;
+        std::string name;
+    } cases[] = {
+        {"zip", "/vsizip/" + Path("a.zip") + "/img.tif"},
+        {"zip-relative", "/vsizip/" + fs::relative(Path("a.zip")).string() + "/img.tif"},
+        {"zip-in-braces", "/vsizip/{" + Path("a.bin") + "}/img.tif"},
+        {"zip-in-memory", "/vsizip//vsimem/tvtest_append.zip/img.tif"},
+        {"gzip", "/vsigzip/" + Path("img.tif.gz")},
+        {"range", "/vsisubfile/10_" + std::to_string(size) + "," + Path("padded.bin")},
+        {"sparse", "/vsisparse/" + sparse},
+        {"memory", "/vsimem/tvtest_append.tif"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CDatasetRaster* r = Raster(("V" + std::to_string(n++)).c_str(), CElemDatasetInfo::DEM, ipf16Bit, 2, 2);
+        ASSERT_NE(nullptr, r);
+        tvtest::LogCapture log;
+        EXPECT_EQ(1, r->Append(c.name.c_str(), At(0, 0), ftTIFF, 0));
+        EXPECT_EQ(std::vector<double>({1, 2, 11, 12}), Cells(r));
+        EXPECT_EQ(0, log.Count());
+    }
+    VSIUnlink("/vsimem/tvtest_append.zip");
+    VSIUnlink("/vsimem/tvtest_append.tif");
+}
+
+// A virtual name that reads a file an open data source of the program uses
+// is refused as that file is (31335 logged once, at level 2, naming it and
+// the reason), and nothing is opened: the data source's file here holds a
+// zip archive, a gzip file or the image itself, from which GDAL could read
+// the image, and the process keeps its lock on each of them.
+TEST_F(RasterAppend, VirtualNamesThatReadTheProgramsOwnFilesAreRefused)
+{
+    const std::string tif = Path("img.tif");
+    WriteGdal("GTiff", tif, 2, 2, 1, GDT_Int16, [](int x, int y, int) { return 10.0 * y + x + 1; });
+    const size_t size = fs::file_size(tif);
+    ASSERT_TRUE(tvtest::CopyWithGdal(tif, "/vsizip/" + Path("own.zip") + "/img.tif"));
+    ASSERT_TRUE(tvtest::CopyWithGdal(tif, "/vsigzip/" + Path("own.gz")));
+    fs::copy_file(tif, Path("own.tif"));
+    fs::create_hard_link(Path("own.zip"), Path("own.tvdb"));
+    const std::string sparse = WriteText("own.xml", tvtest::SparseDescription(Path("own.tif"), false, size));
+    std::vector<std::unique_ptr<tvtest::RegisteredFile>> registered;
+    std::vector<std::unique_ptr<tvtest::HeldLock>> locks;
+    for (const char* own : {"own.zip", "own.gz", "own.tif"}) {
+        registered.push_back(std::make_unique<tvtest::RegisteredFile>(Path(own)));
+        locks.push_back(std::make_unique<tvtest::HeldLock>(Path(own)));
+        ASSERT_TRUE(locks.back()->Taken());
+    }
+    const std::string zipBytes = locks[0]->Bytes();
+    const std::string names[] = {
+        "/vsizip/" + Path("own.zip") + "/img.tif",
+        "/vsizip/" + fs::relative(Path("own.zip")).string() + "/img.tif",
+        // The same file under another name, in braces.
+        "/vsizip/{" + Path("own.tvdb") + "}/img.tif",
+        "/vsigzip/" + Path("own.gz"),
+        "/vsisubfile/0_" + std::to_string(size) + "," + Path("own.tif"),
+        // A sparse file whose region is taken from the data source's file.
+        "/vsisparse/" + sparse,
+    };
+    int n = 0;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        CDatasetRaster* r = Raster(("O" + std::to_string(n++)).c_str(), CElemDatasetInfo::DEM, ipf16Bit, 2, 2);
+        ASSERT_NE(nullptr, r);
+        r->ReleaseAllBlock();
+        r->Close();
+        tvtest::EngineRaster(r)->ClearCounts();
+        tvtest::LogCapture log;
+        tvtest::ErrorCapture errors;
+        EXPECT_EQ(0, r->Append(name.c_str(), At(0, 0), ftTIFF, 0));
+        const auto logged = log.Items();
+        ASSERT_EQ(1u, logged.size());
+        EXPECT_EQ(31335u, logged[0].id);
+        EXPECT_EQ(2, logged[0].level);
+        EXPECT_NE(-1, logged[0].text.Find(name.c_str())) << logged[0].text;
+        EXPECT_NE(-1, logged[0].text.Find("a file an open data source of this program uses")) << logged[0].text;
+        EXPECT_EQ(0, errors.Count());
+        EXPECT_EQ(0, tvtest::EngineRaster(r)->GetSaveCount());
+        for (const auto& lock : locks)
+            EXPECT_TRUE(lock->Held());
+    }
+    EXPECT_EQ(zipBytes, locks[0]->Bytes());
 }
 
 // Each refused file leaves the dataset untouched and logs one item that

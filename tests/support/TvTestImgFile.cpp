@@ -1,5 +1,6 @@
 #include "support/TvTestImgFile.h"
 
+#include <cpl_conv.h>
 #include <cpl_string.h>
 #include <gdal.h>
 #include <gtest/gtest.h>
@@ -216,6 +217,21 @@ std::vector<std::string> SideNames(const std::string& file)
         for (const bool upper : {false, true})
             names.push_back(file + Cased(s, upper));
     return names;
+}
+
+bool CopyWithGdal(const std::string& from, const std::string& to)
+{
+    GDALAllRegister();
+    return CPLCopyFile(to.c_str(), from.c_str()) == 0;
+}
+
+std::string SparseDescription(const std::string& file, bool bRelative, size_t nBytes)
+{
+    const std::string n = std::to_string(nBytes);
+    return "<VSISparseFile><Length>" + n + "</Length><SubfileRegion><Filename relative=\"" +
+           (bRelative ? "1" : "0") + "\">" + file +
+           "</Filename><DestinationOffset>0</DestinationOffset><SourceOffset>0</SourceOffset><RegionLength>" + n +
+           "</RegionLength></SubfileRegion></VSISparseFile>\n";
 }
 
 bool InChild(unsigned seconds, const std::function<void()>& body)

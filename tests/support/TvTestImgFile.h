@@ -70,6 +70,16 @@ bool DecodeImageBytes(const void* pBytes, size_t nBytes, int& width, int& height
 // files, masks, MapInfo ".tab" files and ".aux.xml", in lower and upper case.
 std::vector<std::string> SideNames(const std::string& file);
 
+// Copies a file to a name with GDAL, so that GDAL's virtual file systems
+// write it: "/vsizip/a.zip/x.tif" makes the zip archive a.zip holding x.tif,
+// "/vsigzip/x.tif.gz" the gzip file. True when the copy was written.
+bool CopyWithGdal(const std::string& from, const std::string& to);
+
+// The description of a sparse file (GDAL's "/vsisparse/") of nBytes bytes
+// taken from the start of one file, named relatively to the description's
+// folder or not.
+std::string SparseDescription(const std::string& file, bool bRelative, size_t nBytes);
+
 // Runs the body in a child process that ends within the seconds given:
 // true when the body ran to its end without a failure. A body that blocks
 // is ended by the alarm and counts as failed. (Failures the test had

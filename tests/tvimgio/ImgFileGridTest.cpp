@@ -1,6 +1,7 @@
 // The grid readers and the TIFF reader: formats by band type, rows in an
 // asked-for layout with no-data cells replaced, TIFF band order, and each
 // reader keeping to its own driver.
+#include "support/TvTestImgFile.h"
 #include "support/TvTestOwnFiles.h"
 #include "support/TvTestSupport.h"
 #include "tvbase/ImgScanLine.h"
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -275,6 +278,84 @@ TEST_F(ImgFileGrid, ReadersOpenNoFileOfAnOpenDataSource)
         EXPECT_TRUE(lock.Held());
     }
     EXPECT_EQ("a data source's file", lock.Bytes());
+}
+
+// A name in one of GDAL's virtual file systems is read through that system,
+// and the files of the file system it reads are opened through the checked
+// open: a zip archive (also in braces under another name, or as a range of
+// a file), a gzip file, a range of a file, a sparse file's region, or a
+// range of an archive's member, each read from a file an open data source
+// of the program uses, is not opened, though GDAL could read the image from
+// it, and the process keeps its locks on those files. The same names over
+// copies of those files read the image.
+TEST_F(ImgFileGrid, VirtualNamesOpenNoFileOfAnOpenDataSource)
+{
+    const std::string tif = Write("GTiff", "a.tif", GDT_Int16, {1, 2});
+    const std::string size = std::to_string(fs::file_size(tif));
+    const auto at = [&](const std::string& name) { return (dir / name).string(); };
+    std::string zipSize;
+    for (const std::string stem : {"own", "free"}) {
+        ASSERT_TRUE(tvtest::CopyWithGdal(tif, "/vsizip/" + at(stem + ".zip") + "/a.tif"));
+        ASSERT_TRUE(tvtest::CopyWithGdal(tif, "/vsigzip/" + at(stem + ".gz")));
+        fs::copy_file(tif, at(stem + ".tif"));
+        fs::create_hard_link(at(stem + ".zip"), at(stem + ".tvdb"));
+        std::ofstream(at(stem + ".xml")) << tvtest::SparseDescription(at(stem + ".tif"), false, fs::file_size(tif));
+        zipSize = std::to_string(fs::file_size(at(stem + ".zip")));
+    }
+    std::vector<std::unique_ptr<tvtest::RegisteredFile>> registered;
+    std::vector<std::unique_ptr<tvtest::HeldLock>> locks;
+    for (const char* own : {"own.zip", "own.gz", "own.tif"}) {
+        registered.push_back(std::make_unique<tvtest::RegisteredFile>(at(own)));
+        locks.push_back(std::make_unique<tvtest::HeldLock>(at(own)));
+        ASSERT_TRUE(locks.back()->Taken());
+    }
+    const struct {
+        const char* what;
+        std::function<std::string(const std::string&)> name;  // of "own" or "free"
+    } cases[] = {
+        {"zip", [&](const std::string& s) { return "/vsizip/" + at(s + ".zip") + "/a.tif"; }},
+        {"zip-in-braces", [&](const std::string& s) { return "/vsizip/{" + at(s + ".tvdb") + "}/a.tif"; }},
+        {"zip-as-a-range",
+         [&](const std::string& s) { return "/vsizip/vsisubfile/0_" + zipSize + "," + at(s + ".zip") + "/a.tif"; }},
+        {"gzip", [&](const std::string& s) { return "/vsigzip/" + at(s + ".gz"); }},
+        {"range", [&](const std::string& s) { return "/vsisubfile/0_" + size + "," + at(s + ".tif"); }},
+        {"sparse", [&](const std::string& s) { return "/vsisparse/" + at(s + ".xml"); }},
+        {"member-as-a-range",
+         [&](const std::string& s) { return "/vsisubfile/0_" + size + ",/vsizip/" + at(s + ".zip") + "/a.tif"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            const std::string name = c.name("own");
+            tvtest::LogCapture log;
+            EXPECT_TRUE(CImgFile::ReachesDataSourceFile(name.c_str()));
+            CImgFileTiff tiff;
+            EXPECT_FALSE(tiff.OpenForRead(name.c_str()));
+            EXPECT_EQ(0, log.Count());
+            for (const auto& lock : locks)
+                EXPECT_TRUE(lock->Held());
+        }
+        {
+            const std::string name = c.name("free");
+            EXPECT_FALSE(CImgFile::ReachesDataSourceFile(name.c_str()));
+            CImgFileTiff tiff;
+            ASSERT_TRUE(tiff.OpenForRead(name.c_str()));
+            ASSERT_TRUE(tiff.LoadImageA());
+            CImgScanLine line;
+            ASSERT_GT(tiff.ReadScanLine(1, line), 0);
+            EXPECT_EQ((std::vector<double>{1, 2}), Values(line));
+        }
+    }
+    // A network name reads no file but the file of HTTP headers its options
+    // name, which GDAL reads by its own name: a name whose headers are in
+    // such a file is refused before GDAL sees it.
+    const std::string headers = "/vsicurl?header_file=" + at("own.tif") + "&url=http://127.0.0.1:1/a.tif";
+    EXPECT_TRUE(CImgFile::ReachesDataSourceFile(headers.c_str()));
+    EXPECT_FALSE(CImgFileTiff().OpenForRead(headers.c_str()));
+    for (const auto& lock : locks)
+        EXPECT_TRUE(lock->Held());
+    EXPECT_FALSE(CImgFile::ReachesDataSourceFile(("/vsicurl?HEADER_FILE=" + at("free.tif") + "&url=x").c_str()));
+    EXPECT_FALSE(CImgFile::ReachesDataSourceFile("/vsimem/a.tif"));
 }
 
 }  // namespace
