@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <unordered_map>
 #include <vector>
@@ -379,15 +380,19 @@ int Make(const std::string& path, int nFlags, unsigned int nMode)
     return -1;
 }
 
-// Opens an existing regular file for reading, as a checked open does, at
-// the cost of one look more than an open: the file at the name is looked
-// at and checked, then opened by the name, and kept only when the file
-// opened is the one checked (opening a regular file for reading changes
-// nothing). kLookAgain for any other case (no regular file there, or
-// another file stands there by the time it is opened), which the looks
-// through a descriptor of the name settle.
-int OpenToRead(const std::string& path, int nFlags)
+// Opens an existing regular file as a checked open does, at the cost of
+// two looks more than an open: the file at the name is looked at and
+// checked, then opened by the name (for writing without truncating it:
+// opening a regular file changes nothing of it), and kept only when the
+// file opened is the one checked; then it is truncated when nFlags say so.
+// The descriptor does not wait (O_NONBLOCK, which the system does not heed
+// for a regular file), since the open is made under the checks' lock. The
+// file opened in *pOpened. kLookAgain for any other case (no regular file
+// there, or another file stands there by the time it is opened), which the
+// looks through a descriptor of the name settle.
+int OpenExisting(const std::string& path, int nFlags, FileId* pOpened)
 {
+    Observe("look");
     struct stat checked;
     if (::stat(path.c_str(), &checked) != 0 || !S_ISREG(checked.st_mode))
         return kLookAgain;
@@ -396,24 +401,32 @@ int OpenToRead(const std::string& path, int nFlags)
         std::shared_lock<std::shared_mutex> lock(g_lock);
         if (ReachesExistingLocked(checked, path, nullptr))
             return Refused();
+        if ((nFlags & O_CREAT) && (nFlags & O_EXCL)) {
+            errno = EEXIST;
+            return -1;
+        }
         Observe("open");
-        // Not waiting, should the name have become a pipe meanwhile: the
-        // open is made under the checks' lock.
-        fd = ::open(path.c_str(), nFlags | O_NONBLOCK);
+        fd = ::open(path.c_str(), (nFlags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NONBLOCK);
         struct stat now;
         if (fd >= 0 && (::fstat(fd, &now) != 0 || !(IdOf(now) == IdOf(checked)))) {
             stray = fd;
             fd = kLookAgain;
+        } else if (fd >= 0 && (nFlags & O_TRUNC) && ::ftruncate(fd, 0) != 0) {
+            stray = fd;
+            fd = -1;
         }
     }
-    if (stray >= 0)
+    if (stray >= 0) {
+        const int err = errno;
         CloseChecked(stray);
-    if (fd >= 0 && !(nFlags & O_NONBLOCK))
-        ::fcntl(fd, F_SETFL, nFlags & (O_APPEND | O_ASYNC | O_DIRECT | O_NOATIME));
-    return fd < 0 && fd != kLookAgain && errno == ENOENT ? kLookAgain : fd;
+        errno = err;
+    }
+    if (fd >= 0 && pOpened)
+        *pOpened = IdOf(checked);
+    return fd == -1 && errno == ENOENT ? kLookAgain : fd;
 }
 
-int OpenChecked(const std::string& path, int nFlags, unsigned int nMode, bool bStored)
+int OpenChecked(const std::string& path, int nFlags, unsigned int nMode, bool bStored, FileId* pOpened = nullptr)
 {
     nFlags |= O_CLOEXEC;
     if (path.empty()) {
@@ -424,10 +437,12 @@ int OpenChecked(const std::string& path, int nFlags, unsigned int nMode, bool bS
     // descriptor's close keeps clear of a data source that opens the file
     // meanwhile).
     const bool bChanges = (nFlags & O_ACCMODE) != O_RDONLY || (nFlags & (O_CREAT | O_TRUNC)) != 0;
-    if (!bStored && !bChanges) {
-        if (g_nActive.load(std::memory_order_acquire) == 0)
-            return ::open(path.c_str(), nFlags, static_cast<mode_t>(nMode));
-        const int fd = OpenToRead(path, nFlags);
+    if (!bStored && !bChanges && g_nActive.load(std::memory_order_acquire) == 0)
+        return ::open(path.c_str(), nFlags, static_cast<mode_t>(nMode));
+    // A name read from a store is looked up without the system's descriptor
+    // names, which only a descriptor of the name does (below).
+    if (!bStored) {
+        const int fd = OpenExisting(path, nFlags, pOpened);
         if (fd != kLookAgain)
             return fd;
     }
@@ -495,10 +510,35 @@ int OpenChecked(const std::string& path, int nFlags, unsigned int nMode, bool bS
     return -1;
 }
 
+// Closes a descriptor of that file as CloseChecked does.
+int CloseKnown(int fd, const FileId& file)
+{
+    {
+        // Under the lock: no data source notes the file between the look and
+        // the close.
+        std::shared_lock<std::shared_mutex> lock(g_lock);
+        if (!g_held.count(file))
+            return ::close(fd);
+    }
+    std::unique_lock<std::shared_mutex> lock(g_lock);
+    if (!g_held.count(file))
+        return ::close(fd);
+    g_parked.emplace(file, fd);
+    ++g_nActive;
+    return 0;
+}
+
 // ---- streams -------------------------------------------------------------------
+// A descriptor of a stream, and the file it was opened on when known.
+struct Stream {
+    int fd = -1;
+    bool bKnown = false;
+    FileId file;
+};
+
 ssize_t StreamRead(void* cookie, char* buf, size_t size)
 {
-    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+    const int fd = static_cast<Stream*>(cookie)->fd;
     for (;;) {
         const ssize_t n = ::read(fd, buf, size);
         if (n >= 0 || errno != EINTR)
@@ -508,7 +548,7 @@ ssize_t StreamRead(void* cookie, char* buf, size_t size)
 
 ssize_t StreamWrite(void* cookie, const char* buf, size_t size)
 {
-    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+    const int fd = static_cast<Stream*>(cookie)->fd;
     size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd, buf + done, size - done);
@@ -523,7 +563,7 @@ ssize_t StreamWrite(void* cookie, const char* buf, size_t size)
 
 int StreamSeek(void* cookie, off64_t* pos, int whence)
 {
-    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+    const int fd = static_cast<Stream*>(cookie)->fd;
     const off64_t at = ::lseek64(fd, *pos, whence);
     if (at < 0)
         return -1;
@@ -531,7 +571,13 @@ int StreamSeek(void* cookie, off64_t* pos, int whence)
     return 0;
 }
 
-int StreamClose(void* cookie) { return CloseChecked(static_cast<int>(reinterpret_cast<intptr_t>(cookie))); }
+int StreamClose(void* cookie)
+{
+    const Stream* stream = static_cast<Stream*>(cookie);
+    const int rc = stream->bKnown ? CloseKnown(stream->fd, stream->file) : CloseChecked(stream->fd);
+    delete stream;
+    return rc;
+}
 
 }  // namespace
 
@@ -713,15 +759,7 @@ int CloseChecked(int fd)
     struct stat st;
     if (g_nActive.load(std::memory_order_acquire) == 0 || ::fstat(fd, &st) != 0)
         return ::close(fd);
-    // Under the lock: no data source notes the file between the look and
-    // the close.
-    std::unique_lock<std::shared_mutex> lock(g_lock);
-    if (g_held.count(IdOf(st))) {
-        g_parked.emplace(IdOf(st), fd);
-        ++g_nActive;
-        return 0;
-    }
-    return ::close(fd);
+    return CloseKnown(fd, IdOf(st));
 }
 
 void SetCheckedOpenObserver(CheckedOpenObserver pObserver) { g_observer.store(pObserver, std::memory_order_release); }
@@ -770,17 +808,27 @@ FILE* FopenChecked(const std::string& strFileSystemPath, const char* pszMode, in
     }
     if (bBoth)
         flags = (flags & ~(O_RDONLY | O_WRONLY)) | O_RDWR;
-    const int fd = OpenFileChecked(strFileSystemPath, flags);
-    if (fd < 0)
+    auto* stream = new (std::nothrow) Stream;
+    if (!stream) {
+        errno = ENOMEM;
         return nullptr;
+    }
+    stream->file = FileId{0, 0};
+    stream->fd = OpenChecked(strFileSystemPath, flags, 0666, false, &stream->file);
+    const int fd = stream->fd;
+    if (fd < 0) {
+        delete stream;
+        return nullptr;
+    }
+    stream->bKnown = stream->file.ino != 0 || stream->file.dev != 0;
     // The stream reads and writes through the descriptor and closes it
     // through CloseChecked. (The file is truncated already.)
     const char mode[3] = {pszMode[0], bBoth ? '+' : '\0', '\0'};
     const cookie_io_functions_t io = {StreamRead, StreamWrite, StreamSeek, StreamClose};
-    FILE* f = ::fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), mode, io);
+    FILE* f = ::fopencookie(stream, mode, io);
     if (!f) {
         const int err = errno;
-        CloseChecked(fd);
+        StreamClose(stream);
         errno = err;
         return nullptr;
     }

@@ -89,10 +89,19 @@ constexpr int kDataSourceFileErrno = EBUSY;
 // open data source of the program uses: then nothing at all is opened and
 // the answer is -1 with errno kDataSourceFileErrno. nFlags: O_RDONLY,
 // O_WRONLY or O_RDWR, with any of O_CREAT, O_EXCL, O_TRUNC, O_APPEND,
-// O_NONBLOCK and O_NOCTTY; the descriptor is close-on-exec. An existing file
+// O_NONBLOCK and O_NOCTTY; the descriptor is close-on-exec. An existing
+// regular file is looked at by its name and checked, then opened by its name
+// without being truncated, and kept only when the file opened is the file
+// checked (then truncated where O_TRUNC says so): the file opened is the
+// file checked, and no other file is changed. (Should another process put
+// another file under the name between the look and the open, the file
+// opened is let go and the name looked at again; a descriptor of a data
+// source's file opened so is kept open until the data source lets the
+// file go, as CloseChecked keeps any.) Its descriptor may carry
+// O_NONBLOCK, which the system does not heed for a regular file. Any other existing file (a pipe, a device)
 // is found once, by a descriptor that only names it (which holds no lock and
 // drops none when closed), checked through that descriptor and then opened
-// through it, so the file opened is the file checked. A file that does not
+// through it. A file that does not
 // exist yet is made in the folder that was checked, under the name that was
 // checked, and only where nothing lies under that name (a symbolic link to
 // nothing is followed, link by link, each folder checked); should another
