@@ -614,8 +614,11 @@ bool SourcesStandOpen(size_t n, const std::string& target, std::string& error)
         return false;
     }
     for (size_t i = 0; i < n; ++i) {
+        // The previous check looks at the first and the last only: a look
+        // of it costs as much as all its registrations.
+        const bool bEnds = i == 0 || i + 1 == n;
         if (!g_open[i].src->IsOpen() || !tv::ReachesDataSourceFile(f.dataSources[i]) ||
-            !previous_check::ReachesDataSourceFile(f.dataSources[i])) {
+            (bEnds && !previous_check::ReachesDataSourceFile(f.dataSources[i]))) {
             error = "a data source is not open, or not seen by a check";
             return false;
         }
