@@ -387,10 +387,10 @@ int Make(const std::string& path, int nFlags, unsigned int nMode)
 // file opened is the one checked; then it is truncated when nFlags say so.
 // The descriptor does not wait (O_NONBLOCK, which the system does not heed
 // for a regular file), since the open is made under the checks' lock. The
-// file opened in *pOpened. kLookAgain for any other case (no regular file
+// file opened, as the look found it, in *pOpened. kLookAgain for any other case (no regular file
 // there, or another file stands there by the time it is opened), which the
 // looks through a descriptor of the name settle.
-int OpenExisting(const std::string& path, int nFlags, FileId* pOpened)
+int OpenExisting(const std::string& path, int nFlags, struct stat* pOpened)
 {
     Observe("look");
     struct stat checked;
@@ -422,11 +422,14 @@ int OpenExisting(const std::string& path, int nFlags, FileId* pOpened)
         errno = err;
     }
     if (fd >= 0 && pOpened)
-        *pOpened = IdOf(checked);
+        *pOpened = checked;
     return fd == -1 && errno == ENOENT ? kLookAgain : fd;
 }
 
-int OpenChecked(const std::string& path, int nFlags, unsigned int nMode, bool bStored, FileId* pOpened = nullptr)
+// The file opened is in *pOpened where it was looked at on the way (its type
+// and identity; *pbKnown says whether it was).
+int OpenChecked(const std::string& path, int nFlags, unsigned int nMode, bool bStored,
+                struct stat* pOpened = nullptr, bool* pbKnown = nullptr)
 {
     nFlags |= O_CLOEXEC;
     if (path.empty()) {
@@ -443,6 +446,8 @@ int OpenChecked(const std::string& path, int nFlags, unsigned int nMode, bool bS
     // names, which only a descriptor of the name does (below).
     if (!bStored) {
         const int fd = OpenExisting(path, nFlags, pOpened);
+        if (pbKnown)
+            *pbKnown = fd >= 0 && pOpened;
         if (fd != kLookAgain)
             return fd;
     }
@@ -784,7 +789,7 @@ int OpenStoredFile(const std::string& strFileSystemPath, int nFlags)
     return OpenChecked(strFileSystemPath, nFlags, 0, true);
 }
 
-FILE* FopenChecked(const std::string& strFileSystemPath, const char* pszMode, int* pFd)
+FILE* FopenChecked(const std::string& strFileSystemPath, const char* pszMode, int* pFd, struct stat* pStat)
 {
     if (pFd)
         *pFd = -1;
@@ -813,14 +818,21 @@ FILE* FopenChecked(const std::string& strFileSystemPath, const char* pszMode, in
         errno = ENOMEM;
         return nullptr;
     }
-    stream->file = FileId{0, 0};
-    stream->fd = OpenChecked(strFileSystemPath, flags, 0666, false, &stream->file);
+    struct stat opened;
+    stream->fd = OpenChecked(strFileSystemPath, flags, 0666, false, &opened, &stream->bKnown);
     const int fd = stream->fd;
-    if (fd < 0) {
+    if (fd < 0 || (pStat && !stream->bKnown && ::fstat(fd, &opened) != 0)) {
+        const int err = errno;
+        if (fd >= 0)
+            CloseChecked(fd);
         delete stream;
+        errno = err;
         return nullptr;
     }
-    stream->bKnown = stream->file.ino != 0 || stream->file.dev != 0;
+    if (stream->bKnown)
+        stream->file = IdOf(opened);
+    if (pStat)
+        *pStat = opened;
     // The stream reads and writes through the descriptor and closes it
     // through CloseChecked. (The file is truncated already.)
     const char mode[3] = {pszMode[0], bBoth ? '+' : '\0', '\0'};

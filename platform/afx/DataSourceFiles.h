@@ -23,6 +23,7 @@
 // nothing. Their cost does not grow with the number of open data sources.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -136,8 +137,11 @@ int OpenStoredFile(const std::string& strFileSystemPath, int nFlags);
 // each with "+", "b", "x" or "e"); null with errno set, as fopen answers.
 // fclose closes the stream through CloseChecked. The stream has no
 // descriptor of its own (fileno answers -1): the descriptor it reads and
-// writes through is in *pFd when pFd is given, for fstat and ftruncate.
-FILE* FopenChecked(const std::string& strFileSystemPath, const char* pszMode, int* pFd = nullptr);
+// writes through is in *pFd when pFd is given, for fstat and ftruncate; the
+// file's type and identity (device and inode) as a look at the file opened
+// found them are in *pStat when pStat is given.
+FILE* FopenChecked(const std::string& strFileSystemPath, const char* pszMode, int* pFd = nullptr,
+                   struct stat* pStat = nullptr);
 
 // For tests: a function the checked opens call where another process
 // could change what a name reaches between a look and an open: "look"

@@ -55,7 +55,8 @@ BOOL CFile::Open(const char* lpszFileName, UINT nOpenFlags, CFileException* pErr
         mode = access == modeRead ? "rb" : "r+b";
     } else
         mode = access == modeRead ? "rb" : "r+b";
-    m_pStream = tv::OpenFile(lpszFileName, mode, &m_fd);
+    struct stat st;
+    m_pStream = tv::OpenFile(lpszFileName, mode, &m_fd, &st);
     if (!m_pStream) {
         if (pError) {
             pError->m_lOsError = errno;
@@ -64,8 +65,7 @@ BOOL CFile::Open(const char* lpszFileName, UINT nOpenFlags, CFileException* pErr
         }
         return FALSE;
     }
-    struct stat st;
-    if (fstat(m_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) {
         std::fclose(m_pStream);
         m_pStream = nullptr;
         m_fd = -1;

@@ -176,14 +176,14 @@ CString FromFileSystemPath(const char* pszName)
     return CString(gbk.data(), static_cast<int>(gbk.size()));
 }
 
-FILE* OpenFile(const char* pszPath, const char* pszMode, int* pFd)
+FILE* OpenFile(const char* pszPath, const char* pszMode, int* pFd, struct stat* pStat)
 {
     if (pFd)
         *pFd = -1;
     if (!pszPath || !pszMode)
         return nullptr;
     // Never a file an open data source of the program uses.
-    return FopenChecked(FileSystemPath(pszPath), pszMode, pFd);
+    return FopenChecked(FileSystemPath(pszPath), pszMode, pFd, pStat);
 }
 
 bool IsRegularFile(const std::string& strFileSystemPath)

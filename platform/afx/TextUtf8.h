@@ -9,6 +9,8 @@
 
 #include "afx/AfxString.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 
@@ -53,8 +55,9 @@ CString FromFileSystemPath(const char* pszName);
 // (afx/DataSourceFiles.h), nothing opened. The stream is one of
 // tv::FopenChecked: its fclose keeps clear of the data sources' locks, and
 // it has no descriptor of its own (fileno answers -1); the descriptor it
-// reads and writes through is in *pFd when pFd is given.
-FILE* OpenFile(const char* pszPath, const char* pszMode, int* pFd = nullptr);
+// reads and writes through is in *pFd when pFd is given, the file's type
+// and identity in *pStat when pStat is given.
+FILE* OpenFile(const char* pszPath, const char* pszMode, int* pFd = nullptr, struct stat* pStat = nullptr);
 // Whether a name as the file system names it (FileSystemPath) is that of a
 // regular file, or of a symbolic link to one. A pipe, a device or a socket
 // is not: reading one may wait for ever or never end.
