@@ -463,32 +463,27 @@ int OpenChecked(const std::string& path, int nFlags, unsigned int nMode, bool bS
                 errno = err;
                 return -1;
             }
-            int fd, stray = -1;
-            if (!S_ISREG(st.st_mode)) {
-                // No data source's file (those are regular files); a pipe or
-                // a device may keep the open waiting, so it is opened
-                // outside the lock.
-                if ((nFlags & O_CREAT) && (nFlags & O_EXCL)) {
-                    ::close(named);
-                    errno = EEXIST;
-                    return -1;
-                }
-                Observe("open");
-                fd = Reopen(named, st, path, reopenFlags, stray);
-            } else {
-                std::shared_lock<std::shared_mutex> lock(g_lock);
+            // A data source's file is a regular file: such a file is checked
+            // and opened under the lock. (A pipe or a device, whose open may
+            // wait, is opened outside it.)
+            std::shared_lock<std::shared_mutex> lock(g_lock, std::defer_lock);
+            if (S_ISREG(st.st_mode)) {
+                lock.lock();
                 if (ReachesExistingLocked(st, path, nullptr)) {
                     ::close(named);
                     return Refused();
                 }
-                if ((nFlags & O_CREAT) && (nFlags & O_EXCL)) {
-                    ::close(named);
-                    errno = EEXIST;
-                    return -1;
-                }
-                Observe("open");
-                fd = Reopen(named, st, path, reopenFlags, stray);
             }
+            if ((nFlags & O_CREAT) && (nFlags & O_EXCL)) {
+                ::close(named);
+                errno = EEXIST;
+                return -1;
+            }
+            Observe("open");
+            int stray = -1;
+            const int fd = Reopen(named, st, path, reopenFlags, stray);
+            if (lock.owns_lock())
+                lock.unlock();
             if (stray >= 0)
                 CloseChecked(stray);
             if (fd != kLookAgain)
