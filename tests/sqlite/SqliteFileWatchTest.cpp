@@ -249,11 +249,13 @@ std::string RewriteTexts(const std::string& path)
     return "UPDATE " + table + " SET Value = 2, Name = replace(hex(zeroblob(3000)), '0', 'b');";
 }
 
-// In the child: walks 100 records of the reader's dataset "Texts" on
-// readPath ("walking"), lets the sqlite3 shell write the file through
-// writePath, walks on ("during", with the 32007 log items in "during-log")
-// and then walks the whole dataset again ("afresh").
-void WalkWhileAnotherProgramWrites(int out, CTvSqliteDataSource& reader, const std::string& writePath)
+// In the child: walks 100 records of the reader's dataset "Texts"
+// ("walking"), lets another program write the file (write: what it printed,
+// reported as "written"), walks on ("during", with the 32007 log items in
+// "during-log"), runs afterwards, and then walks the whole dataset again
+// ("afresh").
+void WalkWhileAnotherProgramWrites(int out, CTvSqliteDataSource& reader, const std::function<std::string()>& write,
+                                   const std::function<void()>& afterwards = {})
 {
     auto* ds = dynamic_cast<CDatasetVector*>(reader.GetDataset("Texts"));
     CTvRecordset* rs = ds && ds->Open() ? ds->Query(CTvQueryDef()) : nullptr;
@@ -265,7 +267,7 @@ void WalkWhileAnotherProgramWrites(int out, CTvSqliteDataSource& reader, const s
     rs->MoveFirst();
     tvtest::WalkTexts(rs, walk, 100);
     Report(out, "walking", walk.Text());
-    Report(out, "written", Shell(writePath, RewriteTexts(writePath)));
+    Report(out, "written", write());
     {
         tvtest::LogCapture log;
         tvtest::WalkTexts(rs, walk);
@@ -273,6 +275,8 @@ void WalkWhileAnotherProgramWrites(int out, CTvSqliteDataSource& reader, const s
         Report(out, "during-log", log.Texts(IDS_TVSQLITE_FILE_CHANGED));
     }
     ds->ReleaseRecordset(rs);
+    if (afterwards)
+        afterwards();
     rs = ds->Query(CTvQueryDef());
     tvtest::TextsWalk whole;
     if (rs) {
@@ -281,6 +285,12 @@ void WalkWhileAnotherProgramWrites(int out, CTvSqliteDataSource& reader, const s
         ds->ReleaseRecordset(rs);
     }
     Report(out, "afresh", whole.Text());
+}
+
+// The same, the sqlite3 shell writing every record anew through writePath.
+void WalkWhileAnotherProgramWrites(int out, CTvSqliteDataSource& reader, const std::string& writePath)
+{
+    WalkWhileAnotherProgramWrites(out, reader, [&]() { return Shell(writePath, RewriteTexts(writePath)); });
 }
 
 // The folders of the read-only mount tests, under a fresh folder of their
@@ -1029,37 +1039,23 @@ TEST(SqliteFileWatch, AFileMountedAloneIsNotReadWhileWrittenUnderItsOtherName)
             return;
         CTvSqliteDataSource reader, late;
         Report(out, "open", OpenReadOnly(reader, target));
-        auto* ds = dynamic_cast<CDatasetVector*>(reader.GetDataset("Texts"));
-        CTvRecordset* rs = ds && ds->Open() ? ds->Query(CTvQueryDef()) : nullptr;
-        if (!rs)
-            return;
-        tvtest::TextsWalk walk;
-        rs->MoveFirst();
-        tvtest::WalkTexts(rs, walk, 100);
-        Report(out, "walking", walk.Text());
         tvtest::SqliteShellSession writer;
-        if (!writer.Start(path) ||
-            !writer.Run("INSERT INTO " + table +
-                        " (Name, Value) SELECT replace(hex(zeroblob(3000)), '0', 'a'), 1 FROM generate_series(1, 20);"
-                        " PRAGMA wal_checkpoint;"))
-            return;
-        {
-            tvtest::LogCapture log;
-            tvtest::WalkTexts(rs, walk);
-            Report(out, "during", walk.Text());
-            Report(out, "during-log", log.Texts(IDS_TVSQLITE_FILE_CHANGED));
-        }
-        ds->ReleaseRecordset(rs);
-        Report(out, "late-open", OpenReadOnly(late, target));
-        writer.End();
-        rs = ds->Query(CTvQueryDef());
-        tvtest::TextsWalk whole;
-        if (rs) {
-            rs->MoveFirst();
-            tvtest::WalkTexts(rs, whole);
-            ds->ReleaseRecordset(rs);
-        }
-        Report(out, "afresh", whole.Text());
+        WalkWhileAnotherProgramWrites(
+            out, reader,
+            [&]() {
+                std::string printed;
+                return writer.Start(path) &&
+                               writer.Run("INSERT INTO " + table +
+                                              " (Name, Value) SELECT replace(hex(zeroblob(3000)), '0', 'a'), 1 "
+                                              "FROM generate_series(1, 20); PRAGMA wal_checkpoint;",
+                                          &printed)
+                           ? std::string()
+                           : "(failed) " + printed;
+            },
+            [&]() {
+                Report(out, "late-open", OpenReadOnly(late, target));
+                writer.End();
+            });
     });
     const std::string mounts = Reported(report, "mounts");
     if (mounts != "yes")
@@ -1067,6 +1063,7 @@ TEST(SqliteFileWatch, AFileMountedAloneIsNotReadWhileWrittenUnderItsOtherName)
     EXPECT_EQ(Reported(report, "exit"), "0");
     EXPECT_EQ(Reported(report, "open"), "1");
     EXPECT_EQ(Reported(report, "walking"), "100,0,100");
+    EXPECT_EQ(Reported(report, "written"), "");
     // The record the walk stood on was read before the other program
     // opened the file.
     EXPECT_EQ(Reported(report, "during"), "101,0,101 failed");

@@ -77,6 +77,33 @@ T* Opened(CTvSqliteDataSource& src, const char* pszName)
     return ds && ds->Open() ? ds : nullptr;
 }
 
+// In the program (a child process): four appends to the dataset (Value 1
+// to 4), each committed, another program writing the file and closing it
+// after the first; then the program is killed before it closes anything.
+void AppendFourAndDie(CDatasetVector* ds, const std::string& path)
+{
+    ASSERT_NE(ds, nullptr);
+    for (long k = 1; k <= 4; ++k) {
+        ASSERT_EQ(tvtest::AddRecord(ds, nullptr, "r", &k), k);
+        if (k == 1) {
+            ASSERT_EQ(Shell(path, "UPDATE TvDataSourceInfo SET Description = 'other';"), "");
+        }
+    }
+    raise(SIGKILL);
+}
+
+// In the test: the program of AppendFourAndDie was killed, and the file
+// holds every record it committed and the other program's write, whole.
+void ExpectTheKilledProgramsCommits(pid_t child, const std::string& path, const std::string& table)
+{
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(Shell(path, "SELECT COUNT(*), SUM(Value) FROM " + table + ";"), "4|10");
+    EXPECT_EQ(Shell(path, "SELECT Description FROM TvDataSourceInfo;"), "other");
+    EXPECT_EQ(Shell(path, "PRAGMA integrity_check;"), "ok");
+}
+
 // Where the program reads the link from.
 enum class Reader { Editor, Viewer, Crafted };
 
@@ -159,24 +186,11 @@ TEST(SqliteOwnFiles, AStoredLinkToTheProgramsOwnFileKeepsItsLocks)
                 ASSERT_EQ(link->GetLinkFileName(), CString(stored.c_str()));
                 CGeoImgBlock* block = nullptr;
                 EXPECT_FALSE(link->GetBlockAt(0, 0, block));
-                CDatasetVector* edited = Opened<CDatasetVector>(editor, "T");
-                ASSERT_NE(edited, nullptr);
-                for (long k = 1; k <= 4; ++k) {
-                    ASSERT_EQ(tvtest::AddRecord(edited, nullptr, "r", &k), k);
-                    if (k == 1) {
-                        ASSERT_EQ(Shell(path, "UPDATE TvDataSourceInfo SET Description = 'other';"), "");
-                    }
-                }
-                raise(SIGKILL);
+                AppendFourAndDie(Opened<CDatasetVector>(editor, "T"), path);
             }();
             _exit(1);
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-        EXPECT_EQ(Shell(path, "SELECT COUNT(*), SUM(Value) FROM " + table + ";"), "4|10");
-        EXPECT_EQ(Shell(path, "SELECT Description FROM TvDataSourceInfo;"), "other");
-        EXPECT_EQ(Shell(path, "PRAGMA integrity_check;"), "ok");
+        ExpectTheKilledProgramsCommits(child, path, table);
     }
     std::filesystem::remove_all(dir);
 }
@@ -476,24 +490,11 @@ TEST(SqliteOwnFiles, NoCallDropsTheLocksOfADataSourceThatIsOpening)
                 const int locks = tvtest::RecordLocksOn(path) + tvtest::RecordLocksOn(path + "-shm");
                 before.Close();
                 ASSERT_EQ(locks, tvtest::RecordLocksOn(path) + tvtest::RecordLocksOn(path + "-shm"));
-                auto* ds = dynamic_cast<CDatasetVector*>(editor.GetDataset("T"));
-                ASSERT_TRUE(ds && ds->Open());
-                for (long k = 1; k <= 4; ++k) {
-                    ASSERT_EQ(tvtest::AddRecord(ds, nullptr, "r", &k), k);
-                    if (k == 1) {
-                        ASSERT_EQ(Shell(path, "UPDATE TvDataSourceInfo SET Description = 'other';"), "");
-                    }
-                }
-                raise(SIGKILL);
+                AppendFourAndDie(Opened<CDatasetVector>(editor, "T"), path);
             }();
             _exit(1);
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-        EXPECT_EQ(Shell(path, "SELECT COUNT(*), SUM(Value) FROM " + table + ";"), "4|10");
-        EXPECT_EQ(Shell(path, "SELECT Description FROM TvDataSourceInfo;"), "other");
-        EXPECT_EQ(Shell(path, "PRAGMA integrity_check;"), "ok");
+        ExpectTheKilledProgramsCommits(child, path, table);
     }
     std::filesystem::remove_all(dir);
 }
