@@ -216,9 +216,18 @@ bool FileProbe::LockedByOthers() const { return LockedByOtherProgram(m_fd, kPend
 bool FileProbe::LogBesideInUseByOthers(const std::string& strPath)
 {
     // The shared-memory file lies beside the file the name resolves to.
-    return Reprobe(tv::ResolvedPath(strPath) + "-shm", m_shm, m_shmDev, m_shmIno) &&
-           LockedByOtherProgram(m_shm, kShmInUseByte, 1);
+    const bool bInUse = Reprobe(tv::ResolvedPath(strPath) + "-shm", m_shm, m_shmDev, m_shmIno) &&
+                        LockedByOtherProgram(m_shm, kShmInUseByte, 1);
+    // The descriptor is kept only while a connection of the program uses
+    // the file (closing it would have to wait for that connection anyway).
+    if (m_shm >= 0 && !tv::IsDataSourceFileHeld(m_shmDev, m_shmIno)) {
+        tv::CloseChecked(m_shm);
+        m_shm = -1;
+    }
+    return bInUse;
 }
+
+bool FileProbe::SameFile(const FileStamp& stamp) const { return m_fd >= 0 && stamp.SameFileAt(m_fd); }
 
 bool HasOtherNames(const std::string& strPath)
 {
@@ -318,7 +327,9 @@ sqlite3* ConnectReadOnly(const std::string& strPath, unsigned long long nFileKey
     // The file as the connection will find it (or newer: a change after
     // this shows at the first step).
     stamp = FileStamp::Settled(strPath, log);
-    nPathFd = ::open(strPath.c_str(), O_PATH | O_CLOEXEC);
+    // (A file with other names is looked at through the probe's descriptor.)
+    if (!out.bGuarded)
+        nPathFd = ::open(strPath.c_str(), O_PATH | O_CLOEXEC);
     sqlite3* db = ConnectFile(ImmutableUri(strPath), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, strWhy);
     if (db && !HasCatalogue(db)) {
         sqlite3_close(db);
@@ -955,7 +966,13 @@ CTvSqliteDataSource::FileWatch::Reader CTvSqliteDataSource::FileWatch::MakeReade
 
 bool CTvSqliteDataSource::FileWatch::Unchanged(const Reader& r) const
 {
-    return r.nPathFd >= 0 ? r.stamp.SameFileAt(r.nPathFd) : r.stamp.SameFile(m_strPath);
+    if (r.nPathFd >= 0)
+        return r.stamp.SameFileAt(r.nPathFd);
+    // A file with other names: through the data source's descriptor of the
+    // file (one of another file than the reader's fails the look).
+    if (r.bGuarded && m_pProbe)
+        return m_pProbe->SameFile(r.stamp);
+    return r.stamp.SameFile(m_strPath);
 }
 
 void CTvSqliteDataSource::FileWatch::Log(const CString& strWhat)

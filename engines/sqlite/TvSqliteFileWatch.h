@@ -85,6 +85,8 @@ public:
     // name (the name SQLite resolves it to) open: its connections use the
     // log beside this name.
     bool LogBesideInUseByOthers(const std::string& strPath);
+    // Whether the file the descriptor is open on is as the stamp found it.
+    bool SameFile(const FileStamp& stamp) const;
 
 private:
     int m_fd = -1;
@@ -128,7 +130,8 @@ struct ReadOnlyConnection {
 // then keep nothing from changing the file under the reader; strWhy says
 // so). A file in a rollback journal mode is read as SQLite reads it, under
 // its locks, whatever its names. The stamp and the descriptor of its name
-// (O_PATH, or -1) of a file read in immutable mode, taken before the
+// (O_PATH, or -1; none for a file with other names, which the probe's
+// descriptor looks at) of a file read in immutable mode, taken before the
 // connection was made, are in stamp and nPathFd. Null when no connection
 // can be made (strWhy: the reason) or none reads the catalogue (strWhy
 // empty; SQLite's failure, if one, left noted).
