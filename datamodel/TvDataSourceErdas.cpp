@@ -40,11 +40,6 @@ int CTvDataSource::ImportErdasImage(const CString& strFile, const CString& strNa
     tv::WriteTransaction trans(this);
     if (nRedBand < 1 || nGreenBand < 1 || nBlueBand < 1)
         return 0;
-    // A file an open data source of the program uses is not read at all,
-    // nor is a name in GDAL's virtual file systems that reads one (and, as
-    // for any file that cannot be read, nothing is posted).
-    if (CImgFileImg::ReachesDataSourceFile(strFile))
-        return 0;
     CImgFileImg reader;
     if (!reader.OpenForRead(strFile) || !reader.LoadImageA(0))
         return 0;

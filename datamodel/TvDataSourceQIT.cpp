@@ -56,7 +56,7 @@ public:
     ~QitIn()
     {
         if (m_fd >= 0)
-            tv::CloseChecked(m_fd);
+            ::close(m_fd);
     }
     QitIn(const QitIn&) = delete;
     QitIn& operator=(const QitIn&) = delete;
@@ -270,10 +270,6 @@ int CTvDataSource::ImportQIT(const CString& strFile, const CString& strName, con
         TvGetErrorMsgObj()->SetMessage(13212, __LINE__, CString("TvDataSource"));
         return 0;
     }
-    // A file an open data source of the program uses is not read at all
-    // (and, as for any file that cannot be read, nothing is posted).
-    if (tv::ReachesDataSourceFile(tv::FileSystemPath(strFile)))
-        return 0;
     QitIn file;
     unsigned char raw[kHeaderBytes];
     if (!file.Open(strFile) || !file.Read(0, raw, kHeaderBytes))

@@ -8,7 +8,6 @@
 #include "datamodel/TvDataSource.h"
 #include "datamodel/TvMetadataDoc.h"
 #include "tvbase/Markup.h"
-#include "afx/DataSourceFiles.h"
 #include "tvbase/TvLogManage.h"
 #include "tvbase/TvToolkit.h"
 #include "tvimgio/TvTextCodec.h"
@@ -333,12 +332,6 @@ int CTvMetadata::ImportMetadata(TV_DATASET_TILE_ID id, CString& strMetaFile, CSt
         TvGetLogManageObj()->StoreItem(13117, TV_LOG_ARGUMENT);
         return FALSE;
     }
-    // Neither the document nor the template is read when it is a file an
-    // open data source of the program uses (nothing is posted: the import
-    // writes no message).
-    if (tv::ReachesDataSourceFile(tv::FileSystemPath(strMetaFile)) ||
-        tv::ReachesDataSourceFile(tv::FileSystemPath(strTemplate)))
-        return FALSE;
     PrepareInit(id.bVector);
     CMarkup out, file, tmpl;
     bool bTemplate = false;

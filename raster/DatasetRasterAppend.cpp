@@ -20,7 +20,6 @@
 // CDatasetRaster::GetNoValue). The dataset's no-value itself never changes.
 #include "raster/DatasetRaster.h"
 
-#include "afx/DataSourceFiles.h"
 #include "afx/TextUtf8.h"
 #include "afx/File.h"
 #include "afx/Module.h"
@@ -318,10 +317,6 @@ std::unique_ptr<RowSource> OpenRaw(const CString& strFile, ImgPixelFormat nForma
         return Refuse(why, text, TV_LOG_UNSUPPORTED);
     }
     const CString side = CTvToolkit::ChangeExtName(strFile, ".ifo");
-    if (tv::ReachesDataSourceFile(tv::FileSystemPath(side))) {
-        text.Format("its side file %s is %s", side.GetString(), tv::kDataSourceFileReason);
-        return Refuse(why, text, TV_LOG_ARGUMENT);
-    }
     CFileFind find;
     const BOOL found = find.FindFile(side);
     find.Close();
@@ -613,10 +608,10 @@ int CDatasetRaster::Append(const CString& strFile, const CRect2D& rcTarget, File
             Close();
         return result;
     };
-    // A file an open data source of the program uses is not opened at all,
-    // nor is a name in GDAL's virtual file systems that reads one.
-    if (CImgFile::ReachesDataSourceFile(strFile)) {
-        why.Set(tv::kDataSourceFileReason, TV_LOG_ARGUMENT);
+    // A name whose network file system would read a local file is not
+    // handed to GDAL at all.
+    if (const char* refused = CImgFile::RefusedName(strFile)) {
+        why.Set(refused, TV_LOG_ARGUMENT);
         return giveUp(0);
     }
 

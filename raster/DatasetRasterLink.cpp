@@ -86,15 +86,9 @@ CString LinkBase(const CTvDataSource* pSource)
 // image driver's reads.
 bool IsRegularFile(const CString& strPath) { return tv::IsRegularFile(tv::FileSystemPath(strPath)); }
 
-// A name no link reads: one that reaches a file an open data source of the
-// program uses (opening and closing that file would drop the data source's
-// locks on it), or one under /proc or /dev/fd, which stands for whatever
-// file the process holds open under a descriptor's number.
-bool RefusedLinkName(const CString& strPath)
-{
-    const std::string path = tv::FileSystemPath(strPath);
-    return tv::IsRefusedStoredName(path) || tv::ReachesDataSourceFile(path);
-}
+// A name no link reads: one under /proc or /dev/fd, which stands for
+// whatever file the process holds open under a descriptor's number.
+bool RefusedLinkName(const CString& strPath) { return tv::IsRefusedStoredName(tv::FileSystemPath(strPath)); }
 
 // The world file beside strFile with the extension pszExt ("QDW") in upper
 // or lower case, a regular file; "" when there is none.
@@ -527,16 +521,17 @@ int CDatasetRaster::CreateTempFileForEcw(CString strPath)
 {
     if (GetType() != CElemDatasetInfo::ECW)
         return 0;
-    // A file an open data source of the program uses is not written.
-    if (tv::RefuseDataSourceFile(strPath, CString(kUnit)))
-        return 0;
     if (!IsOpen())
         Open();
     if (!IsOpen() || !OpenLinkReader() || strPath.IsEmpty())
         return 0;
+    // A file an open data source of the program uses is not written.
     FILE* f = tv::OpenFile(strPath, "wb");
-    if (!f)
+    if (!f) {
+        if (errno == tv::kDataSourceFileErrno)
+            tv::LogDataSourceFile(strPath, CString(kUnit));
         return 0;
+    }
     auto fail = [&]() {
         std::fclose(f);
         DeleteFile(strPath);

@@ -52,9 +52,8 @@ using tv::sqlite::Statement;
 
 namespace {
 
-// A buffered stream over a descriptor of the checked opens, closed through
-// CloseChecked (which keeps clear of the locks of the program's data
-// sources) when the stream is closed or destroyed.
+// A buffered stream over a descriptor, closed when the stream is closed or
+// destroyed.
 class CheckedFileBuf : public std::streambuf {
 public:
     explicit CheckedFileBuf(int fd) : m_fd(fd), m_buf(64 << 10) {}
@@ -68,7 +67,7 @@ public:
         if (m_fd < 0)
             return m_bOk;
         m_bOk = Drain() && m_bOk;
-        m_bOk = tv::CloseChecked(m_fd) == 0 && m_bOk;
+        m_bOk = ::close(m_fd) == 0 && m_bOk;
         m_fd = -1;
         return m_bOk;
     }
@@ -268,12 +267,10 @@ int CTvSqliteRecordset::Export2Txt(CString& strFile, EXPORT_TYPE_VERSION nVersio
         return 0;
     }
     // A file an open data source of the program uses is not written.
-    if (tv::RefuseDataSourceFile(strFile, CString("TvSqliteRecordset"))) {
-        SourceInternals::PostError(13262, __LINE__, "TvSqliteRecordset");
-        return 0;
-    }
     const int fd = tv::OpenFileChecked(tv::FileSystemPath(strFile), O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) {
+        if (errno == tv::kDataSourceFileErrno)
+            tv::LogDataSourceFile(strFile, CString("TvSqliteRecordset"));
         SourceInternals::PostError(13262, __LINE__, "TvSqliteRecordset");
         return 0;
     }
@@ -338,11 +335,6 @@ int CTvSqliteDatasetVector::ImportFromTxt(CString strFile, CRect2D&, double, CSt
     CTvSqliteDataSource* src = GetSqliteSource();
     const char* const unit = "TvSqliteDatasetVector";
     if (!src || s.IsEmpty() || SourceInternals::TakeFailure(*src, "ImportFromTxt")) {
-        SourceInternals::PostError(13262, __LINE__, unit);
-        return 0;
-    }
-    // A file an open data source of the program uses is not read.
-    if (tv::RefuseDataSourceFile(strFile, CString(unit))) {
         SourceInternals::PostError(13262, __LINE__, unit);
         return 0;
     }

@@ -421,8 +421,7 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     // SQLite takes UTF-8 file names; the path is narrow text.
     const std::string fsPath = tv::FileSystemPath(path);
     // The file is the program's data source file from before SQLite opens
-    // it: no other call of the library opens it from then on, and none
-    // drops SQLite's locks on it by closing a descriptor it opened before.
+    // it: no other call of the library writes it from then on.
     if (!bMemory)
         m_nFileKey = tv::RegisterDataSourceFile(fsPath);
     auto connect = [&](const std::string& strName, int nFlags) {

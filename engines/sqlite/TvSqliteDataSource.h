@@ -124,7 +124,12 @@
 //         are not looked at;
 //   32007 a file read in SQLite's immutable mode (see Open) that another
 //         program changed while it was read, or that cannot be read as the
-//         other program left it (the path, and SQLite's reason).
+//         other program left it (the path, and SQLite's reason);
+//   32008 a file on a file system that refuses locks of open file
+//         descriptions, which the engine's connections take SQLite's locks
+//         as (see Open): its connections take SQLite's standard locks on it,
+//         which any close of a descriptor of the file elsewhere in the
+//         program drops (the path).
 #pragma once
 
 #include "datamodel/TvDataSource.h"
@@ -144,6 +149,7 @@
 #define IDS_TVSQLITE_OPEN_ALREADY 32005
 #define IDS_TVSQLITE_NAME_REFUSED 32006
 #define IDS_TVSQLITE_FILE_CHANGED 32007
+#define IDS_TVSQLITE_STANDARD_LOCKS 32008
 
 struct sqlite3;
 class CTvQueryDef;
@@ -344,7 +350,7 @@ private:
     // a SQLite call failed since the last statement started, its detail is
     // logged beside it (32001) with the operation (the calling function).
     static void PostError(UINT nId, int nLine, const char* pszUnit, const char* pszOperation = __builtin_FUNCTION());
-    // Logs the engine's own detail under one of its ids (32001-32007).
+    // Logs the engine's own detail under one of its ids (32001-32008).
     static void LogDetail(UINT nEngineId, const CString& strDetail, const char* pszUnit);
     // Raised by every write of records, so that cached search results of
     // recordsets know they are stale.

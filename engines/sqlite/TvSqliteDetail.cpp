@@ -23,6 +23,9 @@ const Entry kTable[] = {
     {IDS_TVSQLITE_OPEN_ALREADY, "数据源已经打开: %s"},
     {IDS_TVSQLITE_NAME_REFUSED, "数据源文件中的名称不符合命名规则: %s"},
     {IDS_TVSQLITE_FILE_CHANGED, "数据源文件在读取时被另一个程序修改: %s"},
+    {IDS_TVSQLITE_STANDARD_LOCKS,
+     "数据源文件所在的文件系统不支持打开文件描述的"
+     "锁, 使用 SQLite 的标准锁: %s"},
 };
 
 const char* FindString(UINT id)
@@ -46,13 +49,18 @@ __attribute__((destructor)) void OnUnload() { AfxTermExtensionModule(g_tvsqliteD
 
 }  // namespace
 
-void CTvSqliteDataSource::LogDetail(UINT nEngineId, const CString& strDetail, const char* pszUnit)
+void tv::sqlite::LogEngineDetail(UINT nEngineId, const CString& strDetail, const char* pszUnit)
 {
     // The engine's own table answers even where another module registered
     // the same id.
     const char* fmt = FindString(nEngineId);
     const CString text = fmt ? tv::FormatText1(CString(fmt), strDetail) : strDetail;
     TvGetLogManageObj()->StoreItem(nEngineId, text, TV_LOG_RESOURCE, CString(pszUnit));
+}
+
+void CTvSqliteDataSource::LogDetail(UINT nEngineId, const CString& strDetail, const char* pszUnit)
+{
+    tv::sqlite::LogEngineDetail(nEngineId, strDetail, pszUnit);
 }
 
 void CTvSqliteDataSource::PostError(UINT nId, int nLine, const char* pszUnit, const char* pszOperation)

@@ -3,6 +3,7 @@
 #include "engines/sqlite/TvSqliteUtil.h"
 #include "afx/DataSourceFiles.h"
 #include "afx/TextUtf8.h"
+#include "engines/sqlite/TvSqliteVfs.h"
 
 #include <sqlite3.h>
 
@@ -70,7 +71,7 @@ bool GuardConnection(sqlite3* db)
 // The URI that opens a file (a UTF-8 path) read-only as SQLite's immutable
 // database: every byte but unreserved ones and '/' is percent-encoded, so no
 // character of the path reads as a parameter or an authority. The file is
-// opened through the counting VFS, which tells the watch when SQLite read it.
+// opened through the engine's VFS, which tells the watch when SQLite read it.
 std::string ImmutableUri(const std::string& strPath)
 {
     static const char kHex[] = "0123456789ABCDEF";
@@ -86,7 +87,7 @@ std::string ImmutableUri(const std::string& strPath)
         }
     }
     uri += "?immutable=1";
-    if (const char* vfs = tv::sqlite::CountingVfsName())
+    if (const char* vfs = tv::sqlite::VfsName())
         uri += std::string("&vfs=") + vfs;
     return uri;
 }
@@ -106,9 +107,8 @@ sqlite3* ConnectFile(const std::string& strName, int nFlags, CString& strWhy)
 {
     // A data source is used by one thread at a time: no locking inside SQLite.
     sqlite3* db = nullptr;
-    // Every file goes through the counting VFS, which also notes the files
-    // a connection opens as the program's data sources' (see CountedOpen).
-    const int rc = sqlite3_open_v2(strName.c_str(), &db, nFlags | SQLITE_OPEN_NOMUTEX, CountingVfsName());
+    // Every file goes through the engine's VFS (TvSqliteVfs.h).
+    const int rc = sqlite3_open_v2(strName.c_str(), &db, nFlags | SQLITE_OPEN_NOMUTEX, VfsName());
     strWhy.Empty();
     if (rc != SQLITE_OK)
         strWhy.Format("%s (SQLite %d)", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
@@ -181,9 +181,13 @@ bool Reprobe(const std::string& strPath, int& fd, dev_t& dev, ino_t& ino)
     if (fd >= 0 && st.st_dev == dev && st.st_ino == ino)
         return true;
     if (fd >= 0)
-        tv::CloseChecked(fd);
-    fd = tv::OpenDataSourceFileToLook(strPath);
-    if (fd < 0 || ::fstat(fd, &st) != 0)
+        ::close(fd);
+    fd = ::open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0)
         return false;
     dev = st.st_dev;
     ino = st.st_ino;
@@ -197,9 +201,9 @@ bool FileProbe::Open(const std::string& strPath) { return Reprobe(strPath, m_fd,
 void FileProbe::Close()
 {
     if (m_fd >= 0)
-        tv::CloseChecked(m_fd);
+        ::close(m_fd);
     if (m_shm >= 0)
-        tv::CloseChecked(m_shm);
+        ::close(m_shm);
     m_fd = m_shm = -1;
 }
 
@@ -219,9 +223,9 @@ bool FileProbe::LogBesideInUseByOthers(const std::string& strPath)
     const bool bInUse = Reprobe(tv::ResolvedPath(strPath) + "-shm", m_shm, m_shmDev, m_shmIno) &&
                         LockedByOtherProgram(m_shm, kShmInUseByte, 1);
     // The descriptor is kept only while a connection of the program uses
-    // the file (closing it would have to wait for that connection anyway).
+    // the file (which then stays beside the name).
     if (m_shm >= 0 && !tv::IsDataSourceFileHeld(m_shmDev, m_shmIno)) {
-        tv::CloseChecked(m_shm);
+        ::close(m_shm);
         m_shm = -1;
     }
     return bInUse;
@@ -525,258 +529,6 @@ int EndStep(ReadWatch& watch, sqlite3_stmt* pStmt, uint64_t nRun, bool bFirstSte
     NoteFailure(sqlite3_db_handle(pStmt), rc, sqlite3_sql(pStmt), why.GetString());
     sqlite3_reset(pStmt);
     return rc;
-}
-
-// ---------------------------------------------------------------------------
-// The counting VFS
-// ---------------------------------------------------------------------------
-namespace {
-
-// A file of the counting VFS: the file of the VFS beneath it, the count of
-// its reads, and the files it noted as the program's data sources' (the
-// file itself, and the shared-memory file beside a database file).
-struct CountedFile {
-    sqlite3_file base;
-    uint64_t nReads;
-    const char* pszName;  // as SQLite opened it; SQLite keeps it until the close
-    bool bHeld;
-    dev_t dev;
-    ino_t ino;
-    bool bShmHeld;
-    dev_t shmDev;
-    ino_t shmIno;
-    sqlite3_file* pReal;  // follows this record in the same allocation
-};
-
-sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<CountedFile*>(f)->pReal; }
-
-// Notes the file at the name as one a connection of the program's data
-// sources holds (before the connection locks it: the platform's checked
-// opens then keep clear of it, and keep a descriptor of it open that they
-// opened before); false when there is no file there.
-bool Hold(const std::string& strName, bool& bHeld, dev_t& dev, ino_t& ino)
-{
-    struct stat st;
-    if (::stat(strName.c_str(), &st) != 0)
-        return false;
-    if (bHeld && st.st_dev == dev && st.st_ino == ino)
-        return true;
-    tv::HoldDataSourceFile(st.st_dev, st.st_ino);
-    if (bHeld)
-        tv::ReleaseDataSourceFile(dev, ino);
-    bHeld = true;
-    dev = st.st_dev;
-    ino = st.st_ino;
-    return true;
-}
-
-void LetGo(bool& bHeld, dev_t dev, ino_t ino)
-{
-    if (bHeld)
-        tv::ReleaseDataSourceFile(dev, ino);
-    bHeld = false;
-}
-
-int CountedClose(sqlite3_file* f)
-{
-    auto* file = reinterpret_cast<CountedFile*>(f);
-    sqlite3_file* real = Real(f);
-    const int rc = real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
-    f->pMethods = nullptr;
-    // SQLite let go of its locks on them: the files are no longer held.
-    LetGo(file->bShmHeld, file->shmDev, file->shmIno);
-    LetGo(file->bHeld, file->dev, file->ino);
-    return rc;
-}
-int CountedRead(sqlite3_file* f, void* p, int n, sqlite3_int64 off)
-{
-    ++reinterpret_cast<CountedFile*>(f)->nReads;
-    return Real(f)->pMethods->xRead(Real(f), p, n, off);
-}
-int CountedWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 off)
-{
-    return Real(f)->pMethods->xWrite(Real(f), p, n, off);
-}
-int CountedTruncate(sqlite3_file* f, sqlite3_int64 size) { return Real(f)->pMethods->xTruncate(Real(f), size); }
-int CountedSync(sqlite3_file* f, int flags) { return Real(f)->pMethods->xSync(Real(f), flags); }
-int CountedFileSize(sqlite3_file* f, sqlite3_int64* size) { return Real(f)->pMethods->xFileSize(Real(f), size); }
-int CountedLock(sqlite3_file* f, int lock) { return Real(f)->pMethods->xLock(Real(f), lock); }
-int CountedUnlock(sqlite3_file* f, int lock) { return Real(f)->pMethods->xUnlock(Real(f), lock); }
-int CountedCheckReservedLock(sqlite3_file* f, int* out)
-{
-    return Real(f)->pMethods->xCheckReservedLock(Real(f), out);
-}
-int CountedFileControl(sqlite3_file* f, int op, void* arg)
-{
-    return Real(f)->pMethods->xFileControl(Real(f), op, arg);
-}
-int CountedSectorSize(sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); }
-int CountedDeviceCharacteristics(sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); }
-int CountedShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** pp)
-{
-    auto* file = reinterpret_cast<CountedFile*>(f);
-    const sqlite3_io_methods* m = Real(f)->pMethods;
-    if (m->iVersion < 2 || !m->xShmMap)
-        return SQLITE_IOERR_SHMMAP;
-    // The shared-memory file SQLite opens and locks beside the database
-    // file at its first mapping is held before it does, where it lies
-    // there, and once it is made otherwise.
-    const bool bFirst = !file->bShmHeld && file->pszName;
-    const std::string shm = bFirst ? std::string(file->pszName) + "-shm" : std::string();
-    if (bFirst)
-        Hold(shm, file->bShmHeld, file->shmDev, file->shmIno);
-    const int rc = m->xShmMap(Real(f), region, size, extend, pp);
-    if (bFirst)
-        Hold(shm, file->bShmHeld, file->shmDev, file->shmIno);
-    return rc;
-}
-int CountedShmLock(sqlite3_file* f, int offset, int n, int flags)
-{
-    const sqlite3_io_methods* m = Real(f)->pMethods;
-    return m->iVersion >= 2 && m->xShmLock ? m->xShmLock(Real(f), offset, n, flags) : SQLITE_IOERR_SHMLOCK;
-}
-void CountedShmBarrier(sqlite3_file* f)
-{
-    const sqlite3_io_methods* m = Real(f)->pMethods;
-    if (m->iVersion >= 2 && m->xShmBarrier)
-        m->xShmBarrier(Real(f));
-}
-int CountedShmUnmap(sqlite3_file* f, int deleteFlag)
-{
-    auto* file = reinterpret_cast<CountedFile*>(f);
-    const sqlite3_io_methods* m = Real(f)->pMethods;
-    const int rc = m->iVersion >= 2 && m->xShmUnmap ? m->xShmUnmap(Real(f), deleteFlag) : SQLITE_OK;
-    LetGo(file->bShmHeld, file->shmDev, file->shmIno);
-    return rc;
-}
-// No memory map of the file is handed out: every page is read, and counted.
-int CountedFetch(sqlite3_file*, sqlite3_int64, int, void** pp)
-{
-    *pp = nullptr;
-    return SQLITE_OK;
-}
-int CountedUnfetch(sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; }
-
-const sqlite3_io_methods kCountedMethods = {
-    3,
-    CountedClose,
-    CountedRead,
-    CountedWrite,
-    CountedTruncate,
-    CountedSync,
-    CountedFileSize,
-    CountedLock,
-    CountedUnlock,
-    CountedCheckReservedLock,
-    CountedFileControl,
-    CountedSectorSize,
-    CountedDeviceCharacteristics,
-    CountedShmMap,
-    CountedShmLock,
-    CountedShmBarrier,
-    CountedShmUnmap,
-    CountedFetch,
-    CountedUnfetch,
-};
-
-sqlite3_vfs* Beneath(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
-
-int CountedOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* outFlags)
-{
-    auto* file = reinterpret_cast<CountedFile*>(f);
-    file->nReads = 0;
-    file->pszName = nullptr;
-    file->bHeld = file->bShmHeld = false;
-    file->dev = file->shmDev = 0;
-    file->ino = file->shmIno = 0;
-    file->pReal = reinterpret_cast<sqlite3_file*>(file + 1);
-    file->pReal->pMethods = nullptr;
-    const int rc = Beneath(vfs)->xOpen(Beneath(vfs), name, file->pReal, flags, outFlags);
-    // A file whose open failed has no methods, and is not closed.
-    f->pMethods = file->pReal->pMethods ? &kCountedMethods : nullptr;
-    // The database file, its log and its journal are held from their open
-    // on, before SQLite takes a lock on any of them.
-    if (f->pMethods && name && (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL))) {
-        Hold(name, file->bHeld, file->dev, file->ino);
-        if (flags & SQLITE_OPEN_MAIN_DB)
-            file->pszName = name;
-    }
-    return rc;
-}
-int CountedDelete(sqlite3_vfs* vfs, const char* name, int syncDir)
-{
-    return Beneath(vfs)->xDelete(Beneath(vfs), name, syncDir);
-}
-int CountedAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out)
-{
-    return Beneath(vfs)->xAccess(Beneath(vfs), name, flags, out);
-}
-int CountedFullPathname(sqlite3_vfs* vfs, const char* name, int n, char* out)
-{
-    return Beneath(vfs)->xFullPathname(Beneath(vfs), name, n, out);
-}
-void* CountedDlOpen(sqlite3_vfs* vfs, const char* name) { return Beneath(vfs)->xDlOpen(Beneath(vfs), name); }
-void CountedDlError(sqlite3_vfs* vfs, int n, char* out) { Beneath(vfs)->xDlError(Beneath(vfs), n, out); }
-void (*CountedDlSym(sqlite3_vfs* vfs, void* lib, const char* sym))(void)
-{
-    return Beneath(vfs)->xDlSym(Beneath(vfs), lib, sym);
-}
-void CountedDlClose(sqlite3_vfs* vfs, void* lib) { Beneath(vfs)->xDlClose(Beneath(vfs), lib); }
-int CountedRandomness(sqlite3_vfs* vfs, int n, char* out) { return Beneath(vfs)->xRandomness(Beneath(vfs), n, out); }
-int CountedSleep(sqlite3_vfs* vfs, int us) { return Beneath(vfs)->xSleep(Beneath(vfs), us); }
-int CountedCurrentTime(sqlite3_vfs* vfs, double* out) { return Beneath(vfs)->xCurrentTime(Beneath(vfs), out); }
-int CountedGetLastError(sqlite3_vfs* vfs, int n, char* out)
-{
-    return Beneath(vfs)->xGetLastError ? Beneath(vfs)->xGetLastError(Beneath(vfs), n, out) : 0;
-}
-int CountedCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out)
-{
-    return Beneath(vfs)->xCurrentTimeInt64(Beneath(vfs), out);
-}
-
-const char kCountingVfs[] = "tvcounting";
-
-}  // namespace
-
-const char* CountingVfsName()
-{
-    static sqlite3_vfs vfs;
-    static std::once_flag once;
-    static bool registered = false;
-    std::call_once(once, [] {
-        sqlite3_vfs* beneath = sqlite3_vfs_find(nullptr);
-        if (!beneath || beneath->iVersion < 2 || !beneath->xCurrentTimeInt64)
-            return;
-        vfs.iVersion = 2;
-        vfs.szOsFile = static_cast<int>(sizeof(CountedFile)) + beneath->szOsFile;
-        vfs.mxPathname = beneath->mxPathname;
-        vfs.zName = kCountingVfs;
-        vfs.pAppData = beneath;
-        vfs.xOpen = CountedOpen;
-        vfs.xDelete = CountedDelete;
-        vfs.xAccess = CountedAccess;
-        vfs.xFullPathname = CountedFullPathname;
-        vfs.xDlOpen = CountedDlOpen;
-        vfs.xDlError = CountedDlError;
-        vfs.xDlSym = CountedDlSym;
-        vfs.xDlClose = CountedDlClose;
-        vfs.xRandomness = CountedRandomness;
-        vfs.xSleep = CountedSleep;
-        vfs.xCurrentTime = CountedCurrentTime;
-        vfs.xGetLastError = CountedGetLastError;
-        vfs.xCurrentTimeInt64 = CountedCurrentTimeInt64;
-        registered = sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
-    });
-    return registered ? kCountingVfs : nullptr;
-}
-
-const uint64_t* MainFileReads(sqlite3* db)
-{
-    sqlite3_file* f = nullptr;
-    if (!db || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f ||
-        f->pMethods != &kCountedMethods)
-        return nullptr;
-    return &reinterpret_cast<CountedFile*>(f)->nReads;
 }
 
 }  // namespace sqlite

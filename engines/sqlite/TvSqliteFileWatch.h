@@ -2,10 +2,8 @@
 // SQLite does not watch itself. Private to the engine.
 //
 // Connections: every connection to a file carries the engine's guards
-// (ConnectFile) and opens its files through a VFS over SQLite's own, which
-// notes every file a connection opens (the file, its log, shared-memory file
-// and journal) with the program's data source files before SQLite locks it
-// (afx/DataSourceFiles.h). A read-only open of a file in write-ahead-log
+// (ConnectFile) and opens its files through the engine's VFS
+// (TvSqliteVfs.h). A read-only open of a file in write-ahead-log
 // mode needs the shared-memory file beside it; where SQLite can neither make
 // nor open one (a folder the program cannot write, a file system mounted
 // read-only), the file is read as it stands on disk, in SQLite's immutable
@@ -62,9 +60,7 @@ struct FileStamp;
 
 // A descriptor of a data source's own file for reading its header and
 // looking at the record locks other programs hold on it and on the
-// shared-memory file beside it (opened through the platform's
-// OpenDataSourceFileToLook and closed through CloseChecked, so closing it
-// drops no lock of the program's connections).
+// shared-memory file beside it.
 class FileProbe {
 public:
     FileProbe() = default;
@@ -198,20 +194,6 @@ sqlite3* StartRun(ReadWatch& watch, sqlite3_stmt* pStmt, uint64_t& nRun);
 // noted, the statement reset).
 int EndStep(ReadWatch& watch, sqlite3_stmt* pStmt, uint64_t nRun, bool bFirstStep, int rc);
 
-// ---- the counting VFS ---------------------------------------------------------------
-// A VFS over SQLite's default one that counts the reads of every file it
-// opens, hands out no memory map of a file (every page is read through
-// it), and holds every database file, log, journal and shared-memory file
-// it opens as a file of the program's data sources from its open (the
-// shared-memory file from just before SQLite locks it) until its close.
-// Its name, for sqlite3_open_v2 and the "vfs" parameter of a URI,
-// registered at the first call; null when it cannot be registered.
-const char* CountingVfsName();
-// The count of the reads of the connection's main database file so far,
-// where the connection opened it through the counting VFS (null
-// otherwise). The count lives as long as the connection.
-const uint64_t* MainFileReads(sqlite3* db);
-
 // What the watch of a file read in SQLite's immutable mode compares: the
 // file's identity, size and times (to the nanosecond), and the write-ahead
 // log beside it (whether one lies there, its size and its time: another
@@ -305,7 +287,7 @@ private:
 //   which the data source asks before it holds its read anchor), so that
 //   the analysis reads one file;
 // - on a connection in immutable mode a step looks at the file only when
-//   SQLite read it since it was last found unchanged (the counting VFS
+//   SQLite read it since it was last found unchanged (the engine's VFS
 //   tells): a step that read nothing made its row of pages that were all
 //   read from the file as it was, and the analysis fails at the first step
 //   that needs a page of a changed file;
@@ -319,10 +301,6 @@ private:
 //   the analysis' first run, and fails the run when another program
 //   committed a change in between.
 //
-// The watch opens no descriptor on the file for reading: closing one would
-// drop every lock the process holds on it, SQLite's included, while SQLite
-// still counts on them (another program's SQLite would then take the file
-// for unused). Its descriptors of the file's name (O_PATH) drop none.
 // The data source's connection (m_db, which its datasets and recordsets hold
 // on to) stays open and stands for the one in use: statements prepared on
 // it and Exec run on that one. Connections the watch replaced are closed

@@ -162,6 +162,9 @@ void ForgetFailure();
 bool TakeLastFailure(Failure& out);
 // "<SQLite's message> (SQLite <code>)" of a failure.
 CString FailureText(const Failure& f);
+// Logs the engine's own detail under one of its ids (32001-32008, see
+// TvSqliteDataSource.h) with the unit given.
+void LogEngineDetail(UINT nEngineId, const CString& strDetail, const char* pszUnit);
 // The file of an open database as SQLite names it; ":memory:" for an
 // in-memory database.
 CString DatabasePath(sqlite3* db);

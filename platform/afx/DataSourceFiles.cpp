@@ -11,13 +11,9 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <mutex>
-#include <new>
-#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -67,20 +63,17 @@ struct Registration {
 // The names SQLite keeps beside a database file.
 const char* const kSuffixes[] = {"-wal", "-shm", "-journal"};
 
-// One lock for all of it. The checked opens look and open under it shared,
-// so that a data source's engine, which notes its files under it exclusive
-// before it locks them, never finds a file opened after its lock by a check
-// made before it.
-std::shared_mutex g_lock;
+// One lock for all of it, held for lookups only (never over a system call
+// of a checked open).
+std::mutex g_lock;
 std::map<unsigned long long, Registration> g_regs;
 unsigned long long g_nLastKey = 0;
 std::unordered_map<Place, int, PlaceHash> g_places;            // counted
 std::unordered_map<std::string, int> g_names;                  // the places' last names, counted
 std::unordered_multimap<FileId, unsigned long long, FileIdHash> g_regsByFile;
 std::unordered_map<FileId, int, FileIdHash> g_held;            // counted
-std::unordered_multimap<FileId, int, FileIdHash> g_parked;     // descriptors kept open
-// Registrations, held files and kept descriptors: 0 when the program has no
-// data source file open, and the checks look no further.
+// Registrations and held files: 0 when the program has no data source file
+// open, and the checks look no further.
 std::atomic<size_t> g_nActive{0};
 
 // -1 with errno kDataSourceFileErrno for a refused name.
@@ -128,30 +121,51 @@ bool PlaceRegisteredLocked(const FileId& folder, const std::string& last, std::s
 
 // Whether any registered file has that last name or is the base of it: a
 // name that matches none needs no look at its folder.
-bool NameMayMatchLocked(const std::string& last)
+bool NameMayMatch(const std::string& last)
 {
+    std::lock_guard<std::mutex> lock(g_lock);
     return AnyBase(last, [](const std::string& base) { return g_names.count(base) != 0; });
+}
+
+// Whether the file of that identity is one a connection holds; its data
+// source's name in *pStrFile. Under the lock.
+bool HeldLocked(const FileId& id, std::string* pStrFile)
+{
+    if (!g_held.count(id))
+        return false;
+    if (pStrFile)
+        for (const auto& r : g_regs)
+            for (const FileId& n : r.second.noted)
+                if (n == id)
+                    *pStrFile = r.second.path;
+    return true;
+}
+
+// Whether a file named last in the folder of that name is a registered file
+// or one of its companions (the folder looked at only where the last name
+// may match one).
+bool PlaceReaches(const std::string& folderName, const std::string& last, std::string* pStrFile)
+{
+    if (!NameMayMatch(last))
+        return false;
+    struct stat folder;
+    if (::stat(folderName.c_str(), &folder) != 0)
+        return false;
+    std::lock_guard<std::mutex> lock(g_lock);
+    return PlaceRegisteredLocked(IdOf(folder), last, pStrFile);
 }
 
 // Whether an existing file (found as st, under the name given) is one a
 // data source uses: a file its connections hold, or one that lies where a
-// registered file or its companions lie. Under the lock.
-bool ReachesExistingLocked(const struct stat& st, const std::string& name, std::string* pStrFile)
+// registered file or its companions lie.
+bool ReachesExisting(const struct stat& st, const std::string& name, std::string* pStrFile)
 {
-    const FileId id = IdOf(st);
-    if (g_held.count(id)) {
-        if (pStrFile)
-            for (const auto& r : g_regs)
-                for (const FileId& n : r.second.noted)
-                    if (n == id)
-                        *pStrFile = r.second.path;
-        return true;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        if (HeldLocked(IdOf(st), pStrFile))
+            return true;
     }
-    const std::string last = LastName(name);
-    if (!NameMayMatchLocked(last))
-        return false;
-    struct stat folder;
-    return ::stat(FolderOfPath(name).c_str(), &folder) == 0 && PlaceRegisteredLocked(IdOf(folder), last, pStrFile);
+    return PlaceReaches(FolderOfPath(name), LastName(name), pStrFile);
 }
 
 // The name a name resolves to through the symbolic links it ends in (a link
@@ -173,27 +187,12 @@ std::string FinalName(std::string path)
     return path;
 }
 
-// Whether a name that reaches no file now would make a file where a
-// registered file or its companions lie. Under the lock.
-bool ReachesMissingLocked(const std::string& path, std::string* pStrFile)
-{
-    const std::string final = FinalName(path);
-    const std::string last = LastName(final);
-    if (!NameMayMatchLocked(last))
-        return false;
-    struct stat folder;
-    return ::stat(FolderOfPath(final).c_str(), &folder) == 0 && PlaceRegisteredLocked(IdOf(folder), last, pStrFile);
-}
-
 void NoteLocked(const FileId& id)
 {
     if (g_held[id]++ == 0)
         ++g_nActive;
 }
 
-// A held file let go once: when no data source holds it any longer, the
-// descriptors kept open on it are closed (nothing of the program locks it
-// now).
 void LetGoLocked(const FileId& id)
 {
     auto it = g_held.find(id);
@@ -201,12 +200,6 @@ void LetGoLocked(const FileId& id)
         return;
     g_held.erase(it);
     --g_nActive;
-    auto range = g_parked.equal_range(id);
-    for (auto p = range.first; p != range.second; ++p) {
-        ::close(p->second);
-        --g_nActive;
-    }
-    g_parked.erase(range.first, range.second);
 }
 
 // The name made absolute against the working folder, with "." and ".."
@@ -243,29 +236,6 @@ std::string LexicalAbsolute(const std::string& path)
     return out.empty() ? std::string("/") : out;
 }
 
-// A descriptor that only names the file (O_PATH): opening it opens nothing
-// for reading or writing, and closing it drops none of the process's locks
-// on the file. A stored name is resolved without the system's descriptor
-// names (magic links) where the system offers that; -1 with errno
-// otherwise.
-int OpenPath(const std::string& path, bool bStored)
-{
-    if (bStored) {
-        struct open_how how;
-        std::memset(&how, 0, sizeof how);
-        how.flags = O_PATH | O_CLOEXEC;
-        how.resolve = RESOLVE_NO_MAGICLINKS;
-        const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-        if (fd >= 0)
-            return static_cast<int>(fd);
-        if (errno != ENOSYS && errno != EPERM)
-            return errno == ELOOP ? (errno = EACCES, -1) : -1;
-        // A system without openat2 (or a sandbox that forbids it): the name
-        // was refused by its text where it lies under /proc or /dev/fd.
-    }
-    return ::open(path.c_str(), O_PATH | O_CLOEXEC);
-}
-
 std::atomic<CheckedOpenObserver> g_observer{nullptr};
 
 void Observe(const char* pszStep)
@@ -281,34 +251,28 @@ const int kLookAgain = -2;
 // How often a checked open looks at a name that keeps changing under it.
 const int kAttempts = 8;
 
-// Opens the file the descriptor names (O_PATH, checked) for nFlags: the
-// very file checked. With no /proc mounted, or no descriptor left beside the
-// naming one (a process at its limit still opens what one descriptor
-// opens), the name is opened again with the naming descriptor closed, and
-// kept only when it is still the file checked: another file opened there
-// is handed back in stray (to be closed through CloseChecked once the lock
-// is let go) and the answer is kLookAgain. Closes the naming descriptor.
-int Reopen(int named, const struct stat& checked, const std::string& path, int nFlags, int& stray)
+// Opens the existing file at the name for nFlags without truncating it,
+// compares it with the data sources' files on its descriptor, and only then
+// truncates it where nFlags say so. kLookAgain where nothing lies there.
+int OpenExisting(const std::string& path, int nFlags)
 {
-    stray = -1;
-    const std::string self = "/proc/self/fd/" + std::to_string(named);
-    const int fd = ::open(self.c_str(), nFlags);
-    const int err = errno;
-    const bool bByName =
-        fd < 0 && (err == EMFILE || err == ENFILE || (err == ENOENT && ::access("/proc/self/fd", F_OK) != 0));
-    ::close(named);
-    if (!bByName) {
-        errno = err;
+    Observe("look");
+    const int fd = ::open(path.c_str(), nFlags & ~(O_CREAT | O_EXCL | O_TRUNC));
+    if (fd < 0)
+        return errno == ENOENT ? kLookAgain : -1;
+    struct stat st;
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (S_ISREG(st.st_mode) && ReachesExisting(st, path, nullptr))
+        err = kDataSourceFileErrno;
+    else if (S_ISREG(st.st_mode) && (nFlags & O_TRUNC) && ::ftruncate(fd, 0) != 0)
+        err = errno;
+    if (err == 0)
         return fd;
-    }
-    const int again = ::open(path.c_str(), nFlags);
-    if (again < 0)
-        return -1;
-    struct stat now;
-    if (::fstat(again, &now) == 0 && IdOf(now) == IdOf(checked))
-        return again;
-    stray = again;
-    return kLookAgain;
+    ::close(fd);
+    errno = err;
+    return -1;
 }
 
 // Makes the file a name that reaches nothing would make, in the folder
@@ -351,7 +315,7 @@ int Make(const std::string& path, int nFlags, unsigned int nMode)
         struct stat st;
         if (::fstatat(dir.fd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             if (!S_ISLNK(st.st_mode))
-                return kLookAgain;  // made meanwhile
+                return (nFlags & O_EXCL) ? (errno = EEXIST, -1) : kLookAgain;  // made meanwhile
             if (nFlags & O_EXCL) {
                 errno = EEXIST;
                 return -1;
@@ -369,214 +333,49 @@ int Make(const std::string& path, int nFlags, unsigned int nMode)
         if (::fstat(dir.fd, &at) != 0)
             return -1;
         Observe("make");
-        std::shared_lock<std::shared_mutex> lock(g_lock);
-        if (NameMayMatchLocked(last) && PlaceRegisteredLocked(IdOf(at), last, nullptr))
-            return Refused();
-        const int fd =
-            ::openat(dir.fd, last.c_str(), nFlags | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(nMode));
-        return fd < 0 && errno == EEXIST ? kLookAgain : fd;
+        if (NameMayMatch(last)) {
+            std::lock_guard<std::mutex> lock(g_lock);
+            if (PlaceRegisteredLocked(IdOf(at), last, nullptr))
+                return Refused();
+        }
+        const int fd = ::openat(dir.fd, last.c_str(), (nFlags & ~O_TRUNC) | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                static_cast<mode_t>(nMode));
+        return fd < 0 && errno == EEXIST ? ((nFlags & O_EXCL) ? -1 : kLookAgain) : fd;
     }
     errno = ELOOP;
     return -1;
 }
 
-// Opens an existing regular file as a checked open does, at the cost of
-// two looks more than an open: the file at the name is looked at and
-// checked, then opened by the name (for writing without truncating it:
-// opening a regular file changes nothing of it), and kept only when the
-// file opened is the one checked; then it is truncated when nFlags say so.
-// The descriptor does not wait (O_NONBLOCK, which the system does not heed
-// for a regular file), since the open is made under the checks' lock. The
-// file opened, as the look found it, in *pOpened. kLookAgain for any other case (no regular file
-// there, or another file stands there by the time it is opened), which the
-// looks through a descriptor of the name settle.
-int OpenExisting(const std::string& path, int nFlags, struct stat* pOpened)
+// A checked open of a file it may change.
+int OpenToChange(const std::string& path, int nFlags, unsigned int nMode)
 {
-    Observe("look");
-    struct stat checked;
-    if (::stat(path.c_str(), &checked) != 0 || !S_ISREG(checked.st_mode))
-        return kLookAgain;
-    int fd, stray = -1;
-    {
-        std::shared_lock<std::shared_mutex> lock(g_lock);
-        if (ReachesExistingLocked(checked, path, nullptr))
-            return Refused();
-        if ((nFlags & O_CREAT) && (nFlags & O_EXCL)) {
-            errno = EEXIST;
-            return -1;
-        }
-        Observe("open");
-        fd = ::open(path.c_str(), (nFlags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NONBLOCK);
-        struct stat now;
-        if (fd >= 0 && (::fstat(fd, &now) != 0 || !(IdOf(now) == IdOf(checked)))) {
-            stray = fd;
-            fd = kLookAgain;
-        } else if (fd >= 0 && (nFlags & O_TRUNC) && ::ftruncate(fd, 0) != 0) {
-            stray = fd;
-            fd = -1;
-        }
-    }
-    if (stray >= 0) {
-        const int err = errno;
-        CloseChecked(stray);
-        errno = err;
-    }
-    if (fd >= 0 && pOpened)
-        *pOpened = checked;
-    return fd == -1 && errno == ENOENT ? kLookAgain : fd;
-}
-
-// The file opened is in *pOpened where it was looked at on the way (its type
-// and identity; *pbKnown says whether it was).
-int OpenChecked(const std::string& path, int nFlags, unsigned int nMode, bool bStored,
-                struct stat* pOpened = nullptr, bool* pbKnown = nullptr)
-{
-    nFlags |= O_CLOEXEC;
-    if (path.empty()) {
-        errno = ENOENT;
-        return -1;
-    }
-    // Reading, with no data source file open: nothing to keep clear of (the
-    // descriptor's close keeps clear of a data source that opens the file
-    // meanwhile).
-    const bool bChanges = (nFlags & O_ACCMODE) != O_RDONLY || (nFlags & (O_CREAT | O_TRUNC)) != 0;
-    if (!bStored && !bChanges && g_nActive.load(std::memory_order_acquire) == 0)
-        return ::open(path.c_str(), nFlags, static_cast<mode_t>(nMode));
-    // A name read from a store is looked up without the system's descriptor
-    // names, which only a descriptor of the name does (below).
-    if (!bStored) {
-        const int fd = OpenExisting(path, nFlags, pOpened);
-        if (pbKnown)
-            *pbKnown = fd >= 0 && pOpened;
-        if (fd != kLookAgain)
-            return fd;
-    }
-    const int reopenFlags = nFlags & ~(O_CREAT | O_EXCL);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        Observe("look");
-        const int named = OpenPath(path, bStored);
-        if (named >= 0) {
-            struct stat st;
-            if (::fstat(named, &st) != 0) {
-                const int err = errno;
-                ::close(named);
-                errno = err;
-                return -1;
-            }
-            // A data source's file is a regular file: such a file is checked
-            // and opened under the lock. (A pipe or a device, whose open may
-            // wait, is opened outside it.)
-            std::shared_lock<std::shared_mutex> lock(g_lock, std::defer_lock);
-            if (S_ISREG(st.st_mode)) {
-                lock.lock();
-                if (ReachesExistingLocked(st, path, nullptr)) {
-                    ::close(named);
-                    return Refused();
-                }
-            }
-            if ((nFlags & O_CREAT) && (nFlags & O_EXCL)) {
-                ::close(named);
-                errno = EEXIST;
-                return -1;
-            }
-            Observe("open");
-            int stray = -1;
-            const int fd = Reopen(named, st, path, reopenFlags, stray);
-            if (lock.owns_lock())
-                lock.unlock();
-            if (stray >= 0)
-                CloseChecked(stray);
+        if (!((nFlags & O_CREAT) && (nFlags & O_EXCL))) {
+            const int fd = OpenExisting(path, nFlags);
             if (fd != kLookAgain)
                 return fd;
-            continue;
+            if (!(nFlags & O_CREAT)) {
+                errno = ENOENT;
+                return -1;
+            }
         }
-        if (errno != ENOENT)
-            return -1;
-        // No file under the name: where a file made under it would lie (a
-        // data source's journal comes and goes).
-        if (ReachesDataSourceFile(path))
-            return Refused();
-        if (!(nFlags & O_CREAT)) {
-            errno = ENOENT;
-            return -1;
+        // A name whose last part matches no data source's file may be made
+        // at once: nothing made under it is one of theirs. (Where a symbolic
+        // link or a file lies there, the name is looked at again.)
+        if (!NameMayMatch(LastName(path))) {
+            const int fd = ::open(path.c_str(), (nFlags & ~O_TRUNC) | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                  static_cast<mode_t>(nMode));
+            if (fd >= 0 || errno != EEXIST || (nFlags & O_EXCL))
+                return fd;
         }
         const int fd = Make(path, nFlags, nMode);
         if (fd != kLookAgain)
             return fd;
     }
     // Another process keeps changing what the name reaches: nothing that
-    // was not checked is opened or made.
+    // was not checked is changed or made.
     errno = EAGAIN;
     return -1;
-}
-
-// Closes a descriptor of that file as CloseChecked does.
-int CloseKnown(int fd, const FileId& file)
-{
-    {
-        // Under the lock: no data source notes the file between the look and
-        // the close.
-        std::shared_lock<std::shared_mutex> lock(g_lock);
-        if (!g_held.count(file))
-            return ::close(fd);
-    }
-    std::unique_lock<std::shared_mutex> lock(g_lock);
-    if (!g_held.count(file))
-        return ::close(fd);
-    g_parked.emplace(file, fd);
-    ++g_nActive;
-    return 0;
-}
-
-// ---- streams -------------------------------------------------------------------
-// A descriptor of a stream, and the file it was opened on when known.
-struct Stream {
-    int fd = -1;
-    bool bKnown = false;
-    FileId file;
-};
-
-ssize_t StreamRead(void* cookie, char* buf, size_t size)
-{
-    const int fd = static_cast<Stream*>(cookie)->fd;
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, size);
-        if (n >= 0 || errno != EINTR)
-            return n;
-    }
-}
-
-ssize_t StreamWrite(void* cookie, const char* buf, size_t size)
-{
-    const int fd = static_cast<Stream*>(cookie)->fd;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, buf + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return done > 0 ? static_cast<ssize_t>(done) : -1;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
-}
-
-int StreamSeek(void* cookie, off64_t* pos, int whence)
-{
-    const int fd = static_cast<Stream*>(cookie)->fd;
-    const off64_t at = ::lseek64(fd, *pos, whence);
-    if (at < 0)
-        return -1;
-    *pos = at;
-    return 0;
-}
-
-int StreamClose(void* cookie)
-{
-    const Stream* stream = static_cast<Stream*>(cookie);
-    const int rc = stream->bKnown ? CloseKnown(stream->fd, stream->file) : CloseChecked(stream->fd);
-    delete stream;
-    return rc;
 }
 
 }  // namespace
@@ -608,7 +407,7 @@ unsigned long long RegisterDataSourceFile(const std::string& strFileSystemPath)
         if (::stat((r.resolved + suffix).c_str(), &c) == 0)
             r.noted.push_back(IdOf(c));
     }
-    std::unique_lock<std::shared_mutex> lock(g_lock);
+    std::lock_guard<std::mutex> lock(g_lock);
     const unsigned long long key = ++g_nLastKey;
     if (r.bPlaced) {
         ++g_places[r.place];
@@ -625,7 +424,7 @@ unsigned long long RegisterDataSourceFile(const std::string& strFileSystemPath)
 
 void RefreshDataSourceFile(unsigned long long nKey)
 {
-    std::unique_lock<std::shared_mutex> lock(g_lock);
+    std::lock_guard<std::mutex> lock(g_lock);
     auto it = g_regs.find(nKey);
     if (it == g_regs.end())
         return;
@@ -649,7 +448,7 @@ void UnregisterDataSourceFile(unsigned long long nKey)
 {
     if (nKey == 0)
         return;
-    std::unique_lock<std::shared_mutex> lock(g_lock);
+    std::lock_guard<std::mutex> lock(g_lock);
     auto it = g_regs.find(nKey);
     if (it == g_regs.end())
         return;
@@ -674,15 +473,22 @@ void UnregisterDataSourceFile(unsigned long long nKey)
     --g_nActive;
 }
 
-void HoldDataSourceFile(dev_t nDevice, ino_t nInode)
+bool HoldWhileOpening(const std::string& strFileSystemPath, const std::function<bool()>& open, dev_t& nDevice,
+                      ino_t& nInode)
 {
-    std::unique_lock<std::shared_mutex> lock(g_lock);
-    NoteLocked(FileId{nDevice, nInode});
+    std::lock_guard<std::mutex> lock(g_lock);
+    struct stat st;
+    if (!open() || ::stat(strFileSystemPath.c_str(), &st) != 0)
+        return false;
+    NoteLocked(IdOf(st));
+    nDevice = st.st_dev;
+    nInode = st.st_ino;
+    return true;
 }
 
 void ReleaseDataSourceFile(dev_t nDevice, ino_t nInode)
 {
-    std::unique_lock<std::shared_mutex> lock(g_lock);
+    std::lock_guard<std::mutex> lock(g_lock);
     LetGoLocked(FileId{nDevice, nInode});
 }
 
@@ -690,7 +496,7 @@ bool IsDataSourceFileHeld(dev_t nDevice, ino_t nInode)
 {
     if (g_nActive.load(std::memory_order_acquire) == 0)
         return false;
-    std::shared_lock<std::shared_mutex> lock(g_lock);
+    std::lock_guard<std::mutex> lock(g_lock);
     return g_held.count(FileId{nDevice, nInode}) != 0;
 }
 
@@ -698,7 +504,7 @@ void OtherDataSourcesOfFile(unsigned long long nKey, int* pSameName, int* pOther
 {
     int same = 0, other = 0;
     if (g_nActive.load(std::memory_order_acquire) != 0) {
-        std::shared_lock<std::shared_mutex> lock(g_lock);
+        std::lock_guard<std::mutex> lock(g_lock);
         auto it = g_regs.find(nKey);
         if (it != g_regs.end() && it->second.bFile) {
             const Registration& mine = it->second;
@@ -720,46 +526,34 @@ void OtherDataSourcesOfFile(unsigned long long nKey, int* pSameName, int* pOther
         *pOtherName = other;
 }
 
-int OpenDataSourceFileToLook(const std::string& strFileSystemPath)
-{
-    const int fd = ::open(strFileSystemPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat st;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        CloseChecked(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
-}
-
 bool ReachesDataSourceFile(const std::string& strFileSystemPath, std::string* pStrFile)
 {
     if (g_nActive.load(std::memory_order_acquire) == 0 || strFileSystemPath.empty())
         return false;
     struct stat st;
-    const bool bExists = ::stat(strFileSystemPath.c_str(), &st) == 0;
-    std::shared_lock<std::shared_mutex> lock(g_lock);
-    return bExists ? ReachesExistingLocked(st, strFileSystemPath, pStrFile)
-                   : ReachesMissingLocked(strFileSystemPath, pStrFile);
+    if (::stat(strFileSystemPath.c_str(), &st) == 0)
+        return ReachesExisting(st, strFileSystemPath, pStrFile);
+    // Where a file made under the name would lie (a data source's journal
+    // comes and goes).
+    const std::string final = FinalName(strFileSystemPath);
+    return PlaceReaches(FolderOfPath(final), LastName(final), pStrFile);
 }
 
 const char* const kDataSourceFileReason = "a file an open data source of this program uses";
 
 int OpenFileChecked(const std::string& strFileSystemPath, int nFlags, unsigned int nMode)
 {
-    return OpenChecked(strFileSystemPath, nFlags, nMode, false);
-}
-
-int CloseChecked(int fd)
-{
-    if (fd < 0) {
-        errno = EBADF;
+    nFlags |= O_CLOEXEC;
+    if (strFileSystemPath.empty()) {
+        errno = ENOENT;
         return -1;
     }
-    struct stat st;
-    if (g_nActive.load(std::memory_order_acquire) == 0 || ::fstat(fd, &st) != 0)
-        return ::close(fd);
-    return CloseKnown(fd, IdOf(st));
+    // Reading does no data source harm; with no data source file open,
+    // nothing is to be kept clear of.
+    const bool bChanges = (nFlags & O_ACCMODE) != O_RDONLY || (nFlags & (O_CREAT | O_TRUNC)) != 0;
+    if (!bChanges || g_nActive.load(std::memory_order_acquire) == 0)
+        return ::open(strFileSystemPath.c_str(), nFlags, static_cast<mode_t>(nMode));
+    return OpenToChange(strFileSystemPath, nFlags, nMode);
 }
 
 void SetCheckedOpenObserver(CheckedOpenObserver pObserver) { g_observer.store(pObserver, std::memory_order_release); }
@@ -777,17 +571,28 @@ bool IsRefusedStoredName(const std::string& strFileSystemPath)
 
 int OpenStoredFile(const std::string& strFileSystemPath, int nFlags)
 {
-    if (IsRefusedStoredName(strFileSystemPath)) {
+    if (IsRefusedStoredName(strFileSystemPath) || (nFlags & O_ACCMODE) != O_RDONLY ||
+        (nFlags & (O_CREAT | O_TRUNC))) {
         errno = EACCES;
         return -1;
     }
-    return OpenChecked(strFileSystemPath, nFlags, 0, true);
+    // The name is looked up without the system's descriptor names (magic
+    // links) where the system offers that; elsewhere (no openat2, or a
+    // sandbox that forbids it) it was refused by its text.
+    struct open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = static_cast<uint64_t>(nFlags | O_CLOEXEC);
+    how.resolve = RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, strFileSystemPath.c_str(), &how, sizeof how);
+    if (fd >= 0)
+        return static_cast<int>(fd);
+    if (errno != ENOSYS && errno != EPERM)
+        return errno == ELOOP ? (errno = EACCES, -1) : -1;
+    return ::open(strFileSystemPath.c_str(), nFlags | O_CLOEXEC);
 }
 
-FILE* FopenChecked(const std::string& strFileSystemPath, const char* pszMode, int* pFd, struct stat* pStat)
+FILE* FopenChecked(const std::string& strFileSystemPath, const char* pszMode)
 {
-    if (pFd)
-        *pFd = -1;
     if (!pszMode) {
         errno = EINVAL;
         return nullptr;
@@ -807,40 +612,18 @@ FILE* FopenChecked(const std::string& strFileSystemPath, const char* pszMode, in
             flags |= O_EXCL;
     }
     if (bBoth)
-        flags = (flags & ~(O_RDONLY | O_WRONLY)) | O_RDWR;
-    auto* stream = new (std::nothrow) Stream;
-    if (!stream) {
-        errno = ENOMEM;
+        flags = (flags & ~O_ACCMODE) | O_RDWR;
+    const int fd = OpenFileChecked(strFileSystemPath, flags);
+    if (fd < 0)
         return nullptr;
-    }
-    struct stat opened;
-    stream->fd = OpenChecked(strFileSystemPath, flags, 0666, false, &opened, &stream->bKnown);
-    const int fd = stream->fd;
-    if (fd < 0 || (pStat && !stream->bKnown && ::fstat(fd, &opened) != 0)) {
-        const int err = errno;
-        if (fd >= 0)
-            CloseChecked(fd);
-        delete stream;
-        errno = err;
-        return nullptr;
-    }
-    if (stream->bKnown)
-        stream->file = IdOf(opened);
-    if (pStat)
-        *pStat = opened;
-    // The stream reads and writes through the descriptor and closes it
-    // through CloseChecked. (The file is truncated already.)
+    // The file is truncated already.
     const char mode[3] = {pszMode[0], bBoth ? '+' : '\0', '\0'};
-    const cookie_io_functions_t io = {StreamRead, StreamWrite, StreamSeek, StreamClose};
-    FILE* f = ::fopencookie(stream, mode, io);
+    FILE* f = ::fdopen(fd, mode);
     if (!f) {
         const int err = errno;
-        StreamClose(stream);
+        ::close(fd);
         errno = err;
-        return nullptr;
     }
-    if (pFd)
-        *pFd = fd;
     return f;
 }
 

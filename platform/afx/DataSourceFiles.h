@@ -1,33 +1,31 @@
 // The files of the program's open data sources.
 //
-// A storage engine's connections hold locks on a data source's file (SQLite
-// keeps them with the system's record locks, on the file and on its
-// shared-memory file). Closing any descriptor of such a file drops every
-// lock the process holds on it, and another program then takes the file for
-// unused; writing the file, its write-ahead log or its journal outside the
-// engine corrupts it. So the library opens none of these files for anything
-// else, and closes no descriptor of one while a data source uses it:
+// A storage engine's connections use a data source's file and the files
+// beside it (SQLite's write-ahead log, shared-memory file and journal).
+// Reading any of them, by any name and by any code of the program, does them
+// no harm: the engine's locks belong to its connections' own open file
+// descriptions, which no other descriptor's close drops. Writing,
+// truncating, replacing or removing one outside the engine damages it, so
+// no call of the library does:
 // - a data source registers its file before its engine opens it, and an
 //   engine notes every file its connections open (the file, its log,
-//   shared-memory file and journal) by identity, before it takes a lock on
-//   it, and lets it go once it closed it;
-// - every call that opens a file by a name it was given (or read from a
-//   store) opens it through OpenFileChecked, FopenChecked or
-//   OpenStoredFile, which refuse such a name before anything is opened,
-//   and closes what they opened through CloseChecked (a FILE* of
-//   FopenChecked does so by itself), which keeps a descriptor of a file a
-//   data source uses open until the data source lets the file go.
-// The checks look at the files by identity (device and inode) and at the
-// folder a data source's file lies in by identity, never at names resolved
-// again: what the program's working folder or links do later changes
-// nothing. Their cost does not grow with the number of open data sources.
+//   shared-memory file and journal) by identity, and lets it go once it
+//   closed it;
+// - every call that changes a file by a name it was given opens it through
+//   OpenFileChecked or FopenChecked, which compare the file opened with
+//   those files before a byte changes, and looks at a name it replaces or
+//   removes with ReachesDataSourceFile first.
+// The checks look at files by identity (device and inode) and at the folder
+// a data source's file lies in by identity, never at names resolved again:
+// what the program's working folder or links do later changes nothing.
+// Their cost does not grow with the number of open data sources.
 #pragma once
 
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace tv {
@@ -35,12 +33,11 @@ namespace tv {
 // ---- what the program's data sources use --------------------------------------
 // Registers the file of a data source, as the file system names it, before
 // its engine opens it: the file that name resolves to (through its symbolic
-// links), and the folder it lies in, taken once, by identity. Names beside
-// that file of its write-ahead log, shared-memory file and journal ("-wal",
-// "-shm", "-journal") are refused from then on whether or not such a file
-// lies there, and the file and its companions that exist are noted as in
-// use. The key to unregister it with; 0 for an empty name (nothing is
-// registered).
+// links), and the folder it lies in, taken once, by identity. Files made
+// beside that file under the names of its write-ahead log, shared-memory
+// file and journal ("-wal", "-shm", "-journal") are refused from then on,
+// and the file and its companions that exist are noted as in use. The key
+// to unregister it with; 0 for an empty name (nothing is registered).
 unsigned long long RegisterDataSourceFile(const std::string& strFileSystemPath);
 // Notes the registered file again (a data source whose engine made the file
 // after registering it).
@@ -49,10 +46,15 @@ void RefreshDataSourceFile(unsigned long long nKey);
 // key of 0 does nothing).
 void UnregisterDataSourceFile(unsigned long long nKey);
 
-// An engine's connection opened the file of that identity (the file, its
-// log, shared-memory file or journal) and may lock it: counted, until as
-// many releases. Call it before the connection takes a lock on the file.
-void HoldDataSourceFile(dev_t nDevice, ino_t nInode);
+// An engine's connection opens a file of a data source (the file, its log,
+// shared-memory file or journal): open opens or makes the file of that name
+// and answers whether it did; the file then at the name is noted as in use,
+// counted, until as many releases (its identity in nDevice and nInode).
+// Both happen under the registry's lock, so that no checked open of another
+// thread finds the file made and not yet noted. False when open failed or
+// no file stands at the name (nothing is noted).
+bool HoldWhileOpening(const std::string& strFileSystemPath, const std::function<bool()>& open, dev_t& nDevice,
+                      ino_t& nInode);
 void ReleaseDataSourceFile(dev_t nDevice, ino_t nInode);
 // Whether a connection of the program's data sources holds the file of that
 // identity.
@@ -64,12 +66,6 @@ bool IsDataSourceFileHeld(dev_t nDevice, ino_t nInode);
 // name in the same one, with a log and shared-memory file of its own) in
 // *pOtherName.
 void OtherDataSourcesOfFile(unsigned long long nKey, int* pSameName, int* pOtherName);
-
-// A descriptor of a data source's own file (a regular file, opened for
-// reading, not waiting on the open) for an engine to read its header or
-// look at the locks other programs hold on it: opened without the refusal
-// of the checked opens. Close it with CloseChecked. -1 with errno.
-int OpenDataSourceFileToLook(const std::string& strFileSystemPath);
 
 // ---- the checked opens --------------------------------------------------------
 // Whether the name (as the file system names it) reaches a file that an
@@ -83,40 +79,27 @@ bool ReachesDataSourceFile(const std::string& strFileSystemPath, std::string* pS
 // The reason the library gives where it refuses such a name.
 extern const char* const kDataSourceFileReason;
 
-// The errno of an open refused because the name reaches such a file.
+// The errno of an open refused because the file it would change is one of
+// those files.
 constexpr int kDataSourceFileErrno = EBUSY;
 
-// Opens a file by name as open(2) does, unless the name reaches a file an
-// open data source of the program uses: then nothing at all is opened and
-// the answer is -1 with errno kDataSourceFileErrno. nFlags: O_RDONLY,
-// O_WRONLY or O_RDWR, with any of O_CREAT, O_EXCL, O_TRUNC, O_APPEND,
-// O_NONBLOCK and O_NOCTTY; the descriptor is close-on-exec. An existing
-// regular file is looked at by its name and checked, then opened by its name
-// without being truncated, and kept only when the file opened is the file
-// checked (then truncated where O_TRUNC says so): the file opened is the
-// file checked, and no other file is changed. (Should another process put
-// another file under the name between the look and the open, the file
-// opened is let go and the name looked at again; a descriptor of a data
-// source's file opened so is kept open until the data source lets the
-// file go, as CloseChecked keeps any.) Its descriptor may carry
-// O_NONBLOCK, which the system does not heed for a regular file. Any other existing file (a pipe, a device)
-// is found once, by a descriptor that only names it (which holds no lock and
-// drops none when closed), checked through that descriptor and then opened
-// through it. A file that does not
-// exist yet is made in the folder that was checked, under the name that was
-// checked, and only where nothing lies under that name (a symbolic link to
-// nothing is followed, link by link, each folder checked); should another
-// process keep making files under the name meanwhile, the open fails
-// (EAGAIN) rather than open what it did not check. Close the descriptor
-// with CloseChecked.
+// Opens a file by name as open(2) does (the descriptor close-on-exec; close
+// it with close(2)). nFlags: O_RDONLY, O_WRONLY or O_RDWR, with any of
+// O_CREAT, O_EXCL, O_TRUNC, O_APPEND, O_NONBLOCK and O_NOCTTY.
+// - An open for reading only is a plain open.
+// - One that may change the file is refused (-1, errno kDataSourceFileErrno)
+//   where the file is one an open data source of the program uses: an
+//   existing file is opened without being truncated and compared with those
+//   files on its descriptor, and truncated (O_TRUNC) only once it passed. A
+//   file that does not exist yet is made only where nothing lies under the
+//   name, exclusively; a name whose last part is a symbolic link to nothing
+//   is followed link by link, from each folder the link lies in, and the
+//   file is made in the folder so found, under the name checked there
+//   (never beside a data source's file under a companion's name). Should
+//   another process keep changing what the name reaches meanwhile, the open
+//   fails (EAGAIN) rather than change a file it did not check.
+// With no data source open, every open is a plain open.
 int OpenFileChecked(const std::string& strFileSystemPath, int nFlags, unsigned int nMode = 0666);
-
-// Closes a descriptor of the checked opens (or OpenDataSourceFileToLook) as
-// close(2) does; one of a file that an open data source of the program uses
-// now (it registered the file after the descriptor was opened) is kept open,
-// and closed once the program's data sources let the file go, so that
-// closing it drops none of their locks.
-int CloseChecked(int fd);
 
 // Whether a name read from a store (a linked image's name) is one the
 // library refuses to open whatever it reaches: made absolute and lexically
@@ -124,32 +107,24 @@ int CloseChecked(int fd);
 // descriptors the process holds, not for files of their own.
 bool IsRefusedStoredName(const std::string& strFileSystemPath);
 
-// Opens a name read from a store for reading as OpenFileChecked does, and
-// refuses (-1, errno EACCES) names that IsRefusedStoredName refuses and
-// names that reach a file only through a descriptor's name of the system
-// ("/proc/self/fd/N", "/dev/stdin" or a symbolic link to one), where the
-// system can tell. Nothing is told of a refused name: a stored name is
-// read where nothing is reported (painting, block loading). Close the
-// descriptor with CloseChecked.
+// Opens a name read from a store for reading (nFlags: O_RDONLY with any of
+// O_NONBLOCK and O_NOCTTY), and refuses (-1, errno EACCES) names that
+// IsRefusedStoredName refuses and names that reach a file only through a
+// descriptor's name of the system ("/proc/self/fd/N", "/dev/stdin" or a
+// symbolic link to one), where the system can tell. Nothing is told of a
+// refused name: a stored name is read where nothing is reported (painting,
+// block loading). Close the descriptor with close(2).
 int OpenStoredFile(const std::string& strFileSystemPath, int nFlags);
 
 // fopen by name through OpenFileChecked (the modes of fopen: "r", "w", "a",
 // each with "+", "b", "x" or "e"); null with errno set, as fopen answers.
-// fclose closes the stream through CloseChecked. The stream has no
-// descriptor of its own (fileno answers -1): the descriptor it reads and
-// writes through is in *pFd when pFd is given, for fstat and ftruncate; the
-// file's type and identity (device and inode) as a look at the file opened
-// found them are in *pStat when pStat is given.
-FILE* FopenChecked(const std::string& strFileSystemPath, const char* pszMode, int* pFd = nullptr,
-                   struct stat* pStat = nullptr);
+FILE* FopenChecked(const std::string& strFileSystemPath, const char* pszMode);
 
 // For tests: a function the checked opens call where another process
 // could change what a name reaches between a look and an open: "look"
 // before the name is looked up, "make" after the folder a file is to be
-// made in was checked and before it is made, "open" after an existing file
-// was checked and before it is opened (with the checks' lock held: the
-// function may change names, not call the functions of this header). Null
-// removes it.
+// made in was checked and before it is made (the function may change names,
+// not call the functions of this header). Null removes it.
 using CheckedOpenObserver = void (*)(const char* pszStep);
 void SetCheckedOpenObserver(CheckedOpenObserver pObserver);
 

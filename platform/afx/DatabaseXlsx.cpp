@@ -48,7 +48,7 @@ public:
     QuietGdal& operator=(const QuietGdal&) = delete;
 };
 
-// Copies a file with its permissions through the checked opens
+// Copies a file with its permissions, writing through the checked open
 // (afx/DataSourceFiles.h); false when either cannot be opened or the copy is
 // not whole.
 bool CopyChecked(const std::string& strFrom, const std::string& strTo)
@@ -76,8 +76,8 @@ bool CopyChecked(const std::string& strFrom, const std::string& strTo)
             done += ok ? w : 0;
         }
     }
-    CloseChecked(in);
-    if (out >= 0 && CloseChecked(out) != 0)
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0)
         ok = false;
     return ok;
 }
@@ -112,8 +112,7 @@ public:
         if (!bExists && status.type() != fs::file_type::not_found)
             return false;  // the path cannot be examined
 
-        // A file an open data source of the program uses is neither read
-        // nor replaced.
+        // A file an open data source of the program uses is not replaced.
         if (ReachesDataSourceFile(m_target.string()))
             return false;
 

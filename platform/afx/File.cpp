@@ -55,8 +55,12 @@ BOOL CFile::Open(const char* lpszFileName, UINT nOpenFlags, CFileException* pErr
         mode = access == modeRead ? "rb" : "r+b";
     } else
         mode = access == modeRead ? "rb" : "r+b";
+    m_pStream = tv::OpenFile(lpszFileName, mode);
     struct stat st;
-    m_pStream = tv::OpenFile(lpszFileName, mode, &m_fd, &st);
+    if (m_pStream && ::fstat(fileno(m_pStream), &st) != 0) {
+        std::fclose(m_pStream);
+        m_pStream = nullptr;
+    }
     if (!m_pStream) {
         if (pError) {
             pError->m_lOsError = errno;
@@ -76,6 +80,7 @@ BOOL CFile::Open(const char* lpszFileName, UINT nOpenFlags, CFileException* pErr
         }
         return FALSE;
     }
+    m_fd = fileno(m_pStream);
     m_strFileName = lpszFileName;
     return TRUE;
 }

@@ -176,14 +176,12 @@ CString FromFileSystemPath(const char* pszName)
     return CString(gbk.data(), static_cast<int>(gbk.size()));
 }
 
-FILE* OpenFile(const char* pszPath, const char* pszMode, int* pFd, struct stat* pStat)
+FILE* OpenFile(const char* pszPath, const char* pszMode)
 {
-    if (pFd)
-        *pFd = -1;
     if (!pszPath || !pszMode)
         return nullptr;
-    // Never a file an open data source of the program uses.
-    return FopenChecked(FileSystemPath(pszPath), pszMode, pFd, pStat);
+    // A file an open data source of the program uses is never changed.
+    return FopenChecked(FileSystemPath(pszPath), pszMode);
 }
 
 bool IsRegularFile(const std::string& strFileSystemPath)

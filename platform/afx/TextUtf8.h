@@ -50,14 +50,10 @@ std::string FileSystemPath(const char* pszPath);
 // variable) as narrow text. A name that is not valid UTF-8, or has a
 // character that GBK lacks, comes as its bytes.
 CString FromFileSystemPath(const char* pszName);
-// fopen of a narrow-text path. A name that reaches a file an open data
-// source of the program uses is refused: null, errno kDataSourceFileErrno
-// (afx/DataSourceFiles.h), nothing opened. The stream is one of
-// tv::FopenChecked: its fclose keeps clear of the data sources' locks, and
-// it has no descriptor of its own (fileno answers -1); the descriptor it
-// reads and writes through is in *pFd when pFd is given, the file's type
-// and identity in *pStat when pStat is given.
-FILE* OpenFile(const char* pszPath, const char* pszMode, int* pFd = nullptr, struct stat* pStat = nullptr);
+// fopen of a narrow-text path, through tv::FopenChecked: a mode that writes
+// a file an open data source of the program uses is refused (null, errno
+// kDataSourceFileErrno of afx/DataSourceFiles.h), the file unchanged.
+FILE* OpenFile(const char* pszPath, const char* pszMode);
 // Whether a name as the file system names it (FileSystemPath) is that of a
 // regular file, or of a symbolic link to one. A pipe, a device or a socket
 // is not: reading one may wait for ever or never end.

@@ -15,12 +15,4 @@ void LogDataSourceFile(const CString& strFile, const CString& strUnit)
                                    strUnit);
 }
 
-bool RefuseDataSourceFile(const CString& strFile, const CString& strUnit)
-{
-    if (strFile.IsEmpty() || !ReachesDataSourceFile(FileSystemPath(strFile)))
-        return false;
-    LogDataSourceFile(strFile, strUnit);
-    return true;
-}
-
 }  // namespace tv

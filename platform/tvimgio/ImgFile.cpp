@@ -33,24 +33,19 @@ int CImgFile::OpenForRead(const CString& strFile)
     tv::RegisterGdalDrivers();
     const char* drivers[] = {DriverName(), nullptr};
     const bool any = DriverName()[0] == '\0';
-    // GDAL takes UTF-8 file names, and opens the file and its side files
-    // through the checked open: none that an open data source of the program
-    // uses (nor any such file a virtual name reads through).
-    const tv::CheckedGdalName name(tv::FileSystemPath(strFile));
-    if (name.Name().empty())
+    // GDAL takes UTF-8 file names.
+    const std::string name = tv::FileSystemPath(strFile);
+    if (tv::RefusedGdalName(name))
         return 0;
-    GDALDatasetH h = GDALOpenEx(name.Name().c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, any ? nullptr : drivers,
-                                nullptr, nullptr);
+    GDALDatasetH h =
+        GDALOpenEx(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, any ? nullptr : drivers, nullptr, nullptr);
     if (!h)
         return 0;
     m_hDataset = h;
     return 1;
 }
 
-bool CImgFile::ReachesDataSourceFile(const CString& strFile)
-{
-    return tv::GdalNameReachesDataSourceFile(tv::FileSystemPath(strFile));
-}
+const char* CImgFile::RefusedName(const CString& strFile) { return tv::RefusedGdalName(tv::FileSystemPath(strFile)); }
 
 bool CImgFile::BlocksInProportion(bool bStrict) const
 {

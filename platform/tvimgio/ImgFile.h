@@ -23,18 +23,13 @@ public:
     // Opens the file for reading; non-zero on success (a file GDAL cannot
     // open, or one of another format than the reader's, gives 0). A name in
     // one of GDAL's virtual file systems ("/vsizip/", "/vsigzip/",
-    // "/vsimem/", ...) is read through that system. Neither the file nor a
-    // side file GDAL reads beside it, nor a file a virtual name reads
-    // through (an archive), is opened when it is one an open data source of
-    // the program uses (afx/DataSourceFiles.h).
+    // "/vsimem/", ...) is read through that system; one whose network file
+    // system would read a local file (RefusedName) is not read at all.
     virtual int OpenForRead(const CString& strFile);
-    // Whether OpenForRead would refuse the name because it reaches a file an
-    // open data source of the program uses: the file named, or, for a name
-    // in one of GDAL's virtual file systems ("/vsizip/a.zip/x.tif",
-    // "/vsigzip/x.tif.gz", ...), a file of the file system it reads through
-    // (the archive, the compressed file). Opens no file, but for a sparse
-    // file's description, read through the checked open.
-    static bool ReachesDataSourceFile(const CString& strFile);
+    // Why OpenForRead refuses the name before GDAL sees it, or null: a name
+    // of GDAL's network file systems ("/vsicurl/", ...) that reads a URL of
+    // a local file ("file:", in any spelling) or a file of HTTP headers.
+    static const char* RefusedName(const CString& strFile);
     // The largest block of one band that a file may declare beyond the size
     // of its image, in bytes.
     static constexpr long long MaxBlockBytes = 64LL << 20;

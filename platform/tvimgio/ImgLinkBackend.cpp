@@ -86,9 +86,9 @@ struct Standalone {
 // A descriptor of a regular file opened for reading; -1 for any other
 // name. Nothing else is opened at all (opening a device can act on it), the
 // open does not wait should the name have become a pipe in between, and the
-// opened file is checked again. The name is one a link stores: a file an
-// open data source of the program uses, a name under /proc or /dev/fd and
-// a name that reaches its file through a descriptor's name are not opened.
+// opened file is checked again. The name is one a link stores: a name under
+// /proc or /dev/fd and a name that reaches its file through a descriptor's
+// name are not opened.
 int OpenRegularFile(const std::string& path)
 {
     if (!tv::IsRegularFile(path))
@@ -96,7 +96,7 @@ int OpenRegularFile(const std::string& path)
     const int fd = tv::OpenStoredFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat st;
     if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        tv::CloseChecked(fd);
+        ::close(fd);
         return -1;
     }
     return fd;
@@ -113,7 +113,7 @@ public:
     ~FileHandle()
     {
         if (m_fd >= 0)
-            tv::CloseChecked(m_fd);
+            ::close(m_fd);
     }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
@@ -150,7 +150,7 @@ private:
 class LinkedFile {
 public:
     explicit LinkedFile(int fd) : m_fd(fd) {}
-    ~LinkedFile() { tv::CloseChecked(m_fd); }
+    ~LinkedFile() { ::close(m_fd); }
     LinkedFile(const LinkedFile&) = delete;
     LinkedFile& operator=(const LinkedFile&) = delete;
     int Fd() const { return m_fd; }

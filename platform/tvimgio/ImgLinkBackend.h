@@ -16,9 +16,9 @@
 //   other file that names further files, no network, no virtual file system
 //   (a name beginning with "/vsi" is refused), and no side files (external
 //   overviews, masks, .aux.xml): the back end opens the file itself (a
-//   regular file only, opened as a stored name: never a file an open data
-//   source of the program uses, nor a name under /proc or /dev/fd or one
-//   reached through a descriptor's name; see afx/DataSourceFiles.h) and
+//   regular file only, opened as a stored name: never a name under /proc
+//   or /dev/fd or one reached through a descriptor's name; see
+//   afx/DataSourceFiles.h) and
 //   GDAL reads it through that one descriptor under
 //   a name of the back end's, so it is read as if it stood alone in its
 //   folder, nothing under a side file's name (a pipe, a device) is opened,

@@ -1,8 +1,9 @@
 // The files of the program's open data sources and the platform's file
-// openers: a name that reaches such a file (under any name) is refused
-// before anything is opened, so the record locks the process holds on the
-// file stay; every other name opens as the system opens it. Names read from
-// a store are also refused under /proc and /dev/fd.
+// openers: an open that would change such a file (under any name) is
+// refused before a byte changes, and one that reads it reads it, the locks
+// of the data source's open file descriptions untouched; every other name
+// opens as the system opens it. Names read from a store are also refused
+// under /proc and /dev/fd.
 #include "afx/DataSourceFiles.h"
 #include "afx/afx.h"
 #include "support/TvTestImgFile.h"
@@ -44,9 +45,9 @@ bool Exists(const std::string& path)
 }
 
 // A data source's file "t.tvdb" with its write-ahead log and shared-memory
-// file in a folder of its own (registered while the fixture lives), the
-// locks the process holds on the file and on its shared-memory file, and
-// names that reach them.
+// file in a folder of its own (registered while the fixture lives), locks
+// of open file descriptions on the file and on its shared-memory file (as
+// the engine's connections hold theirs), and names that reach them.
 class DataSourceFiles : public ::testing::Test {
 protected:
     DataSourceFiles()
@@ -84,15 +85,13 @@ protected:
                 dir.Path("sub/../t.tvdb-journal"),
                 dir.Path("sub/j")};
     }
-    // Nothing of the data source's files changed or appeared, and the
-    // process holds its locks on them (the locked files are read through
-    // the locks' own descriptors: opening and closing them would drop the
-    // locks).
+    // Nothing of the data source's files changed or appeared, and its locks
+    // on them are held.
     void ExpectUntouched() const
     {
-        EXPECT_EQ("the data source's file", lock->Bytes());
+        EXPECT_EQ("the data source's file", Read(file));
         EXPECT_EQ("its log", Read(file + "-wal"));
-        EXPECT_EQ("its shared memory", shmLock->Bytes());
+        EXPECT_EQ("its shared memory", Read(file + "-shm"));
         EXPECT_FALSE(Exists(file + "-journal"));
         EXPECT_TRUE(lock->Held());
         EXPECT_TRUE(shmLock->Held());
@@ -104,72 +103,144 @@ protected:
     std::unique_ptr<tvtest::HeldLock> lock, shmLock;
 };
 
-// Every opener of the platform refuses every such name, for reading and for
-// writing alike, with nothing opened (not even for a moment: the process
-// keeps its locks) and nothing made; the openers themselves post nothing
-// (each call says what it says of a file it cannot use).
-TEST_F(DataSourceFiles, EveryOpenerRefusesEveryNameThatReachesTheFiles)
+// Every opener of the platform that would change such a file refuses every
+// name that reaches it, with nothing changed or made; every opener that
+// reads reads it whole, by any of those names. The data source's locks stay
+// either way, and the openers themselves post nothing (each call says what
+// it says of a file it cannot use).
+TEST_F(DataSourceFiles, EveryOpenerThatChangesAFileRefusesTheFilesAndReadersReadThem)
 {
     ASSERT_TRUE(lock->Taken());
     ASSERT_TRUE(shmLock->Taken());
+    // What a reader reads of the file a name reaches (the file itself,
+    // its log, its shared-memory file, or a journal that is not there).
+    const auto bytes = [&](const std::string& name) {
+        struct stat st;
+        if (::stat(name.c_str(), &st) != 0)
+            return std::string("(none)");
+        for (const char* suffix : {"-wal", "-shm"}) {
+            struct stat c;
+            if (::stat((file + suffix).c_str(), &c) == 0 && c.st_ino == st.st_ino)
+                return Read(file + suffix);
+        }
+        return Read(file);
+    };
+    const auto readStream = [](FILE* f) {
+        std::string out;
+        char buf[256];
+        for (size_t n; f && (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+            out.append(buf, n);
+        if (f)
+            std::fclose(f);
+        return f ? out : std::string("(none)");
+    };
+    const auto readFd = [](int fd) {
+        std::string out;
+        char buf[256];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;)
+            out.append(buf, static_cast<size_t>(n));
+        if (fd >= 0)
+            ::close(fd);
+        return fd >= 0 ? out : std::string("(none)");
+    };
     const struct {
         const char* what;
-        // True when the opener refused the name (and closed what it opened).
+        // Writers: true when the opener refused the name (and changed
+        // nothing). Readers: what it read ("(none)" when it opened nothing).
         std::function<bool(const std::string&)> refused;
-        bool bErrno;  // the refusal sets errno kDataSourceFileErrno
+        std::function<std::string(const std::string&)> read;
+        bool bErrno;  // a writer's refusal sets errno kDataSourceFileErrno
     } openers[] = {
-        {"read", [](const std::string& n) { return tv::OpenFileChecked(n, O_RDONLY) < 0; }, true},
-        {"read and write", [](const std::string& n) { return tv::OpenFileChecked(n, O_RDWR) < 0; }, true},
+        {"read", nullptr, [&](const std::string& n) { return readFd(tv::OpenFileChecked(n, O_RDONLY)); }, false},
+        {"stored name", nullptr, [&](const std::string& n) { return readFd(tv::OpenStoredFile(n, O_RDONLY)); }, false},
+        {"fopen rb", nullptr, [&](const std::string& n) { return readStream(tv::FopenChecked(n, "rb")); }, false},
+        {"CFile read", nullptr,
+         [](const std::string& n) {
+             CFile f;
+             if (!f.Open(n.c_str(), CFile::modeRead))
+                 return std::string("(none)");
+             std::string out(static_cast<size_t>(f.GetLength()), '\0');
+             out.resize(f.Read(&out[0], static_cast<UINT>(out.size())));
+             return out;
+         },
+         false},
+        {"CStdioFile text", nullptr,
+         [](const std::string& n) {
+             CStdioFile f;
+             CString line;
+             if (!f.Open(n.c_str(), CFile::modeRead | CFile::typeText))
+                 return std::string("(none)");
+             std::string out;
+             while (f.ReadString(line))
+                 out += line.GetString();
+             return out;
+         },
+         false},
+        {"CopyFile from", nullptr,
+         [&](const std::string& n) {
+             std::filesystem::remove(dir.Path("copy"));
+             return CopyFile(n.c_str(), dir.Path("copy").c_str(), FALSE) ? Read(dir.Path("copy"))
+                                                                         : std::string("(none)");
+         },
+         false},
+        {"read and write", [](const std::string& n) { return tv::OpenFileChecked(n, O_RDWR) < 0; }, nullptr, true},
         {"make or truncate",
-         [](const std::string& n) { return tv::OpenFileChecked(n, O_WRONLY | O_CREAT | O_TRUNC) < 0; }, true},
+         [](const std::string& n) { return tv::OpenFileChecked(n, O_WRONLY | O_CREAT | O_TRUNC) < 0; }, nullptr, true},
         {"append", [](const std::string& n) { return tv::OpenFileChecked(n, O_WRONLY | O_CREAT | O_APPEND) < 0; },
-         true},
-        {"stored name", [](const std::string& n) { return tv::OpenStoredFile(n, O_RDONLY) < 0; }, false},
-        {"fopen rb", [](const std::string& n) { return !tv::FopenChecked(n, "rb"); }, true},
-        {"fopen w+", [](const std::string& n) { return !tv::FopenChecked(n, "w+"); }, true},
-        {"OpenFile ab", [](const std::string& n) { return !tv::OpenFile(n.c_str(), "ab"); }, true},
-        {"CFile read", [](const std::string& n) { return !CFile().Open(n.c_str(), CFile::modeRead); }, false},
+         nullptr, true},
+        {"fopen w+", [](const std::string& n) { return !tv::FopenChecked(n, "w+"); }, nullptr, true},
+        {"OpenFile ab", [](const std::string& n) { return !tv::OpenFile(n.c_str(), "ab"); }, nullptr, true},
         {"CFile create",
          [](const std::string& n) {
              return !CFile().Open(n.c_str(), CFile::modeCreate | CFile::modeNoTruncate | CFile::modeReadWrite);
          },
-         false},
-        {"CStdioFile text",
-         [](const std::string& n) { return !CStdioFile().Open(n.c_str(), CFile::modeRead | CFile::typeText); }, false},
-        {"CopyFile from", [&](const std::string& n) { return !CopyFile(n.c_str(), dir.Path("copy").c_str(), FALSE); },
-         false},
+         nullptr, false},
         {"CopyFile to",
-         [&](const std::string& n) { return !CopyFile(dir.Path("other.txt").c_str(), n.c_str(), FALSE); }, false},
-        {"CMarkup load", [](const std::string& n) { return !CMarkup().Load(n.c_str()); }, false},
+         [&](const std::string& n) { return !CopyFile(dir.Path("other.txt").c_str(), n.c_str(), FALSE); }, nullptr,
+         false},
         {"CMarkup save",
          [](const std::string& n) {
              CMarkup doc;
              return !doc.SetDoc("<a/>") || !doc.Save(n.c_str());
          },
-         false},
+         nullptr, false},
     };
     const int before = tvtest::OpenDescriptorCount();
     for (const std::string& name : Reaching()) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(tv::ReachesDataSourceFile(name));
+        // A journal that is not there reads as nothing.
+        const std::string expected = bytes(name);
         for (const auto& o : openers) {
             SCOPED_TRACE(o.what);
             tvtest::LogCapture log;
             errno = 0;
-            EXPECT_TRUE(o.refused(name));
-            if (o.bErrno) {
-                EXPECT_EQ(tv::kDataSourceFileErrno, errno);
+            if (o.refused) {
+                EXPECT_TRUE(o.refused(name));
+                // (An open that makes nothing finds no journal to open.)
+                if (o.bErrno) {
+                    EXPECT_EQ(expected == "(none)" && std::string(o.what) == "read and write"
+                                  ? ENOENT
+                                  : tv::kDataSourceFileErrno,
+                              errno);
+                }
+            } else if (name.find("/dev/fd/") == std::string::npos && name.find("/proc/") == std::string::npos) {
+                EXPECT_EQ(expected, o.read(name));
+            } else {
+                // A descriptor's name: a stored name refuses it; the
+                // caller's names read the file it is open on.
+                const std::string got = o.read(name);
+                EXPECT_EQ(std::string(o.what) == "stored name" ? std::string("(none)") : expected, got);
             }
             EXPECT_EQ(before, tvtest::OpenDescriptorCount());
             ExpectUntouched();
             EXPECT_EQ(0, log.Count());
         }
     }
-    EXPECT_FALSE(Exists(dir.Path("copy")));
-    // Once the data source closed its file, the names open again.
+    // Once the data source closed its file, the names are written again.
     registered.reset();
     for (const std::string& name : {file, dir.Path("sub/h.tvdb")}) {
-        const int fd = tv::OpenFileChecked(name, O_RDONLY);
+        const int fd = tv::OpenFileChecked(name, O_RDWR);
         EXPECT_GE(fd, 0) << name;
         ::close(fd);
     }
@@ -341,12 +412,12 @@ TEST_F(DataSourceFiles, AFileIsMadeWhereItsNameWasChecked)
         {"make or truncate",
          [](const std::string& n) {
              const int fd = tv::OpenFileChecked(n, O_WRONLY | O_CREAT | O_TRUNC);
-             return fd >= 0 && tv::CloseChecked(fd) == 0;
+             return fd >= 0 && ::close(fd) == 0;
          }},
         {"append",
          [](const std::string& n) {
              const int fd = tv::OpenFileChecked(n, O_WRONLY | O_CREAT | O_APPEND);
-             return fd >= 0 && ::write(fd, "x", 1) == 1 && tv::CloseChecked(fd) == 0;
+             return fd >= 0 && ::write(fd, "x", 1) == 1 && ::close(fd) == 0;
          }},
         {"fopen w",
          [](const std::string& n) {
@@ -409,7 +480,7 @@ TEST_F(DataSourceFiles, WhatADataSourceUsesIsKnownByItsFilesNotItsName)
         }
         for (const std::string& name : {dir.Path("t.tvdb-wal"), dir.Path("t.tvdb-shm"), dir.Path("sub/h.tvdb")}) {
             SCOPED_TRACE(name);
-            EXPECT_EQ(-1, tv::OpenFileChecked(name, O_RDONLY));
+            EXPECT_EQ(-1, tv::OpenFileChecked(name, O_WRONLY));
             EXPECT_EQ(tv::kDataSourceFileErrno, errno);
             EXPECT_EQ(nullptr, tv::OpenFile(name.c_str(), "ab"));
         }
@@ -417,7 +488,7 @@ TEST_F(DataSourceFiles, WhatADataSourceUsesIsKnownByItsFilesNotItsName)
         for (const std::string& name : {near, other + "/t.tvdb-shm"}) {
             SCOPED_TRACE(name);
             EXPECT_FALSE(tv::ReachesDataSourceFile(name));
-            FILE* f = tv::OpenFile(name.c_str(), "rb");
+            FILE* f = tv::OpenFile(name.c_str(), "ab");
             EXPECT_NE(nullptr, f);
             if (f)
                 std::fclose(f);
@@ -427,11 +498,11 @@ TEST_F(DataSourceFiles, WhatADataSourceUsesIsKnownByItsFilesNotItsName)
     ASSERT_EQ(0, ::chdir(cwd));
 }
 
-// A descriptor a checked open opened before a data source registered its
-// file is kept open by its close while the data source uses the file (its
-// close would drop the data source's locks), and closed once the data
-// source let the file go.
-TEST_F(DataSourceFiles, ADescriptorOpenedBeforeTheDataSourceKeepsItsLocks)
+// A descriptor opened on the file before a data source opened it and
+// closed while the data source uses the file (by a checked open and by any
+// other code of the program) leaves the data source's locks in place: a
+// close drops no lock of another open file description.
+TEST_F(DataSourceFiles, ADescriptorClosedWhileTheDataSourceUsesTheFileLeavesItsLocks)
 {
     registered.reset();
     lock.reset();
@@ -440,15 +511,17 @@ TEST_F(DataSourceFiles, ADescriptorOpenedBeforeTheDataSourceKeepsItsLocks)
     ASSERT_GE(fd, 0);
     FILE* stream = tv::FopenChecked(file + "-wal", "rb");
     ASSERT_NE(nullptr, stream);
+    const int plain = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(plain, 0);
     // The data source opens the file and locks it.
     registered.reset(new tvtest::RegisteredFile(file));
     lock.reset(new tvtest::HeldLock(file));
     ASSERT_TRUE(lock->Taken());
-    EXPECT_EQ(0, tv::CloseChecked(fd));
+    EXPECT_EQ(0, ::close(fd));
     EXPECT_EQ(0, std::fclose(stream));
+    EXPECT_EQ(0, ::close(plain));
     EXPECT_TRUE(lock->Held());
     ExpectUntouched();
-    // Let go: the kept descriptors close.
     lock.reset();
     registered.reset();
     EXPECT_EQ(before, tvtest::OpenDescriptorCount());

@@ -176,8 +176,8 @@ TEST_F(ErdasImport, RowsThatCannotBeReadOrWrittenLeaveNoDataset)
 // An IMG file named in GDAL's virtual file systems is imported as GDAL reads
 // it: from a zip archive, also with its cells in a companion file beside it
 // in the archive. An archive that is a file an open data source of the
-// program uses is not read (nothing posted, no dataset), and the process
-// keeps its lock on it.
+// program uses is read as any other, and the data source keeps its lock on
+// it.
 TEST_F(ErdasImport, FilesInAnArchiveAreImported)
 {
     const std::string zip = dir.Path("imgs.zip");
@@ -202,8 +202,8 @@ TEST_F(ErdasImport, FilesInAnArchiveAreImported)
     ASSERT_TRUE(lock.Taken());
     tvtest::ErrorCapture errors;
     tvtest::LogCapture log;
-    EXPECT_EQ(0, Import("/vsizip/" + zip + "/rgb.img", "Own", 1, 2, 3));
-    EXPECT_EQ(nullptr, Raster("Own"));
+    EXPECT_EQ(1, Import("/vsizip/" + zip + "/rgb.img", "Own", 1, 2, 3));
+    EXPECT_NE(nullptr, Raster("Own"));
     EXPECT_EQ(0, errors.Count());
     EXPECT_EQ(0, log.Count());
     EXPECT_TRUE(lock.Held());

@@ -712,11 +712,13 @@ TEST_F(RasterAppend, NamesInGdalsVirtualFileSystemsAreAppended)
 }
 
 // A virtual name that reads a file an open data source of the program uses
-// is refused as that file is (31335 logged once, at level 2, naming it and
-// the reason), and nothing is opened: the data source's file here holds a
-// zip archive, a gzip file or the image itself, from which GDAL could read
-// the image, and the process keeps its lock on each of them.
-TEST_F(RasterAppend, VirtualNamesThatReadTheProgramsOwnFilesAreRefused)
+// (the data source's file here holds a zip archive, a gzip file or the
+// image itself) appends the image as any other: nothing is posted, the data
+// source keeps its lock on each of those files, and they stay as they were.
+// A name of GDAL's network file systems that reads a local file ("file:"
+// URLs, a file of HTTP headers) is refused before GDAL sees it: 31335
+// logged once, at level 2, naming it and the reason.
+TEST_F(RasterAppend, VirtualNamesReadTheProgramsOwnFilesAndNetworkNamesNoLocalFile)
 {
     const std::string tif = Path("img.tif");
     WriteGdal("GTiff", tif, 2, 2, 1, GDT_Int16, [](int x, int y, int) { return 10.0 * y + x + 1; });
@@ -754,19 +756,40 @@ TEST_F(RasterAppend, VirtualNamesThatReadTheProgramsOwnFilesAreRefused)
         tvtest::EngineRaster(r)->ClearCounts();
         tvtest::LogCapture log;
         tvtest::ErrorCapture errors;
+        EXPECT_EQ(1, r->Append(name.c_str(), At(0, 0), ftTIFF, 0));
+        EXPECT_EQ(std::vector<double>({1, 2, 11, 12}), Cells(r));
+        EXPECT_EQ(0, log.Count());
+        EXPECT_EQ(0, errors.Count());
+        for (const auto& lock : locks)
+            EXPECT_TRUE(lock->Held());
+    }
+    EXPECT_EQ(zipBytes, locks[0]->Bytes());
+    const std::string local[] = {
+        "/vsicurl/file://" + Path("own.tif"),
+        "/vsicurl?url=file%3A%2F%2F" + Path("own.tif"),
+        "/vsicurl_streaming/FILE://" + Path("own.tif"),
+        "/vsizip/{/vsicurl/file://" + Path("own.zip") + "}/img.tif",
+        "/vsicurl?url=http://127.0.0.1:1/img.tif&header_file=" + Path("own.tif"),
+    };
+    for (const std::string& name : local) {
+        SCOPED_TRACE(name);
+        CDatasetRaster* r = Raster(("L" + std::to_string(n++)).c_str(), CElemDatasetInfo::DEM, ipf16Bit, 2, 2);
+        ASSERT_NE(nullptr, r);
+        r->ReleaseAllBlock();
+        r->Close();
+        tvtest::EngineRaster(r)->ClearCounts();
+        tvtest::LogCapture log;
+        tvtest::ErrorCapture errors;
         EXPECT_EQ(0, r->Append(name.c_str(), At(0, 0), ftTIFF, 0));
         const auto logged = log.Items();
         ASSERT_EQ(1u, logged.size());
         EXPECT_EQ(31335u, logged[0].id);
         EXPECT_EQ(2, logged[0].level);
         EXPECT_NE(-1, logged[0].text.Find(name.c_str())) << logged[0].text;
-        EXPECT_NE(-1, logged[0].text.Find("a file an open data source of this program uses")) << logged[0].text;
+        EXPECT_NE(-1, logged[0].text.Find("GDAL's network file systems do not read")) << logged[0].text;
         EXPECT_EQ(0, errors.Count());
         EXPECT_EQ(0, tvtest::EngineRaster(r)->GetSaveCount());
-        for (const auto& lock : locks)
-            EXPECT_TRUE(lock->Held());
     }
-    EXPECT_EQ(zipBytes, locks[0]->Bytes());
 }
 
 // Each refused file leaves the dataset untouched and logs one item that

@@ -1,8 +1,9 @@
 // The files of the program's own open data sources: no call of the library
-// other than the data sources' own connections opens them, under any name.
-// A descriptor the library opened and closed again on such a file would drop
-// every lock the process holds on it (SQLite's included), and another
-// program would then take the file for unused.
+// other than the data sources' own connections writes them, under any name;
+// reading them, by any call and any other code of the program that opens
+// and closes them, leaves the data sources' locks (of their connections'
+// own open file descriptions) in place, so another program never takes a
+// file for unused while the program still uses it.
 #include "support/TvTestImgFile.h"
 #include "support/TvTestOwnFiles.h"
 #include "support/TvTestPeer.h"
@@ -14,11 +15,13 @@
 #include "datamodel/TvMetadata.h"
 #include "geocoding/TvDictionary.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +29,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -78,14 +82,19 @@ T* Opened(CTvSqliteDataSource& src, const char* pszName)
 }
 
 // In the program (a child process): four appends to the dataset (Value 1
-// to 4), each committed, another program writing the file and closing it
-// after the first; then the program is killed before it closes anything.
-void AppendFourAndDie(CDatasetVector* ds, const std::string& path)
+// to 4), each committed and followed by what afterEach does, another
+// program writing the file and closing it after the first (after every one
+// but the last with bShellEachTime); then the program is killed before it
+// closes anything.
+void AppendFourAndDie(CDatasetVector* ds, const std::string& path, const std::function<void()>& afterEach = {},
+                      bool bShellEachTime = false)
 {
     ASSERT_NE(ds, nullptr);
     for (long k = 1; k <= 4; ++k) {
         ASSERT_EQ(tvtest::AddRecord(ds, nullptr, "r", &k), k);
-        if (k == 1) {
+        if (afterEach)
+            afterEach();
+        if (k == 1 || (bShellEachTime && k < 4)) {
             ASSERT_EQ(Shell(path, "UPDATE TvDataSourceInfo SET Description = 'other';"), "");
         }
     }
@@ -111,13 +120,13 @@ enum class Reader { Editor, Viewer, Crafted };
 
 // A stored link name that reaches the program's own open data source file
 // (its path, another spelling, a symbolic or hard link, its log or
-// shared-memory file, the descriptor SQLite holds on it) is refused when a
-// block of the link is read: nothing is opened, so the program keeps its
-// locks on the file. The program (one file open read-write and read-only,
-// four appends, each committed, another program writing and closing the
-// file after the first, a kill before anything is closed) loses no
-// committed record, whether the name is stored in the file itself or in a
-// second, crafted data source the program only views.
+// shared-memory file, the descriptor SQLite holds on it) gives no block: a
+// name under /proc or /dev/fd is not opened, and any other is read and is no
+// image. The program keeps its locks on the file either way. The program (one
+// file open read-write and read-only, four appends, each committed, another
+// program writing and closing the file after the first, a kill before anything
+// is closed) loses no committed record, whether the name is stored in the file
+// itself or in a second, crafted data source the program only views.
 TEST(SqliteOwnFiles, AStoredLinkToTheProgramsOwnFileKeepsItsLocks)
 {
     ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
@@ -240,15 +249,17 @@ std::string Stamp(const std::string& path)
 
 }  // namespace
 
-// Every call that takes a file's name refuses a name that reaches one of
-// the program's open data source files (its path, another spelling, a
-// symbolic or hard link, the descriptor SQLite holds on it, its log, its
+// Every call that writes a file refuses a name that reaches one of the
+// program's open data source files (its path, another spelling, a symbolic
+// or hard link, the descriptor SQLite holds on it, its log, its
 // shared-memory file, a journal beside it): with the message the call gives
 // for a file it cannot use, naming the file and saying why (nothing where
-// the call reports only through its result), and before anything is
-// opened. The files stay as they were and the program keeps
-// SQLite's locks on them, so its next commits reach other programs.
-TEST(SqliteOwnFiles, CallsRefuseTheProgramsOwnFilesAsTheirFiles)
+// the call reports only through its result), before a byte changes. Every
+// call that reads a file reads such a name as any other (it is no file of
+// its kind, and the call fails as it fails for one). The files stay as they
+// were and the program keeps SQLite's locks on them, so its next commits
+// reach other programs.
+TEST(SqliteOwnFiles, CallsWriteNoneOfTheProgramsOwnFilesAndReadThemHarmlessly)
 {
     ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
     const std::string dir = FreshFolder("calls");
@@ -281,34 +292,36 @@ TEST(SqliteOwnFiles, CallsRefuseTheProgramsOwnFilesAsTheirFiles)
     const int locks = tvtest::RecordLocksOn(path), shmLocks = tvtest::RecordLocksOn(path + "-shm");
     ASSERT_GT(locks + shmLocks, 0);
 
+    // What a call that reads says: it reads the file, which is no file of
+    // its kind, and fails or not as for any such file.
+    const auto reads = [](const Posted&, const std::string&) { return true; };
     const struct {
         const char* what;
-        std::function<bool(const std::string&)> call;  // true: refused
-        // The messages the refusal gives (the name and, where the call logs
-        // a reason, the reason).
+        bool bWrites;
+        std::function<bool(const std::string&)> call;  // true: refused (a writer)
+        // The messages a writer's refusal gives (the name and, where the
+        // call logs a reason, the reason).
         std::function<bool(const Posted&, const std::string&)> says;
     } calls[] = {
-        {"CreateECWLink", [&](const std::string& n) { return !ecw->CreateECWLink(n.c_str(), 0); },
-         [](const Posted& p, const std::string& n) { return HasError(p, 31334, n) || HasError(p, 31332, n); }},
-        {"CreateMrSIDLink", [&](const std::string& n) { return !sid->CreateMrSIDLink(n.c_str(), 0); },
-         [](const Posted& p, const std::string& n) { return HasError(p, 31334, n) || HasError(p, 31332, n); }},
-        {"image append",
+        {"CreateECWLink", false, [&](const std::string& n) { return !ecw->CreateECWLink(n.c_str(), 0); }, reads},
+        {"CreateMrSIDLink", false, [&](const std::string& n) { return !sid->CreateMrSIDLink(n.c_str(), 0); }, reads},
+        {"image append", false,
          [&](const std::string& n) { return picture->Append(n.c_str(), CRect2D(0, 10, 20, 0), ftTIFF, 0) == 0; },
-         [](const Posted& p, const std::string& n) { return HasRefusal(p, 31335, n, "TvDatasetRaster"); }},
-        {"QIT import", [&](const std::string& n) { return editor.ImportQIT(n.c_str(), "Q", CString(), 0, 0) == 0; },
-         Silent},
-        {"Erdas import",
+         reads},
+        {"QIT import", false,
+         [&](const std::string& n) { return editor.ImportQIT(n.c_str(), "Q", CString(), 0, 0) == 0; }, reads},
+        {"Erdas import", false,
          [&](const std::string& n) {
              return editor.ImportErdasImage(n.c_str(), "E", CRect2D(), 1, 2, 3, CElemDataEnc::encNone, 0) == 0;
          },
-         Silent},
-        {"text import",
+         reads},
+        {"text import", false,
          [&](const std::string& n) {
              CRect2D rc;
              return records->ImportFromTxt(n.c_str(), rc, 0, ",") == 0;
          },
-         [](const Posted& p, const std::string& n) { return HasError(p, 13262) && HasRefusal(p, 31337, n); }},
-        {"metadata import",
+         reads},
+        {"metadata import", false,
          [&](const std::string& n) {
              TV_DATASET_TILE_ID id;
              id.lDatasetID = records->GetID();
@@ -317,14 +330,14 @@ TEST(SqliteOwnFiles, CallsRefuseTheProgramsOwnFilesAsTheirFiles)
              CString file(n.c_str()), tmpl;
              return !meta->ImportMetadata(id, file, tmpl, "");
          },
-         Silent},
-        {"QIT export", [&](const std::string& n) { return picture->ExportQIT(n.c_str(), 0) == 0; },
-         Silent},
-        {"band QIT export", [&](const std::string& n) { return picture->ExportSingleBandToQIT(n.c_str(), 0, 0) == 0; },
-         Silent},
-        {"ECW rows", [&](const std::string& n) { return ecw->CreateTempFileForEcw(n.c_str()) == 0; },
+         reads},
+        {"dictionary load", false, [](const std::string& n) { return CTvDictionary().Load(n.c_str()) == 0; }, reads},
+        {"QIT export", true, [&](const std::string& n) { return picture->ExportQIT(n.c_str(), 0) == 0; }, Silent},
+        {"band QIT export", true,
+         [&](const std::string& n) { return picture->ExportSingleBandToQIT(n.c_str(), 0, 0) == 0; }, Silent},
+        {"ECW rows", true, [&](const std::string& n) { return ecw->CreateTempFileForEcw(n.c_str()) == 0; },
          [](const Posted& p, const std::string& n) { return HasRefusal(p, 31337, n, "TvDatasetRaster"); }},
-        {"workbook export",
+        {"workbook export", true,
          [&](const std::string& n) {
              CTvRecordset* rs = records->Query(CTvQueryDef());
              const int done = rs ? rs->ToExcel(n.c_str(), CTvFieldInfos(), 1, 0) : 1;
@@ -332,7 +345,7 @@ TEST(SqliteOwnFiles, CallsRefuseTheProgramsOwnFilesAsTheirFiles)
              return done == 0;
          },
          [](const Posted& p, const std::string& n) { return HasRefusal(p, 31336, n, "TvRecordset"); }},
-        {"text export",
+        {"text export", true,
          [&](const std::string& n) {
              CTvRecordset* rs = records->Query(CTvQueryDef());
              CString file(n.c_str());
@@ -343,9 +356,7 @@ TEST(SqliteOwnFiles, CallsRefuseTheProgramsOwnFilesAsTheirFiles)
              return done == 0;
          },
          [](const Posted& p, const std::string& n) { return HasError(p, 13262) && HasRefusal(p, 31337, n); }},
-        {"dictionary save", [](const std::string& n) { return CTvDictionary().SaveAsTxt(n.c_str()) == 0; },
-         Silent},
-        {"dictionary load", [](const std::string& n) { return CTvDictionary().Load(n.c_str()) == 0; },
+        {"dictionary save", true, [](const std::string& n) { return CTvDictionary().SaveAsTxt(n.c_str()) == 0; },
          Silent},
     };
     const std::string names[] = {path,
@@ -377,8 +388,10 @@ TEST(SqliteOwnFiles, CallsRefuseTheProgramsOwnFilesAsTheirFiles)
                 posted.errors = errors.Records();
                 posted.log = log.Items();
             }
-            EXPECT_TRUE(posted.bRefused);
-            EXPECT_TRUE(c.says(posted, name));
+            if (c.bWrites) {
+                EXPECT_TRUE(posted.bRefused);
+                EXPECT_TRUE(c.says(posted, name));
+            }
             EXPECT_EQ(before, Stamp(path));
             EXPECT_LE(wal, size(path + "-wal"));
             EXPECT_LE(shm, size(path + "-shm"));
@@ -417,17 +430,18 @@ std::string MakeTable(const std::string& path)
     return "TvDt" + std::to_string(ds->GetID());
 }
 
-// Opens and closes the name through the library's file openers; how many
-// of them opened it.
-int OpenedThroughTheOpeners(const std::string& name)
+// Opens and closes the name through the library's file openers, for
+// reading or (bWrite) for writing without changing a byte; how many of
+// them opened it.
+int OpenedThroughTheOpeners(const std::string& name, bool bWrite)
 {
     int opened = 0;
     CFile file;
-    if (file.Open(name.c_str(), CFile::modeRead)) {
+    if (file.Open(name.c_str(), bWrite ? CFile::modeReadWrite : CFile::modeRead)) {
         ++opened;
         file.Close();
     }
-    for (const char* mode : {"rb", "ab"})
+    for (const char* mode : {bWrite ? "ab" : "rb", bWrite ? "r+b" : "r"})
         if (FILE* f = tv::OpenFile(name.c_str(), mode)) {
             ++opened;
             std::fclose(f);
@@ -435,17 +449,33 @@ int OpenedThroughTheOpeners(const std::string& name)
     return opened;
 }
 
+// Other code of the program: opens and closes each name with open(2) and
+// close(2), as any library or the program's own code may; how many it
+// opened.
+int OpenedAndClosedPlainly(const std::vector<std::string>& names)
+{
+    int opened = 0;
+    for (const std::string& name : names) {
+        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ++opened;
+            ::close(fd);
+        }
+    }
+    return opened;
+}
+
 }  // namespace
 
 // From the moment an open's connection holds SQLite's locks on the file, no
-// call of the library on another thread opens the file or its log or
+// call of the library on another thread writes the file or its log or
 // shared-memory file, under any name (the data source's file is known from
-// before SQLite opens it); and a descriptor that a call opened before the
-// data source opened the file is kept open by its close while the data
-// source uses the file. The program (a descriptor of the file opened first
-// and closed once the data source is open, four appends each committed,
-// another program writing and closing the file after the first, a kill)
-// loses no committed record.
+// before SQLite opens it), and its reads of them drop none of the
+// connection's locks; nor does the close of a descriptor opened before the
+// data source opened the file. The program (a descriptor of the file opened
+// first and closed once the data source is open, four appends each
+// committed, another program writing and closing the file after the first,
+// a kill) loses no committed record.
 TEST(SqliteOwnFiles, NoCallDropsTheLocksOfADataSourceThatIsOpening)
 {
     ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
@@ -458,21 +488,24 @@ TEST(SqliteOwnFiles, NoCallDropsTheLocksOfADataSourceThatIsOpening)
     {
         SCOPED_TRACE("another thread, at the moment the open's connection holds its locks");
         CTvSqliteDataSource src;
-        int opened = -1, locks = -1, locksAfter = -1;
+        int read = -1, written = -1, locks = -1, locksAfter = -1;
         tv::sqlite::SourceInternals::SetConnectObserver(src, [&]() {
             locks = tvtest::RecordLocksOn(path) + tvtest::RecordLocksOn(path + "-shm");
             std::thread other([&]() {
-                opened = 0;
+                read = written = 0;
                 for (const std::string& name :
                      {path, dir + "/sub/../t.tvdb", dir + "/sub/h.tvdb",
-                      "/proc/self/fd/" + std::to_string(tvtest::DescriptorOf(path)), path + "-wal", path + "-shm"})
-                    opened += OpenedThroughTheOpeners(name);
+                      "/proc/self/fd/" + std::to_string(tvtest::DescriptorOf(path)), path + "-wal", path + "-shm"}) {
+                    read += OpenedThroughTheOpeners(name, false);
+                    written += OpenedThroughTheOpeners(name, true);
+                }
             });
             other.join();
             locksAfter = tvtest::RecordLocksOn(path) + tvtest::RecordLocksOn(path + "-shm");
         });
         ASSERT_TRUE(src.Open(path.c_str(), 0UL, CString()));
-        EXPECT_EQ(opened, 0);
+        EXPECT_EQ(read, 18);
+        EXPECT_EQ(written, 0);
         EXPECT_GT(locks, 0);
         EXPECT_EQ(locks, locksAfter);
         src.Close();
@@ -500,10 +533,10 @@ TEST(SqliteOwnFiles, NoCallDropsTheLocksOfADataSourceThatIsOpening)
 }
 
 // A data source opened by a relative name, after which the program changes
-// its working folder: the files it opened stay refused by their absolute
-// names (the program keeps its lock on the shared-memory file), and the
-// program's own files that only share their names in the new working
-// folder open as any other.
+// its working folder: the files it opened stay refused to writers by their
+// absolute names (the program keeps its lock on the shared-memory file),
+// and the program's own files that only share their names in the new
+// working folder are written as any other.
 TEST(SqliteOwnFiles, TheFilesOfADataSourceOpenedByARelativeNameStayItsOwn)
 {
     const std::string dir = FreshFolder("relative");
@@ -523,12 +556,119 @@ TEST(SqliteOwnFiles, TheFilesOfADataSourceOpenedByARelativeNameStayItsOwn)
         ASSERT_EQ(::chdir(elsewhere.c_str()), 0);
         for (const char* suffix : {"-wal", "-shm"}) {
             SCOPED_TRACE(suffix);
-            EXPECT_EQ(OpenedThroughTheOpeners(dir + "/t.tvdb" + suffix), 0);
-            EXPECT_EQ(OpenedThroughTheOpeners(std::string("t.tvdb") + suffix), 3);
+            EXPECT_EQ(OpenedThroughTheOpeners(dir + "/t.tvdb" + suffix, true), 0);
+            EXPECT_EQ(OpenedThroughTheOpeners(dir + "/t.tvdb" + suffix, false), 3);
+            EXPECT_EQ(OpenedThroughTheOpeners(std::string("t.tvdb") + suffix, true), 3);
             EXPECT_EQ(tvtest::RecordLocksOn(dir + "/t.tvdb-shm"), shmLocks);
         }
         src.Close();
     }
     ASSERT_EQ(::chdir(cwd), 0);
+    std::filesystem::remove_all(dir);
+}
+
+// Other code of the program that opens and closes the data source's file,
+// its log and its shared-memory file by name (plain open and close, the
+// library's readers, GDAL given "/vsicurl/file://" names of them through a
+// raster append, which refuses them) after each of the program's appends,
+// with another program writing and closing the file between the appends:
+// the program's connection keeps its locks throughout, so the other
+// program never takes the file for unused (it leaves the log alone), and
+// after a kill every committed record is in the file, whole.
+TEST(SqliteOwnFiles, OtherCodeOpeningAndClosingTheFilesDropsNoLock)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string dir = FreshFolder("othercode");
+    const std::string path = dir + "/t.tvdb", image = dir + "/a.tif";
+    const std::vector<std::string> names = {path, path + "-wal", path + "-shm"};
+    const struct {
+        const char* what;
+        // After each append; false when it did not do what it does.
+        std::function<bool(CTvSqliteDataSource& editor)> other;
+    } cases[] = {
+        {"open(2) and close(2)", [&](CTvSqliteDataSource&) { return OpenedAndClosedPlainly(names) == 3; }},
+        {"the library's readers",
+         [&](CTvSqliteDataSource&) {
+             int read = 0;
+             for (const std::string& name : names)
+                 read += OpenedThroughTheOpeners(name, false);
+             return read == 9;
+         }},
+        {"raster append of /vsicurl/file:// names",
+         [&](CTvSqliteDataSource& editor) {
+             CDatasetRaster* picture = Opened<CDatasetRaster>(editor, "I");
+             bool refused = picture != nullptr;
+             for (const std::string& name : names)
+                 for (const std::string& url : {"/vsicurl/file://" + name, "/vsicurl?url=file%3A%2F%2F" + name})
+                     refused = refused && picture->Append(url.c_str(), CRect2D(0, 10, 20, 0), ftTIFF, 0) == 0;
+             return refused;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        ASSERT_TRUE(tvtest::WriteGdalImage("GTiff", image, 20, 10, 3, Cell));
+        const std::string table = MakeFile(path, image);
+        ASSERT_FALSE(table.empty());
+        {
+            CTvSqliteDataSource src;
+            ASSERT_TRUE(src.Open(path.c_str(), 0UL, CString()));
+            CDatasetRaster* picture = tvtest::MakeRaster(&src, "I", CElemDatasetInfo::Image, ipf24Bit, 20, 10, 64);
+            ASSERT_NE(picture, nullptr);
+            picture->SetGeoReference(CRect2D(0, 10, 20, 0));
+            ASSERT_TRUE(picture->SaveInfo());
+        }
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            [&]() {
+                CTvSqliteDataSource editor;
+                ASSERT_TRUE(editor.Open(path.c_str(), 0UL, CString()));
+                AppendFourAndDie(
+                    Opened<CDatasetVector>(editor, "T"), path, [&]() { ASSERT_TRUE(c.other(editor)); }, true);
+            }();
+            _exit(1);
+        }
+        ExpectTheKilledProgramsCommits(child, path, table);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The same with a thread of the program opening and closing the file, its
+// log and its shared-memory file in a tight loop while the program appends.
+TEST(SqliteOwnFiles, AThreadOpeningAndClosingTheFilesInALoopDropsNoLock)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string dir = FreshFolder("loop");
+    const std::string path = dir + "/t.tvdb";
+    const std::string table = MakeTable(path);
+    ASSERT_FALSE(table.empty());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        [&]() {
+            CTvSqliteDataSource editor;
+            ASSERT_TRUE(editor.Open(path.c_str(), 0UL, CString()));
+            std::atomic<bool> stop{false};
+            std::atomic<long> rounds{0};
+            std::thread other([&]() {
+                while (!stop.load()) {
+                    OpenedAndClosedPlainly({path, path + "-wal", path + "-shm"});
+                    ++rounds;
+                }
+            });
+            // Each append waits for some rounds of the loop, so that they
+            // fall among its opens and closes.
+            const auto someRounds = [&]() {
+                const long from = rounds.load();
+                while (rounds.load() < from + 50)
+                    std::this_thread::yield();
+            };
+            AppendFourAndDie(Opened<CDatasetVector>(editor, "T"), path, someRounds, true);
+        }();
+        _exit(1);
+    }
+    ExpectTheKilledProgramsCommits(child, path, table);
     std::filesystem::remove_all(dir);
 }

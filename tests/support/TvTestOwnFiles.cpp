@@ -21,6 +21,8 @@ int LocksOnInode(unsigned long long nInode)
 {
     std::ifstream in("/proc/locks");
     const std::string pid = std::to_string(getpid());
+    // "1: OFDLCK ADVISORY READ -1 fd:01:56789 1073741826 1073742335": a lock
+    // of an open file description, listed with no process.
     // /proc/locks is read piece by piece while other processes take and
     // let go of locks, so a lock can be listed twice: each lock (its kind,
     // owner, file and range) counts once.
@@ -30,12 +32,13 @@ int LocksOnInode(unsigned long long nInode)
         // "1: POSIX  ADVISORY  READ 1234 fd:01:56789 1073741824 1073741824"
         std::istringstream fields(line);
         std::string id, kind, mode, access, owner, file, from, to;
-        if (!(fields >> id >> kind >> mode >> access >> owner >> file) || kind != "POSIX" || owner != pid)
+        if (!(fields >> id >> kind >> mode >> access >> owner >> file) ||
+            !((kind == "POSIX" && owner == pid) || (kind == "OFDLCK" && owner == "-1")))
             continue;
         fields >> from >> to;
         const size_t colon = file.rfind(':');
         if (colon != std::string::npos && file.substr(colon + 1) == std::to_string(nInode))
-            locks.insert(mode + " " + access + " " + file + " " + from + " " + to);
+            locks.insert(kind + " " + mode + " " + access + " " + file + " " + from + " " + to);
     }
     return static_cast<int>(locks.size());
 }
@@ -49,16 +52,14 @@ RegisteredFile::~RegisteredFile() { tv::UnregisterDataSourceFile(m_nKey); }
 HeldLock::HeldLock(const std::string& path)
 {
     m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+    if (m_fd < 0)
         return;
-    m_nInode = static_cast<unsigned long long>(st.st_ino);
     struct flock lock = {};
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
     lock.l_len = 1;
-    m_bTaken = ::fcntl(m_fd, F_SETLK, &lock) == 0;
+    m_bTaken = ::fcntl(m_fd, F_OFD_SETLK, &lock) == 0;
 }
 
 HeldLock::~HeldLock()
@@ -80,7 +81,21 @@ std::string HeldLock::Bytes() const
     }
 }
 
-bool HeldLock::Held() const { return m_bTaken && LocksOnInode(m_nInode) > 0; }
+bool HeldLock::Held() const
+{
+    // Another description of the file finds the lock in the way of a write
+    // lock.
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    const int other = ::open(("/proc/self/fd/" + std::to_string(m_fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool held = other >= 0 && ::fcntl(other, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_RDLCK;
+    if (other >= 0)
+        ::close(other);
+    return m_bTaken && held;
+}
 
 int RecordLocksOn(const std::string& path)
 {

@@ -1,7 +1,7 @@
 // The program's own data source files in tests: a file registered as one an
-// open data source uses, and a record lock the test process holds on a file
-// the way SQLite holds its own, which the library must not drop by opening
-// and closing the file under some name.
+// open data source uses, and a record lock the test holds on a file the way
+// the engine's connections hold SQLite's, which no open and close of the
+// file under another name may drop.
 #pragma once
 
 #include <string>
@@ -21,9 +21,9 @@ private:
     unsigned long long m_nKey;
 };
 
-// A shared record lock the process takes on a file through a descriptor of
-// its own, released when the object dies. Closing any other descriptor of
-// the file in the process drops it.
+// A shared record lock of an open file description of its own (as the
+// engine's connections take theirs) on a file's first byte, released when
+// the object dies. No other descriptor's close drops it.
 class HeldLock {
 public:
     explicit HeldLock(const std::string& path);
@@ -36,17 +36,18 @@ public:
     int Descriptor() const { return m_fd; }
     // The file's bytes, read through that descriptor.
     std::string Bytes() const;
-    // Whether the system still records it for the process.
+    // Whether the system still records it.
     bool Held() const;
 
 private:
     int m_fd = -1;
     bool m_bTaken = false;
-    unsigned long long m_nInode = 0;
 };
 
-// The record locks the system lists for this process on the file (its
-// inode): SQLite's on an open data source's file.
+// The record locks the system lists on the file (its inode) for this
+// process and for open file descriptions (which it lists with no process):
+// SQLite's on an open data source's file, the engine's and those of this
+// process.
 int RecordLocksOn(const std::string& path);
 
 // The lowest descriptor of the process open on the file at path (as

@@ -11,7 +11,10 @@
 
 #include <gdal.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -231,12 +234,12 @@ TEST_F(ImgFileGrid, BlocksOutOfProportionAreRefused)
 
 namespace {
 
-// The readers open no file an open data source of the program uses: not
-// the file named (under any name), and not a side file GDAL looks for
-// beside it (a ".hdr", ".aux.xml" or world file that is one), so the
-// process keeps its locks on that file. A refused file is read as if
-// absent (nothing posted): a file that can do without it reads as before.
-TEST_F(ImgFileGrid, ReadersOpenNoFileOfAnOpenDataSource)
+// The readers read a file an open data source of the program uses as any
+// other, under any name and as a side file GDAL looks for beside an image
+// (a ".hdr", ".aux.xml" or world file that is one): the data source's
+// locks (of its own open file description) stay, and the file is not
+// changed. A file that is no image does not open, nothing posted.
+TEST_F(ImgFileGrid, ReadersReadAFileOfAnOpenDataSourceAndLeaveItsLocks)
 {
     const std::string tif = Write("GTiff", "a.tif", GDT_Int16, {1, 2});
     const std::string bil = Write("EHdr", "b.bil", GDT_Int16, {1, 2});
@@ -259,7 +262,7 @@ TEST_F(ImgFileGrid, ReadersOpenNoFileOfAnOpenDataSource)
         EXPECT_TRUE(lock.Held());
     }
     {
-        // Its side files are not read; the cells are.
+        // Its side files are the data source's file: the cells are read.
         CImgFileTiff tiff;
         ASSERT_TRUE(tiff.OpenForRead(tif.c_str()));
         ASSERT_TRUE(tiff.LoadImageA());
@@ -281,14 +284,12 @@ TEST_F(ImgFileGrid, ReadersOpenNoFileOfAnOpenDataSource)
 }
 
 // A name in one of GDAL's virtual file systems is read through that system,
-// and the files of the file system it reads are opened through the checked
-// open: a zip archive (also in braces under another name, or as a range of
-// a file), a gzip file, a range of a file, a sparse file's region, or a
-// range of an archive's member, each read from a file an open data source
-// of the program uses, is not opened, though GDAL could read the image from
-// it, and the process keeps its locks on those files. The same names over
-// copies of those files read the image.
-TEST_F(ImgFileGrid, VirtualNamesOpenNoFileOfAnOpenDataSource)
+// whatever the files of the file system it reads: a zip archive (also in
+// braces under another name, or as a range of a file), a gzip file, a range
+// of a file, a sparse file's region, or a range of an archive's member,
+// each read from a file an open data source of the program uses or from a
+// copy, reads the image, and the data source keeps its locks on its files.
+TEST_F(ImgFileGrid, VirtualNamesReadTheirFilesAndLeaveTheLocks)
 {
     const std::string tif = Write("GTiff", "a.tif", GDT_Int16, {1, 2});
     const std::string size = std::to_string(fs::file_size(tif));
@@ -324,38 +325,69 @@ TEST_F(ImgFileGrid, VirtualNamesOpenNoFileOfAnOpenDataSource)
          [&](const std::string& s) { return "/vsisubfile/0_" + size + ",/vsizip/" + at(s + ".zip") + "/a.tif"; }},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        {
-            const std::string name = c.name("own");
-            tvtest::LogCapture log;
-            EXPECT_TRUE(CImgFile::ReachesDataSourceFile(name.c_str()));
-            CImgFileTiff tiff;
-            EXPECT_FALSE(tiff.OpenForRead(name.c_str()));
-            EXPECT_EQ(0, log.Count());
-            for (const auto& lock : locks)
-                EXPECT_TRUE(lock->Held());
-        }
-        {
-            const std::string name = c.name("free");
-            EXPECT_FALSE(CImgFile::ReachesDataSourceFile(name.c_str()));
+        for (const char* stem : {"own", "free"}) {
+            SCOPED_TRACE(std::string(c.what) + " of " + stem);
+            const std::string name = c.name(stem);
+            EXPECT_EQ(nullptr, CImgFile::RefusedName(name.c_str()));
             CImgFileTiff tiff;
             ASSERT_TRUE(tiff.OpenForRead(name.c_str()));
             ASSERT_TRUE(tiff.LoadImageA());
             CImgScanLine line;
             ASSERT_GT(tiff.ReadScanLine(1, line), 0);
             EXPECT_EQ((std::vector<double>{1, 2}), Values(line));
+            tiff.Close();
+            for (const auto& lock : locks)
+                EXPECT_TRUE(lock->Held());
         }
     }
-    // A network name reads no file but the file of HTTP headers its options
-    // name, which GDAL reads by its own name: a name whose headers are in
-    // such a file is refused before GDAL sees it.
-    const std::string headers = "/vsicurl?header_file=" + at("own.tif") + "&url=http://127.0.0.1:1/a.tif";
-    EXPECT_TRUE(CImgFile::ReachesDataSourceFile(headers.c_str()));
-    EXPECT_FALSE(CImgFileTiff().OpenForRead(headers.c_str()));
-    for (const auto& lock : locks)
-        EXPECT_TRUE(lock->Held());
-    EXPECT_FALSE(CImgFile::ReachesDataSourceFile(("/vsicurl?HEADER_FILE=" + at("free.tif") + "&url=x").c_str()));
-    EXPECT_FALSE(CImgFile::ReachesDataSourceFile("/vsimem/a.tif"));
+    EXPECT_EQ(nullptr, CImgFile::RefusedName("/vsimem/a.tif"));
+    EXPECT_EQ(nullptr, CImgFile::RefusedName(at("file:a.tif").c_str()));
+}
+
+// GDAL's network file systems read no local file: a name that has one read
+// a "file:" URL, in any spelling a caller gives (the URL after the system's
+// prefix or as its "url" option, escaped, in capitals, the streaming
+// forms, nested in another system's name), or a file of HTTP headers, is
+// refused before GDAL sees it, with the reason, and waits on nothing (a
+// pipe named by such a URL is never opened). Other network names are
+// GDAL's to try.
+TEST_F(ImgFileGrid, NetworkNamesReadNoLocalFile)
+{
+    const std::string tif = Write("GTiff", "a.tif", GDT_Int16, {1, 2});
+    const std::string fifo = (dir / "pipe").string();
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    std::string zip = (dir / "a.zip").string();
+    ASSERT_TRUE(tvtest::CopyWithGdal(tif, "/vsizip/" + zip + "/a.tif"));
+    const std::string names[] = {
+        "/vsicurl/file://" + tif,
+        "/vsicurl/file://localhost" + tif,
+        "/vsicurl/FILE://" + tif,
+        "/vsicurl/file:" + tif,
+        "/vsicurl/file://" + fifo,
+        "/vsicurl?url=file%3A%2F%2F" + tif,
+        "/vsicurl?use_head=no&URL=file://" + tif,
+        "/vsicurl?url=file%253A%252F%252F" + tif,
+        "/vsicurl_streaming/file://" + tif,
+        "/vsicurl_streaming/file://" + fifo,
+        "/vsiwebhdfs/file://" + tif,
+        "/vsizip/{/vsicurl/file://" + zip + "}/a.tif",
+        "/vsizip//vsicurl/file://" + zip + "/a.tif",
+        "/vsisubfile/0_100,/vsicurl/file://" + tif,
+        "/vsicurl?header_file=" + tif + "&url=http://127.0.0.1:1/a.tif",
+        "/vsicurl?url=http://127.0.0.1:1/a.tif&HEADER_FILE=" + tif,
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const char* why = CImgFile::RefusedName(name.c_str());
+        ASSERT_NE(nullptr, why);
+        EXPECT_NE(nullptr, std::strstr(why, "GDAL's network file systems do not read"));
+        tvtest::LogCapture log;
+        CImgFileTiff tiff;
+        EXPECT_FALSE(tiff.OpenForRead(name.c_str()));
+        EXPECT_EQ(0, log.Count());
+    }
+    EXPECT_EQ(nullptr, CImgFile::RefusedName("/vsicurl/http://127.0.0.1:1/a.tif"));
+    EXPECT_EQ(nullptr, CImgFile::RefusedName("/vsicurl?url=https://127.0.0.1:1/file.tif"));
 }
 
 }  // namespace

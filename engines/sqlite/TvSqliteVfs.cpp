@@ -1,0 +1,639 @@
+#include "engines/sqlite/TvSqliteVfs.h"
+
+#include "afx/DataSourceFiles.h"
+#include "engines/sqlite/TvSqliteDataSource.h"
+#include "engines/sqlite/TvSqliteUtil.h"
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tv {
+namespace sqlite {
+
+namespace {
+
+// ---- SQLite's lock bytes, as its unix VFS places them -------------------------
+// In a database file: the pending byte at 1 GiB, the reserved byte after it
+// and 510 shared bytes.
+const off_t kPendingByte = 0x40000000;
+const off_t kReservedByte = kPendingByte + 1;
+const off_t kSharedFirst = kPendingByte + 2;
+const off_t kSharedSize = 510;
+// In a shared-memory file: SQLite's eight locks from byte 120, and the
+// dead-man switch after them, on which every connection that uses the file
+// holds a read lock for as long as it does.
+const off_t kShmBase = 120;
+const off_t kShmDeadMan = kShmBase + SQLITE_SHM_NLOCK;
+
+std::atomic<bool> g_bOwnLocksRefused{false};
+
+// A lock of the open file description of fd (F_OFD_SETLK, never waiting):
+// 0, or -1 with errno.
+int OwnLock(int fd, short type, off_t start, off_t len)
+{
+    struct flock lock;
+    std::memset(&lock, 0, sizeof lock);
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = len;
+    int rc;
+    do
+        rc = ::fcntl(fd, F_OFD_SETLK, &lock);
+    while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+// The lock another open file description (of this program or another)
+// holds that a write lock of fd's description would conflict with:
+// F_UNLCK, F_RDLCK or F_WRLCK; -1 when the system cannot tell.
+int OthersLock(int fd, off_t start, off_t len)
+{
+    struct flock lock;
+    std::memset(&lock, 0, sizeof lock);
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = len;
+    return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 ? lock.l_type : -1;
+}
+
+// SQLite's answer to a lock the system refused, as its unix VFS answers.
+int LockFailure(int err, int nIoErr)
+{
+    switch (err) {
+    case EACCES:
+    case EAGAIN:
+    case ETIMEDOUT:
+    case EBUSY:
+    case EINTR:
+    case ENOLCK: return SQLITE_BUSY;
+    case EPERM: return SQLITE_PERM;
+    default: return nIoErr;
+    }
+}
+
+// A descriptor above the standard streams' (a descriptor 0 to 2 could be
+// written by code that takes it for one of them); closes fd when it moves.
+int AboveStandardStreams(int fd)
+{
+    if (fd < 0 || fd > 2)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+// ---- the files of the VFS ---------------------------------------------------------
+// A connection's shared-memory file, mapped region by region, and the locks
+// the connection holds on it.
+struct Shm {
+    std::string name;
+    int fd = -1;
+    bool bReadOnly = false;
+    // Opened read-only while no connection used it: its dead-man switch is
+    // still to be taken.
+    bool bUnlocked = false;
+    int nRegionBytes = 0;
+    std::vector<void*> regions;
+    uint16_t nShared = 0;     // the locks held shared, a bit each
+    uint16_t nExclusive = 0;  // and exclusive
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+// A file of the VFS: the file of the VFS beneath it (which follows this
+// record in the same allocation), the count of its reads, and for a
+// database file the open file description of its locks and its
+// shared-memory file.
+struct File {
+    sqlite3_file base;
+    sqlite3_file* pReal;
+    uint64_t nReads;
+    // A database file's name, as SQLite opened it (SQLite keeps it until the
+    // close).
+    const char* pszName;
+    // A database file's own open file description for SQLite's locks, and
+    // the lock it holds there (SQLITE_LOCK_NONE ... EXCLUSIVE); -1 where
+    // the VFS beneath takes the locks (no database file, one read in
+    // immutable mode, a file system that refuses them).
+    int nLockFd;
+    int nLock;
+    Shm* pShm;
+    // The file as noted in the program's data sources' files.
+    bool bHeld;
+    dev_t dev;
+    ino_t ino;
+};
+
+File* Of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
+sqlite3_file* Real(sqlite3_file* f) { return Of(f)->pReal; }
+bool OwnLocks(sqlite3_file* f) { return Of(f)->nLockFd >= 0; }
+
+// ---- the database file's locks ----------------------------------------------------
+// As SQLite's unix VFS takes them: a SHARED lock is a read lock on the
+// shared bytes, taken while a read lock on the pending byte is held; a
+// RESERVED lock a write lock on the reserved byte; a PENDING lock a write
+// lock on the pending byte, taken on the way to EXCLUSIVE, a write lock on
+// the shared bytes.
+int Lock(sqlite3_file* f, int nLock)
+{
+    if (!OwnLocks(f))
+        return Real(f)->pMethods->xLock(Real(f), nLock);
+    File* file = Of(f);
+    if (file->nLock >= nLock)
+        return SQLITE_OK;
+    const int fd = file->nLockFd;
+    if (nLock == SQLITE_LOCK_SHARED || (nLock == SQLITE_LOCK_EXCLUSIVE && file->nLock < SQLITE_LOCK_PENDING)) {
+        if (OwnLock(fd, nLock == SQLITE_LOCK_SHARED ? F_RDLCK : F_WRLCK, kPendingByte, 1) != 0)
+            return LockFailure(errno, SQLITE_IOERR_LOCK);
+        if (nLock == SQLITE_LOCK_EXCLUSIVE)
+            file->nLock = SQLITE_LOCK_PENDING;
+    }
+    if (nLock == SQLITE_LOCK_SHARED) {
+        int rc = SQLITE_OK;
+        if (OwnLock(fd, F_RDLCK, kSharedFirst, kSharedSize) != 0)
+            rc = LockFailure(errno, SQLITE_IOERR_LOCK);
+        if (OwnLock(fd, F_UNLCK, kPendingByte, 1) != 0 && rc == SQLITE_OK)
+            rc = SQLITE_IOERR_UNLOCK;
+        if (rc == SQLITE_OK)
+            file->nLock = SQLITE_LOCK_SHARED;
+        return rc;
+    }
+    const bool bReserved = nLock == SQLITE_LOCK_RESERVED;
+    if (OwnLock(fd, F_WRLCK, bReserved ? kReservedByte : kSharedFirst, bReserved ? 1 : kSharedSize) != 0)
+        return LockFailure(errno, SQLITE_IOERR_LOCK);
+    file->nLock = nLock;
+    return SQLITE_OK;
+}
+
+int Unlock(sqlite3_file* f, int nLock)
+{
+    if (!OwnLocks(f))
+        return Real(f)->pMethods->xUnlock(Real(f), nLock);
+    File* file = Of(f);
+    if (file->nLock <= nLock)
+        return SQLITE_OK;
+    const int fd = file->nLockFd;
+    if (file->nLock > SQLITE_LOCK_SHARED) {
+        if (nLock == SQLITE_LOCK_SHARED && OwnLock(fd, F_RDLCK, kSharedFirst, kSharedSize) != 0)
+            return SQLITE_IOERR_RDLOCK;
+        if (OwnLock(fd, F_UNLCK, kPendingByte, 2) != 0)
+            return SQLITE_IOERR_UNLOCK;
+    }
+    if (nLock == SQLITE_LOCK_NONE && OwnLock(fd, F_UNLCK, 0, 0) != 0) {
+        file->nLock = SQLITE_LOCK_NONE;
+        return SQLITE_IOERR_UNLOCK;
+    }
+    file->nLock = nLock;
+    return SQLITE_OK;
+}
+
+int CheckReservedLock(sqlite3_file* f, int* pOut)
+{
+    if (!OwnLocks(f))
+        return Real(f)->pMethods->xCheckReservedLock(Real(f), pOut);
+    *pOut = 0;
+    if (Of(f)->nLock > SQLITE_LOCK_SHARED) {
+        *pOut = 1;
+        return SQLITE_OK;
+    }
+    const int held = OthersLock(Of(f)->nLockFd, kReservedByte, 1);
+    if (held < 0)
+        return SQLITE_IOERR_CHECKRESERVEDLOCK;
+    *pOut = held != F_UNLCK;
+    return SQLITE_OK;
+}
+
+// ---- the shared-memory file ---------------------------------------------------------
+// The regions one mapping holds: one, unless the system's pages are larger
+// than a region.
+int RegionsPerMap(int nRegionBytes)
+{
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return page > nRegionBytes ? static_cast<int>(page / nRegionBytes) : 1;
+}
+
+// The dead-man switch: the first connection of all programs to use the file
+// (no other holds a lock on the switch) clears what the file holds and then
+// holds a read lock on the switch, as every later one does. A file opened
+// read-only that no connection uses cannot be cleared: SQLite then reads
+// the log without it.
+int TakeDeadMan(Shm& shm)
+{
+    const int held = OthersLock(shm.fd, kShmDeadMan, 1);
+    if (held < 0)
+        return SQLITE_IOERR_LOCK;
+    if (held == F_WRLCK)
+        return SQLITE_BUSY;
+    if (held == F_UNLCK) {
+        if (shm.bReadOnly) {
+            shm.bUnlocked = true;
+            return SQLITE_READONLY_CANTINIT;
+        }
+        if (OwnLock(shm.fd, F_WRLCK, kShmDeadMan, 1) != 0)
+            return SQLITE_BUSY;
+        // Three bytes, less than a header: a file cleared so, not damaged.
+        if (::ftruncate(shm.fd, 3) != 0)
+            return SQLITE_IOERR_SHMOPEN;
+    }
+    return OwnLock(shm.fd, F_RDLCK, kShmDeadMan, 1) == 0 ? SQLITE_OK : SQLITE_BUSY;
+}
+
+void CloseShm(File* file, bool bDelete)
+{
+    Shm* shm = file->pShm;
+    if (!shm)
+        return;
+    const int perMap = shm->nRegionBytes > 0 ? RegionsPerMap(shm->nRegionBytes) : 1;
+    for (size_t i = 0; i < shm->regions.size(); i += static_cast<size_t>(perMap))
+        ::munmap(shm->regions[i], static_cast<size_t>(shm->nRegionBytes) * static_cast<size_t>(perMap));
+    if (bDelete)
+        ::unlink(shm->name.c_str());
+    // Closing the file's one descriptor of this description lets go of its
+    // locks.
+    ::close(shm->fd);
+    tv::ReleaseDataSourceFile(shm->dev, shm->ino);
+    delete shm;
+    file->pShm = nullptr;
+}
+
+// Opens the shared-memory file beside the database file, as SQLite's unix
+// VFS does: for reading and writing (made where missing, with the database
+// file's permissions and, for root, its owner), else for reading; then the
+// dead-man switch.
+int OpenShm(File* file)
+{
+    struct stat db;
+    if (::fstat(file->nLockFd, &db) != 0)
+        return SQLITE_IOERR_FSTAT;
+    auto* shm = new Shm;
+    shm->name = std::string(file->pszName) + "-shm";
+    const mode_t mode = db.st_mode & 0777;
+    const bool bReadOnlyAsked = sqlite3_uri_boolean(file->pszName, "readonly_shm", 0) != 0;
+    const bool bOpened = tv::HoldWhileOpening(
+        shm->name,
+        [&]() {
+            if (!bReadOnlyAsked)
+                shm->fd = ::open(shm->name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (shm->fd < 0) {
+                shm->fd = ::open(shm->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                shm->bReadOnly = true;
+            }
+            shm->fd = AboveStandardStreams(shm->fd);
+            return shm->fd >= 0;
+        },
+        shm->dev, shm->ino);
+    if (!bOpened) {
+        if (shm->fd >= 0)
+            ::close(shm->fd);
+        delete shm;
+        return SQLITE_CANTOPEN;
+    }
+    struct stat st;
+    // A file just made takes the database file's permissions whatever the
+    // creation mask, and root makes it the database file's owner's.
+    if (::fstat(shm->fd, &st) == 0 && st.st_size == 0 && (st.st_mode & 0777) != mode)
+        (void)::fchmod(shm->fd, mode);
+    if (::geteuid() == 0)
+        (void)::fchown(shm->fd, db.st_uid, db.st_gid);
+    file->pShm = shm;
+    const int rc = TakeDeadMan(*shm);
+    if (rc != SQLITE_OK && rc != SQLITE_READONLY_CANTINIT)
+        CloseShm(file, false);
+    return rc;
+}
+
+int ShmMap(sqlite3_file* f, int nRegion, int nRegionBytes, int bExtend, void volatile** pp)
+{
+    *pp = nullptr;
+    if (!OwnLocks(f)) {
+        const sqlite3_io_methods* m = Real(f)->pMethods;
+        return m->iVersion >= 2 && m->xShmMap ? m->xShmMap(Real(f), nRegion, nRegionBytes, bExtend, pp)
+                                              : SQLITE_IOERR_SHMMAP;
+    }
+    File* file = Of(f);
+    if (!file->pShm) {
+        const int rc = OpenShm(file);
+        if (rc != SQLITE_OK)
+            return rc;
+    }
+    Shm& shm = *file->pShm;
+    int rc = SQLITE_OK;
+    if (shm.bUnlocked) {
+        rc = TakeDeadMan(shm);
+        if (rc != SQLITE_OK)
+            return rc;
+        shm.bUnlocked = false;
+    }
+    const int perMap = RegionsPerMap(nRegionBytes);
+    const size_t wanted = static_cast<size_t>((nRegion + perMap) / perMap * perMap);
+    if (shm.regions.size() < wanted) {
+        shm.nRegionBytes = nRegionBytes;
+        const off_t bytes = static_cast<off_t>(wanted) * nRegionBytes;
+        struct stat st;
+        if (::fstat(shm.fd, &st) != 0)
+            return SQLITE_IOERR_SHMSIZE;
+        if (st.st_size < bytes) {
+            // A region no connection made yet: made where asked (a byte
+            // written at the end of each page, so that the system gives
+            // them room now, not when they are first touched).
+            if (!bExtend)
+                return shm.bReadOnly ? SQLITE_READONLY : SQLITE_OK;
+            const off_t page = 4096;
+            for (off_t at = st.st_size / page; at < bytes / page; ++at)
+                if (::pwrite(shm.fd, "", 1, at * page + page - 1) != 1)
+                    return SQLITE_IOERR_SHMSIZE;
+        }
+        while (shm.regions.size() < wanted) {
+            const size_t mapBytes = static_cast<size_t>(nRegionBytes) * static_cast<size_t>(perMap);
+            void* p = ::mmap(nullptr, mapBytes, shm.bReadOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, shm.fd,
+                             static_cast<off_t>(shm.regions.size()) * nRegionBytes);
+            if (p == MAP_FAILED) {
+                rc = SQLITE_IOERR_SHMMAP;
+                break;
+            }
+            for (int i = 0; i < perMap; ++i)
+                shm.regions.push_back(static_cast<char*>(p) + static_cast<size_t>(i) * nRegionBytes);
+        }
+    }
+    if (static_cast<size_t>(nRegion) < shm.regions.size())
+        *pp = shm.regions[static_cast<size_t>(nRegion)];
+    return shm.bReadOnly && rc == SQLITE_OK ? SQLITE_READONLY : rc;
+}
+
+int ShmLock(sqlite3_file* f, int nOffset, int n, int nFlags)
+{
+    if (!OwnLocks(f)) {
+        const sqlite3_io_methods* m = Real(f)->pMethods;
+        return m->iVersion >= 2 && m->xShmLock ? m->xShmLock(Real(f), nOffset, n, nFlags) : SQLITE_IOERR_SHMLOCK;
+    }
+    Shm* shm = Of(f)->pShm;
+    if (!shm)
+        return SQLITE_IOERR_SHMLOCK;
+    const auto mask = static_cast<uint16_t>((1u << (nOffset + n)) - (1u << nOffset));
+    if (nFlags & SQLITE_SHM_UNLOCK) {
+        if ((shm->nShared | shm->nExclusive) & mask) {
+            if (OwnLock(shm->fd, F_UNLCK, kShmBase + nOffset, n) != 0)
+                return SQLITE_BUSY;
+            shm->nShared &= static_cast<uint16_t>(~mask);
+            shm->nExclusive &= static_cast<uint16_t>(~mask);
+        }
+        return SQLITE_OK;
+    }
+    const bool bShared = (nFlags & SQLITE_SHM_SHARED) != 0;
+    if (bShared && (shm->nShared & mask))
+        return SQLITE_OK;
+    if (OwnLock(shm->fd, bShared ? F_RDLCK : F_WRLCK, kShmBase + nOffset, n) != 0)
+        return SQLITE_BUSY;
+    (bShared ? shm->nShared : shm->nExclusive) |= mask;
+    return SQLITE_OK;
+}
+
+void ShmBarrier(sqlite3_file* f)
+{
+    if (!OwnLocks(f)) {
+        const sqlite3_io_methods* m = Real(f)->pMethods;
+        if (m->iVersion >= 2 && m->xShmBarrier)
+            m->xShmBarrier(Real(f));
+        return;
+    }
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+int ShmUnmap(sqlite3_file* f, int bDelete)
+{
+    if (!OwnLocks(f)) {
+        const sqlite3_io_methods* m = Real(f)->pMethods;
+        return m->iVersion >= 2 && m->xShmUnmap ? m->xShmUnmap(Real(f), bDelete) : SQLITE_OK;
+    }
+    // SQLite asks for the file to be removed only when this connection holds
+    // the database file's EXCLUSIVE lock: no other uses it.
+    CloseShm(Of(f), bDelete != 0);
+    return SQLITE_OK;
+}
+
+// ---- the rest of a file's methods -----------------------------------------------------
+int Close(sqlite3_file* f)
+{
+    File* file = Of(f);
+    CloseShm(file, false);
+    sqlite3_file* real = Real(f);
+    const int rc = real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
+    f->pMethods = nullptr;
+    if (file->nLockFd >= 0)
+        ::close(file->nLockFd);
+    file->nLockFd = -1;
+    if (file->bHeld)
+        tv::ReleaseDataSourceFile(file->dev, file->ino);
+    file->bHeld = false;
+    return rc;
+}
+int Read(sqlite3_file* f, void* p, int n, sqlite3_int64 off)
+{
+    ++Of(f)->nReads;
+    return Real(f)->pMethods->xRead(Real(f), p, n, off);
+}
+int Write(sqlite3_file* f, const void* p, int n, sqlite3_int64 off)
+{
+    return Real(f)->pMethods->xWrite(Real(f), p, n, off);
+}
+int Truncate(sqlite3_file* f, sqlite3_int64 size) { return Real(f)->pMethods->xTruncate(Real(f), size); }
+int Sync(sqlite3_file* f, int flags) { return Real(f)->pMethods->xSync(Real(f), flags); }
+int FileSize(sqlite3_file* f, sqlite3_int64* size) { return Real(f)->pMethods->xFileSize(Real(f), size); }
+int FileControl(sqlite3_file* f, int op, void* arg) { return Real(f)->pMethods->xFileControl(Real(f), op, arg); }
+int SectorSize(sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); }
+int DeviceCharacteristics(sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); }
+// No memory map of the file is handed out: every page is read, and counted.
+int Fetch(sqlite3_file*, sqlite3_int64, int, void** pp)
+{
+    *pp = nullptr;
+    return SQLITE_OK;
+}
+int Unfetch(sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; }
+
+const sqlite3_io_methods kMethods = {
+    3,
+    Close,
+    Read,
+    Write,
+    Truncate,
+    Sync,
+    FileSize,
+    Lock,
+    Unlock,
+    CheckReservedLock,
+    FileControl,
+    SectorSize,
+    DeviceCharacteristics,
+    ShmMap,
+    ShmLock,
+    ShmBarrier,
+    ShmUnmap,
+    Fetch,
+    Unfetch,
+};
+
+// ---- the VFS ------------------------------------------------------------------------------
+sqlite3_vfs* Beneath(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
+
+// Opens the database file's own open file description for its locks, as
+// the file SQLite's VFS beneath opened under the name (the file at the
+// name before and after it is opened is the one the VFS beneath has open).
+// False when it cannot be opened so; nLockFd stays -1 (standard locks)
+// where the file system refuses locks of open file descriptions.
+bool OpenLockDescription(File* file, const char* pszName, int nOpenedFlags)
+{
+    const int access = (nOpenedFlags & SQLITE_OPEN_READWRITE) ? O_RDWR : O_RDONLY;
+    const int fd = AboveStandardStreams(::open(pszName, access | O_CLOEXEC | O_NOCTTY));
+    struct stat opened, named;
+    int bMoved = 1;
+    if (fd < 0 || ::fstat(fd, &opened) != 0 || ::stat(pszName, &named) != 0 || opened.st_dev != named.st_dev ||
+        opened.st_ino != named.st_ino ||
+        file->pReal->pMethods->xFileControl(file->pReal, SQLITE_FCNTL_HAS_MOVED, &bMoved) != SQLITE_OK || bMoved) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    if (!g_bOwnLocksRefused.load(std::memory_order_relaxed) && OthersLock(fd, kPendingByte, 1) >= 0) {
+        file->nLockFd = fd;
+        return true;
+    }
+    ::close(fd);
+    tv::sqlite::LogEngineDetail(IDS_TVSQLITE_STANDARD_LOCKS, CString(pszName), "TvSqliteDataSource");
+    return true;
+}
+
+int Open(sqlite3_vfs* vfs, const char* pszName, sqlite3_file* f, int nFlags, int* pOutFlags)
+{
+    File* file = Of(f);
+    file->pReal = reinterpret_cast<sqlite3_file*>(file + 1);
+    file->pReal->pMethods = nullptr;
+    file->nReads = 0;
+    file->pszName = nullptr;
+    file->nLockFd = -1;
+    file->nLock = SQLITE_LOCK_NONE;
+    file->pShm = nullptr;
+    file->bHeld = false;
+    file->dev = 0;
+    file->ino = 0;
+    int outFlags = 0;
+    int rc = SQLITE_OK;
+    const auto open = [&]() {
+        rc = Beneath(vfs)->xOpen(Beneath(vfs), pszName, file->pReal, nFlags, &outFlags);
+        return rc == SQLITE_OK;
+    };
+    // The database file, its log and its journal are the program's data
+    // sources' files from their open on.
+    if (pszName && (nFlags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL)))
+        file->bHeld = tv::HoldWhileOpening(pszName, open, file->dev, file->ino);
+    else
+        open();
+    // A file whose open failed has no methods, and is not closed.
+    f->pMethods = file->pReal->pMethods ? &kMethods : nullptr;
+    if (pOutFlags)
+        *pOutFlags = outFlags;
+    if (rc != SQLITE_OK || !f->pMethods)
+        return rc;
+    if ((nFlags & SQLITE_OPEN_MAIN_DB) && pszName) {
+        file->pszName = pszName;
+        // A file read in immutable mode takes no lock.
+        if (!sqlite3_uri_boolean(pszName, "immutable", 0) && !sqlite3_uri_boolean(pszName, "nolock", 0) &&
+            !OpenLockDescription(file, pszName, outFlags)) {
+            Close(f);
+            return SQLITE_CANTOPEN;
+        }
+    }
+    return SQLITE_OK;
+}
+int Delete(sqlite3_vfs* vfs, const char* name, int syncDir)
+{
+    return Beneath(vfs)->xDelete(Beneath(vfs), name, syncDir);
+}
+int Access(sqlite3_vfs* vfs, const char* name, int flags, int* out)
+{
+    return Beneath(vfs)->xAccess(Beneath(vfs), name, flags, out);
+}
+int FullPathname(sqlite3_vfs* vfs, const char* name, int n, char* out)
+{
+    return Beneath(vfs)->xFullPathname(Beneath(vfs), name, n, out);
+}
+void* DlOpen(sqlite3_vfs* vfs, const char* name) { return Beneath(vfs)->xDlOpen(Beneath(vfs), name); }
+void DlError(sqlite3_vfs* vfs, int n, char* out) { Beneath(vfs)->xDlError(Beneath(vfs), n, out); }
+void (*DlSym(sqlite3_vfs* vfs, void* lib, const char* sym))(void)
+{
+    return Beneath(vfs)->xDlSym(Beneath(vfs), lib, sym);
+}
+void DlClose(sqlite3_vfs* vfs, void* lib) { Beneath(vfs)->xDlClose(Beneath(vfs), lib); }
+int Randomness(sqlite3_vfs* vfs, int n, char* out) { return Beneath(vfs)->xRandomness(Beneath(vfs), n, out); }
+int Sleep(sqlite3_vfs* vfs, int us) { return Beneath(vfs)->xSleep(Beneath(vfs), us); }
+int CurrentTime(sqlite3_vfs* vfs, double* out) { return Beneath(vfs)->xCurrentTime(Beneath(vfs), out); }
+int GetLastError(sqlite3_vfs* vfs, int n, char* out)
+{
+    return Beneath(vfs)->xGetLastError ? Beneath(vfs)->xGetLastError(Beneath(vfs), n, out) : 0;
+}
+int CurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out)
+{
+    return Beneath(vfs)->xCurrentTimeInt64(Beneath(vfs), out);
+}
+
+const char kVfsName[] = "tvcore";
+
+}  // namespace
+
+const char* VfsName()
+{
+    static sqlite3_vfs vfs;
+    static std::once_flag once;
+    static bool registered = false;
+    std::call_once(once, [] {
+        sqlite3_vfs* beneath = sqlite3_vfs_find(nullptr);
+        if (!beneath || beneath->iVersion < 2 || !beneath->xCurrentTimeInt64)
+            return;
+        vfs.iVersion = 2;
+        vfs.szOsFile = static_cast<int>(sizeof(File)) + beneath->szOsFile;
+        vfs.mxPathname = beneath->mxPathname;
+        vfs.zName = kVfsName;
+        vfs.pAppData = beneath;
+        vfs.xOpen = Open;
+        vfs.xDelete = Delete;
+        vfs.xAccess = Access;
+        vfs.xFullPathname = FullPathname;
+        vfs.xDlOpen = DlOpen;
+        vfs.xDlError = DlError;
+        vfs.xDlSym = DlSym;
+        vfs.xDlClose = DlClose;
+        vfs.xRandomness = Randomness;
+        vfs.xSleep = Sleep;
+        vfs.xCurrentTime = CurrentTime;
+        vfs.xGetLastError = GetLastError;
+        vfs.xCurrentTimeInt64 = CurrentTimeInt64;
+        registered = sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
+    });
+    return registered ? kVfsName : nullptr;
+}
+
+const uint64_t* MainFileReads(sqlite3* db)
+{
+    sqlite3_file* f = nullptr;
+    if (!db || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f ||
+        f->pMethods != &kMethods)
+        return nullptr;
+    return &Of(f)->nReads;
+}
+
+void SetOwnLocksRefused(bool bRefused) { g_bOwnLocksRefused.store(bRefused, std::memory_order_relaxed); }
+
+}  // namespace sqlite
+}  // namespace tv
