@@ -11,6 +11,7 @@
 #include "support/TvTestSupport.h"
 
 #include "engines/sqlite/TvSqliteInternal.h"
+#include "engines/sqlite/TvSqliteVfs.h"
 
 #include "datamodel/TvMetadata.h"
 #include "geocoding/TvDictionary.h"
@@ -21,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -670,5 +672,47 @@ TEST(SqliteOwnFiles, AThreadOpeningAndClosingTheFilesInALoopDropsNoLock)
         _exit(1);
     }
     ExpectTheKilledProgramsCommits(child, path, table);
+    std::filesystem::remove_all(dir);
+}
+
+// Where the file system refuses locks of open file descriptions, the
+// connections take SQLite's standard locks, and a log item (32008) names
+// the file: another program's write transaction still keeps the program's
+// append waiting (it fails busy), and once that commits, the append goes
+// in. A file system that takes them logs nothing.
+TEST(SqliteOwnFiles, WhereOwnLocksAreRefusedTheConnectionsTakeStandardLocks)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string dir = FreshFolder("standard");
+    const std::string path = dir + "/t.tvdb";
+    const std::string table = MakeTable(path);
+    ASSERT_FALSE(table.empty());
+    for (const bool bRefused : {false, true}) {
+        SCOPED_TRACE(bRefused ? "refused" : "taken");
+        CTvSqliteDataSource src;
+        tvtest::LogCapture log;
+        tv::sqlite::SetOwnLocksRefused(bRefused);
+        const bool opened = src.Open(path.c_str(), 0UL, CString()) != 0;
+        tv::sqlite::SetOwnLocksRefused(false);
+        ASSERT_TRUE(opened);
+        const std::string logged = log.Texts(IDS_TVSQLITE_STANDARD_LOCKS);
+        EXPECT_EQ(bRefused ? 1 : 0, std::count(logged.begin(), logged.end(), '|')) << logged;
+        EXPECT_EQ(bRefused, logged.find(path) != std::string::npos) << logged;
+        CDatasetVector* ds = Opened<CDatasetVector>(src, "T");
+        ASSERT_NE(ds, nullptr);
+        tvtest::SqliteShellSession other;
+        ASSERT_TRUE(other.Start(path));
+        ASSERT_TRUE(other.Run("BEGIN IMMEDIATE; UPDATE TvDataSourceInfo SET Description = 'other';"));
+        long one = 1;
+        {
+            tvtest::ErrorCapture errors;
+            EXPECT_LT(tvtest::AddRecord(ds, nullptr, "r", &one), 0);
+        }
+        ASSERT_TRUE(other.Run("COMMIT;"));
+        ASSERT_TRUE(other.End());
+        EXPECT_GT(tvtest::AddRecord(ds, nullptr, "r", &one), 0);
+        src.Close();
+        EXPECT_EQ(Shell(path, "SELECT COUNT(*) FROM " + table + " WHERE Value = 1;"), bRefused ? "2" : "1");
+    }
     std::filesystem::remove_all(dir);
 }
