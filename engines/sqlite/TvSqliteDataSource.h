@@ -259,6 +259,10 @@ public:
     // the first step of each query compares the file's data version with the
     // one the analysis' first query read, and a query after another
     // program's commit fails (13139, with a log item 32007 naming the file).
+    // A read-write open that another program's read transaction kept from
+    // switching the file to write-ahead log as it opened (it waited 2 s and
+    // went on in the file's rollback journal) holds none and compares
+    // nothing: each query of its analysis reads the file as it is then.
     // A file read in SQLite's immutable mode: see Open.
     int BeginReadTrans() override;
     void EndReadTrans() override;
