@@ -423,7 +423,7 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     // The file is the program's data source file from before SQLite opens
     // it: no other call of the library writes it from then on.
     if (!bMemory)
-        m_nFileKey = tv::RegisterDataSourceFile(fsPath);
+        m_nFileKey = tv::RegisterDataSourceFile(fsPath, !(flags & SQLITE_OPEN_READONLY));
     auto connect = [&](const std::string& strName, int nFlags) {
         CString why;
         m_db = ConnectFile(strName, nFlags, why);
@@ -466,17 +466,13 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
         (bReadOnlyMount || (ok ? sqlite3_db_readonly(m_db, "main") == 1
                                : sqliteFailed && (f.code & 0xFF) == SQLITE_READONLY))) {
         disconnect();
-        tv::sqlite::FileProbe look;
         tv::sqlite::ReadOnlyConnection conn;
         tv::sqlite::FileStamp stamp;
-        int fd = -1;
         CString probeWhy;
-        sqlite3* probe = ConnectReadOnly(fsPath, m_nFileKey, look, conn, stamp, fd, probeWhy);
+        sqlite3* probe = ConnectReadOnly(fsPath, m_nFileKey, conn, stamp, probeWhy);
         tv::sqlite::ForgetFailure();
         if (probe)
             sqlite3_close(probe);
-        if (fd >= 0)
-            ::close(fd);
         if (probe || ok) {
             CString why = bReadOnlyMount ? "the file cannot be written: it lies on a file system mounted read-only"
                                          : "the file cannot be written (SQLite opens it for reading only: the file "

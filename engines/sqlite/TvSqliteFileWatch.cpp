@@ -10,15 +10,21 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -147,162 +153,193 @@ bool HasCatalogue(sqlite3* db)
 namespace {
 
 // SQLite's lock bytes in a database file, which every program that uses
-// SQLite on the file locks alike: the pending byte at 1 GiB, the reserved
-// byte after it and 510 shared bytes.
-const off_t kPendingByte = 0x40000000;
-const off_t kLockBytes = 512;
-// The byte of a shared-memory file on which every connection that uses it
-// holds a read lock for as long as it does.
-const off_t kShmInUseByte = 128;
+// SQLite on the file locks alike: a connection holds a read lock on the 510
+// shared bytes from 1 GiB + 2 on while it reads, and for as long as it
+// uses the file in write-ahead-log mode. In a shared-memory file, every
+// connection that uses it holds a read lock on its dead-man switch.
+const off_t kSharedFirst = 0x40000000 + 2;
+const off_t kSharedLast = kSharedFirst + 509;
+const off_t kShmDeadMan = 128;
 
-// Whether a program other than this one holds a record lock on the file
-// open at fd within [start, start + len) (false when the system cannot
-// tell).
-bool LockedByOtherProgram(int fd, off_t start, off_t len)
+bool ReadOnlyMount(const std::string& strPath)
 {
-    struct flock lock;
-    std::memset(&lock, 0, sizeof lock);
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = start;
-    lock.l_len = len;
-    return fd >= 0 && ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    struct statvfs vfs;
+    return ::statvfs(strPath.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
 }
 
-bool ReadOnlyMount(const std::string& strPath);
-
-// Reopens a probe's descriptor when another file stands at the path than
-// the one it has open; false when none can be opened.
-bool Reprobe(const std::string& strPath, int& fd, dev_t& dev, ino_t& ino)
+// Whether the file is mounted on its own (a bind mount of one file): its
+// log and shared-memory file beside this name are none of the programs that
+// write it through its other name.
+bool MountedAlone(const std::string& strFile)
 {
-    struct stat st;
-    if (::stat(strPath.c_str(), &st) != 0)
+    struct statx sx;
+    if (::statx(AT_FDCWD, strFile.c_str(), 0, STATX_BASIC_STATS, &sx) == 0 &&
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    // A system that does not tell: the file on another file system than its
+    // folder, or mounted read-only where its folder is not, is a mount of
+    // its own.
+    struct stat st, folder;
+    if (::stat(strFile.c_str(), &st) != 0 || ::stat(tv::FolderOfPath(strFile).c_str(), &folder) != 0)
         return false;
-    if (fd >= 0 && st.st_dev == dev && st.st_ino == ino)
-        return true;
+    return st.st_dev != folder.st_dev || ReadOnlyMount(strFile) != ReadOnlyMount(tv::FolderOfPath(strFile));
+}
+
+// Whether the file's header says write-ahead log (its format's read
+// version is 2); false when it cannot be read.
+bool HeaderSaysWal(const std::string& strPath)
+{
+    const int fd = ::open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    unsigned char header[20];
+    struct stat st;
+    const bool wal = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                     ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) && header[19] == 2;
     if (fd >= 0)
         ::close(fd);
-    fd = ::open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        fd = -1;
+    return wal;
+}
+
+// The holders of the locks the system lists on one file within a range:
+// processes (their record locks) and open file descriptions (listed with
+// no process).
+struct Holders {
+    std::set<long> processes;
+    int nDescriptions = 0;
+};
+
+// The system's list of record locks, the lines of the files of the ids
+// given ("<major>:<minor>:<inode>", as the list writes them). The system
+// writes the list a page at a time, and locks taken or let go meanwhile can
+// shift a line out of it: the list is read until two readings agree.
+bool ListLocks(const std::vector<std::string>& ids, std::multiset<std::string>& lines)
+{
+    for (int reading = 0; reading < 8; ++reading) {
+        std::ifstream in("/proc/locks");
+        if (!in)
+            return false;
+        std::multiset<std::string> found;
+        std::string line;
+        while (std::getline(in, line))
+            for (const std::string& id : ids)
+                if (line.find(" " + id + " ") != std::string::npos)
+                    found.insert(line.substr(line.find(':') + 1));
+        if (reading > 0 && found == lines)
+            return true;
+        lines.swap(found);
     }
-    if (fd < 0)
+    return true;
+}
+
+// The holders of SQLite's shared bytes of a database file and of the
+// dead-man switch of a shared-memory file, from the system's list of
+// record locks. False when the list cannot be read.
+bool ListHolders(const struct stat& file, Holders& onFile, const struct stat* pShm, Holders& onShm)
+{
+    // " POSIX  ADVISORY  READ 1234 fd:01:56789 1073741826 1073742335",
+    // " OFDLCK ADVISORY  READ -1 fd:01:56790 128 128"; "->" marks a lock
+    // that waits.
+    const auto id = [](const struct stat& st) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%02x:%02x:", major(st.st_dev), minor(st.st_dev));
+        return std::string(text) + std::to_string(st.st_ino);
+    };
+    const std::string fileId = id(file), shmId = pShm ? id(*pShm) : std::string();
+    std::multiset<std::string> lines;
+    if (!ListLocks(pShm ? std::vector<std::string>{fileId, shmId} : std::vector<std::string>{fileId}, lines))
         return false;
-    dev = st.st_dev;
-    ino = st.st_ino;
+    for (const std::string& line : lines) {
+        std::istringstream fields(line);
+        std::string kind, mode, access, owner, where, from, to;
+        if (!(fields >> kind) || kind == "->" || !(fields >> mode >> access >> owner >> where >> from >> to))
+            continue;
+        const bool bFile = where == fileId;
+        const long long first = std::atoll(from.c_str());
+        const long long last = to == "EOF" ? LLONG_MAX : std::atoll(to.c_str());
+        const bool bOver =
+            bFile ? first <= kSharedLast && last >= kSharedFirst : first <= kShmDeadMan && last >= kShmDeadMan;
+        if (!bOver)
+            continue;
+        Holders& h = bFile ? onFile : onShm;
+        if (kind == "OFDLCK")
+            ++h.nDescriptions;
+        else
+            h.processes.insert(std::atol(owner.c_str()));
+    }
     return true;
 }
 
 }  // namespace
 
-bool FileProbe::Open(const std::string& strPath) { return Reprobe(strPath, m_fd, m_dev, m_ino); }
-
-void FileProbe::Close()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    if (m_shm >= 0)
-        ::close(m_shm);
-    m_fd = m_shm = -1;
-}
-
-bool FileProbe::HeaderSaysWal() const
-{
-    // The file format's read version: 2 for a file in write-ahead-log mode.
-    unsigned char header[20];
-    return m_fd >= 0 && ::pread(m_fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
-           header[19] == 2;
-}
-
-bool FileProbe::LockedByOthers() const { return LockedByOtherProgram(m_fd, kPendingByte, kLockBytes); }
-
-bool FileProbe::LogBesideInUseByOthers(const std::string& strPath)
-{
-    // The shared-memory file lies beside the file the name resolves to.
-    const bool bInUse = Reprobe(tv::ResolvedPath(strPath) + "-shm", m_shm, m_shmDev, m_shmIno) &&
-                        LockedByOtherProgram(m_shm, kShmInUseByte, 1);
-    // The descriptor is kept only while a connection of the program uses
-    // the file (which then stays beside the name).
-    if (m_shm >= 0 && !tv::IsDataSourceFileHeld(m_shmDev, m_shmIno)) {
-        ::close(m_shm);
-        m_shm = -1;
-    }
-    return bInUse;
-}
-
-bool FileProbe::SameFile(const FileStamp& stamp) const { return m_fd >= 0 && stamp.SameFileAt(m_fd); }
-
 bool HasOtherNames(const std::string& strPath)
 {
     struct stat st;
-    return MountedAlone(strPath) || (::stat(strPath.c_str(), &st) == 0 && st.st_nlink > 1);
+    return MountedAlone(tv::ResolvedPath(strPath)) || (::stat(strPath.c_str(), &st) == 0 && st.st_nlink > 1);
 }
 
 const char* const kOtherNameWhy =
-    "the file has other names (it is mounted on its own or has another hard link), and another program has it "
-    "open under another one, with a write-ahead log that lies out of sight here: what the file holds meanwhile "
-    "may be no state that was committed (open the file through the folder its writers use, or mount that "
-    "folder, not the file alone)";
+    "the file has other names (it is mounted on its own or has another hard link), and another program (or a "
+    "data source of this one that writes it) has it open under another one, with a write-ahead log that lies out "
+    "of sight here: what the file holds meanwhile may be no state that was committed (open the file through the "
+    "folder its writers use, or mount that folder, not the file alone)";
 
-namespace {
-
-// Whether a program may write the file under this name (its log then lies
-// beside it): a file mounted read-only, alone or with its folder, is
-// written under another name only.
-bool WritableUnderName(const std::string& strPath) { return !ReadOnlyMount(tv::ResolvedPath(strPath)); }
-
-// Whether the connections of other programs, or of other data sources of
-// this one, read and write the file through the log beside this name.
-bool LogBesideInUse(const std::string& strPath, unsigned long long nFileKey, FileProbe& probe)
+bool OpenUnderAnotherName(sqlite3* db, const std::string& strPath, unsigned long long nFileKey)
 {
-    if (!WritableUnderName(strPath))
-        return false;
-    int same = 0;
-    tv::OtherDataSourcesOfFile(nFileKey, &same, nullptr);
-    struct stat st;
-    if (same > 0 && ::stat((tv::ResolvedPath(strPath) + "-shm").c_str(), &st) == 0 &&
-        tv::IsDataSourceFileHeld(st.st_dev, st.st_ino))
+    // A data source of this program that writes the file under another name.
+    if (tv::OtherNameWritersOfFile(nFileKey) > 0)
         return true;
-    return probe.LogBesideInUseByOthers(strPath);
+    const std::string shmName = tv::ResolvedPath(strPath) + "-shm";
+    for (int look = 0;; ++look) {
+        // Nobody else holds a lock on the file: one look.
+        const int held = MainFileLockedByOthers(db);
+        if (held == 0)
+            return false;
+        // Those who do, against those who use the shared-memory file beside
+        // this name: a process of the first and not of the second, or more
+        // open file descriptions of the first than of the second (of others
+        // than this program's own), uses another name.
+        struct stat file, shm;
+        const bool bShm = ::stat(shmName.c_str(), &shm) == 0;
+        Holders onFile, onShm;
+        if (!MainFileStat(db, file) || !ListHolders(file, onFile, bShm ? &shm : nullptr, onShm))
+            return true;
+        bool other = onFile.nDescriptions - OwnFileLocks(file.st_dev, file.st_ino) >
+                     onShm.nDescriptions - (bShm ? OwnShmUsers(shm.st_dev, shm.st_ino) : 0);
+        for (const long pid : onFile.processes)
+            other = other || !onShm.processes.count(pid);
+        if (!other || look >= 10)
+            return other;
+        const struct timespec pause = {0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
-}  // namespace
-
-bool OpenUnderAnotherName(const std::string& strPath, unsigned long long nFileKey, FileProbe& probe)
-{
-    int other = 0;
-    tv::OtherDataSourcesOfFile(nFileKey, nullptr, &other);
-    if (other > 0)
-        return true;
-    return probe.LockedByOthers() && !(WritableUnderName(strPath) && probe.LogBesideInUseByOthers(strPath));
-}
-
-sqlite3* ConnectReadOnly(const std::string& strPath, unsigned long long nFileKey, FileProbe& probe,
-                         ReadOnlyConnection& out, FileStamp& stamp, int& nPathFd, CString& strWhy)
+sqlite3* ConnectReadOnly(const std::string& strPath, unsigned long long nFileKey, ReadOnlyConnection& out,
+                         FileStamp& stamp, CString& strWhy)
 {
     out = ReadOnlyConnection();
     stamp = FileStamp();
-    nPathFd = -1;
     strWhy.Empty();
+    const std::string resolved = tv::ResolvedPath(strPath);
     // A file with other names in write-ahead-log mode: its writers may keep
-    // their log beside another name.
-    bool bAsItStands = false;
-    if (HasOtherNames(strPath) && probe.Open(strPath) && probe.HeaderSaysWal()) {
-        out.bGuarded = true;
-        if (!LogBesideInUse(strPath, nFileKey, probe)) {
-            if (OpenUnderAnotherName(strPath, nFileKey, probe)) {
-                strWhy = kOtherNameWhy;
-                return nullptr;
-            }
-            // No program has the file open: it is read as it stands, and no
-            // log or shared-memory file of this reader beside its name keeps
-            // the programs that open it later from copying their logs in.
-            bAsItStands = true;
-        }
-    }
+    // their log beside another name. It is read through the log beside this
+    // name as any file is, but where that name lies on a file system mounted
+    // read-only (such a file is written under another name only): there it
+    // is read as it stands.
+    out.bGuarded = HasOtherNames(strPath) && HeaderSaysWal(strPath);
+    const bool bAsItStands = out.bGuarded && ReadOnlyMount(resolved);
+    // Refuses a guarded connection (null) while the file is open under
+    // another name.
+    const auto refused = [&](sqlite3* db) {
+        if (!out.bGuarded || !OpenUnderAnotherName(db, strPath, nFileKey))
+            return false;
+        sqlite3_close(db);
+        strWhy = kOtherNameWhy;
+        return true;
+    };
     if (!bAsItStands) {
         sqlite3* db = ConnectFile(strPath, SQLITE_OPEN_READONLY, strWhy);
+        if (db && refused(db))
+            return nullptr;
         if (!db || HasCatalogue(db)) {
             out.db = db;
             return db;
@@ -320,7 +357,7 @@ sqlite3* ConnectReadOnly(const std::string& strPath, unsigned long long nFileKey
     }
     // The immutable mode reads the file alone: a log beside it that holds
     // transactions would be left out.
-    const std::string log = tv::ResolvedPath(strPath) + "-wal";
+    const std::string log = resolved + "-wal";
     struct stat logStat;
     if (::stat(log.c_str(), &logStat) == 0 && logStat.st_size > kWalHeaderBytes) {
         strWhy = "a write-ahead log beside the file holds transactions that cannot be read here (the file is "
@@ -331,32 +368,22 @@ sqlite3* ConnectReadOnly(const std::string& strPath, unsigned long long nFileKey
     // The file as the connection will find it (or newer: a change after
     // this shows at the first step).
     stamp = FileStamp::Settled(strPath, log);
-    // (A file with other names is looked at through the probe's descriptor.)
-    if (!out.bGuarded)
-        nPathFd = ::open(strPath.c_str(), O_PATH | O_CLOEXEC);
     sqlite3* db = ConnectFile(ImmutableUri(strPath), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, strWhy);
+    if (db && refused(db))
+        return nullptr;
     if (db && !HasCatalogue(db)) {
         sqlite3_close(db);
         db = nullptr;
-    }
-    if (!db && nPathFd >= 0) {
-        ::close(nPathFd);
-        nPathFd = -1;
     }
     out.db = db;
     out.bImmutable = db != nullptr;
     return db;
 }
 
-namespace {
-
-bool ReadOnlyMount(const std::string& strPath)
+sqlite3* StandIn(const std::string& strPath, CString& strWhy)
 {
-    struct statvfs vfs;
-    return ::statvfs(strPath.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
+    return ConnectFile(ImmutableUri(strPath), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, strWhy);
 }
-
-}  // namespace
 
 bool OnReadOnlyFileSystem(const std::string& strPath)
 {
@@ -364,22 +391,6 @@ bool OnReadOnlyFileSystem(const std::string& strPath)
     // journal beside that file.
     const std::string file = tv::ResolvedPath(strPath);
     return ReadOnlyMount(file) || ReadOnlyMount(tv::FolderOfPath(file));
-}
-
-bool MountedAlone(const std::string& strPath)
-{
-    const std::string file = tv::ResolvedPath(strPath);
-    struct statx sx;
-    if (::statx(AT_FDCWD, file.c_str(), 0, STATX_BASIC_STATS, &sx) == 0 &&
-        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
-        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    // A system that does not tell: the file on another file system than its
-    // folder, or mounted read-only where its folder is not, is a mount of
-    // its own.
-    struct stat st, folder;
-    if (::stat(file.c_str(), &st) != 0 || ::stat(tv::FolderOfPath(file).c_str(), &folder) != 0)
-        return false;
-    return st.st_dev != folder.st_dev || ReadOnlyMount(file) != ReadOnlyMount(tv::FolderOfPath(file));
 }
 
 // ---------------------------------------------------------------------------
@@ -413,34 +424,62 @@ FileStamp FileStamp::Of(const std::string& strPath, const std::string& strLog)
     return s;
 }
 
-FileStamp FileStamp::Settled(const std::string& strPath, const std::string& strLog)
+FileStamp FileStamp::From(const struct stat& st)
 {
-    auto nanos = [](const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
     FileStamp s;
-    for (int waited = 0;; ++waited) {
+    Take(s, st);
+    return s;
+}
+
+namespace {
+
+int64_t Nanos(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+// A stamp taken by take once a change of the file made now could not leave
+// its times as the stamp finds them (see FileStamp::Settled).
+template <class Take>
+FileStamp SettledBy(Take take)
+{
+    static const int64_t kTick = [] {
+        struct timespec res;
+        return ::clock_getres(CLOCK_REALTIME_COARSE, &res) == 0 && Nanos(res) > 0 ? Nanos(res) : 10000000;
+    }();
+    for (int waits = 0;; ++waits) {
         struct timespec now;
         ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        s = Of(strPath, strLog);
+        const FileStamp s = take();
         // A file system that keeps whole seconds stamps a change of this
-        // second with the second itself.
-        const int64_t grain = s.mtime % 1000000000 == 0 && s.ctime % 1000000000 == 0 ? 2000000000 : 0;
-        if (!s.bExists || std::max(s.mtime, s.ctime) + grain < nanos(now) || waited >= 2000)
+        // second (or two, one that keeps even seconds) with the second.
+        const bool bWhole = s.mtime % 1000000000 == 0 && s.ctime % 1000000000 == 0;
+        const int64_t grain = bWhole ? 2000000000 : kTick;
+        const int64_t t = std::max(s.mtime, s.ctime), at = Nanos(now);
+        if (!s.bExists || t > at || at >= t + grain || waits >= 1)
             return s;
-        const struct timespec tick = {0, 1000000};
-        ::nanosleep(&tick, nullptr);
+        const int64_t wait = t + grain - at;
+        const struct timespec pause = {static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
+        ::nanosleep(&pause, nullptr);
     }
+}
+
+}  // namespace
+
+FileStamp FileStamp::Settled(const std::string& strPath, const std::string& strLog)
+{
+    return SettledBy([&] { return Of(strPath, strLog); });
+}
+
+FileStamp FileStamp::SettledAt(sqlite3* db)
+{
+    return SettledBy([&] {
+        struct stat st;
+        return MainFileStat(db, st) ? From(st) : FileStamp();
+    });
 }
 
 bool FileStamp::SameFile(const std::string& strPath) const
 {
     struct stat st;
     return ::stat(strPath.c_str(), &st) == 0 && Same(st);
-}
-
-bool FileStamp::SameFileAt(int fd) const
-{
-    struct stat st;
-    return ::fstat(fd, &st) == 0 && Same(st);
 }
 
 bool FileStamp::Same(const struct stat& st) const
@@ -509,9 +548,13 @@ sqlite3* ConnectionInUse(sqlite3* db)
 
 sqlite3* StartRun(ReadWatch& watch, sqlite3_stmt* pStmt, uint64_t& nRun)
 {
+    // The watch may move the statement to another connection as it looks
+    // (and close the one it was on).
+    const char* pszSql = sqlite3_sql(pStmt);
+    const std::string sql = pszSql ? pszSql : "";
     sqlite3* db = watch.BeforeRead(sqlite3_db_handle(pStmt), nRun);
     if (!db)
-        NoteFailure(sqlite3_db_handle(pStmt), SQLITE_ABORT, sqlite3_sql(pStmt),
+        NoteFailure(watch.Current(), SQLITE_ABORT, sql.c_str(),
                     "another program changed the file, and it cannot be read as it is now");
     return db;
 }
@@ -548,13 +591,11 @@ std::string LogOf(const std::string& strPath) { return tv::ResolvedPath(strPath)
 
 }  // namespace
 
-CTvSqliteDataSource::FileWatch::FileWatch(CTvSqliteDataSource& src, const std::string& strPath,
-                                          const CString& strName, const tv::sqlite::ReadOnlyConnection& conn,
-                                          const FileStamp& stamp, int nPathFd,
-                                          std::unique_ptr<tv::sqlite::FileProbe> probe)
-    : m_src(src), m_strPath(strPath), m_strLog(LogOf(strPath)), m_strName(strName), m_pProbe(std::move(probe))
+CTvSqliteDataSource::FileWatch::FileWatch(CTvSqliteDataSource& src, const std::string& strPath, const CString& strName,
+                                          const tv::sqlite::ReadOnlyConnection& conn, const FileStamp& stamp)
+    : m_src(src), m_strPath(strPath), m_strLog(LogOf(strPath)), m_strName(strName)
 {
-    m_readers.push_back(MakeReader(conn, 1, stamp, nPathFd));
+    m_readers.push_back(MakeReader(conn, 1, stamp));
     tv::sqlite::WatchReads(m_src.m_db, this);
 }
 
@@ -572,9 +613,6 @@ void CTvSqliteDataSource::FileWatch::CloseReader(Reader& r, sqlite3* pOwn)
         sqlite3_close_v2(r.db);
     }
     r.db = nullptr;
-    if (r.nPathFd >= 0)
-        ::close(r.nPathFd);
-    r.nPathFd = -1;
 }
 
 sqlite3* CTvSqliteDataSource::FileWatch::BeforeRead(sqlite3*, uint64_t& nRun)
@@ -599,31 +637,44 @@ bool CTvSqliteDataSource::FileWatch::Look()
 {
     Reader* live = &m_readers.back();
     if (live->bGuarded) {
-        if (!NoneUnderAnotherName(*live))
+        // Not read while it is open under another name; a connection through
+        // the log beside this name lets go of its locks meanwhile (they would
+        // keep that program from copying its log into the file as it
+        // closes), and the file is read as a read-only open reads it once
+        // that program is gone.
+        if (tv::sqlite::OpenUnderAnotherName(live->db, m_strPath, m_src.m_nFileKey)) {
+            CString why;
+            sqlite3* standIn = live->bChecked ? nullptr : tv::sqlite::StandIn(m_strPath, why);
+            if (!live->bChecked)
+                tv::sqlite::LetGoOfFile(live->db);
+            if (standIn) {
+                tv::sqlite::ReadOnlyConnection conn;
+                conn.db = standIn;
+                conn.bImmutable = conn.bGuarded = true;
+                Switch(conn, FileStamp::Of(m_strPath, m_strLog), true);
+            }
+            Log(CString("nothing is read: ") + tv::sqlite::kOtherNameWhy);
             return false;
-        // Pages read while another program had the file open under another
-        // name may be of no committed state: the file is opened afresh.
-        if (m_bOtherNameSeen)
+        }
+        if (live->bStandIn)
             return Reopen();
     }
-    if (!live->bChecked)
-        return true;
     const uint64_t reads = live->pReads ? *live->pReads : 0;
-    if (live->bChanged || FileStamp::Of(m_strPath, m_strLog) != live->stamp)
-        return Reopen();
+    if (live->bChecked) {
+        if (live->bChanged || FileStamp::Of(m_strPath, m_strLog) != live->stamp)
+            return Reopen();
+    } else if (live->bGuarded) {
+        // A change no connection of the log beside this name made: the file
+        // is opened afresh, and read as it is now.
+        if (live->bChanged || !Unchanged(*live))
+            return Reopen();
+    } else {
+        return true;
+    }
     // Unchanged since the connection was made: so was every page read so
     // far.
     live->nCheckedReads = reads;
     return true;
-}
-
-bool CTvSqliteDataSource::FileWatch::NoneUnderAnotherName(const Reader& r)
-{
-    if (!r.bGuarded || !m_pProbe || !tv::sqlite::OpenUnderAnotherName(m_strPath, m_src.m_nFileKey, *m_pProbe))
-        return true;
-    m_bOtherNameSeen = true;
-    Log(CString("nothing is read: ") + tv::sqlite::kOtherNameWhy);
-    return false;
 }
 
 bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun, bool bFirstStep, int rc)
@@ -634,39 +685,40 @@ bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun, bool bFirstStep, i
     for (size_t i = m_readers.size(); i-- > 0 && !r;)
         if (m_readers[i].nGeneration == nRun)
             r = &m_readers[i];
-    // A file with other names: a step during which another program had the
-    // file open under another name may have read what it was changing.
-    if (r && r->bGuarded && !NoneUnderAnotherName(*r)) {
-        r->bChanged = true;
-        return false;
-    }
-    if (r && !r->bChecked) {
-        // SQLite watches the file of this connection itself: a run reads
-        // one committed state, and the runs of an analysis share one while
-        // the data source holds its read anchor (only where it can hold one).
-        // (Pages of a connection that read while another program had the
-        // file open under another name are read by none of its steps.)
-        if (r->bChanged)
-            return false;
-        if (!bFirstStep || m_src.m_nReadDepth <= 0 || (m_src.m_bCanAnchor && tv::sqlite::HoldsRead(m_src.m_db)))
-            return true;
-        return SameStateInAnalysis(r->db);
-    }
-    if (r && !r->bChanged) {
-        // Within an analysis a step that read nothing made its row of
-        // pages found unchanged before; every other step looks.
+    if (!r)
+        return true;
+    if (r->bChecked || r->bGuarded) {
+        // A step that read nothing made its row of pages found unchanged
+        // before (a file read in immutable mode fails its runs outside an
+        // analysis all the same once it changed); every other step looks.
         const uint64_t reads = r->pReads ? *r->pReads : 0;
-        if (m_src.m_nReadDepth > 0 && r->pReads && reads == r->nCheckedReads)
-            return true;
-        if (Unchanged(*r)) {
+        const bool bAnyStep = r->bChecked && m_src.m_nReadDepth <= 0;
+        const bool bLook = r->bChanged || bAnyStep || !r->pReads || reads != r->nCheckedReads;
+        if (bLook && !r->bChanged && Unchanged(*r)) {
             r->nCheckedReads = reads;
-            return true;
+        } else if (bLook) {
+            r->bChanged = true;
+            // A file with other names says why when another name is the
+            // cause (a look at who else has it open, now that it failed).
+            bool bOtherName = r->bGuarded && !r->bChecked;
+            if (r->bGuarded && r->bChecked)
+                bOtherName = tv::sqlite::OpenUnderAnotherName(r->db, m_strPath, m_src.m_nFileKey);
+            Log(CString("another program changed the file while it was read; the read fails, and the next one reads "
+                        "the file as it is then") +
+                (bOtherName ? CString("; ") + tv::sqlite::kOtherNameWhy : CString()));
+            return false;
         }
-        r->bChanged = true;
+        if (r->bChecked)
+            return true;
     }
-    Log("another program changed the file while it was read; the read fails, and the next one reads the "
-        "file as it is then");
-    return false;
+    // SQLite watches the file of this connection itself: a run reads one
+    // committed state, and the runs of an analysis share one while the data
+    // source holds its read anchor (only where it can hold one).
+    if (r->bChanged)
+        return false;
+    if (!bFirstStep || m_src.m_nReadDepth <= 0 || (m_src.m_bCanAnchor && tv::sqlite::HoldsRead(m_src.m_db)))
+        return true;
+    return SameStateInAnalysis(r->db);
 }
 
 bool CTvSqliteDataSource::FileWatch::SameStateInAnalysis(sqlite3* db)
@@ -693,7 +745,7 @@ bool CTvSqliteDataSource::FileWatch::SameStateInAnalysis(sqlite3* db)
 }
 
 CTvSqliteDataSource::FileWatch::Reader CTvSqliteDataSource::FileWatch::MakeReader(
-    const tv::sqlite::ReadOnlyConnection& conn, uint64_t nGeneration, const FileStamp& stamp, int nPathFd) const
+    const tv::sqlite::ReadOnlyConnection& conn, uint64_t nGeneration, const FileStamp& stamp) const
 {
     Reader r;
     r.db = conn.db;
@@ -702,29 +754,30 @@ CTvSqliteDataSource::FileWatch::Reader CTvSqliteDataSource::FileWatch::MakeReade
     r.bChecked = conn.bImmutable;
     r.bGuarded = conn.bGuarded;
     r.pReads = tv::sqlite::MainFileReads(conn.db);
-    // The descriptor serves a connection in immutable mode, and only when it
-    // is open on the file the stamp found at the name (which the run's first
-    // look finds SQLite reading, or the run fails). What was read while the
-    // connection was made is checked at the first step.
-    struct stat st;
-    if (nPathFd >= 0 && conn.bImmutable && ::fstat(nPathFd, &st) == 0 && stamp.bExists && st.st_dev == stamp.dev &&
-        st.st_ino == stamp.ino) {
-        r.nPathFd = nPathFd;
-    } else if (nPathFd >= 0) {
-        ::close(nPathFd);
+    // A guarded connection through the log beside the name: the file as
+    // the connection finds it now, and what the log's connections marked.
+    if (r.bGuarded && !r.bChecked) {
+        r.stamp = FileStamp::SettledAt(conn.db);
+        tv::sqlite::CheckpointMark(conn.db, r.nMark);
     }
     return r;
 }
 
-bool CTvSqliteDataSource::FileWatch::Unchanged(const Reader& r) const
+bool CTvSqliteDataSource::FileWatch::Unchanged(Reader& r) const
 {
-    if (r.nPathFd >= 0)
-        return r.stamp.SameFileAt(r.nPathFd);
-    // A file with other names: through the data source's descriptor of the
-    // file (one of another file than the reader's fails the look).
-    if (r.bGuarded && m_pProbe)
-        return m_pProbe->SameFile(r.stamp);
-    return r.stamp.SameFile(m_strPath);
+    struct stat st;
+    if (!tv::sqlite::MainFileStat(r.db, st))
+        return r.stamp.SameFile(m_strPath);
+    if (r.stamp.Same(st))
+        return true;
+    // Through the log beside the name: a connection of that log that sets
+    // out to copy it into the file marks so first; the change is its.
+    uint64_t mark = 0;
+    if (r.bChecked || !tv::sqlite::CheckpointMark(r.db, mark) || mark == r.nMark)
+        return false;
+    r.nMark = mark;
+    r.stamp = FileStamp::From(st);
+    return true;
 }
 
 void CTvSqliteDataSource::FileWatch::Log(const CString& strWhat)
@@ -739,9 +792,8 @@ bool CTvSqliteDataSource::FileWatch::Reopen()
     CString why = tv::IsRegularFile(m_strPath) ? CString() : CString("no regular file stands at its name");
     tv::sqlite::ReadOnlyConnection conn;
     FileStamp now;
-    int fd = -1;
     if (why.IsEmpty())
-        tv::sqlite::ConnectReadOnly(m_strPath, m_src.m_nFileKey, *m_pProbe, conn, now, fd, why);
+        tv::sqlite::ConnectReadOnly(m_strPath, m_src.m_nFileKey, conn, now, why);
     if (!conn.db) {
         tv::sqlite::Failure f;
         if (why.IsEmpty() && tv::sqlite::TakeLastFailure(f))
@@ -751,7 +803,13 @@ bool CTvSqliteDataSource::FileWatch::Reopen()
         Log("another program changed the file, and it cannot be read as it is now: " + why);
         return false;
     }
-    m_bOtherNameSeen = false;
+    Switch(conn, now, false);
+    return true;
+}
+
+void CTvSqliteDataSource::FileWatch::Switch(const tv::sqlite::ReadOnlyConnection& conn, const FileStamp& stamp,
+                                            bool bStandIn)
+{
     sqlite3* db = conn.db;
     sqlite3* old = m_readers.back().db;
     // A client's transaction goes on in the new connection.
@@ -761,7 +819,8 @@ bool CTvSqliteDataSource::FileWatch::Reopen()
     // pages go now.
     sqlite3_db_release_memory(old);
     const uint64_t generation = m_readers.back().nGeneration + 1;
-    m_readers.push_back(MakeReader(conn, generation, now, fd));
+    m_readers.push_back(MakeReader(conn, generation, stamp));
+    m_readers.back().bStandIn = bStandIn;
     tv::sqlite::WatchReads(db, this);
     // The statements the data source keeps move at once (none of them
     // runs now: a running one belongs to a run that goes on, or fails,
@@ -778,7 +837,13 @@ bool CTvSqliteDataSource::FileWatch::Reopen()
     // searches.
     ++m_src.m_nFileGeneration;
     m_src.NoteChange();
-    return true;
+}
+
+void CTvSqliteDataSource::FileWatch::ReadThrough(const tv::sqlite::ReadOnlyConnection& conn)
+{
+    const uint64_t generation = m_readers.back().nGeneration + 1;
+    m_readers.push_back(MakeReader(conn, generation, FileStamp()));
+    tv::sqlite::WatchReads(conn.db, this);
 }
 
 void CTvSqliteDataSource::FileWatch::CloseIdle()
@@ -801,14 +866,31 @@ bool CTvSqliteDataSource::ConnectFileReadOnly(const std::string& strPath, const 
 {
     // The file is watched from before the connection is made (see
     // FileWatch).
-    auto probe = std::make_unique<tv::sqlite::FileProbe>();
     tv::sqlite::ReadOnlyConnection conn;
     FileStamp stamp;
-    int fd = -1;
-    m_db = tv::sqlite::ConnectReadOnly(strPath, m_nFileKey, *probe, conn, stamp, fd, strWhy);
-    if (m_db)
-        m_pFileWatch.reset(new FileWatch(*this, strPath, strName, conn, stamp, fd, std::move(probe)));
-    return m_db != nullptr;
+    sqlite3* db = tv::sqlite::ConnectReadOnly(strPath, m_nFileKey, conn, stamp, strWhy);
+    if (!db)
+        return false;
+    if (!conn.bGuarded || conn.bImmutable) {
+        m_db = db;
+        m_pFileWatch.reset(new FileWatch(*this, strPath, strName, conn, stamp));
+        return true;
+    }
+    // A file with other names read through the log beside its name: the
+    // data source's own connection, which stays open for as long as the data
+    // source does, is a stand-in that holds no lock, and the connection
+    // through the log is one of the watch's, which it can let go.
+    tv::sqlite::ReadOnlyConnection own;
+    own.db = tv::sqlite::StandIn(strPath, strWhy);
+    if (!own.db) {
+        sqlite3_close(db);
+        return false;
+    }
+    own.bImmutable = own.bGuarded = true;
+    m_db = own.db;
+    m_pFileWatch.reset(new FileWatch(*this, strPath, strName, own, FileStamp()));
+    m_pFileWatch->ReadThrough(conn);
+    return true;
 }
 
 void CTvSqliteDataSource::ForgetFileWatch() { m_pFileWatch.reset(); }

@@ -58,41 +58,6 @@ bool HasCatalogue(sqlite3* db);
 // made from these.
 struct FileStamp;
 
-// A descriptor of a data source's own file for reading its header and
-// looking at the record locks other programs hold on it and on the
-// shared-memory file beside it.
-class FileProbe {
-public:
-    FileProbe() = default;
-    ~FileProbe() { Close(); }
-    FileProbe(const FileProbe&) = delete;
-    FileProbe& operator=(const FileProbe&) = delete;
-    // Looks at the file at the path as it is now: keeps the descriptor it
-    // has where the same file stands there. False when it cannot be opened.
-    bool Open(const std::string& strPath);
-    void Close();
-    // The file's header says write-ahead log (false when it cannot be read).
-    bool HeaderSaysWal() const;
-    // Whether another program holds a lock on SQLite's lock bytes of the
-    // file: it has the file open in write-ahead-log mode, or is reading or
-    // writing it in a rollback journal mode.
-    bool LockedByOthers() const;
-    // Whether another program has the shared-memory file beside the file's
-    // name (the name SQLite resolves it to) open: its connections use the
-    // log beside this name.
-    bool LogBesideInUseByOthers(const std::string& strPath);
-    // Whether the file the descriptor is open on is as the stamp found it.
-    bool SameFile(const FileStamp& stamp) const;
-
-private:
-    int m_fd = -1;
-    dev_t m_dev = 0;
-    ino_t m_ino = 0;
-    int m_shm = -1;
-    dev_t m_shmDev = 0;
-    ino_t m_shmIno = 0;
-};
-
 // Whether the file has other names than the one given, under which other
 // programs may write it with a log and shared-memory file of their own:
 // it is mounted on its own (a bind mount of one file), or it has more than
@@ -104,53 +69,56 @@ struct ReadOnlyConnection {
     sqlite3* db = nullptr;
     // The file is read as it stands on disk, in SQLite's immutable mode.
     bool bImmutable = false;
-    // The file has other names and is in write-ahead-log mode: while another
-    // program has it open under another name (its log out of sight here),
-    // nothing is read (see the watch).
+    // The file has other names and is in write-ahead-log mode (see the
+    // watch): it is not read while it is open under another name.
     bool bGuarded = false;
 };
 
 // A read-only connection to a data source file (a UTF-8 path) that reads its
 // catalogue; nFileKey is the data source's registration with the program's
-// data source files (afx/DataSourceFiles.h), probe its descriptor of the
-// file. A file in write-ahead-log mode is read through a shared-memory file
-// beside it; where SQLite can neither make nor open one (a folder this
-// program cannot write, a file system mounted read-only), the file is read
-// as it stands on disk, in SQLite's immutable mode (bImmutable), unless a
-// write-ahead log beside it holds transactions, which that mode would leave
-// out (strWhy says so). A file with other names (HasOtherNames) in
-// write-ahead-log mode is read through the log beside this name only while
-// other programs use that log; otherwise it is read in immutable mode as it
-// stands, and not at all while another program has it open without that
-// log (under another name: its log lies out of sight, and SQLite's locks
-// then keep nothing from changing the file under the reader; strWhy says
-// so). A file in a rollback journal mode is read as SQLite reads it, under
-// its locks, whatever its names. The stamp and the descriptor of its name
-// (O_PATH, or -1; none for a file with other names, which the probe's
-// descriptor looks at) of a file read in immutable mode, taken before the
-// connection was made, are in stamp and nPathFd. Null when no connection
-// can be made (strWhy: the reason) or none reads the catalogue (strWhy
-// empty; SQLite's failure, if one, left noted).
-sqlite3* ConnectReadOnly(const std::string& strPath, unsigned long long nFileKey, FileProbe& probe,
-                         ReadOnlyConnection& out, FileStamp& stamp, int& nPathFd, CString& strWhy);
-// Whether another program, or another data source of this one, has the
-// file (of probe and nFileKey) open under another name than strPath, with
-// a log of its own: it holds SQLite's locks on the file and no other
-// program uses the log beside this name (through which the file can be
-// written under this name), or another data source of the program opened
-// the file under another name.
-bool OpenUnderAnotherName(const std::string& strPath, unsigned long long nFileKey, FileProbe& probe);
-// The reason a file with other names is not read while another program has
-// it open under another one.
+// data source files (afx/DataSourceFiles.h). A file in write-ahead-log mode
+// is read through a shared-memory file beside it; where SQLite can neither
+// make nor open one (a folder this program cannot write, a file system
+// mounted read-only), the file is read as it stands on disk, in SQLite's
+// immutable mode (bImmutable), unless a write-ahead log beside it holds
+// transactions, which that mode would leave out (strWhy says so). A file
+// with other names (HasOtherNames) in write-ahead-log mode is read through
+// the log beside this name as any file, but where the name lies on a file
+// system mounted read-only (as it stands there), and not at all while it is
+// open under another name (OpenUnderAnotherName; strWhy says so). A file in a rollback journal mode is read as SQLite reads it,
+// under its locks, whatever its names. The stamp of a file read in
+// immutable mode, taken before the connection was made, is in stamp. Null
+// when no connection can be made (strWhy: the reason) or none reads the
+// catalogue (strWhy empty; SQLite's failure, if one, left noted).
+sqlite3* ConnectReadOnly(const std::string& strPath, unsigned long long nFileKey, ReadOnlyConnection& out,
+                         FileStamp& stamp, CString& strWhy);
+
+// A connection that reads the file at strPath as it stands, in immutable
+// mode (it holds no lock), and reads nothing yet: it stands in for a
+// connection through the log beside the file's name where that is to let
+// go of its locks. Null when it cannot be made (strWhy: the reason).
+sqlite3* StandIn(const std::string& strPath, CString& strWhy);
+
+// Whether a file with other names, which the connection reads (strPath: the
+// name it was opened by), is open under another name, with a log of its own
+// out of sight here: by another program, or by a data source of this one
+// that writes it. The program's own data sources that only read it, and
+// the connections that use the log beside this name, do not count. One
+// look at the locks on the file; while others than the connection hold
+// them, the system's list of locks tells those who use the shared-memory
+// file beside this name from the others (the program's own counted apart:
+// the system lists the locks of open file descriptions with no process). A
+// connection that opens or closes the file holds SQLite's lock on it for a
+// moment before or after it uses the log beside its name: an apparent other
+// name is looked at again for about ten milliseconds before it counts.
+bool OpenUnderAnotherName(sqlite3* db, const std::string& strPath, unsigned long long nFileKey);
+// The reason a file with other names is not read while it is open under
+// another one.
 extern const char* const kOtherNameWhy;
 // True when the file SQLite writes for that name, or the folder it lies
 // in, is on a file system mounted read-only, where SQLite can write neither
 // the file nor the files it keeps beside it.
 bool OnReadOnlyFileSystem(const std::string& strPath);
-// True when the file is mounted on its own (a bind mount of one file): its
-// log and shared-memory file beside this name are none of the programs
-// that write it through its other name.
-bool MountedAlone(const std::string& strPath);
 
 // ---- the registry of watched connections -----------------------------------------
 // A watch over the reads of a connection whose file SQLite does not watch
@@ -212,23 +180,26 @@ struct FileStamp {
 
     // The file at its path, and its log, looked at by name.
     static FileStamp Of(const std::string& strPath, const std::string& strLog);
-    // The same, taken once the file's times lie before the clock's present
-    // tick: the system stamps a change with its coarse clock (or a finer
-    // one), so a change made in the tick in which the stamp was taken could
-    // leave the times as the stamp found them, while any change after a
-    // settled stamp gives the file later ones. Waits a tick or two after a
-    // change (a second or two on a file system that keeps whole seconds),
-    // at most about two seconds.
+    // The file as a look at it found it (no log).
+    static FileStamp From(const struct stat& st);
+    // As Of, taken once a change of the file made now could not leave its
+    // times as the stamp finds them: the system stamps a change with its
+    // coarse clock (or a finer one), so while the file's times lie in the
+    // clock's present tick (in the present second or two, on a file system
+    // that keeps whole seconds) a further change in that tick could go
+    // unseen. Waits for the next tick (or second) then, and never else:
+    // times before the present tick, and times ahead of the clock (a file
+    // from a machine whose clock runs ahead), differ from any change's.
     static FileStamp Settled(const std::string& strPath, const std::string& strLog);
-    // Whether the file at the path, or the file a descriptor is open on, is
-    // as the stamp found it; the log does not count.
+    // The same of a connection's main database file, looked at through the
+    // engine's VFS; bExists false when it cannot be looked at.
+    static FileStamp SettledAt(sqlite3* db);
+    // Whether the file at the path, or as a look found it, is as the stamp
+    // found it; the log does not count.
     bool SameFile(const std::string& strPath) const;
-    bool SameFileAt(int fd) const;
+    bool Same(const struct stat& st) const;
     bool operator==(const FileStamp& o) const;
     bool operator!=(const FileStamp& o) const { return !(*this == o); }
-
-private:
-    bool Same(const struct stat& st) const;
 };
 
 }  // namespace sqlite
@@ -249,48 +220,52 @@ private:
 // left its write-ahead log and shared-memory file beside it, SQLite reads
 // the file through them and watches it itself from then on; where a log
 // holds transactions that cannot be read there, the run fails and says
-// so). After every step of a run it looks at the file again, through a
-// descriptor of its name (O_PATH, opened before the connection: it reads
-// nothing, and closing it drops none of the process's locks), so that a row
-// is handed out only while the file the connection reads is as it was when
-// the connection read it first; a step the file changed under fails its
-// run, and every later step on that connection fails too, since its pages
-// may now mix both files. (Another file renamed over the name leaves the
-// file the connection reads as it was: the next run reads the new one.) A
-// write-ahead log that comes or goes beside an unchanged file fails no
-// step: it is taken up before the next run. A file on a file system
-// mounted read-only is watched alike: a read-only mount of the file or its
-// folder does not keep other programs from writing it through another
-// mount. A file mounted on its own is read so even where the program could
-// write beside it, when no program uses the log beside its name (see
-// below).
+// so). After every step of a run it looks at the file again, through the
+// connection's own open file description of it, so that a row is handed
+// out only while the file the connection reads is as it was when the
+// connection read it first; a step the file changed under fails its run,
+// and every later step on that connection fails too, since its pages may
+// now mix both files.
+// (Another file renamed over the name leaves the file the connection reads
+// as it was: the next run reads the new one.) A write-ahead log that comes
+// or goes beside an unchanged file fails no step: it is taken up before
+// the next run. A file on a file system mounted read-only is watched
+// alike: a read-only mount of the file or its folder does not keep other
+// programs from writing it through another mount.
 //
 // A file with other names (mounted on its own, or hard-linked) in
-// write-ahead-log mode, read while another program has it open under
-// another name: that program's log and shared-memory file lie beside its
-// own name, out of sight here, and it copies its log into the file when it
-// pleases, taking no lock a reader here could see or take. No state read
-// then is sure to be one that was committed, so such a file is read only
-// while no other program holds SQLite's locks on it, or while the ones
-// that do use the log beside this name (they write it under this name: the
-// connection then reads through that log, as SQLite reads any file). The
-// watch looks at the other programs' locks before every run and after
-// every step (one look at the file's locks per step, and one at the
-// shared-memory file's while another program holds the file): a run or a
-// step that finds such a program fails and says why, and the next run
-// opens the file afresh (a connection through the log beside this name may
-// hold pages the other program changed meanwhile).
+// write-ahead-log mode: a program that has it open under another name keeps
+// its log and shared-memory file beside that name, out of sight here, and
+// copies its log into the file when it pleases, under no lock a reader here
+// could see or take; what the file holds meanwhile need not be a committed
+// state. Such a file is read through the log beside this name, as any file
+// (as it stands where the name is on a file system mounted read-only), and
+// not while it is open under another name: before every run the watch asks
+// who else has it open (OpenUnderAnotherName: one look at the locks on the
+// file, and the system's list of locks while others hold them), and the
+// run fails and says why. Meanwhile the connection through the log lets go
+// of its lock on the file and a stand-in read as it stands takes its place
+// (StandIn), so that the other program copies its log into the file as it
+// closes; the first run after it is gone reads the file through the log
+// again. (The data source's own connection, which stays open, is such a
+// stand-in from the start.) A program under another name that comes in the
+// middle of a run changes the file only as it copies its log in: after
+// every step of a run that read the file (the engine's VFS counts the
+// reads) the watch looks at the file, and a change that no connection of
+// the log beside this name made (they mark in the shared-memory file that
+// they copy the log in before they write a page: CheckpointMark) fails the
+// run. Before a run, such a change (a program under another name came and
+// went) opens the file afresh, so that the run reads it as it is.
 //
 // The queries of an analysis (a read transaction of the data source, which
 // runs many queries in one call) read one committed state of the file:
 // - the file is looked at by name only before the first run (LookInAnalysis,
 //   which the data source asks before it holds its read anchor), so that
 //   the analysis reads one file;
-// - on a connection in immutable mode a step looks at the file only when
-//   SQLite read it since it was last found unchanged (the engine's VFS
-//   tells): a step that read nothing made its row of pages that were all
-//   read from the file as it was, and the analysis fails at the first step
-//   that needs a page of a changed file;
+// - a step looks at the file only when SQLite read it since it was last
+//   found unchanged (the engine's VFS tells): a step that read nothing made
+//   its row of pages that were all read from the file as it was, and the
+//   analysis fails at the first step that needs a page of a changed file;
 // - on a connection SQLite watches itself (a file in write-ahead-log mode
 //   whose shared-memory file SQLite can use) the data source's read anchor
 //   holds one read transaction for all the queries;
@@ -310,12 +285,10 @@ class CTvSqliteDataSource::FileWatch : public tv::sqlite::ReadWatch {
 public:
     // The watch of the data source's connection (m_db, made as conn says),
     // of the file at strPath (as the file system names it; strName as the
-    // log shows it), with its stamp and the descriptor of its name (O_PATH,
-    // or -1) as they were before the connection was made, and the data
-    // source's descriptor of the file (probe).
+    // log shows it), with its stamp as it was before the connection was made
+    // (of a file read in immutable mode).
     FileWatch(CTvSqliteDataSource& src, const std::string& strPath, const CString& strName,
-              const tv::sqlite::ReadOnlyConnection& conn, const tv::sqlite::FileStamp& stamp, int nPathFd,
-              std::unique_ptr<tv::sqlite::FileProbe> probe);
+              const tv::sqlite::ReadOnlyConnection& conn, const tv::sqlite::FileStamp& stamp);
     ~FileWatch() override;
     FileWatch(const FileWatch&) = delete;
     FileWatch& operator=(const FileWatch&) = delete;
@@ -329,49 +302,53 @@ public:
     // its first read, and opens it afresh when it changed. False when the
     // file cannot be read as it is now.
     bool LookInAnalysis();
+    // Reads the file through conn from now on (a connection through the log
+    // beside a guarded file's name, made with the data source's stand-in).
+    void ReadThrough(const tv::sqlite::ReadOnlyConnection& conn);
 
 private:
     // A connection of the watch and the file it reads.
     struct Reader {
         sqlite3* db = nullptr;
         uint64_t nGeneration = 0;     // counts the connections
-        tv::sqlite::FileStamp stamp;  // the file and its log when the connection was made
-        bool bChecked = false;     // read in immutable mode from a file that can change
-        bool bGuarded = false;     // a file with other names (see the class)
-        // SQLite's reads of the file (null: not counted, every step looks),
-        // and their count when the file was last found as it was.
+        tv::sqlite::FileStamp stamp;  // the file (and its log) as the connection found it
+        bool bChecked = false;        // read in immutable mode from a file that can change
+        bool bGuarded = false;        // a file with other names (see the class)
+        // A stand-in of a guarded file (see StandIn): made while the file was
+        // open under another name, or as the data source's own connection.
+        bool bStandIn = false;
+        // Of a guarded connection through the log beside the name: the mark
+        // of the copying of that log into the file (CheckpointMark) with the
+        // stamp.
+        uint64_t nMark = 0;
+        // SQLite's reads of the file, and their count when the file was
+        // last found as it was.
         const uint64_t* pReads = nullptr;
         uint64_t nCheckedReads = 0;
         bool bChanged = false;  // the file was found changed: its pages may mix both
-        // A descriptor of the file the connection reads, opened for its
-        // name only (O_PATH: it reads nothing, and closing it drops no lock
-        // the process holds on the file); -1 when the file is looked at by
-        // name.
-        int nPathFd = -1;
     };
 
-    // A connection's reader, from the file's stamp and the descriptor of
-    // its name (O_PATH, or -1) taken before the connection was made; the
-    // descriptor is the reader's from then on, and closed when it is not
-    // needed.
+    // A connection's reader, from the file's stamp taken before the
+    // connection was made (of one in immutable mode).
     Reader MakeReader(const tv::sqlite::ReadOnlyConnection& conn, uint64_t nGeneration,
-                      const tv::sqlite::FileStamp& stamp, int nPathFd) const;
+                      const tv::sqlite::FileStamp& stamp) const;
     // Whether the file the reader's connection reads is as its stamp found
-    // it: one system call on its descriptor.
-    bool Unchanged(const Reader& r) const;
-    // Forgets a reader's connection (unless it is the data source's own)
-    // and its descriptor.
+    // it: one system call on the connection's own description of it. A
+    // guarded reader through the log beside the name takes a change that a
+    // connection of that log made (it copied the log in) into its stamp.
+    bool Unchanged(Reader& r) const;
+    // Forgets a reader's connection (unless it is the data source's own).
     static void CloseReader(Reader& r, sqlite3* pOwn);
     void Log(const CString& strWhat);
     // Looks at the file (when the connection in use reads it in immutable
-    // mode) and opens it afresh when it changed; false when it cannot be
-    // read as it is now.
+    // mode, or it is guarded) and opens it afresh when it changed; false
+    // when it cannot be read as it is now.
     bool Look();
+    // Reads the file through the connection of conn from now on (the next
+    // generation, its stamp taken before it was made); the statements move
+    // to it, and the connections no statement is left on close.
+    void Switch(const tv::sqlite::ReadOnlyConnection& conn, const tv::sqlite::FileStamp& stamp, bool bStandIn);
     bool Reopen();
-    // Of a reader of a file with other names: whether no other program has
-    // the file open under another name; when one has, logs why nothing is
-    // read, and the next run opens the file afresh.
-    bool NoneUnderAnotherName(const Reader& r);
     // On a connection SQLite watches itself, within a read transaction of
     // the data source that holds no anchor: whether the file's data version
     // as the run on it reads the file is the one of the first run.
@@ -387,11 +364,6 @@ private:
     const CString m_strName;      // as the log shows it
     // The connections, oldest first; the last is the one in use.
     std::vector<Reader> m_readers;
-    // The data source's descriptor of the file.
-    std::unique_ptr<tv::sqlite::FileProbe> m_pProbe;
-    // Another program had the file open under another name while a
-    // connection read it.
-    bool m_bOtherNameSeen = false;
     // The read transaction of the data source before whose first run the
     // file was looked at (see BeforeRead).
     uint64_t m_nLookedScope = 0;

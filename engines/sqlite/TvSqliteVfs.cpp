@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -111,6 +112,7 @@ struct Shm {
     uint16_t nExclusive = 0;  // and exclusive
     dev_t dev = 0;
     ino_t ino = 0;
+    bool bCounted = false;  // its dead-man switch held, counted among the program's users of the file
 };
 
 // A file of the VFS: the file of the VFS beneath it (which follows this
@@ -124,12 +126,18 @@ struct File {
     // A database file's name, as SQLite opened it (SQLite keeps it until the
     // close).
     const char* pszName;
-    // A database file's own open file description for SQLite's locks, and
-    // the lock it holds there (SQLITE_LOCK_NONE ... EXCLUSIVE); -1 where
-    // the VFS beneath takes the locks (no database file, one read in
-    // immutable mode, a file system that refuses them).
-    int nLockFd;
+    // A database file's own open file description (-1 for any other file),
+    // through which the file is looked at and, where bOwnLocks says so,
+    // SQLite's locks are taken; the lock it holds there (SQLITE_LOCK_NONE
+    // ... EXCLUSIVE). Without bOwnLocks the VFS beneath takes the locks (no
+    // database file, one read in immutable mode, which takes none, a file
+    // system that refuses them).
+    int nFd;
+    bool bOwnLocks;
     int nLock;
+    // The connection let go of the file (LetGoOfFile): it takes no lock on
+    // it again.
+    bool bLetGo;
     Shm* pShm;
     // The file as noted in the program's data sources' files.
     bool bHeld;
@@ -139,7 +147,36 @@ struct File {
 
 File* Of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
 sqlite3_file* Real(sqlite3_file* f) { return Of(f)->pReal; }
-bool OwnLocks(sqlite3_file* f) { return Of(f)->nLockFd >= 0; }
+bool OwnLocks(sqlite3_file* f) { return Of(f)->bOwnLocks; }
+
+// ---- the program's own locks ------------------------------------------------------
+// How many of the program's connections hold a shared lock (or more) on each
+// database file, and the dead-man switch of each shared-memory file, through
+// locks of their own open file descriptions: the system lists such locks
+// with no process, so that the program's own tell apart from another's only
+// by their count.
+struct Identity {
+    dev_t dev;
+    ino_t ino;
+    bool operator<(const Identity& o) const { return dev < o.dev || (dev == o.dev && ino < o.ino); }
+};
+std::mutex g_ownLock;
+std::map<Identity, int> g_fileLocks, g_shmUsers;
+
+void Count(std::map<Identity, int>& counts, dev_t dev, ino_t ino, int n)
+{
+    std::lock_guard<std::mutex> lock(g_ownLock);
+    const Identity id{dev, ino};
+    if ((counts[id] += n) <= 0)
+        counts.erase(id);
+}
+
+int Counted(const std::map<Identity, int>& counts, dev_t dev, ino_t ino)
+{
+    std::lock_guard<std::mutex> lock(g_ownLock);
+    auto it = counts.find(Identity{dev, ino});
+    return it == counts.end() ? 0 : it->second;
+}
 
 // ---- the database file's locks ----------------------------------------------------
 // As SQLite's unix VFS takes them: a SHARED lock is a read lock on the
@@ -154,7 +191,9 @@ int Lock(sqlite3_file* f, int nLock)
     File* file = Of(f);
     if (file->nLock >= nLock)
         return SQLITE_OK;
-    const int fd = file->nLockFd;
+    if (file->bLetGo)
+        return SQLITE_BUSY;
+    const int fd = file->nFd;
     if (nLock == SQLITE_LOCK_SHARED || (nLock == SQLITE_LOCK_EXCLUSIVE && file->nLock < SQLITE_LOCK_PENDING)) {
         if (OwnLock(fd, nLock == SQLITE_LOCK_SHARED ? F_RDLCK : F_WRLCK, kPendingByte, 1) != 0)
             return LockFailure(errno, SQLITE_IOERR_LOCK);
@@ -167,8 +206,10 @@ int Lock(sqlite3_file* f, int nLock)
             rc = LockFailure(errno, SQLITE_IOERR_LOCK);
         if (OwnLock(fd, F_UNLCK, kPendingByte, 1) != 0 && rc == SQLITE_OK)
             rc = SQLITE_IOERR_UNLOCK;
-        if (rc == SQLITE_OK)
+        if (rc == SQLITE_OK) {
             file->nLock = SQLITE_LOCK_SHARED;
+            Count(g_fileLocks, file->dev, file->ino, 1);
+        }
         return rc;
     }
     const bool bReserved = nLock == SQLITE_LOCK_RESERVED;
@@ -185,16 +226,23 @@ int Unlock(sqlite3_file* f, int nLock)
     File* file = Of(f);
     if (file->nLock <= nLock)
         return SQLITE_OK;
-    const int fd = file->nLockFd;
+    if (file->bLetGo) {
+        file->nLock = nLock;
+        return SQLITE_OK;
+    }
+    const int fd = file->nFd;
     if (file->nLock > SQLITE_LOCK_SHARED) {
         if (nLock == SQLITE_LOCK_SHARED && OwnLock(fd, F_RDLCK, kSharedFirst, kSharedSize) != 0)
             return SQLITE_IOERR_RDLOCK;
         if (OwnLock(fd, F_UNLCK, kPendingByte, 2) != 0)
             return SQLITE_IOERR_UNLOCK;
     }
-    if (nLock == SQLITE_LOCK_NONE && OwnLock(fd, F_UNLCK, 0, 0) != 0) {
-        file->nLock = SQLITE_LOCK_NONE;
-        return SQLITE_IOERR_UNLOCK;
+    if (nLock == SQLITE_LOCK_NONE) {
+        Count(g_fileLocks, file->dev, file->ino, -1);
+        if (OwnLock(fd, F_UNLCK, 0, 0) != 0) {
+            file->nLock = SQLITE_LOCK_NONE;
+            return SQLITE_IOERR_UNLOCK;
+        }
     }
     file->nLock = nLock;
     return SQLITE_OK;
@@ -209,7 +257,7 @@ int CheckReservedLock(sqlite3_file* f, int* pOut)
         *pOut = 1;
         return SQLITE_OK;
     }
-    const int held = OthersLock(Of(f)->nLockFd, kReservedByte, 1);
+    const int held = OthersLock(Of(f)->nFd, kReservedByte, 1);
     if (held < 0)
         return SQLITE_IOERR_CHECKRESERVEDLOCK;
     *pOut = held != F_UNLCK;
@@ -248,7 +296,11 @@ int TakeDeadMan(Shm& shm)
         if (::ftruncate(shm.fd, 3) != 0)
             return SQLITE_IOERR_SHMOPEN;
     }
-    return OwnLock(shm.fd, F_RDLCK, kShmDeadMan, 1) == 0 ? SQLITE_OK : SQLITE_BUSY;
+    if (OwnLock(shm.fd, F_RDLCK, kShmDeadMan, 1) != 0)
+        return SQLITE_BUSY;
+    Count(g_shmUsers, shm.dev, shm.ino, 1);
+    shm.bCounted = true;
+    return SQLITE_OK;
 }
 
 void CloseShm(File* file, bool bDelete)
@@ -264,6 +316,8 @@ void CloseShm(File* file, bool bDelete)
     // Closing the file's one descriptor of this description lets go of its
     // locks.
     ::close(shm->fd);
+    if (shm->bCounted)
+        Count(g_shmUsers, shm->dev, shm->ino, -1);
     tv::ReleaseDataSourceFile(shm->dev, shm->ino);
     delete shm;
     file->pShm = nullptr;
@@ -276,7 +330,7 @@ void CloseShm(File* file, bool bDelete)
 int OpenShm(File* file)
 {
     struct stat db;
-    if (::fstat(file->nLockFd, &db) != 0)
+    if (::fstat(file->nFd, &db) != 0)
         return SQLITE_IOERR_FSTAT;
     auto* shm = new Shm;
     shm->name = std::string(file->pszName) + "-shm";
@@ -432,9 +486,12 @@ int Close(sqlite3_file* f)
     sqlite3_file* real = Real(f);
     const int rc = real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
     f->pMethods = nullptr;
-    if (file->nLockFd >= 0)
-        ::close(file->nLockFd);
-    file->nLockFd = -1;
+    if (file->bOwnLocks && !file->bLetGo && file->nLock > SQLITE_LOCK_NONE)
+        Count(g_fileLocks, file->dev, file->ino, -1);
+    if (file->nFd >= 0)
+        ::close(file->nFd);
+    file->nFd = -1;
+    file->bOwnLocks = false;
     if (file->bHeld)
         tv::ReleaseDataSourceFile(file->dev, file->ino);
     file->bHeld = false;
@@ -488,12 +545,13 @@ const sqlite3_io_methods kMethods = {
 // ---- the VFS ------------------------------------------------------------------------------
 sqlite3_vfs* Beneath(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
 
-// Opens the database file's own open file description for its locks, as
-// the file SQLite's VFS beneath opened under the name (the file at the
-// name before and after it is opened is the one the VFS beneath has open).
-// False when it cannot be opened so; nLockFd stays -1 (standard locks)
-// where the file system refuses locks of open file descriptions.
-bool OpenLockDescription(File* file, const char* pszName, int nOpenedFlags)
+// Opens the database file's own open file description, as the file SQLite's
+// VFS beneath opened under the name (the file at the name before and after
+// it is opened is the one the VFS beneath has open): it takes SQLite's locks
+// where bLocks says so and the file system takes locks of open file
+// descriptions (else the VFS beneath takes them, and the log says so).
+// False when it cannot be opened so.
+bool OpenDescription(File* file, const char* pszName, int nOpenedFlags, bool bLocks)
 {
     const int access = (nOpenedFlags & SQLITE_OPEN_READWRITE) ? O_RDWR : O_RDONLY;
     const int fd = AboveStandardStreams(::open(pszName, access | O_CLOEXEC | O_NOCTTY));
@@ -506,12 +564,14 @@ bool OpenLockDescription(File* file, const char* pszName, int nOpenedFlags)
             ::close(fd);
         return false;
     }
-    if (!g_bOwnLocksRefused.load(std::memory_order_relaxed) && OthersLock(fd, kPendingByte, 1) >= 0) {
-        file->nLockFd = fd;
+    file->nFd = fd;
+    file->dev = opened.st_dev;
+    file->ino = opened.st_ino;
+    if (!bLocks)
         return true;
-    }
-    ::close(fd);
-    tv::sqlite::LogEngineDetail(IDS_TVSQLITE_STANDARD_LOCKS, CString(pszName), "TvSqliteDataSource");
+    file->bOwnLocks = !g_bOwnLocksRefused.load(std::memory_order_relaxed) && OthersLock(fd, kPendingByte, 1) >= 0;
+    if (!file->bOwnLocks)
+        tv::sqlite::LogEngineDetail(IDS_TVSQLITE_STANDARD_LOCKS, CString(pszName), "TvSqliteDataSource");
     return true;
 }
 
@@ -522,8 +582,10 @@ int Open(sqlite3_vfs* vfs, const char* pszName, sqlite3_file* f, int nFlags, int
     file->pReal->pMethods = nullptr;
     file->nReads = 0;
     file->pszName = nullptr;
-    file->nLockFd = -1;
+    file->nFd = -1;
+    file->bOwnLocks = false;
     file->nLock = SQLITE_LOCK_NONE;
+    file->bLetGo = false;
     file->pShm = nullptr;
     file->bHeld = false;
     file->dev = 0;
@@ -549,8 +611,8 @@ int Open(sqlite3_vfs* vfs, const char* pszName, sqlite3_file* f, int nFlags, int
     if ((nFlags & SQLITE_OPEN_MAIN_DB) && pszName) {
         file->pszName = pszName;
         // A file read in immutable mode takes no lock.
-        if (!sqlite3_uri_boolean(pszName, "immutable", 0) && !sqlite3_uri_boolean(pszName, "nolock", 0) &&
-            !OpenLockDescription(file, pszName, outFlags)) {
+        const bool bLocks = !sqlite3_uri_boolean(pszName, "immutable", 0) && !sqlite3_uri_boolean(pszName, "nolock", 0);
+        if (!OpenDescription(file, pszName, outFlags, bLocks)) {
             Close(f);
             return SQLITE_CANTOPEN;
         }
@@ -634,6 +696,76 @@ const uint64_t* MainFileReads(sqlite3* db)
 }
 
 void SetOwnLocksRefused(bool bRefused) { g_bOwnLocksRefused.store(bRefused, std::memory_order_relaxed); }
+
+namespace {
+
+// The file of the connection's main database file, opened through this VFS
+// with a description of its own; null otherwise.
+File* MainFile(sqlite3* db)
+{
+    sqlite3_file* f = nullptr;
+    if (!db || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f ||
+        f->pMethods != &kMethods || Of(f)->nFd < 0)
+        return nullptr;
+    return Of(f);
+}
+
+}  // namespace
+
+bool MainFileStat(sqlite3* db, struct stat& st)
+{
+    const File* file = MainFile(db);
+    return file && ::fstat(file->nFd, &st) == 0;
+}
+
+int MainFileLockedByOthers(sqlite3* db)
+{
+    const File* file = MainFile(db);
+    const int held = file ? OthersLock(file->nFd, kSharedFirst, kSharedSize) : -1;
+    return held < 0 ? -1 : held != F_UNLCK;
+}
+
+bool CheckpointMark(sqlite3* db, uint64_t& mark)
+{
+    const File* file = MainFile(db);
+    if (!file || !file->pShm || file->pShm->regions.empty())
+        return false;
+    // The log's index begins with two copies of its header (48 bytes each;
+    // the salts of the log at bytes 32 to 39), then the checkpoint's record:
+    // the frames copied into the file at byte 96, and at byte 128 those a
+    // checkpoint set out to copy, which it writes before it copies a page.
+    const volatile char* p = static_cast<const volatile char*>(file->pShm->regions[0]);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const auto word = [&](size_t at) {
+        uint32_t v = 0;
+        std::memcpy(&v, const_cast<const char*>(p + at), sizeof v);
+        return static_cast<uint64_t>(v);
+    };
+    const uint64_t copied = word(96), set = word(128);
+    // A checkpoint under way (it set out to copy more than it copied so far)
+    // marks every look with a mark of its own.
+    static std::atomic<uint64_t> s_nUnderWay{0};
+    mark = word(32) ^ (word(36) << 32) ^ (copied * 0x9E3779B97F4A7C15ull) ^ (set * 0xC2B2AE3D27D4EB4Full);
+    if (set > copied)
+        mark ^= ++s_nUnderWay * 0x165667B19E3779F9ull;
+    return true;
+}
+
+void LetGoOfFile(sqlite3* db)
+{
+    File* file = MainFile(db);
+    if (!file || !file->bOwnLocks || file->bLetGo)
+        return;
+    file->bLetGo = true;
+    if (file->nLock > SQLITE_LOCK_NONE) {
+        OwnLock(file->nFd, F_UNLCK, 0, 0);
+        Count(g_fileLocks, file->dev, file->ino, -1);
+    }
+}
+
+int OwnFileLocks(dev_t dev, ino_t ino) { return Counted(g_fileLocks, dev, ino); }
+
+int OwnShmUsers(dev_t dev, ino_t ino) { return Counted(g_shmUsers, dev, ino); }
 
 }  // namespace sqlite
 }  // namespace tv

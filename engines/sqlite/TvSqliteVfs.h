@@ -22,6 +22,9 @@
 //   SQLite's immutable mode knows when SQLite read it.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstdint>
 
 struct sqlite3;
@@ -37,6 +40,35 @@ const char* VfsName();
 // where the connection opened it through the VFS (null otherwise). The
 // count lives as long as the connection.
 const uint64_t* MainFileReads(sqlite3* db);
+
+// Of the connection's main database file, opened through the VFS (also in
+// immutable mode, where it takes no lock): its identity, size and times
+// now, looked at through the connection's own open file description of it.
+// False where the connection has none.
+bool MainFileStat(sqlite3* db, struct stat& st);
+// Whether another open file description (another connection, of this
+// program or another program) holds a lock on SQLite's shared bytes of the
+// connection's main database file: 1 or 0; -1 where that cannot be told.
+int MainFileLockedByOthers(sqlite3* db);
+// A mark of the copying of the write-ahead log beside the connection's
+// database file into that file: it changes when a connection that uses the
+// log sets out to copy it (a checkpoint, before it writes a page), as it
+// copied it, and when the log begins afresh, and differs from every earlier
+// mark while a checkpoint is under way. False where the connection maps no
+// shared-memory file through the VFS.
+bool CheckpointMark(sqlite3* db, uint64_t& mark);
+// The connection lets go of SQLite's lock on its main database file (a
+// connection the program reads the file through no longer, closed once no
+// statement is left on it): no other program's connection waits for it from
+// then on, and it takes no lock on the file again (SQLite's own locks only:
+// where those are the system's standard ones, nothing changes).
+void LetGoOfFile(sqlite3* db);
+// How many of the program's connections hold SQLite's shared lock (or more)
+// on the database file of that identity, and the dead-man switch of the
+// shared-memory file of that identity, as locks of their own open file
+// descriptions (which the system lists with no process).
+int OwnFileLocks(dev_t dev, ino_t ino);
+int OwnShmUsers(dev_t dev, ino_t ino);
 
 // For tests: while set, the connections opened from then on find their
 // file system refusing locks of open file descriptions, as one that has

@@ -58,6 +58,7 @@ struct Registration {
     bool bFile = false;
     FileId file;
     std::vector<FileId> noted;
+    bool bWrites = true;
 };
 
 // The names SQLite keeps beside a database file.
@@ -380,12 +381,13 @@ int OpenToChange(const std::string& path, int nFlags, unsigned int nMode)
 
 }  // namespace
 
-unsigned long long RegisterDataSourceFile(const std::string& strFileSystemPath)
+unsigned long long RegisterDataSourceFile(const std::string& strFileSystemPath, bool bWrites)
 {
     if (strFileSystemPath.empty())
         return 0;
     Registration r;
     r.path = strFileSystemPath;
+    r.bWrites = bWrites;
     // The file SQLite opens under the name: its symbolic links resolved (a
     // link to nothing too: the file is made where it leads), in the folder
     // it lies in.
@@ -500,30 +502,23 @@ bool IsDataSourceFileHeld(dev_t nDevice, ino_t nInode)
     return g_held.count(FileId{nDevice, nInode}) != 0;
 }
 
-void OtherDataSourcesOfFile(unsigned long long nKey, int* pSameName, int* pOtherName)
+int OtherNameWritersOfFile(unsigned long long nKey)
 {
-    int same = 0, other = 0;
-    if (g_nActive.load(std::memory_order_acquire) != 0) {
-        std::lock_guard<std::mutex> lock(g_lock);
-        auto it = g_regs.find(nKey);
-        if (it != g_regs.end() && it->second.bFile) {
-            const Registration& mine = it->second;
-            auto range = g_regsByFile.equal_range(mine.file);
-            for (auto p = range.first; p != range.second; ++p) {
-                if (p->second == nKey)
-                    continue;
-                const Registration& r = g_regs.at(p->second);
-                if (r.bPlaced && mine.bPlaced && r.place == mine.place)
-                    ++same;
-                else
-                    ++other;
-            }
-        }
+    int writers = 0;
+    if (g_nActive.load(std::memory_order_acquire) == 0)
+        return 0;
+    std::lock_guard<std::mutex> lock(g_lock);
+    auto it = g_regs.find(nKey);
+    if (it == g_regs.end() || !it->second.bFile)
+        return 0;
+    const Registration& mine = it->second;
+    auto range = g_regsByFile.equal_range(mine.file);
+    for (auto p = range.first; p != range.second; ++p) {
+        const Registration& r = g_regs.at(p->second);
+        if (p->second != nKey && r.bWrites && !(r.bPlaced && mine.bPlaced && r.place == mine.place))
+            ++writers;
     }
-    if (pSameName)
-        *pSameName = same;
-    if (pOtherName)
-        *pOtherName = other;
+    return writers;
 }
 
 bool ReachesDataSourceFile(const std::string& strFileSystemPath, std::string* pStrFile)

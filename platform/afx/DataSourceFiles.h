@@ -38,7 +38,8 @@ namespace tv {
 // file and journal ("-wal", "-shm", "-journal") are refused from then on,
 // and the file and its companions that exist are noted as in use. The key
 // to unregister it with; 0 for an empty name (nothing is registered).
-unsigned long long RegisterDataSourceFile(const std::string& strFileSystemPath);
+// bWrites: the data source may write the file (it is not open read-only).
+unsigned long long RegisterDataSourceFile(const std::string& strFileSystemPath, bool bWrites = true);
 // Notes the registered file again (a data source whose engine made the file
 // after registering it).
 void RefreshDataSourceFile(unsigned long long nKey);
@@ -60,12 +61,10 @@ void ReleaseDataSourceFile(dev_t nDevice, ino_t nInode);
 // identity.
 bool IsDataSourceFileHeld(dev_t nDevice, ino_t nInode);
 // How many other open data sources of the program (other registrations)
-// have the same file open: under the same name (the same last name in the
-// same folder, where their engine keeps the same log and shared-memory
-// file) in *pSameName, and under another name (another folder, or another
-// name in the same one, with a log and shared-memory file of its own) in
-// *pOtherName.
-void OtherDataSourcesOfFile(unsigned long long nKey, int* pSameName, int* pOtherName);
+// that may write the file have it open under another name (another folder,
+// or another name in the same one, where their engine keeps a log and
+// shared-memory file of their own).
+int OtherNameWritersOfFile(unsigned long long nKey);
 
 // ---- the checked opens --------------------------------------------------------
 // Whether the name (as the file system names it) reaches a file that an

@@ -264,8 +264,10 @@ enum class Place { OwnFolder, UnwritableFolder, ReadOnlyFolder, FileReadOnly, Fi
 // The writers, in the order of the answers of a placement: none; one that
 // commits through the reader's name; one that commits through the file's
 // other name; one that holds an uncommitted transaction whose pages spilled
-// out of its cache (through the other name where there is one).
-enum Writer { NoWriter, SameName, OtherName, Spilled, kWriters };
+// out of its cache (through the other name where there is one); programs
+// that commit through the reader's name one short session each (open, one
+// transaction, close).
+enum Writer { NoWriter, SameName, OtherName, Spilled, Sessions, kWriters };
 
 const char* PlaceText(Place place)
 {
@@ -340,7 +342,10 @@ struct Layout {
         other = HasOtherName(place) ? file : std::string();
     }
     // The name a writer writes through.
-    const std::string& WriterName(Writer writer) const { return writer == SameName || other.empty() ? reader : other; }
+    const std::string& WriterName(Writer writer) const
+    {
+        return writer == SameName || writer == Sessions || other.empty() ? reader : other;
+    }
 
     std::string base, data, file;
     std::string aside;  // the other folder: mount point or the links' folder
@@ -486,7 +491,7 @@ void RunRow(int out, const Row& row, const Layout& names, const std::string& tab
         return;
 
     ShellSession writer;
-    if (row.writer != NoWriter && !writer.Start(names.WriterName(row.writer))) {
+    if (row.writer != NoWriter && row.writer != Sessions && !writer.Start(names.WriterName(row.writer))) {
         Report(out, "setup", "the sqlite3 shell cannot be started");
         return;
     }
@@ -529,15 +534,22 @@ void RunRow(int out, const Row& row, const Layout& names, const std::string& tab
         read(b, 'B', 'd');
     } else {
         for (int k = 1; k <= kCommits; ++k) {
-            if (!write("INSERT INTO " + table + " (Name, Value) VALUES ('appended', " + std::to_string(kAppended + k) +
-                       ");"))
+            const std::string insert =
+                "INSERT INTO " + table + " (Name, Value) VALUES ('appended', " + std::to_string(kAppended + k) + ");";
+            std::string printed;
+            if (row.writer == Sessions &&
+                !(tvtest::RunSqliteShell(names.WriterName(row.writer), insert, &printed) && OneLine(printed).empty())) {
+                Report(out, "writer", "failed: " + OneLine(printed));
+                return;
+            }
+            if (row.writer != Sessions && !write(insert))
                 return;
             ++nCommitted;
             read(a, 'A', 'd');
             read(b, 'B', 'd');
         }
     }
-    if (row.writer != NoWriter) {
+    if (row.writer != NoWriter && row.writer != Sessions) {
         std::string printed;
         if (!writer.End(printed)) {
             Report(out, "writer", "did not end cleanly: " + OneLine(printed));
@@ -647,6 +659,8 @@ const char* WriterText(const Row& row)
         return "none";
     case SameName:
         return "same name";
+    case Sessions:
+        return "same name, sessions";
     case OtherName:
         return "other name";
     default:
@@ -677,30 +691,31 @@ TEST(SqliteFilePlacement, EveryPlacementReadsCommittedStatesOrSaysWhy)
     ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
     // clang-format off
     const PlacementCase cases[] = {
-        // placement              nobody   write-ahead log: none, same name, other name, spilled
-        //                                 rollback journal: none, same name, other name, spilled
-        {Place::OwnFolder,        false, {"reads", "follows", nullptr, "committed"},
-                                         {"reads", "follows", nullptr, "locked"}},
-        {Place::UnwritableFolder, true,  {"reads", "follows", nullptr, "committed"},
-                                         {"reads", "follows", nullptr, "locked"}},
-        {Place::ReadOnlyFolder,   false, {"reads", nullptr, "follows", "committed"},
-                                         {"reads", nullptr, "follows", "locked"}},
-        {Place::FileReadOnly,     false, {"reads", nullptr, "fails", "locked"},
-                                         {"reads", nullptr, "follows", "locked"}},
-        {Place::FileReadOnly,     true,  {"reads", nullptr, "fails", "locked"},
-                                         {"reads", nullptr, "follows", "locked"}},
-        {Place::FileReadWrite,    false, {"reads", "follows", "fails", "locked"},
-                                         {"reads", "follows", "follows", "locked"}},
-        {Place::FileReadWrite,    true,  {"reads", "follows", "fails", "locked"},
-                                         {"reads", "follows", "follows", "locked"}},
-        {Place::SymbolicLink,     false, {"reads", "follows", "follows", "committed"},
-                                         {"reads", "follows", "follows", "locked"}},
-        {Place::SymbolicLink,     true,  {"reads", "follows", "follows", "committed"},
-                                         {"reads", "follows", "follows", "locked"}},
-        {Place::HardLink,         false, {"reads", "follows", "fails", "locked"},
-                                         {"reads", "follows", "follows", "locked"}},
-        {Place::HardLink,         true,  {"reads", "follows", "fails", "locked"},
-                                         {"reads", "follows", "follows", "locked"}},
+        // placement              nobody   write-ahead log: none, same name, other name, spilled, sessions
+        //                                 rollback journal: none, same name, other name, spilled, sessions
+        // (sessions through the reader's name: root's, as the reader of those rows)
+        {Place::OwnFolder,        false, {"reads", "follows", nullptr, "committed", nullptr},
+                                         {"reads", "follows", nullptr, "locked", nullptr}},
+        {Place::UnwritableFolder, true,  {"reads", "follows", nullptr, "committed", nullptr},
+                                         {"reads", "follows", nullptr, "locked", nullptr}},
+        {Place::ReadOnlyFolder,   false, {"reads", nullptr, "follows", "committed", nullptr},
+                                         {"reads", nullptr, "follows", "locked", nullptr}},
+        {Place::FileReadOnly,     false, {"reads", nullptr, "fails", "locked", nullptr},
+                                         {"reads", nullptr, "follows", "locked", nullptr}},
+        {Place::FileReadOnly,     true,  {"reads", nullptr, "fails", "locked", nullptr},
+                                         {"reads", nullptr, "follows", "locked", nullptr}},
+        {Place::FileReadWrite,    false, {"reads", "follows", "fails", "locked", "follows"},
+                                         {"reads", "follows", "follows", "locked", "follows"}},
+        {Place::FileReadWrite,    true,  {"reads", "follows", "fails", "locked", nullptr},
+                                         {"reads", "follows", "follows", "locked", nullptr}},
+        {Place::SymbolicLink,     false, {"reads", "follows", "follows", "committed", nullptr},
+                                         {"reads", "follows", "follows", "locked", nullptr}},
+        {Place::SymbolicLink,     true,  {"reads", "follows", "follows", "committed", nullptr},
+                                         {"reads", "follows", "follows", "locked", nullptr}},
+        {Place::HardLink,         false, {"reads", "follows", "fails", "locked", "follows"},
+                                         {"reads", "follows", "follows", "locked", "follows"}},
+        {Place::HardLink,         true,  {"reads", "follows", "fails", "locked", nullptr},
+                                         {"reads", "follows", "follows", "locked", nullptr}},
     };
     // clang-format on
     std::vector<Row> rows;

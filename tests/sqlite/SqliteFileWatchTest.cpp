@@ -11,6 +11,7 @@
 #include "engines/sqlite/TvSqliteInternal.h"
 #include "network/TvNetworkAnalyst.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sqlite3.h>
 #include <signal.h>
@@ -21,6 +22,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +31,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -1069,9 +1073,270 @@ TEST(SqliteFileWatch, AFileMountedAloneIsNotReadWhileWrittenUnderItsOtherName)
     EXPECT_EQ(Reported(report, "during"), "101,0,101 failed");
     const std::string items = Reported(report, "during-log");
     EXPECT_NE(items.find(target), std::string::npos) << items;
-    EXPECT_NE(items.find("another program has it open under another one"), std::string::npos) << items;
+    EXPECT_NE(items.find("has it open under another one"), std::string::npos) << items;
     const std::string late = Reported(report, "late-open");
     EXPECT_EQ(late.rfind("0 ", 0), 0u) << late;
-    EXPECT_NE(late.find("another program has it open under another one"), std::string::npos) << late;
+    EXPECT_NE(late.find("has it open under another one"), std::string::npos) << late;
     EXPECT_EQ(Reported(report, "afresh"), "1520,0,1520");
+}
+
+namespace {
+
+// A file "f.tvdb" in a folder of its own with the dataset "T" of
+// MakeTableFile holding nRecords records (Value 1 each), in write-ahead-log
+// mode, and another name of it: a hard link "g.tvdb" in another folder, or
+// (bMount) an empty file there onto which the file is bound, read-write, by
+// BindOtherName in a mount namespace (a container's volume of one file).
+struct OtherName {
+    OtherName(const char* pszName, bool bMountIt, long nRecords)
+        : base(FreshFolder(pszName)), path(base + "/data/f.tvdb"), other(base + "/app/g.tvdb"), bMount(bMountIt)
+    {
+        std::filesystem::create_directories(base + "/data");
+        std::filesystem::create_directories(base + "/app");
+        table = MakeTableFile(path);
+        Shell(path, "INSERT INTO " + table + " (Name, Value) SELECT 'r', 1 FROM generate_series(1, " +
+                        std::to_string(nRecords) + ");");
+        if (bMount)
+            std::ofstream(other).close();
+        else
+            std::filesystem::create_hard_link(path, other);
+    }
+    ~OtherName() { std::filesystem::remove_all(base); }
+    // In the child's mount namespace: the file bound onto the other name
+    // (nothing to do for a hard link); reports "mounts".
+    bool BindOtherName(int out) const
+    {
+        const bool bound = !bMount || mount(path.c_str(), other.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        Report(out, "mounts", bound ? std::string("yes") : std::string("no: ") + std::strerror(errno));
+        return bound;
+    }
+    const char* What() const { return bMount ? "mounted alone" : "hard link"; }
+    const std::string base, path, other;
+    const bool bMount;
+    std::string table;
+};
+
+// "<records>,<sum of Value>" of a walk through the records of "T", or
+// "failed: <the log's reasons>" when the query or the walk failed.
+std::string WalkOrFailure(CTvSqliteDataSource& src)
+{
+    tvtest::ErrorCapture errors;
+    tvtest::LogCapture log;
+    CDatasetVector* ds = TableOf(src);
+    const std::string walk = ds ? Walk(ds) : std::string("no dataset");
+    if (errors.Count() > 0 || !ds || walk == "no query")
+        return "failed: " + log.Texts();
+    return walk;
+}
+
+}  // namespace
+
+// Two read-only opens of one file through two of its names in one program
+// (two hard links; the file mounted alone and its own path), nobody
+// writing it: each reads the file, before and after the other opened it.
+// The program's own data sources are never taken for another program that
+// has the file open under another name.
+TEST(SqliteFileWatch, TwoReadersThroughTwoNamesOfAFileBothReadIt)
+{
+    for (const bool bMount : {false, true}) {
+        const OtherName names("tworeaders", bMount, 3);
+        SCOPED_TRACE(names.What());
+        const std::string first = bMount ? names.other : names.base + "/app/h.tvdb";
+        if (!bMount)
+            std::filesystem::create_hard_link(names.path, first);
+        const std::string second = bMount ? names.path : names.other;
+        const auto report = InMountNamespace([&](int out) {
+            if (!names.BindOtherName(out))
+                return;
+            CTvSqliteDataSource a, b;
+            Report(out, "a-open", std::to_string(a.Open(first.c_str(), 1UL, CString())));
+            Report(out, "a-alone", WalkOrFailure(a));
+            Report(out, "b-open", std::to_string(b.Open(second.c_str(), 1UL, CString())));
+            Report(out, "b", WalkOrFailure(b));
+            Report(out, "a", WalkOrFailure(a));
+        });
+        if (Reported(report, "mounts") != "yes")
+            GTEST_SKIP() << "no mount can be made here (" << Reported(report, "mounts") << ")";
+        EXPECT_EQ(Reported(report, "a-open"), "1");
+        EXPECT_EQ(Reported(report, "a-alone"), "3,3");
+        EXPECT_EQ(Reported(report, "b-open"), "1");
+        EXPECT_EQ(Reported(report, "b"), "3,3");
+        EXPECT_EQ(Reported(report, "a"), "3,3");
+    }
+}
+
+// A reader of a hard-linked file while another program only reads it,
+// through the same name (the sqlite3 shell, a read-only open, idle): every
+// walk reads the file; the other program is not taken for one that has
+// the file open under another name.
+TEST(SqliteFileWatch, AProgramThatOnlyReadsAFileWithOtherNamesFailsNoWalk)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const OtherName names("onlyreads", false, 2000);
+    tvtest::SqliteShellSession other;
+    ASSERT_TRUE(other.Start(":memory:"));
+    std::string printed;
+    ASSERT_TRUE(other.Run(".open --readonly " + names.other + "\nSELECT COUNT(*) FROM " + names.table + ";", &printed));
+    ASSERT_EQ(printed, "2000\n");
+    CTvSqliteDataSource reader;
+    ASSERT_TRUE(reader.Open(names.other.c_str(), 1UL, CString()));
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(WalkOrFailure(reader), "2000,2000");
+    }
+    reader.Close();
+    EXPECT_TRUE(other.End());
+}
+
+// A file with other names (a hard link; mounted alone read-write) written
+// by other programs through the reader's own name, one short session each
+// (open, one transaction, close), while the reader walks the file again and
+// again: every walk reads a committed state and none fails, and the reader
+// follows every commit (the last one included).
+TEST(SqliteFileWatch, AFileWithOtherNamesWrittenThroughTheReadersNameInSessionsIsFollowed)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    for (const bool bMount : {false, true}) {
+        const OtherName names("sessions", bMount, 1000);
+        SCOPED_TRACE(names.What());
+        const auto report = InMountNamespace([&](int out) {
+            if (!names.BindOtherName(out))
+                return;
+            CTvSqliteDataSource reader;
+            if (!reader.Open(names.other.c_str(), 1UL, CString())) {
+                Report(out, "open", "failed");
+                return;
+            }
+            std::atomic<int> sessions{0};
+            std::thread writers([&]() {
+                for (int k = 1; k <= 10; ++k) {
+                    Shell(names.other, "INSERT INTO " + names.table + " (Name, Value) VALUES ('s', 1);");
+                    ++sessions;
+                    usleep(20000);
+                }
+            });
+            int walks = 0, failed = 0, stale = 0, wrong = 0;
+            std::string firstFailure;
+            while (sessions.load() < 10) {
+                const int before = sessions.load();
+                const std::string walk = WalkOrFailure(reader);
+                ++walks;
+                const size_t comma = walk.find(',');
+                if (walk.rfind("failed", 0) == 0) {
+                    ++failed;
+                    if (firstFailure.empty())
+                        firstFailure = walk;
+                } else if (comma == std::string::npos || walk.substr(0, comma) != walk.substr(comma + 1)) {
+                    ++wrong;
+                } else if (std::atol(walk.c_str()) < 1000 + before) {
+                    ++stale;
+                }
+            }
+            writers.join();
+            Report(out, "walks", std::to_string(walks > 0));
+            Report(out, "failed", std::to_string(failed) + " " + firstFailure);
+            Report(out, "stale", std::to_string(stale));
+            Report(out, "wrong", std::to_string(wrong));
+            Report(out, "last", WalkOrFailure(reader));
+        });
+        if (Reported(report, "mounts") != "yes")
+            GTEST_SKIP() << "no mount can be made here (" << Reported(report, "mounts") << ")";
+        EXPECT_EQ(Reported(report, "walks"), "1");
+        EXPECT_EQ(Reported(report, "failed"), "0 ");
+        EXPECT_EQ(Reported(report, "stale"), "0");
+        EXPECT_EQ(Reported(report, "wrong"), "0");
+        EXPECT_EQ(Reported(report, "last"), "1010,1010");
+    }
+}
+
+// A reader of a file with other names that opened it while another program
+// read it through the same name (so that it reads through the log beside
+// that name): a program that writes the file through its other name in a
+// session between two of the reader's walks (open, change every record,
+// copy its log into the file, close) is seen by the next walk, which reads
+// the new state (or fails and says why), never the old one.
+TEST(SqliteFileWatch, AWriterUnderAnotherNameBetweenTwoWalksIsSeen)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    for (const bool bMount : {false, true}) {
+        const OtherName names("between", bMount, 3000);
+        SCOPED_TRACE(names.What());
+        const auto report = InMountNamespace([&](int out) {
+            if (!names.BindOtherName(out))
+                return;
+            tvtest::SqliteShellSession sameName;
+            std::string printed;
+            if (!sameName.Start(names.other) || !sameName.Run("SELECT COUNT(*) FROM " + names.table + ";", &printed)) {
+                Report(out, "setup", "the shell cannot read the file");
+                return;
+            }
+            CTvSqliteDataSource reader;
+            Report(out, "open", std::to_string(reader.Open(names.other.c_str(), 1UL, CString())));
+            Report(out, "before", WalkOrFailure(reader));
+            sameName.End();
+            Report(out, "written",
+                   Shell(names.path, "UPDATE " + names.table + " SET Value = 2; PRAGMA wal_checkpoint;"));
+            Report(out, "after", WalkOrFailure(reader));
+            usleep(300000);
+            Report(out, "later", WalkOrFailure(reader));
+        });
+        if (Reported(report, "mounts") != "yes")
+            GTEST_SKIP() << "no mount can be made here (" << Reported(report, "mounts") << ")";
+        EXPECT_EQ(Reported(report, "open"), "1");
+        EXPECT_EQ(Reported(report, "before"), "3000,3000");
+        EXPECT_EQ(Reported(report, "written").find("(failed)"), std::string::npos) << Reported(report, "written");
+        const std::string after = Reported(report, "after");
+        EXPECT_TRUE(after == "3000,6000" || after.rfind("failed: ", 0) == 0) << after;
+        EXPECT_EQ(Reported(report, "later"), "3000,6000");
+    }
+}
+
+// A file read as it stands (in a folder mounted read-only) whose times lie
+// ahead of the clock (a file from a machine whose clock runs ahead, times
+// restored from an archive): the open, a walk, and the reopen after another
+// program changed the file wait for no clock. (Each once waited two
+// seconds; an open and a walk of five records now take a few
+// milliseconds.)
+TEST(SqliteFileWatch, AFileWhoseTimesLieAheadOfTheClockWaitsForNothing)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string dir = FreshFolder("ahead");
+    const std::string source = dir + "/src", mounted = dir + "/ro";
+    std::filesystem::create_directories(source);
+    std::filesystem::create_directories(mounted);
+    const std::string path = source + "/f.tvdb", target = mounted + "/f.tvdb";
+    const std::string table = MakeTableFile(path);
+    Shell(path, "INSERT INTO " + table + " (Name, Value) SELECT 'r', 1 FROM generate_series(1, 5);");
+    // An hour ahead of the clock.
+    const auto ahead = [&]() {
+        struct timespec times[2];
+        ::clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec += 3600;
+        times[1] = times[0];
+        return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+    };
+    ASSERT_TRUE(ahead());
+    const auto report = InMountNamespace([&](int out) {
+        if (!BindReadOnly(out, source, mounted))
+            return;
+        const auto seconds = [](const std::chrono::steady_clock::time_point& since) {
+            return std::to_string(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+                    .count() < 1000);
+        };
+        CTvSqliteDataSource reader;
+        auto start = std::chrono::steady_clock::now();
+        const bool opened = reader.Open(target.c_str(), 1UL, CString()) != 0;
+        const std::string walk = WalkOrFailure(reader);
+        Report(out, "first", std::to_string(opened) + " " + walk + " " + seconds(start));
+        Shell(path, "UPDATE " + table + " SET Value = 2;");
+        ahead();
+        start = std::chrono::steady_clock::now();
+        Report(out, "again", WalkOrFailure(reader) + " " + seconds(start));
+    });
+    std::filesystem::remove_all(dir);
+    if (Reported(report, "mounts") != "yes")
+        GTEST_SKIP() << "no read-only mount can be made here (" << Reported(report, "mounts") << ")";
+    EXPECT_EQ(Reported(report, "first"), "1 5,5 1");
+    EXPECT_EQ(Reported(report, "again"), "5,10 1");
 }

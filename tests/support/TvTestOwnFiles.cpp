@@ -19,26 +19,30 @@ namespace {
 
 int LocksOnInode(unsigned long long nInode)
 {
-    std::ifstream in("/proc/locks");
     const std::string pid = std::to_string(getpid());
-    // "1: OFDLCK ADVISORY READ -1 fd:01:56789 1073741826 1073742335": a lock
-    // of an open file description, listed with no process.
-    // /proc/locks is read piece by piece while other processes take and
-    // let go of locks, so a lock can be listed twice: each lock (its kind,
-    // owner, file and range) counts once.
-    std::set<std::string> locks;
-    std::string line;
-    while (std::getline(in, line)) {
-        // "1: POSIX  ADVISORY  READ 1234 fd:01:56789 1073741824 1073741824"
-        std::istringstream fields(line);
-        std::string id, kind, mode, access, owner, file, from, to;
-        if (!(fields >> id >> kind >> mode >> access >> owner >> file) ||
-            !((kind == "POSIX" && owner == pid) || (kind == "OFDLCK" && owner == "-1")))
-            continue;
-        fields >> from >> to;
-        const size_t colon = file.rfind(':');
-        if (colon != std::string::npos && file.substr(colon + 1) == std::to_string(nInode))
-            locks.insert(kind + " " + mode + " " + access + " " + file + " " + from + " " + to);
+    // "1: POSIX  ADVISORY  READ 1234 fd:01:56789 1073741824 1073741824", and
+    // "2: OFDLCK ADVISORY READ -1 fd:01:56789 1073741826 1073742335": a
+    // lock of an open file description, listed with no process. The system
+    // writes the list a page at a time while other processes take and let
+    // go of locks, which can shift a line out of it or into it twice: the
+    // list is read until two readings agree.
+    std::multiset<std::string> locks, last;
+    for (int reading = 0; reading < 8 && (reading < 2 || locks != last); ++reading) {
+        last.swap(locks);
+        locks.clear();
+        std::ifstream in("/proc/locks");
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string id, kind, mode, access, owner, file, from, to;
+            if (!(fields >> id >> kind >> mode >> access >> owner >> file) ||
+                !((kind == "POSIX" && owner == pid) || (kind == "OFDLCK" && owner == "-1")))
+                continue;
+            fields >> from >> to;
+            const size_t colon = file.rfind(':');
+            if (colon != std::string::npos && file.substr(colon + 1) == std::to_string(nInode))
+                locks.insert(kind + " " + mode + " " + access + " " + file + " " + from + " " + to);
+        }
     }
     return static_cast<int>(locks.size());
 }
