@@ -39,9 +39,8 @@ const off_t kShmDeadMan = kShmBase + SQLITE_SHM_NLOCK;
 
 std::atomic<bool> g_bOwnLocksRefused{false};
 
-// A lock of the open file description of fd (F_OFD_SETLK, never waiting):
-// 0, or -1 with errno.
-int OwnLock(int fd, short type, off_t start, off_t len)
+// A record lock of that kind on len bytes from start.
+struct flock Range(short type, off_t start, off_t len)
 {
     struct flock lock;
     std::memset(&lock, 0, sizeof lock);
@@ -49,6 +48,14 @@ int OwnLock(int fd, short type, off_t start, off_t len)
     lock.l_whence = SEEK_SET;
     lock.l_start = start;
     lock.l_len = len;
+    return lock;
+}
+
+// A lock of the open file description of fd (F_OFD_SETLK, never waiting):
+// 0, or -1 with errno.
+int OwnLock(int fd, short type, off_t start, off_t len)
+{
+    struct flock lock = Range(type, start, len);
     int rc;
     do
         rc = ::fcntl(fd, F_OFD_SETLK, &lock);
@@ -61,12 +68,7 @@ int OwnLock(int fd, short type, off_t start, off_t len)
 // F_UNLCK, F_RDLCK or F_WRLCK; -1 when the system cannot tell.
 int OthersLock(int fd, off_t start, off_t len)
 {
-    struct flock lock;
-    std::memset(&lock, 0, sizeof lock);
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = start;
-    lock.l_len = len;
+    struct flock lock = Range(F_WRLCK, start, len);
     return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 ? lock.l_type : -1;
 }
 

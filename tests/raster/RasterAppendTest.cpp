@@ -746,8 +746,21 @@ TEST_F(RasterAppend, VirtualNamesReadTheProgramsOwnFilesAndNetworkNamesNoLocalFi
         // A sparse file whose region is taken from the data source's file.
         "/vsisparse/" + sparse,
     };
+    const std::string local[] = {
+        "/vsicurl/file://" + Path("own.tif"),
+        "/vsicurl?url=file%3A%2F%2F" + Path("own.tif"),
+        "/vsicurl_streaming/FILE://" + Path("own.tif"),
+        "/vsizip/{/vsicurl/file://" + Path("own.zip") + "}/img.tif",
+        "/vsicurl?url=http://127.0.0.1:1/img.tif&header_file=" + Path("own.tif"),
+    };
+    std::vector<std::pair<std::string, bool>> cases;  // a name, and whether it is refused
+    for (const std::string& name : names)
+        cases.emplace_back(name, false);
+    for (const std::string& name : local)
+        cases.emplace_back(name, true);
     int n = 0;
-    for (const std::string& name : names) {
+    for (const auto& c : cases) {
+        const std::string& name = c.first;
         SCOPED_TRACE(name);
         CDatasetRaster* r = Raster(("O" + std::to_string(n++)).c_str(), CElemDatasetInfo::DEM, ipf16Bit, 2, 2);
         ASSERT_NE(nullptr, r);
@@ -756,40 +769,24 @@ TEST_F(RasterAppend, VirtualNamesReadTheProgramsOwnFilesAndNetworkNamesNoLocalFi
         tvtest::EngineRaster(r)->ClearCounts();
         tvtest::LogCapture log;
         tvtest::ErrorCapture errors;
-        EXPECT_EQ(1, r->Append(name.c_str(), At(0, 0), ftTIFF, 0));
-        EXPECT_EQ(std::vector<double>({1, 2, 11, 12}), Cells(r));
-        EXPECT_EQ(0, log.Count());
+        EXPECT_EQ(c.second ? 0 : 1, r->Append(name.c_str(), At(0, 0), ftTIFF, 0));
         EXPECT_EQ(0, errors.Count());
         for (const auto& lock : locks)
             EXPECT_TRUE(lock->Held());
-    }
-    EXPECT_EQ(zipBytes, locks[0]->Bytes());
-    const std::string local[] = {
-        "/vsicurl/file://" + Path("own.tif"),
-        "/vsicurl?url=file%3A%2F%2F" + Path("own.tif"),
-        "/vsicurl_streaming/FILE://" + Path("own.tif"),
-        "/vsizip/{/vsicurl/file://" + Path("own.zip") + "}/img.tif",
-        "/vsicurl?url=http://127.0.0.1:1/img.tif&header_file=" + Path("own.tif"),
-    };
-    for (const std::string& name : local) {
-        SCOPED_TRACE(name);
-        CDatasetRaster* r = Raster(("L" + std::to_string(n++)).c_str(), CElemDatasetInfo::DEM, ipf16Bit, 2, 2);
-        ASSERT_NE(nullptr, r);
-        r->ReleaseAllBlock();
-        r->Close();
-        tvtest::EngineRaster(r)->ClearCounts();
-        tvtest::LogCapture log;
-        tvtest::ErrorCapture errors;
-        EXPECT_EQ(0, r->Append(name.c_str(), At(0, 0), ftTIFF, 0));
+        if (!c.second) {
+            EXPECT_EQ(std::vector<double>({1, 2, 11, 12}), Cells(r));
+            EXPECT_EQ(0, log.Count());
+            continue;
+        }
         const auto logged = log.Items();
         ASSERT_EQ(1u, logged.size());
         EXPECT_EQ(31335u, logged[0].id);
         EXPECT_EQ(2, logged[0].level);
         EXPECT_NE(-1, logged[0].text.Find(name.c_str())) << logged[0].text;
         EXPECT_NE(-1, logged[0].text.Find("GDAL's network file systems do not read")) << logged[0].text;
-        EXPECT_EQ(0, errors.Count());
         EXPECT_EQ(0, tvtest::EngineRaster(r)->GetSaveCount());
     }
+    EXPECT_EQ(zipBytes, locks[0]->Bytes());
 }
 
 // Each refused file leaves the dataset untouched and logs one item that

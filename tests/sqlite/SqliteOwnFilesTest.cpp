@@ -115,6 +115,24 @@ void ExpectTheKilledProgramsCommits(pid_t child, const std::string& path, const 
     EXPECT_EQ(Shell(path, "PRAGMA integrity_check;"), "ok");
 }
 
+// Runs the program (which opens the file read-write and calls
+// AppendFourAndDie) in a child process, and checks the file after its kill.
+void RunAKilledProgram(const std::string& path, const std::string& table,
+                       const std::function<void(CTvSqliteDataSource& editor)>& program)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        [&]() {
+            CTvSqliteDataSource editor;
+            ASSERT_TRUE(editor.Open(path.c_str(), 0UL, CString()));
+            program(editor);
+        }();
+        _exit(1);
+    }
+    ExpectTheKilledProgramsCommits(child, path, table);
+}
+
 // Where the program reads the link from.
 enum class Reader { Editor, Viewer, Crafted };
 
@@ -621,18 +639,10 @@ TEST(SqliteOwnFiles, OtherCodeOpeningAndClosingTheFilesDropsNoLock)
             picture->SetGeoReference(CRect2D(0, 10, 20, 0));
             ASSERT_TRUE(picture->SaveInfo());
         }
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            [&]() {
-                CTvSqliteDataSource editor;
-                ASSERT_TRUE(editor.Open(path.c_str(), 0UL, CString()));
-                AppendFourAndDie(
-                    Opened<CDatasetVector>(editor, "T"), path, [&]() { ASSERT_TRUE(c.other(editor)); }, true);
-            }();
-            _exit(1);
-        }
-        ExpectTheKilledProgramsCommits(child, path, table);
+        RunAKilledProgram(path, table, [&](CTvSqliteDataSource& editor) {
+            AppendFourAndDie(
+                Opened<CDatasetVector>(editor, "T"), path, [&]() { ASSERT_TRUE(c.other(editor)); }, true);
+        });
     }
     std::filesystem::remove_all(dir);
 }
@@ -646,32 +656,21 @@ TEST(SqliteOwnFiles, AThreadOpeningAndClosingTheFilesInALoopDropsNoLock)
     const std::string path = dir + "/t.tvdb";
     const std::string table = MakeTable(path);
     ASSERT_FALSE(table.empty());
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        [&]() {
-            CTvSqliteDataSource editor;
-            ASSERT_TRUE(editor.Open(path.c_str(), 0UL, CString()));
-            std::atomic<bool> stop{false};
-            std::atomic<long> rounds{0};
-            std::thread other([&]() {
-                while (!stop.load()) {
-                    OpenedAndClosedPlainly({path, path + "-wal", path + "-shm"});
-                    ++rounds;
-                }
-            });
-            // Each append waits for some rounds of the loop, so that they
-            // fall among its opens and closes.
-            const auto someRounds = [&]() {
-                const long from = rounds.load();
-                while (rounds.load() < from + 50)
-                    std::this_thread::yield();
-            };
-            AppendFourAndDie(Opened<CDatasetVector>(editor, "T"), path, someRounds, true);
-        }();
-        _exit(1);
-    }
-    ExpectTheKilledProgramsCommits(child, path, table);
+    RunAKilledProgram(path, table, [&](CTvSqliteDataSource& editor) {
+        std::atomic<long> rounds{0};
+        std::thread other([&]() {
+            for (;; ++rounds)
+                OpenedAndClosedPlainly({path, path + "-wal", path + "-shm"});
+        });
+        // Each append waits for some rounds of the loop, so that they fall
+        // among its opens and closes. (The kill ends the loop.)
+        const auto someRounds = [&]() {
+            const long from = rounds.load();
+            while (rounds.load() < from + 50)
+                std::this_thread::yield();
+        };
+        AppendFourAndDie(Opened<CDatasetVector>(editor, "T"), path, someRounds, true);
+    });
     std::filesystem::remove_all(dir);
 }
 
