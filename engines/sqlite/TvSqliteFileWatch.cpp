@@ -207,32 +207,11 @@ struct Holders {
     int nDescriptions = 0;
 };
 
-// The system's list of record locks, the lines of the files of the ids
-// given ("<major>:<minor>:<inode>", as the list writes them). The system
-// writes the list a page at a time, and locks taken or let go meanwhile can
-// shift a line out of it: the list is read until two readings agree.
-bool ListLocks(const std::vector<std::string>& ids, std::multiset<std::string>& lines)
-{
-    for (int reading = 0; reading < 8; ++reading) {
-        std::ifstream in("/proc/locks");
-        if (!in)
-            return false;
-        std::multiset<std::string> found;
-        std::string line;
-        while (std::getline(in, line))
-            for (const std::string& id : ids)
-                if (line.find(" " + id + " ") != std::string::npos)
-                    found.insert(line.substr(line.find(':') + 1));
-        if (reading > 0 && found == lines)
-            return true;
-        lines.swap(found);
-    }
-    return true;
-}
-
 // The holders of SQLite's shared bytes of a database file and of the
 // dead-man switch of a shared-memory file, from the system's list of
-// record locks. False when the list cannot be read.
+// record locks (which the system writes a page at a time: a lock taken or
+// let go meanwhile can shift another out of the reading). False when the
+// list cannot be read.
 bool ListHolders(const struct stat& file, Holders& onFile, const struct stat* pShm, Holders& onShm)
 {
     // " POSIX  ADVISORY  READ 1234 fd:01:56789 1073741826 1073742335",
@@ -244,13 +223,15 @@ bool ListHolders(const struct stat& file, Holders& onFile, const struct stat* pS
         return std::string(text) + std::to_string(st.st_ino);
     };
     const std::string fileId = id(file), shmId = pShm ? id(*pShm) : std::string();
-    std::multiset<std::string> lines;
-    if (!ListLocks(pShm ? std::vector<std::string>{fileId, shmId} : std::vector<std::string>{fileId}, lines))
+    std::ifstream in("/proc/locks");
+    if (!in)
         return false;
-    for (const std::string& line : lines) {
+    std::string line;
+    while (std::getline(in, line)) {
         std::istringstream fields(line);
-        std::string kind, mode, access, owner, where, from, to;
-        if (!(fields >> kind) || kind == "->" || !(fields >> mode >> access >> owner >> where >> from >> to))
+        std::string number, kind, mode, access, owner, where, from, to;
+        if (!(fields >> number >> kind) || kind == "->" ||
+            !(fields >> mode >> access >> owner >> where >> from >> to) || (where != fileId && where != shmId))
             continue;
         const bool bFile = where == fileId;
         const long long first = std::atoll(from.c_str());
@@ -282,7 +263,55 @@ const char* const kOtherNameWhy =
     "of sight here: what the file holds meanwhile may be no state that was committed (open the file through the "
     "folder its writers use, or mount that folder, not the file alone)";
 
-bool OpenUnderAnotherName(sqlite3* db, const std::string& strPath, unsigned long long nFileKey)
+namespace {
+
+// Whether another open file description holds the dead-man switch of the
+// shared-memory file of that name: 1 or 0; -1 where there is none.
+int ShmInUse(const std::string& strShm)
+{
+    const int fd = ::open(strShm.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct flock lock;
+    std::memset(&lock, 0, sizeof lock);
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kShmDeadMan;
+    lock.l_len = 1;
+    const int used = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 ? lock.l_type != F_UNLCK : -1;
+    ::close(fd);
+    return used;
+}
+
+// Whether the system's list of locks shows a holder of the file that does
+// not use the shared-memory file of that name: a process of the first and
+// not of the second, or more open file descriptions of the first than of the
+// second (of others than this program's own, counted apart).
+bool ListedUnderAnotherName(sqlite3* db, const std::string& strShm)
+{
+    struct stat file, shm;
+    const bool bShm = ::stat(strShm.c_str(), &shm) == 0;
+    Holders onFile, onShm;
+    if (!MainFileStat(db, file) || !ListHolders(file, onFile, bShm ? &shm : nullptr, onShm))
+        return true;
+    bool other = onFile.nDescriptions - OwnFileLocks(file.st_dev, file.st_ino) >
+                 onShm.nDescriptions - (bShm ? OwnShmUsers(shm.st_dev, shm.st_ino) : 0);
+    for (const long pid : onFile.processes)
+        other = other || !onShm.processes.count(pid);
+    return other;
+}
+
+int64_t SteadyMillis()
+{
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+bool OpenUnderAnotherName(sqlite3* db, const std::string& strPath, unsigned long long nFileKey,
+                          int64_t* pListedAt)
 {
     // A data source of this program that writes the file under another name.
     if (tv::OtherNameWritersOfFile(nFileKey) > 0)
@@ -290,24 +319,25 @@ bool OpenUnderAnotherName(sqlite3* db, const std::string& strPath, unsigned long
     const std::string shmName = tv::ResolvedPath(strPath) + "-shm";
     for (int look = 0;; ++look) {
         // Nobody else holds a lock on the file: one look.
-        const int held = MainFileLockedByOthers(db);
-        if (held == 0)
+        if (MainFileLockedByOthers(db) == 0)
             return false;
-        // Those who do, against those who use the shared-memory file beside
-        // this name: a process of the first and not of the second, or more
-        // open file descriptions of the first than of the second (of others
-        // than this program's own), uses another name.
-        struct stat file, shm;
-        const bool bShm = ::stat(shmName.c_str(), &shm) == 0;
-        Holders onFile, onShm;
-        if (!MainFileStat(db, file) || !ListHolders(file, onFile, bShm ? &shm : nullptr, onShm))
+        // Others do; none of them uses the log beside this name, nor is one a
+        // connection of this program: another name (a second look). Else
+        // the system's list of locks tells whether others hold the file too;
+        // a list that showed none stands for a second.
+        int onShm = ShmUsedByOthers(db);
+        if (onShm < 0)
+            onShm = ShmInUse(shmName);
+        const bool bListed = onShm > 0 || OtherOwnFileLocks(db) > 0;
+        if (bListed && pListedAt && *pListedAt != 0 && SteadyMillis() - *pListedAt < 1000)
+            return false;
+        if (bListed && !ListedUnderAnotherName(db, shmName)) {
+            if (pListedAt)
+                *pListedAt = SteadyMillis();
+            return false;
+        }
+        if (look >= 10)
             return true;
-        bool other = onFile.nDescriptions - OwnFileLocks(file.st_dev, file.st_ino) >
-                     onShm.nDescriptions - (bShm ? OwnShmUsers(shm.st_dev, shm.st_ino) : 0);
-        for (const long pid : onFile.processes)
-            other = other || !onShm.processes.count(pid);
-        if (!other || look >= 10)
-            return other;
         const struct timespec pause = {0, 1000000};
         ::nanosleep(&pause, nullptr);
     }
@@ -642,7 +672,7 @@ bool CTvSqliteDataSource::FileWatch::Look()
         // keep that program from copying its log into the file as it
         // closes), and the file is read as a read-only open reads it once
         // that program is gone.
-        if (tv::sqlite::OpenUnderAnotherName(live->db, m_strPath, m_src.m_nFileKey)) {
+        if (tv::sqlite::OpenUnderAnotherName(live->db, m_strPath, m_src.m_nFileKey, &m_nListedAt)) {
             CString why;
             sqlite3* standIn = live->bChecked ? nullptr : tv::sqlite::StandIn(m_strPath, why);
             if (!live->bChecked)
@@ -754,6 +784,7 @@ CTvSqliteDataSource::FileWatch::Reader CTvSqliteDataSource::FileWatch::MakeReade
     r.bChecked = conn.bImmutable;
     r.bGuarded = conn.bGuarded;
     r.pReads = tv::sqlite::MainFileReads(conn.db);
+    r.nFd = tv::sqlite::MainFileDescriptor(conn.db);
     // A guarded connection through the log beside the name: the file as
     // the connection finds it now, and what the log's connections marked.
     if (r.bGuarded && !r.bChecked) {
@@ -766,7 +797,7 @@ CTvSqliteDataSource::FileWatch::Reader CTvSqliteDataSource::FileWatch::MakeReade
 bool CTvSqliteDataSource::FileWatch::Unchanged(Reader& r) const
 {
     struct stat st;
-    if (!tv::sqlite::MainFileStat(r.db, st))
+    if (r.nFd < 0 || ::fstat(r.nFd, &st) != 0)
         return r.stamp.SameFile(m_strPath);
     if (r.stamp.Same(st))
         return true;

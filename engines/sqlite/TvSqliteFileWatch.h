@@ -104,14 +104,18 @@ sqlite3* StandIn(const std::string& strPath, CString& strWhy);
 // out of sight here: by another program, or by a data source of this one
 // that writes it. The program's own data sources that only read it, and
 // the connections that use the log beside this name, do not count. One
-// look at the locks on the file; while others than the connection hold
-// them, the system's list of locks tells those who use the shared-memory
-// file beside this name from the others (the program's own counted apart:
-// the system lists the locks of open file descriptions with no process). A
-// connection that opens or closes the file holds SQLite's lock on it for a
-// moment before or after it uses the log beside its name: an apparent other
-// name is looked at again for about ten milliseconds before it counts.
-bool OpenUnderAnotherName(sqlite3* db, const std::string& strPath, unsigned long long nFileKey);
+// look at the locks on the file; while others hold them, one at the
+// shared-memory file beside this name, whose users the others may all be:
+// then the system's list of locks tells (the program's own counted apart,
+// since the system lists the locks of open file descriptions with no
+// process). *pListedAt (steady milliseconds, 0: never), where given, keeps
+// when the list last showed no other name, which stands for a second while
+// users of the log beside the name hold the file. A connection that opens
+// or closes the file holds SQLite's lock on it for a moment before or after
+// it uses the log beside its name: an apparent other name is looked at again
+// for about ten milliseconds before it counts.
+bool OpenUnderAnotherName(sqlite3* db, const std::string& strPath, unsigned long long nFileKey,
+                          int64_t* pListedAt = nullptr);
 // The reason a file with other names is not read while it is open under
 // another one.
 extern const char* const kOtherNameWhy;
@@ -321,6 +325,10 @@ private:
         // of the copying of that log into the file (CheckpointMark) with the
         // stamp.
         uint64_t nMark = 0;
+        // The connection's own description of the file (the engine's VFS
+        // keeps it as long as the connection), through which it is looked
+        // at; -1 when it has none.
+        int nFd = -1;
         // SQLite's reads of the file, and their count when the file was
         // last found as it was.
         const uint64_t* pReads = nullptr;
@@ -364,6 +372,9 @@ private:
     const CString m_strName;      // as the log shows it
     // The connections, oldest first; the last is the one in use.
     std::vector<Reader> m_readers;
+    // When the system's list of locks last showed that nobody had the file
+    // open under another name (see OpenUnderAnotherName).
+    int64_t m_nListedAt = 0;
     // The read transaction of the data source before whose first run the
     // file was looked at (see BeforeRead).
     uint64_t m_nLookedScope = 0;

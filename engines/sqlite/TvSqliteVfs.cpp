@@ -714,6 +714,12 @@ File* MainFile(sqlite3* db)
 
 }  // namespace
 
+int MainFileDescriptor(sqlite3* db)
+{
+    const File* file = MainFile(db);
+    return file ? file->nFd : -1;
+}
+
 bool MainFileStat(sqlite3* db, struct stat& st)
 {
     const File* file = MainFile(db);
@@ -724,6 +730,13 @@ int MainFileLockedByOthers(sqlite3* db)
 {
     const File* file = MainFile(db);
     const int held = file ? OthersLock(file->nFd, kSharedFirst, kSharedSize) : -1;
+    return held < 0 ? -1 : held != F_UNLCK;
+}
+
+int ShmUsedByOthers(sqlite3* db)
+{
+    const File* file = MainFile(db);
+    const int held = file && file->pShm ? OthersLock(file->pShm->fd, kShmDeadMan, 1) : -1;
     return held < 0 ? -1 : held != F_UNLCK;
 }
 
@@ -766,6 +779,15 @@ void LetGoOfFile(sqlite3* db)
 }
 
 int OwnFileLocks(dev_t dev, ino_t ino) { return Counted(g_fileLocks, dev, ino); }
+
+int OtherOwnFileLocks(sqlite3* db)
+{
+    const File* file = MainFile(db);
+    if (!file)
+        return 0;
+    const bool bHolds = file->bOwnLocks && !file->bLetGo && file->nLock > SQLITE_LOCK_NONE;
+    return Counted(g_fileLocks, file->dev, file->ino) - (bHolds ? 1 : 0);
+}
 
 int OwnShmUsers(dev_t dev, ino_t ino) { return Counted(g_shmUsers, dev, ino); }
 

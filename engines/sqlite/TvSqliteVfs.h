@@ -41,15 +41,23 @@ const char* VfsName();
 // count lives as long as the connection.
 const uint64_t* MainFileReads(sqlite3* db);
 
-// Of the connection's main database file, opened through the VFS (also in
-// immutable mode, where it takes no lock): its identity, size and times
-// now, looked at through the connection's own open file description of it.
-// False where the connection has none.
+// The connection's own open file description of its main database file,
+// opened through the VFS (also in immutable mode, where it takes no lock),
+// for looks at the file (fstat): its descriptor, which lives as long as the
+// connection, or -1 where the connection has none.
+int MainFileDescriptor(sqlite3* db);
+// The file's identity, size and times now, looked at through it; false
+// where the connection has none.
 bool MainFileStat(sqlite3* db, struct stat& st);
 // Whether another open file description (another connection, of this
 // program or another program) holds a lock on SQLite's shared bytes of the
 // connection's main database file: 1 or 0; -1 where that cannot be told.
 int MainFileLockedByOthers(sqlite3* db);
+// Whether another open file description (another connection, of this
+// program or another) holds the dead-man switch of the shared-memory file
+// the connection maps through the VFS, which every connection that uses the
+// file holds: 1 or 0; -1 where the connection maps none.
+int ShmUsedByOthers(sqlite3* db);
 // A mark of the copying of the write-ahead log beside the connection's
 // database file into that file: it changes when a connection that uses the
 // log sets out to copy it (a checkpoint, before it writes a page), as it
@@ -69,6 +77,9 @@ void LetGoOfFile(sqlite3* db);
 // descriptions (which the system lists with no process).
 int OwnFileLocks(dev_t dev, ino_t ino);
 int OwnShmUsers(dev_t dev, ino_t ino);
+// How many of them, but the connection itself, hold it on the connection's
+// main database file.
+int OtherOwnFileLocks(sqlite3* db);
 
 // For tests: while set, the connections opened from then on find their
 // file system refusing locks of open file descriptions, as one that has
