@@ -1,37 +1,43 @@
 // What the library's checked opens cost while data sources are open.
 //
-// Every file the library opens by a name goes through a check that refuses a
-// name reaching a file one of the program's open data sources uses
-// (afx/DataSourceFiles.h). The check keeps those files by identity, so that
-// an open costs about what an open without the check costs, whatever the
-// number of open data sources. Each row opens and closes an ordinary small
-// file (no data source's) with 0, 1, 50 and 200 data sources open (real
-// SQLite data source files, opened read-write before the timing and kept
-// open throughout it):
-//  - cfile: a CFile opened for reading and closed (the open looks at the
-//    file with fstat, as CFile does);
-//  - fopen: tv::OpenFile(name, "rb") and fclose;
-//  - openread: tv::OpenFileChecked(name, O_RDONLY) and tv::CloseChecked;
-//  - openwrite: the same for writing an existing file (O_WRONLY | O_CREAT |
-//    O_TRUNC);
-//  - image: a small GeoTIFF opened and closed through CImgFileTiff, whose
-//    GDAL opens the file and looks for its side files through the checked
-//    handler.
+// Every file the library opens by a name goes through tv::OpenFileChecked
+// (afx/DataSourceFiles.h): an open that may change a file is refused where
+// the file is one the program's open data sources use. Each row opens and
+// closes an ordinary small file (no data source's) with 0, 1, 50 and 200
+// data sources open (real SQLite data source files, opened read-write
+// before the timing and kept open throughout it), against the same open
+// without any check (unchecked):
+//  - openread: tv::OpenFileChecked(name, O_RDONLY) and close(2), against
+//    open(2) and close(2);
+//  - fopen: tv::OpenFile(name, "rb") and fclose, against fopen and fclose of
+//    the same name;
+//  - cfile: a CFile opened for reading and closed, against fopen of the
+//    file system's name, fstat and fclose (what CFile does with the file);
+//  - truncate: an existing empty file opened with O_WRONLY | O_CREAT |
+//    O_TRUNC and closed, through tv::OpenFileChecked and through open(2);
+//  - create: the same flags on a name that does not exist (a new one each
+//    iteration, in a folder of its own): the file is made and closed. The
+//    files made are removed every 256 iterations with the clock paused;
+//    their removal is not timed;
+//  - image: a small GeoTIFF opened and closed through CImgFileTiff, against
+//    GDALOpenEx of its name.
 // The rows are named "<what>/dsNNN", NNN being the number of open data
-// sources. Each compares the library's open (tvcore) with
-//  - unchecked: the same open without any check (open and close, fopen and
-//    fclose, GDALOpenEx of the plain name);
-//  - previous: the check as the library had it before it kept the files by
-//    identity (namespace previous_check below): under one lock, every open
-//    data source's names looked at for every open (a realpath and up to four
-//    stat calls per data source), the same data source files registered
-//    with it. The image row opens the file through a GDAL handler of the
-//    same kind as the library's that checks with it.
-// The data source files and the files opened lie in two folders of their
-// own under the temporary folder (so that GDAL's listing of the image's
-// folder does not grow with the data sources), made before the timing and
-// removed at the end. Quick mode (TVBENCH_QUICK=1) changes nothing: the
-// set-up takes a second or two.
+// sources. The program uses only what every version of the checked opens
+// offers (OpenFileChecked, OpenFile(name, mode), CFile), so that the same
+// source builds against an earlier state of the library and both binaries
+// can be run one after the other: the descriptors opened are closed with
+// close(2), which is all a close of a file no data source uses needs.
+//
+// Before and after each row's timing the program checks that the data
+// sources stand open, that the checks know their files (a data source's
+// file opened for writing is refused) and that the files opened are none of
+// theirs.
+//
+// The data source files and the files opened lie in folders of their own
+// under the temporary folder (so that GDAL's listing of the image's folder
+// does not grow with the data sources), made before the timing and removed
+// at the end. Quick mode (TVBENCH_QUICK=1) changes nothing: the set-up
+// takes a second or two.
 #include "BenchReport.h"
 #include "RasterBench.h"
 #include "afx/DataSourceFiles.h"
@@ -41,451 +47,19 @@
 #include "tvimgio/ImgFileTiff.h"
 
 #include <benchmark/benchmark.h>
-#include <cpl_string.h>
-#include <cpl_vsi.h>
+#include <cpl_error.h>
 #include <gdal.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <new>
 #include <string>
 #include <vector>
-
-// The previous check of the checked opens, as the library had it: a list of
-// the registered data source files, each looked at by its names for every
-// open. Kept here only, to compare with.
-namespace previous_check {
-
-namespace {
-
-// A registered file: its name, and the file it named when it was
-// registered (the data source's connections go on using that one should
-// another file be renamed over the name).
-struct Registered {
-    std::string path;
-    bool bKnown = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-};
-
-std::mutex g_lock;
-std::map<unsigned long long, Registered> g_files;
-unsigned long long g_nLastKey = 0;
-// Most programs have no data source file open: a check then looks no further.
-std::atomic<size_t> g_nFiles{0};
-
-// -1 with errno tv::kDataSourceFileErrno for a refused name.
-int Refused()
-{
-    errno = tv::kDataSourceFileErrno;
-    return -1;
-}
-
-// The names SQLite keeps beside a database file.
-const char* const kCompanions[] = {"", "-wal", "-shm", "-journal"};
-
-std::string LastName(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// The name a name resolves to through the symbolic links it ends in (a link
-// whose target does not exist included): a file made under the name is
-// made there. At most 40 links are followed, as the system does.
-std::string FinalName(std::string path)
-{
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            break;
-        std::vector<char> buf(PATH_MAX + 1);
-        const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size() - 1);
-        if (n <= 0)
-            break;
-        const std::string target(buf.data(), static_cast<size_t>(n));
-        path = !target.empty() && target[0] == '/' ? target : tv::FolderOfPath(path) + "/" + target;
-    }
-    return path;
-}
-
-bool Reaches(const Registered& r, bool bExists, const struct stat& candidate, const std::string& strFolder,
-             const std::string& strLast)
-{
-    if (bExists && r.bKnown && candidate.st_dev == r.dev && candidate.st_ino == r.ino)
-        return true;
-    const std::string file = tv::ResolvedPath(r.path);
-    const std::string last = LastName(file);
-    struct stat folder, other;
-    const bool bFolder = !bExists && ::stat(tv::FolderOfPath(file).c_str(), &folder) == 0 &&
-                         ::stat(strFolder.c_str(), &other) == 0 && SameFile(folder, other);
-    for (const char* suffix : kCompanions) {
-        if (bExists) {
-            struct stat st;
-            if (::stat((file + suffix).c_str(), &st) == 0 && SameFile(st, candidate))
-                return true;
-        } else if (bFolder && strLast == last + suffix) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Whether a file found by stat is one an open data source uses, or (for a
-// name that reaches no file) whether a file made as strLast in strFolder
-// would be one. The data source's file in *pStrFile when it is.
-bool AnyReaches(bool bExists, const struct stat& candidate, const std::string& strFolder, const std::string& strLast,
-                std::string* pStrFile)
-{
-    std::lock_guard<std::mutex> lock(g_lock);
-    for (const auto& entry : g_files) {
-        if (Reaches(entry.second, bExists, candidate, strFolder, strLast)) {
-            if (pStrFile)
-                *pStrFile = entry.second.path;
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
-unsigned long long RegisterDataSourceFile(const std::string& strFileSystemPath)
-{
-    if (strFileSystemPath.empty())
-        return 0;
-    Registered r;
-    r.path = strFileSystemPath;
-    struct stat st;
-    if (::stat(strFileSystemPath.c_str(), &st) == 0) {
-        r.bKnown = true;
-        r.dev = st.st_dev;
-        r.ino = st.st_ino;
-    }
-    std::lock_guard<std::mutex> lock(g_lock);
-    const unsigned long long key = ++g_nLastKey;
-    g_files.emplace(key, std::move(r));
-    g_nFiles.store(g_files.size(), std::memory_order_relaxed);
-    return key;
-}
-
-void UnregisterDataSourceFile(unsigned long long nKey)
-{
-    if (nKey == 0)
-        return;
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_files.erase(nKey);
-    g_nFiles.store(g_files.size(), std::memory_order_relaxed);
-}
-
-size_t RegisteredCount() { return g_nFiles.load(std::memory_order_relaxed); }
-
-bool ReachesDataSourceFile(const std::string& strFileSystemPath, std::string* pStrFile = nullptr)
-{
-    if (g_nFiles.load(std::memory_order_relaxed) == 0 || strFileSystemPath.empty())
-        return false;
-    struct stat candidate;
-    const bool bExists = ::stat(strFileSystemPath.c_str(), &candidate) == 0;
-    // A name that reaches no file now: the file a write would make under it.
-    const std::string final = bExists ? strFileSystemPath : FinalName(strFileSystemPath);
-    return AnyReaches(bExists, candidate, tv::FolderOfPath(final), LastName(final), pStrFile);
-}
-
-// The checked open of a name given to the library (names read from a store
-// took another way, not compared here). Closed with close(2).
-int OpenFileChecked(const std::string& path, int nFlags, unsigned int nMode = 0666)
-{
-    nFlags |= O_CLOEXEC;
-    // A program with no data source file open: nothing to keep clear of.
-    if (g_nFiles.load(std::memory_order_relaxed) == 0)
-        return ::open(path.c_str(), nFlags, static_cast<mode_t>(nMode));
-    if (path.empty()) {
-        errno = ENOENT;
-        return -1;
-    }
-    for (int attempt = 0;; ++attempt) {
-        // A descriptor that only names the file: it holds no lock and drops
-        // none when closed.
-        const int named = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-        if (named >= 0) {
-            struct stat st;
-            if (::fstat(named, &st) != 0) {
-                const int err = errno;
-                ::close(named);
-                errno = err;
-                return -1;
-            }
-            if (AnyReaches(true, st, std::string(), std::string(), nullptr)) {
-                ::close(named);
-                return Refused();
-            }
-            if ((nFlags & O_CREAT) && (nFlags & O_EXCL)) {
-                ::close(named);
-                errno = EEXIST;
-                return -1;
-            }
-            // Opened through the descriptor: the very file checked.
-            const std::string self = "/proc/self/fd/" + std::to_string(named);
-            const int fd = ::open(self.c_str(), nFlags & ~(O_CREAT | O_EXCL));
-            const int err = errno;
-            const bool bByName = fd < 0 && (err == EMFILE || err == ENFILE ||
-                                            (err == ENOENT && ::access("/proc/self/fd", F_OK) != 0));
-            ::close(named);
-            if (!bByName) {
-                errno = err;
-                return fd;
-            }
-            // No /proc mounted, or no descriptor left beside the naming one:
-            // the name again, checked again should it reach another file now.
-            const int again = ::open(path.c_str(), nFlags & ~(O_CREAT | O_EXCL));
-            struct stat now;
-            if (again >= 0 && ::fstat(again, &now) == 0 && (now.st_dev != st.st_dev || now.st_ino != st.st_ino) &&
-                AnyReaches(true, now, std::string(), std::string(), nullptr))
-                return Refused();
-            return again;
-        }
-        if (errno != ENOENT)
-            return -1;
-        // No file under the name: where a file made under it would lie.
-        if (ReachesDataSourceFile(path))
-            return Refused();
-        if (!(nFlags & O_CREAT)) {
-            errno = ENOENT;
-            return -1;
-        }
-        // Made only where nothing lies yet; a file that appeared meanwhile
-        // is checked as any other.
-        const bool bExclusive = (nFlags & O_EXCL) != 0 || attempt < 2;
-        const int fd = ::open(path.c_str(), nFlags | (bExclusive ? O_EXCL : 0), static_cast<mode_t>(nMode));
-        if (fd >= 0 || errno != EEXIST || (nFlags & O_EXCL))
-            return fd;
-    }
-}
-
-// fopen by name through OpenFileChecked: a stream of fdopen, closed with
-// fclose.
-FILE* FopenChecked(const std::string& strFileSystemPath, const char* pszMode)
-{
-    if (!pszMode) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    int flags = 0;
-    switch (pszMode[0]) {
-    case 'r': flags = O_RDONLY; break;
-    case 'w': flags = O_WRONLY | O_CREAT | O_TRUNC; break;
-    case 'a': flags = O_WRONLY | O_CREAT | O_APPEND; break;
-    default: errno = EINVAL; return nullptr;
-    }
-    for (const char* p = pszMode + 1; *p; ++p) {
-        if (*p == '+')
-            flags = (flags & ~(O_RDONLY | O_WRONLY)) | O_RDWR;
-        else if (*p == 'x')
-            flags |= O_EXCL;
-    }
-    const int fd = OpenFileChecked(strFileSystemPath, flags);
-    if (fd < 0)
-        return nullptr;
-    // The file is truncated already; the stream takes the descriptor.
-    std::string mode(1, pszMode[0] == 'w' ? 'r' : pszMode[0]);
-    if (flags & O_RDWR)
-        mode += '+';
-    else if (pszMode[0] == 'w')
-        mode = "w";
-    FILE* f = ::fdopen(fd, mode.c_str());
-    if (!f) {
-        const int err = errno;
-        ::close(fd);
-        errno = err;
-    }
-    return f;
-}
-
-// ---- GDAL's files through this check ----------------------------------------------
-// A handler of GDAL's file names under kGdalPrefix, of the same kind as the
-// library's (tvimgio/GdalCheckedFiles.cpp: reads at the handle's position
-// through 64 KiB read ahead, listings and looks as the system gives them),
-// that opens every file through this check.
-const char kGdalPrefix[] = "/vsitvprevious";
-
-namespace {
-
-std::string Unprefixed(const char* pszName)
-{
-    if (!pszName)
-        return std::string();
-    if (std::strncmp(pszName, kGdalPrefix, sizeof kGdalPrefix - 1) == 0 && pszName[sizeof kGdalPrefix - 1] == '/')
-        pszName += sizeof kGdalPrefix - 1;
-    return *pszName == '/' ? std::string(pszName) : std::string();
-}
-
-struct Handle {
-    int fd = -1;
-    bool eof = false;
-    vsi_l_offset pos = 0;
-    std::vector<char> ahead;
-    vsi_l_offset aheadAt = 0;
-    size_t aheadLen = 0;
-};
-
-const size_t kAhead = 64 << 10;
-
-Handle* AsHandle(void* p) { return static_cast<Handle*>(p); }
-
-size_t ReadAt(int fd, char* p, size_t n, vsi_l_offset at)
-{
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd, p + got, n - got, static_cast<off_t>(at + got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        got += static_cast<size_t>(r);
-    }
-    return got;
-}
-
-int StatFile(void*, const char* pszName, VSIStatBufL* pStat, int)
-{
-    const std::string path = Unprefixed(pszName);
-    if (path.empty()) {
-        errno = ENOENT;
-        return -1;
-    }
-    return ::stat64(path.c_str(), pStat);
-}
-
-char** ReadDir(void*, const char* pszName, int nMaxFiles)
-{
-    const std::string path = Unprefixed(pszName);
-    DIR* d = path.empty() ? nullptr : ::opendir(path.c_str());
-    if (!d)
-        return nullptr;
-    CPLStringList names;
-    while (const dirent* e = ::readdir(d)) {
-        names.AddString(e->d_name);
-        if (nMaxFiles > 0 && names.Count() >= nMaxFiles)
-            break;
-    }
-    ::closedir(d);
-    return names.StealList();
-}
-
-void* OpenFile(void*, const char* pszName, const char* pszAccess)
-{
-    const std::string path = Unprefixed(pszName);
-    // Reading only: the benchmark reads images.
-    if (path.empty() || !pszAccess || pszAccess[0] != 'r' || std::strchr(pszAccess, '+')) {
-        errno = path.empty() ? ENOENT : EACCES;
-        return nullptr;
-    }
-    auto h = std::make_unique<Handle>();
-    h->fd = OpenFileChecked(path, O_RDONLY);
-    return h->fd < 0 ? nullptr : h.release();
-}
-
-vsi_l_offset Tell(void* p) { return AsHandle(p)->pos; }
-
-int Seek(void* p, vsi_l_offset nOffset, int nWhence)
-{
-    Handle* h = AsHandle(p);
-    h->eof = false;
-    vsi_l_offset base = 0;
-    if (nWhence == SEEK_CUR) {
-        base = h->pos;
-    } else if (nWhence == SEEK_END) {
-        struct stat st;
-        if (::fstat(h->fd, &st) != 0)
-            return -1;
-        base = static_cast<vsi_l_offset>(st.st_size);
-    } else if (nWhence != SEEK_SET) {
-        return -1;
-    }
-    h->pos = base + nOffset;
-    return 0;
-}
-
-size_t Read(void* p, void* pBuffer, size_t nSize, size_t nCount)
-{
-    Handle* h = AsHandle(p);
-    const size_t want = nSize * nCount;
-    if (want == 0)
-        return 0;
-    char* out = static_cast<char*>(pBuffer);
-    size_t got = 0;
-    // Take what was read ahead, read the rest.
-    const auto fromAhead = [&]() {
-        if (h->pos < h->aheadAt || h->pos - h->aheadAt >= h->aheadLen)
-            return;
-        const size_t off = static_cast<size_t>(h->pos - h->aheadAt);
-        const size_t n = std::min(want - got, h->aheadLen - off);
-        std::memcpy(out + got, h->ahead.data() + off, n);
-        got += n;
-        h->pos += n;
-    };
-    fromAhead();
-    if (got < want && want - got < kAhead) {
-        h->ahead.resize(kAhead);
-        h->aheadAt = h->pos;
-        h->aheadLen = ReadAt(h->fd, h->ahead.data(), kAhead, h->pos);
-        fromAhead();
-    }
-    if (got < want) {
-        const size_t n = ReadAt(h->fd, out + got, want - got, h->pos);
-        got += n;
-        h->pos += n;
-    }
-    if (got < want)
-        h->eof = true;
-    return got / nSize;
-}
-
-int Eof(void* p) { return AsHandle(p)->eof ? 1 : 0; }
-
-int Close(void* p)
-{
-    Handle* h = AsHandle(p);
-    const int rc = ::close(h->fd);
-    delete h;
-    return rc == 0 ? 0 : -1;
-}
-
-}  // namespace
-
-void InstallGdalHandler()
-{
-    static std::once_flag once;
-    std::call_once(once, []() {
-        static VSIFilesystemPluginCallbacksStruct* cb = VSIAllocFilesystemPluginCallbacksStruct();
-        cb->stat = StatFile;
-        cb->read_dir = ReadDir;
-        cb->open = OpenFile;
-        cb->tell = Tell;
-        cb->seek = Seek;
-        cb->read = Read;
-        cb->eof = Eof;
-        cb->close = Close;
-        VSIInstallPluginHandler(kGdalPrefix, cb);
-    });
-}
-
-}  // namespace previous_check
 
 namespace {
 
@@ -495,14 +69,21 @@ namespace fs = std::filesystem;
 const int kCounts[] = {0, 1, 50, 200};
 const int kMostSources = 200;
 
+// The flags of a truncating open and of a create.
+const int kWrite = O_WRONLY | O_CREAT | O_TRUNC;
+
+// How many files the create rows make before they are removed.
+const size_t kCreateBatch = 256;
+
 // The folders and files, made once.
 struct Files {
     std::string error;
-    fs::path sources;             // the data source files
+    fs::path sources;  // the data source files
     std::vector<std::string> dataSources;
-    std::string plain;            // an ordinary small file, read
-    std::string written;          // an ordinary file, written
-    std::string image;            // a small GeoTIFF
+    std::string plain;    // an ordinary small file, read
+    std::string written;  // an ordinary file, truncated
+    fs::path made;        // the folder of the files the create rows make
+    std::string image;    // a small GeoTIFF
 };
 
 Files& TheFiles()
@@ -535,8 +116,10 @@ bool MakeFiles(Files& f)
     const fs::path root = tvbench::ScratchFolder("checkedopen");
     f.sources = root / "sources";
     const fs::path others = root / "files";
+    f.made = root / "made";
     fs::create_directories(f.sources);
     fs::create_directories(others);
+    fs::create_directories(f.made);
     f.plain = (others / "plain.dat").string();
     f.written = (others / "written.dat").string();
     f.image = (others / "image.tif").string();
@@ -549,7 +132,7 @@ bool MakeFiles(Files& f)
         }
         out = std::fopen(f.written.c_str(), "wb");
         if (!out || std::fclose(out) != 0) {
-            f.error = "cannot write the file to be written";
+            f.error = "cannot write the file to be truncated";
             return false;
         }
     }
@@ -582,64 +165,45 @@ bool MakeFiles(Files& f)
     return true;
 }
 
-// The data sources open now, each registered with the previous check too.
-struct OpenSource {
-    std::unique_ptr<CTvSqliteDataSource> src;
-    unsigned long long previousKey = 0;
-};
-std::vector<OpenSource> g_open;
-
-void CloseSource(OpenSource& s)
-{
-    previous_check::UnregisterDataSourceFile(s.previousKey);
-    s.src->Close();
-}
+// The data sources open now.
+std::vector<std::unique_ptr<CTvSqliteDataSource>> g_open;
 
 void CloseAllSources()
 {
     while (!g_open.empty()) {
-        CloseSource(g_open.back());
+        g_open.back()->Close();
         g_open.pop_back();
     }
 }
 
-// Whether the n data sources are open, each seen by both checks, and the
-// files the rows open are none of theirs (both checks let them pass, and
-// refuse a data source's file).
+// Whether the n data sources are open and known to the checks (a write open
+// of the last one's file is refused), and the file a row opens is none of
+// theirs. (Every version of the checks refuses a data source's file opened
+// for writing, and refuses it before a byte of it changes.)
 bool SourcesStandOpen(size_t n, const std::string& target, std::string& error)
 {
     const Files& f = TheFiles();
-    if (g_open.size() != n || previous_check::RegisteredCount() != n) {
+    if (g_open.size() != n) {
         error = "not as many data sources open as the row says";
         return false;
     }
     for (size_t i = 0; i < n; ++i) {
-        // The previous check looks at the first and the last only: a look
-        // of it costs as much as all its registrations.
-        const bool bEnds = i == 0 || i + 1 == n;
-        if (!g_open[i].src->IsOpen() || !tv::ReachesDataSourceFile(f.dataSources[i]) ||
-            (bEnds && !previous_check::ReachesDataSourceFile(f.dataSources[i]))) {
-            error = "a data source is not open, or not seen by a check";
+        if (!g_open[i]->IsOpen() || !tv::ReachesDataSourceFile(f.dataSources[i])) {
+            error = "a data source is not open, or not seen by the checks";
             return false;
         }
     }
-    if (tv::ReachesDataSourceFile(target) || previous_check::ReachesDataSourceFile(target)) {
+    if (tv::ReachesDataSourceFile(target)) {
         error = "the file opened is taken for a data source's";
         return false;
     }
     if (n > 0) {
-        const int fd = tv::OpenFileChecked(f.dataSources[n - 1], O_RDONLY);
-        const int ours = errno;
-        const int prev = previous_check::OpenFileChecked(f.dataSources[n - 1], O_RDONLY);
-        const int theirs = errno;
-        // Closed through the library, should a check have let one pass: it
-        // keeps the data source's locks.
-        if (fd >= 0)
-            tv::CloseChecked(fd);
-        if (prev >= 0)
-            tv::CloseChecked(prev);
-        if (fd >= 0 || prev >= 0 || ours != tv::kDataSourceFileErrno || theirs != tv::kDataSourceFileErrno) {
-            error = "a check does not refuse a data source's file";
+        const int fd = tv::OpenFileChecked(f.dataSources[n - 1], O_WRONLY);
+        const int err = errno;
+        if (fd >= 0 || err != tv::kDataSourceFileErrno) {
+            if (fd >= 0)
+                ::close(fd);
+            error = "the checks do not refuse writing a data source's file";
             return false;
         }
     }
@@ -656,19 +220,16 @@ bool HaveSources(size_t n, const std::string& target, std::string& error)
         return false;
     }
     while (g_open.size() > n) {
-        CloseSource(g_open.back());
+        g_open.back()->Close();
         g_open.pop_back();
     }
     while (g_open.size() < n) {
-        const std::string& path = f.dataSources[g_open.size()];
-        OpenSource s;
-        s.src = std::make_unique<CTvSqliteDataSource>();
-        if (!s.src->Open(CString(path.c_str()), 0, CString())) {
+        auto src = std::make_unique<CTvSqliteDataSource>();
+        if (!src->Open(CString(f.dataSources[g_open.size()].c_str()), 0, CString())) {
             error = "cannot open a data source";
             return false;
         }
-        s.previousKey = previous_check::RegisterDataSourceFile(path);
-        g_open.push_back(std::move(s));
+        g_open.push_back(std::move(src));
     }
     return SourcesStandOpen(n, target, error);
 }
@@ -694,6 +255,44 @@ void Run(benchmark::State& st, size_t n, const std::string& target, Body body)
         st.SkipWithError(error.c_str());
 }
 
+// ---- openread: a descriptor for reading ------------------------------------------
+void OpenReadOurs(benchmark::State& st, size_t n)
+{
+    const std::string& name = TheFiles().plain;
+    Run(st, n, name, [&]() {
+        const int fd = tv::OpenFileChecked(name, O_RDONLY);
+        return fd >= 0 && ::close(fd) == 0;
+    });
+}
+
+void OpenReadUnchecked(benchmark::State& st, size_t n)
+{
+    const std::string& name = TheFiles().plain;
+    Run(st, n, name, [&]() {
+        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        return fd >= 0 && ::close(fd) == 0;
+    });
+}
+
+// ---- fopen: tv::OpenFile(name, "rb") and fclose ------------------------------------
+void FopenOurs(benchmark::State& st, size_t n)
+{
+    const std::string& name = TheFiles().plain;
+    Run(st, n, name, [&]() {
+        std::FILE* f = tv::OpenFile(name.c_str(), "rb");
+        return f && std::fclose(f) == 0;
+    });
+}
+
+void FopenUnchecked(benchmark::State& st, size_t n)
+{
+    const std::string& name = TheFiles().plain;
+    Run(st, n, name, [&]() {
+        std::FILE* f = std::fopen(name.c_str(), "rb");
+        return f && std::fclose(f) == 0;
+    });
+}
+
 // ---- cfile: a CFile opened for reading and closed ----------------------------------
 void CFileOurs(benchmark::State& st, size_t n)
 {
@@ -716,92 +315,91 @@ void CFileUnchecked(benchmark::State& st, size_t n)
             return false;
         struct stat info;
         benchmark::DoNotOptimize(::fstat(fileno(f), &info));
-        std::fclose(f);
-        return true;
+        return std::fclose(f) == 0;
     });
 }
 
-void CFilePrevious(benchmark::State& st, size_t n)
+// ---- truncate: an existing file opened for writing, truncated ------------------------
+void TruncateOurs(benchmark::State& st, size_t n)
 {
-    const std::string& name = TheFiles().plain;
+    const std::string& name = TheFiles().written;
     Run(st, n, name, [&]() {
-        std::FILE* f = previous_check::FopenChecked(tv::FileSystemPath(name.c_str()), "rb");
-        if (!f)
-            return false;
-        struct stat info;
-        benchmark::DoNotOptimize(::fstat(fileno(f), &info));
-        std::fclose(f);
-        return true;
-    });
-}
-
-// ---- fopen: tv::OpenFile(name, "rb") and fclose ------------------------------------
-void FopenOurs(benchmark::State& st, size_t n)
-{
-    const std::string& name = TheFiles().plain;
-    Run(st, n, name, [&]() {
-        std::FILE* f = tv::OpenFile(name.c_str(), "rb");
-        if (!f)
-            return false;
-        std::fclose(f);
-        return true;
-    });
-}
-
-void FopenUnchecked(benchmark::State& st, size_t n)
-{
-    const std::string& name = TheFiles().plain;
-    Run(st, n, name, [&]() {
-        std::FILE* f = std::fopen(name.c_str(), "rb");
-        if (!f)
-            return false;
-        std::fclose(f);
-        return true;
-    });
-}
-
-void FopenPrevious(benchmark::State& st, size_t n)
-{
-    const std::string& name = TheFiles().plain;
-    Run(st, n, name, [&]() {
-        std::FILE* f = previous_check::FopenChecked(tv::FileSystemPath(name.c_str()), "rb");
-        if (!f)
-            return false;
-        std::fclose(f);
-        return true;
-    });
-}
-
-// ---- openread, openwrite: a descriptor by name ---------------------------------------
-const int kWrite = O_WRONLY | O_CREAT | O_TRUNC;
-
-const std::string& DescriptorTarget(int nFlags) { return nFlags == O_RDONLY ? TheFiles().plain : TheFiles().written; }
-
-void DescriptorOurs(benchmark::State& st, int nFlags, size_t n)
-{
-    const std::string& name = DescriptorTarget(nFlags);
-    Run(st, n, name, [&]() {
-        const int fd = tv::OpenFileChecked(name, nFlags);
-        return fd >= 0 && tv::CloseChecked(fd) == 0;
-    });
-}
-
-void DescriptorUnchecked(benchmark::State& st, int nFlags, size_t n)
-{
-    const std::string& name = DescriptorTarget(nFlags);
-    Run(st, n, name, [&]() {
-        const int fd = ::open(name.c_str(), nFlags | O_CLOEXEC, 0666);
+        const int fd = tv::OpenFileChecked(name, kWrite);
         return fd >= 0 && ::close(fd) == 0;
     });
 }
 
-void DescriptorPrevious(benchmark::State& st, int nFlags, size_t n)
+void TruncateUnchecked(benchmark::State& st, size_t n)
 {
-    const std::string& name = DescriptorTarget(nFlags);
+    const std::string& name = TheFiles().written;
     Run(st, n, name, [&]() {
-        const int fd = previous_check::OpenFileChecked(name, nFlags);
+        const int fd = ::open(name.c_str(), kWrite | O_CLOEXEC, 0666);
         return fd >= 0 && ::close(fd) == 0;
     });
+}
+
+// ---- create: a file made under a new name -------------------------------------------
+// The names of one batch, made once; the files of a batch are removed with
+// the clock paused before the names are used again.
+const std::vector<std::string>& CreateNames()
+{
+    static const std::vector<std::string> names = []() {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < kCreateBatch; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "made%04zu.dat", i);
+            out.push_back((TheFiles().made / name).string());
+        }
+        return out;
+    }();
+    return names;
+}
+
+void RemoveMade(size_t nCount)
+{
+    const std::vector<std::string>& names = CreateNames();
+    for (size_t i = 0; i < nCount && i < names.size(); ++i)
+        ::unlink(names[i].c_str());
+}
+
+template <class OpenFn>
+void Create(benchmark::State& st, size_t n, OpenFn open)
+{
+    const std::vector<std::string>& names = CreateNames();
+    std::string error;
+    RemoveMade(names.size());
+    if (!HaveSources(n, names[0], error)) {
+        st.SkipWithError(error.c_str());
+        return;
+    }
+    size_t next = 0;
+    for (auto _ : st) {
+        if (next == names.size()) {
+            st.PauseTiming();
+            RemoveMade(next);
+            next = 0;
+            st.ResumeTiming();
+        }
+        const int fd = open(names[next]);
+        if (fd < 0 || ::close(fd) != 0) {
+            st.SkipWithError("the create fails");
+            break;
+        }
+        ++next;
+    }
+    RemoveMade(next);
+    if (!SourcesStandOpen(n, names[0], error))
+        st.SkipWithError(error.c_str());
+}
+
+void CreateOurs(benchmark::State& st, size_t n)
+{
+    Create(st, n, [](const std::string& name) { return tv::OpenFileChecked(name, kWrite); });
+}
+
+void CreateUnchecked(benchmark::State& st, size_t n)
+{
+    Create(st, n, [](const std::string& name) { return ::open(name.c_str(), kWrite | O_CLOEXEC, 0666); });
 }
 
 // ---- image: a GeoTIFF opened and closed through GDAL -----------------------------------
@@ -820,27 +418,16 @@ void ImageOurs(benchmark::State& st, size_t n)
     });
 }
 
-bool OpenGdal(const std::string& name)
-{
-    GDALDatasetH h = GDALOpenEx(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, kTiffOnly, nullptr, nullptr);
-    if (!h)
-        return false;
-    GDALClose(h);
-    return true;
-}
-
 void ImageUnchecked(benchmark::State& st, size_t n)
 {
     const std::string& name = TheFiles().image;
-    Run(st, n, name, [&]() { return OpenGdal(name); });
-}
-
-void ImagePrevious(benchmark::State& st, size_t n)
-{
-    const std::string& name = TheFiles().image;
-    previous_check::InstallGdalHandler();
-    const std::string gdalName = previous_check::kGdalPrefix + name;
-    Run(st, n, name, [&]() { return OpenGdal(gdalName); });
+    Run(st, n, name, [&]() {
+        GDALDatasetH h = GDALOpenEx(name.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, kTiffOnly, nullptr, nullptr);
+        if (!h)
+            return false;
+        GDALClose(h);
+        return true;
+    });
 }
 
 // Registers the row's implementation for each number of open data sources,
@@ -863,21 +450,18 @@ int main(int argc, char** argv)
     GDALAllRegister();
     CPLSetErrorHandler(CPLQuietErrorHandler);
     MakeFiles(TheFiles());
-    Register("cfile", "tvcore", CFileOurs);
-    Register("cfile", "unchecked", CFileUnchecked);
-    Register("cfile", "previous", CFilePrevious);
+    Register("openread", "tvcore", OpenReadOurs);
+    Register("openread", "unchecked", OpenReadUnchecked);
     Register("fopen", "tvcore", FopenOurs);
     Register("fopen", "unchecked", FopenUnchecked);
-    Register("fopen", "previous", FopenPrevious);
-    for (const int flags : {O_RDONLY, kWrite}) {
-        const char* what = flags == O_RDONLY ? "openread" : "openwrite";
-        Register(what, "tvcore", [flags](benchmark::State& st, size_t n) { DescriptorOurs(st, flags, n); });
-        Register(what, "unchecked", [flags](benchmark::State& st, size_t n) { DescriptorUnchecked(st, flags, n); });
-        Register(what, "previous", [flags](benchmark::State& st, size_t n) { DescriptorPrevious(st, flags, n); });
-    }
+    Register("cfile", "tvcore", CFileOurs);
+    Register("cfile", "unchecked", CFileUnchecked);
+    Register("truncate", "tvcore", TruncateOurs);
+    Register("truncate", "unchecked", TruncateUnchecked);
+    Register("create", "tvcore", CreateOurs);
+    Register("create", "unchecked", CreateUnchecked);
     Register("image", "tvcore", ImageOurs);
     Register("image", "unchecked", ImageUnchecked);
-    Register("image", "previous", ImagePrevious);
     const int rc = tvbench::RunWithRatios(argc, argv);
     CloseAllSources();
     std::error_code ec;
