@@ -68,6 +68,16 @@ inline std::string LoadAverage()
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // The median of the times (0 for none).
+    static double Median(std::vector<double> v)
+    {
+        if (v.empty())
+            return 0;
+        std::sort(v.begin(), v.end());
+        size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+
     explicit RatioReporter(const char* pszFixedOurs = nullptr)
         : m_fixedOurs(pszFixedOurs ? pszFixedOurs : ""), m_loadBefore(LoadAverage())
     {
@@ -183,15 +193,6 @@ private:
                 return ours.front();
         }
         return ours.front();
-    }
-
-    static double Median(std::vector<double> v)
-    {
-        if (v.empty())
-            return 0;
-        std::sort(v.begin(), v.end());
-        size_t n = v.size();
-        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     }
 
     static std::string Format(double seconds)

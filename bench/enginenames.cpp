@@ -39,6 +39,7 @@
 // folder at the end. Run as another user, the watched folder cannot be
 // written by its owner either, and the mount row is skipped.
 #include "BenchReport.h"
+#include "EnginePoints.h"
 #include "datamodel/TvQueryDef.h"
 #include "datamodel/TvRecordset.h"
 #include "engines/sqlite/tvsqlite.h"
@@ -111,37 +112,6 @@ bool g_bSavedRoot = false;          // root is the saved user, for the clean-up
 
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-// Writes the points file into the normal folder.
-bool WritePoints(std::string& error)
-{
-    CTvSqliteDataSource src;
-    if (!src.Create(ReaderPath(kNormal).c_str(), 0, CString())) {
-        error = "cannot create the points file";
-        return false;
-    }
-    CDatasetVector* ds = src.CreateDatasetVector("Points", CElemDatasetInfo::Point, 0, CRect2D(0, 1000, 1000, 0));
-    if (!ds || !ds->CreateField("Value", dbLong, 4, 0) || !src.BeginTrans()) {
-        error = "cannot create the points dataset";
-        return false;
-    }
-    CTvQueryDef none;
-    none.m_strFilter = "0";
-    CTvRecordset* rs = ds->Query(none);
-    for (long i = 1; rs && i <= Records(); ++i) {
-        CGeoPoint pt;
-        pt.SetPoint(CPoint2D(static_cast<double>(i % 1000), static_cast<double>(i / 1000)));
-        if (rs->AddNew(&pt, 0) < 0 || !rs->SetFieldValue("Value", COleVariant(i)) || !rs->Update()) {
-            error = "cannot write the points";
-            return false;
-        }
-    }
-    if (rs)
-        ds->ReleaseRecordset(rs);
-    src.CommitTrans();
-    src.Close();
-    return true;
-}
-
 // Copies the file into every place and gives it its other names; the mount
 // target is an empty file under the reader's name.
 bool MakePlaces(std::string& error)
@@ -153,7 +123,7 @@ bool MakePlaces(std::string& error)
         if (p.other)
             fs::create_directories(kRoot + "/" + p.other);
     }
-    if (!WritePoints(error))
+    if (!WritePointsFile(ReaderPath(kNormal), Records(), error))
         return false;
     for (int k = kWatched; k < kKinds; ++k) {
         const Place& p = kPlaces[k];
@@ -372,25 +342,6 @@ Reader* Open(Kind k)
     return slot.get();
 }
 
-// Walks every record; the sum of the values (-1 when the query fails).
-long long WalkAll(CDatasetVector* ds)
-{
-    CTvRecordset* rs = ds->Query(CTvQueryDef());
-    if (!rs)
-        return -1;
-    long long sum = 0;
-    COleVariant v;
-    CElemGeometry* geo = nullptr;
-    for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
-        if (rs->GetFieldValue("Value", v))
-            sum += v.lVal;
-        rs->GetGeometry(geo);
-    }
-    delete geo;
-    ds->ReleaseRecordset(rs);
-    return sum;
-}
-
 void FullRead(benchmark::State& st, Kind k)
 {
     if (!g_error.empty() || !g_rowError[k].empty()) {
@@ -495,15 +446,6 @@ private:
     struct Times {
         std::vector<double> wall, cpu;
     };
-
-    static double Median(std::vector<double> v)
-    {
-        if (v.empty())
-            return 0;
-        std::sort(v.begin(), v.end());
-        const size_t n = v.size();
-        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    }
 
     std::map<std::string, Times> m_times;
 };

@@ -25,6 +25,7 @@
 // the program then gives up its rights for those of "nobody" (65534), for
 // whom one of the two folders cannot be written.
 #include "BenchReport.h"
+#include "EnginePoints.h"
 #include "NetworkGrid.h"
 #include "network/TvNetworkAnalyst.h"
 
@@ -61,33 +62,8 @@ bool WriteFiles(std::string& error)
     std::filesystem::create_directories(kRoot + "/" + kWatched);
     std::filesystem::create_directories(kRoot + "/" + kNormal);
     std::filesystem::create_directories(kRoot + "/" + kJournal);
-    {
-        CTvSqliteDataSource src;
-        if (!src.Create(PointsPath(kNormal).c_str(), 0, CString())) {
-            error = "cannot create the points file";
-            return false;
-        }
-        CDatasetVector* ds = src.CreateDatasetVector("Points", CElemDatasetInfo::Point, 0, CRect2D(0, 1000, 1000, 0));
-        if (!ds || !ds->CreateField("Value", dbLong, 4, 0) || !src.BeginTrans()) {
-            error = "cannot create the points dataset";
-            return false;
-        }
-        CTvQueryDef none;
-        none.m_strFilter = "0";
-        CTvRecordset* rs = ds->Query(none);
-        for (long i = 1; rs && i <= Records(); ++i) {
-            CGeoPoint pt;
-            pt.SetPoint(CPoint2D(static_cast<double>(i % 1000), static_cast<double>(i / 1000)));
-            if (rs->AddNew(&pt, 0) < 0 || !rs->SetFieldValue("Value", COleVariant(i)) || !rs->Update()) {
-                error = "cannot write the points";
-                return false;
-            }
-        }
-        if (rs)
-            ds->ReleaseRecordset(rs);
-        src.CommitTrans();
-        src.Close();
-    }
+    if (!WritePointsFile(PointsPath(kNormal), Records(), error))
+        return false;
     {
         CTvSqliteDataSource src;
         if (!src.Create(GridFile(kNormal).c_str(), 0, CString()) || !WriteGrid(src, Side())) {
@@ -156,25 +132,6 @@ Reader* Open(const char* folder)
         }
     }
     return slot.get();
-}
-
-// Walks every record; the sum of the values (-1 when the query fails).
-long long WalkAll(CDatasetVector* ds)
-{
-    CTvRecordset* rs = ds->Query(CTvQueryDef());
-    if (!rs)
-        return -1;
-    long long sum = 0;
-    COleVariant v;
-    CElemGeometry* geo = nullptr;
-    for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
-        if (rs->GetFieldValue("Value", v))
-            sum += v.lVal;
-        rs->GetGeometry(geo);
-    }
-    delete geo;
-    ds->ReleaseRecordset(rs);
-    return sum;
 }
 
 void FullRead(benchmark::State& st, const char* folder)
