@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -152,15 +151,6 @@ bool HasCatalogue(sqlite3* db)
 
 namespace {
 
-// SQLite's lock bytes in a database file, which every program that uses
-// SQLite on the file locks alike: a connection holds a read lock on the 510
-// shared bytes from 1 GiB + 2 on while it reads, and for as long as it
-// uses the file in write-ahead-log mode. In a shared-memory file, every
-// connection that uses it holds a read lock on its dead-man switch.
-const off_t kSharedFirst = 0x40000000 + 2;
-const off_t kSharedLast = kSharedFirst + 509;
-const off_t kShmDeadMan = 128;
-
 bool ReadOnlyMount(const std::string& strPath)
 {
     struct statvfs vfs;
@@ -236,8 +226,8 @@ bool ListHolders(const struct stat& file, Holders& onFile, const struct stat* pS
         const bool bFile = where == fileId;
         const long long first = std::atoll(from.c_str());
         const long long last = to == "EOF" ? LLONG_MAX : std::atoll(to.c_str());
-        const bool bOver =
-            bFile ? first <= kSharedLast && last >= kSharedFirst : first <= kShmDeadMan && last >= kShmDeadMan;
+        const bool bOver = bFile ? first < kSharedFirst + kSharedSize && last >= kSharedFirst
+                                 : first <= kShmDeadMan && last >= kShmDeadMan;
         if (!bOver)
             continue;
         Holders& h = bFile ? onFile : onShm;
@@ -264,24 +254,6 @@ const char* const kOtherNameWhy =
     "folder its writers use, or mount that folder, not the file alone)";
 
 namespace {
-
-// Whether another open file description holds the dead-man switch of the
-// shared-memory file of that name: 1 or 0; -1 where there is none.
-int ShmInUse(const std::string& strShm)
-{
-    const int fd = ::open(strShm.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct flock lock;
-    std::memset(&lock, 0, sizeof lock);
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kShmDeadMan;
-    lock.l_len = 1;
-    const int used = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 ? lock.l_type != F_UNLCK : -1;
-    ::close(fd);
-    return used;
-}
 
 // Whether the system's list of locks shows a holder of the file that does
 // not use the shared-memory file of that name: a process of the first and
@@ -325,10 +297,7 @@ bool OpenUnderAnotherName(sqlite3* db, const std::string& strPath, unsigned long
         // connection of this program: another name (a second look). Else
         // the system's list of locks tells whether others hold the file too;
         // a list that showed none stands for a second.
-        int onShm = ShmUsedByOthers(db);
-        if (onShm < 0)
-            onShm = ShmInUse(shmName);
-        const bool bListed = onShm > 0 || OtherOwnFileLocks(db) > 0;
+        const bool bListed = ShmUsedByOthers(db) > 0 || OtherOwnFileLocks(db) > 0;
         if (bListed && pListedAt && *pListedAt != 0 && SteadyMillis() - *pListedAt < 1000)
             return false;
         if (bListed && !ListedUnderAnotherName(db, shmName)) {

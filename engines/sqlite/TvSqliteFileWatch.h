@@ -9,9 +9,9 @@
 // read-only), the file is read as it stands on disk, in SQLite's immutable
 // mode, unless a write-ahead log beside it holds transactions. A file with
 // other names (mounted on its own, or hard-linked) in write-ahead-log mode
-// is read through the log beside its name while other programs use that
-// log, as it stands otherwise, and not at all while another program has it
-// open under another name (ConnectReadOnly).
+// is read through the log beside its name as any file (as it stands where
+// that name lies on a file system mounted read-only), and not at all while
+// it is open under another name (ConnectReadOnly).
 //
 // The watch: SQLite keeps the pages it read of an immutable file for as
 // long as the connection lives. The data source's FileWatch looks at the
@@ -85,8 +85,9 @@ struct ReadOnlyConnection {
 // with other names (HasOtherNames) in write-ahead-log mode is read through
 // the log beside this name as any file, but where the name lies on a file
 // system mounted read-only (as it stands there), and not at all while it is
-// open under another name (OpenUnderAnotherName; strWhy says so). A file in a rollback journal mode is read as SQLite reads it,
-// under its locks, whatever its names. The stamp of a file read in
+// open under another name (OpenUnderAnotherName; strWhy says so). A file in
+// a rollback journal mode is read as SQLite reads it, under its locks,
+// whatever its names. The stamp of a file read in
 // immutable mode, taken before the connection was made, is in stamp. Null
 // when no connection can be made (strWhy: the reason) or none reads the
 // catalogue (strWhy empty; SQLite's failure, if one, left noted).

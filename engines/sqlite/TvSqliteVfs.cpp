@@ -24,18 +24,7 @@ namespace sqlite {
 
 namespace {
 
-// ---- SQLite's lock bytes, as its unix VFS places them -------------------------
-// In a database file: the pending byte at 1 GiB, the reserved byte after it
-// and 510 shared bytes.
-const off_t kPendingByte = 0x40000000;
-const off_t kReservedByte = kPendingByte + 1;
-const off_t kSharedFirst = kPendingByte + 2;
-const off_t kSharedSize = 510;
-// In a shared-memory file: SQLite's eight locks from byte 120, and the
-// dead-man switch after them, on which every connection that uses the file
-// holds a read lock for as long as it does.
-const off_t kShmBase = 120;
-const off_t kShmDeadMan = kShmBase + SQLITE_SHM_NLOCK;
+static_assert(kShmDeadMan == kShmBase + SQLITE_SHM_NLOCK, "the dead-man switch follows SQLite's locks");
 
 std::atomic<bool> g_bOwnLocksRefused{false};
 
@@ -736,7 +725,18 @@ int MainFileLockedByOthers(sqlite3* db)
 int ShmUsedByOthers(sqlite3* db)
 {
     const File* file = MainFile(db);
-    const int held = file && file->pShm ? OthersLock(file->pShm->fd, kShmDeadMan, 1) : -1;
+    if (!file)
+        return -1;
+    if (file->pShm) {
+        const int held = OthersLock(file->pShm->fd, kShmDeadMan, 1);
+        return held < 0 ? -1 : held != F_UNLCK;
+    }
+    // A connection that maps none (one in immutable mode): the file beside
+    // the name, looked at through a description of its own.
+    const int fd = ::open((std::string(file->pszName) + "-shm").c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int held = fd >= 0 ? OthersLock(fd, kShmDeadMan, 1) : -1;
+    if (fd >= 0)
+        ::close(fd);
     return held < 0 ? -1 : held != F_UNLCK;
 }
 

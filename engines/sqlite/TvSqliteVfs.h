@@ -32,6 +32,20 @@ struct sqlite3;
 namespace tv {
 namespace sqlite {
 
+// SQLite's lock bytes, as its unix VFS places them and every program that
+// uses SQLite on a file locks them. In a database file: the pending byte at
+// 1 GiB, the reserved byte after it and 510 shared bytes, on which a
+// connection holds a read lock while it reads, and for as long as it uses
+// the file in write-ahead-log mode. In a shared-memory file: SQLite's eight
+// locks from byte 120, and the dead-man switch after them, on which every
+// connection that uses the file holds a read lock for as long as it does.
+constexpr off_t kPendingByte = 0x40000000;
+constexpr off_t kReservedByte = kPendingByte + 1;
+constexpr off_t kSharedFirst = kPendingByte + 2;
+constexpr off_t kSharedSize = 510;
+constexpr off_t kShmBase = 120;
+constexpr off_t kShmDeadMan = kShmBase + 8;
+
 // The VFS's name, for sqlite3_open_v2 and the "vfs" parameter of a URI,
 // registered at the first call; null when it cannot be registered.
 const char* VfsName();
@@ -55,8 +69,8 @@ bool MainFileStat(sqlite3* db, struct stat& st);
 int MainFileLockedByOthers(sqlite3* db);
 // Whether another open file description (another connection, of this
 // program or another) holds the dead-man switch of the shared-memory file
-// the connection maps through the VFS, which every connection that uses the
-// file holds: 1 or 0; -1 where the connection maps none.
+// beside the connection's main database file, which every connection that
+// uses the file holds: 1 or 0; -1 where no such file can be looked at.
 int ShmUsedByOthers(sqlite3* db);
 // A mark of the copying of the write-ahead log beside the connection's
 // database file into that file: it changes when a connection that uses the

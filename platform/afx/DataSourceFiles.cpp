@@ -494,14 +494,6 @@ void ReleaseDataSourceFile(dev_t nDevice, ino_t nInode)
     LetGoLocked(FileId{nDevice, nInode});
 }
 
-bool IsDataSourceFileHeld(dev_t nDevice, ino_t nInode)
-{
-    if (g_nActive.load(std::memory_order_acquire) == 0)
-        return false;
-    std::lock_guard<std::mutex> lock(g_lock);
-    return g_held.count(FileId{nDevice, nInode}) != 0;
-}
-
 int OtherNameWritersOfFile(unsigned long long nKey)
 {
     int writers = 0;

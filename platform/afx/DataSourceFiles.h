@@ -57,9 +57,6 @@ void UnregisterDataSourceFile(unsigned long long nKey);
 bool HoldWhileOpening(const std::string& strFileSystemPath, const std::function<bool()>& open, dev_t& nDevice,
                       ino_t& nInode);
 void ReleaseDataSourceFile(dev_t nDevice, ino_t nInode);
-// Whether a connection of the program's data sources holds the file of that
-// identity.
-bool IsDataSourceFileHeld(dev_t nDevice, ino_t nInode);
 // How many other open data sources of the program (other registrations)
 // that may write the file have it open under another name (another folder,
 // or another name in the same one, where their engine keeps a log and

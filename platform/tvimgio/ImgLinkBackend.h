@@ -18,9 +18,8 @@
 //   overviews, masks, .aux.xml): the back end opens the file itself (a
 //   regular file only, opened as a stored name: never a name under /proc
 //   or /dev/fd or one reached through a descriptor's name; see
-//   afx/DataSourceFiles.h) and
-//   GDAL reads it through that one descriptor under
-//   a name of the back end's, so it is read as if it stood alone in its
+//   afx/DataSourceFiles.h) and GDAL reads it through that one descriptor
+//   under a name of the back end's, so it is read as if it stood alone in its
 //   folder, nothing under a side file's name (a pipe, a device) is opened,
 //   and an open link holds one descriptor however often GDAL opens its
 //   file. A window is one GDALDatasetRasterIO at the output size
