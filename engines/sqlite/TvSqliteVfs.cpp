@@ -117,12 +117,14 @@ struct File {
     // A database file's name, as SQLite opened it (SQLite keeps it until the
     // close).
     const char* pszName;
-    // A database file's own open file description (-1 for any other file),
-    // through which the file is looked at and, where bOwnLocks says so,
-    // SQLite's locks are taken; the lock it holds there (SQLITE_LOCK_NONE
-    // ... EXCLUSIVE). Without bOwnLocks the VFS beneath takes the locks (no
-    // database file, one read in immutable mode, which takes none, a file
-    // system that refuses them).
+    // A database file's descriptor, the one the VFS beneath opened it with
+    // and closes (-1 for any other file, or where it was not seen): the
+    // connection's own open file description of the file, through which the
+    // file is looked at and, where bOwnLocks says so, SQLite's locks are
+    // taken; the lock it holds there (SQLITE_LOCK_NONE ... EXCLUSIVE).
+    // Without bOwnLocks the VFS beneath takes the locks (no database file,
+    // one read in immutable mode, which takes none, a file system that
+    // refuses them).
     int nFd;
     bool bOwnLocks;
     int nLock;
@@ -474,14 +476,16 @@ int Close(sqlite3_file* f)
 {
     File* file = Of(f);
     CloseShm(file, false);
+    // The locks go with the connection, also where the VFS beneath keeps
+    // the descriptor open a while (for its own locks of other connections).
+    if (file->bOwnLocks && !file->bLetGo && file->nLock > SQLITE_LOCK_NONE) {
+        OwnLock(file->nFd, F_UNLCK, 0, 0);
+        Count(g_fileLocks, file->dev, file->ino, -1);
+    }
+    file->nFd = -1;
     sqlite3_file* real = Real(f);
     const int rc = real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
     f->pMethods = nullptr;
-    if (file->bOwnLocks && !file->bLetGo && file->nLock > SQLITE_LOCK_NONE)
-        Count(g_fileLocks, file->dev, file->ino, -1);
-    if (file->nFd >= 0)
-        ::close(file->nFd);
-    file->nFd = -1;
     file->bOwnLocks = false;
     if (file->bHeld)
         tv::ReleaseDataSourceFile(file->dev, file->ino);
@@ -536,34 +540,46 @@ const sqlite3_io_methods kMethods = {
 // ---- the VFS ------------------------------------------------------------------------------
 sqlite3_vfs* Beneath(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
 
-// Opens the database file's own open file description, as the file SQLite's
-// VFS beneath opened under the name (the file at the name before and after
-// it is opened is the one the VFS beneath has open): it takes SQLite's locks
-// where bLocks says so and the file system takes locks of open file
-// descriptions (else the VFS beneath takes them, and the log says so).
-// False when it cannot be opened so.
-bool OpenDescription(File* file, const char* pszName, int nOpenedFlags, bool bLocks)
+// The open(2) of the VFS beneath, and where the thread's open of a database
+// file through this VFS is under way, the name it opens and the descriptor
+// it opened it with (the last one: the VFS beneath may open the file again,
+// for reading only, or move it above the standard streams).
+using OpenCall = int (*)(const char*, int, int);
+OpenCall g_openBeneath = nullptr;
+struct Opening {
+    const char* pszName;
+    int fd;
+};
+thread_local Opening* t_pOpening = nullptr;
+
+int OpenSeen(const char* pszName, int nFlags, int nMode)
 {
-    const int access = (nOpenedFlags & SQLITE_OPEN_READWRITE) ? O_RDWR : O_RDONLY;
-    const int fd = AboveStandardStreams(::open(pszName, access | O_CLOEXEC | O_NOCTTY));
-    struct stat opened, named;
-    int bMoved = 1;
-    if (fd < 0 || ::fstat(fd, &opened) != 0 || ::stat(pszName, &named) != 0 || opened.st_dev != named.st_dev ||
-        opened.st_ino != named.st_ino ||
-        file->pReal->pMethods->xFileControl(file->pReal, SQLITE_FCNTL_HAS_MOVED, &bMoved) != SQLITE_OK || bMoved) {
-        if (fd >= 0)
-            ::close(fd);
-        return false;
+    const int fd = g_openBeneath(pszName, nFlags, nMode);
+    if (fd >= 0 && t_pOpening && std::strcmp(pszName, t_pOpening->pszName) == 0)
+        t_pOpening->fd = fd;
+    return fd;
+}
+
+// Takes the descriptor the VFS beneath opened the database file with as the
+// connection's own open file description of it: it takes SQLite's locks
+// where bLocks says so and the file system takes locks of open file
+// descriptions (else the VFS beneath takes them, and the log says so). A
+// file whose descriptor was not seen (a VFS beneath that opens otherwise)
+// gets the standard locks too.
+void TakeDescription(File* file, const char* pszName, int fd, bool bLocks)
+{
+    struct stat opened;
+    if (fd >= 0 && ::fstat(fd, &opened) == 0) {
+        file->nFd = fd;
+        file->dev = opened.st_dev;
+        file->ino = opened.st_ino;
     }
-    file->nFd = fd;
-    file->dev = opened.st_dev;
-    file->ino = opened.st_ino;
     if (!bLocks)
-        return true;
-    file->bOwnLocks = !g_bOwnLocksRefused.load(std::memory_order_relaxed) && OthersLock(fd, kPendingByte, 1) >= 0;
+        return;
+    file->bOwnLocks = file->nFd >= 0 && !g_bOwnLocksRefused.load(std::memory_order_relaxed) &&
+                      OthersLock(file->nFd, kPendingByte, 1) >= 0;
     if (!file->bOwnLocks)
         tv::sqlite::LogEngineDetail(IDS_TVSQLITE_STANDARD_LOCKS, CString(pszName), "TvSqliteDataSource");
-    return true;
 }
 
 int Open(sqlite3_vfs* vfs, const char* pszName, sqlite3_file* f, int nFlags, int* pOutFlags)
@@ -583,8 +599,13 @@ int Open(sqlite3_vfs* vfs, const char* pszName, sqlite3_file* f, int nFlags, int
     file->ino = 0;
     int outFlags = 0;
     int rc = SQLITE_OK;
+    // The descriptor of a database file is seen as the VFS beneath opens it.
+    const bool bMain = pszName && (nFlags & SQLITE_OPEN_MAIN_DB);
+    Opening opening{pszName, -1};
     const auto open = [&]() {
+        t_pOpening = bMain ? &opening : nullptr;
         rc = Beneath(vfs)->xOpen(Beneath(vfs), pszName, file->pReal, nFlags, &outFlags);
+        t_pOpening = nullptr;
         return rc == SQLITE_OK;
     };
     // The database file, its log and its journal are the program's data
@@ -599,14 +620,11 @@ int Open(sqlite3_vfs* vfs, const char* pszName, sqlite3_file* f, int nFlags, int
         *pOutFlags = outFlags;
     if (rc != SQLITE_OK || !f->pMethods)
         return rc;
-    if ((nFlags & SQLITE_OPEN_MAIN_DB) && pszName) {
+    if (bMain) {
         file->pszName = pszName;
         // A file read in immutable mode takes no lock.
         const bool bLocks = !sqlite3_uri_boolean(pszName, "immutable", 0) && !sqlite3_uri_boolean(pszName, "nolock", 0);
-        if (!OpenDescription(file, pszName, outFlags, bLocks)) {
-            Close(f);
-            return SQLITE_CANTOPEN;
-        }
+        TakeDescription(file, pszName, opening.fd, bLocks);
     }
     return SQLITE_OK;
 }
@@ -672,6 +690,17 @@ const char* VfsName()
         vfs.xCurrentTime = CurrentTime;
         vfs.xGetLastError = GetLastError;
         vfs.xCurrentTimeInt64 = CurrentTimeInt64;
+        // The VFS beneath opens files through its table of system calls:
+        // its open(2) is seen, so that a database file's descriptor is known.
+        if (beneath->iVersion >= 3 && beneath->xGetSystemCall && beneath->xSetSystemCall) {
+            const auto open = reinterpret_cast<OpenCall>(beneath->xGetSystemCall(beneath, "open"));
+            if (open && open != OpenSeen) {
+                g_openBeneath = open;
+                if (beneath->xSetSystemCall(beneath, "open", reinterpret_cast<sqlite3_syscall_ptr>(OpenSeen)) !=
+                    SQLITE_OK)
+                    g_openBeneath = nullptr;
+            }
+        }
         registered = sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
     });
     return registered ? kVfsName : nullptr;

@@ -4,7 +4,9 @@
 // It stands over SQLite's default (unix) VFS, which opens, reads and writes
 // the files, and
 // - takes SQLite's locks on a database file and on its shared-memory file
-//   as locks of the connection's own open file description (F_OFD_SETLK),
+//   as locks of the connection's own open file description (F_OFD_SETLK:
+//   the database file's is the one the unix VFS opened it with, seen
+//   through its table of system calls),
 //   at the bytes and in the protocol of SQLite's unix VFS: other programs
 //   that use SQLite exclude the engine's connections and are excluded by
 //   them as before, two connections of the program exclude each other as
@@ -58,7 +60,7 @@ const uint64_t* MainFileReads(sqlite3* db);
 // The connection's own open file description of its main database file,
 // opened through the VFS (also in immutable mode, where it takes no lock),
 // for looks at the file (fstat): its descriptor, which lives as long as the
-// connection, or -1 where the connection has none.
+// connection, or -1 where the connection has none. Not to be closed.
 int MainFileDescriptor(sqlite3* db);
 // The file's identity, size and times now, looked at through it; false
 // where the connection has none.
