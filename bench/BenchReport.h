@@ -155,13 +155,27 @@ public:
         std::fflush(stdout);
     }
 
-private:
+protected:
+    // An implementation of a row and its times, in seconds, one per run.
     struct Impl {
         std::string name;
         int64_t family;
         std::vector<double> wall, cpu;
     };
 
+    // The implementation of that name in a row; null when none ran.
+    const Impl* Find(const std::string& row, const std::string& impl) const
+    {
+        const auto it = m_rows.find(row);
+        if (it == m_rows.end())
+            return nullptr;
+        for (const Impl& e : it->second)
+            if (e.name == impl)
+                return &e;
+        return nullptr;
+    }
+
+private:
     enum { kOurs = 0, kOwn = 1, kPeer = 2 };
 
     static int Kind(const std::string& name)

@@ -398,42 +398,25 @@ class NamesReporter : public RatioReporter {
 public:
     NamesReporter() : RatioReporter("tvcore-hardlink-session") {}
 
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        RatioReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            std::string name = run.run_name.function_name;
-            const size_t slash = name.rfind('/');
-            if (slash == std::string::npos)
-                continue;
-            const double unit = benchmark::GetTimeUnitMultiplier(run.time_unit);
-            Times& t = m_times[name.substr(slash + 1)];
-            t.wall.push_back(run.GetAdjustedRealTime() / unit);
-            t.cpu.push_back(run.GetAdjustedCPUTime() / unit);
-        }
-    }
-
     void Finalize() override
     {
         RatioReporter::Finalize();
         std::printf("\nper record (%ld records a walk; medians) and against normal-open\n", Records());
         std::printf("%-30s %12s %12s %12s %12s\n", "implementation", "wall ns", "cpu ns", "wall ratio",
                     "cpu ratio");
-        const auto base = m_times.find(kPlaces[kNormal].impl);
+        const Impl* base = Find("fullread1e5", kPlaces[kNormal].impl);
         for (const Place& p : kPlaces) {
-            const auto it = m_times.find(p.impl);
-            if (it == m_times.end()) {
+            const Impl* it = Find("fullread1e5", p.impl);
+            if (!it) {
                 std::printf("%-30s %12s\n", p.impl, "skipped");
                 continue;
             }
-            const double wall = Median(it->second.wall) / Records() * 1e9;
-            const double cpu = Median(it->second.cpu) / Records() * 1e9;
+            const double wall = Median(it->wall) / Records() * 1e9;
+            const double cpu = Median(it->cpu) / Records() * 1e9;
             std::printf("%-30s %12.1f %12.1f", p.impl, wall, cpu);
-            if (base != m_times.end()) {
-                const double baseWall = Median(base->second.wall) / Records() * 1e9;
-                const double baseCpu = Median(base->second.cpu) / Records() * 1e9;
+            if (base) {
+                const double baseWall = Median(base->wall) / Records() * 1e9;
+                const double baseCpu = Median(base->cpu) / Records() * 1e9;
                 if (baseWall > 0 && baseCpu > 0)
                     std::printf(" %12.2f %12.2f", wall / baseWall, cpu / baseCpu);
             }
@@ -441,13 +424,6 @@ public:
         }
         std::fflush(stdout);
     }
-
-private:
-    struct Times {
-        std::vector<double> wall, cpu;
-    };
-
-    std::map<std::string, Times> m_times;
 };
 
 // Closes the readers, ends the sessions, and removes the files (as root
