@@ -5,9 +5,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -17,17 +19,24 @@ namespace tvtest {
 
 namespace {
 
-int LocksOnInode(unsigned long long nInode)
+int LocksOnFile(const struct stat& st)
 {
+    // The file as the list names it: its device's major and minor numbers
+    // in hex, and its inode.
+    char want[64];
+    std::snprintf(want, sizeof want, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
     const std::string pid = std::to_string(getpid());
     // "1: POSIX  ADVISORY  READ 1234 fd:01:56789 1073741824 1073741824", and
     // "2: OFDLCK ADVISORY READ -1 fd:01:56789 1073741826 1073742335": a
     // lock of an open file description, listed with no process. The system
     // writes the list a page at a time while other processes take and let
-    // go of locks, which can shift a line out of it or into it twice: the
-    // list is read until two readings agree.
+    // go of locks, which can shift a line out of it or into it twice (under
+    // the load of other programs' SQLite locks, in two readings running): the
+    // list is read until three readings running agree.
     std::multiset<std::string> locks, last;
-    for (int reading = 0; reading < 8 && (reading < 2 || locks != last); ++reading) {
+    int agreeing = 0;
+    for (int reading = 0; reading < 40 && agreeing < 2; ++reading) {
         last.swap(locks);
         locks.clear();
         std::ifstream in("/proc/locks");
@@ -39,10 +48,10 @@ int LocksOnInode(unsigned long long nInode)
                 !((kind == "POSIX" && owner == pid) || (kind == "OFDLCK" && owner == "-1")))
                 continue;
             fields >> from >> to;
-            const size_t colon = file.rfind(':');
-            if (colon != std::string::npos && file.substr(colon + 1) == std::to_string(nInode))
+            if (file == want)
                 locks.insert(kind + " " + mode + " " + access + " " + file + " " + from + " " + to);
         }
+        agreeing = reading > 0 && locks == last ? agreeing + 1 : 0;
     }
     return static_cast<int>(locks.size());
 }
@@ -104,7 +113,7 @@ bool HeldLock::Held() const
 int RecordLocksOn(const std::string& path)
 {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? LocksOnInode(static_cast<unsigned long long>(st.st_ino)) : 0;
+    return ::stat(path.c_str(), &st) == 0 ? LocksOnFile(st) : 0;
 }
 
 int DescriptorOf(const std::string& path)
