@@ -7,10 +7,12 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -85,6 +87,103 @@ int AboveStandardStreams(int fd)
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     ::close(fd);
     return moved;
+}
+
+// ---- descriptors a forked child lets go of --------------------------------------------
+// The engine's locks belong to open file descriptions, which fork() shares
+// with the child: a child that lives on without exec (a worker, a daemon)
+// would keep the locks of the parent's connections after the parent let
+// them go or died. Every descriptor whose description carries the engine's
+// locks, or may come to carry them (a database file's descriptor that
+// SQLite's unix VFS keeps open after the connection closed, for reuse), is
+// noted here from its open until its close, both under g_forkLock, which
+// fork() takes too. In the child each one is made to refer to an inert
+// description before the child runs on ("/" opened O_PATH: no read, write or
+// lock goes through it), so that the child holds no reference to the
+// parent's. A memory map of a file holds its description too: every map of
+// a shared-memory file is noted alike, and in the child each one is
+// replaced by private memory of its own (zeros) at the same place. Nothing
+// is unlocked in the child: an unlock through a shared description would
+// take the parent's locks with it.
+std::mutex g_forkLock;
+std::vector<int> g_lockDescriptors;
+struct Mapping {
+    void* p;
+    size_t nBytes;
+};
+std::vector<Mapping> g_lockMappings;
+
+// Both under g_forkLock.
+void NoteDescriptor(int fd) { g_lockDescriptors.push_back(fd); }
+bool ForgetDescriptor(int fd)
+{
+    auto it = std::find(g_lockDescriptors.begin(), g_lockDescriptors.end(), fd);
+    if (it == g_lockDescriptors.end())
+        return false;
+    *it = g_lockDescriptors.back();
+    g_lockDescriptors.pop_back();
+    return true;
+}
+
+bool IsNotedDescriptor(int fd)
+{
+    std::lock_guard<std::mutex> lock(g_forkLock);
+    return std::find(g_lockDescriptors.begin(), g_lockDescriptors.end(), fd) != g_lockDescriptors.end();
+}
+
+// Closes a descriptor, noted or not, with close(2) (closeCall: the one to
+// close it with).
+int CloseNoted(int fd, int (*closeCall)(int) = ::close)
+{
+    std::lock_guard<std::mutex> lock(g_forkLock);
+    ForgetDescriptor(fd);
+    return closeCall(fd);
+}
+
+// A shared map of nBytes of the file fd from offset at, noted; MAP_FAILED
+// where it cannot be made.
+void* MapNoted(size_t nBytes, int prot, int fd, off_t at)
+{
+    std::lock_guard<std::mutex> lock(g_forkLock);
+    void* p = ::mmap(nullptr, nBytes, prot, MAP_SHARED, fd, at);
+    if (p != MAP_FAILED)
+        g_lockMappings.push_back(Mapping{p, nBytes});
+    return p;
+}
+
+void UnmapNoted(void* p, size_t nBytes)
+{
+    std::lock_guard<std::mutex> lock(g_forkLock);
+    ::munmap(p, nBytes);
+    for (Mapping& m : g_lockMappings) {
+        if (m.p == p) {
+            m = g_lockMappings.back();
+            g_lockMappings.pop_back();
+            break;
+        }
+    }
+}
+
+void BeforeFork() { g_forkLock.lock(); }
+void AfterForkInParent() { g_forkLock.unlock(); }
+void AfterForkInChild()
+{
+    const int inert = ::open("/", O_PATH | O_CLOEXEC);
+    for (size_t i = 0; i < g_lockDescriptors.size();) {
+        const int fd = g_lockDescriptors[i];
+        if (inert >= 0 && ::dup3(inert, fd, O_CLOEXEC) == fd) {
+            ++i;
+            continue;
+        }
+        ::close(fd);
+        g_lockDescriptors[i] = g_lockDescriptors.back();
+        g_lockDescriptors.pop_back();
+    }
+    if (inert >= 0)
+        ::close(inert);
+    for (const Mapping& m : g_lockMappings)
+        ::mmap(m.p, m.nBytes, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    g_forkLock.unlock();
 }
 
 // ---- the files of the VFS ---------------------------------------------------------
@@ -303,12 +402,13 @@ void CloseShm(File* file, bool bDelete)
         return;
     const int perMap = shm->nRegionBytes > 0 ? RegionsPerMap(shm->nRegionBytes) : 1;
     for (size_t i = 0; i < shm->regions.size(); i += static_cast<size_t>(perMap))
-        ::munmap(shm->regions[i], static_cast<size_t>(shm->nRegionBytes) * static_cast<size_t>(perMap));
+        UnmapNoted(shm->regions[i], static_cast<size_t>(shm->nRegionBytes) * static_cast<size_t>(perMap));
     if (bDelete)
         ::unlink(shm->name.c_str());
-    // Closing the file's one descriptor of this description lets go of its
-    // locks.
-    ::close(shm->fd);
+    // The locks go first: a child forked without the engine's knowledge
+    // (through a raw system call) may share the description still.
+    OwnLock(shm->fd, F_UNLCK, 0, 0);
+    CloseNoted(shm->fd);
     if (shm->bCounted)
         Count(g_shmUsers, shm->dev, shm->ino, -1);
     tv::ReleaseDataSourceFile(shm->dev, shm->ino);
@@ -332,6 +432,7 @@ int OpenShm(File* file)
     const bool bOpened = tv::HoldWhileOpening(
         shm->name,
         [&]() {
+            std::lock_guard<std::mutex> lock(g_forkLock);
             if (!bReadOnlyAsked)
                 shm->fd = ::open(shm->name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
             if (shm->fd < 0) {
@@ -339,12 +440,14 @@ int OpenShm(File* file)
                 shm->bReadOnly = true;
             }
             shm->fd = AboveStandardStreams(shm->fd);
+            if (shm->fd >= 0)
+                NoteDescriptor(shm->fd);
             return shm->fd >= 0;
         },
         shm->dev, shm->ino);
     if (!bOpened) {
         if (shm->fd >= 0)
-            ::close(shm->fd);
+            CloseNoted(shm->fd);
         delete shm;
         return SQLITE_CANTOPEN;
     }
@@ -405,7 +508,7 @@ int ShmMap(sqlite3_file* f, int nRegion, int nRegionBytes, int bExtend, void vol
         }
         while (shm.regions.size() < wanted) {
             const size_t mapBytes = static_cast<size_t>(nRegionBytes) * static_cast<size_t>(perMap);
-            void* p = ::mmap(nullptr, mapBytes, shm.bReadOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, shm.fd,
+            void* p = MapNoted(mapBytes, shm.bReadOnly ? PROT_READ : PROT_READ | PROT_WRITE, shm.fd,
                              static_cast<off_t>(shm.regions.size()) * nRegionBytes);
             if (p == MAP_FAILED) {
                 rc = SQLITE_IOERR_SHMMAP;
@@ -540,32 +643,103 @@ const sqlite3_io_methods kMethods = {
 // ---- the VFS ------------------------------------------------------------------------------
 sqlite3_vfs* Beneath(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
 
-// The open(2) of the VFS beneath, and where the thread's open of a database
-// file through this VFS is under way, the name it opens and the descriptor
-// it opened it with (the last one: the VFS beneath may open the file again,
-// for reading only, or move it above the standard streams).
+// SQLite's unix VFS (the VFS beneath) makes its system calls through a
+// table, in which the VFS puts its own functions for four of them:
+// - open(2): where the thread opens a database file through this VFS, the
+//   descriptor of the name it opens is noted (see g_forkLock) as it is
+//   opened;
+// - close(2): a noted descriptor is forgotten as it is closed (the unix VFS
+//   closes a database file's descriptor when the connection closes, or later
+//   where the program's other connections hold its process's locks on the
+//   file, until then keeping it for reuse);
+// - fstat(2): tells the descriptor the unix VFS uses for a file, asked for
+//   the file's size (the unix VFS may hand a new connection a descriptor it
+//   kept, opening nothing);
+// - stat(2): the unix VFS looks for a descriptor to reuse by the name's
+//   identity; an open that must not reuse one finds the name missing there.
 using OpenCall = int (*)(const char*, int, int);
+using CloseCall = int (*)(int);
+using StatCall = int (*)(const char*, struct stat*);
+using FstatCall = int (*)(int, struct stat*);
 OpenCall g_openBeneath = nullptr;
+CloseCall g_closeBeneath = nullptr;
+StatCall g_statBeneath = nullptr;
+FstatCall g_fstatBeneath = nullptr;
+
+// The thread's open of a database file through this VFS: the name it opens,
+// whether it may take a kept descriptor, and the descriptor it opened (the
+// last one: the unix VFS may open the file again, for reading only, or move
+// it above the standard streams).
 struct Opening {
     const char* pszName;
+    bool bNoReuse;
     int fd;
 };
 thread_local Opening* t_pOpening = nullptr;
+// Where set, the descriptor the thread's next fstat(2) looks at.
+thread_local int* t_pLooked = nullptr;
+
+bool IsOpening(const char* pszName) { return t_pOpening && std::strcmp(pszName, t_pOpening->pszName) == 0; }
 
 int OpenSeen(const char* pszName, int nFlags, int nMode)
 {
+    if (!IsOpening(pszName))
+        return g_openBeneath(pszName, nFlags, nMode);
+    std::lock_guard<std::mutex> lock(g_forkLock);
     const int fd = g_openBeneath(pszName, nFlags, nMode);
-    if (fd >= 0 && t_pOpening && std::strcmp(pszName, t_pOpening->pszName) == 0)
+    if (fd >= 0) {
         t_pOpening->fd = fd;
+        NoteDescriptor(fd);
+    }
     return fd;
 }
 
-// Takes the descriptor the VFS beneath opened the database file with as the
+int CloseSeen(int fd) { return CloseNoted(fd, g_closeBeneath); }
+
+int StatSeen(const char* pszName, struct stat* st)
+{
+    if (IsOpening(pszName) && t_pOpening->bNoReuse) {
+        errno = ENOENT;
+        return -1;
+    }
+    return g_statBeneath(pszName, st);
+}
+
+int FstatSeen(int fd, struct stat* st)
+{
+    if (t_pLooked)
+        *t_pLooked = fd;
+    return g_fstatBeneath(fd, st);
+}
+
+// Puts f in place of the system call of that name in the table of the VFS
+// beneath, keeping the one it replaces in beneathCall; false where it
+// cannot.
+template <class Call>
+bool Replace(sqlite3_vfs* beneath, const char* pszName, Call f, Call& beneathCall)
+{
+    beneathCall = reinterpret_cast<Call>(beneath->xGetSystemCall(beneath, pszName));
+    if (!beneathCall)
+        return false;
+    return beneath->xSetSystemCall(beneath, pszName, reinterpret_cast<sqlite3_syscall_ptr>(f)) == SQLITE_OK;
+}
+
+// The descriptor the VFS beneath uses for the file, as it looks at the
+// file's size; -1 where it does not tell.
+int DescriptorBeneath(sqlite3_file* pReal)
+{
+    int fd = -1;
+    sqlite3_int64 size = 0;
+    t_pLooked = &fd;
+    const int rc = pReal->pMethods->xFileSize(pReal, &size);
+    t_pLooked = nullptr;
+    return rc == SQLITE_OK ? fd : -1;
+}
+
+// Takes the descriptor the VFS beneath uses for the database file as the
 // connection's own open file description of it: it takes SQLite's locks
 // where bLocks says so and the file system takes locks of open file
-// descriptions (else the VFS beneath takes them, and the log says so). A
-// file whose descriptor was not seen (a VFS beneath that opens otherwise)
-// gets the standard locks too.
+// descriptions (else the VFS beneath takes them, and the log says so).
 void TakeDescription(File* file, const char* pszName, int fd, bool bLocks)
 {
     struct stat opened;
@@ -574,9 +748,9 @@ void TakeDescription(File* file, const char* pszName, int fd, bool bLocks)
         file->dev = opened.st_dev;
         file->ino = opened.st_ino;
     }
-    if (!bLocks)
+    if (!bLocks || file->nFd < 0)
         return;
-    file->bOwnLocks = file->nFd >= 0 && !g_bOwnLocksRefused.load(std::memory_order_relaxed) &&
+    file->bOwnLocks = !g_bOwnLocksRefused.load(std::memory_order_relaxed) &&
                       OthersLock(file->nFd, kPendingByte, 1) >= 0;
     if (!file->bOwnLocks)
         tv::sqlite::LogEngineDetail(IDS_TVSQLITE_STANDARD_LOCKS, CString(pszName), "TvSqliteDataSource");
@@ -599,9 +773,9 @@ int Open(sqlite3_vfs* vfs, const char* pszName, sqlite3_file* f, int nFlags, int
     file->ino = 0;
     int outFlags = 0;
     int rc = SQLITE_OK;
-    // The descriptor of a database file is seen as the VFS beneath opens it.
+    // The descriptor of a database file is noted as the VFS beneath opens it.
     const bool bMain = pszName && (nFlags & SQLITE_OPEN_MAIN_DB);
-    Opening opening{pszName, -1};
+    Opening opening{pszName, false, -1};
     const auto open = [&]() {
         t_pOpening = bMain ? &opening : nullptr;
         rc = Beneath(vfs)->xOpen(Beneath(vfs), pszName, file->pReal, nFlags, &outFlags);
@@ -610,10 +784,33 @@ int Open(sqlite3_vfs* vfs, const char* pszName, sqlite3_file* f, int nFlags, int
     };
     // The database file, its log and its journal are the program's data
     // sources' files from their open on.
-    if (pszName && (nFlags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL)))
-        file->bHeld = tv::HoldWhileOpening(pszName, open, file->dev, file->ino);
-    else
-        open();
+    const bool bHeld = pszName && (nFlags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL));
+    const auto openHeld = [&]() {
+        if (bHeld)
+            file->bHeld = tv::HoldWhileOpening(pszName, open, file->dev, file->ino);
+        else
+            open();
+    };
+    openHeld();
+    int fd = -1;
+    if (bMain && rc == SQLITE_OK && file->pReal->pMethods) {
+        fd = DescriptorBeneath(file->pReal);
+        // A descriptor the VFS beneath kept from a connection of the program
+        // that did not open the file through this VFS (the program's own, or
+        // a library's) is not noted: children forked while it was open share
+        // its description. The file is opened afresh.
+        if (fd >= 0 && fd != opening.fd && !IsNotedDescriptor(fd)) {
+            file->pReal->pMethods->xClose(file->pReal);
+            file->pReal->pMethods = nullptr;
+            if (file->bHeld)
+                tv::ReleaseDataSourceFile(file->dev, file->ino);
+            file->bHeld = false;
+            opening.bNoReuse = true;
+            opening.fd = -1;
+            openHeld();
+            fd = rc == SQLITE_OK && file->pReal->pMethods ? DescriptorBeneath(file->pReal) : -1;
+        }
+    }
     // A file whose open failed has no methods, and is not closed.
     f->pMethods = file->pReal->pMethods ? &kMethods : nullptr;
     if (pOutFlags)
@@ -624,7 +821,13 @@ int Open(sqlite3_vfs* vfs, const char* pszName, sqlite3_file* f, int nFlags, int
         file->pszName = pszName;
         // A file read in immutable mode takes no lock.
         const bool bLocks = !sqlite3_uri_boolean(pszName, "immutable", 0) && !sqlite3_uri_boolean(pszName, "nolock", 0);
-        TakeDescription(file, pszName, opening.fd, bLocks);
+        TakeDescription(file, pszName, fd, bLocks);
+        // A file whose descriptor the VFS beneath does not tell cannot be
+        // locked here.
+        if (bLocks && file->nFd < 0) {
+            Close(f);
+            return SQLITE_IOERR_FSTAT;
+        }
     }
     return SQLITE_OK;
 }
@@ -669,7 +872,7 @@ const char* VfsName()
     static std::once_flag once;
     static bool registered = false;
     std::call_once(once, [] {
-        sqlite3_vfs* beneath = sqlite3_vfs_find(nullptr);
+        sqlite3_vfs* beneath = sqlite3_vfs_find("unix");
         if (!beneath || beneath->iVersion < 2 || !beneath->xCurrentTimeInt64)
             return;
         vfs.iVersion = 2;
@@ -690,17 +893,14 @@ const char* VfsName()
         vfs.xCurrentTime = CurrentTime;
         vfs.xGetLastError = GetLastError;
         vfs.xCurrentTimeInt64 = CurrentTimeInt64;
-        // The VFS beneath opens files through its table of system calls:
-        // its open(2) is seen, so that a database file's descriptor is known.
-        if (beneath->iVersion >= 3 && beneath->xGetSystemCall && beneath->xSetSystemCall) {
-            const auto open = reinterpret_cast<OpenCall>(beneath->xGetSystemCall(beneath, "open"));
-            if (open && open != OpenSeen) {
-                g_openBeneath = open;
-                if (beneath->xSetSystemCall(beneath, "open", reinterpret_cast<sqlite3_syscall_ptr>(OpenSeen)) !=
-                    SQLITE_OK)
-                    g_openBeneath = nullptr;
-            }
-        }
+        // The VFS beneath makes its system calls through its table, in which
+        // four are this VFS's (see OpenSeen): without them, no connection
+        // opens a file through this VFS.
+        if (beneath->iVersion < 3 || !beneath->xGetSystemCall || !beneath->xSetSystemCall ||
+            !Replace(beneath, "open", OpenSeen, g_openBeneath) || !Replace(beneath, "close", CloseSeen, g_closeBeneath) ||
+            !Replace(beneath, "stat", StatSeen, g_statBeneath) || !Replace(beneath, "fstat", FstatSeen, g_fstatBeneath))
+            return;
+        ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
         registered = sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
     });
     return registered ? kVfsName : nullptr;

@@ -5,16 +5,22 @@
 // the files, and
 // - takes SQLite's locks on a database file and on its shared-memory file
 //   as locks of the connection's own open file description (F_OFD_SETLK:
-//   the database file's is the one the unix VFS opened it with, seen
-//   through its table of system calls),
-//   at the bytes and in the protocol of SQLite's unix VFS: other programs
-//   that use SQLite exclude the engine's connections and are excluded by
-//   them as before, two connections of the program exclude each other as
-//   two programs do, and no descriptor closed anywhere else in the program,
-//   under any name, drops them (the system's process-owned record locks
-//   that the unix VFS takes are dropped by any close of the file in the
-//   process). Where a file system refuses such locks, the connection takes
-//   SQLite's standard locks, and a log item (32008) names the file;
+//   the database file's is the one the unix VFS uses for it, learnt through
+//   its table of system calls, also where it hands the connection a
+//   descriptor it kept from a closed one), at the bytes and in the protocol
+//   of SQLite's unix VFS: other programs that use SQLite exclude the
+//   engine's connections and are excluded by them as before, two
+//   connections of the program exclude each other as two programs do, and
+//   no descriptor closed anywhere else in the program, under any name, drops
+//   them (the system's process-owned record locks that the unix VFS takes
+//   are dropped by any close of the file in the process). Where a file
+//   system refuses such locks, the connection takes SQLite's standard
+//   locks, and a log item (32008) names the file;
+// - keeps those locks out of the children the program forks: fork() shares
+//   open file descriptions with the child, so a child's copies of the
+//   descriptors and memory maps that hold them are made inert as it starts
+//   (a child that lives on holds none of them once the program let them go
+//   or died; nothing the child does reaches the program's locks);
 // - notes every database file, log, journal and shared-memory file it
 //   opens as a file of the program's data sources (afx/DataSourceFiles.h)
 //   from its open until its close, so that no call of the library writes

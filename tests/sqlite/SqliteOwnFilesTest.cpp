@@ -16,6 +16,8 @@
 #include "datamodel/TvMetadata.h"
 #include "geocoding/TvDictionary.h"
 
+#include <sqlite3.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -712,6 +714,164 @@ TEST(SqliteOwnFiles, WhereOwnLocksAreRefusedTheConnectionsTakeStandardLocks)
         EXPECT_GT(tvtest::AddRecord(ds, nullptr, "r", &one), 0);
         src.Close();
         EXPECT_EQ(Shell(path, "SELECT COUNT(*) FROM " + table + " WHERE Value = 1;"), bRefused ? "2" : "1");
+    }
+    std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// The program's connection in that journal mode ("wal" or "delete"),
+// switched while it is the only one on the file; false when it is not.
+bool InJournalMode(CTvSqliteDataSource& src, const char* pszMode)
+{
+    sqlite3* db = tv::sqlite::SourceInternals::GetDb(src);
+    tv::sqlite::Statement st(db, (std::string("PRAGMA journal_mode=") + pszMode).c_str());
+    return st.Ok() && st.Step() == SQLITE_ROW && st.ColumnText(0) == CString(pszMode);
+}
+
+// Kills a process whose parent is gone (it cannot be waited for) when it
+// goes out of scope.
+struct KillOnExit {
+    pid_t pid = -1;
+    ~KillOnExit()
+    {
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+    }
+};
+
+}  // namespace
+
+// A child the program forks without exec, which lives on and never touches
+// the data source (a worker, a daemonising helper), holds none of the
+// program's locks once the program is gone: the program is killed with four
+// appends committed, inside a write transaction or outside one, in
+// write-ahead-log mode and in a rollback journal, and while the child lives
+// the sqlite3 shell writes the file at once and, closing last, folds the
+// log in; every committed record is kept, whole.
+TEST(SqliteOwnFiles, AForkedChildKeepsNoneOfTheProgramsLocks)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string dir = FreshFolder("fork");
+    const std::string path = dir + "/t.tvdb";
+    for (const char* mode : {"wal", "delete"}) {
+        for (const bool bInTransaction : {true, false}) {
+            SCOPED_TRACE(std::string(mode) + (bInTransaction ? ", inside a write transaction" : ", outside one"));
+            std::filesystem::remove_all(dir);
+            std::filesystem::create_directories(dir);
+            const std::string table = MakeTable(path);
+            ASSERT_FALSE(table.empty());
+            int pids[2];
+            ASSERT_EQ(::pipe(pids), 0);
+            const pid_t program = fork();
+            ASSERT_GE(program, 0);
+            if (program == 0) {
+                [&]() {
+                    CTvSqliteDataSource editor;
+                    ASSERT_TRUE(editor.Open(path.c_str(), 0UL, CString()));
+                    ASSERT_TRUE(InJournalMode(editor, mode));
+                    CDatasetVector* ds = Opened<CDatasetVector>(editor, "T");
+                    ASSERT_NE(ds, nullptr);
+                    for (long k = 1; k <= 4; ++k)
+                        ASSERT_EQ(tvtest::AddRecord(ds, nullptr, "r", &k), k);
+                    if (bInTransaction) {
+                        ASSERT_TRUE(editor.BeginTrans());
+                        long five = 5;
+                        ASSERT_EQ(tvtest::AddRecord(ds, nullptr, "r", &five), 5);
+                    }
+                    const pid_t worker = fork();
+                    ASSERT_GE(worker, 0);
+                    if (worker == 0) {
+                        ::sleep(60);
+                        _exit(0);
+                    }
+                    ASSERT_EQ(::write(pids[1], &worker, sizeof worker), static_cast<ssize_t>(sizeof worker));
+                    raise(SIGKILL);
+                }();
+                _exit(1);
+            }
+            ::close(pids[1]);
+            KillOnExit worker;
+            const bool bTold = ::read(pids[0], &worker.pid, sizeof worker.pid) == static_cast<ssize_t>(sizeof worker.pid);
+            ::close(pids[0]);
+            int status = 0;
+            ASSERT_EQ(waitpid(program, &status, 0), program);
+            ASSERT_TRUE(bTold && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            ASSERT_EQ(::kill(worker.pid, 0), 0) << "the child lives on";
+            // A short busy timeout: a lock the child kept fails the write.
+            EXPECT_EQ(Shell(path, ".timeout 300\nUPDATE TvDataSourceInfo SET Description = 'other';"), "");
+            EXPECT_EQ("none", Stamp(path + "-wal"));
+            EXPECT_EQ("none", Stamp(path + "-journal"));
+            EXPECT_EQ(Shell(path, "SELECT COUNT(*), SUM(Value) FROM " + table + ";"), "4|10");
+            EXPECT_EQ(Shell(path, "SELECT Description FROM TvDataSourceInfo;"), "other");
+            EXPECT_EQ(Shell(path, "PRAGMA integrity_check;"), "ok");
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A program that holds a connection of its own to the file through SQLite's
+// default file layer (its own code, or a library's): a data source opened
+// after another connection closed (SQLite keeps the closed one's descriptor
+// for reuse while that connection holds its locks, and hands it to the next
+// open), that of a data source or another of the program's own, takes its
+// locks on its own open file description all the same and logs nothing
+// about the file system; other code's open and close of the file, its log
+// and its shared-memory file drop none of them (the shell's write is
+// refused while the data source holds its write), and after a kill every
+// committed record is kept.
+TEST(SqliteOwnFiles, AProgramsOwnSqliteConnectionToTheFileTakesNoLockAway)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string dir = FreshFolder("ownsqlite");
+    const std::string path = dir + "/t.tvdb";
+    const std::vector<std::string> names = {path, path + "-wal", path + "-shm"};
+    for (const bool bClosedSourcesOwn : {true, false}) {
+        SCOPED_TRACE(bClosedSourcesOwn ? "a data source closed first" : "another own connection closed first");
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        const std::string table = MakeTable(path);
+        ASSERT_FALSE(table.empty());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            [&]() {
+                // The program's own connection reads the file and keeps it
+                // open in write-ahead-log mode (with SQLite's locks on it).
+                const std::string count = "SELECT COUNT(*) FROM " + table;
+                sqlite3* own = nullptr;
+                ASSERT_EQ(sqlite3_open_v2(path.c_str(), &own, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+                ASSERT_EQ(sqlite3_exec(own, count.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+                if (bClosedSourcesOwn) {
+                    CTvSqliteDataSource first;
+                    ASSERT_TRUE(first.Open(path.c_str(), 0UL, CString()));
+                } else {
+                    sqlite3* second = nullptr;
+                    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &second, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+                    ASSERT_EQ(sqlite3_exec(second, count.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+                    sqlite3_close(second);
+                }
+                tvtest::LogCapture log;
+                CTvSqliteDataSource editor;
+                ASSERT_TRUE(editor.Open(path.c_str(), 0UL, CString()));
+                ASSERT_EQ(log.Texts(IDS_TVSQLITE_STANDARD_LOCKS), "");
+                sqlite3* db = tv::sqlite::SourceInternals::GetDb(editor);
+                AppendFourAndDie(
+                    Opened<CDatasetVector>(editor, "T"), path,
+                    [&]() {
+                        ASSERT_EQ(OpenedAndClosedPlainly(names), 3);
+                        ASSERT_TRUE(tv::sqlite::Exec(db, "BEGIN IMMEDIATE"));
+                        ASSERT_EQ(OpenedAndClosedPlainly(names), 3);
+                        const std::string refused =
+                            Shell(path, ".timeout 100\nUPDATE TvDataSourceInfo SET Description = 'refused';");
+                        ASSERT_TRUE(tv::sqlite::Exec(db, "ROLLBACK"));
+                        ASSERT_EQ(refused.rfind("(failed)", 0), 0u) << refused;
+                    },
+                    true);
+            }();
+            _exit(1);
+        }
+        ExpectTheKilledProgramsCommits(child, path, table);
     }
     std::filesystem::remove_all(dir);
 }
