@@ -558,8 +558,10 @@ uint64_t CTvSqliteDataSource::FileGeneration()
 {
     if (!m_db || m_nDataVersion < 0)
         return m_nFileGeneration;
+    // (A file read through connections of their own, one for each run: the
+    // watch counts the generation up as the run reads another state.)
     Statement* st = Prepared("PRAGMA data_version");
-    if (st && st->Step() == SQLITE_ROW) {
+    if (st && st->Step() == SQLITE_ROW && !(m_pFileWatch && m_pFileWatch->ThroughLog())) {
         const int64_t version = st->ColumnInt(0);
         if (version != m_nDataVersion) {
             m_nDataVersion = version;
@@ -907,6 +909,10 @@ void CTvSqliteDataSource::CommitTrans()
     }
     m_bTransStarted = 0;
     tv::sqlite::NoteClientTransaction(m_db, false);
+    // A file read through connections of their own lets go of the one the
+    // transaction read on.
+    if (m_pFileWatch)
+        m_pFileWatch->Idle(nullptr);
 }
 
 void CTvSqliteDataSource::ForgetPendingWrites()
@@ -926,6 +932,8 @@ void CTvSqliteDataSource::Rollback()
     Exec(m_db, "ROLLBACK");
     m_bTransStarted = 0;
     tv::sqlite::NoteClientTransaction(m_db, false);
+    if (m_pFileWatch)
+        m_pFileWatch->Idle(nullptr);
     ++m_nChanges;
 
     LoadDataSourceInfo();

@@ -566,9 +566,9 @@ CGeoImgBlock* CTvSqliteDatasetRaster::LoadBlock(long nRow, long nCol)
         const int n = sqlite3_column_int(st->Get(), 1);
         // The bytes come through the connection the row was found on (a
         // file read in SQLite's immutable mode may have been opened afresh
-        // on another one).
+        // on another one), in the run's read transaction (a file with other
+        // names is read through a connection of the run's own).
         sqlite3* db = sqlite3_db_handle(st->Get());
-        st->Reset();
         sqlite3_blob* blob = nullptr;
         bool ok = n > 0 && sqlite3_blob_open(db, "main", "TvRasterBlocks", "Data", rowid, 0, &blob) == SQLITE_OK;
         if (ok) {
@@ -577,6 +577,7 @@ CGeoImgBlock* CTvSqliteDatasetRaster::LoadBlock(long nRow, long nCol)
             ok = sqlite3_blob_bytes(blob) == n && sqlite3_blob_read(blob, m_aReadBuffer.data(), n, 0) == SQLITE_OK;
         }
         sqlite3_blob_close(blob);
+        st->Reset();
         if (!ok || DecodeBlock(block.get(), m_aReadBuffer.data(), n) != 1) {
             m_failedBlocks.insert(index);
             PostError(13259, __LINE__);

@@ -175,71 +175,129 @@ bool MountedAlone(const std::string& strFile)
     return st.st_dev != folder.st_dev || ReadOnlyMount(strFile) != ReadOnlyMount(tv::FolderOfPath(strFile));
 }
 
-// Whether the file's header says write-ahead log (its format's read
-// version is 2); false when it cannot be read.
-bool HeaderSaysWal(const std::string& strPath)
+// Whether the header of the connection's file says write-ahead log (its
+// format's read version is 2), read through the connection's own
+// description of it (an open and close of the file by name would drop the
+// record locks the program's other SQLite connections hold on it); false
+// when it cannot be read.
+bool HeaderSaysWal(sqlite3* db)
 {
-    const int fd = ::open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     unsigned char header[20];
-    struct stat st;
-    const bool wal = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                     ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) && header[19] == 2;
-    if (fd >= 0)
-        ::close(fd);
-    return wal;
+    const int fd = MainFileDescriptor(db);
+    return fd >= 0 && ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) && header[19] == 2;
 }
 
-// The holders of the locks the system lists on one file within a range:
-// processes (their record locks) and open file descriptions (listed with
-// no process).
-struct Holders {
-    std::set<long> processes;
-    int nDescriptions = 0;
-};
-
-// The holders of SQLite's shared bytes of a database file and of the
-// dead-man switch of a shared-memory file, from the system's list of
-// record locks (which the system writes a page at a time: a lock taken or
-// let go meanwhile can shift another out of the reading). False when the
-// list cannot be read.
-bool ListHolders(const struct stat& file, Holders& onFile, const struct stat* pShm, Holders& onShm)
+int64_t SteadyMicros()
 {
-    // " POSIX  ADVISORY  READ 1234 fd:01:56789 1073741826 1073742335",
-    // " OFDLCK ADVISORY  READ -1 fd:01:56790 128 128"; "->" marks a lock
-    // that waits.
-    const auto id = [](const struct stat& st) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%02x:%02x:", major(st.st_dev), minor(st.st_dev));
-        return std::string(text) + std::to_string(st.st_ino);
-    };
-    const std::string fileId = id(file), shmId = pShm ? id(*pShm) : std::string();
-    std::ifstream in("/proc/locks");
-    if (!in)
-        return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string number, kind, mode, access, owner, where, from, to;
-        if (!(fields >> number >> kind) || kind == "->" ||
-            !(fields >> mode >> access >> owner >> where >> from >> to) || (where != fileId && where != shmId))
-            continue;
-        const bool bFile = where == fileId;
-        const long long first = std::atoll(from.c_str());
-        const long long last = to == "EOF" ? LLONG_MAX : std::atoll(to.c_str());
-        const bool bOver = bFile ? first < kSharedFirst + kSharedSize && last >= kSharedFirst
-                                 : first <= kShmDeadMan && last >= kShmDeadMan;
-        if (!bOver)
-            continue;
-        Holders& h = bFile ? onFile : onShm;
-        if (kind == "OFDLCK")
-            ++h.nDescriptions;
-        else
-            h.processes.insert(std::atol(owner.c_str()));
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// Who has a file with other names open besides the looking connection, as
+// the file's locks tell: nobody; programs that use the log beside this name
+// (they hold the dead-man switch of the shared-memory file beside it), and
+// maybe others with them; or programs none of which does, which have the
+// file open under another name (or open or close it through this one: see
+// Settled).
+enum class Holders { None, ThisName, OtherName };
+
+// One look: db's own description of the file (its own locks do not count)
+// and shmUsers, the users of the shared-memory file beside the name but
+// the looking connection (1, 0, or -1: cannot be told). A file whose
+// holders cannot be told counts as held under another name. Where the
+// program's own data sources read the file under other names
+// (bOwnReadersElsewhere), a lock of an open file description is taken for
+// theirs: they change nothing (and a program of another name beside them is
+// out of sight).
+template <class ShmUsers>
+Holders LookAtHolders(sqlite3* db, ShmUsers shmUsers, bool bOwnReadersElsewhere)
+{
+    pid_t holder = 0;
+    const int held = MainFileLockedByOthers(db, &holder);
+    if (held == 0)
+        return Holders::None;
+    if (shmUsers() > 0)
+        return Holders::ThisName;
+    return held > 0 && holder == -1 && bOwnReadersElsewhere ? Holders::None : Holders::OtherName;
+}
+
+// A program that opens the file through this name holds SQLite's lock on it
+// for a moment before it takes the dead-man switch of the shared-memory file
+// beside the name, and one that closes it for a moment after it let go of
+// the switch: a holder that uses no log beside the name is looked at again
+// (every 0.1 ms) for up to nWaitMicros before it counts as one of another
+// name. The last look; *pLeft, where given, tells whether holders that used
+// no log beside the name left while it waited.
+template <class ShmUsers>
+Holders Settled(sqlite3* db, ShmUsers shmUsers, bool bOwnReadersElsewhere, long nWaitMicros, bool* pLeft = nullptr)
+{
+    Holders h = LookAtHolders(db, shmUsers, bOwnReadersElsewhere);
+    const int64_t start = SteadyMicros();
+    while (h == Holders::OtherName) {
+        if (SteadyMicros() - start >= nWaitMicros)
+            return h;
+        const struct timespec pause = {0, 100000};
+        ::nanosleep(&pause, nullptr);
+        h = LookAtHolders(db, shmUsers, bOwnReadersElsewhere);
+        if (pLeft && h == Holders::None)
+            *pLeft = true;
     }
-    return true;
+    return h;
+}
+
+// How often a run through the log looks for a program of another name.
+constexpr int64_t kHoldersLookEvery = 100;
+
+// How long a reader waits for a holder of the file that uses no log beside
+// its name to show what it is: before a run, holding nothing; within one,
+// holding SQLite's lock on the file, which keeps a program of another name
+// that closes meanwhile from copying its log in.
+constexpr long kWaitBeforeRun = 20000;
+constexpr long kWaitWithinRun = 2000;
+
+// Whether a program of another name (or a data source of this one that
+// writes the file under another name) has the file open, as the looking
+// connection db finds it (a connection that reads nothing yet, or one in
+// immutable mode, holds nothing itself), the shared-memory file beside the
+// name looked at through look (none: no program can use a log beside the
+// name, which lies on a file system mounted read-only, and nobody is
+// waited for).
+bool OpenUnderAnotherName(sqlite3* db, unsigned long long nFileKey, ShmLook* pLook)
+{
+    if (tv::OtherNameWritersOfFile(nFileKey) > 0)
+        return true;
+    const bool bOwnReaders = tv::OtherNameReadersOfFile(nFileKey) > 0;
+    if (!pLook)
+        return LookAtHolders(db, [] { return 0; }, bOwnReaders) != Holders::None;
+    return Settled(db, [&] { return pLook->UsedByOthers(); }, bOwnReaders, kWaitBeforeRun) == Holders::OtherName;
 }
 
 }  // namespace
+
+ShmLook::~ShmLook()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+int ShmLook::UsedByOthers()
+{
+    struct stat st;
+    if (::stat(m_strName.c_str(), &st) != 0)
+        return errno == ENOENT ? 0 : -1;
+    if (m_fd < 0 || st.st_dev != m_dev || st.st_ino != m_ino) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = ::open(m_strName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat opened;
+        if (m_fd < 0 || ::fstat(m_fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+            return -1;
+        m_dev = opened.st_dev;
+        m_ino = opened.st_ino;
+    }
+    return ShmFileUsedByOthers(m_fd);
+}
 
 bool HasOtherNames(const std::string& strPath)
 {
@@ -253,67 +311,15 @@ const char* const kOtherNameWhy =
     "of sight here: what the file holds meanwhile may be no state that was committed (open the file through the "
     "folder its writers use, or mount that folder, not the file alone)";
 
-namespace {
-
-// Whether the system's list of locks shows a holder of the file that does
-// not use the shared-memory file of that name: a process of the first and
-// not of the second, or more open file descriptions of the first than of the
-// second (of others than this program's own, counted apart).
-bool ListedUnderAnotherName(sqlite3* db, const std::string& strShm)
-{
-    struct stat file, shm;
-    const bool bShm = ::stat(strShm.c_str(), &shm) == 0;
-    Holders onFile, onShm;
-    if (!MainFileStat(db, file) || !ListHolders(file, onFile, bShm ? &shm : nullptr, onShm))
-        return true;
-    bool other = onFile.nDescriptions - OwnFileLocks(file.st_dev, file.st_ino) >
-                 onShm.nDescriptions - (bShm ? OwnShmUsers(shm.st_dev, shm.st_ino) : 0);
-    for (const long pid : onFile.processes)
-        other = other || !onShm.processes.count(pid);
-    return other;
-}
-
-int64_t SteadyMillis()
-{
-    struct timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-}  // namespace
-
-bool OpenUnderAnotherName(sqlite3* db, const std::string& strPath, unsigned long long nFileKey,
-                          int64_t* pListedAt)
-{
-    // A data source of this program that writes the file under another name.
-    if (tv::OtherNameWritersOfFile(nFileKey) > 0)
-        return true;
-    const std::string shmName = tv::ResolvedPath(strPath) + "-shm";
-    for (int look = 0;; ++look) {
-        // Nobody else holds a lock on the file: one look.
-        if (MainFileLockedByOthers(db) == 0)
-            return false;
-        // Others do; none of them uses the log beside this name, nor is one a
-        // connection of this program: another name (a second look). Else
-        // the system's list of locks tells whether others hold the file too;
-        // a list that showed none stands for a second.
-        const bool bListed = ShmUsedByOthers(db) > 0 || OtherOwnFileLocks(db) > 0;
-        if (bListed && pListedAt && *pListedAt != 0 && SteadyMillis() - *pListedAt < 1000)
-            return false;
-        if (bListed && !ListedUnderAnotherName(db, shmName)) {
-            if (pListedAt)
-                *pListedAt = SteadyMillis();
-            return false;
-        }
-        if (look >= 10)
-            return true;
-        const struct timespec pause = {0, 1000000};
-        ::nanosleep(&pause, nullptr);
-    }
-}
+const char* const kOtherNameLeftWhy =
+    "the file has other names (it is mounted on its own or has another hard link), and a program that had it "
+    "open under another one closed it while this program read it, which kept it from copying its write-ahead "
+    "log (out of sight here) into the file: what it committed is not read here until a program of that name "
+    "copies the log in (open the file through the folder its writers use, or mount that folder, not the file "
+    "alone)";
 
 sqlite3* ConnectReadOnly(const std::string& strPath, unsigned long long nFileKey, ReadOnlyConnection& out,
-                         FileStamp& stamp, CString& strWhy)
+                         FileStamp& stamp, CString& strWhy, ShmLook* pLook)
 {
     out = ReadOnlyConnection();
     stamp = FileStamp();
@@ -323,20 +329,30 @@ sqlite3* ConnectReadOnly(const std::string& strPath, unsigned long long nFileKey
     // their log beside another name. It is read through the log beside this
     // name as any file is, but where that name lies on a file system mounted
     // read-only (such a file is written under another name only): there it
-    // is read as it stands.
-    out.bGuarded = HasOtherNames(strPath) && HeaderSaysWal(strPath);
+    // is read as it stands. Neither reads it while a program of another
+    // name has it open (looked at before the connection reads anything).
+    // (Nothing is read before the look: a connection holds no lock until it
+    // reads.)
+    const bool bOtherNames = HasOtherNames(strPath);
+    sqlite3* db = ConnectFile(strPath, SQLITE_OPEN_READONLY, strWhy);
+    out.bGuarded = db && bOtherNames && HeaderSaysWal(db);
     const bool bAsItStands = out.bGuarded && ReadOnlyMount(resolved);
-    // Refuses a guarded connection (null) while the file is open under
-    // another name.
-    const auto refused = [&](sqlite3* db) {
-        if (!out.bGuarded || !OpenUnderAnotherName(db, strPath, nFileKey))
+    out.bThroughLog = out.bGuarded && !bAsItStands;
+    std::unique_ptr<ShmLook> ownLook;
+    if (out.bGuarded && !bAsItStands && !pLook) {
+        ownLook.reset(new ShmLook(resolved + "-shm"));
+        pLook = ownLook.get();
+    }
+    const auto refused = [&](sqlite3* connection) {
+        if (!out.bGuarded || !OpenUnderAnotherName(connection, nFileKey, bAsItStands ? nullptr : pLook))
             return false;
-        sqlite3_close(db);
+        sqlite3_close(connection);
         strWhy = kOtherNameWhy;
         return true;
     };
-    if (!bAsItStands) {
-        sqlite3* db = ConnectFile(strPath, SQLITE_OPEN_READONLY, strWhy);
+    if (bAsItStands) {
+        sqlite3_close(db);
+    } else {
         if (db && refused(db))
             return nullptr;
         if (!db || HasCatalogue(db)) {
@@ -367,7 +383,7 @@ sqlite3* ConnectReadOnly(const std::string& strPath, unsigned long long nFileKey
     // The file as the connection will find it (or newer: a change after
     // this shows at the first step).
     stamp = FileStamp::Settled(strPath, log);
-    sqlite3* db = ConnectFile(ImmutableUri(strPath), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, strWhy);
+    db = ConnectFile(ImmutableUri(strPath), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, strWhy);
     if (db && refused(db))
         return nullptr;
     if (db && !HasCatalogue(db)) {
@@ -382,6 +398,18 @@ sqlite3* ConnectReadOnly(const std::string& strPath, unsigned long long nFileKey
 sqlite3* StandIn(const std::string& strPath, CString& strWhy)
 {
     return ConnectFile(ImmutableUri(strPath), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, strWhy);
+}
+
+bool CanUseLogBeside(const std::string& strFile)
+{
+    // A log that holds transactions, or a shared-memory file, lies there; or
+    // this program can make them in the folder.
+    struct stat st;
+    if ((::stat((strFile + "-wal").c_str(), &st) == 0 && st.st_size > kWalHeaderBytes) ||
+        ::stat((strFile + "-shm").c_str(), &st) == 0)
+        return true;
+    const std::string folder = tv::FolderOfPath(strFile);
+    return ::access(folder.c_str(), W_OK) == 0 && !ReadOnlyMount(folder);
 }
 
 bool OnReadOnlyFileSystem(const std::string& strPath)
@@ -580,6 +608,12 @@ int EndStep(ReadWatch& watch, sqlite3_stmt* pStmt, uint64_t nRun, bool bFirstSte
 // The watch over a data source's file read-only
 // ---------------------------------------------------------------------------
 using tv::sqlite::FileStamp;
+using tv::sqlite::Holders;
+using tv::sqlite::kHoldersLookEvery;
+using tv::sqlite::kWaitBeforeRun;
+using tv::sqlite::kWaitWithinRun;
+using tv::sqlite::Settled;
+using tv::sqlite::SteadyMicros;
 
 namespace {
 
@@ -591,8 +625,14 @@ std::string LogOf(const std::string& strPath) { return tv::ResolvedPath(strPath)
 }  // namespace
 
 CTvSqliteDataSource::FileWatch::FileWatch(CTvSqliteDataSource& src, const std::string& strPath, const CString& strName,
-                                          const tv::sqlite::ReadOnlyConnection& conn, const FileStamp& stamp)
-    : m_src(src), m_strPath(strPath), m_strLog(LogOf(strPath)), m_strName(strName)
+                                          const tv::sqlite::ReadOnlyConnection& conn, const FileStamp& stamp,
+                                          bool bThroughLog, std::unique_ptr<tv::sqlite::ShmLook> pShmLook)
+    : m_src(src),
+      m_strPath(strPath),
+      m_strLog(LogOf(strPath)),
+      m_strName(strName),
+      m_bThroughLog(bThroughLog),
+      m_pShmLook(std::move(pShmLook))
 {
     m_readers.push_back(MakeReader(conn, 1, stamp));
     tv::sqlite::WatchReads(m_src.m_db, this);
@@ -616,6 +656,11 @@ void CTvSqliteDataSource::FileWatch::CloseReader(Reader& r, sqlite3* pOwn)
 
 sqlite3* CTvSqliteDataSource::FileWatch::BeforeRead(sqlite3*, uint64_t& nRun)
 {
+    if (m_bThroughLog) {
+        sqlite3* db = ReadingConnection();
+        nRun = m_readers.back().nGeneration;
+        return db;
+    }
     if (m_src.m_nReadDepth > 0 ? !LookInAnalysis() : !Look())
         return nullptr;
     nRun = m_readers.back().nGeneration;
@@ -624,7 +669,9 @@ sqlite3* CTvSqliteDataSource::FileWatch::BeforeRead(sqlite3*, uint64_t& nRun)
 
 bool CTvSqliteDataSource::FileWatch::LookInAnalysis()
 {
-    if (m_nLookedScope == m_src.m_nReadScopes)
+    // (A file read through the log beside its name is looked at before
+    // every run.)
+    if (m_bThroughLog || m_nLookedScope == m_src.m_nReadScopes)
         return true;
     if (!Look())
         return false;
@@ -635,28 +682,11 @@ bool CTvSqliteDataSource::FileWatch::LookInAnalysis()
 bool CTvSqliteDataSource::FileWatch::Look()
 {
     Reader* live = &m_readers.back();
-    if (live->bGuarded) {
-        // Not read while it is open under another name; a connection through
-        // the log beside this name lets go of its locks meanwhile (they would
-        // keep that program from copying its log into the file as it
-        // closes), and the file is read as a read-only open reads it once
-        // that program is gone.
-        if (tv::sqlite::OpenUnderAnotherName(live->db, m_strPath, m_src.m_nFileKey, &m_nListedAt)) {
-            CString why;
-            sqlite3* standIn = live->bChecked ? nullptr : tv::sqlite::StandIn(m_strPath, why);
-            if (!live->bChecked)
-                tv::sqlite::LetGoOfFile(live->db);
-            if (standIn) {
-                tv::sqlite::ReadOnlyConnection conn;
-                conn.db = standIn;
-                conn.bImmutable = conn.bGuarded = true;
-                Switch(conn, FileStamp::Of(m_strPath, m_strLog), true);
-            }
-            Log(CString("nothing is read: ") + tv::sqlite::kOtherNameWhy);
-            return false;
-        }
-        if (live->bStandIn)
-            return Reopen();
+    // A file with other names read as it stands: not while another program
+    // has it open (none can use a log beside this name).
+    if (live->bGuarded && live->bChecked && tv::sqlite::OpenUnderAnotherName(live->db, m_src.m_nFileKey, nullptr)) {
+        Log(CString("nothing is read: ") + tv::sqlite::kOtherNameWhy);
+        return false;
     }
     const uint64_t reads = live->pReads ? *live->pReads : 0;
     if (live->bChecked) {
@@ -676,6 +706,97 @@ bool CTvSqliteDataSource::FileWatch::Look()
     return true;
 }
 
+sqlite3* CTvSqliteDataSource::FileWatch::ReadingConnection()
+{
+    if (tv::OtherNameWritersOfFile(m_src.m_nFileKey) > 0) {
+        Log(CString("nothing is read: ") + tv::sqlite::kOtherNameWhy);
+        return nullptr;
+    }
+    // A run while another one reads through the log joins it (the same
+    // read transaction, or its connection's next one).
+    if (m_readers.size() > 1) {
+        Reader& r = m_readers.back();
+        CString why;
+        if (OtherNameCame(r, why)) {
+            Log("nothing is read: " + why);
+            return nullptr;
+        }
+        if (!sqlite3_get_autocommit(m_src.m_db) && sqlite3_get_autocommit(r.db))
+            tv::sqlite::Exec(r.db, "BEGIN");
+        return r.db;
+    }
+    // Looked at through the data source's own connection, which holds
+    // nothing.
+    sqlite3* own = m_src.m_db;
+    if (m_leftBehind.bExists) {
+        struct stat st;
+        if (!tv::sqlite::MainFileStat(own, st) || m_leftBehind.Same(st)) {
+            Log(CString("nothing is read: ") + tv::sqlite::kOtherNameLeftWhy);
+            return nullptr;
+        }
+        m_leftBehind = FileStamp();
+    }
+    const Holders holders = Settled(own, [&] { return m_pShmLook->UsedByOthers(); },
+                                    tv::OtherNameReadersOfFile(m_src.m_nFileKey) > 0, kWaitBeforeRun);
+    if (holders == Holders::OtherName) {
+        Log(CString("nothing is read: ") + tv::sqlite::kOtherNameWhy);
+        return nullptr;
+    }
+    // Nobody has the file open and no log lies beside the name, which this
+    // program cannot make (nor its shared-memory file): the file as it
+    // stands is what was committed, and the run reads it so, watched as any
+    // file read in SQLite's immutable mode.
+    tv::sqlite::ReadOnlyConnection conn;
+    FileStamp stamp;
+    CString why;
+    const std::string resolved = tv::ResolvedPath(m_strPath);
+    conn.bImmutable = holders == Holders::None && !tv::sqlite::CanUseLogBeside(resolved);
+    if (conn.bImmutable) {
+        stamp = FileStamp::Settled(m_strPath, m_strLog);
+        conn.db = tv::sqlite::StandIn(m_strPath, why);
+        NoteState(stamp, 0);
+    } else {
+        conn.db = tv::sqlite::ConnectFile(m_strPath, SQLITE_OPEN_READONLY, why);
+    }
+    if (!conn.db) {
+        Log("the file cannot be read: " + why);
+        return nullptr;
+    }
+    conn.bGuarded = true;
+    // A client's transaction of the data source reads one state.
+    if (!sqlite3_get_autocommit(own))
+        tv::sqlite::Exec(conn.db, "BEGIN");
+    m_readers.push_back(MakeReader(conn, m_readers.back().nGeneration + 1, stamp));
+    m_readers.back().bLogInUse = holders == Holders::ThisName;
+    tv::sqlite::WatchReads(conn.db, this);
+    return conn.db;
+}
+
+bool CTvSqliteDataSource::FileWatch::OtherNameCame(Reader& r, CString& strWhy)
+{
+    bool bLeft = false;
+    // (A connection that maps no shared-memory file, which SQLite reads
+    // without one where it can make none, looks at it by its name.)
+    const auto shmUsers = [&] {
+        const int users = tv::sqlite::ShmUsedByOthers(r.db);
+        return users >= 0 ? users : m_pShmLook->UsedByOthers();
+    };
+    const Holders holders =
+        Settled(r.db, shmUsers, tv::OtherNameReadersOfFile(m_src.m_nFileKey) > 0, kWaitWithinRun, &bLeft);
+    if (holders == Holders::OtherName) {
+        strWhy = tv::sqlite::kOtherNameWhy;
+        return true;
+    }
+    // A holder that used no log beside this name left while the run held
+    // the file, where no program of this name had it open: one of another
+    // name, whose close could not copy its log in.
+    struct stat st;
+    if (bLeft && !r.bLogInUse && holders == Holders::None && r.nFd >= 0 && ::fstat(r.nFd, &st) == 0)
+        m_leftBehind = FileStamp::From(st);
+    r.bLogInUse = holders == Holders::ThisName;
+    return false;
+}
+
 bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun, bool bFirstStep, int rc)
 {
     if (m_src.m_stepObserver)
@@ -689,19 +810,23 @@ bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun, bool bFirstStep, i
     if (r->bChecked || r->bGuarded) {
         // A step that read nothing made its row of pages found unchanged
         // before (a file read in immutable mode fails its runs outside an
-        // analysis all the same once it changed); every other step looks.
+        // analysis all the same once it changed); every other step looks,
+        // and so does the first step of a run through the log beside the
+        // name of a file with other names.
         const uint64_t reads = r->pReads ? *r->pReads : 0;
+        const bool bThroughLog = r->bGuarded && !r->bChecked;
         const bool bAnyStep = r->bChecked && m_src.m_nReadDepth <= 0;
-        const bool bLook = r->bChanged || bAnyStep || !r->pReads || reads != r->nCheckedReads;
+        const bool bLook = r->bChanged || bAnyStep || !r->pReads || reads != r->nCheckedReads ||
+                           (bFirstStep && bThroughLog);
         if (bLook && !r->bChanged && Unchanged(*r)) {
             r->nCheckedReads = reads;
         } else if (bLook) {
             r->bChanged = true;
             // A file with other names says why when another name is the
             // cause (a look at who else has it open, now that it failed).
-            bool bOtherName = r->bGuarded && !r->bChecked;
+            bool bOtherName = bThroughLog;
             if (r->bGuarded && r->bChecked)
-                bOtherName = tv::sqlite::OpenUnderAnotherName(r->db, m_strPath, m_src.m_nFileKey);
+                bOtherName = tv::sqlite::OpenUnderAnotherName(r->db, m_src.m_nFileKey, nullptr);
             Log(CString("another program changed the file while it was read; the read fails, and the next one reads "
                         "the file as it is then") +
                 (bOtherName ? CString("; ") + tv::sqlite::kOtherNameWhy : CString()));
@@ -709,6 +834,19 @@ bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun, bool bFirstStep, i
         }
         if (r->bChecked)
             return true;
+        // Through the log: a program of another name that came meanwhile,
+        // looked for at the run's first step and at least every tenth of a
+        // millisecond, so that the run lets go of the file before such a
+        // program closes it (a look is a system call or two).
+        const int64_t now = SteadyMicros();
+        CString why;
+        if (bFirstStep || now - r->nHoldersLookedAt >= kHoldersLookEvery) {
+            r->nHoldersLookedAt = now;
+            if (OtherNameCame(*r, why)) {
+                Log("the read fails: " + why);
+                return false;
+            }
+        }
     }
     // SQLite watches the file of this connection itself: a run reads one
     // committed state, and the runs of an analysis share one while the data
@@ -718,6 +856,31 @@ bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun, bool bFirstStep, i
     if (!bFirstStep || m_src.m_nReadDepth <= 0 || (m_src.m_bCanAnchor && tv::sqlite::HoldsRead(m_src.m_db)))
         return true;
     return SameStateInAnalysis(r->db);
+}
+
+sqlite3* CTvSqliteDataSource::FileWatch::AfterRun(sqlite3* db)
+{
+    // A statement that ran through the log rests on the data source's own
+    // connection, so that the connection through the log can close.
+    return m_bThroughLog ? m_src.m_db : db;
+}
+
+void CTvSqliteDataSource::FileWatch::Idle(sqlite3* db)
+{
+    if (!m_bThroughLog) {
+        CloseIdle();
+        return;
+    }
+    // The connection through the log closes once no statement is left on it
+    // and no client's transaction keeps it: it holds SQLite's lock on the
+    // file for as long as it is open.
+    if (m_readers.size() < 2 || (db && m_readers.back().db != db))
+        return;
+    sqlite3* reading = m_readers.back().db;
+    if (sqlite3_next_stmt(reading, nullptr) || !sqlite3_get_autocommit(m_src.m_db))
+        return;
+    CloseReader(m_readers.back(), m_src.m_db);
+    m_readers.pop_back();
 }
 
 bool CTvSqliteDataSource::FileWatch::SameStateInAnalysis(sqlite3* db)
@@ -754,30 +917,52 @@ CTvSqliteDataSource::FileWatch::Reader CTvSqliteDataSource::FileWatch::MakeReade
     r.bGuarded = conn.bGuarded;
     r.pReads = tv::sqlite::MainFileReads(conn.db);
     r.nFd = tv::sqlite::MainFileDescriptor(conn.db);
-    // A guarded connection through the log beside the name: the file as
-    // the connection finds it now, and what the log's connections marked.
-    if (r.bGuarded && !r.bChecked) {
-        r.stamp = FileStamp::SettledAt(conn.db);
-        tv::sqlite::CheckpointMark(conn.db, r.nMark);
-    }
     return r;
 }
 
-bool CTvSqliteDataSource::FileWatch::Unchanged(Reader& r) const
+bool CTvSqliteDataSource::FileWatch::Unchanged(Reader& r)
 {
     struct stat st;
     if (r.nFd < 0 || ::fstat(r.nFd, &st) != 0)
         return r.stamp.SameFile(m_strPath);
+    tv::sqlite::ReadStartInfo start;
+    if (!r.bChecked && tv::sqlite::ReadStart(r.db, start) && start.nReadStarts != r.nReadStarts) {
+        // Through the log beside the name: each read transaction is compared
+        // with the file and the mark as it began.
+        r.nReadStarts = start.nReadStarts;
+        r.stamp = FileStamp::From(start.st);
+        r.nMark = start.nMark;
+        // Where each run reads on a connection of its own, the data source
+        // learns here that the file holds another state than the last run
+        // read (another connection's data version tells it nothing).
+        if (m_bThroughLog)
+            NoteState(r.stamp, start.nCommit);
+    }
     if (r.stamp.Same(st))
         return true;
-    // Through the log beside the name: a connection of that log that sets
-    // out to copy it into the file marks so first; the change is its.
+    // A connection of the log beside the name that sets out to copy it into
+    // the file marks so first; the change is its.
     uint64_t mark = 0;
-    if (r.bChecked || !tv::sqlite::CheckpointMark(r.db, mark) || mark == r.nMark)
+    if (r.bChecked || r.nReadStarts == 0 || !tv::sqlite::LogCopyMark(r.db, mark) || mark == r.nMark)
         return false;
     r.nMark = mark;
     r.stamp = FileStamp::From(st);
     return true;
+}
+
+void CTvSqliteDataSource::FileWatch::NoteState(const FileStamp& file, uint64_t nCommit)
+{
+    const uint64_t state = static_cast<uint64_t>(file.ino) ^ (static_cast<uint64_t>(file.size) << 20) ^
+                           static_cast<uint64_t>(file.mtime) * 0x9E3779B97F4A7C15ull ^
+                           static_cast<uint64_t>(file.ctime) * 0xC2B2AE3D27D4EB4Full ^ nCommit;
+    if (m_bState && state != m_nState) {
+        // Datasets read their counts and next IDs again, recordsets their
+        // searches.
+        ++m_src.m_nFileGeneration;
+        m_src.NoteChange();
+    }
+    m_bState = true;
+    m_nState = state;
 }
 
 void CTvSqliteDataSource::FileWatch::Log(const CString& strWhat)
@@ -803,12 +988,11 @@ bool CTvSqliteDataSource::FileWatch::Reopen()
         Log("another program changed the file, and it cannot be read as it is now: " + why);
         return false;
     }
-    Switch(conn, now, false);
+    Switch(conn, now);
     return true;
 }
 
-void CTvSqliteDataSource::FileWatch::Switch(const tv::sqlite::ReadOnlyConnection& conn, const FileStamp& stamp,
-                                            bool bStandIn)
+void CTvSqliteDataSource::FileWatch::Switch(const tv::sqlite::ReadOnlyConnection& conn, const FileStamp& stamp)
 {
     sqlite3* db = conn.db;
     sqlite3* old = m_readers.back().db;
@@ -820,7 +1004,6 @@ void CTvSqliteDataSource::FileWatch::Switch(const tv::sqlite::ReadOnlyConnection
     sqlite3_db_release_memory(old);
     const uint64_t generation = m_readers.back().nGeneration + 1;
     m_readers.push_back(MakeReader(conn, generation, stamp));
-    m_readers.back().bStandIn = bStandIn;
     tv::sqlite::WatchReads(db, this);
     // The statements the data source keeps move at once (none of them
     // runs now: a running one belongs to a run that goes on, or fails,
@@ -837,13 +1020,6 @@ void CTvSqliteDataSource::FileWatch::Switch(const tv::sqlite::ReadOnlyConnection
     // searches.
     ++m_src.m_nFileGeneration;
     m_src.NoteChange();
-}
-
-void CTvSqliteDataSource::FileWatch::ReadThrough(const tv::sqlite::ReadOnlyConnection& conn)
-{
-    const uint64_t generation = m_readers.back().nGeneration + 1;
-    m_readers.push_back(MakeReader(conn, generation, FileStamp()));
-    tv::sqlite::WatchReads(conn.db, this);
 }
 
 void CTvSqliteDataSource::FileWatch::CloseIdle()
@@ -868,28 +1044,28 @@ bool CTvSqliteDataSource::ConnectFileReadOnly(const std::string& strPath, const 
     // FileWatch).
     tv::sqlite::ReadOnlyConnection conn;
     FileStamp stamp;
-    sqlite3* db = tv::sqlite::ConnectReadOnly(strPath, m_nFileKey, conn, stamp, strWhy);
+    std::unique_ptr<tv::sqlite::ShmLook> look(new tv::sqlite::ShmLook(tv::ResolvedPath(strPath) + "-shm"));
+    sqlite3* db = tv::sqlite::ConnectReadOnly(strPath, m_nFileKey, conn, stamp, strWhy, look.get());
     if (!db)
         return false;
-    if (!conn.bGuarded || conn.bImmutable) {
+    if (!conn.bThroughLog) {
         m_db = db;
-        m_pFileWatch.reset(new FileWatch(*this, strPath, strName, conn, stamp));
+        m_pFileWatch.reset(new FileWatch(*this, strPath, strName, conn, stamp, false, nullptr));
         return true;
     }
     // A file with other names read through the log beside its name: the
     // data source's own connection, which stays open for as long as the data
-    // source does, is a stand-in that holds no lock, and the connection
-    // through the log is one of the watch's, which it can let go.
+    // source does, is a stand-in that holds no lock, and each run reads on a
+    // connection through the log of its own (the one that read the
+    // catalogue closes now).
+    sqlite3_close(db);
     tv::sqlite::ReadOnlyConnection own;
     own.db = tv::sqlite::StandIn(strPath, strWhy);
-    if (!own.db) {
-        sqlite3_close(db);
+    if (!own.db)
         return false;
-    }
     own.bImmutable = own.bGuarded = true;
     m_db = own.db;
-    m_pFileWatch.reset(new FileWatch(*this, strPath, strName, own, FileStamp()));
-    m_pFileWatch->ReadThrough(conn);
+    m_pFileWatch.reset(new FileWatch(*this, strPath, strName, own, FileStamp(), true, std::move(look)));
     return true;
 }
 

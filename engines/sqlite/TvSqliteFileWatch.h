@@ -9,18 +9,19 @@
 // read-only), the file is read as it stands on disk, in SQLite's immutable
 // mode, unless a write-ahead log beside it holds transactions. A file with
 // other names (mounted on its own, or hard-linked) in write-ahead-log mode
-// is read through the log beside its name as any file (as it stands where
-// that name lies on a file system mounted read-only), and not at all while
-// it is open under another name (ConnectReadOnly).
+// is read through the log beside its name, each run on a connection of its
+// own (as it stands where that name lies on a file system mounted
+// read-only), and not while a program of another name has it open (see the
+// watch).
 //
 // The watch: SQLite keeps the pages it read of an immutable file for as
 // long as the connection lives. The data source's FileWatch looks at the
 // file before and during every read and opens it afresh once another
 // program changed it (see the class). Statements ask it through the
 // registry of watched connections (WatchReads, FindWatch): before a run
-// (StartRun) and after every step (EndStep). The VFS counts the reads of an
-// immutable file, so that the queries of one analysis look at the file only
-// when SQLite read it.
+// (StartRun), after every step (EndStep) and once a run ended (EndRun).
+// The VFS counts the reads of a file, so that the queries of one analysis
+// look at the file only when SQLite read it.
 #pragma once
 
 #include "engines/sqlite/TvSqliteDataSource.h"
@@ -31,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -64,14 +66,39 @@ struct FileStamp;
 // one hard link.
 bool HasOtherNames(const std::string& strPath);
 
+// The shared-memory file beside the name of a file with other names,
+// looked at for its users before a connection of the reader maps it: a
+// descriptor of its own, kept (a close of a descriptor of the file would
+// drop the record locks the program's other SQLite connections hold on it)
+// and opened again only when another file, or none, lies at the name.
+class ShmLook {
+public:
+    explicit ShmLook(std::string strName) : m_strName(std::move(strName)) {}
+    ~ShmLook();
+    ShmLook(const ShmLook&) = delete;
+    ShmLook& operator=(const ShmLook&) = delete;
+    // Whether a connection uses the file (holds its dead-man switch): 1 or
+    // 0 (also where no file lies at the name); -1 where that cannot be told.
+    int UsedByOthers();
+
+private:
+    const std::string m_strName;
+    int m_fd = -1;
+    dev_t m_dev = 0;
+    ino_t m_ino = 0;
+};
+
 // A read-only connection of a data source and how it reads the file.
 struct ReadOnlyConnection {
     sqlite3* db = nullptr;
     // The file is read as it stands on disk, in SQLite's immutable mode.
     bool bImmutable = false;
     // The file has other names and is in write-ahead-log mode (see the
-    // watch): it is not read while it is open under another name.
+    // watch): it is not read while a program of another name has it open.
     bool bGuarded = false;
+    // Such a file whose name lies on a file system that is not mounted
+    // read-only: each run reads it through the log beside the name.
+    bool bThroughLog = false;
 };
 
 // A read-only connection to a data source file (a UTF-8 path) that reads its
@@ -84,42 +111,34 @@ struct ReadOnlyConnection {
 // transactions, which that mode would leave out (strWhy says so). A file
 // with other names (HasOtherNames) in write-ahead-log mode is read through
 // the log beside this name as any file, but where the name lies on a file
-// system mounted read-only (as it stands there), and not at all while it is
-// open under another name (OpenUnderAnotherName; strWhy says so). A file in
+// system mounted read-only (as it stands there), and not at all while a
+// program of another name has it open (strWhy: kOtherNameWhy). A file in
 // a rollback journal mode is read as SQLite reads it, under its locks,
-// whatever its names. The stamp of a file read in
-// immutable mode, taken before the connection was made, is in stamp. Null
-// when no connection can be made (strWhy: the reason) or none reads the
-// catalogue (strWhy empty; SQLite's failure, if one, left noted).
+// whatever its names. The stamp of a file read in immutable mode, taken
+// before the connection was made, is in stamp. Null when no connection can
+// be made (strWhy: the reason) or none reads the catalogue (strWhy empty;
+// SQLite's failure, if one, left noted).
+// pLook, where given, looks at the shared-memory file beside the name
+// (else one is made for the call).
 sqlite3* ConnectReadOnly(const std::string& strPath, unsigned long long nFileKey, ReadOnlyConnection& out,
-                         FileStamp& stamp, CString& strWhy);
+                         FileStamp& stamp, CString& strWhy, ShmLook* pLook = nullptr);
 
 // A connection that reads the file at strPath as it stands, in immutable
-// mode (it holds no lock), and reads nothing yet: it stands in for a
-// connection through the log beside the file's name where that is to let
-// go of its locks. Null when it cannot be made (strWhy: the reason).
+// mode (it holds no lock): the data source's own connection of a file with
+// other names read through the log beside its name, on which statements
+// are prepared (their runs go to connections through the log). Null when
+// it cannot be made (strWhy: the reason).
 sqlite3* StandIn(const std::string& strPath, CString& strWhy);
 
-// Whether a file with other names, which the connection reads (strPath: the
-// name it was opened by), is open under another name, with a log of its own
-// out of sight here: by another program, or by a data source of this one
-// that writes it. The program's own data sources that only read it, and
-// the connections that use the log beside this name, do not count. One
-// look at the locks on the file; while others hold them, one at the
-// shared-memory file beside this name, whose users the others may all be:
-// then the system's list of locks tells (the program's own counted apart,
-// since the system lists the locks of open file descriptions with no
-// process). *pListedAt (steady milliseconds, 0: never), where given, keeps
-// when the list last showed no other name, which stands for a second while
-// users of the log beside the name hold the file. A connection that opens
-// or closes the file holds SQLite's lock on it for a moment before or after
-// it uses the log beside its name: an apparent other name is looked at again
-// for about ten milliseconds before it counts.
-bool OpenUnderAnotherName(sqlite3* db, const std::string& strPath, unsigned long long nFileKey,
-                          int64_t* pListedAt = nullptr);
-// The reason a file with other names is not read while it is open under
-// another one.
+// The reasons a file with other names is not read: a program of another
+// name has it open; one closed it while this program read it, its log (out
+// of sight here) holding what it committed.
 extern const char* const kOtherNameWhy;
+extern const char* const kOtherNameLeftWhy;
+// Whether a connection can read the file (as the file system names it,
+// links resolved) through the log beside it: a log that holds transactions
+// or a shared-memory file lies there, or this program can make them.
+bool CanUseLogBeside(const std::string& strFile);
 // True when the file SQLite writes for that name, or the folder it lies
 // in, is on a file system mounted read-only, where SQLite can write neither
 // the file nor the files it keeps beside it.
@@ -127,18 +146,22 @@ bool OnReadOnlyFileSystem(const std::string& strPath);
 
 // ---- the registry of watched connections -----------------------------------------
 // A watch over the reads of a connection whose file SQLite does not watch
-// itself. The watch may open the file afresh on another connection: the
-// connection it was registered for then stands for the one in use
-// (Current), on which statements are prepared and Exec runs. Every run of
-// a statement of a watched connection (Step of a statement that is not
-// running yet) asks BeforeRead first: the watch answers the connection to
-// run it on, which is another one when the file changed since the watch
-// last looked and it opened the file afresh (the statement is then
-// prepared again there, with its bindings); null when the read cannot run.
-// AfterStep is asked after every step of the run (a row, the end, or a
-// failure: SQLite's result rc), with the number BeforeRead gave the run and
-// whether the step was the run's first: false when the file the run reads
-// changed under it, and the run then fails.
+// itself. The watch may read the file on other connections: the connection
+// it was registered for then stands for the one in use (Current), on which
+// statements are prepared and Exec runs. Every run of a statement of a
+// watched connection (Step of a statement that is not running yet) asks
+// BeforeRead first: the watch answers the connection to run it on, which is
+// another one when the file changed since the watch last looked and it
+// opened the file afresh, or where the watch reads the file on a
+// connection of each run (the statement is then prepared again there, with
+// its bindings); null when the read cannot run. AfterStep is asked after
+// every step of the run (a row, the end, or a failure: SQLite's result rc),
+// with the number BeforeRead gave the run and whether the step was the
+// run's first: false when the file the run reads changed under it, and the
+// run then fails. Once a run ended (its last step, a reset, or the
+// statement's end), AfterRun answers the connection the statement is to
+// rest on until its next run (it moves there), and Idle is told that no
+// statement runs on db any more (the statement left it, or ended).
 // Connections that a watch replaced keep it, so that statements still on
 // them move on.
 class ReadWatch {
@@ -147,6 +170,8 @@ public:
     virtual sqlite3* Current() = 0;
     virtual sqlite3* BeforeRead(sqlite3* db, uint64_t& nRun) = 0;
     virtual bool AfterStep(uint64_t nRun, bool bFirstStep, int rc) = 0;
+    virtual sqlite3* AfterRun(sqlite3* db) = 0;
+    virtual void Idle(sqlite3* db) = 0;
 };
 // Registers the watch of a connection (null: the connection has none).
 void WatchReads(sqlite3* db, ReadWatch* pWatch);
@@ -212,7 +237,7 @@ struct FileStamp {
 
 // The watch over a data source's file read-only
 // ---------------------------------------------
-// Every read-only open of a file has its watch; it looks after two things.
+// Every read-only open of a file has its watch; it looks after three things.
 //
 // A file read in SQLite's immutable mode: SQLite keeps the pages it read of
 // such a file, and its size, for as long as the connection lives, and reads
@@ -241,26 +266,35 @@ struct FileStamp {
 // A file with other names (mounted on its own, or hard-linked) in
 // write-ahead-log mode: a program that has it open under another name keeps
 // its log and shared-memory file beside that name, out of sight here, and
-// copies its log into the file when it pleases, under no lock a reader here
-// could see or take; what the file holds meanwhile need not be a committed
-// state. Such a file is read through the log beside this name, as any file
-// (as it stands where the name is on a file system mounted read-only), and
-// not while it is open under another name: before every run the watch asks
-// who else has it open (OpenUnderAnotherName: one look at the locks on the
-// file, and the system's list of locks while others hold them), and the
-// run fails and says why. Meanwhile the connection through the log lets go
-// of its lock on the file and a stand-in read as it stands takes its place
-// (StandIn), so that the other program copies its log into the file as it
-// closes; the first run after it is gone reads the file through the log
-// again. (The data source's own connection, which stays open, is such a
-// stand-in from the start.) A program under another name that comes in the
-// middle of a run changes the file only as it copies its log in: after
-// every step of a run that read the file (the engine's VFS counts the
-// reads) the watch looks at the file, and a change that no connection of
-// the log beside this name made (they mark in the shared-memory file that
-// they copy the log in before they write a page: CheckpointMark) fails the
-// run. Before a run, such a change (a program under another name came and
-// went) opens the file afresh, so that the run reads it as it is.
+// copies its log into the file when it pleases (at the latest as it closes,
+// when no other program holds a lock on the file); what the file holds
+// meanwhile need not be a committed state. The watch tells who has the file
+// open from the file's own locks alone: a program that holds SQLite's lock
+// on the file and not the dead-man switch of the shared-memory file beside
+// this name is one of another name (one that opens or closes the file
+// through this name holds only the first for a moment: it is looked at
+// again for a while before it counts). Such a file is read through the log
+// beside this name, as any file (as it stands where the name is on a file
+// system mounted read-only), each run on a connection of its own, which
+// holds SQLite's lock on the file from the run's first read to the end of
+// the last run on it and closes then (a lock kept between runs would keep a
+// program of another name from copying its log in as it closes). So:
+// - before a run, while a program of another name has the file open (and
+//   none of this name does, whose log it is read through: see below), the
+//   run fails and says why, holding nothing;
+// - a program of another name that comes while a run reads the file makes
+//   the run fail at its next step that reads (the connection closes, so
+//   that the program can copy its log in as it closes); one that came and
+//   closed while the run held its lock could not copy its log in, and the
+//   runs fail and say so until the file changes;
+// - a change of the file during a run that no connection of the log beside
+//   this name made (they mark in the shared-memory file that they copy the
+//   log in before they write a page: LogCopyMark) fails the run.
+// Where programs of this name hold the file, their commits are followed
+// through the log; a program of another name that has it open beside them
+// cannot be told from them by the file's locks: its commits are out of
+// sight here until it copies its log in, and that copy fails the runs under
+// way.
 //
 // The queries of an analysis (a read transaction of the data source, which
 // runs many queries in one call) read one committed state of the file:
@@ -273,7 +307,8 @@ struct FileStamp {
 //   analysis fails at the first step that needs a page of a changed file;
 // - on a connection SQLite watches itself (a file in write-ahead-log mode
 //   whose shared-memory file SQLite can use) the data source's read anchor
-//   holds one read transaction for all the queries;
+//   holds one read transaction for all the queries (on a file with other
+//   names, the connection through the log stays open meanwhile);
 // - on one the anchor cannot hold without keeping writers waiting (a file in
 //   a rollback journal mode) the first step of every run compares the
 //   file's data version as the run's read transaction found it (SQLite's
@@ -291,25 +326,31 @@ public:
     // The watch of the data source's connection (m_db, made as conn says),
     // of the file at strPath (as the file system names it; strName as the
     // log shows it), with its stamp as it was before the connection was made
-    // (of a file read in immutable mode).
+    // (of a file read in immutable mode). bThroughLog: m_db is the stand-in
+    // of a file with other names read through the log beside its name.
+    // pShmLook: of the shared-memory file beside the name (of a file with
+    // other names; null for others).
     FileWatch(CTvSqliteDataSource& src, const std::string& strPath, const CString& strName,
-              const tv::sqlite::ReadOnlyConnection& conn, const tv::sqlite::FileStamp& stamp);
+              const tv::sqlite::ReadOnlyConnection& conn, const tv::sqlite::FileStamp& stamp, bool bThroughLog,
+              std::unique_ptr<tv::sqlite::ShmLook> pShmLook);
     ~FileWatch() override;
     FileWatch(const FileWatch&) = delete;
     FileWatch& operator=(const FileWatch&) = delete;
 
-    sqlite3* Current() override { return m_readers.back().db; }
+    sqlite3* Current() override { return m_bThroughLog ? m_src.m_db : m_readers.back().db; }
     sqlite3* BeforeRead(sqlite3*, uint64_t& nRun) override;
     bool AfterStep(uint64_t nRun, bool bFirstStep, int rc) override;
+    sqlite3* AfterRun(sqlite3* db) override;
+    void Idle(sqlite3* db) override;
     // Whether the connection in use reads the file in immutable mode.
-    bool Immutable() const { return m_readers.back().bChecked; }
+    bool Immutable() const { return !m_bThroughLog && m_readers.back().bChecked; }
+    // Whether each run reads the file on a connection of its own (a file
+    // with other names read through the log beside its name).
+    bool ThroughLog() const { return m_bThroughLog; }
     // Within a read transaction of the data source: looks at the file before
     // its first read, and opens it afresh when it changed. False when the
     // file cannot be read as it is now.
     bool LookInAnalysis();
-    // Reads the file through conn from now on (a connection through the log
-    // beside a guarded file's name, made with the data source's stand-in).
-    void ReadThrough(const tv::sqlite::ReadOnlyConnection& conn);
 
 private:
     // A connection of the watch and the file it reads.
@@ -319,13 +360,14 @@ private:
         tv::sqlite::FileStamp stamp;  // the file (and its log) as the connection found it
         bool bChecked = false;        // read in immutable mode from a file that can change
         bool bGuarded = false;        // a file with other names (see the class)
-        // A stand-in of a guarded file (see StandIn): made while the file was
-        // open under another name, or as the data source's own connection.
-        bool bStandIn = false;
-        // Of a guarded connection through the log beside the name: the mark
-        // of the copying of that log into the file (CheckpointMark) with the
-        // stamp.
+        // Of a connection through the log beside the name of a file with
+        // other names: the mark of the copying of that log into the file
+        // (LogCopyMark) with the stamp, the read transaction they belong to,
+        // and whether the last look found programs of this name on the file.
         uint64_t nMark = 0;
+        uint64_t nReadStarts = 0;
+        bool bLogInUse = false;
+        int64_t nHoldersLookedAt = 0;  // when the last look for other names was (steady microseconds)
         // The connection's own description of the file (the engine's VFS
         // keeps it as long as the connection), through which it is looked
         // at; -1 when it has none.
@@ -343,9 +385,13 @@ private:
                       const tv::sqlite::FileStamp& stamp) const;
     // Whether the file the reader's connection reads is as its stamp found
     // it: one system call on the connection's own description of it. A
-    // guarded reader through the log beside the name takes a change that a
+    // reader through the log beside the name takes a change that a
     // connection of that log made (it copied the log in) into its stamp.
-    bool Unchanged(Reader& r) const;
+    bool Unchanged(Reader& r);
+    // A read transaction through the log began on a file (as it was then)
+    // whose log held the last commit nCommit: the data source's file
+    // generation counts up where that is another state than the last one.
+    void NoteState(const tv::sqlite::FileStamp& file, uint64_t nCommit);
     // Forgets a reader's connection (unless it is the data source's own).
     static void CloseReader(Reader& r, sqlite3* pOwn);
     void Log(const CString& strWhat);
@@ -356,8 +402,15 @@ private:
     // Reads the file through the connection of conn from now on (the next
     // generation, its stamp taken before it was made); the statements move
     // to it, and the connections no statement is left on close.
-    void Switch(const tv::sqlite::ReadOnlyConnection& conn, const tv::sqlite::FileStamp& stamp, bool bStandIn);
+    void Switch(const tv::sqlite::ReadOnlyConnection& conn, const tv::sqlite::FileStamp& stamp);
     bool Reopen();
+    // A file with other names read through the log beside its name: the
+    // connection through the log a run reads on (the open one, or a new
+    // one); null when the run cannot read (the reason logged).
+    sqlite3* ReadingConnection();
+    // Within a run through the log: whether a program of another name came
+    // (and what is to be said then: the reason, or empty).
+    bool OtherNameCame(Reader& r, CString& strWhy);
     // On a connection SQLite watches itself, within a read transaction of
     // the data source that holds no anchor: whether the file's data version
     // as the run on it reads the file is the one of the first run.
@@ -371,11 +424,22 @@ private:
     const std::string m_strPath;  // as the file system names it
     const std::string m_strLog;   // its write-ahead log
     const CString m_strName;      // as the log shows it
-    // The connections, oldest first; the last is the one in use.
+    const bool m_bThroughLog;
+    // The connections, oldest first; the last is the one in use (for a file
+    // read through the log beside its name, the open connection through the
+    // log, after the data source's own).
     std::vector<Reader> m_readers;
-    // When the system's list of locks last showed that nobody had the file
-    // open under another name (see OpenUnderAnotherName).
-    int64_t m_nListedAt = 0;
+    // The shared-memory file beside the name of a file read through its log,
+    // looked at before a run that has no connection through the log yet.
+    std::unique_ptr<tv::sqlite::ShmLook> m_pShmLook;
+    // A program of another name closed the file while a run held it, which
+    // kept it from copying its log in: the file as it was then (runs fail
+    // until it changes).
+    tv::sqlite::FileStamp m_leftBehind;
+    // The state of the file the last read transaction through the log found
+    // (see NoteState).
+    bool m_bState = false;
+    uint64_t m_nState = 0;
     // The read transaction of the data source before whose first run the
     // file was looked at (see BeforeRead).
     uint64_t m_nLookedScope = 0;

@@ -109,7 +109,14 @@ int NameIndex::Find(const CString& strName) const
 // ---------------------------------------------------------------------------
 // Statement
 // ---------------------------------------------------------------------------
-Statement::~Statement() { sqlite3_finalize(m_stmt); }
+Statement::~Statement()
+{
+    ReadWatch* watch = m_stmt ? Watch() : nullptr;
+    sqlite3* db = m_stmt ? sqlite3_db_handle(m_stmt) : nullptr;
+    sqlite3_finalize(m_stmt);
+    if (watch)
+        watch->Idle(db);
+}
 
 bool Statement::Prepare(sqlite3* db, const CString& strSql)
 {
@@ -149,8 +156,8 @@ void LetGoRead(sqlite3* db)
         if (t_anchors[i].first == db) {
             Statement* p = t_anchors[i].second;
             t_anchors.erase(t_anchors.begin() + static_cast<std::ptrdiff_t>(i));
-            if (p && p->Get())
-                sqlite3_reset(p->Get());
+            if (p)
+                p->Reset();
             return;
         }
     }
@@ -221,7 +228,18 @@ int Statement::Step()
         NoteFailure(sqlite3_db_handle(m_stmt), rc, sqlite3_sql(m_stmt));
     if (watch)
         rc = EndStep(*watch, m_stmt, m_nRun, starts, rc);
+    if (watch && rc != SQLITE_ROW)
+        EndRun(*watch);
     return rc;
+}
+
+void Statement::EndRun(ReadWatch& watch)
+{
+    sqlite3* db = sqlite3_db_handle(m_stmt);
+    sqlite3* rest = watch.AfterRun(db);
+    if (rest && rest != db)
+        MoveTo(rest);
+    watch.Idle(db);
 }
 
 bool Statement::Run()
@@ -237,6 +255,8 @@ void Statement::Reset()
     if (m_stmt) {
         sqlite3_reset(m_stmt);
         sqlite3_clear_bindings(m_stmt);
+        if (ReadWatch* watch = Watch())
+            EndRun(*watch);
     }
 }
 

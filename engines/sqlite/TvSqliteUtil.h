@@ -128,6 +128,9 @@ private:
     // The watch of the statement's connection (null: none), looked up
     // again only when the statement moved or the watches changed.
     ReadWatch* Watch();
+    // A run of the statement ended (it runs no more): it moves to where the
+    // watch has it rest, and the watch learns that it left its connection.
+    void EndRun(ReadWatch& watch);
 
     sqlite3_stmt* m_stmt = nullptr;
     uint64_t m_nRun = 0;  // the watch's number of the present run

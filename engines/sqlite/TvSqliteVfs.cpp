@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -202,7 +201,6 @@ struct Shm {
     uint16_t nExclusive = 0;  // and exclusive
     dev_t dev = 0;
     ino_t ino = 0;
-    bool bCounted = false;  // its dead-man switch held, counted among the program's users of the file
 };
 
 // A file of the VFS: the file of the VFS beneath it (which follows this
@@ -227,9 +225,13 @@ struct File {
     int nFd;
     bool bOwnLocks;
     int nLock;
-    // The connection let go of the file (LetGoOfFile): it takes no lock on
-    // it again.
-    bool bLetGo;
+    // Each read transaction through the log the connection began (it took
+    // one of the log's read locks), and the file, the mark of the log's
+    // copying (LogCopyMark) and the log's last commit as it began.
+    uint64_t nReadStarts;
+    struct stat readStart;
+    uint64_t nReadStartMark;
+    uint64_t nReadStartCommit;
     Shm* pShm;
     // The file as noted in the program's data sources' files.
     bool bHeld;
@@ -240,35 +242,6 @@ struct File {
 File* Of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
 sqlite3_file* Real(sqlite3_file* f) { return Of(f)->pReal; }
 bool OwnLocks(sqlite3_file* f) { return Of(f)->bOwnLocks; }
-
-// ---- the program's own locks ------------------------------------------------------
-// How many of the program's connections hold a shared lock (or more) on each
-// database file, and the dead-man switch of each shared-memory file, through
-// locks of their own open file descriptions: the system lists such locks
-// with no process, so that the program's own tell apart from another's only
-// by their count.
-struct Identity {
-    dev_t dev;
-    ino_t ino;
-    bool operator<(const Identity& o) const { return dev < o.dev || (dev == o.dev && ino < o.ino); }
-};
-std::mutex g_ownLock;
-std::map<Identity, int> g_fileLocks, g_shmUsers;
-
-void Count(std::map<Identity, int>& counts, dev_t dev, ino_t ino, int n)
-{
-    std::lock_guard<std::mutex> lock(g_ownLock);
-    const Identity id{dev, ino};
-    if ((counts[id] += n) <= 0)
-        counts.erase(id);
-}
-
-int Counted(const std::map<Identity, int>& counts, dev_t dev, ino_t ino)
-{
-    std::lock_guard<std::mutex> lock(g_ownLock);
-    auto it = counts.find(Identity{dev, ino});
-    return it == counts.end() ? 0 : it->second;
-}
 
 // ---- the database file's locks ----------------------------------------------------
 // As SQLite's unix VFS takes them: a SHARED lock is a read lock on the
@@ -283,8 +256,6 @@ int Lock(sqlite3_file* f, int nLock)
     File* file = Of(f);
     if (file->nLock >= nLock)
         return SQLITE_OK;
-    if (file->bLetGo)
-        return SQLITE_BUSY;
     const int fd = file->nFd;
     if (nLock == SQLITE_LOCK_SHARED || (nLock == SQLITE_LOCK_EXCLUSIVE && file->nLock < SQLITE_LOCK_PENDING)) {
         if (OwnLock(fd, nLock == SQLITE_LOCK_SHARED ? F_RDLCK : F_WRLCK, kPendingByte, 1) != 0)
@@ -298,10 +269,8 @@ int Lock(sqlite3_file* f, int nLock)
             rc = LockFailure(errno, SQLITE_IOERR_LOCK);
         if (OwnLock(fd, F_UNLCK, kPendingByte, 1) != 0 && rc == SQLITE_OK)
             rc = SQLITE_IOERR_UNLOCK;
-        if (rc == SQLITE_OK) {
+        if (rc == SQLITE_OK)
             file->nLock = SQLITE_LOCK_SHARED;
-            Count(g_fileLocks, file->dev, file->ino, 1);
-        }
         return rc;
     }
     const bool bReserved = nLock == SQLITE_LOCK_RESERVED;
@@ -318,10 +287,6 @@ int Unlock(sqlite3_file* f, int nLock)
     File* file = Of(f);
     if (file->nLock <= nLock)
         return SQLITE_OK;
-    if (file->bLetGo) {
-        file->nLock = nLock;
-        return SQLITE_OK;
-    }
     const int fd = file->nFd;
     if (file->nLock > SQLITE_LOCK_SHARED) {
         if (nLock == SQLITE_LOCK_SHARED && OwnLock(fd, F_RDLCK, kSharedFirst, kSharedSize) != 0)
@@ -330,7 +295,6 @@ int Unlock(sqlite3_file* f, int nLock)
             return SQLITE_IOERR_UNLOCK;
     }
     if (nLock == SQLITE_LOCK_NONE) {
-        Count(g_fileLocks, file->dev, file->ino, -1);
         if (OwnLock(fd, F_UNLCK, 0, 0) != 0) {
             file->nLock = SQLITE_LOCK_NONE;
             return SQLITE_IOERR_UNLOCK;
@@ -390,8 +354,6 @@ int TakeDeadMan(Shm& shm)
     }
     if (OwnLock(shm.fd, F_RDLCK, kShmDeadMan, 1) != 0)
         return SQLITE_BUSY;
-    Count(g_shmUsers, shm.dev, shm.ino, 1);
-    shm.bCounted = true;
     return SQLITE_OK;
 }
 
@@ -409,8 +371,6 @@ void CloseShm(File* file, bool bDelete)
     // (through a raw system call) may share the description still.
     OwnLock(shm->fd, F_UNLCK, 0, 0);
     CloseNoted(shm->fd);
-    if (shm->bCounted)
-        Count(g_shmUsers, shm->dev, shm->ino, -1);
     tv::ReleaseDataSourceFile(shm->dev, shm->ino);
     delete shm;
     file->pShm = nullptr;
@@ -523,6 +483,49 @@ int ShmMap(sqlite3_file* f, int nRegion, int nRegionBytes, int bExtend, void vol
     return shm.bReadOnly && rc == SQLITE_OK ? SQLITE_READONLY : rc;
 }
 
+// SQLite's locks of the log's index: the read locks from 3 on, the first of
+// which a reader holds while it reads the file without the log.
+constexpr int kFirstReadLock = 3;
+
+// A word of the first region of the log's index.
+uint64_t IndexWord(const Shm& shm, size_t at)
+{
+    const volatile char* p = static_cast<const volatile char*>(shm.regions[0]);
+    uint32_t v = 0;
+    std::memcpy(&v, const_cast<const char*>(p + at), sizeof v);
+    return v;
+}
+
+// See LogCopyMark.
+bool CopyMark(const File& file, uint64_t& mark)
+{
+    const Shm* shm = file.pShm;
+    if (!shm || shm->regions.empty())
+        return false;
+    // A reader of the file alone (read lock 0): a checkpoint copies no page
+    // in without that lock, and every look gets the same mark.
+    if (shm->nShared & (1u << kFirstReadLock)) {
+        mark = 1;
+        return true;
+    }
+    // The log's index begins with two copies of its header (48 bytes each;
+    // the salts of the log at bytes 32 to 39), then the checkpoint's record:
+    // the frames copied into the file at byte 96, and at byte 128 those a
+    // checkpoint set out to copy, which it writes before it copies a page.
+    // While the connection holds another read lock, the log does not begin
+    // afresh: the mark changes only as frames are copied in.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const auto word = [&](size_t at) { return IndexWord(*shm, at); };
+    const uint64_t copied = word(96), set = word(128);
+    // A checkpoint under way (it set out to copy more than it copied so far)
+    // marks every look with a mark of its own.
+    static std::atomic<uint64_t> s_nUnderWay{0};
+    mark = word(32) ^ (word(36) << 32) ^ (copied * 0x9E3779B97F4A7C15ull) ^ (set * 0xC2B2AE3D27D4EB4Full);
+    if (set > copied)
+        mark ^= ++s_nUnderWay * 0x165667B19E3779F9ull;
+    return true;
+}
+
 int ShmLock(sqlite3_file* f, int nOffset, int n, int nFlags)
 {
     if (!OwnLocks(f)) {
@@ -548,6 +551,16 @@ int ShmLock(sqlite3_file* f, int nOffset, int n, int nFlags)
     if (OwnLock(shm->fd, bShared ? F_RDLCK : F_WRLCK, kShmBase + nOffset, n) != 0)
         return SQLITE_BUSY;
     (bShared ? shm->nShared : shm->nExclusive) |= mask;
+    // A read transaction begins: the file, the mark and the log's last
+    // commit (its index header's frame count and salts, which SQLite
+    // compares with the header it read once it holds the lock) as it does.
+    File* file = Of(f);
+    if (bShared && nOffset >= kFirstReadLock && ::fstat(file->nFd, &file->readStart) == 0 &&
+        CopyMark(*file, file->nReadStartMark)) {
+        file->nReadStartCommit =
+            IndexWord(*shm, 16) ^ (IndexWord(*shm, 32) << 32) ^ (IndexWord(*shm, 36) * 0x9E3779B97F4A7C15ull);
+        ++file->nReadStarts;
+    }
     return SQLITE_OK;
 }
 
@@ -581,10 +594,8 @@ int Close(sqlite3_file* f)
     CloseShm(file, false);
     // The locks go with the connection, also where the VFS beneath keeps
     // the descriptor open a while (for its own locks of other connections).
-    if (file->bOwnLocks && !file->bLetGo && file->nLock > SQLITE_LOCK_NONE) {
+    if (file->bOwnLocks && file->nLock > SQLITE_LOCK_NONE)
         OwnLock(file->nFd, F_UNLCK, 0, 0);
-        Count(g_fileLocks, file->dev, file->ino, -1);
-    }
     file->nFd = -1;
     sqlite3_file* real = Real(f);
     const int rc = real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
@@ -766,7 +777,9 @@ int Open(sqlite3_vfs* vfs, const char* pszName, sqlite3_file* f, int nFlags, int
     file->nFd = -1;
     file->bOwnLocks = false;
     file->nLock = SQLITE_LOCK_NONE;
-    file->bLetGo = false;
+    file->nReadStarts = 0;
+    file->nReadStartMark = 0;
+    file->nReadStartCommit = 0;
     file->pShm = nullptr;
     file->bHeld = false;
     file->dev = 0;
@@ -798,8 +811,11 @@ int Open(sqlite3_vfs* vfs, const char* pszName, sqlite3_file* f, int nFlags, int
         // A descriptor the VFS beneath kept from a connection of the program
         // that did not open the file through this VFS (the program's own, or
         // a library's) is not noted: children forked while it was open share
-        // its description. The file is opened afresh.
-        if (fd >= 0 && fd != opening.fd && !IsNotedDescriptor(fd)) {
+        // its description. In a forked child, one it kept from the parent
+        // is inert. The file is opened afresh.
+        struct stat kept;
+        if (fd >= 0 && fd != opening.fd &&
+            (!IsNotedDescriptor(fd) || ::fstat(fd, &kept) != 0 || !S_ISREG(kept.st_mode))) {
             file->pReal->pMethods->xClose(file->pReal);
             file->pReal->pMethods = nullptr;
             if (file->bHeld)
@@ -944,81 +960,48 @@ bool MainFileStat(sqlite3* db, struct stat& st)
     return file && ::fstat(file->nFd, &st) == 0;
 }
 
-int MainFileLockedByOthers(sqlite3* db)
+int MainFileLockedByOthers(sqlite3* db, pid_t* pHolder)
 {
     const File* file = MainFile(db);
-    const int held = file ? OthersLock(file->nFd, kSharedFirst, kSharedSize) : -1;
-    return held < 0 ? -1 : held != F_UNLCK;
+    if (!file)
+        return -1;
+    struct flock lock = Range(F_WRLCK, kSharedFirst, kSharedSize);
+    if (::fcntl(file->nFd, F_OFD_GETLK, &lock) != 0)
+        return -1;
+    if (pHolder)
+        *pHolder = lock.l_pid;
+    return lock.l_type != F_UNLCK;
 }
 
 int ShmUsedByOthers(sqlite3* db)
 {
     const File* file = MainFile(db);
-    if (!file)
-        return -1;
-    if (file->pShm) {
-        const int held = OthersLock(file->pShm->fd, kShmDeadMan, 1);
-        return held < 0 ? -1 : held != F_UNLCK;
-    }
-    // A connection that maps none (one in immutable mode): the file beside
-    // the name, looked at through a description of its own.
-    const int fd = ::open((std::string(file->pszName) + "-shm").c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    const int held = fd >= 0 ? OthersLock(fd, kShmDeadMan, 1) : -1;
-    if (fd >= 0)
-        ::close(fd);
+    return file && file->pShm ? ShmFileUsedByOthers(file->pShm->fd) : -1;
+}
+
+int ShmFileUsedByOthers(int fd)
+{
+    const int held = OthersLock(fd, kShmDeadMan, 1);
     return held < 0 ? -1 : held != F_UNLCK;
 }
 
-bool CheckpointMark(sqlite3* db, uint64_t& mark)
+bool LogCopyMark(sqlite3* db, uint64_t& mark)
 {
     const File* file = MainFile(db);
-    if (!file || !file->pShm || file->pShm->regions.empty())
+    return file && CopyMark(*file, mark);
+}
+
+bool ReadStart(sqlite3* db, ReadStartInfo& info)
+{
+    const File* file = MainFile(db);
+    if (!file || file->nReadStarts == 0)
         return false;
-    // The log's index begins with two copies of its header (48 bytes each;
-    // the salts of the log at bytes 32 to 39), then the checkpoint's record:
-    // the frames copied into the file at byte 96, and at byte 128 those a
-    // checkpoint set out to copy, which it writes before it copies a page.
-    const volatile char* p = static_cast<const volatile char*>(file->pShm->regions[0]);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    const auto word = [&](size_t at) {
-        uint32_t v = 0;
-        std::memcpy(&v, const_cast<const char*>(p + at), sizeof v);
-        return static_cast<uint64_t>(v);
-    };
-    const uint64_t copied = word(96), set = word(128);
-    // A checkpoint under way (it set out to copy more than it copied so far)
-    // marks every look with a mark of its own.
-    static std::atomic<uint64_t> s_nUnderWay{0};
-    mark = word(32) ^ (word(36) << 32) ^ (copied * 0x9E3779B97F4A7C15ull) ^ (set * 0xC2B2AE3D27D4EB4Full);
-    if (set > copied)
-        mark ^= ++s_nUnderWay * 0x165667B19E3779F9ull;
+    info.nReadStarts = file->nReadStarts;
+    info.st = file->readStart;
+    info.nMark = file->nReadStartMark;
+    info.nCommit = file->nReadStartCommit;
     return true;
 }
-
-void LetGoOfFile(sqlite3* db)
-{
-    File* file = MainFile(db);
-    if (!file || !file->bOwnLocks || file->bLetGo)
-        return;
-    file->bLetGo = true;
-    if (file->nLock > SQLITE_LOCK_NONE) {
-        OwnLock(file->nFd, F_UNLCK, 0, 0);
-        Count(g_fileLocks, file->dev, file->ino, -1);
-    }
-}
-
-int OwnFileLocks(dev_t dev, ino_t ino) { return Counted(g_fileLocks, dev, ino); }
-
-int OtherOwnFileLocks(sqlite3* db)
-{
-    const File* file = MainFile(db);
-    if (!file)
-        return 0;
-    const bool bHolds = file->bOwnLocks && !file->bLetGo && file->nLock > SQLITE_LOCK_NONE;
-    return Counted(g_fileLocks, file->dev, file->ino) - (bHolds ? 1 : 0);
-}
-
-int OwnShmUsers(dev_t dev, ino_t ino) { return Counted(g_shmUsers, dev, ino); }
 
 }  // namespace sqlite
 }  // namespace tv

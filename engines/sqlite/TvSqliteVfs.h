@@ -74,34 +74,37 @@ bool MainFileStat(sqlite3* db, struct stat& st);
 // Whether another open file description (another connection, of this
 // program or another program) holds a lock on SQLite's shared bytes of the
 // connection's main database file: 1 or 0; -1 where that cannot be told.
-int MainFileLockedByOthers(sqlite3* db);
-// Whether another open file description (another connection, of this
-// program or another) holds the dead-man switch of the shared-memory file
-// beside the connection's main database file, which every connection that
-// uses the file holds: 1 or 0; -1 where no such file can be looked at.
+// *pHolder, where given, receives the process of one such lock as the
+// system tells it: -1 for a lock of an open file description (the engine's
+// connections', of this program or another), 0 for a process it does not
+// show (outside the process-id namespace).
+int MainFileLockedByOthers(sqlite3* db, pid_t* pHolder = nullptr);
+// Whether another open file description holds the dead-man switch of the
+// shared-memory file the connection maps (every connection that uses the
+// log beside the database file's name holds it): 1 or 0; -1 where the
+// connection maps none. The same of a shared-memory file open as fd.
 int ShmUsedByOthers(sqlite3* db);
+int ShmFileUsedByOthers(int fd);
 // A mark of the copying of the write-ahead log beside the connection's
-// database file into that file: it changes when a connection that uses the
-// log sets out to copy it (a checkpoint, before it writes a page), as it
-// copied it, and when the log begins afresh, and differs from every earlier
-// mark while a checkpoint is under way. False where the connection maps no
-// shared-memory file through the VFS.
-bool CheckpointMark(sqlite3* db, uint64_t& mark);
-// The connection lets go of SQLite's lock on its main database file (a
-// connection the program reads the file through no longer, closed once no
-// statement is left on it): no other program's connection waits for it from
-// then on, and it takes no lock on the file again (SQLite's own locks only:
-// where those are the system's standard ones, nothing changes).
-void LetGoOfFile(sqlite3* db);
-// How many of the program's connections hold SQLite's shared lock (or more)
-// on the database file of that identity, and the dead-man switch of the
-// shared-memory file of that identity, as locks of their own open file
-// descriptions (which the system lists with no process).
-int OwnFileLocks(dev_t dev, ino_t ino);
-int OwnShmUsers(dev_t dev, ino_t ino);
-// How many of them, but the connection itself, hold it on the connection's
-// main database file.
-int OtherOwnFileLocks(sqlite3* db);
+// database file into that file by the connections that use the log: it
+// changes as frames are copied in (a checkpoint, before it writes a page),
+// differs from every earlier mark while a checkpoint is under way, and
+// stays as it is while the connection reads the file without the log (no
+// checkpoint copies a page in meanwhile). While the connection holds no
+// read transaction the log may also begin afresh, which changes it too.
+// False where the connection maps no shared-memory file through the VFS.
+bool LogCopyMark(sqlite3* db, uint64_t& mark);
+// The connection's read transactions through the log so far (each began as
+// it took one of the log's read locks), and of the last one as it began:
+// the file, the mark (LogCopyMark) and the log's last commit (a value that
+// differs where the log holds other commits); false before the first.
+struct ReadStartInfo {
+    uint64_t nReadStarts = 0;
+    struct stat st = {};
+    uint64_t nMark = 0;
+    uint64_t nCommit = 0;
+};
+bool ReadStart(sqlite3* db, ReadStartInfo& info);
 
 // For tests: while set, the connections opened from then on find their
 // file system refusing locks of open file descriptions, as one that has
