@@ -1,5 +1,7 @@
 #include "support/TvTestPeer.h"
 
+#include <fcntl.h>
+
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,9 +22,12 @@ const char kShell[] = "sqlite3";
 bool StartShell(const std::string& path, unsigned int nUmask, pid_t& pid, int& in, int& out)
 {
     int toShell[2], fromShell[2];
-    if (pipe(toShell) != 0)
+    // Close-on-exec: a shell started later must not hold this one's ends
+    // (its input would never end). The child's dup2 onto its standard
+    // streams clears the flag there.
+    if (pipe2(toShell, O_CLOEXEC) != 0)
         return false;
-    if (pipe(fromShell) != 0) {
+    if (pipe2(fromShell, O_CLOEXEC) != 0) {
         close(toShell[0]);
         close(toShell[1]);
         return false;
