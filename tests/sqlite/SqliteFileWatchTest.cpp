@@ -15,6 +15,7 @@
 #include <sched.h>
 #include <sqlite3.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -1103,10 +1104,13 @@ struct OtherName {
     }
     ~OtherName() { std::filesystem::remove_all(base); }
     // In the child's mount namespace: the file bound onto the other name
-    // (nothing to do for a hard link); reports "mounts".
-    bool BindOtherName(int out) const
+    // (read-only where bReadOnly says so; nothing to do for a hard link);
+    // reports "mounts".
+    bool BindOtherName(int out, bool bReadOnly = false) const
     {
-        const bool bound = !bMount || mount(path.c_str(), other.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        const bool bound = !bMount || (mount(path.c_str(), other.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                                       (!bReadOnly || mount(nullptr, other.c_str(), nullptr,
+                                                            MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0));
         Report(out, "mounts", bound ? std::string("yes") : std::string("no: ") + std::strerror(errno));
         return bound;
     }
@@ -1288,6 +1292,346 @@ TEST(SqliteFileWatch, AWriterUnderAnotherNameBetweenTwoWalksIsSeen)
         const std::string after = Reported(report, "after");
         EXPECT_TRUE(after == "3000,6000" || after.rfind("failed: ", 0) == 0) << after;
         EXPECT_EQ(Reported(report, "later"), "3000,6000");
+    }
+}
+
+namespace {
+
+// A program that writes a file through one of its names in short sessions
+// (open, one transaction, close), a process of its own: the sqlite3 shell,
+// or a program of this library.
+enum class SessionWriter { Shell, Library };
+
+// One session of the writer through the name: one record of "T" (Value 1)
+// appended; false when it failed.
+bool AppendInASession(SessionWriter writer, const std::string& path, const std::string& table)
+{
+    if (writer == SessionWriter::Shell)
+        return Shell(path, "INSERT INTO " + table + " (Name, Value) VALUES ('s', 1);").empty();
+    const pid_t child = fork();
+    if (child == 0) {
+        CTvSqliteDataSource session;
+        long one = 1;
+        const bool ok = session.Open(path.c_str(), 0UL, CString()) && TableOf(session) &&
+                        tvtest::AddRecord(TableOf(session), nullptr, "s", &one) > 0;
+        session.Close();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Whether a walk failed and the log said that a program of another name has
+// (or had) the file open.
+bool FailedForAnotherName(const std::string& walk)
+{
+    return walk.rfind("failed: ", 0) == 0 && walk.find("has other names") != std::string::npos;
+}
+
+}  // namespace
+
+// A file with other names (a hard link, read through either name; mounted
+// alone read-write or read-only, read through the mounted name) written
+// through its other name in short sessions (open, append a record, close;
+// the sqlite3 shell or a program of this library; no explicit copy of the
+// log into the file), read by walks again and again: every walk reads the
+// state of the sessions closed before it began or a later one, or fails and
+// says that a program of another name has the file open, never an older
+// state and never a torn one; once the writer is done, the reader reads its
+// last commit.
+TEST(SqliteFileWatch, AFileWrittenUnderAnotherNameInSessionsIsNeverReadAsItWas)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const struct {
+        const char* what;
+        bool bMount, bReadOnly, bReaderOnOther;
+    } places[] = {
+        {"a hard link, read through it", false, false, true},
+        {"a hard link, written through it", false, false, false},
+        {"mounted alone read-write", true, false, true},
+        {"mounted alone read-only", true, true, true},
+    };
+    for (const auto& place : places) {
+        for (const SessionWriter writer : {SessionWriter::Shell, SessionWriter::Library}) {
+            {
+                const OtherName names("othersessions", place.bMount, 1000);
+                const std::string& reading = place.bReaderOnOther ? names.other : names.path;
+                const std::string& writing = place.bReaderOnOther ? names.path : names.other;
+                SCOPED_TRACE(std::string(place.what) +
+                             (writer == SessionWriter::Shell ? ", the shell" : ", a program of the library"));
+                const auto report = InMountNamespace([&](int out) {
+                    if (!names.BindOtherName(out, place.bReadOnly))
+                        return;
+                    CTvSqliteDataSource reader;
+                    if (!reader.Open(reading.c_str(), 1UL, CString())) {
+                        Report(out, "open", "failed");
+                        return;
+                    }
+                    const int kSessions = 10;
+                    std::atomic<int> closed{0};
+                    std::atomic<bool> written{true};
+                    std::thread sessions([&]() {
+                        for (int k = 1; k <= kSessions; ++k) {
+                            written = AppendInASession(writer, writing, names.table) && written;
+                            ++closed;
+                            usleep(50000);
+                        }
+                    });
+                    int walks = 0, read = 0, failed = 0, old = 0, wrong = 0;
+                    std::string unexplained;
+                    while (closed.load() < kSessions) {
+                        const long before = 1000 + closed.load();
+                        const std::string walk = WalkOrFailure(reader);
+                        ++walks;
+                        const long n = std::atol(walk.c_str());
+                        if (walk.rfind("failed", 0) == 0) {
+                            ++failed;
+                            if (!FailedForAnotherName(walk) && unexplained.empty())
+                                unexplained = walk;
+                        } else if (walk != std::to_string(n) + "," + std::to_string(n) || n > 1000 + kSessions) {
+                            ++wrong;
+                        } else if (n < before) {
+                            ++old;
+                        } else {
+                            ++read;
+                        }
+                    }
+                    sessions.join();
+                    Report(out, "written", std::to_string(written.load()));
+                    Report(out, "walks", std::to_string(walks > 0));
+                    Report(out, "old", std::to_string(old));
+                    Report(out, "wrong", std::to_string(wrong));
+                    Report(out, "unexplained", unexplained);
+                    const std::string last = WalkOrFailure(reader);
+                    Report(out, "last", FailedForAnotherName(last) ? std::string("fails, saying why") : last);
+                });
+                if (Reported(report, "mounts") != "yes")
+                    GTEST_SKIP() << "no mount can be made here (" << Reported(report, "mounts") << ")";
+                EXPECT_EQ(Reported(report, "exit"), "0");
+                EXPECT_EQ(Reported(report, "written"), "1");
+                EXPECT_EQ(Reported(report, "walks"), "1");
+                EXPECT_EQ(Reported(report, "old"), "0");
+                EXPECT_EQ(Reported(report, "wrong"), "0");
+                EXPECT_EQ(Reported(report, "unexplained"), "");
+                EXPECT_EQ(Reported(report, "last"), "1010,1010");
+            }
+        }
+    }
+}
+
+// A walk of a hard-linked file still under way (a recordset that has read
+// some records) keeps SQLite's lock on the file whatever the reader's next
+// query finds: another program that has the file open under the other name
+// fails that query (it says why), and a program that then changes every
+// record through the reader's own name and closes last cannot copy its log
+// over the pages the walk still reads. The walk reads on in the state it
+// began in (or fails and says why), never a record of the new one; the
+// next walk reads the new state.
+TEST(SqliteFileWatch, AWalkUnderWayKeepsItsLockWhateverTheNextQueryFinds)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const OtherName names("streaming", false, 3000);
+    CTvSqliteDataSource reader;
+    ASSERT_TRUE(reader.Open(names.other.c_str(), 1UL, CString()));
+    CDatasetVector* ds = TableOf(reader);
+    ASSERT_NE(ds, nullptr);
+    CTvRecordset* rs = ds->Query(CTvQueryDef());
+    ASSERT_NE(rs, nullptr);
+    long n = 0, sum = 0;
+    const auto walkOn = [&](long nMost) {
+        for (; !rs->IsEOF() && (nMost == 0 || n < nMost); rs->MoveNext()) {
+            COleVariant v;
+            if (!rs->GetFieldValue("Value", v))
+                break;
+            ++n;
+            sum += v.lVal;
+        }
+    };
+    rs->MoveFirst();
+    walkOn(13);
+    ASSERT_EQ(n, 13);
+    {
+        // Another program of the other name; the reader's next query.
+        tvtest::SqliteShellSession otherName;
+        std::string printed;
+        ASSERT_TRUE(otherName.Start(names.path));
+        ASSERT_TRUE(otherName.Run("SELECT COUNT(*) FROM " + names.table + ";", &printed));
+        ASSERT_EQ(printed, "3000\n");
+        EXPECT_TRUE(FailedForAnotherName(WalkOrFailure(reader))) << WalkOrFailure(reader);
+        ASSERT_TRUE(otherName.End());
+    }
+    // A session of the reader's name changes every record and closes.
+    EXPECT_EQ(Shell(names.other, "UPDATE " + names.table + " SET Value = 2;"), "");
+    tvtest::ErrorCapture errors;
+    tvtest::LogCapture log;
+    walkOn(0);
+    ds->ReleaseRecordset(rs);
+    const bool bFailed = errors.Count() > 0;
+    EXPECT_TRUE(bFailed ? sum == n : n == 3000 && sum == 3000) << n << " records, sum " << sum;
+    if (bFailed) {
+        EXPECT_NE(log.Texts().find("changed the file"), std::string::npos) << log.Texts();
+    }
+    EXPECT_EQ(WalkOrFailure(reader), "3000,6000");
+}
+
+// A program of the reader's name that only copies its empty log into the
+// file again and again (each copy begins the log afresh) beside another
+// program that changes every record through the other name and copies its
+// log in: every walk reads one committed state (every record alike) or
+// fails and says why; the other program's copies never pass for the first
+// one's.
+TEST(SqliteFileWatch, AnotherNamesCopiesNeverPassForTheReadersOwnNames)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const OtherName names("copies", false, 2000);
+    tvtest::SqliteShellSession sameName, otherName;
+    std::string printed;
+    ASSERT_TRUE(sameName.Start(names.other));
+    ASSERT_TRUE(sameName.Run("SELECT COUNT(*) FROM " + names.table + ";", &printed));
+    ASSERT_TRUE(otherName.Start(names.path));
+    CTvSqliteDataSource reader;
+    ASSERT_TRUE(reader.Open(names.other.c_str(), 1UL, CString()));
+    std::atomic<bool> stop{false};
+    std::thread copies([&]() {
+        while (!stop.load()) {
+            std::string ignored;
+            sameName.Run("PRAGMA wal_checkpoint(TRUNCATE);", &ignored);
+            usleep(20000);
+        }
+    });
+    int walks = 0, torn = 0, failed = 0;
+    std::string firstTorn;
+    for (int k = 2; k <= 40; ++k) {
+        otherName.Run("UPDATE " + names.table + " SET Value = " + std::to_string(k) + "; PRAGMA wal_checkpoint;",
+                      &printed);
+        for (int i = 0; i < 5; ++i) {
+            const std::string walk = WalkOrFailure(reader);
+            ++walks;
+            const long n = std::atol(walk.c_str());
+            const long sum = std::atol(walk.c_str() + walk.find(',') + 1);
+            if (walk.rfind("failed", 0) == 0)
+                ++failed;
+            else if (n != 2000 || sum % 2000 != 0) {
+                ++torn;
+                if (firstTorn.empty())
+                    firstTorn = walk;
+            }
+        }
+    }
+    stop = true;
+    copies.join();
+    EXPECT_EQ(torn, 0) << "first: " << firstTorn << " of " << walks << " walks (" << failed << " failed)";
+    sameName.End();
+    otherName.End();
+}
+
+// What the reader of a file with other names can tell comes from the file
+// itself, wherever it runs: in a container with its own process ids and
+// /proc (another program outside it has the file open through the other
+// name and commits again and again: every walk fails and says why), with
+// /proc hidden (nobody has the file open: the open and every walk read it;
+// a program of the reader's own name writes: the reader follows it), and
+// beside a program that holds a whole-file lock (flock) on it.
+TEST(SqliteFileWatch, AReaderOfAFileWithOtherNamesDecidesFromTheFileItself)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    {
+        SCOPED_TRACE("a process-id namespace, the writer outside");
+        const OtherName names("pidns", false, 40);
+        tvtest::SqliteShellSession outside;
+        ASSERT_TRUE(outside.Start(names.path));
+        ASSERT_TRUE(outside.Run("SELECT COUNT(*) FROM " + names.table + ";"));
+        tvtest::Dialogue steps;
+        ASSERT_TRUE(steps.Open());
+        std::map<std::string, std::string> report;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int out = steps.ChildSide();
+            alarm(120);
+            if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                Report(out, "mounts", std::string("no: ") + std::strerror(errno));
+                _exit(0);
+            }
+            const pid_t inside = fork();
+            if (inside == 0) {
+                const bool proc = mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
+                Report(out, "mounts", proc ? std::string("yes") : std::string("no: ") + std::strerror(errno));
+                CTvSqliteDataSource reader;
+                // (The open itself is refused while the other program is
+                // there: it opens before the other program's first change.)
+                Report(out, "open", std::to_string(reader.Open(names.other.c_str(), 1UL, CString())));
+                Report(out, "ready", "1");
+                std::string walks;
+                for (int k = 1; k <= 12; ++k) {
+                    steps.WaitForGo();
+                    const std::string walk = WalkOrFailure(reader);
+                    walks += (FailedForAnotherName(walk) ? std::string("fails") : walk) + " ";
+                }
+                Report(out, "walks", walks);
+                _exit(0);
+            }
+            int status = 0;
+            waitpid(inside, &status, 0);
+            _exit(0);
+        }
+        steps.ParentSide();
+        outside.End();
+        ASSERT_TRUE(steps.ReadUntil("ready", report));
+        ASSERT_TRUE(outside.Start(names.path));
+        for (int k = 1; k <= 12; ++k) {
+            ASSERT_TRUE(outside.Run("INSERT INTO " + names.table + " (Name, Value) VALUES ('o', 40);"));
+            steps.Go();
+        }
+        steps.ReadAll(report);
+        steps.Close();
+        int status = 0;
+        waitpid(child, &status, 0);
+        outside.End();
+        if (Reported(report, "mounts") != "yes")
+            GTEST_SKIP() << "no namespace can be made here (" << Reported(report, "mounts") << ")";
+        EXPECT_EQ(Reported(report, "open"), "1");
+        std::string expected;
+        for (int k = 1; k <= 12; ++k)
+            expected += "fails ";
+        EXPECT_EQ(Reported(report, "walks"), expected);
+    }
+    {
+        SCOPED_TRACE("/proc hidden; a writer of the reader's name; a whole-file lock");
+        const OtherName names("noproc", false, 40);
+        const auto report = InMountNamespace([&](int out) {
+            const bool hidden = mount("tmpfs", "/proc", "tmpfs", 0, nullptr) == 0;
+            Report(out, "mounts", hidden ? std::string("yes") : std::string("no: ") + std::strerror(errno));
+            if (!hidden)
+                return;
+            CTvSqliteDataSource reader;
+            Report(out, "open", std::to_string(reader.Open(names.other.c_str(), 1UL, CString())));
+            Report(out, "alone", WalkOrFailure(reader));
+            tvtest::SqliteShellSession sameName;
+            std::string follows;
+            if (sameName.Start(names.other)) {
+                for (int k = 1; k <= 3; ++k) {
+                    sameName.Run("INSERT INTO " + names.table + " (Name, Value) VALUES ('s', 1);");
+                    follows += WalkOrFailure(reader) + " ";
+                }
+                sameName.End();
+            }
+            Report(out, "follows", follows);
+            const int fd = ::open(names.path.c_str(), O_RDONLY | O_CLOEXEC);
+            Report(out, "flock", std::to_string(fd >= 0 && ::flock(fd, LOCK_SH) == 0));
+            Report(out, "beside-flock", WalkOrFailure(reader));
+            if (fd >= 0)
+                ::close(fd);
+        });
+        if (Reported(report, "mounts") != "yes")
+            GTEST_SKIP() << "/proc cannot be hidden here (" << Reported(report, "mounts") << ")";
+        EXPECT_EQ(Reported(report, "exit"), "0");
+        EXPECT_EQ(Reported(report, "open"), "1");
+        EXPECT_EQ(Reported(report, "alone"), "40,40");
+        EXPECT_EQ(Reported(report, "follows"), "41,41 42,42 43,43 ");
+        EXPECT_EQ(Reported(report, "flock"), "1");
+        EXPECT_EQ(Reported(report, "beside-flock"), "43,43");
     }
 }
 
