@@ -1538,9 +1538,6 @@ TEST(SqliteFileWatch, AReaderOfAFileWithOtherNamesDecidesFromTheFileItself)
     {
         SCOPED_TRACE("a process-id namespace, the writer outside");
         const OtherName names("pidns", false, 40);
-        tvtest::SqliteShellSession outside;
-        ASSERT_TRUE(outside.Start(names.path));
-        ASSERT_TRUE(outside.Run("SELECT COUNT(*) FROM " + names.table + ";"));
         tvtest::Dialogue steps;
         ASSERT_TRUE(steps.Open());
         std::map<std::string, std::string> report;
@@ -1558,9 +1555,9 @@ TEST(SqliteFileWatch, AReaderOfAFileWithOtherNamesDecidesFromTheFileItself)
             if (inside == 0) {
                 const bool proc = mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
                 Report(out, "mounts", proc ? std::string("yes") : std::string("no: ") + std::strerror(errno));
+                // (The open itself is refused while the other program has the
+                // file open: it opens before.)
                 CTvSqliteDataSource reader;
-                // (The open itself is refused while the other program is
-                // there: it opens before the other program's first change.)
                 Report(out, "open", std::to_string(reader.Open(names.other.c_str(), 1UL, CString())));
                 Report(out, "ready", "1");
                 std::string walks;
@@ -1577,8 +1574,8 @@ TEST(SqliteFileWatch, AReaderOfAFileWithOtherNamesDecidesFromTheFileItself)
             _exit(0);
         }
         steps.ParentSide();
-        outside.End();
         ASSERT_TRUE(steps.ReadUntil("ready", report));
+        tvtest::SqliteShellSession outside;
         ASSERT_TRUE(outside.Start(names.path));
         for (int k = 1; k <= 12; ++k) {
             ASSERT_TRUE(outside.Run("INSERT INTO " + names.table + " (Name, Value) VALUES ('o', 40);"));
