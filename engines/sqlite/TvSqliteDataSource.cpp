@@ -434,6 +434,8 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
         sqlite3_close(m_db);
         m_db = nullptr;
     };
+    if (bCreate && !bMemory && m_createObserver)
+        m_createObserver();
     CString failed;
     bool ok = false;
     if (flags & SQLITE_OPEN_READONLY) {
