@@ -8,6 +8,7 @@
 // dataset exists removes it again, so that a failed copy leaves nothing.
 #include "datamodel/TvDataSource.h"
 
+#include "afx/DataSourceFiles.h"
 #include "afx/TextUtf8.h"
 #include "afx/Module.h"
 #include "afx/WinApi.h"
@@ -23,12 +24,14 @@
 #include "vector/DatasetVector.h"
 #include "vector/TvVectorWork.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -60,25 +63,20 @@ bool OpenSource(CTvDataset* pSrc)
     return pSrc->IsOpen() != 0;
 }
 
-// The unique temporary file of one bulk transfer, removed when it goes.
+// The unique temporary file of one bulk transfer, removed (from the folder
+// it was made in) when it goes.
 class TransferFile {
 public:
     TransferFile()
     {
-        std::string tmpl = tv::FileSystemPath(GetTempFolder() + "tvcopyXXXXXX");
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        const int fd = mkstemp(buf.data());
+        const CString folder = GetTempFolder();
+        const int fd = m_file.MakeUnique(tv::FileSystemPath(folder), "tvcopy", "", O_RDWR);
         if (fd >= 0) {
             close(fd);
-            m_strPath = tv::FromFileSystemPath(buf.data());
+            m_strPath = folder + CString(m_file.Name().c_str());
         }
     }
-    ~TransferFile()
-    {
-        if (!m_strPath.IsEmpty())
-            std::remove(tv::FileSystemPath(m_strPath).c_str());
-    }
+    ~TransferFile() { m_file.Remove(); }
     TransferFile(const TransferFile&) = delete;
     TransferFile& operator=(const TransferFile&) = delete;
     bool Ok() const { return !m_strPath.IsEmpty(); }
@@ -94,6 +92,7 @@ private:
             s += "/";
         return s;
     }
+    tv::OwnFile m_file;
     CString m_strPath;
 };
 

@@ -2,6 +2,7 @@
 // file merged with its template), the header line and owner lists.
 #include "datamodel/TvMetadata.h"
 
+#include "afx/DataSourceFiles.h"
 #include "afx/File.h"
 #include "afx/TextUtf8.h"
 #include "afx/WinApi.h"
@@ -11,6 +12,9 @@
 #include "tvbase/TvLogManage.h"
 #include "tvbase/TvToolkit.h"
 #include "tvimgio/TvTextCodec.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -276,15 +280,22 @@ CString WriteTempCopy(const CString& strText, const CString& strTemplate)
     CString strDir, strName, strExt;
     CTvToolkit::SplitPath(strTemplate, strDir, strName, strExt);
     const CString path = dir + "/" + strName + ".xml";
-    FILE* f = tv::OpenFile(path, "wb");
+    // A copy not written whole goes from the folder it was made in.
+    tv::OwnFile copy;
+    const int fd = copy.Make(tv::FileSystemPath(path), O_WRONLY);
+    FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
     if (!f) {
+        if (fd >= 0) {
+            ::close(fd);
+            copy.Remove();
+        }
         RemoveDirectory(dir);
         return CString();
     }
     const size_t n = static_cast<size_t>(strText.GetLength());
     const bool ok = std::fwrite(static_cast<const char*>(strText), 1, n, f) == n;
     if (std::fclose(f) != 0 || !ok) {
-        DeleteFile(path);
+        copy.Remove();
         RemoveDirectory(dir);
         return CString();
     }

@@ -480,12 +480,11 @@ int CTvRecordset::ToExcel(const CString& strFile, const CTvFieldInfos& fields, i
 
     dlg.reset();
     SeekID(nCurrent);
-    if (!ok) {
+    // A failed export made no file (a connection that does not close leaves
+    // its data file as it was): whatever lies under the name now is no file
+    // of this call's, and stays.
+    if (!ok)
         LogRefusal(strFile, strWhy.IsEmpty() ? CString("the workbook cannot be written") : strWhy, TV_LOG_RESOURCE);
-        // A workbook that this call made and could not finish is removed.
-        if (!bExisted && GetFileAttributes(strFile) != INVALID_FILE_ATTRIBUTES)
-            DeleteFile(strFile);
-    }
     return ok ? 1 : 0;
 }
 

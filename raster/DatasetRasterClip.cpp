@@ -13,6 +13,7 @@
 // of the rectangle.
 #include "raster/DatasetRaster.h"
 
+#include "afx/DataSourceFiles.h"
 #include "afx/TextUtf8.h"
 #include "afx/Module.h"
 #include "afx/Rgn.h"
@@ -24,13 +25,15 @@
 #include "tvimgio/ImgFileBmp.h"
 #include "tvwidgets/TvDlgProgress.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -66,8 +69,8 @@ using DialogEx = std::unique_ptr<CTvDlgProgressEx, DialogCloser>;
 
 CWnd* Parent() { return AfxGetThread() ? AfxGetMainWnd() : nullptr; }
 
-// A staging file of a unique name in the temporary folder, removed when it
-// goes.
+// A staging file of a unique name in the temporary folder, removed (from
+// the folder it was made in) when it goes.
 class StagingFile {
 public:
     StagingFile()
@@ -76,36 +79,26 @@ public:
         const DWORD n = GetTempPath(sizeof(buf), buf);
         std::string dir = (n > 0 && n < sizeof(buf)) ? std::string(buf) : std::string("/tmp/");
         std::replace(dir.begin(), dir.end(), '\\', '/');
-        if (dir.empty() || dir.back() != '/')
-            dir += '/';
-        std::string tmpl = tv::FileSystemPath((dir + "TalvorenXXXXXX").c_str());
-        std::vector<char> name(tmpl.begin(), tmpl.end());
-        name.push_back('\0');
-        const int fd = mkstemp(name.data());
+        const int fd = m_own.MakeUnique(tv::FileSystemPath(dir.c_str()), "Talvoren", "", O_RDWR);
         if (fd < 0)
             return;
         m_file = fdopen(fd, "w+b");
-        if (!m_file) {
+        if (!m_file)
             close(fd);
-            std::remove(name.data());
-            return;
-        }
-        m_path = name.data();
     }
     ~StagingFile()
     {
         if (m_file)
             std::fclose(m_file);
-        if (!m_path.empty())
-            std::remove(m_path.c_str());
+        m_own.Remove();
     }
     StagingFile(const StagingFile&) = delete;
     StagingFile& operator=(const StagingFile&) = delete;
     FILE* Get() const { return m_file; }
 
 private:
+    tv::OwnFile m_own;
     FILE* m_file = nullptr;
-    std::string m_path;
 };
 
 // Snapping of a ground rectangle to the source's cells.

@@ -532,9 +532,13 @@ int CDatasetRaster::CreateTempFileForEcw(CString strPath)
             tv::LogDataSourceFile(strPath, CString(kUnit));
         return 0;
     }
+    // The file written: a failure removes it from the folder it lies in,
+    // never what its name reaches by then.
+    tv::OwnFile written;
+    written.Take(tv::FileSystemPath(strPath), ::fileno(f));
     auto fail = [&]() {
         std::fclose(f);
-        DeleteFile(strPath);
+        written.Remove();
         return 0;
     };
     const long w = m_pECWFile->GetWidth(), h = m_pECWFile->GetHeight();
@@ -563,7 +567,7 @@ int CDatasetRaster::CreateTempFileForEcw(CString strPath)
             return fail();
     }
     if (std::fclose(f) != 0) {
-        DeleteFile(strPath);
+        written.Remove();
         return 0;
     }
     return 1;

@@ -24,7 +24,9 @@
 #include "tvproj/TvPJCoordSys.h"
 #include "tvwidgets/TvDlgProgress.h"
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -62,11 +64,19 @@ public:
     QitOut(const QitOut&) = delete;
     QitOut& operator=(const QitOut&) = delete;
 
+    // Makes the file in place of what lies under the name (not a folder,
+    // nor a file an open data source of the program uses).
     bool Create(const CString& strFile)
     {
-        m_f = tv::OpenFile(strFile, "wb");
-        if (!m_f)
+        const int fd = m_file.Make(tv::FileSystemPath(strFile), O_WRONLY, 0666, true);
+        if (fd < 0)
             return false;
+        m_f = ::fdopen(fd, "wb");
+        if (!m_f) {
+            ::close(fd);
+            m_file.Remove();
+            return false;
+        }
         m_buffer.reset(new char[kBufferBytes]);
         std::setvbuf(m_f, m_buffer.get(), _IOFBF, kBufferBytes);
         return true;
@@ -104,9 +114,13 @@ public:
         m_f = nullptr;
         return closed && m_ok;
     }
+    // Removes the file it made, from the folder it made it in (whatever its
+    // name reaches by then); after Close.
+    void Remove() { m_file.Remove(); }
 
 private:
     static constexpr size_t kBufferBytes = 1 << 20;
+    tv::OwnFile m_file;
     std::FILE* m_f = nullptr;
     std::unique_ptr<char[]> m_buffer;
     uint64_t m_pos = 0;
@@ -492,7 +506,6 @@ int CDatasetRaster::ExportQIT(const CString& strFile, int bShowProgress)
     if (tv::ReachesDataSourceFile(tv::FileSystemPath(strFile)) ||
         tv::ReachesDataSourceFile(tv::FileSystemPath(CTvToolkit::ChangeExtName(strFile, "Xml"))))
         return 0;
-    DeleteFile(strFile);
     QitOut out;
     if (!out.Create(strFile))
         return 0;
@@ -531,7 +544,7 @@ int CDatasetRaster::ExportQIT(const CString& strFile, int bShowProgress)
                          WriteLevels(out, this, coding, facts.nLevels, level0, report) == 1;
     dlg.reset();
     if (!out.Close() || !written) {
-        DeleteFile(strFile);
+        out.Remove();
         return 0;
     }
 
@@ -579,7 +592,6 @@ int CDatasetRaster::ExportSingleBandToQIT(const CString& strFile, int nBand, int
     // written (nothing is posted, as for any file that cannot be created).
     if (tv::ReachesDataSourceFile(tv::FileSystemPath(strFile)))
         return 0;
-    DeleteFile(strFile);
     QitOut out;
     if (!out.Create(strFile))
         return 0;
@@ -618,7 +630,7 @@ int CDatasetRaster::ExportSingleBandToQIT(const CString& strFile, int nBand, int
                              [&](long r, long n) { report(r, n, true); }) == 1;
     dlg.reset();
     if (!out.Close() || !written) {
-        DeleteFile(strFile);
+        out.Remove();
         return 0;
     }
     return 1;

@@ -1,12 +1,16 @@
 // Rasterizing contexts and thumbnails of raster datasets.
 #include "raster/DatasetRaster.h"
 
+#include "afx/DataSourceFiles.h"
 #include "afx/TextUtf8.h"
 #include "afx/Dc.h"
 #include "afx/WinApi.h"
 #include "tvbase/TvOperator.h"
 #include "tvbase/TvToolkit.h"
 #include "tvgeom/TvDrawParamaters.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -225,14 +229,18 @@ int CDatasetRaster::CreateThumb(const CSize& size, const CTvGeoStyle&, CByteArra
             mem.SelectObject(static_cast<CBrush*>(pOldBrush));
 
         // Saved as a BMP file under a fresh temporary name, read back and
-        // removed, whatever happened in between.
-        char name[MAX_PATH] = "";
+        // removed (from the folder it was made in), whatever happened in
+        // between.
         const CString folder = CTvToolkit::GetTempPath();
-        if (GetTempFileName(folder, "Thumb", 3000, name) != 0) {
+        tv::OwnFile file;
+        const int fd = file.MakeUnique(tv::FileSystemPath(folder), "Thumb", ".tmp", O_RDWR);
+        if (fd >= 0) {
+            ::close(fd);
+            const CString name = folder + CString(file.Name().c_str());
             if (CTvToolkit::SaveBitmapFile(mem.GetSafeHdc(), static_cast<HBITMAP>(bmp), name, nullptr) &&
                 ReadWholeFile(name, aBytes))
                 result = 1;
-            DeleteFile(name);
+            file.Remove();
         }
     }
     mem.SelectObject(pOldBitmap);

@@ -3,8 +3,10 @@
 // back as the bytes of a BMP file.
 #include "vector/DatasetVector.h"
 
+#include "afx/DataSourceFiles.h"
 #include "afx/Dc.h"
 #include "afx/File.h"
+#include "afx/TextUtf8.h"
 #include "afx/WinApi.h"
 #include "datamodel/TvDataSource.h"
 #include "datamodel/TvQueryDef.h"
@@ -15,6 +17,9 @@
 #include "tvgeom/TvDrawParamaters.h"
 #include "tvgeom/TvGDIMaker.h"
 #include "tvgeom/TvGeoStyle.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -185,15 +190,18 @@ int CDatasetVector::CreateThumb(const CSize& size, const CTvGeoStyle& style, CBy
         if (oldBrush)
             memDC.SelectObject(static_cast<CBrush*>(oldBrush));
 
-        // The file: a fresh temporary file per call, removed whatever happens.
+        // The file: a fresh temporary file per call, removed (from the folder
+        // it was made in) whatever happens.
         int result = 0;
         const CString dir = CTvToolkit::GetTempPath();
-        char name[MAX_PATH] = "";
-        if (GetTempFileName(dir, "Thumb", 3000, name)) {
-            struct RemoveFile {
-                const char* name;
-                ~RemoveFile() { DeleteFile(name); }
-            } remove{name};
+        struct RemoveFile {
+            tv::OwnFile file;
+            ~RemoveFile() { file.Remove(); }
+        } temp;
+        const int fd = temp.file.MakeUnique(tv::FileSystemPath(dir), "Thumb", ".tmp", O_RDWR);
+        if (fd >= 0) {
+            ::close(fd);
+            const CString name = dir + CString(temp.file.Name().c_str());
             if (CTvToolkit::SaveBitmapFile(memDC.GetSafeHdc(), bitmap, name, nullptr) && ReadWholeFile(name, aBytes))
                 result = 1;
         }

@@ -6,6 +6,7 @@
 #include "engines/sqlite/TvSqliteFileWatch.h"
 #include "engines/sqlite/TvSqliteRecordset.h"
 #include "engines/sqlite/TvSqliteUtil.h"
+#include "engines/sqlite/TvSqliteVfs.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvbase/TvToolkit.h"
 #include "afx/DataSourceFiles.h"
@@ -16,8 +17,11 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -380,6 +384,9 @@ CTvSqliteDatasetVector* CTvSqliteDataSource::FindDatasetByTable(const CString& s
 bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, unsigned long nOptions)
 {
     const char* op = bCreate ? "Create" : "Open";
+    // The file a create makes: a create that fails removes it, and nothing
+    // else (never what its name reaches by then).
+    tv::OwnFile made;
     // What went wrong goes to the log under the engine's id, with the path
     // and the operation (and SQLite's message where SQLite refused).
     auto refuse = [&](UINT nEngineId, const CString& strWhy) {
@@ -390,6 +397,7 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
         LogDetail(nEngineId, detail, kUnit);
         tv::UnregisterDataSourceFile(m_nFileKey);
         m_nFileKey = 0;
+        made.Remove();
         return false;
     };
     if (strPath.IsEmpty())
@@ -407,7 +415,8 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     } else if (bCreate) {
         if (CTvToolkit::IsFileExisted(path) || GetFileAttributes(path) != INVALID_FILE_ATTRIBUTES)
             return refuse(IDS_TVSQLITE_FILE_EXISTS, CString());  // never overwrite a file
-        flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        // The engine makes the file (below); SQLite only opens it.
+        flags = SQLITE_OPEN_READWRITE;
     } else {
         if (!CTvToolkit::IsFileExisted(path))
             return refuse(IDS_TVSQLITE_FILE_MISSING, CString());
@@ -420,6 +429,22 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
 
     // SQLite takes UTF-8 file names; the path is narrow text.
     const std::string fsPath = tv::FileSystemPath(path);
+    if (bCreate && !bMemory) {
+        // A create makes its empty file itself, exclusively, in the folder
+        // it looks at the name in (holding that folder); SQLite then opens
+        // the name, and the create goes on only with the file it made. So
+        // another process that points a link in the name elsewhere (at
+        // another file of that name) makes the create fail, and the failure
+        // removes only the file the create made. Where the file cannot be
+        // made, SQLite's open of the name fails and says why.
+        const int fd = made.Make(fsPath, O_RDWR, 0644);
+        if (fd >= 0)
+            ::close(fd);
+        else if (errno == EEXIST)
+            return refuse(IDS_TVSQLITE_FILE_EXISTS, CString());
+        else if (errno == tv::kDataSourceFileErrno)
+            return refuse(IDS_TVSQLITE_FILE_UNUSABLE, tv::kDataSourceFileReason);
+    }
     // The file is the program's data source file from before SQLite opens
     // it: no other call of the library writes it from then on.
     if (!bMemory)
@@ -434,6 +459,8 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
         sqlite3_close(m_db);
         m_db = nullptr;
     };
+    if (bCreate && !bMemory && m_createObserver)
+        m_createObserver();
     CString failed;
     bool ok = false;
     if (flags & SQLITE_OPEN_READONLY) {
@@ -445,6 +472,12 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
         failed = connect(fsPath, flags);
         if (!failed.IsEmpty())
             return refuse(IDS_TVSQLITE_FILE_UNUSABLE, failed);
+        struct stat opened;
+        if (bCreate && !bMemory && !(tv::sqlite::MainFileStat(m_db, opened) && made.Is(opened.st_dev, opened.st_ino))) {
+            disconnect();
+            return refuse(IDS_TVSQLITE_FILE_UNUSABLE, "another process changed what the name reaches: SQLite "
+                                                      "would open a file this create did not make");
+        }
         // A file that is not a data source of this engine belongs to another
         // program: nothing may be written to it. The catalogue is checked
         // first, with a plain read and before any setting that stays with the
@@ -494,8 +527,6 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
         if (sqliteFailed)
             why += "; " + tv::sqlite::FailureText(f);
         disconnect();
-        if (bCreate && !bMemory)
-            DeleteFile(path);
         return refuse(IDS_TVSQLITE_FILE_UNUSABLE, why);
     }
     if (m_connectObserver)

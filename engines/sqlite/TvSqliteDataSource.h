@@ -560,6 +560,9 @@ private:
     // Called once an open's connection read the file (SQLite took its locks
     // on it), before anything else is done with it (tests).
     std::function<void()> m_connectObserver;
+    // Called when a create has checked its name (and made its file), before
+    // SQLite opens the name (tests).
+    std::function<void()> m_createObserver;
     // Every description handed to a dataset's BuildSpatialIndex, in order.
     std::vector<TvSpatialIndexInfo> m_indexRequests;
 };

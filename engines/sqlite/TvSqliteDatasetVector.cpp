@@ -3,11 +3,17 @@
 #include "engines/sqlite/TvSqliteFileWatch.h"
 #include "engines/sqlite/TvSqliteInternal.h"
 #include "engines/sqlite/TvSqliteRecordset.h"
+#include "engines/sqlite/TvSqliteVfs.h"
+#include "afx/DataSourceFiles.h"
+#include "afx/TextUtf8.h"
 #include "tvgeom/ElementManager.h"
 #include "tvbase/TvToolkit.h"
 #include "afx/WinApi.h"
 
 #include <sqlite3.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -2299,14 +2305,20 @@ CTvDataset* CTvSqliteDatasetVector::BuildCache(const CRect2D& rc, const CString&
         PostError(13153, __LINE__);
         return nullptr;
     }
-    const CString folder = m_strCacheTempPath.IsEmpty() ? CTvToolkit::GetTempPath() : m_strCacheTempPath;
-    char buf[MAX_PATH] = "";
-    if (!GetTempFileName(folder, "Cch", 0, buf)) {
+    CString folder = m_strCacheTempPath.IsEmpty() ? CTvToolkit::GetTempPath() : m_strCacheTempPath;
+    if (folder.Right(1) != "/")
+        folder += "/";
+    // A fresh name in the folder (which must take a file): a placeholder is
+    // made and removed again there, and the cache's file takes its name.
+    tv::OwnFile placeholder;
+    const int fd = placeholder.MakeUnique(tv::FileSystemPath(folder), "Cch", ".tmp", O_RDWR);
+    if (fd < 0) {
         PostError(13153, __LINE__);
         return nullptr;
     }
-    DeleteFile(buf);
-    const CString path = CTvToolkit::ChangeExtName(CString(buf), ".qdb");
+    ::close(fd);
+    placeholder.Remove();
+    const CString path = CTvToolkit::ChangeExtName(folder + CString(placeholder.Name().c_str()), ".qdb");
 
     std::unique_ptr<CTvSqliteDataSource> cache(new CTvSqliteDataSource(CTvDataSourceStorage::ekQDB));
     CDatasetVector* dst = nullptr;
@@ -2344,9 +2356,14 @@ CTvDataset* CTvSqliteDatasetVector::BuildCache(const CRect2D& rc, const CString&
     if (out)
         dst->ReleaseRecordset(out);
     if (!ok) {
+        // The cache's file goes from the folder it was made in (never what
+        // its name reaches by then).
+        tv::OwnFile file;
+        if (sqlite3* db = cache->GetDb())
+            file.Take(tv::FileSystemPath(path), tv::sqlite::MainFileDescriptor(db));
         cache->Close();
         cache.reset();
-        DeleteFile(path);
+        file.Remove();
         PostError(13153, __LINE__);
         return nullptr;
     }

@@ -54,7 +54,9 @@
 // so that tests can read the texts a caller sends and benchmarks can count
 // the queries of an operation. A step observer (SetStepObserver) sees every
 // step of a read-only open's statements, a connect observer
-// (SetConnectObserver) the moment an open's connection has read the file.
+// (SetConnectObserver) the moment an open's connection has read the file,
+// a create observer (SetCreateObserver) the moment between a create's look
+// at its name and SQLite's open of it.
 //
 // Spatial-index requests
 // ----------------------
@@ -114,6 +116,14 @@ public:
     static void SetConnectObserver(CTvSqliteDataSource& src, std::function<void()> observer)
     {
         src.m_connectObserver = std::move(observer);
+    }
+    // Called when a create of the data source has checked its name and made
+    // its file, before SQLite opens the name (an empty function removes
+    // it), so that a test can do what another process would do at that
+    // moment (point a folder link in the name elsewhere).
+    static void SetCreateObserver(CTvSqliteDataSource& src, std::function<void()> observer)
+    {
+        src.m_createObserver = std::move(observer);
     }
 
     // ---- spatial-index requests ---------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -281,24 +282,30 @@ int OpenExisting(const std::string& path, int nFlags)
 // once (O_PATH), a symbolic link to nothing at its end is followed link by
 // link, each from the folder the link lies in, and the file is made there
 // exclusively, without following a link. kLookAgain when a file appeared
-// under the name meanwhile.
-int Make(const std::string& path, int nFlags, unsigned int nMode)
+// under the name meanwhile. A relative name is looked up from nStart; the
+// folder the file was made in is handed over in *pFolder (the caller closes
+// it) and its last name in *pLast, when asked for.
+int Make(const std::string& path, int nFlags, unsigned int nMode, int nStart = AT_FDCWD, int* pFolder = nullptr,
+         std::string* pLast = nullptr)
 {
-    // The folder the name is looked up in: the working folder, then the
-    // folder of each link followed.
+    // The folder the name is looked up in: the one given, then the folder
+    // of each link followed (opened here, and closed here unless handed
+    // over).
     struct Folder {
-        int fd = AT_FDCWD;
+        int fd;
+        bool bOwned = false;
         ~Folder() { Set(AT_FDCWD); }
         void Set(int next)
         {
-            if (fd != AT_FDCWD) {
+            if (bOwned) {
                 const int err = errno;
                 ::close(fd);
                 errno = err;
             }
             fd = next;
+            bOwned = next != AT_FDCWD;
         }
-    } dir;
+    } dir{nStart};
     std::string name = path;
     for (int hops = 0; hops < 40; ++hops) {
         const size_t slash = name.rfind('/');
@@ -341,6 +348,12 @@ int Make(const std::string& path, int nFlags, unsigned int nMode)
         }
         const int fd = ::openat(dir.fd, last.c_str(), (nFlags & ~O_TRUNC) | O_CREAT | O_EXCL | O_NOFOLLOW,
                                 static_cast<mode_t>(nMode));
+        if (fd >= 0 && pFolder) {
+            *pFolder = dir.fd;
+            dir.bOwned = false;
+            if (pLast)
+                *pLast = last;
+        }
         return fd < 0 && errno == EEXIST ? ((nFlags & O_EXCL) ? -1 : kLookAgain) : fd;
     }
     errno = ELOOP;
@@ -377,6 +390,50 @@ int OpenToChange(const std::string& path, int nFlags, unsigned int nMode)
     // was not checked is changed or made.
     errno = EAGAIN;
     return -1;
+}
+
+// Whether the entry last of the held folder is a file an open data source
+// of the program uses, or a name the folder keeps for one (its own or a
+// companion's): a removal or a rename over it would change that file.
+// pEntry: the entry as found, not following a link (null where none lies
+// there). A symbolic link at the entry is only a link: removing or
+// replacing it changes no file.
+bool EntryReaches(int nFolder, const std::string& last, const struct stat* pEntry)
+{
+    if (g_nActive.load(std::memory_order_acquire) == 0)
+        return false;
+    if (pEntry && S_ISREG(pEntry->st_mode)) {
+        std::lock_guard<std::mutex> lock(g_lock);
+        if (HeldLocked(IdOf(*pEntry), nullptr))
+            return true;
+    }
+    if (!NameMayMatch(last))
+        return false;
+    struct stat folder;
+    if (::fstat(nFolder, &folder) != 0)
+        return true;  // the folder cannot be told: nothing is changed there
+    std::lock_guard<std::mutex> lock(g_lock);
+    return PlaceRegisteredLocked(IdOf(folder), last, nullptr);
+}
+
+// The folder of a name, opened to be held (O_PATH), and the name's last
+// part; -1 with errno where it cannot be opened or the name names no file
+// (EISDIR).
+int OpenFolderOf(const std::string& path, std::string& last)
+{
+    last = LastName(path);
+    if (last.empty() || last == "." || last == "..") {
+        errno = EISDIR;
+        return -1;
+    }
+    return ::open(FolderOfPath(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+void CloseKeepingErrno(int fd)
+{
+    const int err = errno;
+    ::close(fd);
+    errno = err;
 }
 
 }  // namespace
@@ -554,6 +611,153 @@ int OpenFileChecked(const std::string& strFileSystemPath, int nFlags, unsigned i
 }
 
 void SetCheckedOpenObserver(CheckedOpenObserver pObserver) { g_observer.store(pObserver, std::memory_order_release); }
+
+// ---- files a call made --------------------------------------------------------
+
+int OwnFile::Make(const std::string& strFileSystemPath, int nFlags, unsigned int nMode, bool bReplace)
+{
+    LetGo();
+    m_bFile = false;
+    if (strFileSystemPath.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    nFlags = (nFlags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_CLOEXEC;
+    std::string last;
+    int fd = -1;
+    if (bReplace) {
+        // What lies under the name goes from the folder the file is then
+        // made in: a folder (or a link to one) stays, as does a file an
+        // open data source uses; any other entry is removed (a link as a
+        // link), and the file is made where nothing lies any more.
+        const int folder = OpenFolderOf(strFileSystemPath, last);
+        if (folder < 0)
+            return -1;
+        struct stat entry, target;
+        if (::fstatat(folder, last.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (::fstatat(folder, last.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode))
+                errno = EISDIR;
+            else if (EntryReaches(folder, last, &entry))
+                errno = kDataSourceFileErrno;
+            else if (::unlinkat(folder, last.c_str(), 0) == 0 || errno == ENOENT)
+                errno = 0;
+            if (errno != 0) {
+                CloseKeepingErrno(folder);
+                return -1;
+            }
+        }
+        fd = tv::Make(last, nFlags | O_EXCL, nMode, folder, &m_nFolder, &m_strName);
+        CloseKeepingErrno(folder);
+    } else {
+        // A symbolic link to nothing is followed, as SQLite and the checked
+        // opens follow one; anything else under the name refuses the make.
+        fd = tv::Make(strFileSystemPath, nFlags, nMode, AT_FDCWD, &m_nFolder, &m_strName);
+    }
+    if (fd == kLookAgain)
+        errno = EEXIST;
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+        m_bFile = true;
+        m_nDevice = st.st_dev;
+        m_nInode = st.st_ino;
+    }
+    return fd;
+}
+
+int OwnFile::MakeUnique(const std::string& strFolder, const std::string& strPrefix, const std::string& strSuffix,
+                        int nFlags, unsigned int nMode)
+{
+    LetGo();
+    m_bFile = false;
+    const int folder = ::open(strFolder.empty() ? "." : strFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return -1;
+    nFlags = (nFlags & ~(O_TRUNC)) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = FreshName(strPrefix, strSuffix);
+        const int fd = ::openat(folder, name.c_str(), nFlags, static_cast<mode_t>(nMode));
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0)
+            break;
+        m_nFolder = folder;
+        m_strName = name;
+        m_bFile = true;
+        m_nDevice = st.st_dev;
+        m_nInode = st.st_ino;
+        return fd;
+    }
+    CloseKeepingErrno(folder);
+    return -1;
+}
+
+bool OwnFile::Take(const std::string& strFileSystemPath, int nFd)
+{
+    LetGo();
+    m_bFile = false;
+    struct stat st, entry;
+    std::string last;
+    if (nFd < 0 || ::fstat(nFd, &st) != 0)
+        return false;
+    const int folder = OpenFolderOf(strFileSystemPath, last);
+    if (folder < 0)
+        return false;
+    if (::fstatat(folder, last.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || entry.st_dev != st.st_dev ||
+        entry.st_ino != st.st_ino) {
+        CloseKeepingErrno(folder);
+        return false;
+    }
+    m_nFolder = folder;
+    m_strName = last;
+    m_bFile = true;
+    m_nDevice = st.st_dev;
+    m_nInode = st.st_ino;
+    return true;
+}
+
+bool OwnFile::Remove()
+{
+    if (m_nFolder < 0)
+        return false;
+    struct stat entry;
+    const bool bRemoved = ::fstatat(m_nFolder, m_strName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          Is(entry.st_dev, entry.st_ino) && ::unlinkat(m_nFolder, m_strName.c_str(), 0) == 0;
+    LetGo();
+    return bRemoved;
+}
+
+void OwnFile::LetGo()
+{
+    if (m_nFolder >= 0)
+        CloseKeepingErrno(m_nFolder);
+    m_nFolder = -1;
+}
+
+int RenameInFolders(int nFromFolder, const std::string& strFrom, int nToFolder, const std::string& strTo)
+{
+    struct stat entry;
+    const bool bThere = ::fstatat(nToFolder, strTo.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+    if (EntryReaches(nToFolder, strTo, bThere ? &entry : nullptr))
+        return Refused();
+    return ::renameat(nFromFolder, strFrom.c_str(), nToFolder, strTo.c_str());
+}
+
+std::string FreshName(const std::string& strPrefix, const std::string& strSuffix)
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<uint64_t> s_nCount{0};
+    uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits))
+        bits = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull;
+    bits ^= ++s_nCount * 0xBF58476D1CE4E5B9ull;
+    std::string name = strPrefix;
+    for (int i = 0; i < 6; ++i, bits /= 62)
+        name += kLetters[bits % 62];
+    return name + strSuffix;
+}
 
 bool IsRefusedStoredName(const std::string& strFileSystemPath)
 {

@@ -14,7 +14,12 @@
 // - every call that changes a file by a name it was given opens it through
 //   OpenFileChecked or FopenChecked, which compare the file opened with
 //   those files before a byte changes, and looks at a name it replaces or
-//   removes with ReachesDataSourceFile first.
+//   removes with ReachesDataSourceFile first;
+// - a call that removes again a file it made (on failure, or when done with
+//   it), or renames one over another, does so through the folder it made
+//   it in, held open, and only while the entry there is that very file
+//   (OwnFile, RenameInFolders): never by its name resolved again, which
+//   another process may have pointed elsewhere meanwhile.
 // The checks look at files by identity (device and inode) and at the folder
 // a data source's file lies in by identity, never at names resolved again:
 // what the program's working folder or links do later changes nothing.
@@ -118,6 +123,75 @@ int OpenStoredFile(const std::string& strFileSystemPath, int nFlags);
 // fopen by name through OpenFileChecked (the modes of fopen: "r", "w", "a",
 // each with "+", "b", "x" or "e"); null with errno set, as fopen answers.
 FILE* FopenChecked(const std::string& strFileSystemPath, const char* pszMode);
+
+// ---- files a call made --------------------------------------------------------
+// A file a call made (or opened to write over) and removes again when it
+// fails or is done with it: the folder its entry lies in, held open, its
+// last name there, and the file's identity. The removal goes through the
+// held folder, and only while the entry under that name in it is still
+// that very file: whatever the name reaches by then (another process may
+// have pointed a folder link in it elsewhere) is never removed. (Between
+// the look at the entry and its removal, only a rename into the held folder
+// itself could put another file there: a file moved there by whoever moved
+// it.) Nothing is removed when the object goes.
+class OwnFile {
+public:
+    OwnFile() = default;
+    ~OwnFile() { LetGo(); }
+    OwnFile(const OwnFile&) = delete;
+    OwnFile& operator=(const OwnFile&) = delete;
+
+    // Makes the file under the name exclusively, as the checked opens make
+    // one: only where nothing lies under the name (a symbolic link to
+    // nothing at its end is followed link by link, each from the folder it
+    // lies in), in the folder checked, never under a companion's name of a
+    // data source's file. nFlags: O_WRONLY or O_RDWR (the file is made
+    // close-on-exec, without following a link). With bReplace, what lies
+    // under the name is removed first, through the folder the file is then
+    // made in (a link as a link): not a folder or a link to one (EISDIR),
+    // nor a file an open data source of the program uses.
+    // The descriptor (the caller closes it), or -1 with errno: EEXIST where
+    // something lies under the name, kDataSourceFileErrno for a data
+    // source's file or a companion's name, the system's otherwise.
+    int Make(const std::string& strFileSystemPath, int nFlags, unsigned int nMode = 0666, bool bReplace = false);
+    // Makes a file of a fresh name in the folder (strPrefix, six random
+    // letters and digits, strSuffix), exclusively, the folder held; its last
+    // name in Name(). As Make answers.
+    int MakeUnique(const std::string& strFolder, const std::string& strPrefix, const std::string& strSuffix,
+                   int nFlags, unsigned int nMode = 0600);
+    // Takes on a file the call opened under the name (made, or opened to
+    // write over) as nFd: its folder is opened and held where the entry
+    // under the name in it is that file; false otherwise (nothing is held,
+    // and Remove removes nothing).
+    bool Take(const std::string& strFileSystemPath, int nFd);
+
+    // Whether the file of that identity is the one made or taken.
+    bool Is(dev_t nDevice, ino_t nInode) const { return m_bFile && nDevice == m_nDevice && nInode == m_nInode; }
+    // The file's last name in its folder.
+    const std::string& Name() const { return m_strName; }
+    // Removes the file where its entry in the held folder still is that
+    // file (true then), and lets go of the folder either way.
+    bool Remove();
+    // Lets go of the folder without removing anything.
+    void LetGo();
+
+private:
+    int m_nFolder = -1;
+    std::string m_strName;
+    bool m_bFile = false;
+    dev_t m_nDevice = 0;
+    ino_t m_nInode = 0;
+};
+
+// Renames the entry strFrom of the folder held open as nFromFolder (in a
+// folder the call made) over strTo in the folder held open as nToFolder,
+// unless the entry under strTo is a file an open data source of the
+// program uses, or strTo names one of its companions there (-1, errno
+// kDataSourceFileErrno). 0, or -1 with errno as renameat answers.
+int RenameInFolders(int nFromFolder, const std::string& strFrom, int nToFolder, const std::string& strTo);
+
+// A fresh name: the prefix, six random letters and digits, the suffix.
+std::string FreshName(const std::string& strPrefix, const std::string& strSuffix);
 
 // For tests: a function the checked opens call where another process
 // could change what a name reaches between a look and an open: "look"

@@ -5,7 +5,9 @@
 // the workbook being written ("book.xlsx", the name GDAL's driver wants),
 // made from the existing data file or new. Commit moves it over the data file
 // in one rename; without a commit the folder is removed and the data file was
-// never touched.
+// never touched. The data file's folder and the sink's own folder are held
+// open from the open on: the workbook is written, renamed and removed in
+// them, whatever the data file's name reaches by then.
 #include "afx/Database.h"
 #include "afx/DataSourceFiles.h"
 #include "afx/DatabaseStatement.h"
@@ -15,12 +17,14 @@
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -119,11 +123,36 @@ public:
         fs::path folder = m_target.parent_path();
         if (folder.empty())
             folder = ".";
-        std::string pattern = (folder / ".tvbook-XXXXXX").string();
-        if (!mkdtemp(&pattern[0]))
+        m_nTargetFolder = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (m_nTargetFolder < 0)
             return false;
-        m_folder = pattern;
-        m_work = m_folder / "book.xlsx";
+        // The sink's own folder, made in the data file's folder.
+        std::string name;
+        for (int attempt = 0; attempt < 100 && m_nWorkFolder < 0; ++attempt) {
+            name = FreshName(".tvbook-", "");
+            if (::mkdirat(m_nTargetFolder, name.c_str(), 0700) != 0) {
+                if (errno != EEXIST)
+                    return false;
+                continue;
+            }
+            m_nWorkFolder = ::openat(m_nTargetFolder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (m_nWorkFolder < 0) {
+                ::unlinkat(m_nTargetFolder, name.c_str(), AT_REMOVEDIR);
+                return false;
+            }
+        }
+        if (m_nWorkFolder < 0)
+            return false;
+        m_strWorkName = name;
+        // GDAL writes the workbook by a name: one through the held folder
+        // where the system names descriptors so, the folder's own name
+        // otherwise.
+        m_work = folder / name / "book.xlsx";
+        const std::string held = "/proc/self/fd/" + std::to_string(m_nWorkFolder);
+        struct stat viaHeld, own;
+        if (::stat(held.c_str(), &viaHeld) == 0 && ::fstat(m_nWorkFolder, &own) == 0 &&
+            viaHeld.st_dev == own.st_dev && viaHeld.st_ino == own.st_ino)
+            m_work = fs::path(held) / "book.xlsx";
 
         QuietGdal quiet;
         if (bExists) {
@@ -162,11 +191,15 @@ public:
             if (CPLGetLastErrorType() >= CE_Failure)
                 return Fail("the workbook cannot be written");
         }
-        std::error_code ec;
-        if (!fs::is_regular_file(m_work, ec))
+        struct stat st;
+        if (::fstatat(m_nWorkFolder, "book.xlsx", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             return Fail("the workbook cannot be written");
-        fs::rename(m_work, m_target, ec);
-        return ec ? Fail("the workbook cannot be put in place of the file") : TRUE;
+        // Into the folder the data file was found in at the open, in place
+        // of what lies there under its name unless that is (by now) a file
+        // an open data source of the program uses.
+        if (RenameInFolders(m_nWorkFolder, "book.xlsx", m_nTargetFolder, m_target.filename().string()) != 0)
+            return Fail("the workbook cannot be put in place of the file");
+        return TRUE;
     }
 
     CString LastError() const override { return m_strError; }
@@ -249,18 +282,34 @@ private:
         return FALSE;
     }
 
+    // Empties the sink's own folder and removes it, through the held
+    // folders.
     void RemoveFolder()
     {
-        if (m_folder.empty())
-            return;
-        std::error_code ec;
-        fs::remove_all(m_folder, ec);
-        m_folder.clear();
+        if (m_nWorkFolder >= 0) {
+            const int listed = ::dup(m_nWorkFolder);
+            if (DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr) {
+                while (const dirent* entry = ::readdir(dir))
+                    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                        ::unlinkat(m_nWorkFolder, entry->d_name, 0);
+                ::closedir(dir);
+            } else if (listed >= 0) {
+                ::close(listed);
+            }
+            ::close(m_nWorkFolder);
+            m_nWorkFolder = -1;
+            ::unlinkat(m_nTargetFolder, m_strWorkName.c_str(), AT_REMOVEDIR);
+        }
+        if (m_nTargetFolder >= 0)
+            ::close(m_nTargetFolder);
+        m_nTargetFolder = -1;
     }
 
-    fs::path m_target;  // the data file
-    fs::path m_folder;  // the sink's own folder beside it
-    fs::path m_work;    // the workbook being written
+    fs::path m_target;             // the data file
+    int m_nTargetFolder = -1;      // its folder, held
+    int m_nWorkFolder = -1;        // the sink's own folder in it, held
+    std::string m_strWorkName;     // that folder's name
+    fs::path m_work;               // the workbook being written
     GDALDataset* m_pDataset = nullptr;
     std::vector<Table> m_tables;
     CString m_strError;  // why the last statement or the commit failed

@@ -1,5 +1,6 @@
 #include "tvbase/TvToolkit.h"
 
+#include "afx/DataSourceFiles.h"
 #include "afx/Dc.h"
 #include "afx/Mbcs.h"
 #include "afx/TextUtf8.h"
@@ -397,6 +398,10 @@ BOOL CTvToolkit::SaveBitmapFile(const char* pszFile, const BYTE* pBits, int nWid
     FILE* f = tv::OpenFile(pszFile, "wb");
     if (!f)
         return FALSE;
+    // A partly written file goes from the folder it lies in, never what its
+    // name reaches by then.
+    tv::OwnFile written;
+    written.Take(tv::FileSystemPath(pszFile), ::fileno(f));
     bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
     std::vector<BYTE> row(static_cast<size_t>(fileRow), 0);
     for (int y = nHeight - 1; ok && y >= 0; --y) {
@@ -405,7 +410,7 @@ BOOL CTvToolkit::SaveBitmapFile(const char* pszFile, const BYTE* pBits, int nWid
     }
     ok = (std::fclose(f) == 0) && ok;
     if (!ok)
-        std::remove(tv::FileSystemPath(pszFile).c_str());
+        written.Remove();
     return ok ? TRUE : FALSE;
 }
 

@@ -526,3 +526,140 @@ TEST_F(DataSourceFiles, ADescriptorClosedWhileTheDataSourceUsesTheFileLeavesItsL
     registered.reset();
     EXPECT_EQ(before, tvtest::OpenDescriptorCount());
 }
+
+// A file a call made (or took on) is removed from the folder it was made in
+// while the entry under its name there is that very file, also once its
+// name's folder link points elsewhere (the file there stays); not once
+// another file was put under its name; and a file taken on under a name
+// that reaches another file is never removed. Descriptors and folders are
+// let go either way.
+TEST_F(DataSourceFiles, AFileACallMadeIsRemovedOnlyWhileItsEntryIsThatFile)
+{
+    const std::string here = dir.Path("here"), there = dir.Path("there"), link = dir.Path("link");
+    std::filesystem::create_directory(here);
+    std::filesystem::create_directory(there);
+    const int before = tvtest::OpenDescriptorCount();
+    struct Case {
+        const char* what;
+        std::function<bool(tv::OwnFile&)> make;      // made or taken on "link/f" (link at "here")
+        std::function<void()> meanwhile;             // another process, before the removal
+        bool bRemoved;                               // the file made is gone from "here"
+    };
+    const auto made = [&](tv::OwnFile& own) {
+        const int fd = own.Make(link + "/f", O_WRONLY);
+        return fd >= 0 && ::close(fd) == 0;
+    };
+    const Case cases[] = {
+        {"made, nothing changed", made, [] {}, true},
+        {"made, the folder link pointed elsewhere", made, [&] { tvtest::PointLinkAt(link, there); }, true},
+        {"made, another file renamed over it", made,
+         [&] {
+             Write(here + "/g", "another");
+             std::filesystem::rename(here + "/g", here + "/f");
+         },
+         false},
+        {"taken on",
+         [&](tv::OwnFile& own) {
+             Write(here + "/f", "written");
+             const int fd = ::open((link + "/f").c_str(), O_RDONLY | O_CLOEXEC);
+             const bool taken = own.Take(link + "/f", fd);
+             ::close(fd);
+             return taken;
+         },
+         [] {}, true},
+        {"taken on under a name that reaches another file",
+         [&](tv::OwnFile& own) {
+             Write(here + "/f", "written");
+             const int fd = ::open((there + "/f").c_str(), O_RDONLY | O_CLOEXEC);
+             const bool taken = own.Take(link + "/f", fd);
+             ::close(fd);
+             return !taken;
+         },
+         [] {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(here + "/f");
+        Write(there + "/f", "theirs");
+        ASSERT_TRUE(tvtest::PointLinkAt(link, here));
+        {
+            tv::OwnFile own;
+            ASSERT_TRUE(c.make(own));
+            c.meanwhile();
+            EXPECT_EQ(c.bRemoved, own.Remove());
+        }
+        EXPECT_EQ(!c.bRemoved, Exists(here + "/f"));
+        EXPECT_EQ("theirs", Read(there + "/f"));
+    }
+    EXPECT_EQ(before, tvtest::OpenDescriptorCount());
+    ExpectUntouched();
+}
+
+// A make refuses a name where something lies (a file, a link to a file, a
+// folder), follows a link to nothing to where it leads, and refuses a
+// companion's name beside a data source's file; a make in place of what
+// lies under the name removes a file or a link there, but not a folder or
+// a file an open data source uses; a rename goes over another file, but not
+// over a data source's file or a companion's name beside it.
+TEST_F(DataSourceFiles, MakesAndRenamesOfACallKeepClearOfTheDataSourcesFiles)
+{
+    Write(dir.Path("sub/a"), "a");
+    std::filesystem::create_symlink("a", dir.Path("sub/to-a"));
+    std::filesystem::create_symlink("made-there", dir.Path("sub/to-nothing"));
+    struct Case {
+        const char* what;
+        std::string name;
+        bool bReplace;
+        int err;                // 0: made
+        std::string madeAt;     // where the file then lies ("" when not made)
+    };
+    const Case cases[] = {
+        {"a fresh name", dir.Path("sub/fresh"), false, 0, dir.Path("sub/fresh")},
+        {"a file", dir.Path("sub/a"), false, EEXIST, ""},
+        {"a link to a file", dir.Path("sub/to-a"), false, EEXIST, ""},
+        {"a folder", dir.Path("sub"), false, EEXIST, ""},
+        {"a link to nothing", dir.Path("sub/to-nothing"), false, 0, dir.Path("sub/made-there")},
+        {"a companion's name", file + "-journal", false, tv::kDataSourceFileErrno, ""},
+        {"a companion's name, in place", file + "-journal", true, tv::kDataSourceFileErrno, ""},
+        {"a file, in place", dir.Path("sub/a"), true, 0, dir.Path("sub/a")},
+        {"a link, in place", dir.Path("sub/to-a"), true, 0, dir.Path("sub/to-a")},
+        {"a folder, in place", dir.Path("sub"), true, EISDIR, ""},
+        {"the data source's file, in place", file, true, tv::kDataSourceFileErrno, ""},
+        {"its hard link, in place", dir.Path("sub/h.tvdb"), true, tv::kDataSourceFileErrno, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tv::OwnFile own;
+        errno = 0;
+        const int fd = own.Make(c.name, O_WRONLY, 0666, c.bReplace);
+        EXPECT_EQ(c.err, fd >= 0 ? 0 : errno);
+        if (fd >= 0) {
+            EXPECT_EQ(1, ::write(fd, "m", 1));
+            ::close(fd);
+            EXPECT_EQ("m", Read(c.madeAt));
+            struct stat st;
+            ASSERT_EQ(0, ::lstat(c.madeAt.c_str(), &st));
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+        }
+    }
+
+    // Renames between held folders.
+    const int sub = ::open(dir.Path("sub").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int top = ::open(dir.Path("").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(sub, 0);
+    ASSERT_GE(top, 0);
+    Write(dir.Path("sub/w"), "workbook");
+    for (const char* target : {"t.tvdb", "t.tvdb-journal", "sub/h.tvdb"}) {
+        SCOPED_TRACE(target);
+        const bool bSub = std::string(target).rfind("sub/", 0) == 0;
+        errno = 0;
+        EXPECT_EQ(-1, tv::RenameInFolders(sub, "w", bSub ? sub : top, bSub ? target + 4 : target));
+        EXPECT_EQ(tv::kDataSourceFileErrno, errno);
+    }
+    EXPECT_EQ(0, tv::RenameInFolders(sub, "w", top, "other.txt"));
+    EXPECT_EQ("workbook", Read(dir.Path("other.txt")));
+    EXPECT_FALSE(Exists(dir.Path("sub/w")));
+    ::close(sub);
+    ::close(top);
+    ExpectUntouched();
+}

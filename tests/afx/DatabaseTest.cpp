@@ -282,6 +282,58 @@ TEST(Database, TheExcelDriverWritesWorkbooks)
     EXPECT_EQ(1u, FilesIn(dir.Path("")));
 }
 
+// The workbook is written in the folder where the connection found its data
+// file, and put in place of that file there: another process pointing a
+// folder link of the name elsewhere before the close (at a folder that holds
+// a file of the data file's name, and a folder of the sink's folder's name
+// with a workbook of its own) changes nothing of what lies there.
+TEST(Database, TheWorkbookGoesWhereTheNameLedAtTheOpen)
+{
+    ScratchDir dir;
+    const std::string here = dir.Path("here"), other = dir.Path("other"), link = dir.Path("link");
+    const auto write = [](const std::string& path, const char* text) {
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        std::fputs(text, f);
+        std::fclose(f);
+    };
+    for (const bool bExisting : {false, true}) {
+        SCOPED_TRACE(bExisting ? "an existing workbook" : "a new workbook");
+        std::filesystem::remove_all(here);
+        std::filesystem::remove_all(other);
+        std::filesystem::create_directory(here);
+        std::filesystem::create_directory(other);
+        write(other + "/book.xlsx", "theirs");
+        if (bExisting) {
+            ASSERT_TRUE(WriteBook(here + "/book.xlsx", {"Create Table S (a Text)", "insert into S values('s')"}));
+        }
+        ASSERT_TRUE(tvtest::PointLinkAt(link, here));
+
+        CDatabase db;
+        ASSERT_TRUE(db.OpenEx(kConnect, 0, (link + "/book.xlsx").c_str()));
+        db.ExecuteSQL("Create Table T (a Text)");
+        db.ExecuteSQL("insert into T values('t')");
+        // The other folder gets a folder of the sink's folder's name.
+        std::string sinkFolder;
+        for (const auto& entry : std::filesystem::directory_iterator(here))
+            if (entry.path().filename() != "book.xlsx")
+                sinkFolder = entry.path().filename().string();
+        ASSERT_FALSE(sinkFolder.empty());
+        std::filesystem::create_directory(other + "/" + sinkFolder);
+        write(other + "/" + sinkFolder + "/book.xlsx", "planted");
+        ASSERT_TRUE(tvtest::PointLinkAt(link, other));
+        EXPECT_FALSE(ThrowsDB([&] { db.Close(); }));
+
+        EXPECT_TRUE(tvtest::FileBytes(other + "/book.xlsx") == "theirs") << "the other file was replaced";
+        EXPECT_TRUE(tvtest::FileBytes(other + "/" + sinkFolder + "/book.xlsx") == "planted")
+            << "the other folder's workbook was written";
+        const std::vector<tvtest::Worksheet> sheets = ReadWorkbook(here + "/book.xlsx");
+        ASSERT_EQ(bExisting ? 2u : 1u, sheets.size());
+        EXPECT_EQ("T", sheets.back().name);
+        EXPECT_EQ(1u, FilesIn(here));
+    }
+}
+
 // The exception of a refused statement says why the workbook refused it.
 TEST(Database, TheExcelDriverSaysWhyItRefuses)
 {

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 using tvtest::Gbk;
@@ -238,6 +239,53 @@ TEST_F(ExcelExport, FailuresAnswerZeroAndLeaveNoNewWorkbook)
     EXPECT_EQ(1u, ReadWorkbook(odd).size());
     EXPECT_FALSE(std::filesystem::exists(dir.Path("c\"")));
     EXPECT_FALSE(std::filesystem::exists(dir.Path("d.xls")));
+}
+
+// A sink that refuses every statement, and at the first one lets another
+// process point the folder link of the export's name elsewhere.
+std::function<void()> g_atFirstStatement;
+
+class PointingSink : public tv::DatabaseSink {
+public:
+    BOOL Execute(const CString&) override
+    {
+        if (g_atFirstStatement) {
+            g_atFirstStatement();
+            g_atFirstStatement = nullptr;
+        }
+        return FALSE;
+    }
+    BOOL Commit() override { return FALSE; }
+};
+
+std::unique_ptr<tv::DatabaseSink> MakePointingSink(const CString&, const CString&)
+{
+    return std::unique_ptr<tv::DatabaseSink>(new PointingSink);
+}
+
+// A failed export to a new workbook whose name runs through a folder link
+// that another process points, meanwhile, at a folder holding a file of the
+// same name: that file is none the export made, and it stays.
+TEST_F(ExcelExport, AFailedExportRemovesNoFileItsNameReachesLater)
+{
+    ScratchDir dir;
+    const std::string empty = dir.Path("empty"), other = dir.Path("other"), link = dir.Path("link");
+    std::filesystem::create_directory(empty);
+    std::filesystem::create_directory(other);
+    {
+        std::FILE* f = std::fopen((other + "/book.xlsx").c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        std::fputs("theirs", f);
+        std::fclose(f);
+    }
+    ASSERT_TRUE(tvtest::PointLinkAt(link, empty));
+    g_atFirstStatement = [&] { tvtest::PointLinkAt(link, other); };
+    const tv::DatabaseSinkFactory previous = tv::SetDatabaseSinkFactory(MakePointingSink);
+    EXPECT_EQ(0, rs->ToExcel((link + "/book.xlsx").c_str(), fields, 1, 0));
+    tv::SetDatabaseSinkFactory(previous);
+    EXPECT_FALSE(g_atFirstStatement);
+    EXPECT_EQ("theirs", tvtest::FileBytes(other + "/book.xlsx"));
+    EXPECT_TRUE(std::filesystem::is_empty(empty));
 }
 
 TEST_F(ExcelExport, AnEmptyRecordsetExportsNothing)

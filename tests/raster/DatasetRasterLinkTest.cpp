@@ -531,6 +531,36 @@ TEST_F(LinkTest, RawFileHoldsTheRowsFromTheLastUp)
     EXPECT_FALSE(std::filesystem::exists(raw));
 }
 
+// A raw file whose row cannot be read, named through a folder link that
+// another process points at a folder holding a file of the same name while
+// the rows are read: the file the call made goes from the folder it made it
+// in, and the other file stays.
+TEST_F(LinkTest, AFailedRawFileRemovesOnlyTheFileItMade)
+{
+    auto script = std::make_shared<tvtest::LinkScript>();
+    script->width = 3;
+    script->height = 2;
+    tvtest::ScopedLinkScript scripted(script);
+    CDatasetRaster* p = Scripted("Ecw", kEcw);
+    const std::string empty = dir.Path("empty"), other = dir.Path("other"), link = dir.Path("link");
+    std::filesystem::create_directory(empty);
+    std::filesystem::create_directory(other);
+    WriteText(other + "/raw.bin", "theirs");
+    ASSERT_TRUE(tvtest::PointLinkAt(link, empty));
+    bool bPointed = false;
+    script->cell = [&](int b, long x, long y) {
+        if (!bPointed)
+            bPointed = tvtest::PointLinkAt(link, other);
+        return static_cast<unsigned char>((x * 7 + y * 13 + b * 50) & 0xFF);
+    };
+    script->failRows = {0};
+    EXPECT_EQ(0, p->CreateTempFileForEcw(Str(link + "/raw.bin")));
+    EXPECT_TRUE(bPointed);
+    std::ifstream in(other + "/raw.bin");
+    EXPECT_EQ("theirs", std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    EXPECT_TRUE(std::filesystem::is_empty(empty));
+}
+
 TEST_F(LinkTest, ChineseFileNamesAreTheFilesAUserSees)
 {
     // Paths are narrow (GBK) text; on disk the files carry UTF-8 names.

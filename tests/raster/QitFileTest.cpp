@@ -1,7 +1,9 @@
 // The tiled image file: its layout as written, round trips through the
 // reference engine, the single-band export, the password, and damaged
 // files that must be refused without leaving a dataset.
+#include "engines/sqlite/TvSqliteInternal.h"
 #include "raster/TvQitFormat.h"
+#include "support/TvTestImgFile.h"
 #include "support/TvTestRaster.h"
 #include "support/TvTestSupport.h"
 
@@ -482,6 +484,63 @@ TEST_F(QitFile, FailuresOfTheExportLeaveNoFile)
         EXPECT_EQ(0, plugin->ImportQIT(path.c_str(), "X", "", 0, 0));
         EXPECT_EQ(13212u, errors.Last().id);
         EXPECT_EQ(CString("TvDataSource"), errors.Last().unit);
+    }
+}
+
+// Another process pointing a folder link of the export's name at its
+// folder (as progress is first shown, the file made) until the export fails.
+class PointLinkAtFirstPosition : public tvtest::ProgressRecorder {
+public:
+    PointLinkAtFirstPosition(const std::string& link, const std::string& folder) : m_link(link), m_folder(folder) {}
+    void OnPos(int percent) override
+    {
+        if (!m_bDone)
+            m_bDone = tvtest::PointLinkAt(m_link, m_folder);
+        ProgressRecorder::OnPos(percent);
+    }
+
+private:
+    std::string m_link, m_folder;
+    bool m_bDone = false;
+};
+
+// A failed export whose name runs through a folder link that another
+// process points at a folder holding a file of the same name, once the
+// export made its file: the export removes the file it made, in the folder
+// it made it in, and the other file stays.
+TEST_F(QitFile, AFailedExportRemovesOnlyTheFileItMade)
+{
+    CDatasetRaster* p = Rgb("Swapped", 64, 64, 16, CElemDataEnc::encZip);
+    const std::string empty = Path("empty"), other = Path("other"), link = Path("link");
+    std::filesystem::create_directory(empty);
+    std::filesystem::create_directory(other);
+    const Bytes theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+    struct Case {
+        const char* what;
+        std::function<int(const std::string&)> run;
+        int cancelAfter;
+    };
+    const Case cases[] = {
+        {"export, cancelled", [&](const std::string& n) { return p->ExportQIT(n.c_str(), 1); }, 1},
+        {"single band, a block that cannot be fetched",
+         [&](const std::string& n) {
+             tv::sqlite::SourceInternals::FailOperation(*Src(), "LoadBlock", 1, 4);
+             return p->ExportSingleBandToQIT(n.c_str(), 0, 1);
+         },
+         -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(other + "/x.qit", theirs);
+        ASSERT_TRUE(tvtest::PointLinkAt(link, empty));
+        {
+            PointLinkAtFirstPosition progress(link, other);
+            progress.CancelAfterPositions(c.cancelAfter);
+            EXPECT_EQ(0, c.run(link + "/x.qit"));
+        }
+        tvtest::ClearFailures(*Src());
+        EXPECT_EQ(theirs, ReadFile(other + "/x.qit"));
+        EXPECT_TRUE(std::filesystem::is_empty(empty));
     }
 }
 

@@ -2,7 +2,10 @@
 // survives a reopening, read-only stores, dataset creation and deletion,
 // duplicates, transactions, posing and failure injection.
 #include "support/TvTestEngine.h"
+#include "support/TvTestImgFile.h"
 #include "support/TvTestSupport.h"
+
+#include "afx/DataSourceFiles.h"
 
 #include "engines/sqlite/TvSqliteDatasetVector.h"
 #include "engines/sqlite/TvSqliteInternal.h"
@@ -12,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using tvtest::TestEngine;
@@ -208,6 +212,85 @@ TEST(SqliteDataSource, ANameThatLooksLikeAUriIsAPath)
     EXPECT_TRUE(created);
     EXPECT_TRUE(exists);  // a file of that very name
     EXPECT_FALSE(other);
+}
+
+// The folders of the swap test: the create's name runs through the link,
+// which points at the empty folder when the create looks at the name, and
+// at the folder of the open data source's file of the same name once
+// another process has pointed it there.
+std::string g_link, g_data;
+
+void PointAtTheData(const char* pszStep)
+{
+    if (std::string(pszStep) == "make")
+        tvtest::PointLinkAt(g_link, g_data);
+}
+
+// Another process points a folder link of a create's name from an empty
+// folder at the folder where an open data source's file of that name lies:
+// just before SQLite opens the name, or just before the file is made (in the
+// folder the create looked at). The create fails, the open data source's file is the same file with its
+// records, and the create leaves nothing behind (a file it made where it
+// looked at the name goes again).
+TEST(SqliteDataSource, ACreateWhoseNameIsPointedElsewhereRemovesNothing)
+{
+    TempDir dir;
+    const std::string empty = dir.Path() + "/empty";
+    g_data = dir.Path() + "/data";
+    g_link = dir.Path() + "/link";
+    std::filesystem::create_directory(empty);
+    std::filesystem::create_directory(g_data);
+    const CString file = (g_data + "/x.tvdb").c_str();
+    MakeFile(file);
+    CTvSqliteDataSource open;
+    ASSERT_TRUE(open.Open(file, 0UL, CString()));
+    struct stat before;
+    ASSERT_EQ(0, ::stat(file.GetString(), &before));
+
+    struct Case {
+        const char* what;
+        bool bBeforeTheMake;  // else before SQLite's open
+    };
+    const Case cases[] = {
+        {"pointed elsewhere before SQLite opens the name", false},
+        {"pointed elsewhere once the folder was looked at, before the file is made in it", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(tvtest::PointLinkAt(g_link, empty));
+        tvtest::ErrorCapture errors;
+        tvtest::LogCapture log;
+        CTvSqliteDataSource created;
+        if (c.bBeforeTheMake)
+            tv::SetCheckedOpenObserver(PointAtTheData);
+        else
+            tv::sqlite::SourceInternals::SetCreateObserver(created, [] { tvtest::PointLinkAt(g_link, g_data); });
+        EXPECT_FALSE(created.Create((g_link + "/x.tvdb").c_str(), 0, CString()));
+        tv::SetCheckedOpenObserver(nullptr);
+        EXPECT_EQ(created.IsOpen(), 0);
+        EXPECT_TRUE(errors.Has(13105));
+        // The file cannot be used (the name led elsewhere).
+        EXPECT_NE(log.Texts(32004), "") << log.Texts();
+
+        struct stat after;
+        ASSERT_EQ(0, ::stat(file.GetString(), &after));
+        EXPECT_EQ(before.st_ino, after.st_ino);
+        EXPECT_EQ(before.st_dev, after.st_dev);
+        EXPECT_TRUE(std::filesystem::is_empty(empty));
+        auto* points = dynamic_cast<CDatasetVector*>(open.GetDataset("Points"));
+        ASSERT_NE(points, nullptr);
+        EXPECT_EQ(points->GetObjectCount(), 2);
+    }
+    open.Close();
+    CTvSqliteDataSource again;
+    ASSERT_TRUE(again.Open(file, 0UL, CString()));
+    auto* points = dynamic_cast<CDatasetVector*>(again.GetDataset("Points"));
+    ASSERT_NE(points, nullptr);
+    ASSERT_TRUE(points->Open());
+    CTvRecordset* rs = points->Query(CTvQueryDef());
+    ASSERT_NE(rs, nullptr);
+    EXPECT_EQ(rs->GetRecordCount(), 2);
+    points->ReleaseRecordset(rs);
 }
 
 TEST(SqliteDataSource, PosesAsTheKindItIsGiven)

@@ -162,6 +162,8 @@ TEST(SqliteErrorDetail, OpenAndCreateSayWhichFileAndWhy)
     };
     const Case cases[] = {
         {"create over an existing file", true, existing, 32002, "(Create)"},
+        {"create in a folder that does not exist", true, TempPath("nofolder") + "/x.tvdb", 32004,
+         "(Create): unable to open database file (SQLite 14)"},
         {"open of a missing file", false, missing, 32003, "(Open)"},
         {"open of a file that is no database", false, garbage, 32004, "not a data source of this engine"},
     };

@@ -554,6 +554,41 @@ TEST(SqliteOwnFiles, NoCallDropsTheLocksOfADataSourceThatIsOpening)
     std::filesystem::remove_all(dir);
 }
 
+// A worksheet export whose workbook is to replace a file that became an
+// open data source's file after the export's connection looked at it (a
+// data source made under that name meanwhile): the close fails, and the
+// data source's file stays with its records.
+TEST(SqliteOwnFiles, AWorkbookIsNotPutInPlaceOfADataSourceMadeSinceItsConnectionOpened)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string dir = FreshFolder("workbook");
+    const std::string path = dir + "/book.tvdb";
+    {
+        CDatabase db;
+        ASSERT_TRUE(db.OpenEx("DRIVER={MICROSOFT EXCEL DRIVER (*.XLS)}", 0, path.c_str()));
+        db.ExecuteSQL("Create Table W (a Text)");
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Create(path.c_str(), 0, CString()));
+        CDatasetVector* ds = src.CreateDatasetVector("T", CElemDatasetInfo::Tabular, 0, CRect2D());
+        ASSERT_NE(ds, nullptr);
+        ASSERT_TRUE(ds->CreateField("Name", dbText, 20, 0));
+        ASSERT_EQ(tvtest::AddRecord(ds, nullptr, "r"), 1);
+        CString why;
+        try {
+            db.Close();
+        } catch (CDBException* e) {
+            why = e->m_strError;
+            e->Delete();
+        }
+        EXPECT_EQ(CString("the workbook cannot be put in place of the file"), why);
+        const std::string table = "TvDt" + std::to_string(ds->GetID());
+        EXPECT_EQ(Shell(path, "SELECT Name FROM " + table), "r");
+        src.Close();
+        EXPECT_EQ(Shell(path, "SELECT Name FROM " + table), "r");
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // A data source opened by a relative name, after which the program changes
 // its working folder: the files it opened stay refused to writers by their
 // absolute names (the program keeps its lock on the shared-memory file),

@@ -48,6 +48,17 @@ ScratchDir::~ScratchDir()
 
 std::string ScratchDir::Path(const char* pszName) const { return m_path + "/" + pszName; }
 
+bool PointLinkAt(const std::string& link, const std::string& folder)
+{
+    const std::string fresh = link + ".new";
+    std::error_code ec;
+    std::filesystem::remove(fresh, ec);
+    std::filesystem::create_directory_symlink(folder, fresh, ec);
+    if (!ec)
+        std::filesystem::rename(fresh, link, ec);
+    return !ec;
+}
+
 namespace {
 
 bool WriteImage(const char* pszDriver, const std::string& path, int width, int height, int nBands, CellValue value,

@@ -27,6 +27,11 @@ private:
     std::string m_path;
 };
 
+// Points the symbolic link at the folder, atomically (a new link renamed
+// over it), as another process would while a call of the library runs;
+// false when that fails.
+bool PointLinkAt(const std::string& link, const std::string& folder);
+
 // The cell of band b (from 0) at column x, row y (row 0 at the top).
 using CellValue = double (*)(int b, int x, int y);
 
