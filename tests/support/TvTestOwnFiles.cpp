@@ -5,55 +5,59 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <linux/kcmp.h>
+
+#include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <set>
 #include <sstream>
+#include <vector>
 
 namespace tvtest {
 
 namespace {
 
-int LocksOnFile(const struct stat& st)
+// Whether descriptors a and b of this process stand for one open file
+// description (a dup of the other, or inherited as one): 1 when they do, 0
+// when not, -1 when the system cannot tell (kcmp(2) missing or refused, as
+// a container's syscall filter may).
+int SameDescription(int a, int b)
 {
-    // The file as the list names it: its device's major and minor numbers
-    // in hex, and its inode.
-    char want[64];
-    std::snprintf(want, sizeof want, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
-    const std::string pid = std::to_string(getpid());
-    // "1: POSIX  ADVISORY  READ 1234 fd:01:56789 1073741824 1073741824", and
-    // "2: OFDLCK ADVISORY READ -1 fd:01:56789 1073741826 1073742335": a
-    // lock of an open file description, listed with no process. The system
-    // writes the list a page at a time while other processes take and let
-    // go of locks, which can shift a line out of it or into it twice (under
-    // the load of other programs' SQLite locks, in two readings running): the
-    // list is read until three readings running agree.
-    std::multiset<std::string> locks, last;
-    int agreeing = 0;
-    for (int reading = 0; reading < 40 && agreeing < 2; ++reading) {
-        last.swap(locks);
-        locks.clear();
-        std::ifstream in("/proc/locks");
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string id, kind, mode, access, owner, file, from, to;
-            if (!(fields >> id >> kind >> mode >> access >> owner >> file) ||
-                !((kind == "POSIX" && owner == pid) || (kind == "OFDLCK" && owner == "-1")))
-                continue;
-            fields >> from >> to;
-            if (file == want)
-                locks.insert(kind + " " + mode + " " + access + " " + file + " " + from + " " + to);
-        }
-        agreeing = reading > 0 && locks == last ? agreeing + 1 : 0;
+#if defined(SYS_kcmp)
+    const long same = ::syscall(SYS_kcmp, ::getpid(), ::getpid(), KCMP_FILE, a, b);
+    return same < 0 ? -1 : same == 0 ? 1 : 0;
+#else
+    (void)a;
+    (void)b;
+    return -1;
+#endif
+}
+
+// The record locks the system lists for the descriptor's open file
+// description in /proc/self/fdinfo/<fd>: the description's own locks
+// ("lock:\t1: OFDLCK ADVISORY  READ -1 fe:00:10952796 100 109") and this
+// process's locks set through it ("lock:\t2: POSIX  ADVISORY  WRITE 1234
+// fe:00:10952796 0 0"). The system lists a lock of the process on the one
+// description it was set through, so no lock shows on two descriptions.
+// Only the file's own locks are walked: the cost does not grow with the
+// locks other programs hold on other files. Leases and flock(2) locks are
+// no record locks and are left out.
+int LocksOfDescription(int fd)
+{
+    std::ifstream in("/proc/self/fdinfo/" + std::to_string(fd));
+    std::string line;
+    int locks = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string tag, id, kind;
+        if (fields >> tag >> id >> kind && tag == "lock:" && (kind == "POSIX" || kind == "OFDLCK"))
+            ++locks;
     }
-    return static_cast<int>(locks.size());
+    return locks;
 }
 
 }  // namespace
@@ -112,8 +116,37 @@ bool HeldLock::Held() const
 
 int RecordLocksOn(const std::string& path)
 {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? LocksOnFile(st) : 0;
+    struct stat want;
+    if (::stat(path.c_str(), &want) != 0)
+        return 0;
+    // The process's descriptors open on the file (its device and inode,
+    // whatever name opened it).
+    std::vector<int> fds;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (!d)
+        return 0;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const int fd = std::atoi(e->d_name);
+        struct stat st;
+        if (fd != ::dirfd(d) && ::fstat(fd, &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino)
+            fds.push_back(fd);
+    }
+    ::closedir(d);
+    std::sort(fds.begin(), fds.end());
+    // Descriptors of one description list the same locks: each description
+    // counts once, at its lowest descriptor. Where the system cannot tell
+    // descriptions apart, each descriptor counts.
+    int locks = 0;
+    for (size_t i = 0; i < fds.size(); ++i) {
+        bool counted = false;
+        for (size_t j = 0; j < i && !counted; ++j)
+            counted = SameDescription(fds[j], fds[i]) == 1;
+        if (!counted)
+            locks += LocksOfDescription(fds[i]);
+    }
+    return locks;
 }
 
 int DescriptorOf(const std::string& path)

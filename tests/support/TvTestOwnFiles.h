@@ -44,10 +44,14 @@ private:
     bool m_bTaken = false;
 };
 
-// The record locks the system lists on the file (its inode) for this
-// process and for open file descriptions (which it lists with no process):
-// SQLite's on an open data source's file, the engine's and those of this
-// process.
+// The record locks the program holds on the file (its device and inode,
+// under any name) through its own open file descriptions: the locks of each
+// description the process has open on the file (SQLite's on an open data
+// source's file, the engine's connections', a HeldLock's) and the locks of
+// the process set through one of them. Read from the process's descriptors
+// (/proc/self/fd and the "lock:" lines of /proc/self/fdinfo), each
+// description counted once however many descriptors share it; never from
+// the machine-wide list. Other programs' locks do not count.
 int RecordLocksOn(const std::string& path);
 
 // The lowest descriptor of the process open on the file at path (as
