@@ -247,14 +247,14 @@ Holders Settled(sqlite3* db, ShmUsers shmUsers, bool bOwnReadersElsewhere, long 
 }
 
 // How often a run through the log looks for a program of another name.
-constexpr int64_t kHoldersLookEvery = 100;
+constexpr int64_t kHoldersLookEvery = 20;
 
 // How long a reader waits for a holder of the file that uses no log beside
 // its name to show what it is: before a run, holding nothing; within one,
 // holding SQLite's lock on the file, which keeps a program of another name
 // that closes meanwhile from copying its log in.
 constexpr long kWaitBeforeRun = 20000;
-constexpr long kWaitWithinRun = 2000;
+constexpr long kWaitWithinRun = 300;
 
 // Whether a program of another name (or a data source of this one that
 // writes the file under another name) has the file open, as the looking
@@ -609,6 +609,7 @@ int EndStep(ReadWatch& watch, sqlite3_stmt* pStmt, uint64_t nRun, bool bFirstSte
 // ---------------------------------------------------------------------------
 using tv::sqlite::FileStamp;
 using tv::sqlite::Holders;
+using tv::sqlite::LookAtHolders;
 using tv::sqlite::kHoldersLookEvery;
 using tv::sqlite::kWaitBeforeRun;
 using tv::sqlite::kWaitWithinRun;
@@ -717,7 +718,7 @@ sqlite3* CTvSqliteDataSource::FileWatch::ReadingConnection()
     if (m_readers.size() > 1) {
         Reader& r = m_readers.back();
         CString why;
-        if (OtherNameCame(r, why)) {
+        if (OtherNameCame(r, why, tv::sqlite::StrangerSeen(r.db))) {
             Log("nothing is read: " + why);
             return nullptr;
         }
@@ -728,18 +729,23 @@ sqlite3* CTvSqliteDataSource::FileWatch::ReadingConnection()
     // Looked at through the data source's own connection, which holds
     // nothing.
     sqlite3* own = m_src.m_db;
-    if (m_leftBehind.bExists) {
-        struct stat st;
-        if (!tv::sqlite::MainFileStat(own, st) || m_leftBehind.Same(st)) {
-            Log(CString("nothing is read: ") + tv::sqlite::kOtherNameLeftWhy);
-            return nullptr;
-        }
-        m_leftBehind = FileStamp();
-    }
     const Holders holders = Settled(own, [&] { return m_pShmLook->UsedByOthers(); },
                                     tv::OtherNameReadersOfFile(m_src.m_nFileKey) > 0, kWaitBeforeRun);
-    if (holders == Holders::OtherName) {
-        Log(CString("nothing is read: ") + tv::sqlite::kOtherNameWhy);
+    // A program of another name that could not copy its log in: until the
+    // file changes, or programs of another name that had the file open
+    // (seen before, while this reader held nothing) all closed it, the last
+    // of them copying its log in.
+    if (m_leftBehind.bExists) {
+        struct stat st;
+        if (tv::sqlite::MainFileStat(own, st) && !m_leftBehind.Same(st))
+            m_leftBehind = FileStamp();
+        else if (m_bOtherNameSeen && holders == Holders::None)
+            m_leftBehind = FileStamp();
+    }
+    m_bOtherNameSeen = holders == Holders::OtherName;
+    if (m_leftBehind.bExists || holders == Holders::OtherName) {
+        Log(CString("nothing is read: ") +
+            (holders == Holders::OtherName ? tv::sqlite::kOtherNameWhy : tv::sqlite::kOtherNameLeftWhy));
         return nullptr;
     }
     // Nobody has the file open and no log lies beside the name, which this
@@ -763,18 +769,37 @@ sqlite3* CTvSqliteDataSource::FileWatch::ReadingConnection()
         return nullptr;
     }
     conn.bGuarded = true;
+    m_readers.push_back(MakeReader(conn, m_readers.back().nGeneration + 1, stamp));
+    Reader& r = m_readers.back();
+    r.bLogInUse = holders == Holders::ThisName;
+    tv::sqlite::WatchReads(conn.db, this);
+    if (!conn.bImmutable)
+        tv::sqlite::WatchForStrangers(conn.db);
+    // Through the log the connection holds SQLite's lock on the file from
+    // its first read on: it reads the schema now and looks again, so that a
+    // program of another name that came since the look before is seen
+    // before the run reads.
+    if (!conn.bImmutable) {
+        CString why;
+        if (sqlite3_exec(conn.db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) != SQLITE_OK ||
+            OtherNameCame(r, why, tv::sqlite::StrangerSeen(conn.db))) {
+            Log("nothing is read: " + (why.IsEmpty() ? CString(sqlite3_errmsg(conn.db)) : why));
+            CloseReader(r, m_src.m_db);
+            m_readers.pop_back();
+            return nullptr;
+        }
+        r.nHoldersLookedAt = SteadyMicros();
+    }
     // A client's transaction of the data source reads one state.
     if (!sqlite3_get_autocommit(own))
         tv::sqlite::Exec(conn.db, "BEGIN");
-    m_readers.push_back(MakeReader(conn, m_readers.back().nGeneration + 1, stamp));
-    m_readers.back().bLogInUse = holders == Holders::ThisName;
-    tv::sqlite::WatchReads(conn.db, this);
     return conn.db;
 }
 
-bool CTvSqliteDataSource::FileWatch::OtherNameCame(Reader& r, CString& strWhy)
+bool CTvSqliteDataSource::FileWatch::OtherNameCame(Reader& r, CString& strWhy, bool bSeen)
 {
-    bool bLeft = false;
+    // (One the connection saw as it read, and is gone now, left too.)
+    bool bLeft = bSeen;
     // (A connection that maps no shared-memory file, which SQLite reads
     // without one where it can make none, looks at it by its name.)
     const auto shmUsers = [&] {
@@ -784,6 +809,9 @@ bool CTvSqliteDataSource::FileWatch::OtherNameCame(Reader& r, CString& strWhy)
     const Holders holders =
         Settled(r.db, shmUsers, tv::OtherNameReadersOfFile(m_src.m_nFileKey) > 0, kWaitWithinRun, &bLeft);
     if (holders == Holders::OtherName) {
+        // (Once the connection let go of the file, a look tells whether that
+        // program closed it meanwhile: see Idle.)
+        r.bOtherNameSeen = true;
         strWhy = tv::sqlite::kOtherNameWhy;
         return true;
     }
@@ -839,10 +867,11 @@ bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun, bool bFirstStep, i
         // millisecond, so that the run lets go of the file before such a
         // program closes it (a look is a system call or two).
         const int64_t now = SteadyMicros();
+        const bool bSeen = tv::sqlite::StrangerSeen(r->db);
         CString why;
-        if (bFirstStep || now - r->nHoldersLookedAt >= kHoldersLookEvery) {
+        if (bSeen || bFirstStep || now - r->nHoldersLookedAt >= kHoldersLookEvery) {
             r->nHoldersLookedAt = now;
-            if (OtherNameCame(*r, why)) {
+            if (OtherNameCame(*r, why, bSeen)) {
                 Log("the read fails: " + why);
                 return false;
             }
@@ -879,8 +908,21 @@ void CTvSqliteDataSource::FileWatch::Idle(sqlite3* db)
     sqlite3* reading = m_readers.back().db;
     if (sqlite3_next_stmt(reading, nullptr) || !sqlite3_get_autocommit(m_src.m_db))
         return;
+    const bool bOtherNameSeen = m_readers.back().bOtherNameSeen;
     CloseReader(m_readers.back(), m_src.m_db);
     m_readers.pop_back();
+    // A program of another name was seen while the connection held the file:
+    // one that is gone now closed while it held it (or just after), and
+    // could not copy its log in; one still there closes after, and can.
+    if (bOtherNameSeen) {
+        sqlite3* own = m_src.m_db;
+        struct stat st;
+        const Holders holders = LookAtHolders(own, [&] { return m_pShmLook->UsedByOthers(); },
+                                              tv::OtherNameReadersOfFile(m_src.m_nFileKey) > 0);
+        if (holders == Holders::None && tv::sqlite::MainFileStat(own, st))
+            m_leftBehind = FileStamp::From(st);
+        m_bOtherNameSeen = holders == Holders::OtherName;
+    }
 }
 
 bool CTvSqliteDataSource::FileWatch::SameStateInAnalysis(sqlite3* db)

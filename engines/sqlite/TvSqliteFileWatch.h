@@ -367,6 +367,7 @@ private:
         uint64_t nMark = 0;
         uint64_t nReadStarts = 0;
         bool bLogInUse = false;
+        bool bOtherNameSeen = false;   // a program of another name was seen while it held the file
         int64_t nHoldersLookedAt = 0;  // when the last look for other names was (steady microseconds)
         // The connection's own description of the file (the engine's VFS
         // keeps it as long as the connection), through which it is looked
@@ -409,8 +410,9 @@ private:
     // one); null when the run cannot read (the reason logged).
     sqlite3* ReadingConnection();
     // Within a run through the log: whether a program of another name came
-    // (and what is to be said then: the reason, or empty).
-    bool OtherNameCame(Reader& r, CString& strWhy);
+    // (and what is to be said then: the reason, or empty); bSeen: the
+    // connection saw one as it read pages (StrangerSeen).
+    bool OtherNameCame(Reader& r, CString& strWhy, bool bSeen);
     // On a connection SQLite watches itself, within a read transaction of
     // the data source that holds no anchor: whether the file's data version
     // as the run on it reads the file is the one of the first run.
@@ -436,6 +438,9 @@ private:
     // kept it from copying its log in: the file as it was then (runs fail
     // until it changes).
     tv::sqlite::FileStamp m_leftBehind;
+    // The last look before a run found a program of another name on the
+    // file (and the run read nothing).
+    bool m_bOtherNameSeen = false;
     // The state of the file the last read transaction through the log found
     // (see NoteState).
     bool m_bState = false;

@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -232,6 +233,14 @@ struct File {
     struct stat readStart;
     uint64_t nReadStartMark;
     uint64_t nReadStartCommit;
+    // Where the connection's watch asks (WatchForStrangers): as the
+    // connection reads pages, at most every kStrangerLookEvery microseconds,
+    // whether another connection holds SQLite's lock on the file without
+    // using the log beside its name; when it last looked, and whether it
+    // found one since the watch last asked.
+    bool bWatchStrangers;
+    int64_t nStrangerLookedAt;
+    bool bStrangerSeen;
     Shm* pShm;
     // The file as noted in the program's data sources' files.
     bool bHeld;
@@ -606,9 +615,33 @@ int Close(sqlite3_file* f)
     file->bHeld = false;
     return rc;
 }
+constexpr int64_t kStrangerLookEvery = 20;
+
+int64_t SteadyMicros()
+{
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// See WatchForStrangers.
+void LookForStrangers(File& file)
+{
+    const int64_t now = SteadyMicros();
+    if (now - file.nStrangerLookedAt < kStrangerLookEvery)
+        return;
+    file.nStrangerLookedAt = now;
+    if (file.bStrangerSeen || !file.pShm || OthersLock(file.nFd, kSharedFirst, kSharedSize) == F_UNLCK)
+        return;
+    file.bStrangerSeen = OthersLock(file.pShm->fd, kShmDeadMan, 1) == F_UNLCK;
+}
+
 int Read(sqlite3_file* f, void* p, int n, sqlite3_int64 off)
 {
-    ++Of(f)->nReads;
+    File* file = Of(f);
+    ++file->nReads;
+    if (file->bWatchStrangers)
+        LookForStrangers(*file);
     return Real(f)->pMethods->xRead(Real(f), p, n, off);
 }
 int Write(sqlite3_file* f, const void* p, int n, sqlite3_int64 off)
@@ -780,6 +813,9 @@ int Open(sqlite3_vfs* vfs, const char* pszName, sqlite3_file* f, int nFlags, int
     file->nReadStarts = 0;
     file->nReadStartMark = 0;
     file->nReadStartCommit = 0;
+    file->bWatchStrangers = false;
+    file->nStrangerLookedAt = 0;
+    file->bStrangerSeen = false;
     file->pShm = nullptr;
     file->bHeld = false;
     file->dev = 0;
@@ -989,6 +1025,21 @@ bool LogCopyMark(sqlite3* db, uint64_t& mark)
 {
     const File* file = MainFile(db);
     return file && CopyMark(*file, mark);
+}
+
+void WatchForStrangers(sqlite3* db)
+{
+    if (File* file = MainFile(db))
+        file->bWatchStrangers = true;
+}
+
+bool StrangerSeen(sqlite3* db)
+{
+    File* file = MainFile(db);
+    if (!file || !file->bStrangerSeen)
+        return false;
+    file->bStrangerSeen = false;
+    return true;
 }
 
 bool ReadStart(sqlite3* db, ReadStartInfo& info)

@@ -1337,8 +1337,10 @@ bool FailedForAnotherName(const std::string& walk)
 // log into the file), read by walks again and again: every walk reads the
 // state of the sessions closed before it began or a later one, or fails and
 // says that a program of another name has the file open, never an older
-// state and never a torn one; once the writer is done, the reader reads its
-// last commit.
+// state and never a torn one. Once the writer is done, the reader reads its
+// last commit, or (where that session came and went while a walk held the
+// file, so that it could not copy its log in) says so until the next session
+// of that name, after which it reads that one's.
 TEST(SqliteFileWatch, AFileWrittenUnderAnotherNameInSessionsIsNeverReadAsItWas)
 {
     ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
@@ -1367,20 +1369,38 @@ TEST(SqliteFileWatch, AFileWrittenUnderAnotherNameInSessionsIsNeverReadAsItWas)
                         Report(out, "open", "failed");
                         return;
                     }
+                    // The writer is a process of its own, forked while this
+                    // one runs no other thread; it tells of each session it
+                    // closed with one byte ('1': it wrote).
                     const int kSessions = 10;
-                    std::atomic<int> closed{0};
-                    std::atomic<bool> written{true};
-                    std::thread sessions([&]() {
+                    int told[2];
+                    if (pipe(told) != 0)
+                        return;
+                    const pid_t sessions = fork();
+                    if (sessions == 0) {
                         for (int k = 1; k <= kSessions; ++k) {
-                            written = AppendInASession(writer, writing, names.table) && written;
-                            ++closed;
+                            const char ok = AppendInASession(writer, writing, names.table) ? '1' : '0';
+                            if (::write(told[1], &ok, 1) != 1)
+                                break;
                             usleep(50000);
                         }
-                    });
+                        _exit(0);
+                    }
+                    ::close(told[1]);
+                    ::fcntl(told[0], F_SETFL, O_NONBLOCK);
+                    int closed = 0;
+                    bool written = sessions > 0;
+                    const auto hear = [&]() {
+                        char ok = 0;
+                        while (::read(told[0], &ok, 1) == 1) {
+                            ++closed;
+                            written = written && ok == '1';
+                        }
+                    };
                     int walks = 0, read = 0, failed = 0, old = 0, wrong = 0;
                     std::string unexplained;
-                    while (closed.load() < kSessions) {
-                        const long before = 1000 + closed.load();
+                    for (hear(); sessions > 0 && closed < kSessions; hear()) {
+                        const long before = 1000 + closed;
                         const std::string walk = WalkOrFailure(reader);
                         ++walks;
                         const long n = std::atol(walk.c_str());
@@ -1396,14 +1416,25 @@ TEST(SqliteFileWatch, AFileWrittenUnderAnotherNameInSessionsIsNeverReadAsItWas)
                             ++read;
                         }
                     }
-                    sessions.join();
-                    Report(out, "written", std::to_string(written.load()));
+                    int status = 0;
+                    if (sessions > 0)
+                        waitpid(sessions, &status, 0);
+                    ::close(told[0]);
+                    Report(out, "written", std::to_string(written));
                     Report(out, "walks", std::to_string(walks > 0));
                     Report(out, "old", std::to_string(old));
                     Report(out, "wrong", std::to_string(wrong));
                     Report(out, "unexplained", unexplained);
+                    // The writer's last commit; where its session came and
+                    // went while a walk held the file, it could not copy its
+                    // log in, and the reader says so until one more session
+                    // of that name (closing last) does.
                     const std::string last = WalkOrFailure(reader);
-                    Report(out, "last", FailedForAnotherName(last) ? std::string("fails, saying why") : last);
+                    Report(out, "last", last.find("closed it while this program read it") != std::string::npos
+                                            ? std::string("fails, saying the log was left behind")
+                                            : last);
+                    Report(out, "written again", std::to_string(AppendInASession(writer, writing, names.table)));
+                    Report(out, "after", WalkOrFailure(reader));
                 });
                 if (Reported(report, "mounts") != "yes")
                     GTEST_SKIP() << "no mount can be made here (" << Reported(report, "mounts") << ")";
@@ -1413,7 +1444,10 @@ TEST(SqliteFileWatch, AFileWrittenUnderAnotherNameInSessionsIsNeverReadAsItWas)
                 EXPECT_EQ(Reported(report, "old"), "0");
                 EXPECT_EQ(Reported(report, "wrong"), "0");
                 EXPECT_EQ(Reported(report, "unexplained"), "");
-                EXPECT_EQ(Reported(report, "last"), "1010,1010");
+                const std::string last = Reported(report, "last");
+                EXPECT_TRUE(last == "1010,1010" || last == "fails, saying the log was left behind") << last;
+                EXPECT_EQ(Reported(report, "written again"), "1");
+                EXPECT_EQ(Reported(report, "after"), "1011,1011");
             }
         }
     }
