@@ -97,10 +97,6 @@ std::string ImmutableUri(const std::string& strPath)
     return uri;
 }
 
-// The header of a write-ahead log; a log no longer than it holds no
-// transaction.
-const off_t kWalHeaderBytes = 32;
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -311,13 +307,6 @@ const char* const kOtherNameWhy =
     "of sight here: what the file holds meanwhile may be no state that was committed (open the file through the "
     "folder its writers use, or mount that folder, not the file alone)";
 
-const char* const kOtherNameLeftWhy =
-    "the file has other names (it is mounted on its own or has another hard link), and a program that had it "
-    "open under another one closed it while this program read it, which kept it from copying its write-ahead "
-    "log (out of sight here) into the file: what it committed is not read here until a program of that name "
-    "copies the log in (open the file through the folder its writers use, or mount that folder, not the file "
-    "alone)";
-
 sqlite3* ConnectReadOnly(const std::string& strPath, unsigned long long nFileKey, ReadOnlyConnection& out,
                          FileStamp& stamp, CString& strWhy, ShmLook* pLook)
 {
@@ -398,18 +387,6 @@ sqlite3* ConnectReadOnly(const std::string& strPath, unsigned long long nFileKey
 sqlite3* StandIn(const std::string& strPath, CString& strWhy)
 {
     return ConnectFile(ImmutableUri(strPath), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, strWhy);
-}
-
-bool CanUseLogBeside(const std::string& strFile)
-{
-    // A log that holds transactions, or a shared-memory file, lies there; or
-    // this program can make them in the folder.
-    struct stat st;
-    if ((::stat((strFile + "-wal").c_str(), &st) == 0 && st.st_size > kWalHeaderBytes) ||
-        ::stat((strFile + "-shm").c_str(), &st) == 0)
-        return true;
-    const std::string folder = tv::FolderOfPath(strFile);
-    return ::access(folder.c_str(), W_OK) == 0 && !ReadOnlyMount(folder);
 }
 
 bool OnReadOnlyFileSystem(const std::string& strPath)
@@ -713,12 +690,12 @@ sqlite3* CTvSqliteDataSource::FileWatch::ReadingConnection()
         Log(CString("nothing is read: ") + tv::sqlite::kOtherNameWhy);
         return nullptr;
     }
-    // A run while another one reads through the log joins it (the same
-    // read transaction, or its connection's next one).
+    // A run while another one reads joins it (the same read transaction, or
+    // its connection's next one).
     if (m_readers.size() > 1) {
         Reader& r = m_readers.back();
         CString why;
-        if (OtherNameCame(r, why, tv::sqlite::StrangerSeen(r.db))) {
+        if (OtherNameCame(r, why, true)) {
             Log("nothing is read: " + why);
             return nullptr;
         }
@@ -731,32 +708,24 @@ sqlite3* CTvSqliteDataSource::FileWatch::ReadingConnection()
     sqlite3* own = m_src.m_db;
     const Holders holders = Settled(own, [&] { return m_pShmLook->UsedByOthers(); },
                                     tv::OtherNameReadersOfFile(m_src.m_nFileKey) > 0, kWaitBeforeRun);
-    // A program of another name that could not copy its log in: until the
-    // file changes, or programs of another name that had the file open
-    // (seen before, while this reader held nothing) all closed it, the last
-    // of them copying its log in.
-    if (m_leftBehind.bExists) {
-        struct stat st;
-        if (tv::sqlite::MainFileStat(own, st) && !m_leftBehind.Same(st))
-            m_leftBehind = FileStamp();
-        else if (m_bOtherNameSeen && holders == Holders::None)
-            m_leftBehind = FileStamp();
-    }
-    m_bOtherNameSeen = holders == Holders::OtherName;
-    if (m_leftBehind.bExists || holders == Holders::OtherName) {
-        Log(CString("nothing is read: ") +
-            (holders == Holders::OtherName ? tv::sqlite::kOtherNameWhy : tv::sqlite::kOtherNameLeftWhy));
+    if (holders == Holders::OtherName) {
+        Log(CString("nothing is read: ") + tv::sqlite::kOtherNameWhy);
         return nullptr;
     }
-    // Nobody has the file open and no log lies beside the name, which this
-    // program cannot make (nor its shared-memory file): the file as it
-    // stands is what was committed, and the run reads it so, watched as any
-    // file read in SQLite's immutable mode.
+    // Where programs of this name have the file open, or the log beside it
+    // holds transactions, the run reads through that log (holding SQLite's
+    // lock on the file while it may read). Where nobody has it open, the run
+    // reads the file as it stands and holds nothing, watched as any file
+    // read in SQLite's immutable mode: a program of another name that comes
+    // meanwhile is never kept from copying its log in as it closes (the copy
+    // fails the run), and one of this name that comes makes the run hold
+    // SQLite's lock from then on (see OtherNameCame).
     tv::sqlite::ReadOnlyConnection conn;
     FileStamp stamp;
     CString why;
-    const std::string resolved = tv::ResolvedPath(m_strPath);
-    conn.bImmutable = holders == Holders::None && !tv::sqlite::CanUseLogBeside(resolved);
+    struct stat log;
+    conn.bImmutable = holders == Holders::None &&
+                      !(::stat(m_strLog.c_str(), &log) == 0 && log.st_size > tv::sqlite::kWalHeaderBytes);
     if (conn.bImmutable) {
         stamp = FileStamp::Settled(m_strPath, m_strLog);
         conn.db = tv::sqlite::StandIn(m_strPath, why);
@@ -770,59 +739,45 @@ sqlite3* CTvSqliteDataSource::FileWatch::ReadingConnection()
     }
     conn.bGuarded = true;
     m_readers.push_back(MakeReader(conn, m_readers.back().nGeneration + 1, stamp));
-    Reader& r = m_readers.back();
-    r.bLogInUse = holders == Holders::ThisName;
     tv::sqlite::WatchReads(conn.db, this);
-    if (!conn.bImmutable)
-        tv::sqlite::WatchForStrangers(conn.db);
-    // Through the log the connection holds SQLite's lock on the file from
-    // its first read on: it reads the schema now and looks again, so that a
-    // program of another name that came since the look before is seen
-    // before the run reads.
-    if (!conn.bImmutable) {
-        CString why;
-        if (sqlite3_exec(conn.db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) != SQLITE_OK ||
-            OtherNameCame(r, why, tv::sqlite::StrangerSeen(conn.db))) {
-            Log("nothing is read: " + (why.IsEmpty() ? CString(sqlite3_errmsg(conn.db)) : why));
-            CloseReader(r, m_src.m_db);
-            m_readers.pop_back();
-            return nullptr;
-        }
-        r.nHoldersLookedAt = SteadyMicros();
-    }
     // A client's transaction of the data source reads one state.
     if (!sqlite3_get_autocommit(own))
         tv::sqlite::Exec(conn.db, "BEGIN");
     return conn.db;
 }
 
-bool CTvSqliteDataSource::FileWatch::OtherNameCame(Reader& r, CString& strWhy, bool bSeen)
+bool CTvSqliteDataSource::FileWatch::OtherNameCame(Reader& r, CString& strWhy, bool bBeforeRun)
 {
-    // (One the connection saw as it read, and is gone now, left too.)
-    bool bLeft = bSeen;
-    // (A connection that maps no shared-memory file, which SQLite reads
-    // without one where it can make none, looks at it by its name.)
+    // (A connection that maps no shared-memory file, one in immutable mode,
+    // looks at it by its name.)
     const auto shmUsers = [&] {
         const int users = tv::sqlite::ShmUsedByOthers(r.db);
         return users >= 0 ? users : m_pShmLook->UsedByOthers();
     };
-    const Holders holders =
-        Settled(r.db, shmUsers, tv::OtherNameReadersOfFile(m_src.m_nFileKey) > 0, kWaitWithinRun, &bLeft);
-    if (holders == Holders::OtherName) {
-        // (Once the connection let go of the file, a look tells whether that
-        // program closed it meanwhile: see Idle.)
-        r.bOtherNameSeen = true;
-        strWhy = tv::sqlite::kOtherNameWhy;
-        return true;
+    const bool bOwnReaders = tv::OtherNameReadersOfFile(m_src.m_nFileKey) > 0;
+    // A run that reads the file as it stands holds nothing: a program of
+    // another name that comes during it is let be (it copies its log in as
+    // it closes, which the run sees as a change), but not one that is there
+    // as a run begins. A program of this name that came would, closing
+    // last, copy its log over the pages the run reads: the connection holds
+    // SQLite's lock on the file from then on. (Where it cannot, that program
+    // copies its log in now, which the run sees as a change.) A run through
+    // the log holds the lock: one of another name that comes (beside no
+    // program of this name) fails it, so that the connection lets go of the
+    // file before that program closes it.
+    const bool bHolds = !r.bChecked || r.bHeld;
+    if (!bHolds && !bBeforeRun) {
+        if (LookAtHolders(r.db, shmUsers, bOwnReaders) == Holders::ThisName)
+            r.bHeld = tv::sqlite::HoldFile(r.db);
+        return false;
     }
-    // A holder that used no log beside this name left while the run held
-    // the file, where no program of this name had it open: one of another
-    // name, whose close could not copy its log in.
-    struct stat st;
-    if (bLeft && !r.bLogInUse && holders == Holders::None && r.nFd >= 0 && ::fstat(r.nFd, &st) == 0)
-        m_leftBehind = FileStamp::From(st);
-    r.bLogInUse = holders == Holders::ThisName;
-    return false;
+    const Holders holders = Settled(r.db, shmUsers, bOwnReaders, bHolds ? kWaitWithinRun : kWaitBeforeRun);
+    if (holders == Holders::ThisName && !bHolds)
+        r.bHeld = tv::sqlite::HoldFile(r.db);
+    if (holders != Holders::OtherName)
+        return false;
+    strWhy = tv::sqlite::kOtherNameWhy;
+    return true;
 }
 
 bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun, bool bFirstStep, int rc)
@@ -860,22 +815,20 @@ bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun, bool bFirstStep, i
                 (bOtherName ? CString("; ") + tv::sqlite::kOtherNameWhy : CString()));
             return false;
         }
-        if (r->bChecked)
-            return true;
-        // Through the log: a program of another name that came meanwhile,
-        // looked for at the run's first step and at least every tenth of a
-        // millisecond, so that the run lets go of the file before such a
-        // program closes it (a look is a system call or two).
+        // A run of a file with other names looks who else has it open at
+        // its first step and at least every fiftieth of a millisecond after
+        // (a look is a system call or two): see OtherNameCame.
         const int64_t now = SteadyMicros();
-        const bool bSeen = tv::sqlite::StrangerSeen(r->db);
-        CString why;
-        if (bSeen || bFirstStep || now - r->nHoldersLookedAt >= kHoldersLookEvery) {
+        if (m_bThroughLog && (bFirstStep || now - r->nHoldersLookedAt >= kHoldersLookEvery)) {
             r->nHoldersLookedAt = now;
-            if (OtherNameCame(*r, why, bSeen)) {
+            CString why;
+            if (OtherNameCame(*r, why, false)) {
                 Log("the read fails: " + why);
                 return false;
             }
         }
+        if (r->bChecked)
+            return true;
     }
     // SQLite watches the file of this connection itself: a run reads one
     // committed state, and the runs of an analysis share one while the data
@@ -889,8 +842,8 @@ bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun, bool bFirstStep, i
 
 sqlite3* CTvSqliteDataSource::FileWatch::AfterRun(sqlite3* db)
 {
-    // A statement that ran through the log rests on the data source's own
-    // connection, so that the connection through the log can close.
+    // A statement that ran on a connection of its run rests on the data
+    // source's own connection, so that the run's can close.
     return m_bThroughLog ? m_src.m_db : db;
 }
 
@@ -900,29 +853,16 @@ void CTvSqliteDataSource::FileWatch::Idle(sqlite3* db)
         CloseIdle();
         return;
     }
-    // The connection through the log closes once no statement is left on it
-    // and no client's transaction keeps it: it holds SQLite's lock on the
-    // file for as long as it is open.
+    // The run's connection closes once no statement is left on it and no
+    // client's transaction keeps it: it may hold SQLite's lock on the file
+    // for as long as it is open.
     if (m_readers.size() < 2 || (db && m_readers.back().db != db))
         return;
     sqlite3* reading = m_readers.back().db;
     if (sqlite3_next_stmt(reading, nullptr) || !sqlite3_get_autocommit(m_src.m_db))
         return;
-    const bool bOtherNameSeen = m_readers.back().bOtherNameSeen;
     CloseReader(m_readers.back(), m_src.m_db);
     m_readers.pop_back();
-    // A program of another name was seen while the connection held the file:
-    // one that is gone now closed while it held it (or just after), and
-    // could not copy its log in; one still there closes after, and can.
-    if (bOtherNameSeen) {
-        sqlite3* own = m_src.m_db;
-        struct stat st;
-        const Holders holders = LookAtHolders(own, [&] { return m_pShmLook->UsedByOthers(); },
-                                              tv::OtherNameReadersOfFile(m_src.m_nFileKey) > 0);
-        if (holders == Holders::None && tv::sqlite::MainFileStat(own, st))
-            m_leftBehind = FileStamp::From(st);
-        m_bOtherNameSeen = holders == Holders::OtherName;
-    }
 }
 
 bool CTvSqliteDataSource::FileWatch::SameStateInAnalysis(sqlite3* db)

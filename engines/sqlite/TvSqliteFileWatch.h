@@ -130,15 +130,12 @@ sqlite3* ConnectReadOnly(const std::string& strPath, unsigned long long nFileKey
 // it cannot be made (strWhy: the reason).
 sqlite3* StandIn(const std::string& strPath, CString& strWhy);
 
-// The reasons a file with other names is not read: a program of another
-// name has it open; one closed it while this program read it, its log (out
-// of sight here) holding what it committed.
+// The reason a file with other names is not read while a program of
+// another name has it open.
 extern const char* const kOtherNameWhy;
-extern const char* const kOtherNameLeftWhy;
-// Whether a connection can read the file (as the file system names it,
-// links resolved) through the log beside it: a log that holds transactions
-// or a shared-memory file lies there, or this program can make them.
-bool CanUseLogBeside(const std::string& strFile);
+// The header of a write-ahead log; a log no longer than it holds no
+// transaction.
+constexpr off_t kWalHeaderBytes = 32;
 // True when the file SQLite writes for that name, or the folder it lies
 // in, is on a file system mounted read-only, where SQLite can write neither
 // the file nor the files it keeps beside it.
@@ -366,9 +363,12 @@ private:
         // and whether the last look found programs of this name on the file.
         uint64_t nMark = 0;
         uint64_t nReadStarts = 0;
-        bool bLogInUse = false;
-        bool bOtherNameSeen = false;   // a program of another name was seen while it held the file
-        int64_t nHoldersLookedAt = 0;  // when the last look for other names was (steady microseconds)
+        // Of a run's connection of a file with other names: when it last
+        // looked who else has the file open (steady microseconds), and
+        // whether, reading the file as it stands, it holds SQLite's lock on
+        // it all the same (a program of this name came: see OtherNameCame).
+        int64_t nHoldersLookedAt = 0;
+        bool bHeld = false;
         // The connection's own description of the file (the engine's VFS
         // keeps it as long as the connection), through which it is looked
         // at; -1 when it has none.
@@ -409,10 +409,10 @@ private:
     // connection through the log a run reads on (the open one, or a new
     // one); null when the run cannot read (the reason logged).
     sqlite3* ReadingConnection();
-    // Within a run through the log: whether a program of another name came
-    // (and what is to be said then: the reason, or empty); bSeen: the
-    // connection saw one as it read pages (StrangerSeen).
-    bool OtherNameCame(Reader& r, CString& strWhy, bool bSeen);
+    // Within a run of a file with other names, or before one (bBeforeRun)
+    // that joins an open connection: looks who else has the file open; true
+    // (the reason in strWhy) when the run must fail.
+    bool OtherNameCame(Reader& r, CString& strWhy, bool bBeforeRun);
     // On a connection SQLite watches itself, within a read transaction of
     // the data source that holds no anchor: whether the file's data version
     // as the run on it reads the file is the one of the first run.
@@ -434,13 +434,6 @@ private:
     // The shared-memory file beside the name of a file read through its log,
     // looked at before a run that has no connection through the log yet.
     std::unique_ptr<tv::sqlite::ShmLook> m_pShmLook;
-    // A program of another name closed the file while a run held it, which
-    // kept it from copying its log in: the file as it was then (runs fail
-    // until it changes).
-    tv::sqlite::FileStamp m_leftBehind;
-    // The last look before a run found a program of another name on the
-    // file (and the run read nothing).
-    bool m_bOtherNameSeen = false;
     // The state of the file the last read transaction through the log found
     // (see NoteState).
     bool m_bState = false;

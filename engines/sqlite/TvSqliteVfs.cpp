@@ -10,7 +10,6 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -233,14 +232,9 @@ struct File {
     struct stat readStart;
     uint64_t nReadStartMark;
     uint64_t nReadStartCommit;
-    // Where the connection's watch asks (WatchForStrangers): as the
-    // connection reads pages, at most every kStrangerLookEvery microseconds,
-    // whether another connection holds SQLite's lock on the file without
-    // using the log beside its name; when it last looked, and whether it
-    // found one since the watch last asked.
-    bool bWatchStrangers;
-    int64_t nStrangerLookedAt;
-    bool bStrangerSeen;
+    // A connection in immutable mode that holds a read lock on SQLite's
+    // shared bytes nonetheless (HoldFile).
+    bool bHeldAsReader;
     Shm* pShm;
     // The file as noted in the program's data sources' files.
     bool bHeld;
@@ -603,7 +597,7 @@ int Close(sqlite3_file* f)
     CloseShm(file, false);
     // The locks go with the connection, also where the VFS beneath keeps
     // the descriptor open a while (for its own locks of other connections).
-    if (file->bOwnLocks && file->nLock > SQLITE_LOCK_NONE)
+    if ((file->bOwnLocks && file->nLock > SQLITE_LOCK_NONE) || file->bHeldAsReader)
         OwnLock(file->nFd, F_UNLCK, 0, 0);
     file->nFd = -1;
     sqlite3_file* real = Real(f);
@@ -615,33 +609,9 @@ int Close(sqlite3_file* f)
     file->bHeld = false;
     return rc;
 }
-constexpr int64_t kStrangerLookEvery = 20;
-
-int64_t SteadyMicros()
-{
-    struct timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
-// See WatchForStrangers.
-void LookForStrangers(File& file)
-{
-    const int64_t now = SteadyMicros();
-    if (now - file.nStrangerLookedAt < kStrangerLookEvery)
-        return;
-    file.nStrangerLookedAt = now;
-    if (file.bStrangerSeen || !file.pShm || OthersLock(file.nFd, kSharedFirst, kSharedSize) == F_UNLCK)
-        return;
-    file.bStrangerSeen = OthersLock(file.pShm->fd, kShmDeadMan, 1) == F_UNLCK;
-}
-
 int Read(sqlite3_file* f, void* p, int n, sqlite3_int64 off)
 {
-    File* file = Of(f);
-    ++file->nReads;
-    if (file->bWatchStrangers)
-        LookForStrangers(*file);
+    ++Of(f)->nReads;
     return Real(f)->pMethods->xRead(Real(f), p, n, off);
 }
 int Write(sqlite3_file* f, const void* p, int n, sqlite3_int64 off)
@@ -813,9 +783,7 @@ int Open(sqlite3_vfs* vfs, const char* pszName, sqlite3_file* f, int nFlags, int
     file->nReadStarts = 0;
     file->nReadStartMark = 0;
     file->nReadStartCommit = 0;
-    file->bWatchStrangers = false;
-    file->nStrangerLookedAt = 0;
-    file->bStrangerSeen = false;
+    file->bHeldAsReader = false;
     file->pShm = nullptr;
     file->bHeld = false;
     file->dev = 0;
@@ -1027,19 +995,14 @@ bool LogCopyMark(sqlite3* db, uint64_t& mark)
     return file && CopyMark(*file, mark);
 }
 
-void WatchForStrangers(sqlite3* db)
-{
-    if (File* file = MainFile(db))
-        file->bWatchStrangers = true;
-}
-
-bool StrangerSeen(sqlite3* db)
+bool HoldFile(sqlite3* db)
 {
     File* file = MainFile(db);
-    if (!file || !file->bStrangerSeen)
+    if (!file || file->bOwnLocks)
         return false;
-    file->bStrangerSeen = false;
-    return true;
+    if (!file->bHeldAsReader)
+        file->bHeldAsReader = OwnLock(file->nFd, F_RDLCK, kSharedFirst, kSharedSize) == 0;
+    return file->bHeldAsReader;
 }
 
 bool ReadStart(sqlite3* db, ReadStartInfo& info)

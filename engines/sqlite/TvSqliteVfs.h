@@ -94,14 +94,13 @@ int ShmFileUsedByOthers(int fd);
 // read transaction the log may also begin afresh, which changes it too.
 // False where the connection maps no shared-memory file through the VFS.
 bool LogCopyMark(sqlite3* db, uint64_t& mark);
-// From now on the connection looks, as it reads pages (at most every few
-// hundredths of a millisecond), whether another connection holds SQLite's
-// lock on its file without the dead-man switch of the shared-memory file
-// it maps (one of a program that has the file open under another name, or
-// opens or closes it through this one); StrangerSeen tells whether it found
-// one since it was last asked.
-void WatchForStrangers(sqlite3* db);
-bool StrangerSeen(sqlite3* db);
+// A connection that reads its file in immutable mode (it holds no lock)
+// takes a read lock on SQLite's shared bytes of it, as a reader through the
+// log holds one, until it closes: no program that uses the log beside the
+// file's name then takes the file for unused as it closes (and copies its
+// log over the pages the connection reads). False where it cannot (another
+// program holds the file exclusively: one copies its log in now).
+bool HoldFile(sqlite3* db);
 // The connection's read transactions through the log so far (each began as
 // it took one of the log's read locks), and of the last one as it began:
 // the file, the mark (LogCopyMark) and the log's last commit (a value that

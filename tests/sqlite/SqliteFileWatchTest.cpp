@@ -1322,10 +1322,18 @@ bool AppendInASession(SessionWriter writer, const std::string& path, const std::
 }
 
 // Whether a walk failed and the log said that a program of another name has
-// (or had) the file open.
+// the file open.
 bool FailedForAnotherName(const std::string& walk)
 {
     return walk.rfind("failed: ", 0) == 0 && walk.find("has other names") != std::string::npos;
+}
+
+// Whether a walk failed and the log said why: a program of another name has
+// the file open, or another program changed it while it was read.
+bool FailedSayingWhy(const std::string& walk)
+{
+    return FailedForAnotherName(walk) ||
+           (walk.rfind("failed: ", 0) == 0 && walk.find("changed the file while it was read") != std::string::npos);
 }
 
 }  // namespace
@@ -1336,11 +1344,9 @@ bool FailedForAnotherName(const std::string& walk)
 // the sqlite3 shell or a program of this library; no explicit copy of the
 // log into the file), read by walks again and again: every walk reads the
 // state of the sessions closed before it began or a later one, or fails and
-// says that a program of another name has the file open, never an older
-// state and never a torn one. Once the writer is done, the reader reads its
-// last commit, or (where that session came and went while a walk held the
-// file, so that it could not copy its log in) says so until the next session
-// of that name, after which it reads that one's.
+// says why (a program of another name has the file open, or changed it
+// while it was read), never an older state and never a torn one; once the
+// writer is done, the reader reads its last commit.
 TEST(SqliteFileWatch, AFileWrittenUnderAnotherNameInSessionsIsNeverReadAsItWas)
 {
     ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
@@ -1406,7 +1412,7 @@ TEST(SqliteFileWatch, AFileWrittenUnderAnotherNameInSessionsIsNeverReadAsItWas)
                         const long n = std::atol(walk.c_str());
                         if (walk.rfind("failed", 0) == 0) {
                             ++failed;
-                            if (!FailedForAnotherName(walk) && unexplained.empty())
+                            if (!FailedSayingWhy(walk) && unexplained.empty())
                                 unexplained = walk;
                         } else if (walk != std::to_string(n) + "," + std::to_string(n) || n > 1000 + kSessions) {
                             ++wrong;
@@ -1425,16 +1431,7 @@ TEST(SqliteFileWatch, AFileWrittenUnderAnotherNameInSessionsIsNeverReadAsItWas)
                     Report(out, "old", std::to_string(old));
                     Report(out, "wrong", std::to_string(wrong));
                     Report(out, "unexplained", unexplained);
-                    // The writer's last commit; where its session came and
-                    // went while a walk held the file, it could not copy its
-                    // log in, and the reader says so until one more session
-                    // of that name (closing last) does.
-                    const std::string last = WalkOrFailure(reader);
-                    Report(out, "last", last.find("closed it while this program read it") != std::string::npos
-                                            ? std::string("fails, saying the log was left behind")
-                                            : last);
-                    Report(out, "written again", std::to_string(AppendInASession(writer, writing, names.table)));
-                    Report(out, "after", WalkOrFailure(reader));
+                    Report(out, "last", WalkOrFailure(reader));
                 });
                 if (Reported(report, "mounts") != "yes")
                     GTEST_SKIP() << "no mount can be made here (" << Reported(report, "mounts") << ")";
@@ -1444,10 +1441,7 @@ TEST(SqliteFileWatch, AFileWrittenUnderAnotherNameInSessionsIsNeverReadAsItWas)
                 EXPECT_EQ(Reported(report, "old"), "0");
                 EXPECT_EQ(Reported(report, "wrong"), "0");
                 EXPECT_EQ(Reported(report, "unexplained"), "");
-                const std::string last = Reported(report, "last");
-                EXPECT_TRUE(last == "1010,1010" || last == "fails, saying the log was left behind") << last;
-                EXPECT_EQ(Reported(report, "written again"), "1");
-                EXPECT_EQ(Reported(report, "after"), "1011,1011");
+                EXPECT_EQ(Reported(report, "last"), "1010,1010");
             }
         }
     }
