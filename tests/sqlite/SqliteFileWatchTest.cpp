@@ -1133,6 +1133,22 @@ std::string WalkOrFailure(CTvSqliteDataSource& src)
     return walk;
 }
 
+
+// Whether a walk failed and the log said that a program of another name has
+// the file open.
+bool FailedForAnotherName(const std::string& walk)
+{
+    return walk.rfind("failed: ", 0) == 0 && walk.find("has other names") != std::string::npos;
+}
+
+// Whether a walk failed and the log said why: a program of another name has
+// the file open, or another program changed it while it was read.
+bool FailedSayingWhy(const std::string& walk)
+{
+    return FailedForAnotherName(walk) ||
+           (walk.rfind("failed: ", 0) == 0 && walk.find("changed the file while it was read") != std::string::npos);
+}
+
 }  // namespace
 
 // Two read-only opens of one file through two of its names in one program
@@ -1195,8 +1211,12 @@ TEST(SqliteFileWatch, AProgramThatOnlyReadsAFileWithOtherNamesFailsNoWalk)
 // A file with other names (a hard link; mounted alone read-write) written
 // by other programs through the reader's own name, one short session each
 // (open, one transaction, close), while the reader walks the file again and
-// again: every walk reads a committed state and none fails, and the reader
-// follows every commit (the last one included).
+// again: every walk reads a committed state, never an older one than the
+// sessions closed before it began, and the reader follows every commit (the
+// last one included). (A walk that began while nobody had the file open
+// reads it as it stands; a session that comes and closes within it, before
+// the walk saw it come, copies its log in as it closes: that walk fails and
+// says so. On a quiet machine that does not happen.)
 TEST(SqliteFileWatch, AFileWithOtherNamesWrittenThroughTheReadersNameInSessionsIsFollowed)
 {
     ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
@@ -1219,17 +1239,16 @@ TEST(SqliteFileWatch, AFileWithOtherNamesWrittenThroughTheReadersNameInSessionsI
                     usleep(20000);
                 }
             });
-            int walks = 0, failed = 0, stale = 0, wrong = 0;
-            std::string firstFailure;
+            int walks = 0, stale = 0, wrong = 0;
+            std::string unexplained;
             while (sessions.load() < 10) {
                 const int before = sessions.load();
                 const std::string walk = WalkOrFailure(reader);
                 ++walks;
                 const size_t comma = walk.find(',');
                 if (walk.rfind("failed", 0) == 0) {
-                    ++failed;
-                    if (firstFailure.empty())
-                        firstFailure = walk;
+                    if (!FailedSayingWhy(walk) && unexplained.empty())
+                        unexplained = walk;
                 } else if (comma == std::string::npos || walk.substr(0, comma) != walk.substr(comma + 1)) {
                     ++wrong;
                 } else if (std::atol(walk.c_str()) < 1000 + before) {
@@ -1238,7 +1257,7 @@ TEST(SqliteFileWatch, AFileWithOtherNamesWrittenThroughTheReadersNameInSessionsI
             }
             writers.join();
             Report(out, "walks", std::to_string(walks > 0));
-            Report(out, "failed", std::to_string(failed) + " " + firstFailure);
+            Report(out, "unexplained", unexplained);
             Report(out, "stale", std::to_string(stale));
             Report(out, "wrong", std::to_string(wrong));
             Report(out, "last", WalkOrFailure(reader));
@@ -1246,7 +1265,7 @@ TEST(SqliteFileWatch, AFileWithOtherNamesWrittenThroughTheReadersNameInSessionsI
         if (Reported(report, "mounts") != "yes")
             GTEST_SKIP() << "no mount can be made here (" << Reported(report, "mounts") << ")";
         EXPECT_EQ(Reported(report, "walks"), "1");
-        EXPECT_EQ(Reported(report, "failed"), "0 ");
+        EXPECT_EQ(Reported(report, "unexplained"), "");
         EXPECT_EQ(Reported(report, "stale"), "0");
         EXPECT_EQ(Reported(report, "wrong"), "0");
         EXPECT_EQ(Reported(report, "last"), "1010,1010");
@@ -1321,21 +1340,6 @@ bool AppendInASession(SessionWriter writer, const std::string& path, const std::
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Whether a walk failed and the log said that a program of another name has
-// the file open.
-bool FailedForAnotherName(const std::string& walk)
-{
-    return walk.rfind("failed: ", 0) == 0 && walk.find("has other names") != std::string::npos;
-}
-
-// Whether a walk failed and the log said why: a program of another name has
-// the file open, or another program changed it while it was read.
-bool FailedSayingWhy(const std::string& walk)
-{
-    return FailedForAnotherName(walk) ||
-           (walk.rfind("failed: ", 0) == 0 && walk.find("changed the file while it was read") != std::string::npos);
-}
-
 }  // namespace
 
 // A file with other names (a hard link, read through either name; mounted
@@ -1361,88 +1365,86 @@ TEST(SqliteFileWatch, AFileWrittenUnderAnotherNameInSessionsIsNeverReadAsItWas)
     };
     for (const auto& place : places) {
         for (const SessionWriter writer : {SessionWriter::Shell, SessionWriter::Library}) {
-            {
-                const OtherName names("othersessions", place.bMount, 1000);
-                const std::string& reading = place.bReaderOnOther ? names.other : names.path;
-                const std::string& writing = place.bReaderOnOther ? names.path : names.other;
-                SCOPED_TRACE(std::string(place.what) +
-                             (writer == SessionWriter::Shell ? ", the shell" : ", a program of the library"));
-                const auto report = InMountNamespace([&](int out) {
-                    if (!names.BindOtherName(out, place.bReadOnly))
-                        return;
-                    CTvSqliteDataSource reader;
-                    if (!reader.Open(reading.c_str(), 1UL, CString())) {
-                        Report(out, "open", "failed");
-                        return;
+            const OtherName names("othersessions", place.bMount, 1000);
+            const std::string& reading = place.bReaderOnOther ? names.other : names.path;
+            const std::string& writing = place.bReaderOnOther ? names.path : names.other;
+            SCOPED_TRACE(std::string(place.what) +
+                         (writer == SessionWriter::Shell ? ", the shell" : ", a program of the library"));
+            const auto report = InMountNamespace([&](int out) {
+                if (!names.BindOtherName(out, place.bReadOnly))
+                    return;
+                CTvSqliteDataSource reader;
+                if (!reader.Open(reading.c_str(), 1UL, CString())) {
+                    Report(out, "open", "failed");
+                    return;
+                }
+                // The writer is a process of its own, forked while this
+                // one runs no other thread; it tells of each session it
+                // closed with one byte ('1': it wrote).
+                const int kSessions = 10;
+                int told[2];
+                if (pipe(told) != 0)
+                    return;
+                const pid_t sessions = fork();
+                if (sessions == 0) {
+                    for (int k = 1; k <= kSessions; ++k) {
+                        const char ok = AppendInASession(writer, writing, names.table) ? '1' : '0';
+                        if (::write(told[1], &ok, 1) != 1)
+                            break;
+                        usleep(50000);
                     }
-                    // The writer is a process of its own, forked while this
-                    // one runs no other thread; it tells of each session it
-                    // closed with one byte ('1': it wrote).
-                    const int kSessions = 10;
-                    int told[2];
-                    if (pipe(told) != 0)
-                        return;
-                    const pid_t sessions = fork();
-                    if (sessions == 0) {
-                        for (int k = 1; k <= kSessions; ++k) {
-                            const char ok = AppendInASession(writer, writing, names.table) ? '1' : '0';
-                            if (::write(told[1], &ok, 1) != 1)
-                                break;
-                            usleep(50000);
-                        }
-                        _exit(0);
+                    _exit(0);
+                }
+                ::close(told[1]);
+                ::fcntl(told[0], F_SETFL, O_NONBLOCK);
+                int closed = 0;
+                bool written = sessions > 0;
+                const auto hear = [&]() {
+                    char ok = 0;
+                    while (::read(told[0], &ok, 1) == 1) {
+                        ++closed;
+                        written = written && ok == '1';
                     }
-                    ::close(told[1]);
-                    ::fcntl(told[0], F_SETFL, O_NONBLOCK);
-                    int closed = 0;
-                    bool written = sessions > 0;
-                    const auto hear = [&]() {
-                        char ok = 0;
-                        while (::read(told[0], &ok, 1) == 1) {
-                            ++closed;
-                            written = written && ok == '1';
-                        }
-                    };
-                    int walks = 0, read = 0, failed = 0, old = 0, wrong = 0;
-                    std::string unexplained;
-                    for (hear(); sessions > 0 && closed < kSessions; hear()) {
-                        const long before = 1000 + closed;
-                        const std::string walk = WalkOrFailure(reader);
-                        ++walks;
-                        const long n = std::atol(walk.c_str());
-                        if (walk.rfind("failed", 0) == 0) {
-                            ++failed;
-                            if (!FailedSayingWhy(walk) && unexplained.empty())
-                                unexplained = walk;
-                        } else if (walk != std::to_string(n) + "," + std::to_string(n) || n > 1000 + kSessions) {
-                            ++wrong;
-                        } else if (n < before) {
-                            ++old;
-                        } else {
-                            ++read;
-                        }
+                };
+                int walks = 0, read = 0, failed = 0, old = 0, wrong = 0;
+                std::string unexplained;
+                for (hear(); sessions > 0 && closed < kSessions; hear()) {
+                    const long before = 1000 + closed;
+                    const std::string walk = WalkOrFailure(reader);
+                    ++walks;
+                    const long n = std::atol(walk.c_str());
+                    if (walk.rfind("failed", 0) == 0) {
+                        ++failed;
+                        if (!FailedSayingWhy(walk) && unexplained.empty())
+                            unexplained = walk;
+                    } else if (walk != std::to_string(n) + "," + std::to_string(n) || n > 1000 + kSessions) {
+                        ++wrong;
+                    } else if (n < before) {
+                        ++old;
+                    } else {
+                        ++read;
                     }
-                    int status = 0;
-                    if (sessions > 0)
-                        waitpid(sessions, &status, 0);
-                    ::close(told[0]);
-                    Report(out, "written", std::to_string(written));
-                    Report(out, "walks", std::to_string(walks > 0));
-                    Report(out, "old", std::to_string(old));
-                    Report(out, "wrong", std::to_string(wrong));
-                    Report(out, "unexplained", unexplained);
-                    Report(out, "last", WalkOrFailure(reader));
-                });
-                if (Reported(report, "mounts") != "yes")
-                    GTEST_SKIP() << "no mount can be made here (" << Reported(report, "mounts") << ")";
-                EXPECT_EQ(Reported(report, "exit"), "0");
-                EXPECT_EQ(Reported(report, "written"), "1");
-                EXPECT_EQ(Reported(report, "walks"), "1");
-                EXPECT_EQ(Reported(report, "old"), "0");
-                EXPECT_EQ(Reported(report, "wrong"), "0");
-                EXPECT_EQ(Reported(report, "unexplained"), "");
-                EXPECT_EQ(Reported(report, "last"), "1010,1010");
-            }
+                }
+                int status = 0;
+                if (sessions > 0)
+                    waitpid(sessions, &status, 0);
+                ::close(told[0]);
+                Report(out, "written", std::to_string(written));
+                Report(out, "walks", std::to_string(walks > 0));
+                Report(out, "old", std::to_string(old));
+                Report(out, "wrong", std::to_string(wrong));
+                Report(out, "unexplained", unexplained);
+                Report(out, "last", WalkOrFailure(reader));
+            });
+            if (Reported(report, "mounts") != "yes")
+                GTEST_SKIP() << "no mount can be made here (" << Reported(report, "mounts") << ")";
+            EXPECT_EQ(Reported(report, "exit"), "0");
+            EXPECT_EQ(Reported(report, "written"), "1");
+            EXPECT_EQ(Reported(report, "walks"), "1");
+            EXPECT_EQ(Reported(report, "old"), "0");
+            EXPECT_EQ(Reported(report, "wrong"), "0");
+            EXPECT_EQ(Reported(report, "unexplained"), "");
+            EXPECT_EQ(Reported(report, "last"), "1010,1010");
         }
     }
 }
