@@ -173,9 +173,8 @@ bool MountedAlone(const std::string& strFile)
 
 // Whether the header of the connection's file says write-ahead log (its
 // format's read version is 2), read through the connection's own
-// description of it (an open and close of the file by name would drop the
-// record locks the program's other SQLite connections hold on it); false
-// when it cannot be read.
+// description (a close of one of the file's own would drop the record locks
+// of the program's other SQLite connections); false where it cannot tell.
 bool HeaderSaysWal(sqlite3* db)
 {
     unsigned char header[20];
@@ -190,110 +189,26 @@ int64_t SteadyMicros()
     return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-// Who has a file with other names open besides the looking connection, as
-// the file's locks tell: nobody; programs that use the log beside this name
-// (they hold the dead-man switch of the shared-memory file beside it), and
-// maybe others with them; or programs none of which does, which have the
-// file open under another name (or open or close it through this one: see
-// Settled).
-enum class Holders { None, ThisName, OtherName };
-
-// One look: db's own description of the file (its own locks do not count)
-// and shmUsers, the users of the shared-memory file beside the name but
-// the looking connection (1, 0, or -1: cannot be told). A file whose
-// holders cannot be told counts as held under another name. Where the
-// program's own data sources read the file under other names
-// (bOwnReadersElsewhere), a lock of an open file description is taken for
-// theirs: they change nothing (and a program of another name beside them is
-// out of sight).
-template <class ShmUsers>
-Holders LookAtHolders(sqlite3* db, ShmUsers shmUsers, bool bOwnReadersElsewhere)
-{
-    pid_t holder = 0;
-    const int held = MainFileLockedByOthers(db, &holder);
-    if (held == 0)
-        return Holders::None;
-    if (shmUsers() > 0)
-        return Holders::ThisName;
-    return held > 0 && holder == -1 && bOwnReadersElsewhere ? Holders::None : Holders::OtherName;
-}
-
-// A program that opens the file through this name holds SQLite's lock on it
-// for a moment before it takes the dead-man switch of the shared-memory file
-// beside the name, and one that closes it for a moment after it let go of
-// the switch: a holder that uses no log beside the name is looked at again
-// (every 0.1 ms) for up to nWaitMicros before it counts as one of another
-// name. The last look; *pLeft, where given, tells whether holders that used
-// no log beside the name left while it waited.
-template <class ShmUsers>
-Holders Settled(sqlite3* db, ShmUsers shmUsers, bool bOwnReadersElsewhere, long nWaitMicros, bool* pLeft = nullptr)
-{
-    Holders h = LookAtHolders(db, shmUsers, bOwnReadersElsewhere);
-    const int64_t start = SteadyMicros();
-    while (h == Holders::OtherName) {
-        if (SteadyMicros() - start >= nWaitMicros)
-            return h;
-        const struct timespec pause = {0, 100000};
-        ::nanosleep(&pause, nullptr);
-        h = LookAtHolders(db, shmUsers, bOwnReadersElsewhere);
-        if (pLeft && h == Holders::None)
-            *pLeft = true;
-    }
-    return h;
-}
-
-// How often a run through the log looks for a program of another name.
+// How often a run of a file with other names looks who else has it open.
 constexpr int64_t kHoldersLookEvery = 20;
 
 // How long a reader waits for a holder of the file that uses no log beside
-// its name to show what it is: before a run, holding nothing; within one,
-// holding SQLite's lock on the file, which keeps a program of another name
-// that closes meanwhile from copying its log in.
+// its name to show what it is (see WhoHolds): holding nothing, and holding
+// SQLite's lock on the file (which keeps a program of another name that
+// closes meanwhile from copying its log in).
 constexpr long kWaitBeforeRun = 20000;
 constexpr long kWaitWithinRun = 300;
 
 // Whether a program of another name (or a data source of this one that
 // writes the file under another name) has the file open, as the looking
-// connection db finds it (a connection that reads nothing yet, or one in
-// immutable mode, holds nothing itself), the shared-memory file beside the
-// name looked at through look (none: no program can use a log beside the
-// name, which lies on a file system mounted read-only, and nobody is
-// waited for).
-bool OpenUnderAnotherName(sqlite3* db, unsigned long long nFileKey, ShmLook* pLook)
+// connection db (which holds nothing) finds it.
+bool OpenUnderAnotherName(sqlite3* db, unsigned long long nFileKey, ShmLook& look)
 {
-    if (tv::OtherNameWritersOfFile(nFileKey) > 0)
-        return true;
-    const bool bOwnReaders = tv::OtherNameReadersOfFile(nFileKey) > 0;
-    if (!pLook)
-        return LookAtHolders(db, [] { return 0; }, bOwnReaders) != Holders::None;
-    return Settled(db, [&] { return pLook->UsedByOthers(); }, bOwnReaders, kWaitBeforeRun) == Holders::OtherName;
+    return tv::OtherNameWritersOfFile(nFileKey) > 0 ||
+           WhoHolds(db, &look, tv::OtherNameReadersOfFile(nFileKey) > 0, kWaitBeforeRun) == Holders::OtherName;
 }
 
 }  // namespace
-
-ShmLook::~ShmLook()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-int ShmLook::UsedByOthers()
-{
-    struct stat st;
-    if (::stat(m_strName.c_str(), &st) != 0)
-        return errno == ENOENT ? 0 : -1;
-    if (m_fd < 0 || st.st_dev != m_dev || st.st_ino != m_ino) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = ::open(m_strName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat opened;
-        if (m_fd < 0 || ::fstat(m_fd, &opened) != 0 || !S_ISREG(opened.st_mode))
-            return -1;
-        m_dev = opened.st_dev;
-        m_ino = opened.st_ino;
-    }
-    return ShmFileUsedByOthers(m_fd);
-}
 
 bool HasOtherNames(const std::string& strPath)
 {
@@ -314,36 +229,33 @@ sqlite3* ConnectReadOnly(const std::string& strPath, unsigned long long nFileKey
     stamp = FileStamp();
     strWhy.Empty();
     const std::string resolved = tv::ResolvedPath(strPath);
-    // A file with other names in write-ahead-log mode: its writers may keep
-    // their log beside another name. It is read through the log beside this
-    // name as any file is, but where that name lies on a file system mounted
-    // read-only (such a file is written under another name only): there it
-    // is read as it stands. Neither reads it while a program of another
-    // name has it open (looked at before the connection reads anything).
-    // (Nothing is read before the look: a connection holds no lock until it
-    // reads.)
+    // A file with other names in write-ahead-log mode: a program of another
+    // name keeps its log beside that name, out of sight here, and the file
+    // is not read while one has it open (looked at before the connection
+    // reads anything: it holds no lock until it does).
     const bool bOtherNames = HasOtherNames(strPath);
-    sqlite3* db = ConnectFile(strPath, SQLITE_OPEN_READONLY, strWhy);
-    out.bGuarded = db && bOtherNames && HeaderSaysWal(db);
-    const bool bAsItStands = out.bGuarded && ReadOnlyMount(resolved);
-    out.bThroughLog = out.bGuarded && !bAsItStands;
     std::unique_ptr<ShmLook> ownLook;
-    if (out.bGuarded && !bAsItStands && !pLook) {
-        ownLook.reset(new ShmLook(resolved + "-shm"));
-        pLook = ownLook.get();
-    }
-    const auto refused = [&](sqlite3* connection) {
-        if (!out.bGuarded || !OpenUnderAnotherName(connection, nFileKey, bAsItStands ? nullptr : pLook))
+    const auto refused = [&](sqlite3* db) {
+        out.bGuarded = bOtherNames && HeaderSaysWal(db);
+        if (out.bGuarded && !pLook) {
+            ownLook.reset(new ShmLook(resolved + "-shm"));
+            pLook = ownLook.get();
+        }
+        if (!out.bGuarded || !OpenUnderAnotherName(db, nFileKey, *pLook))
             return false;
-        sqlite3_close(connection);
+        sqlite3_close(db);
         strWhy = kOtherNameWhy;
         return true;
     };
-    if (bAsItStands) {
+    sqlite3* db = ConnectFile(strPath, SQLITE_OPEN_READONLY, strWhy);
+    if (db && refused(db))
+        return nullptr;
+    // Such a file whose name lies on a file system mounted read-only is
+    // written under other names only: it is read as it stands (no log or
+    // shared-memory file is made beside that name).
+    if (out.bGuarded && ReadOnlyMount(resolved)) {
         sqlite3_close(db);
     } else {
-        if (db && refused(db))
-            return nullptr;
         if (!db || HasCatalogue(db)) {
             out.db = db;
             return db;
@@ -351,8 +263,8 @@ sqlite3* ConnectReadOnly(const std::string& strPath, unsigned long long nFileKey
         // SQLite cannot make the shared-memory file beside the file: in a
         // folder this program cannot write, or on a file system mounted
         // read-only (a read-only share, optical media), where the file can
-        // still change through another mount. Nor can it open one that
-        // lies there but that this program may not read.
+        // still change through another mount. Nor can it open one that lies
+        // there but that this program may not read.
         const int rc = sqlite3_extended_errcode(db);
         sqlite3_close(db);
         if (rc != SQLITE_READONLY_DIRECTORY && !((rc & 0xFF) == SQLITE_CANTOPEN && OnReadOnlyFileSystem(strPath)))
@@ -472,14 +384,6 @@ FileStamp FileStamp::Settled(const std::string& strPath, const std::string& strL
     return SettledBy([&] { return Of(strPath, strLog); });
 }
 
-FileStamp FileStamp::SettledAt(sqlite3* db)
-{
-    return SettledBy([&] {
-        struct stat st;
-        return MainFileStat(db, st) ? From(st) : FileStamp();
-    });
-}
-
 bool FileStamp::SameFile(const std::string& strPath) const
 {
     struct stat st;
@@ -586,11 +490,10 @@ int EndStep(ReadWatch& watch, sqlite3_stmt* pStmt, uint64_t nRun, bool bFirstSte
 // ---------------------------------------------------------------------------
 using tv::sqlite::FileStamp;
 using tv::sqlite::Holders;
-using tv::sqlite::LookAtHolders;
 using tv::sqlite::kHoldersLookEvery;
 using tv::sqlite::kWaitBeforeRun;
 using tv::sqlite::kWaitWithinRun;
-using tv::sqlite::Settled;
+using tv::sqlite::WhoHolds;
 using tv::sqlite::SteadyMicros;
 
 namespace {
@@ -604,13 +507,8 @@ std::string LogOf(const std::string& strPath) { return tv::ResolvedPath(strPath)
 
 CTvSqliteDataSource::FileWatch::FileWatch(CTvSqliteDataSource& src, const std::string& strPath, const CString& strName,
                                           const tv::sqlite::ReadOnlyConnection& conn, const FileStamp& stamp,
-                                          bool bThroughLog, std::unique_ptr<tv::sqlite::ShmLook> pShmLook)
-    : m_src(src),
-      m_strPath(strPath),
-      m_strLog(LogOf(strPath)),
-      m_strName(strName),
-      m_bThroughLog(bThroughLog),
-      m_pShmLook(std::move(pShmLook))
+                                          std::unique_ptr<tv::sqlite::ShmLook> pShmLook)
+    : m_src(src), m_strPath(strPath), m_strLog(LogOf(strPath)), m_strName(strName), m_pShmLook(std::move(pShmLook))
 {
     m_readers.push_back(MakeReader(conn, 1, stamp));
     tv::sqlite::WatchReads(m_src.m_db, this);
@@ -634,7 +532,7 @@ void CTvSqliteDataSource::FileWatch::CloseReader(Reader& r, sqlite3* pOwn)
 
 sqlite3* CTvSqliteDataSource::FileWatch::BeforeRead(sqlite3*, uint64_t& nRun)
 {
-    if (m_bThroughLog) {
+    if (ThroughLog()) {
         sqlite3* db = ReadingConnection();
         nRun = m_readers.back().nGeneration;
         return db;
@@ -649,7 +547,7 @@ bool CTvSqliteDataSource::FileWatch::LookInAnalysis()
 {
     // (A file read through the log beside its name is looked at before
     // every run.)
-    if (m_bThroughLog || m_nLookedScope == m_src.m_nReadScopes)
+    if (ThroughLog() || m_nLookedScope == m_src.m_nReadScopes)
         return true;
     if (!Look())
         return false;
@@ -660,27 +558,13 @@ bool CTvSqliteDataSource::FileWatch::LookInAnalysis()
 bool CTvSqliteDataSource::FileWatch::Look()
 {
     Reader* live = &m_readers.back();
-    // A file with other names read as it stands: not while another program
-    // has it open (none can use a log beside this name).
-    if (live->bGuarded && live->bChecked && tv::sqlite::OpenUnderAnotherName(live->db, m_src.m_nFileKey, nullptr)) {
-        Log(CString("nothing is read: ") + tv::sqlite::kOtherNameWhy);
-        return false;
-    }
-    const uint64_t reads = live->pReads ? *live->pReads : 0;
-    if (live->bChecked) {
-        if (live->bChanged || FileStamp::Of(m_strPath, m_strLog) != live->stamp)
-            return Reopen();
-    } else if (live->bGuarded) {
-        // A change no connection of the log beside this name made: the file
-        // is opened afresh, and read as it is now.
-        if (live->bChanged || !Unchanged(*live))
-            return Reopen();
-    } else {
+    if (!live->bChecked)
         return true;
-    }
+    if (live->bChanged || FileStamp::Of(m_strPath, m_strLog) != live->stamp)
+        return Reopen();
     // Unchanged since the connection was made: so was every page read so
     // far.
-    live->nCheckedReads = reads;
+    live->nCheckedReads = live->pReads ? *live->pReads : 0;
     return true;
 }
 
@@ -706,20 +590,14 @@ sqlite3* CTvSqliteDataSource::FileWatch::ReadingConnection()
     // Looked at through the data source's own connection, which holds
     // nothing.
     sqlite3* own = m_src.m_db;
-    const Holders holders = Settled(own, [&] { return m_pShmLook->UsedByOthers(); },
-                                    tv::OtherNameReadersOfFile(m_src.m_nFileKey) > 0, kWaitBeforeRun);
+    const Holders holders =
+        WhoHolds(own, m_pShmLook.get(), tv::OtherNameReadersOfFile(m_src.m_nFileKey) > 0, kWaitBeforeRun);
     if (holders == Holders::OtherName) {
         Log(CString("nothing is read: ") + tv::sqlite::kOtherNameWhy);
         return nullptr;
     }
-    // Where programs of this name have the file open, or the log beside it
-    // holds transactions, the run reads through that log (holding SQLite's
-    // lock on the file while it may read). Where nobody has it open, the run
-    // reads the file as it stands and holds nothing, watched as any file
-    // read in SQLite's immutable mode: a program of another name that comes
-    // meanwhile is never kept from copying its log in as it closes (the copy
-    // fails the run), and one of this name that comes makes the run hold
-    // SQLite's lock from then on (see OtherNameCame).
+    // Through the log where programs of this name have the file open, or
+    // the log holds transactions; else as it stands (see the class).
     tv::sqlite::ReadOnlyConnection conn;
     FileStamp stamp;
     CString why;
@@ -748,30 +626,19 @@ sqlite3* CTvSqliteDataSource::FileWatch::ReadingConnection()
 
 bool CTvSqliteDataSource::FileWatch::OtherNameCame(Reader& r, CString& strWhy, bool bBeforeRun)
 {
-    // (A connection that maps no shared-memory file, one in immutable mode,
-    // looks at it by its name.)
-    const auto shmUsers = [&] {
-        const int users = tv::sqlite::ShmUsedByOthers(r.db);
-        return users >= 0 ? users : m_pShmLook->UsedByOthers();
-    };
     const bool bOwnReaders = tv::OtherNameReadersOfFile(m_src.m_nFileKey) > 0;
-    // A run that reads the file as it stands holds nothing: a program of
-    // another name that comes during it is let be (it copies its log in as
-    // it closes, which the run sees as a change), but not one that is there
-    // as a run begins. A program of this name that came would, closing
-    // last, copy its log over the pages the run reads: the connection holds
-    // SQLite's lock on the file from then on. (Where it cannot, that program
-    // copies its log in now, which the run sees as a change.) A run through
-    // the log holds the lock: one of another name that comes (beside no
-    // program of this name) fails it, so that the connection lets go of the
-    // file before that program closes it.
+    // (See the class.) A run read as it stands lets a program of another
+    // name that comes be, but not one that is there as a run joins it; one
+    // of this name that comes makes it hold SQLite's lock. A run through the
+    // log fails where one of another name comes, letting go of the file
+    // before that program closes it.
     const bool bHolds = !r.bChecked || r.bHeld;
     if (!bHolds && !bBeforeRun) {
-        if (LookAtHolders(r.db, shmUsers, bOwnReaders) == Holders::ThisName)
+        if (WhoHolds(r.db, m_pShmLook.get(), bOwnReaders, 0) == Holders::ThisName)
             r.bHeld = tv::sqlite::HoldFile(r.db);
         return false;
     }
-    const Holders holders = Settled(r.db, shmUsers, bOwnReaders, bHolds ? kWaitWithinRun : kWaitBeforeRun);
+    const Holders holders = WhoHolds(r.db, m_pShmLook.get(), bOwnReaders, bHolds ? kWaitWithinRun : kWaitBeforeRun);
     if (holders == Holders::ThisName && !bHolds)
         r.bHeld = tv::sqlite::HoldFile(r.db);
     if (holders != Holders::OtherName)
@@ -807,9 +674,8 @@ bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun, bool bFirstStep, i
             r->bChanged = true;
             // A file with other names says why when another name is the
             // cause (a look at who else has it open, now that it failed).
-            bool bOtherName = bThroughLog;
-            if (r->bGuarded && r->bChecked)
-                bOtherName = tv::sqlite::OpenUnderAnotherName(r->db, m_src.m_nFileKey, nullptr);
+            const bool bOtherName =
+                bThroughLog || (r->bGuarded && WhoHolds(r->db, m_pShmLook.get(), false, 0) == Holders::OtherName);
             Log(CString("another program changed the file while it was read; the read fails, and the next one reads "
                         "the file as it is then") +
                 (bOtherName ? CString("; ") + tv::sqlite::kOtherNameWhy : CString()));
@@ -819,7 +685,7 @@ bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun, bool bFirstStep, i
         // its first step and at least every fiftieth of a millisecond after
         // (a look is a system call or two): see OtherNameCame.
         const int64_t now = SteadyMicros();
-        if (m_bThroughLog && (bFirstStep || now - r->nHoldersLookedAt >= kHoldersLookEvery)) {
+        if (ThroughLog() && (bFirstStep || now - r->nHoldersLookedAt >= kHoldersLookEvery)) {
             r->nHoldersLookedAt = now;
             CString why;
             if (OtherNameCame(*r, why, false)) {
@@ -844,12 +710,12 @@ sqlite3* CTvSqliteDataSource::FileWatch::AfterRun(sqlite3* db)
 {
     // A statement that ran on a connection of its run rests on the data
     // source's own connection, so that the run's can close.
-    return m_bThroughLog ? m_src.m_db : db;
+    return ThroughLog() ? m_src.m_db : db;
 }
 
 void CTvSqliteDataSource::FileWatch::Idle(sqlite3* db)
 {
-    if (!m_bThroughLog) {
+    if (!ThroughLog()) {
         CloseIdle();
         return;
     }
@@ -917,7 +783,7 @@ bool CTvSqliteDataSource::FileWatch::Unchanged(Reader& r)
         // Where each run reads on a connection of its own, the data source
         // learns here that the file holds another state than the last run
         // read (another connection's data version tells it nothing).
-        if (m_bThroughLog)
+        if (ThroughLog())
             NoteState(r.stamp, start.nCommit);
     }
     if (r.stamp.Same(st))
@@ -1030,9 +896,9 @@ bool CTvSqliteDataSource::ConnectFileReadOnly(const std::string& strPath, const 
     sqlite3* db = tv::sqlite::ConnectReadOnly(strPath, m_nFileKey, conn, stamp, strWhy, look.get());
     if (!db)
         return false;
-    if (!conn.bThroughLog) {
+    if (!conn.bGuarded) {
         m_db = db;
-        m_pFileWatch.reset(new FileWatch(*this, strPath, strName, conn, stamp, false, nullptr));
+        m_pFileWatch.reset(new FileWatch(*this, strPath, strName, conn, stamp, nullptr));
         return true;
     }
     // A file with other names read through the log beside its name: the
@@ -1047,7 +913,7 @@ bool CTvSqliteDataSource::ConnectFileReadOnly(const std::string& strPath, const 
         return false;
     own.bImmutable = own.bGuarded = true;
     m_db = own.db;
-    m_pFileWatch.reset(new FileWatch(*this, strPath, strName, own, FileStamp(), true, std::move(look)));
+    m_pFileWatch.reset(new FileWatch(*this, strPath, strName, own, FileStamp(), std::move(look)));
     return true;
 }
 

@@ -1,30 +1,15 @@
 // How the SQLite engine opens a data source's file and watches a file that
-// SQLite does not watch itself. Private to the engine.
-//
-// Connections: every connection to a file carries the engine's guards
-// (ConnectFile) and opens its files through the engine's VFS
-// (TvSqliteVfs.h). A read-only open of a file in write-ahead-log
-// mode needs the shared-memory file beside it; where SQLite can neither make
-// nor open one (a folder the program cannot write, a file system mounted
-// read-only), the file is read as it stands on disk, in SQLite's immutable
-// mode, unless a write-ahead log beside it holds transactions. A file with
-// other names (mounted on its own, or hard-linked) in write-ahead-log mode
-// is read through the log beside its name, each run on a connection of its
-// own (as it stands where that name lies on a file system mounted
-// read-only), and not while a program of another name has it open (see the
-// watch).
-//
-// The watch: SQLite keeps the pages it read of an immutable file for as
-// long as the connection lives. The data source's FileWatch looks at the
-// file before and during every read and opens it afresh once another
-// program changed it (see the class). Statements ask it through the
+// SQLite does not watch itself (see the class FileWatch below). Private to
+// the engine. Every connection carries the engine's guards (ConnectFile)
+// and opens its files through the engine's VFS (TvSqliteVfs.h), which
+// counts the reads of a file, so that the queries of one analysis look at
+// the file only when SQLite read it. Statements ask the watch through the
 // registry of watched connections (WatchReads, FindWatch): before a run
-// (StartRun), after every step (EndStep) and once a run ended (EndRun).
-// The VFS counts the reads of a file, so that the queries of one analysis
-// look at the file only when SQLite read it.
+// (StartRun), after every step (EndStep) and once a run ended.
 #pragma once
 
 #include "engines/sqlite/TvSqliteDataSource.h"
+#include "engines/sqlite/TvSqliteVfs.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -55,38 +40,13 @@ uint64_t IdRefusals();
 // True when the database holds the engine's catalogue. A read that fails
 // leaves SQLite's failure noted.
 bool HasCatalogue(sqlite3* db);
-// What the time stamps of a file that another program may change are worth,
-// and the file's stamp, are below (FileStamp); the read-only connection is
-// made from these.
-struct FileStamp;
+struct FileStamp;  // below
 
 // Whether the file has other names than the one given, under which other
 // programs may write it with a log and shared-memory file of their own:
 // it is mounted on its own (a bind mount of one file), or it has more than
 // one hard link.
 bool HasOtherNames(const std::string& strPath);
-
-// The shared-memory file beside the name of a file with other names,
-// looked at for its users before a connection of the reader maps it: a
-// descriptor of its own, kept (a close of a descriptor of the file would
-// drop the record locks the program's other SQLite connections hold on it)
-// and opened again only when another file, or none, lies at the name.
-class ShmLook {
-public:
-    explicit ShmLook(std::string strName) : m_strName(std::move(strName)) {}
-    ~ShmLook();
-    ShmLook(const ShmLook&) = delete;
-    ShmLook& operator=(const ShmLook&) = delete;
-    // Whether a connection uses the file (holds its dead-man switch): 1 or
-    // 0 (also where no file lies at the name); -1 where that cannot be told.
-    int UsedByOthers();
-
-private:
-    const std::string m_strName;
-    int m_fd = -1;
-    dev_t m_dev = 0;
-    ino_t m_ino = 0;
-};
 
 // A read-only connection of a data source and how it reads the file.
 struct ReadOnlyConnection {
@@ -96,9 +56,6 @@ struct ReadOnlyConnection {
     // The file has other names and is in write-ahead-log mode (see the
     // watch): it is not read while a program of another name has it open.
     bool bGuarded = false;
-    // Such a file whose name lies on a file system that is not mounted
-    // read-only: each run reads it through the log beside the name.
-    bool bThroughLog = false;
 };
 
 // A read-only connection to a data source file (a UTF-8 path) that reads its
@@ -106,35 +63,27 @@ struct ReadOnlyConnection {
 // data source files (afx/DataSourceFiles.h). A file in write-ahead-log mode
 // is read through a shared-memory file beside it; where SQLite can neither
 // make nor open one (a folder this program cannot write, a file system
-// mounted read-only), the file is read as it stands on disk, in SQLite's
-// immutable mode (bImmutable), unless a write-ahead log beside it holds
-// transactions, which that mode would leave out (strWhy says so). A file
-// with other names (HasOtherNames) in write-ahead-log mode is read through
-// the log beside this name as any file, but where the name lies on a file
-// system mounted read-only (as it stands there), and not at all while a
-// program of another name has it open (strWhy: kOtherNameWhy). A file in
-// a rollback journal mode is read as SQLite reads it, under its locks,
-// whatever its names. The stamp of a file read in immutable mode, taken
-// before the connection was made, is in stamp. Null when no connection can
-// be made (strWhy: the reason) or none reads the catalogue (strWhy empty;
-// SQLite's failure, if one, left noted).
-// pLook, where given, looks at the shared-memory file beside the name
-// (else one is made for the call).
+// mounted read-only), as it stands on disk, in SQLite's immutable mode
+// (bImmutable; the stamp taken before in stamp), unless a write-ahead log
+// beside it holds transactions, which that mode would leave out (strWhy
+// says so). A file with other names is not read while a program of another
+// name has it open (strWhy: kOtherNameWhy; pLook, where given, looks at the
+// shared-memory file beside the name), and as it stands where the name
+// lies on a file system mounted read-only. A file in a rollback journal
+// mode is read under SQLite's locks, whatever its names. Null when no
+// connection can be made (strWhy: the reason) or none reads the catalogue
+// (strWhy empty; SQLite's failure, if one, left noted).
 sqlite3* ConnectReadOnly(const std::string& strPath, unsigned long long nFileKey, ReadOnlyConnection& out,
                          FileStamp& stamp, CString& strWhy, ShmLook* pLook = nullptr);
 
 // A connection that reads the file at strPath as it stands, in immutable
-// mode (it holds no lock): the data source's own connection of a file with
-// other names read through the log beside its name, on which statements
-// are prepared (their runs go to connections through the log). Null when
-// it cannot be made (strWhy: the reason).
+// mode (it holds no lock). Null when it cannot be made (strWhy: the reason).
 sqlite3* StandIn(const std::string& strPath, CString& strWhy);
 
 // The reason a file with other names is not read while a program of
 // another name has it open.
 extern const char* const kOtherNameWhy;
-// The header of a write-ahead log; a log no longer than it holds no
-// transaction.
+// A write-ahead log no longer than its header holds no transaction.
 constexpr off_t kWalHeaderBytes = 32;
 // True when the file SQLite writes for that name, or the folder it lies
 // in, is on a file system mounted read-only, where SQLite can write neither
@@ -144,23 +93,17 @@ bool OnReadOnlyFileSystem(const std::string& strPath);
 // ---- the registry of watched connections -----------------------------------------
 // A watch over the reads of a connection whose file SQLite does not watch
 // itself. The watch may read the file on other connections: the connection
-// it was registered for then stands for the one in use (Current), on which
+// it was registered for stands for the one in use (Current), on which
 // statements are prepared and Exec runs. Every run of a statement of a
-// watched connection (Step of a statement that is not running yet) asks
-// BeforeRead first: the watch answers the connection to run it on, which is
-// another one when the file changed since the watch last looked and it
-// opened the file afresh, or where the watch reads the file on a
-// connection of each run (the statement is then prepared again there, with
-// its bindings); null when the read cannot run. AfterStep is asked after
-// every step of the run (a row, the end, or a failure: SQLite's result rc),
-// with the number BeforeRead gave the run and whether the step was the
-// run's first: false when the file the run reads changed under it, and the
-// run then fails. Once a run ended (its last step, a reset, or the
-// statement's end), AfterRun answers the connection the statement is to
-// rest on until its next run (it moves there), and Idle is told that no
-// statement runs on db any more (the statement left it, or ended).
-// Connections that a watch replaced keep it, so that statements still on
-// them move on.
+// watched connection asks BeforeRead first, which answers the connection to
+// run it on (the statement is prepared again there, with its bindings) or
+// null when the read cannot run. AfterStep is asked after every step of the
+// run (SQLite's result rc), with the number BeforeRead gave the run: false
+// when the file changed under the run, which then fails. Once a run ended
+// (its last step, a reset, or the statement's end), AfterRun answers the
+// connection the statement rests on until its next run, and Idle learns
+// that no statement runs on db any more. Connections that a watch replaced
+// keep it, so that statements still on them move on.
 class ReadWatch {
 public:
     virtual ~ReadWatch() = default;
@@ -209,18 +152,12 @@ struct FileStamp {
     static FileStamp Of(const std::string& strPath, const std::string& strLog);
     // The file as a look at it found it (no log).
     static FileStamp From(const struct stat& st);
-    // As Of, taken once a change of the file made now could not leave its
-    // times as the stamp finds them: the system stamps a change with its
-    // coarse clock (or a finer one), so while the file's times lie in the
-    // clock's present tick (in the present second or two, on a file system
-    // that keeps whole seconds) a further change in that tick could go
-    // unseen. Waits for the next tick (or second) then, and never else:
-    // times before the present tick, and times ahead of the clock (a file
-    // from a machine whose clock runs ahead), differ from any change's.
+    // As Of, taken once a change made now could not leave the file's times
+    // as the stamp finds them: while they lie in the present tick of the
+    // system's coarse clock (the present second or two, on a file system
+    // that keeps whole seconds), waits for the next one; never else (times
+    // ahead of the clock differ from any change's).
     static FileStamp Settled(const std::string& strPath, const std::string& strLog);
-    // The same of a connection's main database file, looked at through the
-    // engine's VFS; bExists false when it cannot be looked at.
-    static FileStamp SettledAt(sqlite3* db);
     // Whether the file at the path, or as a look found it, is as the stamp
     // found it; the log does not count.
     bool SameFile(const std::string& strPath) const;
@@ -237,59 +174,45 @@ struct FileStamp {
 // Every read-only open of a file has its watch; it looks after three things.
 //
 // A file read in SQLite's immutable mode: SQLite keeps the pages it read of
-// such a file, and its size, for as long as the connection lives, and reads
-// further pages as a statement needs them: once another program changes the
-// file, the connection would answer from the old pages, or mix them with new
-// ones. The watch looks at the file by its name before each run of a
-// statement: when it changed (or another file now stands at its name, or
-// the write-ahead log beside it came, went or changed), it opens the file
-// afresh as a read-only open would open it now (where the other program
-// left its write-ahead log and shared-memory file beside it, SQLite reads
-// the file through them and watches it itself from then on; where a log
-// holds transactions that cannot be read there, the run fails and says
-// so). After every step of a run it looks at the file again, through the
-// connection's own open file description of it, so that a row is handed
-// out only while the file the connection reads is as it was when the
-// connection read it first; a step the file changed under fails its run,
-// and every later step on that connection fails too, since its pages may
-// now mix both files.
-// (Another file renamed over the name leaves the file the connection reads
-// as it was: the next run reads the new one.) A write-ahead log that comes
-// or goes beside an unchanged file fails no step: it is taken up before
-// the next run. A file on a file system mounted read-only is watched
-// alike: a read-only mount of the file or its folder does not keep other
-// programs from writing it through another mount.
+// such a file, and its size, for as long as the connection lives: once
+// another program changes the file, the connection would answer from the
+// old pages, or mix them with new ones. The watch looks at the file by its
+// name before each run: when it changed (or another file stands at its
+// name, or the write-ahead log beside it came, went or changed), it opens
+// the file afresh as a read-only open would open it now (a log that holds
+// transactions that cannot be read there fails the run, saying so). After
+// every step it looks at the file again, through the connection's own
+// open file description of it: a step the file changed under fails its
+// run, and every later step on that connection fails too (its pages may
+// mix both files). A write-ahead log that comes or goes beside an
+// unchanged file fails no step; it is taken up before the next run. A
+// read-only mount of the file or its folder does not keep other programs
+// from writing it through another mount: such a file is watched alike.
 //
 // A file with other names (mounted on its own, or hard-linked) in
 // write-ahead-log mode: a program that has it open under another name keeps
-// its log and shared-memory file beside that name, out of sight here, and
-// copies its log into the file when it pleases (at the latest as it closes,
-// when no other program holds a lock on the file); what the file holds
-// meanwhile need not be a committed state. The watch tells who has the file
-// open from the file's own locks alone: a program that holds SQLite's lock
-// on the file and not the dead-man switch of the shared-memory file beside
-// this name is one of another name (one that opens or closes the file
-// through this name holds only the first for a moment: it is looked at
-// again for a while before it counts). Such a file is read through the log
-// beside this name, as any file (as it stands where the name is on a file
-// system mounted read-only), each run on a connection of its own, which
-// holds SQLite's lock on the file from the run's first read to the end of
-// the last run on it and closes then (a lock kept between runs would keep a
-// program of another name from copying its log in as it closes). So:
-// - before a run, while a program of another name has the file open (and
-//   none of this name does, whose log it is read through: see below), the
-//   run fails and says why, holding nothing;
-// - a program of another name that comes while a run reads the file makes
-//   the run fail at its next step that reads (the connection closes, so
-//   that the program can copy its log in as it closes); one that came and
-//   closed while the run held its lock could not copy its log in, and the
-//   runs fail and say so until the file changes;
-// - a change of the file during a run that no connection of the log beside
-//   this name made (they mark in the shared-memory file that they copy the
-//   log in before they write a page: LogCopyMark) fails the run.
-// Where programs of this name hold the file, their commits are followed
-// through the log; a program of another name that has it open beside them
-// cannot be told from them by the file's locks: its commits are out of
+// its log beside that name, out of sight here, and copies it into the file
+// when it pleases (at the latest as it closes, where no other program holds
+// SQLite's lock on the file). The watch tells who has the file open from
+// the file's own locks (WhoHolds), and each run reads on a connection of its
+// own, closed as the last run on it ends (m_db, which holds no lock, stands
+// in between runs):
+// - while a program of another name has the file open (beside none of this
+//   name), a run fails and says why, holding nothing;
+// - where programs of this name have it open, or the log beside this name
+//   holds transactions, the run reads through that log, holding SQLite's
+//   lock; one of another name that comes fails it, and a change of the file
+//   during it that no connection of that log made (they mark in the
+//   shared-memory file that they copy the log in before they write a page:
+//   LogCopyMark) fails it too;
+// - where nobody has it open, the run reads the file as it stands, holding
+//   nothing (watched as above): a program of another name that comes is let
+//   be (it copies its log in as it closes, which fails the run where it is
+//   still under way), and one of this name that comes makes the run hold
+//   SQLite's lock from then on (HoldFile), so that it does not copy its log
+//   over the pages the run reads.
+// A program of another name that has the file open beside programs of this
+// name cannot be told from them by the file's locks: its commits are out of
 // sight here until it copies its log in, and that copy fails the runs under
 // way.
 //
@@ -323,27 +246,24 @@ public:
     // The watch of the data source's connection (m_db, made as conn says),
     // of the file at strPath (as the file system names it; strName as the
     // log shows it), with its stamp as it was before the connection was made
-    // (of a file read in immutable mode). bThroughLog: m_db is the stand-in
-    // of a file with other names read through the log beside its name.
-    // pShmLook: of the shared-memory file beside the name (of a file with
-    // other names; null for others).
+    // (of a file read in immutable mode). pShmLook, of a file with other
+    // names: m_db stands in, and each run reads on a connection of its own.
     FileWatch(CTvSqliteDataSource& src, const std::string& strPath, const CString& strName,
-              const tv::sqlite::ReadOnlyConnection& conn, const tv::sqlite::FileStamp& stamp, bool bThroughLog,
+              const tv::sqlite::ReadOnlyConnection& conn, const tv::sqlite::FileStamp& stamp,
               std::unique_ptr<tv::sqlite::ShmLook> pShmLook);
     ~FileWatch() override;
     FileWatch(const FileWatch&) = delete;
     FileWatch& operator=(const FileWatch&) = delete;
 
-    sqlite3* Current() override { return m_bThroughLog ? m_src.m_db : m_readers.back().db; }
+    sqlite3* Current() override { return ThroughLog() ? m_src.m_db : m_readers.back().db; }
     sqlite3* BeforeRead(sqlite3*, uint64_t& nRun) override;
     bool AfterStep(uint64_t nRun, bool bFirstStep, int rc) override;
     sqlite3* AfterRun(sqlite3* db) override;
     void Idle(sqlite3* db) override;
     // Whether the connection in use reads the file in immutable mode.
-    bool Immutable() const { return !m_bThroughLog && m_readers.back().bChecked; }
-    // Whether each run reads the file on a connection of its own (a file
-    // with other names read through the log beside its name).
-    bool ThroughLog() const { return m_bThroughLog; }
+    bool Immutable() const { return !ThroughLog() && m_readers.back().bChecked; }
+    // Whether each run reads the file on a connection of its own.
+    bool ThroughLog() const { return m_pShmLook != nullptr; }
     // Within a read transaction of the data source: looks at the file before
     // its first read, and opens it afresh when it changed. False when the
     // file cannot be read as it is now.
@@ -357,16 +277,13 @@ private:
         tv::sqlite::FileStamp stamp;  // the file (and its log) as the connection found it
         bool bChecked = false;        // read in immutable mode from a file that can change
         bool bGuarded = false;        // a file with other names (see the class)
-        // Of a connection through the log beside the name of a file with
-        // other names: the mark of the copying of that log into the file
-        // (LogCopyMark) with the stamp, the read transaction they belong to,
-        // and whether the last look found programs of this name on the file.
+        // Of a run's connection of a file with other names: through the log,
+        // the mark of its copying (LogCopyMark) with the stamp, and the read
+        // transaction they belong to; when it last looked who else has the
+        // file open (steady microseconds); read as it stands, whether it
+        // holds SQLite's lock all the same (see OtherNameCame).
         uint64_t nMark = 0;
         uint64_t nReadStarts = 0;
-        // Of a run's connection of a file with other names: when it last
-        // looked who else has the file open (steady microseconds), and
-        // whether, reading the file as it stands, it holds SQLite's lock on
-        // it all the same (a program of this name came: see OtherNameCame).
         int64_t nHoldersLookedAt = 0;
         bool bHeld = false;
         // The connection's own description of the file (the engine's VFS
@@ -396,18 +313,17 @@ private:
     // Forgets a reader's connection (unless it is the data source's own).
     static void CloseReader(Reader& r, sqlite3* pOwn);
     void Log(const CString& strWhat);
-    // Looks at the file (when the connection in use reads it in immutable
-    // mode, or it is guarded) and opens it afresh when it changed; false
-    // when it cannot be read as it is now.
+    // Looks at the file (where the connection in use reads it in immutable
+    // mode) and opens it afresh when it changed; false when it cannot be
+    // read as it is now.
     bool Look();
     // Reads the file through the connection of conn from now on (the next
     // generation, its stamp taken before it was made); the statements move
     // to it, and the connections no statement is left on close.
     void Switch(const tv::sqlite::ReadOnlyConnection& conn, const tv::sqlite::FileStamp& stamp);
     bool Reopen();
-    // A file with other names read through the log beside its name: the
-    // connection through the log a run reads on (the open one, or a new
-    // one); null when the run cannot read (the reason logged).
+    // Of a file with other names: the connection a run reads on (the open
+    // one, or a new one); null when it cannot read (the reason logged).
     sqlite3* ReadingConnection();
     // Within a run of a file with other names, or before one (bBeforeRun)
     // that joins an open connection: looks who else has the file open; true
@@ -426,13 +342,10 @@ private:
     const std::string m_strPath;  // as the file system names it
     const std::string m_strLog;   // its write-ahead log
     const CString m_strName;      // as the log shows it
-    const bool m_bThroughLog;
-    // The connections, oldest first; the last is the one in use (for a file
-    // read through the log beside its name, the open connection through the
-    // log, after the data source's own).
+    // The connections, oldest first; the last is the one in use (of a file
+    // with other names, a run's connection after the data source's own).
     std::vector<Reader> m_readers;
-    // The shared-memory file beside the name of a file read through its log,
-    // looked at before a run that has no connection through the log yet.
+    // Of a file with other names: the shared-memory file beside its name.
     std::unique_ptr<tv::sqlite::ShmLook> m_pShmLook;
     // The state of the file the last read transaction through the log found
     // (see NoteState).

@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -964,29 +965,72 @@ bool MainFileStat(sqlite3* db, struct stat& st)
     return file && ::fstat(file->nFd, &st) == 0;
 }
 
-int MainFileLockedByOthers(sqlite3* db, pid_t* pHolder)
+ShmLook::~ShmLook()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+int ShmLook::UsedByOthers()
+{
+    struct stat st;
+    if (::stat(m_strName.c_str(), &st) != 0)
+        return errno == ENOENT ? 0 : -1;
+    if (m_fd < 0 || st.st_dev != m_dev || st.st_ino != m_ino) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = ::open(m_strName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat opened;
+        if (m_fd < 0 || ::fstat(m_fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+            return -1;
+        m_dev = opened.st_dev;
+        m_ino = opened.st_ino;
+    }
+    const int held = OthersLock(m_fd, kShmDeadMan, 1);
+    return held < 0 ? -1 : held != F_UNLCK;
+}
+
+namespace {
+
+// One look of WhoHolds.
+Holders LookAtHolders(const File& file, ShmLook* pLook, bool bOwnReadersElsewhere)
+{
+    struct flock lock = Range(F_WRLCK, kSharedFirst, kSharedSize);
+    const bool bLooked = ::fcntl(file.nFd, F_OFD_GETLK, &lock) == 0;
+    if (bLooked && lock.l_type == F_UNLCK)
+        return Holders::None;
+    int users = 0;
+    if (file.pShm) {
+        const int held = OthersLock(file.pShm->fd, kShmDeadMan, 1);
+        users = held < 0 ? -1 : held != F_UNLCK;
+    } else if (pLook) {
+        users = pLook->UsedByOthers();
+    }
+    if (users > 0)
+        return Holders::ThisName;
+    // (The system tells no process for a lock of an open file description.)
+    return bLooked && lock.l_pid == -1 && bOwnReadersElsewhere ? Holders::None : Holders::OtherName;
+}
+
+}  // namespace
+
+Holders WhoHolds(sqlite3* db, ShmLook* pLook, bool bOwnReadersElsewhere, long nWaitMicros)
 {
     const File* file = MainFile(db);
     if (!file)
-        return -1;
-    struct flock lock = Range(F_WRLCK, kSharedFirst, kSharedSize);
-    if (::fcntl(file->nFd, F_OFD_GETLK, &lock) != 0)
-        return -1;
-    if (pHolder)
-        *pHolder = lock.l_pid;
-    return lock.l_type != F_UNLCK;
-}
-
-int ShmUsedByOthers(sqlite3* db)
-{
-    const File* file = MainFile(db);
-    return file && file->pShm ? ShmFileUsedByOthers(file->pShm->fd) : -1;
-}
-
-int ShmFileUsedByOthers(int fd)
-{
-    const int held = OthersLock(fd, kShmDeadMan, 1);
-    return held < 0 ? -1 : held != F_UNLCK;
+        return Holders::OtherName;
+    const auto micros = [] {
+        struct timespec now;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    };
+    Holders h = LookAtHolders(*file, pLook, bOwnReadersElsewhere);
+    for (const long start = micros(); h == Holders::OtherName && micros() - start < nWaitMicros;) {
+        const struct timespec pause = {0, 100000};
+        ::nanosleep(&pause, nullptr);
+        h = LookAtHolders(*file, pLook, bOwnReadersElsewhere);
+    }
+    return h;
 }
 
 bool LogCopyMark(sqlite3* db, uint64_t& mark)

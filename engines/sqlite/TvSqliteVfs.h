@@ -34,6 +34,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 struct sqlite3;
 
@@ -71,20 +73,48 @@ int MainFileDescriptor(sqlite3* db);
 // The file's identity, size and times now, looked at through it; false
 // where the connection has none.
 bool MainFileStat(sqlite3* db, struct stat& st);
-// Whether another open file description (another connection, of this
-// program or another program) holds a lock on SQLite's shared bytes of the
-// connection's main database file: 1 or 0; -1 where that cannot be told.
-// *pHolder, where given, receives the process of one such lock as the
-// system tells it: -1 for a lock of an open file description (the engine's
-// connections', of this program or another), 0 for a process it does not
-// show (outside the process-id namespace).
-int MainFileLockedByOthers(sqlite3* db, pid_t* pHolder = nullptr);
-// Whether another open file description holds the dead-man switch of the
-// shared-memory file the connection maps (every connection that uses the
-// log beside the database file's name holds it): 1 or 0; -1 where the
-// connection maps none. The same of a shared-memory file open as fd.
-int ShmUsedByOthers(sqlite3* db);
-int ShmFileUsedByOthers(int fd);
+// Who has a database file open besides a connection, as the file's locks
+// tell (never a list of the machine's processes or locks): nobody;
+// programs that use the log beside the connection's name (they hold the
+// dead-man switch of the shared-memory file beside it), maybe others with
+// them; or programs none of which does, which have the file open under
+// another name.
+enum class Holders { None, ThisName, OtherName };
+
+// The shared-memory file beside a name, looked at for its users where the
+// looking connection maps none: a descriptor of its own, kept (a close of a
+// descriptor of the file would drop the record locks the program's other
+// SQLite connections hold on it) and opened again only when another file,
+// or none, lies at the name.
+class ShmLook {
+public:
+    explicit ShmLook(std::string strName) : m_strName(std::move(strName)) {}
+    ~ShmLook();
+    ShmLook(const ShmLook&) = delete;
+    ShmLook& operator=(const ShmLook&) = delete;
+    // Whether a connection uses the file: 1 or 0 (also where no file lies
+    // at the name); -1 where that cannot be told.
+    int UsedByOthers();
+
+private:
+    const std::string m_strName;
+    int m_fd = -1;
+    dev_t m_dev = 0;
+    ino_t m_ino = 0;
+};
+
+// The holders of the connection's main database file: its own locks do not
+// count, nor does its own use of the shared-memory file it maps (where it
+// maps none, pLook looks at the one beside its name; with none, nobody can
+// use a log there). A file whose holders cannot be told counts as held
+// under another name; where the program's own data sources read the file
+// under other names (bOwnReadersElsewhere), a lock of an open file
+// description (the engine's) is taken for theirs. A program that opens or
+// closes the file through the connection's name holds SQLite's lock on it
+// for a moment before it takes, or after it let go of, the dead-man switch:
+// a holder that uses no log beside the name is looked at again (every 0.1
+// ms) for up to nWaitMicros before it counts as one of another name.
+Holders WhoHolds(sqlite3* db, ShmLook* pLook, bool bOwnReadersElsewhere, long nWaitMicros);
 // A mark of the copying of the write-ahead log beside the connection's
 // database file into that file by the connections that use the log: it
 // changes as frames are copied in (a checkpoint, before it writes a page),
