@@ -683,15 +683,20 @@ int OwnFile::MakeUnique(const std::string& strFolder, const std::string& strPref
         struct stat st;
         if (fd < 0 || ::fstat(fd, &st) != 0)
             break;
-        m_nFolder = folder;
-        m_strName = name;
-        m_bFile = true;
-        m_nDevice = st.st_dev;
-        m_nInode = st.st_ino;
+        Hold(folder, name, st);
         return fd;
     }
     CloseKeepingErrno(folder);
     return -1;
+}
+
+void OwnFile::Hold(int nFolder, const std::string& strName, const struct stat& st)
+{
+    m_nFolder = nFolder;
+    m_strName = strName;
+    m_bFile = true;
+    m_nDevice = st.st_dev;
+    m_nInode = st.st_ino;
 }
 
 bool OwnFile::Take(const std::string& strFileSystemPath, int nFd)
@@ -710,11 +715,7 @@ bool OwnFile::Take(const std::string& strFileSystemPath, int nFd)
         CloseKeepingErrno(folder);
         return false;
     }
-    m_nFolder = folder;
-    m_strName = last;
-    m_bFile = true;
-    m_nDevice = st.st_dev;
-    m_nInode = st.st_ino;
+    Hold(folder, last, st);
     return true;
 }
 

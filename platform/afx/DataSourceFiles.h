@@ -33,6 +33,8 @@
 #include <functional>
 #include <string>
 
+struct stat;
+
 namespace tv {
 
 // ---- what the program's data sources use --------------------------------------
@@ -176,6 +178,10 @@ public:
     void LetGo();
 
 private:
+    // Holds the entry strName of the folder nFolder (taken over) as the file
+    // of st.
+    void Hold(int nFolder, const std::string& strName, const struct stat& st);
+
     int m_nFolder = -1;
     std::string m_strName;
     bool m_bFile = false;

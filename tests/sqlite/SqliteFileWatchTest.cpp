@@ -1450,14 +1450,13 @@ TEST(SqliteFileWatch, AFileWrittenUnderAnotherNameInSessionsIsNeverReadAsItWas)
 }
 
 // A walk of a hard-linked file still under way (a recordset that has read
-// some records) keeps SQLite's lock on the file whatever the reader's next
-// query finds: another program that has the file open under the other name
-// fails that query (it says why), and a program that then changes every
-// record through the reader's own name and closes last cannot copy its log
-// over the pages the walk still reads. The walk reads on in the state it
-// began in (or fails and says why), never a record of the new one; the
-// next walk reads the new state.
-TEST(SqliteFileWatch, AWalkUnderWayKeepsItsLockWhateverTheNextQueryFinds)
+// some records) whatever the reader's next query finds: another program
+// that has the file open under the other name fails that query (it says
+// why) and leaves the walk as it was; a program that then changes every
+// record through the reader's own name and closes last copies its log into
+// the file. The walk reads on in the state it began in, or fails and says
+// why, never a record of the new one; the next walk reads the new state.
+TEST(SqliteFileWatch, AWalkUnderWayReadsOneStateWhateverTheNextQueryFinds)
 {
     ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
     const OtherName names("streaming", false, 3000);
