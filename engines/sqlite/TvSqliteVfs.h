@@ -27,7 +27,9 @@
 //   it;
 // - counts the reads of every file, and hands out no memory map of one
 //   (every page is read through it), so that the watch of a file read in
-//   SQLite's immutable mode knows when SQLite read it.
+//   SQLite's immutable mode knows when SQLite read it;
+// - tells who else has a database file open from the file's own locks
+//   (WhoHolds), for the reader of a file with other names.
 #pragma once
 
 #include <sys/stat.h>
