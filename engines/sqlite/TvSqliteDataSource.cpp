@@ -895,13 +895,45 @@ int CTvSqliteDataSource::BeginTrans()
     // first, so that a rollback reloads the state of this moment: what
     // changed, in one commit of its own (none when nothing changed).
     if (!IsReadOnly()) {
+        // The info records that are to be saved, so that they are saved
+        // again later when the save cannot be committed.
+        std::vector<CTvDataset*> modified;
+        for (int i = 0; i < m_datasets.GetSize(); ++i) {
+            CTvDataset* ds = m_datasets.GetAt(i);
+            if (!ds)
+                continue;
+            std::vector<CTvDataset*> parts{ds};
+            if (auto* p = dynamic_cast<CTvSqliteDatasetVector*>(ds))
+                parts.insert(parts.end(), std::begin(p->m_pOwnedSub), std::end(p->m_pOwnedSub));
+            if (auto* r = dynamic_cast<CTvSqliteDatasetRaster*>(ds))
+                for (int k = 0; k < r->m_pyramidDatasets.GetSize(); ++k)
+                    parts.push_back(r->m_pyramidDatasets.GetAt(k));
+            for (CTvDataset* part : parts)
+                if (part && part->IsModified())
+                    modified.push_back(part);
+        }
+        const bool infoModified = m_info.IsModified() != 0;
         Savepoint sp(m_db);
-        FlushRasterBlocks();
-        SaveInfoRecords(false);
-        // Not committed: the next IDs the datasets noted as saved are not
-        // the file's.
-        if (!sp.Commit())
+        bool saved = sp.Ok();
+        if (saved) {
+            FlushRasterBlocks();
+            SaveInfoRecords(false);
+            saved = sp.Commit();
+        }
+        if (!saved) {
+            // Nothing of it is in the file (in a rollback journal the commit
+            // waits for the reads of other programs, and fails when one goes
+            // on): the next IDs the datasets noted as saved are not the
+            // file's, and the records are saved again later. No transaction
+            // is begun on a state that a rollback could not reload.
             ++m_nWritesUndone;
+            for (CTvDataset* part : modified)
+                part->SetModifiedFlag(1);
+            if (infoModified)
+                m_info.SetModifiedFlag(1);
+            PostError(13262, __LINE__, kUnit);
+            return 0;
+        }
     }
     if (!Exec(m_db, "BEGIN")) {
         PostError(13262, __LINE__, kUnit);

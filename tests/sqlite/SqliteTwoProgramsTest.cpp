@@ -661,3 +661,172 @@ TEST(SqliteTwoPrograms, TheLibraryAndTheShellShareAFileAsTwoProgramsDo)
     }
     std::filesystem::remove_all(dir);
 }
+
+namespace {
+
+// The library's wait for another program's lock in the tests below (its
+// own is 2 s): long enough for SQLite to meet the lock, short for the test.
+const int kShortWaitMs = 200;
+
+// What a failure the library reported says: "<id> (the file and \"database
+// is locked\" logged)" when the log names the file and SQLite's reason,
+// else the ids and the log as they came; "nothing posted" when none.
+std::string Reported(const tvtest::ErrorCapture& errors, const tvtest::LogCapture& log, const FileCase& f)
+{
+    if (errors.Count() == 0)
+        return "nothing posted";
+    std::string ids;
+    for (const auto& r : errors.Records())
+        ids += (ids.empty() ? "" : " ") + std::to_string(r.id);
+    const std::string texts = log.Texts();
+    if (texts.find("database is locked") != std::string::npos && texts.find(f.path) != std::string::npos)
+        return ids + " (the file and \"database is locked\" logged)";
+    return texts.empty() ? ids : ids + " (" + texts + ")";
+}
+
+// Opens the file read-write as OpenWriter does, the open's switch to
+// write-ahead log and every later wait of the library for another
+// program's lock lasting kShortWaitMs.
+bool OpenShortWaitingWriter(CTvSqliteDataSource& src, const FileCase& f)
+{
+    tv::sqlite::SourceInternals::SetConnectObserver(src, [&]() {
+        sqlite3_busy_timeout(tv::sqlite::SourceInternals::GetDb(src), kShortWaitMs);
+    });
+    return OpenWriter(src, f);
+}
+
+// The library begins a transaction while the shell holds a read
+// transaction; when the read has ended, it appends (inside the transaction
+// when it began one, which it then commits) and begins one more with an
+// append of its own; the shell writes in between.
+std::string BeginTransDuringTheShellsRead(FileCase& f)
+{
+    CTvSqliteDataSource writer;
+    if (!OpenShortWaitingWriter(writer, f))
+        return "no open";
+    sqlite3* db = tv::sqlite::SourceInternals::GetDb(writer);
+    CDatasetVector* ds = TableOf(writer);
+    // An append leaves the dataset's info record to be saved, which
+    // BeginTrans saves (and commits) before it begins.
+    const std::string first = Append(ds, 1000, f);
+    const std::string pending = ds->IsModified() ? "yes" : "no";
+    tvtest::SqliteShellSession reading;
+    if (!reading.Start(f.path) || !reading.Run("BEGIN; SELECT COUNT(*) FROM " + f.table + ";"))
+        return "no shell";
+    std::string begin;
+    int began = 0;
+    {
+        tvtest::ErrorCapture errors;
+        tvtest::LogCapture log;
+        began = writer.BeginTrans();
+        begin = std::to_string(began) + ", " + Reported(errors, log, f);
+    }
+    const std::string inTransaction = sqlite3_get_autocommit(db) ? "no" : "yes";
+    const std::string stillPending = ds->IsModified() ? "yes" : "no";
+    reading.Run("COMMIT;");
+    reading.End();
+    std::string append = Append(ds, 2000, f);
+    if (began)
+        append += ", commit: " + Quietly([&]() { writer.CommitTrans(); });
+    const std::string shell =
+        ShellWrite(f.path, "INSERT INTO " + f.table + " (Name, Value) VALUES ('shell', 3000);", kShortWaitMs);
+    std::string again = std::to_string(writer.BeginTrans());
+    again += ", append: " + Append(ds, 4000, f);
+    again += ", commit: " + Quietly([&]() { writer.CommitTrans(); });
+    writer.Close();
+    return "append: " + first + "; info record to save: " + pending + "; BeginTrans during the read: " + begin +
+           "; connection in a transaction: " + inTransaction + "; info record to save: " + stillPending +
+           "; after the read, append: " + append + "; shell writes: " + shell + "; BeginTrans: " + again +
+           "; file: " + FileState(f);
+}
+
+// The library adds two fields in one call while the shell holds a read
+// transaction; the second fails (the engine's failure hook), so the first
+// is undone. When the read has ended, the library appends and the shell
+// writes.
+std::string FailedWriteDuringTheShellsRead(FileCase& f)
+{
+    CTvSqliteDataSource writer;
+    if (!OpenShortWaitingWriter(writer, f))
+        return "no open";
+    sqlite3* db = tv::sqlite::SourceInternals::GetDb(writer);
+    CDatasetVector* ds = TableOf(writer);
+    tvtest::SqliteShellSession reading;
+    if (!reading.Start(f.path) || !reading.Run("BEGIN; SELECT COUNT(*) FROM " + f.table + ";"))
+        return "no shell";
+    tv::sqlite::SourceInternals::FailOperation(writer, "CreateField", 1, 1);
+    CTvFieldInfos fields;
+    CTvFieldInfo a, b;
+    a.m_strName = "A";
+    a.m_nType = dbLong;
+    b.m_strName = "B";
+    b.m_nType = dbLong;
+    fields.Add(a);
+    fields.Add(b);
+    std::string create;
+    {
+        tvtest::ErrorCapture errors;
+        tvtest::LogCapture log;
+        const BOOL created = ds->CreateFields(fields);
+        create = std::to_string(created) + ", " + Reported(errors, log, f);
+    }
+    const std::string inTransaction = sqlite3_get_autocommit(db) ? "no" : "yes";
+    reading.Run("COMMIT;");
+    reading.End();
+    const std::string append = Append(ds, 2000, f);
+    const std::string shell =
+        ShellWrite(f.path, "INSERT INTO " + f.table + " (Name, Value) VALUES ('shell', 3000);", kShortWaitMs);
+    writer.Close();
+    return "CreateFields: " + create + "; connection in a transaction: " + inTransaction +
+           "; after the read, append: " + append + "; shell writes: " + shell + "; file: " + FileState(f) +
+           "; columns: " + Shell(f.path, "SELECT COUNT(*) FROM pragma_table_info('" + f.table + "');");
+}
+
+}  // namespace
+
+// A transaction begun while another program reads the file: in a rollback
+// journal the info records BeginTrans saves first cannot be committed until
+// the read ends, so BeginTrans fails and says so, leaving the connection in
+// no transaction (the info record is saved later); what is appended after
+// is committed as it is acknowledged, and the other program reads and
+// writes the file as before.
+TEST(SqliteTwoPrograms, BeginTransWhileAnotherProgramReads)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string dir = "/tmp/tvbegintrans_" + std::to_string(getpid());
+    for (const Journal journal : {Journal::Wal, Journal::Rollback}) {
+        const bool bWal = journal == Journal::Wal;
+        SCOPED_TRACE(bWal ? "write-ahead log" : "rollback journal");
+        FileCase f{dir, dir + "/t.tvdb", std::string(), journal};
+        ASSERT_TRUE(MakeFile(f));
+        EXPECT_EQ(bWal ? "append: in; info record to save: yes; BeginTrans during the read: 1, nothing posted; "
+                         "connection in a transaction: yes; info record to save: no; after the read, append: in, "
+                         "commit: ok; shell writes: in; BeginTrans: 1, append: in, commit: ok; file: 24|10210, ok"
+                       : "append: in; info record to save: yes; BeginTrans during the read: 0, 13262 (the file and "
+                         "\"database is locked\" logged); connection in a transaction: no; info record to save: "
+                         "yes; after the read, append: in; shell writes: in; BeginTrans: 1, append: in, commit: ok; "
+                         "file: 24|10210, ok",
+                  BeginTransDuringTheShellsRead(f));
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A write of several statements that fails half-way while another program
+// reads the file is undone whole, and leaves the connection in no
+// transaction (in a rollback journal, ending what the write began cannot
+// wait for the read): what is appended after is committed as it is
+// acknowledged, and the other program writes the file as before.
+TEST(SqliteTwoPrograms, AWriteUndoneWhileAnotherProgramReads)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string dir = "/tmp/tvwriteundone_" + std::to_string(getpid());
+    for (const Journal journal : {Journal::Wal, Journal::Rollback}) {
+        SCOPED_TRACE(journal == Journal::Wal ? "write-ahead log" : "rollback journal");
+        FileCase f{dir, dir + "/t.tvdb", std::string(), journal};
+        ASSERT_TRUE(MakeFile(f));
+        EXPECT_EQ("CreateFields: 0, 13113; connection in a transaction: no; after the read, append: in; "
+                  "shell writes: in; file: 22|5210, ok; columns: 3",
+                  FailedWriteDuringTheShellsRead(f));
+    }
+    std::filesystem::remove_all(dir);
+}
