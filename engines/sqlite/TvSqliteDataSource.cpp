@@ -671,8 +671,14 @@ bool CTvSqliteDataSource::LoadCatalogue()
         Statement st(m_db, "SELECT DatasetID FROM TvDatasets WHERE ParentID = 0 ORDER BY DatasetID");
         if (!st.Ok())
             return false;
-        while (st.Step() == SQLITE_ROW)
+        // A list cut short (another program's lock outlasted the wait, a
+        // read error) is no catalogue: the open fails instead of answering
+        // fewer datasets than the file holds.
+        int rc;
+        while ((rc = st.Step()) == SQLITE_ROW)
             ids.push_back(static_cast<long>(st.ColumnInt(0)));
+        if (rc != SQLITE_DONE)
+            return false;
     }
     for (long id : ids) {
         CTvDataset* p = IsRasterRow(id) ? LoadRasterDataset(id) : LoadDataset(id);

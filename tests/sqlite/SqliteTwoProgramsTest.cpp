@@ -782,6 +782,58 @@ std::string FailedWriteDuringTheShellsRead(FileCase& f)
            "; columns: " + Shell(f.path, "SELECT COUNT(*) FROM pragma_table_info('" + f.table + "');");
 }
 
+// Opens the file (read-only with bReadOnly) while the shell takes the
+// file's exclusive lock as the open starts to read the list of datasets,
+// and holds it past the library's wait; then opens it again once the shell
+// has ended. A read-write open keeps the rollback journal because the
+// shell reads the file as it opens (see OpenWriter); the shell ends that
+// read as it takes the lock.
+std::string OpenWhileTheCatalogueIsLocked(FileCase& f, bool bReadOnly)
+{
+    tvtest::SqliteShellSession shell;
+    if (!shell.Start(f.path) || (!bReadOnly && !shell.Run("BEGIN; SELECT COUNT(*) FROM " + f.table + ";")))
+        return "no shell";
+    struct Trace {
+        tvtest::SqliteShellSession* shell;
+        bool bReading;
+        std::string locked = "not taken";
+    } trace{&shell, !bReadOnly};
+    CTvSqliteDataSource src;
+    tv::sqlite::SourceInternals::SetConnectObserver(src, [&]() {
+        sqlite3* db = tv::sqlite::SourceInternals::GetDb(src);
+        sqlite3_busy_timeout(db, kShortWaitMs);
+        sqlite3_trace_v2(
+            db, SQLITE_TRACE_STMT,
+            [](unsigned, void* p, void* stmt, void*) -> int {
+                auto* t = static_cast<Trace*>(p);
+                const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+                if (t->locked == "not taken" && sql && std::string(sql).find("WHERE ParentID = 0") != std::string::npos)
+                    t->locked = t->shell->Run(t->bReading ? "COMMIT; BEGIN EXCLUSIVE;" : "BEGIN EXCLUSIVE;") ? "taken"
+                                                                                                             : "failed";
+                return 0;
+            },
+            &trace);
+    });
+    std::string open;
+    {
+        tvtest::ErrorCapture errors;
+        tvtest::LogCapture log;
+        const int opened = src.Open(f.path.c_str(), bReadOnly ? 1UL : 0UL, CString());
+        open = std::to_string(opened) + (opened ? ", datasets: " + std::to_string(src.GetDatasetCount()) : "") +
+               ", " + Reported(errors, log, f);
+        if (opened)
+            sqlite3_trace_v2(tv::sqlite::SourceInternals::GetDb(src), 0, nullptr, nullptr);
+    }
+    shell.End();
+    src.Close();
+    CTvSqliteDataSource again;
+    std::string after = std::to_string(again.Open(f.path.c_str(), bReadOnly ? 1UL : 0UL, CString()));
+    after += ", datasets:";
+    for (long i = 0; i < again.GetDatasetCount(); ++i)
+        after += " " + tvtest::Utf8(again.GetDatasetAt(i)->GetName());
+    return "lock " + trace.locked + "; open under the lock: " + open + "; open afterwards: " + after;
+}
+
 }  // namespace
 
 // A transaction begun while another program reads the file: in a rollback
@@ -827,6 +879,24 @@ TEST(SqliteTwoPrograms, AWriteUndoneWhileAnotherProgramReads)
         EXPECT_EQ("CreateFields: 0, 13113; connection in a transaction: no; after the read, append: in; "
                   "shell writes: in; file: 22|5210, ok; columns: 3",
                   FailedWriteDuringTheShellsRead(f));
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// An open whose list of datasets cannot be read (another program holds the
+// file's exclusive lock past the wait) fails and says why, instead of
+// opening with fewer datasets than the file holds.
+TEST(SqliteTwoPrograms, OpenWhileAnotherProgramLocksTheCatalogue)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string dir = "/tmp/tvopenlocked_" + std::to_string(getpid());
+    for (const bool bReadOnly : {true, false}) {
+        SCOPED_TRACE(bReadOnly ? "read-only open" : "read-write open");
+        FileCase f{dir, dir + "/t.tvdb", std::string(), Journal::Rollback};
+        ASSERT_TRUE(MakeFile(f));
+        EXPECT_EQ("lock taken; open under the lock: 0, 13105 (the file and \"database is locked\" logged); "
+                  "open afterwards: 1, datasets: T",
+                  OpenWhileTheCatalogueIsLocked(f, bReadOnly));
     }
     std::filesystem::remove_all(dir);
 }
