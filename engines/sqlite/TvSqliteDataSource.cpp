@@ -1023,13 +1023,19 @@ void CTvSqliteDataSource::Rollback()
             delete p;
         }
     }
-    // Datasets deleted inside the transaction come back.
+    // Datasets deleted inside the transaction come back. One that cannot
+    // be read, and a list of them cut short (another program's lock
+    // outlasting the wait), are reported (13104): the datasets not brought
+    // back are missing from the data source until it is opened again.
     std::vector<long> ids;
+    int rc = SQLITE_ERROR;
     {
         Statement st(m_db, "SELECT DatasetID FROM TvDatasets WHERE ParentID = 0 ORDER BY DatasetID");
-        while (st.Ok() && st.Step() == SQLITE_ROW)
+        while (st.Ok() && (rc = st.Step()) == SQLITE_ROW)
             ids.push_back(static_cast<long>(st.ColumnInt(0)));
     }
+    if (rc != SQLITE_DONE)
+        PostError(13104, __LINE__, kUnit);
     for (long id : ids) {
         bool known = false;
         for (int i = 0; i < m_datasets.GetSize() && !known; ++i)
@@ -1037,6 +1043,8 @@ void CTvSqliteDataSource::Rollback()
         if (!known) {
             if (CTvDataset* p = IsRasterRow(id) ? LoadRasterDataset(id) : LoadDataset(id))
                 m_datasets.Add(p);
+            else
+                PostError(13104, __LINE__, kUnit);
         }
     }
 }

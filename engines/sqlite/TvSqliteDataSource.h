@@ -296,7 +296,11 @@ public:
     // cannot be read (a sub-dataset opens with the dataset it belongs to).
     // A raster dataset whose rows are there but cannot be read is kept in
     // the list too, closed: every call on it fails until the data source is
-    // opened again.
+    // opened again. A dataset deleted inside the transaction that cannot be
+    // read back, and a list of the datasets that cannot be read to its end
+    // (another program's lock outlasting the wait), are reported (13104):
+    // the datasets not brought back are missing from the list until the
+    // data source is opened again.
     void Rollback() override;
     // Deletes the dataset (with its sub-datasets), its tables and records, or
     // a raster dataset with its levels and blocks.

@@ -401,12 +401,17 @@ bool CTvSqliteDatasetRaster::LoadFromStore()
             st.BindInt(1, GetID());
             if (!st.Ok())
                 return false;
-            while (st.Step() == SQLITE_ROW) {
+            int rc;
+            while ((rc = st.Step()) == SQLITE_ROW) {
                 const tv::sqlite::Value level = st.Column(0);
                 if (level.kind != tv::sqlite::Value::Integer || level.i < 1 || level.i > LONG_MAX)
                     return false;
                 levels.push_back(static_cast<long>(level.i));
             }
+            // Levels the list did not reach (it was cut short) are not
+            // passed over: the dataset is not loaded.
+            if (rc != SQLITE_DONE)
+                return false;
         }
         for (long level : levels) {
             std::unique_ptr<CTvSqliteDatasetRaster> p(new CTvSqliteDatasetRaster(src, GetID(), level));

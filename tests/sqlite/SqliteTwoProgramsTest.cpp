@@ -7,6 +7,8 @@
 #include "support/TvTestPeer.h"
 #include "support/TvTestSupport.h"
 
+#include "datamodel/TvEventProperty.h"
+#include "datamodel/TvMetadata.h"
 #include "engines/sqlite/TvSqliteInternal.h"
 
 #include <fcntl.h>
@@ -897,6 +899,185 @@ TEST(SqliteTwoPrograms, OpenWhileAnotherProgramLocksTheCatalogue)
         EXPECT_EQ("lock taken; open under the lock: 0, 13105 (the file and \"database is locked\" logged); "
                   "open afterwards: 1, datasets: T",
                   OpenWhileTheCatalogueIsLocked(f, bReadOnly));
+    }
+    std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// Has the shell take the file's exclusive lock (ending its read first when
+// it holds one) as the first statement of the connection whose text holds
+// the fragment starts, and hold it past the library's wait (kShortWaitMs).
+struct LockAtStatement {
+    tvtest::SqliteShellSession* shell;
+    std::string fragment;
+    bool bReading = false;
+    std::string state = "not taken";
+
+    void Install(sqlite3* db)
+    {
+        sqlite3_busy_timeout(db, kShortWaitMs);
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &LockAtStatement::OnStatement, this);
+    }
+    static void Remove(sqlite3* db) { sqlite3_trace_v2(db, 0, nullptr, nullptr); }
+    static int OnStatement(unsigned, void* p, void* stmt, void*)
+    {
+        auto* self = static_cast<LockAtStatement*>(p);
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+        if (self->state == "not taken" && sql && std::string(sql).find(self->fragment) != std::string::npos)
+            self->state = self->shell->Run(self->bReading ? "COMMIT; BEGIN EXCLUSIVE;" : "BEGIN EXCLUSIVE;")
+                              ? "taken"
+                              : "failed";
+        return 0;
+    }
+};
+
+// The file of the rows below, in a rollback journal: the dataset "T" (no
+// geometry; fields Name, Value, FromM, ToM) with a line-event description,
+// the parcel "Lots" with its parts, and two metadata templates ("a", "b").
+bool MakeListsFile(FileCase& f)
+{
+    std::filesystem::remove_all(f.dir);
+    std::filesystem::create_directories(f.dir);
+    {
+        CTvSqliteDataSource src;
+        if (!src.Create(f.path.c_str(), 0, CString()))
+            return false;
+        CDatasetVector* ds = src.CreateDatasetVector("T", CElemDatasetInfo::Tabular, 0, CRect2D());
+        if (!ds || !ds->CreateField("Name", dbText, 20, 0) || !ds->CreateField("Value", dbLong, 4, 0) ||
+            !ds->CreateField("FromM", dbDouble, 8, 0) || !ds->CreateField("ToM", dbDouble, 8, 0))
+            return false;
+        f.table = "TvDt" + std::to_string(ds->GetID());
+        CTvEventProperty events;
+        events.m_nEventType = 2;
+        events.m_strFromMeasureField = "FromM";
+        events.m_strToMeasureField = "ToM";
+        if (ds->AddEvent(events) != 1 || !tvtest::MakeParcel(&src, "Lots"))
+            return false;
+        CTvMetadata* meta = src.GetMetadata();
+        for (const char* name : {"a", "b"}) {
+            const std::string file = f.dir + "/" + name + ".xml";
+            std::FILE* out = std::fopen(file.c_str(), "w");
+            if (!out || std::fputs("<Metadata/>\n", out) < 0 || std::fclose(out) != 0)
+                return false;
+            CString templatePath(file.c_str());
+            if (!meta || meta->InsertMetaTemplate(templatePath) != 1)
+                return false;
+        }
+    }
+    return Shell(f.path, "PRAGMA journal_mode=DELETE;") == "delete";
+}
+
+// What a read-only open answers, and what the data source then holds of
+// the dataset "T" (its event description) and the parcel (its parts).
+std::string WhatAnOpenReads(const FileCase& f)
+{
+    CTvSqliteDataSource src;
+    tvtest::ErrorCapture errors;
+    tvtest::LogCapture log;
+    const int opened = src.Open(f.path.c_str(), 1UL, CString());
+    std::string answer = "Open: " + std::to_string(opened) + ", " + Reported(errors, log, f);
+    if (opened) {
+        auto* t = dynamic_cast<CDatasetVector*>(src.GetDataset("T"));
+        auto* lots = dynamic_cast<CDatasetVector*>(src.GetDataset("Lots"));
+        answer += std::string("; T ") + (t && t->GetEventType() != -1 ? "with" : "without") +
+                  " its event description; Lots " + (lots && lots->GetSubDataset1() ? "with" : "without") +
+                  " its parts";
+    }
+    return answer;
+}
+
+// A rollback of a transaction that deleted the parcel, whose read of the
+// list of datasets to bring back meets the lock: what it posts, and the
+// datasets the data source lists then.
+std::string RollbackWithALockedList(const FileCase& f)
+{
+    CTvSqliteDataSource writer;
+    if (!OpenShortWaitingWriter(writer, f))
+        return "no open";
+    if (!writer.BeginTrans() || !writer.DeleteDataset("Lots"))
+        return "no delete in a transaction";
+    tvtest::SqliteShellSession shell;
+    if (!shell.Start(f.path))
+        return "no shell";
+    sqlite3* db = tv::sqlite::SourceInternals::GetDb(writer);
+    LockAtStatement lock{&shell, "WHERE ParentID = 0"};
+    lock.Install(db);
+    std::string rollback;
+    {
+        tvtest::ErrorCapture errors;
+        tvtest::LogCapture log;
+        writer.Rollback();
+        rollback = Reported(errors, log, f);
+    }
+    LockAtStatement::Remove(db);
+    std::string listed;
+    for (long i = 0; i < writer.GetDatasetCount(); ++i)
+        listed += " " + tvtest::Utf8(writer.GetDatasetAt(i)->GetName());
+    return "lock " + lock.state + "; Rollback: " + rollback + "; datasets:" + listed;
+}
+
+// The names of the metadata templates read through a read-only open while
+// the lock meets the read of the list: what GetMetaTemplates answers, and
+// the names it gave.
+std::string TemplatesWithALock(const FileCase& f)
+{
+    CTvSqliteDataSource src;
+    if (!OpenReader(src, f))
+        return "no open";
+    CTvMetadata* meta = src.GetMetadata();
+    if (!meta)
+        return "no metadata";
+    tvtest::SqliteShellSession shell;
+    if (!shell.Start(f.path))
+        return "no shell";
+    LockAtStatement lock{&shell, "FROM TvMetaTemplates ORDER BY Name"};
+    lock.Install(tv::sqlite::SourceInternals::GetDb(src));
+    tvtest::ErrorCapture errors;
+    tvtest::LogCapture log;
+    CStringArray names;
+    const int answer = meta->GetMetaTemplates(names);
+    LockAtStatement::Remove(tv::sqlite::SourceInternals::GetDb(src));
+    std::string listed;
+    for (int i = 0; i < names.GetSize(); ++i)
+        listed += " " + tvtest::Utf8(names[i]);
+    return "lock " + lock.state + "; GetMetaTemplates: " + std::to_string(answer) + ", " +
+           Reported(errors, log, f) + "; names:" + listed;
+}
+
+}  // namespace
+
+// A list of the store that another program's lock cuts short (it holds the
+// file's exclusive lock past the library's wait as the list is read) fails
+// the call that reads it, and says why, instead of answering a shorter
+// list: the datasets a rollback brings back, the names of the metadata
+// templates. Each row in a rollback journal (the lock comes as the
+// statement of the list starts); once the lock is gone, the data source
+// reads everything again: the datasets, their event descriptions and
+// sub-datasets.
+TEST(SqliteTwoPrograms, AListCutShortByAnotherProgramsLockFailsTheCall)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string dir = "/tmp/tvlistlocked_" + std::to_string(getpid());
+    const struct {
+        const char* what;
+        const char* expected;
+        std::function<std::string(const FileCase&)> run;
+    } rows[] = {
+        {"the datasets a rollback brings back",
+         "lock taken; Rollback: 13104 (the file and \"database is locked\" logged); datasets: T",
+         RollbackWithALockedList},
+        {"the names of the metadata templates",
+         "lock taken; GetMetaTemplates: 0, 13139 (the file and \"database is locked\" logged); names:",
+         TemplatesWithALock},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        FileCase f{dir, dir + "/t.tvdb", std::string(), Journal::Rollback};
+        ASSERT_TRUE(MakeListsFile(f));
+        EXPECT_EQ(row.expected, row.run(f));
+        // Without the lock, everything is read.
+        EXPECT_EQ("Open: 1, nothing posted; T with its event description; Lots with its parts", WhatAnOpenReads(f));
     }
     std::filesystem::remove_all(dir);
 }
