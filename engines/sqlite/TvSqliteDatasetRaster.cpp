@@ -347,13 +347,18 @@ bool CTvSqliteDatasetRaster::LoadLevelRow()
     return true;
 }
 
-void CTvSqliteDatasetRaster::CountStoredBlocks()
+bool CTvSqliteDatasetRaster::CountStoredBlocks()
 {
     Statement st(SourceInternals::GetDb(*GetSqliteSource()),
                  "SELECT COUNT(*) FROM TvRasterBlocks WHERE DatasetID = ?1 AND Level = ?2");
     st.BindInt(1, GetID());
     st.BindInt(2, m_nLevel);
-    m_nStoredBlocks = (st.Ok() && st.Step() == SQLITE_ROW) ? static_cast<long>(st.ColumnInt(0)) : 0;
+    // A count that cannot be read is not taken for none: the level row
+    // stores the count.
+    if (!st.Ok() || st.Step() != SQLITE_ROW)
+        return false;
+    m_nStoredBlocks = static_cast<long>(st.ColumnInt(0));
+    return true;
 }
 
 bool CTvSqliteDatasetRaster::LoadFromStore()
@@ -387,7 +392,8 @@ bool CTvSqliteDatasetRaster::LoadFromStore()
     if (!LoadLevelRow())
         return false;
     m_info.SetBounds(m_imgHeader.GetGeoReference());
-    CountStoredBlocks();
+    if (!CountStoredBlocks())
+        return false;
 
     if (m_nLevel == 0) {
         // The pyramid levels, in level order.

@@ -753,7 +753,8 @@ bool CTvSqliteDatasetVector::LoadFromCatalogue()
     m_nFileGeneration = GetSqliteSource()->m_nFileGeneration;
     SetSpatialIndexInfo(x);
     m_info.SetModifiedFlag(0);
-    LoadEvent();
+    if (!LoadEvent())
+        return false;
     // The list is only read: a file whose indexes cannot be listed still opens.
     RefreshIndexInfos();
     // Files written before the topology fields were indexed get their indexes.

@@ -5,6 +5,7 @@
 #include "support/TvTestEngine.h"
 #include "support/TvTestFileStore.h"
 #include "support/TvTestPeer.h"
+#include "support/TvTestRaster.h"
 #include "support/TvTestSupport.h"
 
 #include "datamodel/TvEventProperty.h"
@@ -907,10 +908,19 @@ namespace {
 
 // Has the shell take the file's exclusive lock (ending its read first when
 // it holds one) as the first statement of the connection whose text holds
-// the fragment starts, and hold it past the library's wait (kShortWaitMs).
+// the fragment (with bWhole: is the fragment) starts, and hold it past the
+// library's wait (kShortWaitMs); when given, it lets go of the lock as a
+// later statement whose text holds strUntil starts.
 struct LockAtStatement {
+    LockAtStatement(tvtest::SqliteShellSession& s, const std::string& strFragment, bool bWholeText = false,
+                    const std::string& strLetGoAt = std::string())
+        : shell(&s), fragment(strFragment), bWhole(bWholeText), strUntil(strLetGoAt)
+    {
+    }
     tvtest::SqliteShellSession* shell;
     std::string fragment;
+    bool bWhole;
+    std::string strUntil;
     bool bReading = false;
     std::string state = "not taken";
 
@@ -924,10 +934,14 @@ struct LockAtStatement {
     {
         auto* self = static_cast<LockAtStatement*>(p);
         const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
-        if (self->state == "not taken" && sql && std::string(sql).find(self->fragment) != std::string::npos)
+        const std::string text = sql ? sql : "";
+        const bool match = self->bWhole ? text == self->fragment : text.find(self->fragment) != std::string::npos;
+        if (self->state == "not taken" && match)
             self->state = self->shell->Run(self->bReading ? "COMMIT; BEGIN EXCLUSIVE;" : "BEGIN EXCLUSIVE;")
                               ? "taken"
                               : "failed";
+        else if (self->state == "taken" && !self->strUntil.empty() && text.find(self->strUntil) != std::string::npos)
+            self->state = self->shell->Run("ROLLBACK;") ? "taken, then let go" : "not let go";
         return 0;
     }
 };
@@ -1001,7 +1015,7 @@ std::string RollbackWithALockedList(const FileCase& f)
     if (!shell.Start(f.path))
         return "no shell";
     sqlite3* db = tv::sqlite::SourceInternals::GetDb(writer);
-    LockAtStatement lock{&shell, "WHERE ParentID = 0"};
+    LockAtStatement lock(shell, "WHERE ParentID = 0");
     lock.Install(db);
     std::string rollback;
     {
@@ -1031,7 +1045,7 @@ std::string TemplatesWithALock(const FileCase& f)
     tvtest::SqliteShellSession shell;
     if (!shell.Start(f.path))
         return "no shell";
-    LockAtStatement lock{&shell, "FROM TvMetaTemplates ORDER BY Name"};
+    LockAtStatement lock(shell, "FROM TvMetaTemplates ORDER BY Name");
     lock.Install(tv::sqlite::SourceInternals::GetDb(src));
     tvtest::ErrorCapture errors;
     tvtest::LogCapture log;
@@ -1078,6 +1092,114 @@ TEST(SqliteTwoPrograms, AListCutShortByAnotherProgramsLockFailsTheCall)
         EXPECT_EQ(row.expected, row.run(f));
         // Without the lock, everything is read.
         EXPECT_EQ("Open: 1, nothing posted; T with its event description; Lots with its parts", WhatAnOpenReads(f));
+    }
+    std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// DeleteEvent of the dataset "T" through a read-write open while the lock
+// meets its look-up of the table of event descriptions: what it answers,
+// whether the dataset still holds its description, and what an open reads
+// once the lock is gone.
+std::string DeleteEventWithALock(FileCase& f)
+{
+    std::string answer;
+    {
+        CTvSqliteDataSource writer;
+        if (!OpenShortWaitingWriter(writer, f))
+            return "no open";
+        CDatasetVector* t = TableOf(writer);
+        tvtest::SqliteShellSession shell;
+        if (!shell.Start(f.path))
+            return "no shell";
+        sqlite3* db = tv::sqlite::SourceInternals::GetDb(writer);
+        LockAtStatement lock(shell, "name = 'TvEventTables'");
+        lock.Install(db);
+        tvtest::ErrorCapture errors;
+        tvtest::LogCapture log;
+        const int deleted = t->DeleteEvent();
+        LockAtStatement::Remove(db);
+        answer = "lock " + lock.state + "; DeleteEvent: " + std::to_string(deleted) + ", " +
+                 Reported(errors, log, f) + "; T holds " + (t->GetEventType() != -1 ? "its" : "no") +
+                 " description";
+    }
+    return answer + "; then " + WhatAnOpenReads(f);
+}
+
+// A read-only open of a file with the raster "R" (four stored blocks) whose
+// count of the raster's stored blocks meets the lock: what Open answers,
+// and the count the raster then gives.
+std::string OpenWithALockedBlockCount(FileCase& f)
+{
+    {
+        CTvSqliteDataSource src;
+        if (!src.Open(f.path.c_str(), 0UL, CString()))
+            return "no open";
+        CDatasetRaster* r = tvtest::MakeRaster(&src, "R", CElemDatasetInfo::Grid, ipf16Bit, 8, 8, 4);
+        for (unsigned long y = 0; y < 8; ++y)
+            for (unsigned long x = 0; x < 8; ++x)
+                r->SetShortValue(x, y, static_cast<short>(x + y));
+    }
+    if (Shell(f.path, "PRAGMA journal_mode=DELETE;") != "delete")
+        return "no rollback journal";
+    tvtest::SqliteShellSession shell;
+    if (!shell.Start(f.path))
+        return "no shell";
+    // The lock is let go as the next read of the raster (its pyramid levels)
+    // starts: only the count meets it.
+    LockAtStatement lock(shell, "SELECT COUNT(*) FROM TvRasterBlocks WHERE DatasetID = ?1 AND Level = ?2", true,
+                         "FROM TvRasterLevels WHERE DatasetID = ?1 AND Level IS NOT 0");
+    CTvSqliteDataSource src;
+    tv::sqlite::SourceInternals::SetConnectObserver(
+        src, [&]() { lock.Install(tv::sqlite::SourceInternals::GetDb(src)); });
+    tvtest::ErrorCapture errors;
+    tvtest::LogCapture log;
+    const int opened = src.Open(f.path.c_str(), 1UL, CString());
+    std::string answer = "lock " + lock.state + "; Open: " + std::to_string(opened) + ", " + Reported(errors, log, f);
+    if (opened) {
+        LockAtStatement::Remove(tv::sqlite::SourceInternals::GetDb(src));
+        auto* r = dynamic_cast<CDatasetRaster*>(src.GetDataset("R"));
+        answer += "; stored blocks of R: " + (r ? std::to_string(r->GetObjectCount()) : std::string("no R"));
+    }
+    shell.End();
+    src.Close();
+    CTvSqliteDataSource again;
+    auto* r = again.Open(f.path.c_str(), 1UL, CString()) ? dynamic_cast<CDatasetRaster*>(again.GetDataset("R"))
+                                                         : nullptr;
+    return answer + "; then stored blocks of R: " + (r ? std::to_string(r->GetObjectCount()) : std::string("no R"));
+}
+
+}  // namespace
+
+// A look-up that another program's lock keeps from being read (it holds
+// the file's exclusive lock past the library's wait) is not taken for
+// "none": a description whose table cannot be looked at is not deleted
+// with success answered while the file keeps it, and a raster whose stored
+// blocks cannot be counted does not open with none (the count is stored
+// back with its level). Each row in a rollback journal.
+TEST(SqliteTwoPrograms, ALookUpKeptFromBeingReadIsNotTakenForNone)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string dir = "/tmp/tvlookuplocked_" + std::to_string(getpid());
+    const struct {
+        const char* what;
+        const char* expected;
+        std::function<std::string(FileCase&)> run;
+    } rows[] = {
+        {"the table of event descriptions, as a description is deleted",
+         "lock taken; DeleteEvent: 0, 13262 (the file and \"database is locked\" logged); T holds its description; "
+         "then Open: 1, nothing posted; T with its event description; Lots with its parts",
+         DeleteEventWithALock},
+        {"the count of a raster's stored blocks, as the file opens",
+         "lock taken; Open: 0, 13105 (the file and \"database is locked\" logged); then stored blocks of R: 4",
+         OpenWithALockedBlockCount},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        FileCase f{dir, dir + "/t.tvdb", std::string(), Journal::Rollback};
+        ASSERT_TRUE(MakeListsFile(f));
+        EXPECT_EQ(row.expected, row.run(f));
     }
     std::filesystem::remove_all(dir);
 }
