@@ -465,10 +465,9 @@ CTvDataset* CTvSqliteDataSource::DuplicateRaster(CTvSqliteDatasetRaster* src, co
                            "WHERE DatasetID = ?2 AND Level = 0");
         st.BindInt(1, dup->GetID());
         st.BindInt(2, src->GetID());
-        ok = st.Ok() && st.Run();
+        ok = st.Ok() && st.Run() && dup->CountStoredBlocks();
         if (!ok)
             PostError(13262, __LINE__, unit);
-        dup->CountStoredBlocks();
     } else {
         // Another encoding: every block through both caches.
         for (long r = 0; ok && r < src->GetRowBlocks(); ++r) {

@@ -671,8 +671,14 @@ bool CTvSqliteDataSource::LoadCatalogue()
         Statement st(m_db, "SELECT DatasetID FROM TvDatasets WHERE ParentID = 0 ORDER BY DatasetID");
         if (!st.Ok())
             return false;
-        while (st.Step() == SQLITE_ROW)
+        // A list cut short (another program's lock outlasted the wait, a
+        // read error) is no catalogue: the open fails instead of answering
+        // fewer datasets than the file holds.
+        int rc;
+        while ((rc = st.Step()) == SQLITE_ROW)
             ids.push_back(static_cast<long>(st.ColumnInt(0)));
+        if (rc != SQLITE_DONE)
+            return false;
     }
     for (long id : ids) {
         CTvDataset* p = IsRasterRow(id) ? LoadRasterDataset(id) : LoadDataset(id);
@@ -895,13 +901,45 @@ int CTvSqliteDataSource::BeginTrans()
     // first, so that a rollback reloads the state of this moment: what
     // changed, in one commit of its own (none when nothing changed).
     if (!IsReadOnly()) {
+        // The info records that are to be saved, so that they are saved
+        // again later when the save cannot be committed.
+        std::vector<CTvDataset*> modified;
+        for (int i = 0; i < m_datasets.GetSize(); ++i) {
+            CTvDataset* ds = m_datasets.GetAt(i);
+            if (!ds)
+                continue;
+            std::vector<CTvDataset*> parts{ds};
+            if (auto* p = dynamic_cast<CTvSqliteDatasetVector*>(ds))
+                parts.insert(parts.end(), std::begin(p->m_pOwnedSub), std::end(p->m_pOwnedSub));
+            if (auto* r = dynamic_cast<CTvSqliteDatasetRaster*>(ds))
+                for (int k = 0; k < r->m_pyramidDatasets.GetSize(); ++k)
+                    parts.push_back(r->m_pyramidDatasets.GetAt(k));
+            for (CTvDataset* part : parts)
+                if (part && part->IsModified())
+                    modified.push_back(part);
+        }
+        const bool infoModified = m_info.IsModified() != 0;
         Savepoint sp(m_db);
-        FlushRasterBlocks();
-        SaveInfoRecords(false);
-        // Not committed: the next IDs the datasets noted as saved are not
-        // the file's.
-        if (!sp.Commit())
+        bool saved = sp.Ok();
+        if (saved) {
+            FlushRasterBlocks();
+            SaveInfoRecords(false);
+            saved = sp.Commit();
+        }
+        if (!saved) {
+            // Nothing of it is in the file (in a rollback journal the commit
+            // waits for the reads of other programs, and fails when one goes
+            // on): the next IDs the datasets noted as saved are not the
+            // file's, and the records are saved again later. No transaction
+            // is begun on a state that a rollback could not reload.
             ++m_nWritesUndone;
+            for (CTvDataset* part : modified)
+                part->SetModifiedFlag(1);
+            if (infoModified)
+                m_info.SetModifiedFlag(1);
+            PostError(13262, __LINE__, kUnit);
+            return 0;
+        }
     }
     if (!Exec(m_db, "BEGIN")) {
         PostError(13262, __LINE__, kUnit);
@@ -985,13 +1023,19 @@ void CTvSqliteDataSource::Rollback()
             delete p;
         }
     }
-    // Datasets deleted inside the transaction come back.
+    // Datasets deleted inside the transaction come back. One that cannot
+    // be read, and a list of them cut short (another program's lock
+    // outlasting the wait), are reported (13104): the datasets not brought
+    // back are missing from the data source until it is opened again.
     std::vector<long> ids;
+    int rc = SQLITE_ERROR;
     {
         Statement st(m_db, "SELECT DatasetID FROM TvDatasets WHERE ParentID = 0 ORDER BY DatasetID");
-        while (st.Ok() && st.Step() == SQLITE_ROW)
+        while (st.Ok() && (rc = st.Step()) == SQLITE_ROW)
             ids.push_back(static_cast<long>(st.ColumnInt(0)));
     }
+    if (rc != SQLITE_DONE)
+        PostError(13104, __LINE__, kUnit);
     for (long id : ids) {
         bool known = false;
         for (int i = 0; i < m_datasets.GetSize() && !known; ++i)
@@ -999,6 +1043,8 @@ void CTvSqliteDataSource::Rollback()
         if (!known) {
             if (CTvDataset* p = IsRasterRow(id) ? LoadRasterDataset(id) : LoadDataset(id))
                 m_datasets.Add(p);
+            else
+                PostError(13104, __LINE__, kUnit);
         }
     }
 }

@@ -245,6 +245,12 @@ public:
     void SaveInfo() override;
     int IsOpen() override { return m_db ? 1 : 0; }
     // A transaction of the whole database; 0 when one is running already.
+    // What changed of the info records and the cached raster blocks is
+    // saved first, in one commit of its own, so that a rollback reloads the
+    // state of this moment. When that commit fails (in a rollback journal it
+    // waits for the reads of other programs, and fails when one goes on past
+    // the busy timeout), nothing of it is kept: 13262 is posted, 0 answered
+    // and no transaction is begun; the info records stay to be saved.
     int BeginTrans() override;
     // The queries of an analysis share one read transaction until the
     // matching EndReadTrans (nested pairs count): 1, or 0 when the data
@@ -290,7 +296,11 @@ public:
     // cannot be read (a sub-dataset opens with the dataset it belongs to).
     // A raster dataset whose rows are there but cannot be read is kept in
     // the list too, closed: every call on it fails until the data source is
-    // opened again.
+    // opened again. A dataset deleted inside the transaction that cannot be
+    // read back, and a list of the datasets that cannot be read to its end
+    // (another program's lock outlasting the wait), are reported (13104):
+    // the datasets not brought back are missing from the list until the
+    // data source is opened again.
     void Rollback() override;
     // Deletes the dataset (with its sub-datasets), its tables and records, or
     // a raster dataset with its levels and blocks.

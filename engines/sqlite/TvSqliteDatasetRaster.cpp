@@ -347,13 +347,18 @@ bool CTvSqliteDatasetRaster::LoadLevelRow()
     return true;
 }
 
-void CTvSqliteDatasetRaster::CountStoredBlocks()
+bool CTvSqliteDatasetRaster::CountStoredBlocks()
 {
     Statement st(SourceInternals::GetDb(*GetSqliteSource()),
                  "SELECT COUNT(*) FROM TvRasterBlocks WHERE DatasetID = ?1 AND Level = ?2");
     st.BindInt(1, GetID());
     st.BindInt(2, m_nLevel);
-    m_nStoredBlocks = (st.Ok() && st.Step() == SQLITE_ROW) ? static_cast<long>(st.ColumnInt(0)) : 0;
+    // A count that cannot be read is not taken for none: the level row
+    // stores the count.
+    if (!st.Ok() || st.Step() != SQLITE_ROW)
+        return false;
+    m_nStoredBlocks = static_cast<long>(st.ColumnInt(0));
+    return true;
 }
 
 bool CTvSqliteDatasetRaster::LoadFromStore()
@@ -387,7 +392,8 @@ bool CTvSqliteDatasetRaster::LoadFromStore()
     if (!LoadLevelRow())
         return false;
     m_info.SetBounds(m_imgHeader.GetGeoReference());
-    CountStoredBlocks();
+    if (!CountStoredBlocks())
+        return false;
 
     if (m_nLevel == 0) {
         // The pyramid levels, in level order.
@@ -401,12 +407,17 @@ bool CTvSqliteDatasetRaster::LoadFromStore()
             st.BindInt(1, GetID());
             if (!st.Ok())
                 return false;
-            while (st.Step() == SQLITE_ROW) {
+            int rc;
+            while ((rc = st.Step()) == SQLITE_ROW) {
                 const tv::sqlite::Value level = st.Column(0);
                 if (level.kind != tv::sqlite::Value::Integer || level.i < 1 || level.i > LONG_MAX)
                     return false;
                 levels.push_back(static_cast<long>(level.i));
             }
+            // Levels the list did not reach (it was cut short) are not
+            // passed over: the dataset is not loaded.
+            if (rc != SQLITE_DONE)
+                return false;
         }
         for (long level : levels) {
             std::unique_ptr<CTvSqliteDatasetRaster> p(new CTvSqliteDatasetRaster(src, GetID(), level));

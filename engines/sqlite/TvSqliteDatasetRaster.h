@@ -124,7 +124,9 @@ private:
     // Every level dataset (and this one) stops writing to the store.
     void MarkDropped();
     bool CanWrite(int nLine);
-    void CountStoredBlocks();
+    // Reads the number of stored blocks of the level; false (the number
+    // left as it was) when it cannot be read.
+    bool CountStoredBlocks();
 
     long m_nLevel = 0;
     bool m_bOpen = false;

@@ -753,7 +753,8 @@ bool CTvSqliteDatasetVector::LoadFromCatalogue()
     m_nFileGeneration = GetSqliteSource()->m_nFileGeneration;
     SetSpatialIndexInfo(x);
     m_info.SetModifiedFlag(0);
-    LoadEvent();
+    if (!LoadEvent())
+        return false;
     // The list is only read: a file whose indexes cannot be listed still opens.
     RefreshIndexInfos();
     // Files written before the topology fields were indexed get their indexes.
@@ -801,7 +802,10 @@ bool CTvSqliteDatasetVector::LoadSubDatasets()
         Statement sub(GetSqliteSource()->GetDb(),
                       "SELECT DatasetID, Type FROM TvDatasets WHERE ParentID = ?1 ORDER BY DatasetID");
         sub.BindInt(1, GetID());
-        while (sub.Ok() && sub.Step() == SQLITE_ROW) {
+        if (!sub.Ok())
+            return false;
+        int rc;
+        while ((rc = sub.Step()) == SQLITE_ROW) {
             const int type = static_cast<int>(sub.ColumnInt(1));
             for (int k = 0; k < 2; ++k) {
                 if (!ids[k] && types[k] && types[k] == type) {
@@ -810,6 +814,10 @@ bool CTvSqliteDatasetVector::LoadSubDatasets()
                 }
             }
         }
+        // A list cut short says nothing of the sub-datasets it did not
+        // reach: the dataset is not loaded (rather than loaded without them).
+        if (rc != SQLITE_DONE)
+            return false;
     }
     bool unreadable = false;
     for (int k = 0; k < 2; ++k) {

@@ -321,12 +321,13 @@ private:
     int StoreBlock(int64_t nID, unsigned long nSize, const unsigned char* pData);
     // Event descriptions (TvSqliteEvents.cpp): whether the store can take
     // one now; the stored one read into the dataset (none stored: none
-    // held, unless the data source is read-only); the held one written;
+    // held, unless the data source is read-only; false, the held one kept,
+    // when the store cannot be read); the held one written;
     // the stored rows of the dataset and its sub-datasets removed (when it
     // is deleted); a row of the ID of a dataset being made removed (one that
     // another program left describes nothing of it).
     bool CanStoreEvent() const;
-    void LoadEvent();
+    bool LoadEvent();
     bool StoreEvent();
     bool DropEventRows();
     bool DropStaleEventRow();

@@ -38,10 +38,16 @@ const char* const kCreateEventTable =
     " MeasureField TEXT, Prop1 TEXT, NProp1 INTEGER, Prop2 TEXT, NProp2 INTEGER, Prop3 TEXT, Prop4 TEXT,"
     " Prop5 TEXT, Prop6 TEXT, Prop7 TEXT)";
 
-bool HasEventTable(sqlite3* db)
+// Whether the store has the table of event descriptions: 1, 0, or -1 when
+// that cannot be read (another program's lock outlasting the wait, say; the
+// failure noted), which tells nothing of the descriptions stored.
+int FindEventTable(sqlite3* db)
 {
     Statement st(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'TvEventTables'");
-    return st.Ok() && st.Step() == SQLITE_ROW;
+    if (!st.Ok())
+        return -1;
+    const int rc = st.Step();
+    return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
 }
 
 }  // namespace
@@ -52,17 +58,25 @@ bool CTvSqliteDatasetVector::CanStoreEvent() const
     return src && src->GetDb() && !src->IsReadOnly() && !m_bDropped;
 }
 
-void CTvSqliteDatasetVector::LoadEvent()
+bool CTvSqliteDatasetVector::LoadEvent()
 {
     sqlite3* db = GetSqliteSource()->GetDb();
     bool bStored = false;
     CTvEventProperty prop;
-    if (HasEventTable(db)) {
+    const int table = FindEventTable(db);
+    if (table < 0)
+        return false;
+    if (table > 0) {
         Statement st(db,
                      "SELECT EventType, FromMeasureField, ToMeasureField, MeasureField, Prop1, NProp1, Prop2, "
                      "NProp2, Prop3, Prop4, Prop5, Prop6, Prop7 FROM TvEventTables WHERE DatasetID = ?1");
         st.BindInt(1, GetID());
-        if (st.Ok() && st.Step() == SQLITE_ROW) {
+        // (A table whose columns are not the engine's holds no description
+        // it reads, as before.)
+        const int rc = st.Ok() ? st.Step() : SQLITE_DONE;
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            return false;
+        if (rc == SQLITE_ROW) {
             bStored = true;
             prop.m_nEventType = static_cast<int>(st.ColumnInt(0));
             prop.m_strFromMeasureField = st.ColumnText(1);
@@ -87,6 +101,7 @@ void CTvSqliteDatasetVector::LoadEvent()
         delete m_pEventProperty;
         m_pEventProperty = nullptr;
     }
+    return true;
 }
 
 bool CTvSqliteDatasetVector::StoreEvent()
@@ -123,8 +138,9 @@ bool CTvSqliteDatasetVector::StoreEvent()
 bool CTvSqliteDatasetVector::DropEventRows()
 {
     sqlite3* db = GetSqliteSource()->GetDb();
-    if (!HasEventTable(db))
-        return true;
+    const int table = FindEventTable(db);
+    if (table <= 0)
+        return table == 0;
     // The rows of the dataset and of its sub-datasets: a dataset ID that
     // SQLite hands out again must not find an old description.
     Statement st(db,
@@ -139,8 +155,9 @@ bool CTvSqliteDatasetVector::DropEventRows()
 bool CTvSqliteDatasetVector::DropStaleEventRow()
 {
     sqlite3* db = GetSqliteSource()->GetDb();
-    if (!HasEventTable(db))
-        return true;
+    const int table = FindEventTable(db);
+    if (table <= 0)
+        return table == 0;
     Statement st(db, "DELETE FROM TvEventTables WHERE DatasetID = ?1");
     if (!st.Ok())
         return false;
@@ -179,7 +196,12 @@ int CTvSqliteDatasetVector::DeleteEvent()
             PostError(13262, __LINE__);
             return 0;
         }
-        if (HasEventTable(db)) {
+        const int table = FindEventTable(db);
+        if (table < 0) {
+            PostError(13262, __LINE__);
+            return 0;
+        }
+        if (table > 0) {
             Statement st(db, "DELETE FROM TvEventTables WHERE DatasetID = ?1");
             st.BindInt(1, GetID());
             if (!st.Ok() || !st.Run()) {

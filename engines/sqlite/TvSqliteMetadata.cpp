@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <utility>
 #include <vector>
 
 using tv::sqlite::Statement;
@@ -169,14 +170,17 @@ CTvSqliteMetadata::CTvSqliteMetadata(CTvSqliteDataSource* pSource) : m_pSource(p
     m_pDataSource = pSource;
 }
 
-bool CTvSqliteMetadata::HasTable(const char* pszName)
+int CTvSqliteMetadata::FindTable(const char* pszName)
 {
     Statement st(m_pSource->GetDb(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
     if (!st.Ok())
-        return false;
+        return -1;
     st.BindText(1, pszName);
-    return st.Step() == SQLITE_ROW;
+    const int rc = st.Step();
+    return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
 }
+
+bool CTvSqliteMetadata::HasTable(const char* pszName) { return FindTable(pszName) == 1; }
 
 bool CTvSqliteMetadata::EnsureTables()
 {
@@ -190,8 +194,14 @@ bool CTvSqliteMetadata::EnsureTables()
 int CTvSqliteMetadata::QueryMetadataWithFilter(CString strFilter, CArray<TV_META_ELEMENT, TV_META_ELEMENT>& aElements)
 {
     aElements.RemoveAll();
-    if (!m_pSource->GetDb() || !HasTable("TvMetadata"))
+    if (!m_pSource->GetDb())
         return 0;
+    const int table = FindTable("TvMetadata");
+    if (table <= 0) {
+        if (table < 0)
+            CTvSqliteDataSource::PostError(13139, __LINE__, kUnit);
+        return 0;
+    }
     const CString sql = "SELECT TvOID, TvLevel, TvExtra1, TvExtra2, TvExtra3, TvNextID, TvName, TvValue "
                         "FROM TvMetadata WHERE " + strFilter;
     sqlite3_stmt* raw = nullptr;
@@ -211,7 +221,8 @@ int CTvSqliteMetadata::QueryMetadataWithFilter(CString strFilter, CArray<TV_META
     if (!st.Ok())
         return 0;
     aElements.SetSize(0, 1024);
-    while (st.Step() == SQLITE_ROW) {
+    int rc;
+    while ((rc = st.Step()) == SQLITE_ROW) {
         raw = st.Get();
         TV_META_ELEMENT e;
         e.lID = ElementID(sqlite3_column_int64(raw, 0));
@@ -228,6 +239,13 @@ int CTvSqliteMetadata::QueryMetadataWithFilter(CString strFilter, CArray<TV_META
         e.strValue = text(7);
         aElements.Add(e);
     }
+    // Elements the query did not reach (it was cut short) are not left out
+    // unsaid: no element is answered.
+    if (rc != SQLITE_DONE) {
+        aElements.RemoveAll();
+        CTvSqliteDataSource::PostError(13139, __LINE__, kUnit);
+        return 0;
+    }
     return 1;
 }
 
@@ -238,7 +256,15 @@ int CTvSqliteMetadata::QueryDTIDsWithFilter(CString strFilter, CArray<TV_DATASET
     ConditionReader reader(strFilter);
     if (!reader.Read(tests) || tests.empty())
         return 0;
-    if (!m_pSource->GetDb() || !HasTable("TvMetadata"))
+    if (!m_pSource->GetDb())
+        return 1;
+    // No table, no owner; a store that cannot be looked at answers none.
+    const int table = FindTable("TvMetadata");
+    if (table < 0) {
+        CTvSqliteDataSource::PostError(13139, __LINE__, kUnit);
+        return 0;
+    }
+    if (table == 0)
         return 1;
     CString sql = "SELECT DISTINCT TvRID, TvTileID, TvVector FROM TvMetadata o WHERE 1";
     for (const Test& t : tests) {
@@ -260,7 +286,8 @@ int CTvSqliteMetadata::QueryDTIDsWithFilter(CString strFilter, CArray<TV_DATASET
         else
             st.BindText(i++, t.text);
     }
-    while (st.Step() == SQLITE_ROW) {
+    int rc;
+    while ((rc = st.Step()) == SQLITE_ROW) {
         // An owner whose numbers no dataset or tile can have (written by
         // another program) is not answered cut to another owner's.
         const int64_t rid = st.ColumnInt(0), tile = st.ColumnInt(1), vector = st.ColumnInt(2);
@@ -271,6 +298,11 @@ int CTvSqliteMetadata::QueryDTIDsWithFilter(CString strFilter, CArray<TV_DATASET
         id.lTileID = static_cast<int32_t>(tile);
         id.bVector = static_cast<int32_t>(vector);
         aIDs.Add(id);
+    }
+    if (rc != SQLITE_DONE) {
+        aIDs.RemoveAll();
+        CTvSqliteDataSource::PostError(13139, __LINE__, kUnit);
+        return 0;
     }
     return 1;
 }
@@ -498,11 +530,23 @@ int CTvSqliteMetadata::GetMetaTemplate(CString& strName, CString& strText)
 int CTvSqliteMetadata::GetMetaTemplates(CStringArray& aNames)
 {
     aNames.RemoveAll();
-    if (!m_pSource->GetDb() || !HasTable("TvMetaTemplates"))
+    if (!m_pSource->GetDb())
         return 0;
+    const int table = FindTable("TvMetaTemplates");
+    if (table <= 0) {
+        if (table < 0)
+            CTvSqliteDataSource::PostError(13139, __LINE__, kUnit);
+        return 0;
+    }
     Statement st(m_pSource->GetDb(), "SELECT Name FROM TvMetaTemplates ORDER BY Name");
-    while (st.Ok() && st.Step() == SQLITE_ROW)
+    int rc = SQLITE_ERROR;
+    while (st.Ok() && (rc = st.Step()) == SQLITE_ROW)
         aNames.Add(st.ColumnText(0));
+    if (rc != SQLITE_DONE) {
+        aNames.RemoveAll();
+        CTvSqliteDataSource::PostError(13139, __LINE__, kUnit);
+        return 0;
+    }
     return 1;
 }
 
@@ -542,11 +586,25 @@ int CTvSqliteMetadata::SetMaping(CString& strMapping)
 
 int CTvSqliteMetadata::GetMaping(TvMetaMapping& map)
 {
-    if (!m_pSource->GetDb() || !HasTable("TvMetaMapping"))
+    if (!m_pSource->GetDb())
         return 1;
-    Statement st(m_pSource->GetDb(), "SELECT Tag, Item FROM TvMetaMapping");
-    while (st.Ok() && st.Step() == SQLITE_ROW)
-        map[st.ColumnText(0)] = st.ColumnText(1);
+    // A mapping that cannot be read whole adds nothing to the map.
+    const int table = FindTable("TvMetaMapping");
+    if (table == 0)
+        return 1;
+    std::vector<std::pair<CString, CString>> items;
+    int rc = SQLITE_ERROR;
+    if (table > 0) {
+        Statement st(m_pSource->GetDb(), "SELECT Tag, Item FROM TvMetaMapping");
+        while (st.Ok() && (rc = st.Step()) == SQLITE_ROW)
+            items.emplace_back(st.ColumnText(0), st.ColumnText(1));
+    }
+    if (rc != SQLITE_DONE) {
+        CTvSqliteDataSource::PostError(13139, __LINE__, kUnit);
+        return 0;
+    }
+    for (const auto& item : items)
+        map[item.first] = item.second;
     return 1;
 }
 

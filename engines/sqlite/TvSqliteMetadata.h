@@ -48,7 +48,10 @@
 // SQLite's detail logged beside them as the data source does (32001): 13202
 // the data source is closed; 13117 it is read-only; 13251 the owner's old
 // elements cannot be deleted; 13262 an element cannot be written, or the IDs
-// after the highest stored one leave no room for the document. Failure hooks
+// after the highest stored one leave no room for the document; 13139 a list
+// of the store (elements, owners, template names, the mapping) that cannot
+// be read to its end (another program's lock outlasting the wait, say): the
+// call answers 0 and nothing of the list. Failure hooks
 // (TvSqliteInternal.h):
 // "DeleteMetadata" (the statement that deletes an owner's elements) and
 // "WriteMetadata" (the statement that writes one element).
@@ -86,6 +89,9 @@ private:
     bool DeleteRows(TV_DATASET_TILE_ID id);
     bool InsertRows(TV_DATASET_TILE_ID id, CMarkup& doc);
     bool EnsureTables();
+    // Whether the store has the table: 1, 0, or -1 when that cannot be
+    // read (the failure noted); HasTable: 1.
+    int FindTable(const char* pszName);
     bool HasTable(const char* pszName);
     CTvSqliteDataSource* m_pSource;
 };

@@ -450,14 +450,18 @@ CString DatabasePath(sqlite3* db)
 // ---------------------------------------------------------------------------
 // Savepoint
 // ---------------------------------------------------------------------------
-Savepoint::Savepoint(sqlite3* db) : m_db(db) { m_ok = Exec(db, "SAVEPOINT tv_write"); }
+Savepoint::Savepoint(sqlite3* db) : m_db(db)
+{
+    // Outside a transaction the savepoint begins one, which its release
+    // commits.
+    m_bBegins = db && sqlite3_get_autocommit(ConnectionInUse(db)) != 0;
+    m_ok = Exec(db, "SAVEPOINT tv_write");
+}
 
 Savepoint::~Savepoint()
 {
-    if (m_ok && !m_done) {
-        Exec(m_db, "ROLLBACK TO tv_write");
-        Exec(m_db, "RELEASE tv_write");
-    }
+    if (m_ok && !m_done)
+        Undo();
 }
 
 bool Savepoint::Commit()
@@ -467,9 +471,38 @@ bool Savepoint::Commit()
     m_done = true;
     if (Exec(m_db, "RELEASE tv_write"))
         return true;
-    Exec(m_db, "ROLLBACK TO tv_write");
-    Exec(m_db, "RELEASE tv_write");
+    Undo();
     return false;
+}
+
+void Savepoint::Undo()
+{
+    sqlite3* db = ConnectionInUse(m_db);
+    // SQLite ended the transaction by itself (a full disk, an I/O error):
+    // nothing of it is left to undo.
+    if (sqlite3_get_autocommit(db))
+        return;
+    // What made the write fail (a lock another program holds, say) is what
+    // the caller reports, not what undoing it meets.
+    Failure failure;
+    const bool failed = TakeLastFailure(failure);
+    if (m_bBegins) {
+        // The savepoint is the whole transaction: it is rolled back and
+        // ended. (A release after a rollback to the savepoint would commit
+        // the transaction, and in a rollback journal it waits, as the commit
+        // did, for every other program's read to end, and fails when one
+        // goes on: the transaction would stay open, and every later write
+        // of the connection would go into it unseen.)
+        Exec(m_db, "ROLLBACK");
+    } else {
+        // Inside an enclosing transaction, which goes on: only the
+        // savepoint's own writes are undone. A release inside a transaction
+        // commits nothing.
+        Exec(m_db, "ROLLBACK TO tv_write");
+        Exec(m_db, "RELEASE tv_write");
+    }
+    if (failed)
+        NoteFailure(db, failure.code, failure.sql.GetString(), failure.message.GetString());
 }
 
 // ---------------------------------------------------------------------------

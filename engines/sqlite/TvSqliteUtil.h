@@ -188,6 +188,13 @@ bool HoldsRead(sqlite3* db);
 // A savepoint that is rolled back unless committed: every write of the
 // engine that takes more than one statement runs inside one, so it happens
 // whole or not at all, inside or outside a client's transaction.
+// Outside a transaction the savepoint is one: Commit commits it, and when
+// that fails (in a rollback journal the commit waits for the reads of other
+// programs, and fails when one goes on past the busy timeout), it is rolled
+// back and ended, so that the connection is left in no transaction. Inside
+// a transaction only the savepoint's writes are undone when it is not
+// committed; the transaction goes on. Undoing leaves the failure that made
+// the write fail noted, for the caller to report.
 class Savepoint {
 public:
     explicit Savepoint(sqlite3* db);
@@ -195,12 +202,18 @@ public:
     Savepoint(const Savepoint&) = delete;
     Savepoint& operator=(const Savepoint&) = delete;
     bool Ok() const { return m_ok; }
+    // True when the savepoint's writes are committed (or, inside a
+    // transaction, are kept in it); false when they are undone.
     bool Commit();
 
 private:
+    // Undoes the savepoint's writes (see above).
+    void Undo();
+
     sqlite3* m_db;
     bool m_ok = false;
     bool m_done = false;
+    bool m_bBegins = false;  // the savepoint began the connection's transaction
 };
 
 // Field types the engine stores (the DAO codes and the extended text type).

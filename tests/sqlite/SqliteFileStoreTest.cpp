@@ -1048,7 +1048,8 @@ TEST(SqliteFileStore, ADeleteAfterATransactionThatDidNotCommitKeepsTheLargestIDT
             if (c.failure == Failure::BeginSavepoint) {
                 // An ID handed out and not used (6) is saved with the info
                 // records as the transaction begins, in a savepoint whose
-                // commit fails.
+                // commit fails: BeginTrans fails and says so, and the delete
+                // goes alone.
                 CTvQueryDef none;
                 none.m_strFilter = "0";
                 CTvRecordset* rs = inA->Query(none);
@@ -1056,8 +1057,10 @@ TEST(SqliteFileStore, ADeleteAfterATransactionThatDidNotCommitKeepsTheLargestIDT
                 EXPECT_EQ(rs->AddNew(nullptr, 0), 6);
                 inA->ReleaseRecordset(rs);
                 CommitRefusal refusal(db, 1);
-                ASSERT_TRUE(a.BeginTrans());
+                EXPECT_FALSE(a.BeginTrans());
+                EXPECT_TRUE(errors.Has(13262));
                 EXPECT_EQ(refusal.Left(), 0);
+                EXPECT_NE(sqlite3_get_autocommit(db), 0);
             } else {
                 // The info records are not saved as the transaction begins:
                 // the file keeps no next ID past the largest record.

@@ -5,8 +5,11 @@
 #include "support/TvTestEngine.h"
 #include "support/TvTestFileStore.h"
 #include "support/TvTestPeer.h"
+#include "support/TvTestRaster.h"
 #include "support/TvTestSupport.h"
 
+#include "datamodel/TvEventProperty.h"
+#include "datamodel/TvMetadata.h"
 #include "engines/sqlite/TvSqliteInternal.h"
 
 #include <fcntl.h>
@@ -658,6 +661,545 @@ TEST(SqliteTwoPrograms, TheLibraryAndTheShellShareAFileAsTwoProgramsDo)
             ASSERT_TRUE(MakeFile(f));
             EXPECT_EQ(bWal ? row.wal : row.rollback, row.run(f));
         }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// The library's wait for another program's lock in the tests below (its
+// own is 2 s): long enough for SQLite to meet the lock, short for the test.
+const int kShortWaitMs = 200;
+
+// What a failure the library reported says: "<id> (the file and \"database
+// is locked\" logged)" when the log names the file and SQLite's reason,
+// else the ids and the log as they came; "nothing posted" when none.
+std::string Reported(const tvtest::ErrorCapture& errors, const tvtest::LogCapture& log, const FileCase& f)
+{
+    if (errors.Count() == 0)
+        return "nothing posted";
+    std::string ids;
+    for (const auto& r : errors.Records())
+        ids += (ids.empty() ? "" : " ") + std::to_string(r.id);
+    const std::string texts = log.Texts();
+    if (texts.find("database is locked") != std::string::npos && texts.find(f.path) != std::string::npos)
+        return ids + " (the file and \"database is locked\" logged)";
+    return texts.empty() ? ids : ids + " (" + texts + ")";
+}
+
+// Opens the file read-write as OpenWriter does, the open's switch to
+// write-ahead log and every later wait of the library for another
+// program's lock lasting kShortWaitMs.
+bool OpenShortWaitingWriter(CTvSqliteDataSource& src, const FileCase& f)
+{
+    tv::sqlite::SourceInternals::SetConnectObserver(src, [&]() {
+        sqlite3_busy_timeout(tv::sqlite::SourceInternals::GetDb(src), kShortWaitMs);
+    });
+    return OpenWriter(src, f);
+}
+
+// The library begins a transaction while the shell holds a read
+// transaction; when the read has ended, it appends (inside the transaction
+// when it began one, which it then commits) and begins one more with an
+// append of its own; the shell writes in between.
+std::string BeginTransDuringTheShellsRead(FileCase& f)
+{
+    CTvSqliteDataSource writer;
+    if (!OpenShortWaitingWriter(writer, f))
+        return "no open";
+    sqlite3* db = tv::sqlite::SourceInternals::GetDb(writer);
+    CDatasetVector* ds = TableOf(writer);
+    // An append leaves the dataset's info record to be saved, which
+    // BeginTrans saves (and commits) before it begins.
+    const std::string first = Append(ds, 1000, f);
+    const std::string pending = ds->IsModified() ? "yes" : "no";
+    tvtest::SqliteShellSession reading;
+    if (!reading.Start(f.path) || !reading.Run("BEGIN; SELECT COUNT(*) FROM " + f.table + ";"))
+        return "no shell";
+    std::string begin;
+    int began = 0;
+    {
+        tvtest::ErrorCapture errors;
+        tvtest::LogCapture log;
+        began = writer.BeginTrans();
+        begin = std::to_string(began) + ", " + Reported(errors, log, f);
+    }
+    const std::string inTransaction = sqlite3_get_autocommit(db) ? "no" : "yes";
+    const std::string stillPending = ds->IsModified() ? "yes" : "no";
+    reading.Run("COMMIT;");
+    reading.End();
+    std::string append = Append(ds, 2000, f);
+    if (began)
+        append += ", commit: " + Quietly([&]() { writer.CommitTrans(); });
+    const std::string shell =
+        ShellWrite(f.path, "INSERT INTO " + f.table + " (Name, Value) VALUES ('shell', 3000);", kShortWaitMs);
+    std::string again = std::to_string(writer.BeginTrans());
+    again += ", append: " + Append(ds, 4000, f);
+    again += ", commit: " + Quietly([&]() { writer.CommitTrans(); });
+    writer.Close();
+    return "append: " + first + "; info record to save: " + pending + "; BeginTrans during the read: " + begin +
+           "; connection in a transaction: " + inTransaction + "; info record to save: " + stillPending +
+           "; after the read, append: " + append + "; shell writes: " + shell + "; BeginTrans: " + again +
+           "; file: " + FileState(f);
+}
+
+// The library adds two fields in one call while the shell holds a read
+// transaction; the second fails (the engine's failure hook), so the first
+// is undone. When the read has ended, the library appends and the shell
+// writes.
+std::string FailedWriteDuringTheShellsRead(FileCase& f)
+{
+    CTvSqliteDataSource writer;
+    if (!OpenShortWaitingWriter(writer, f))
+        return "no open";
+    sqlite3* db = tv::sqlite::SourceInternals::GetDb(writer);
+    CDatasetVector* ds = TableOf(writer);
+    tvtest::SqliteShellSession reading;
+    if (!reading.Start(f.path) || !reading.Run("BEGIN; SELECT COUNT(*) FROM " + f.table + ";"))
+        return "no shell";
+    tv::sqlite::SourceInternals::FailOperation(writer, "CreateField", 1, 1);
+    CTvFieldInfos fields;
+    CTvFieldInfo a, b;
+    a.m_strName = "A";
+    a.m_nType = dbLong;
+    b.m_strName = "B";
+    b.m_nType = dbLong;
+    fields.Add(a);
+    fields.Add(b);
+    std::string create;
+    {
+        tvtest::ErrorCapture errors;
+        tvtest::LogCapture log;
+        const BOOL created = ds->CreateFields(fields);
+        create = std::to_string(created) + ", " + Reported(errors, log, f);
+    }
+    const std::string inTransaction = sqlite3_get_autocommit(db) ? "no" : "yes";
+    reading.Run("COMMIT;");
+    reading.End();
+    const std::string append = Append(ds, 2000, f);
+    const std::string shell =
+        ShellWrite(f.path, "INSERT INTO " + f.table + " (Name, Value) VALUES ('shell', 3000);", kShortWaitMs);
+    writer.Close();
+    return "CreateFields: " + create + "; connection in a transaction: " + inTransaction +
+           "; after the read, append: " + append + "; shell writes: " + shell + "; file: " + FileState(f) +
+           "; columns: " + Shell(f.path, "SELECT COUNT(*) FROM pragma_table_info('" + f.table + "');");
+}
+
+// Opens the file (read-only with bReadOnly) while the shell takes the
+// file's exclusive lock as the open starts to read the list of datasets,
+// and holds it past the library's wait; then opens it again once the shell
+// has ended. A read-write open keeps the rollback journal because the
+// shell reads the file as it opens (see OpenWriter); the shell ends that
+// read as it takes the lock.
+std::string OpenWhileTheCatalogueIsLocked(FileCase& f, bool bReadOnly)
+{
+    tvtest::SqliteShellSession shell;
+    if (!shell.Start(f.path) || (!bReadOnly && !shell.Run("BEGIN; SELECT COUNT(*) FROM " + f.table + ";")))
+        return "no shell";
+    struct Trace {
+        tvtest::SqliteShellSession* shell;
+        bool bReading;
+        std::string locked = "not taken";
+    } trace{&shell, !bReadOnly};
+    CTvSqliteDataSource src;
+    tv::sqlite::SourceInternals::SetConnectObserver(src, [&]() {
+        sqlite3* db = tv::sqlite::SourceInternals::GetDb(src);
+        sqlite3_busy_timeout(db, kShortWaitMs);
+        sqlite3_trace_v2(
+            db, SQLITE_TRACE_STMT,
+            [](unsigned, void* p, void* stmt, void*) -> int {
+                auto* t = static_cast<Trace*>(p);
+                const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+                if (t->locked == "not taken" && sql && std::string(sql).find("WHERE ParentID = 0") != std::string::npos)
+                    t->locked = t->shell->Run(t->bReading ? "COMMIT; BEGIN EXCLUSIVE;" : "BEGIN EXCLUSIVE;") ? "taken"
+                                                                                                             : "failed";
+                return 0;
+            },
+            &trace);
+    });
+    std::string open;
+    {
+        tvtest::ErrorCapture errors;
+        tvtest::LogCapture log;
+        const int opened = src.Open(f.path.c_str(), bReadOnly ? 1UL : 0UL, CString());
+        open = std::to_string(opened) + (opened ? ", datasets: " + std::to_string(src.GetDatasetCount()) : "") +
+               ", " + Reported(errors, log, f);
+        if (opened)
+            sqlite3_trace_v2(tv::sqlite::SourceInternals::GetDb(src), 0, nullptr, nullptr);
+    }
+    shell.End();
+    src.Close();
+    CTvSqliteDataSource again;
+    std::string after = std::to_string(again.Open(f.path.c_str(), bReadOnly ? 1UL : 0UL, CString()));
+    after += ", datasets:";
+    for (long i = 0; i < again.GetDatasetCount(); ++i)
+        after += " " + tvtest::Utf8(again.GetDatasetAt(i)->GetName());
+    return "lock " + trace.locked + "; open under the lock: " + open + "; open afterwards: " + after;
+}
+
+}  // namespace
+
+// A transaction begun while another program reads the file: in a rollback
+// journal the info records BeginTrans saves first cannot be committed until
+// the read ends, so BeginTrans fails and says so, leaving the connection in
+// no transaction (the info record is saved later); what is appended after
+// is committed as it is acknowledged, and the other program reads and
+// writes the file as before.
+TEST(SqliteTwoPrograms, BeginTransWhileAnotherProgramReads)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string dir = "/tmp/tvbegintrans_" + std::to_string(getpid());
+    for (const Journal journal : {Journal::Wal, Journal::Rollback}) {
+        const bool bWal = journal == Journal::Wal;
+        SCOPED_TRACE(bWal ? "write-ahead log" : "rollback journal");
+        FileCase f{dir, dir + "/t.tvdb", std::string(), journal};
+        ASSERT_TRUE(MakeFile(f));
+        EXPECT_EQ(bWal ? "append: in; info record to save: yes; BeginTrans during the read: 1, nothing posted; "
+                         "connection in a transaction: yes; info record to save: no; after the read, append: in, "
+                         "commit: ok; shell writes: in; BeginTrans: 1, append: in, commit: ok; file: 24|10210, ok"
+                       : "append: in; info record to save: yes; BeginTrans during the read: 0, 13262 (the file and "
+                         "\"database is locked\" logged); connection in a transaction: no; info record to save: "
+                         "yes; after the read, append: in; shell writes: in; BeginTrans: 1, append: in, commit: ok; "
+                         "file: 24|10210, ok",
+                  BeginTransDuringTheShellsRead(f));
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A write of several statements that fails half-way while another program
+// reads the file is undone whole, and leaves the connection in no
+// transaction (in a rollback journal, ending what the write began cannot
+// wait for the read): what is appended after is committed as it is
+// acknowledged, and the other program writes the file as before.
+TEST(SqliteTwoPrograms, AWriteUndoneWhileAnotherProgramReads)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string dir = "/tmp/tvwriteundone_" + std::to_string(getpid());
+    for (const Journal journal : {Journal::Wal, Journal::Rollback}) {
+        SCOPED_TRACE(journal == Journal::Wal ? "write-ahead log" : "rollback journal");
+        FileCase f{dir, dir + "/t.tvdb", std::string(), journal};
+        ASSERT_TRUE(MakeFile(f));
+        EXPECT_EQ("CreateFields: 0, 13113; connection in a transaction: no; after the read, append: in; "
+                  "shell writes: in; file: 22|5210, ok; columns: 3",
+                  FailedWriteDuringTheShellsRead(f));
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// An open whose list of datasets cannot be read (another program holds the
+// file's exclusive lock past the wait) fails and says why, instead of
+// opening with fewer datasets than the file holds.
+TEST(SqliteTwoPrograms, OpenWhileAnotherProgramLocksTheCatalogue)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string dir = "/tmp/tvopenlocked_" + std::to_string(getpid());
+    for (const bool bReadOnly : {true, false}) {
+        SCOPED_TRACE(bReadOnly ? "read-only open" : "read-write open");
+        FileCase f{dir, dir + "/t.tvdb", std::string(), Journal::Rollback};
+        ASSERT_TRUE(MakeFile(f));
+        EXPECT_EQ("lock taken; open under the lock: 0, 13105 (the file and \"database is locked\" logged); "
+                  "open afterwards: 1, datasets: T",
+                  OpenWhileTheCatalogueIsLocked(f, bReadOnly));
+    }
+    std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// Has the shell take the file's exclusive lock (ending its read first when
+// it holds one) as the first statement of the connection whose text holds
+// the fragment (with bWhole: is the fragment) starts, and hold it past the
+// library's wait (kShortWaitMs); when given, it lets go of the lock as a
+// later statement whose text holds strUntil starts.
+struct LockAtStatement {
+    LockAtStatement(tvtest::SqliteShellSession& s, const std::string& strFragment, bool bWholeText = false,
+                    const std::string& strLetGoAt = std::string())
+        : shell(&s), fragment(strFragment), bWhole(bWholeText), strUntil(strLetGoAt)
+    {
+    }
+    tvtest::SqliteShellSession* shell;
+    std::string fragment;
+    bool bWhole;
+    std::string strUntil;
+    bool bReading = false;
+    std::string state = "not taken";
+
+    void Install(sqlite3* db)
+    {
+        sqlite3_busy_timeout(db, kShortWaitMs);
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &LockAtStatement::OnStatement, this);
+    }
+    static void Remove(sqlite3* db) { sqlite3_trace_v2(db, 0, nullptr, nullptr); }
+    static int OnStatement(unsigned, void* p, void* stmt, void*)
+    {
+        auto* self = static_cast<LockAtStatement*>(p);
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+        const std::string text = sql ? sql : "";
+        const bool match = self->bWhole ? text == self->fragment : text.find(self->fragment) != std::string::npos;
+        if (self->state == "not taken" && match)
+            self->state = self->shell->Run(self->bReading ? "COMMIT; BEGIN EXCLUSIVE;" : "BEGIN EXCLUSIVE;")
+                              ? "taken"
+                              : "failed";
+        else if (self->state == "taken" && !self->strUntil.empty() && text.find(self->strUntil) != std::string::npos)
+            self->state = self->shell->Run("ROLLBACK;") ? "taken, then let go" : "not let go";
+        return 0;
+    }
+};
+
+// The file of the rows below, in a rollback journal: the dataset "T" (no
+// geometry; fields Name, Value, FromM, ToM) with a line-event description,
+// the parcel "Lots" with its parts, and two metadata templates ("a", "b").
+bool MakeListsFile(FileCase& f)
+{
+    std::filesystem::remove_all(f.dir);
+    std::filesystem::create_directories(f.dir);
+    {
+        CTvSqliteDataSource src;
+        if (!src.Create(f.path.c_str(), 0, CString()))
+            return false;
+        CDatasetVector* ds = src.CreateDatasetVector("T", CElemDatasetInfo::Tabular, 0, CRect2D());
+        if (!ds || !ds->CreateField("Name", dbText, 20, 0) || !ds->CreateField("Value", dbLong, 4, 0) ||
+            !ds->CreateField("FromM", dbDouble, 8, 0) || !ds->CreateField("ToM", dbDouble, 8, 0))
+            return false;
+        f.table = "TvDt" + std::to_string(ds->GetID());
+        CTvEventProperty events;
+        events.m_nEventType = 2;
+        events.m_strFromMeasureField = "FromM";
+        events.m_strToMeasureField = "ToM";
+        if (ds->AddEvent(events) != 1 || !tvtest::MakeParcel(&src, "Lots"))
+            return false;
+        CTvMetadata* meta = src.GetMetadata();
+        for (const char* name : {"a", "b"}) {
+            const std::string file = f.dir + "/" + name + ".xml";
+            std::FILE* out = std::fopen(file.c_str(), "w");
+            if (!out || std::fputs("<Metadata/>\n", out) < 0 || std::fclose(out) != 0)
+                return false;
+            CString templatePath(file.c_str());
+            if (!meta || meta->InsertMetaTemplate(templatePath) != 1)
+                return false;
+        }
+    }
+    return Shell(f.path, "PRAGMA journal_mode=DELETE;") == "delete";
+}
+
+// What a read-only open answers, and what the data source then holds of
+// the dataset "T" (its event description) and the parcel (its parts).
+std::string WhatAnOpenReads(const FileCase& f)
+{
+    CTvSqliteDataSource src;
+    tvtest::ErrorCapture errors;
+    tvtest::LogCapture log;
+    const int opened = src.Open(f.path.c_str(), 1UL, CString());
+    std::string answer = "Open: " + std::to_string(opened) + ", " + Reported(errors, log, f);
+    if (opened) {
+        auto* t = dynamic_cast<CDatasetVector*>(src.GetDataset("T"));
+        auto* lots = dynamic_cast<CDatasetVector*>(src.GetDataset("Lots"));
+        answer += std::string("; T ") + (t && t->GetEventType() != -1 ? "with" : "without") +
+                  " its event description; Lots " + (lots && lots->GetSubDataset1() ? "with" : "without") +
+                  " its parts";
+    }
+    return answer;
+}
+
+// A rollback of a transaction that deleted the parcel, whose read of the
+// list of datasets to bring back meets the lock: what it posts, and the
+// datasets the data source lists then.
+std::string RollbackWithALockedList(const FileCase& f)
+{
+    CTvSqliteDataSource writer;
+    if (!OpenShortWaitingWriter(writer, f))
+        return "no open";
+    if (!writer.BeginTrans() || !writer.DeleteDataset("Lots"))
+        return "no delete in a transaction";
+    tvtest::SqliteShellSession shell;
+    if (!shell.Start(f.path))
+        return "no shell";
+    sqlite3* db = tv::sqlite::SourceInternals::GetDb(writer);
+    LockAtStatement lock(shell, "WHERE ParentID = 0");
+    lock.Install(db);
+    std::string rollback;
+    {
+        tvtest::ErrorCapture errors;
+        tvtest::LogCapture log;
+        writer.Rollback();
+        rollback = Reported(errors, log, f);
+    }
+    LockAtStatement::Remove(db);
+    std::string listed;
+    for (long i = 0; i < writer.GetDatasetCount(); ++i)
+        listed += " " + tvtest::Utf8(writer.GetDatasetAt(i)->GetName());
+    return "lock " + lock.state + "; Rollback: " + rollback + "; datasets:" + listed;
+}
+
+// The names of the metadata templates read through a read-only open while
+// the lock meets the read of the list: what GetMetaTemplates answers, and
+// the names it gave.
+std::string TemplatesWithALock(const FileCase& f)
+{
+    CTvSqliteDataSource src;
+    if (!OpenReader(src, f))
+        return "no open";
+    CTvMetadata* meta = src.GetMetadata();
+    if (!meta)
+        return "no metadata";
+    tvtest::SqliteShellSession shell;
+    if (!shell.Start(f.path))
+        return "no shell";
+    LockAtStatement lock(shell, "FROM TvMetaTemplates ORDER BY Name");
+    lock.Install(tv::sqlite::SourceInternals::GetDb(src));
+    tvtest::ErrorCapture errors;
+    tvtest::LogCapture log;
+    CStringArray names;
+    const int answer = meta->GetMetaTemplates(names);
+    LockAtStatement::Remove(tv::sqlite::SourceInternals::GetDb(src));
+    std::string listed;
+    for (int i = 0; i < names.GetSize(); ++i)
+        listed += " " + tvtest::Utf8(names[i]);
+    return "lock " + lock.state + "; GetMetaTemplates: " + std::to_string(answer) + ", " +
+           Reported(errors, log, f) + "; names:" + listed;
+}
+
+}  // namespace
+
+// A list of the store that another program's lock cuts short (it holds the
+// file's exclusive lock past the library's wait as the list is read) fails
+// the call that reads it, and says why, instead of answering a shorter
+// list: the datasets a rollback brings back, the names of the metadata
+// templates. Each row in a rollback journal (the lock comes as the
+// statement of the list starts); once the lock is gone, the data source
+// reads everything again: the datasets, their event descriptions and
+// sub-datasets.
+TEST(SqliteTwoPrograms, AListCutShortByAnotherProgramsLockFailsTheCall)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string dir = "/tmp/tvlistlocked_" + std::to_string(getpid());
+    const struct {
+        const char* what;
+        const char* expected;
+        std::function<std::string(const FileCase&)> run;
+    } rows[] = {
+        {"the datasets a rollback brings back",
+         "lock taken; Rollback: 13104 (the file and \"database is locked\" logged); datasets: T",
+         RollbackWithALockedList},
+        {"the names of the metadata templates",
+         "lock taken; GetMetaTemplates: 0, 13139 (the file and \"database is locked\" logged); names:",
+         TemplatesWithALock},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        FileCase f{dir, dir + "/t.tvdb", std::string(), Journal::Rollback};
+        ASSERT_TRUE(MakeListsFile(f));
+        EXPECT_EQ(row.expected, row.run(f));
+        // Without the lock, everything is read.
+        EXPECT_EQ("Open: 1, nothing posted; T with its event description; Lots with its parts", WhatAnOpenReads(f));
+    }
+    std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// DeleteEvent of the dataset "T" through a read-write open while the lock
+// meets its look-up of the table of event descriptions: what it answers,
+// whether the dataset still holds its description, and what an open reads
+// once the lock is gone.
+std::string DeleteEventWithALock(FileCase& f)
+{
+    std::string answer;
+    {
+        CTvSqliteDataSource writer;
+        if (!OpenShortWaitingWriter(writer, f))
+            return "no open";
+        CDatasetVector* t = TableOf(writer);
+        tvtest::SqliteShellSession shell;
+        if (!shell.Start(f.path))
+            return "no shell";
+        sqlite3* db = tv::sqlite::SourceInternals::GetDb(writer);
+        LockAtStatement lock(shell, "name = 'TvEventTables'");
+        lock.Install(db);
+        tvtest::ErrorCapture errors;
+        tvtest::LogCapture log;
+        const int deleted = t->DeleteEvent();
+        LockAtStatement::Remove(db);
+        answer = "lock " + lock.state + "; DeleteEvent: " + std::to_string(deleted) + ", " +
+                 Reported(errors, log, f) + "; T holds " + (t->GetEventType() != -1 ? "its" : "no") +
+                 " description";
+    }
+    return answer + "; then " + WhatAnOpenReads(f);
+}
+
+// A read-only open of a file with the raster "R" (four stored blocks) whose
+// count of the raster's stored blocks meets the lock: what Open answers,
+// and the count the raster then gives.
+std::string OpenWithALockedBlockCount(FileCase& f)
+{
+    {
+        CTvSqliteDataSource src;
+        if (!src.Open(f.path.c_str(), 0UL, CString()))
+            return "no open";
+        CDatasetRaster* r = tvtest::MakeRaster(&src, "R", CElemDatasetInfo::Grid, ipf16Bit, 8, 8, 4);
+        for (unsigned long y = 0; y < 8; ++y)
+            for (unsigned long x = 0; x < 8; ++x)
+                r->SetShortValue(x, y, static_cast<short>(x + y));
+    }
+    if (Shell(f.path, "PRAGMA journal_mode=DELETE;") != "delete")
+        return "no rollback journal";
+    tvtest::SqliteShellSession shell;
+    if (!shell.Start(f.path))
+        return "no shell";
+    // The lock is let go as the next read of the raster (its pyramid levels)
+    // starts: only the count meets it.
+    LockAtStatement lock(shell, "SELECT COUNT(*) FROM TvRasterBlocks WHERE DatasetID = ?1 AND Level = ?2", true,
+                         "FROM TvRasterLevels WHERE DatasetID = ?1 AND Level IS NOT 0");
+    CTvSqliteDataSource src;
+    tv::sqlite::SourceInternals::SetConnectObserver(
+        src, [&]() { lock.Install(tv::sqlite::SourceInternals::GetDb(src)); });
+    tvtest::ErrorCapture errors;
+    tvtest::LogCapture log;
+    const int opened = src.Open(f.path.c_str(), 1UL, CString());
+    std::string answer = "lock " + lock.state + "; Open: " + std::to_string(opened) + ", " + Reported(errors, log, f);
+    if (opened) {
+        LockAtStatement::Remove(tv::sqlite::SourceInternals::GetDb(src));
+        auto* r = dynamic_cast<CDatasetRaster*>(src.GetDataset("R"));
+        answer += "; stored blocks of R: " + (r ? std::to_string(r->GetObjectCount()) : std::string("no R"));
+    }
+    shell.End();
+    src.Close();
+    CTvSqliteDataSource again;
+    auto* r = again.Open(f.path.c_str(), 1UL, CString()) ? dynamic_cast<CDatasetRaster*>(again.GetDataset("R"))
+                                                         : nullptr;
+    return answer + "; then stored blocks of R: " + (r ? std::to_string(r->GetObjectCount()) : std::string("no R"));
+}
+
+}  // namespace
+
+// A look-up that another program's lock keeps from being read (it holds
+// the file's exclusive lock past the library's wait) is not taken for
+// "none": a description whose table cannot be looked at is not deleted
+// with success answered while the file keeps it, and a raster whose stored
+// blocks cannot be counted does not open with none (the count is stored
+// back with its level). Each row in a rollback journal.
+TEST(SqliteTwoPrograms, ALookUpKeptFromBeingReadIsNotTakenForNone)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string dir = "/tmp/tvlookuplocked_" + std::to_string(getpid());
+    const struct {
+        const char* what;
+        const char* expected;
+        std::function<std::string(FileCase&)> run;
+    } rows[] = {
+        {"the table of event descriptions, as a description is deleted",
+         "lock taken; DeleteEvent: 0, 13262 (the file and \"database is locked\" logged); T holds its description; "
+         "then Open: 1, nothing posted; T with its event description; Lots with its parts",
+         DeleteEventWithALock},
+        {"the count of a raster's stored blocks, as the file opens",
+         "lock taken; Open: 0, 13105 (the file and \"database is locked\" logged); then stored blocks of R: 4",
+         OpenWithALockedBlockCount},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        FileCase f{dir, dir + "/t.tvdb", std::string(), Journal::Rollback};
+        ASSERT_TRUE(MakeListsFile(f));
+        EXPECT_EQ(row.expected, row.run(f));
     }
     std::filesystem::remove_all(dir);
 }
