@@ -555,8 +555,10 @@ void CTvSqliteDataSource::TuneFileConnection(bool bImmutable)
     // A file read in immutable mode is read statement by statement: the
     // watch may replace its connection (though never within an analysis,
     // once it looked at the file before the analysis' first read).
-    m_bCanAnchor = false;
-    if (!bImmutable) {
+    // A file with other names read on a connection of each run: the anchor
+    // keeps the connection of the analysis' first run for all of them.
+    m_bCanAnchor = m_pFileWatch && m_pFileWatch->ThroughLog();
+    if (!bImmutable && !m_bCanAnchor) {
         Statement mode(m_db, "PRAGMA journal_mode");
         m_bCanAnchor = mode.Ok() && mode.Step() == SQLITE_ROW && mode.ColumnText(0).CompareNoCase("wal") == 0;
     }

@@ -530,6 +530,23 @@ void CTvSqliteDataSource::FileWatch::CloseReader(Reader& r, sqlite3* pOwn)
     r.db = nullptr;
 }
 
+bool CTvSqliteDataSource::FileWatch::CloseIfIdle(Reader& r)
+{
+    // A statement in a run keeps the connection. Else SQLite's close says
+    // whether one of the engine's statements is left on it: the statements
+    // SQLite itself keeps for a table's R*Tree go with the connection.
+    for (sqlite3_stmt* st = sqlite3_next_stmt(r.db, nullptr); st; st = sqlite3_next_stmt(r.db, st))
+        if (sqlite3_stmt_busy(st))
+            return false;
+    tv::sqlite::WatchReads(r.db, nullptr);
+    if (sqlite3_close(r.db) != SQLITE_OK) {
+        tv::sqlite::WatchReads(r.db, this);
+        return false;
+    }
+    r.db = nullptr;
+    return true;
+}
+
 sqlite3* CTvSqliteDataSource::FileWatch::BeforeRead(sqlite3*, uint64_t& nRun)
 {
     if (ThroughLog()) {
@@ -722,13 +739,10 @@ void CTvSqliteDataSource::FileWatch::Idle(sqlite3* db)
     // The run's connection closes once no statement is left on it and no
     // client's transaction keeps it: it may hold SQLite's lock on the file
     // for as long as it is open.
-    if (m_readers.size() < 2 || (db && m_readers.back().db != db))
+    if (m_readers.size() < 2 || (db && m_readers.back().db != db) || !sqlite3_get_autocommit(m_src.m_db))
         return;
-    sqlite3* reading = m_readers.back().db;
-    if (sqlite3_next_stmt(reading, nullptr) || !sqlite3_get_autocommit(m_src.m_db))
-        return;
-    CloseReader(m_readers.back(), m_src.m_db);
-    m_readers.pop_back();
+    if (CloseIfIdle(m_readers.back()))
+        m_readers.pop_back();
 }
 
 bool CTvSqliteDataSource::FileWatch::SameStateInAnalysis(sqlite3* db)
@@ -874,11 +888,10 @@ void CTvSqliteDataSource::FileWatch::CloseIdle()
 {
     for (size_t i = 0; i + 1 < m_readers.size();) {
         Reader& r = m_readers[i];
-        if (r.db == m_src.m_db || sqlite3_next_stmt(r.db, nullptr)) {
+        if (r.db == m_src.m_db || !CloseIfIdle(r)) {
             ++i;
             continue;
         }
-        CloseReader(r, m_src.m_db);
         m_readers.erase(m_readers.begin() + static_cast<std::ptrdiff_t>(i));
     }
 }

@@ -312,6 +312,9 @@ private:
     void NoteState(const tv::sqlite::FileStamp& file, uint64_t nCommit);
     // Forgets a reader's connection (unless it is the data source's own).
     static void CloseReader(Reader& r, sqlite3* pOwn);
+    // Closes a reader's connection when no statement of the engine is left
+    // on it; true when it closed.
+    bool CloseIfIdle(Reader& r);
     void Log(const CString& strWhat);
     // Looks at the file (where the connection in use reads it in immutable
     // mode) and opens it afresh when it changed; false when it cannot be

@@ -422,16 +422,18 @@ std::string RewireNetwork(const std::string& path)
 }
 
 // FindConnectedNodes from node 1 downstream on the reader's network, with
-// beforeSecond run before the analysis' second query: the node IDs found,
-// and " failed" when the analysis posted 13139.
+// beforeSecond run before the second query (of the model's build, or of the
+// analysis): the node IDs found, and " failed" when the analysis posted
+// 13139; "no model: " and the log's items where the model was not built.
 std::string AnalyseWhile(CTvSqliteDataSource& reader, const std::function<void()>& beforeSecond)
 {
     auto* net = dynamic_cast<CDatasetVector*>(reader.GetDataset("Net"));
     if (!net || !net->Open())
         return "no network";
     CTvNetworkAnalyst analyst;
+    tvtest::LogCapture log;
     if (!tvtest::BindAndBuild(analyst, net))
-        return "no model";
+        return "no model: " + log.Texts();
     int queries = 0;
     tv::sqlite::SourceInternals::SetQueryObserver(reader, [&](CDatasetVector&, const CTvQueryDef&) {
         if (++queries == 2 && beforeSecond)
@@ -538,8 +540,33 @@ TEST(SqliteFileWatch, AnAnalysisThroughAReadOnlyOpenReadsOneState)
         EXPECT_TRUE(OneStateOrFailed(during)) << during;
         EXPECT_EQ(Reported(report, "afresh"), "6");
     }
+    // A file with other names (a second hard link, read through it; each
+    // query of the reader on a connection of its own), rewired through the
+    // reader's name, with nobody else on the file and while another program
+    // keeps it open through that name: the analysis reads on the connection
+    // of its first query throughout.
+    for (const bool bKeptOpen : {false, true}) {
+        SCOPED_TRACE(bKeptOpen ? "a hard link, another program keeps it open" : "a hard link, nobody else on it");
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        MakeNetworkFile(path);
+        const std::string link = dir + "/link.tvdb";
+        std::filesystem::create_hard_link(path, link);
+        tvtest::SqliteShellSession keeper;
+        ASSERT_TRUE(!bKeptOpen || (keeper.Start(link) && keeper.Run("SELECT COUNT(*) FROM sqlite_master;")));
+        CTvSqliteDataSource reader;
+        ASSERT_TRUE(reader.Open(link.c_str(), 1UL, CString()));
+        // (Read as it stands, the build fails where the file changes under
+        // it, saying so.)
+        const std::string during = AnalyseWhile(reader, [&]() { EXPECT_EQ(RewireNetwork(link), ""); });
+        EXPECT_TRUE(OneStateOrFailed(during) ||
+                    (during.rfind("no model: ", 0) == 0 && during.find("changed the file") != std::string::npos))
+            << during;
+        EXPECT_EQ(AnalyseWhile(reader, {}), "6");
+    }
     std::filesystem::remove_all(dir);
 }
+
 
 // Through a read-only open of a file in a rollback journal mode, the state
 // an analysis reads is the one its first query read, also when that query
