@@ -122,6 +122,7 @@ bool Statement::Prepare(sqlite3* db, const CString& strSql)
 {
     sqlite3_finalize(m_stmt);
     m_stmt = nullptr;
+    m_bound.clear();
     if (!db)
         return false;
     db = ConnectionInUse(db);
@@ -141,6 +142,27 @@ namespace {
 
 // The anchors held on this thread, by connection (rarely more than one).
 thread_local std::vector<std::pair<sqlite3*, Statement*>> t_anchors;
+
+// Binds v to parameter i of st, copying text and blobs. A NaN binds as null,
+// as SQLite would store it; a zero-length blob is still a blob.
+void BindTo(sqlite3_stmt* st, int i, const Value& v)
+{
+    static const char kEmpty = 0;
+    switch (v.kind) {
+    case Value::Integer: sqlite3_bind_int64(st, i, v.i); break;
+    case Value::Real:
+        if (std::isnan(v.d))
+            sqlite3_bind_null(st, i);
+        else
+            sqlite3_bind_double(st, i, v.d);
+        break;
+    case Value::Text: sqlite3_bind_text(st, i, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT); break;
+    case Value::Blob:
+        sqlite3_bind_blob(st, i, v.s.empty() ? &kEmpty : v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT);
+        break;
+    default: sqlite3_bind_null(st, i); break;
+    }
+}
 
 }  // namespace
 
@@ -183,8 +205,10 @@ bool Statement::MoveTo(sqlite3* db)
         sqlite3_finalize(fresh);
         return false;
     }
-    // The same text has the same parameters.
-    sqlite3_transfer_bindings(m_stmt, fresh);
+    // The same text has the same parameters. (Not SQLite's transfer of
+    // bindings: the values it moves stay the old connection's.)
+    for (size_t i = 0; i < m_bound.size(); ++i)
+        BindTo(fresh, static_cast<int>(i) + 1, m_bound[i]);
     sqlite3_finalize(m_stmt);
     m_stmt = fresh;
     return true;
@@ -255,6 +279,7 @@ void Statement::Reset()
     if (m_stmt) {
         sqlite3_reset(m_stmt);
         sqlite3_clear_bindings(m_stmt);
+        m_bound.clear();
         if (ReadWatch* watch = Watch())
             EndRun(*watch);
     }
@@ -262,31 +287,48 @@ void Statement::Reset()
 
 int Statement::Index(const char* pszName) const { return m_stmt ? sqlite3_bind_parameter_index(m_stmt, pszName) : 0; }
 
-void Statement::Bind(int i, const Value& v)
+void Statement::NoteBound(int i, Value v)
 {
-    switch (v.kind) {
-    case Value::Integer: BindInt(i, v.i); break;
-    case Value::Real: BindDouble(i, v.d); break;
-    case Value::Text: sqlite3_bind_text(m_stmt, i, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT); break;
-    case Value::Blob: BindBlob(i, v.s.data(), v.s.size()); break;
-    default: BindNull(i); break;
-    }
+    if (i < 1 || !Watch())
+        return;
+    if (m_bound.size() < static_cast<size_t>(i))
+        m_bound.resize(static_cast<size_t>(i));
+    m_bound[static_cast<size_t>(i) - 1] = std::move(v);
 }
 
-void Statement::BindInt(int i, int64_t v) { sqlite3_bind_int64(m_stmt, i, v); }
+void Statement::Bind(int i, const Value& v)
+{
+    BindTo(m_stmt, i, v);
+    if (m_stmt)
+        NoteBound(i, v);
+}
+
+void Statement::BindInt(int i, int64_t v)
+{
+    sqlite3_bind_int64(m_stmt, i, v);
+    if (m_stmt)
+        NoteBound(i, Value::FromInt(v));
+}
 
 void Statement::BindDouble(int i, double v)
 {
-    // SQLite stores a NaN as null; so does the engine, explicitly.
-    if (std::isnan(v))
-        sqlite3_bind_null(m_stmt, i);
-    else
-        sqlite3_bind_double(m_stmt, i, v);
+    Value x;
+    if (!std::isnan(v)) {
+        x.kind = Value::Real;
+        x.d = v;
+    }
+    Bind(i, x);
 }
 
 void Statement::BindText(int i, const CString& s)
 {
     sqlite3_bind_text(m_stmt, i, s.GetString(), s.GetLength(), SQLITE_TRANSIENT);
+    if (m_stmt && Watch()) {
+        Value x;
+        x.kind = Value::Text;
+        x.s.assign(s.GetString(), static_cast<size_t>(s.GetLength()));
+        NoteBound(i, std::move(x));
+    }
 }
 
 void Statement::BindBlob(int i, const void* p, size_t n)
@@ -294,15 +336,34 @@ void Statement::BindBlob(int i, const void* p, size_t n)
     // A zero-length blob is still a blob, not null.
     static const char kEmpty = 0;
     sqlite3_bind_blob(m_stmt, i, n ? p : &kEmpty, static_cast<int>(n), SQLITE_TRANSIENT);
+    if (m_stmt && Watch()) {
+        Value x;
+        x.kind = Value::Blob;
+        if (n)
+            x.s.assign(static_cast<const char*>(p), n);
+        NoteBound(i, std::move(x));
+    }
 }
 
 void Statement::BindBlobStatic(int i, const void* p, size_t n)
 {
     static const char kEmpty = 0;
     sqlite3_bind_blob(m_stmt, i, n ? p : &kEmpty, static_cast<int>(n), SQLITE_STATIC);
+    if (m_stmt && Watch()) {
+        Value x;
+        x.kind = Value::Blob;
+        if (n)
+            x.s.assign(static_cast<const char*>(p), n);
+        NoteBound(i, std::move(x));
+    }
 }
 
-void Statement::BindNull(int i) { sqlite3_bind_null(m_stmt, i); }
+void Statement::BindNull(int i)
+{
+    sqlite3_bind_null(m_stmt, i);
+    if (m_stmt)
+        NoteBound(i, Value());
+}
 
 int Statement::ColumnCount() const { return m_stmt ? sqlite3_column_count(m_stmt) : 0; }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -114,7 +115,11 @@ public:
 
     // Prepares the statement again on the connection db, with its bindings,
     // when it is another connection's and not running; false (the failure
-    // noted) when it does not prepare there.
+    // noted) when it does not prepare there. Only statements of watched
+    // connections move: the statement keeps its own copy of the values
+    // bound while its connection is watched and binds them there afresh
+    // (SQLite's values belong to the connection that bound them, which may
+    // close before the statement does).
     bool MoveTo(sqlite3* db);
 
     int ColumnCount() const;
@@ -131,12 +136,15 @@ private:
     // A run of the statement ended (it runs no more): it moves to where the
     // watch has it rest, and the watch learns that it left its connection.
     void EndRun(ReadWatch& watch);
+    // Keeps the value bound to parameter i where the connection is watched.
+    void NoteBound(int i, Value v);
 
     sqlite3_stmt* m_stmt = nullptr;
     uint64_t m_nRun = 0;  // the watch's number of the present run
     ReadWatch* m_pWatch = nullptr;
     sqlite3* m_pWatchDb = nullptr;
     uint64_t m_nWatchEpoch = 0;
+    std::vector<Value> m_bound;  // by parameter - 1 (see MoveTo)
 };
 
 // Runs one or more statements without results; true on success.

@@ -567,6 +567,68 @@ TEST(SqliteFileWatch, AnAnalysisThroughAReadOnlyOpenReadsOneState)
     std::filesystem::remove_all(dir);
 }
 
+// A read-only open that reads its file as it stands (in a folder it cannot
+// write) opens the file afresh each time another program changed it, and
+// the statements it keeps for its queries move to the new connection: a
+// filter's text runs there with its values, also once the connection they
+// were first bound on has closed. (SQLite's own code is not instrumented: in
+// the sanitizer build a use of that closed connection's memory shows because
+// the engine's tests run with freed memory filled.)
+TEST(SqliteFileWatch, AQueryKeptAcrossAFileOpenedAfreshRunsWithItsValues)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string dir = FreshFolder("kept");
+    const std::string path = dir + "/t.tvdb";
+    const std::string table = MakeTableFile(path);
+    ASSERT_FALSE(table.empty());
+    ASSERT_EQ(Shell(path, "INSERT INTO " + table + " (Name, Value) VALUES ('north', 1), ('south', 2);"), "");
+    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+    const char* const kChanges[] = {"INSERT INTO %T (Name, Value) VALUES ('north', 10);",
+                                    "UPDATE %T SET Value = Value + 100 WHERE Name = 'south';"};
+    tvtest::Dialogue talk;
+    ASSERT_TRUE(talk.Open());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int out = talk.ChildSide();
+        alarm(120);
+        if (!tvtest::BecomeNobody())
+            _exit(2);
+        CTvSqliteDataSource reader;
+        CDatasetVector* ds = reader.Open(path.c_str(), 1UL, CString()) ? TableOf(reader) : nullptr;
+        for (size_t round = 0; ds && round <= std::size(kChanges); ++round) {
+            // (A filter first run after the first change binds its value on
+            // a connection that closes at the second.)
+            std::string walks = Walk(ds, "Name = 'north'") + " " + Walk(ds, "Name = 'south'");
+            if (round > 0)
+                walks += " " + Walk(ds, "Name <> 'west'");
+            Report(out, "round" + std::to_string(round), walks);
+            if (round < std::size(kChanges))
+                talk.WaitForGo();  // the other program has changed the file
+        }
+        close(out);
+        _exit(ds ? 0 : 3);
+    }
+    talk.ParentSide();
+    std::map<std::string, std::string> report;
+    bool talked = true;
+    for (size_t round = 0; talked && round < std::size(kChanges); ++round) {
+        std::string sql = kChanges[round];
+        sql.replace(sql.find("%T"), 2, table);
+        talked = talk.ReadUntil(("round" + std::to_string(round)).c_str(), report) && Shell(path, sql).empty() &&
+                 talk.Go();
+    }
+    talk.ReadAll(report);
+    talk.Close();
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    chmod(dir.c_str(), 0755);
+    EXPECT_TRUE(talked && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Reported(report, "round0"), "1,1 1,2");
+    EXPECT_EQ(Reported(report, "round1"), "2,11 1,2 3,13");
+    EXPECT_EQ(Reported(report, "round2"), "2,11 1,102 3,113");
+    std::filesystem::remove_all(dir);
+}
 
 // Through a read-only open of a file in a rollback journal mode, the state
 // an analysis reads is the one its first query read, also when that query
