@@ -10,20 +10,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <set>
-#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -517,17 +510,12 @@ CTvSqliteDataSource::FileWatch::FileWatch(CTvSqliteDataSource& src, const std::s
 CTvSqliteDataSource::FileWatch::~FileWatch()
 {
     tv::sqlite::WatchReads(m_src.m_db, nullptr);
-    for (Reader& r : m_readers)
-        CloseReader(r, m_src.m_db);
-}
-
-void CTvSqliteDataSource::FileWatch::CloseReader(Reader& r, sqlite3* pOwn)
-{
-    if (r.db != pOwn) {
-        tv::sqlite::WatchReads(r.db, nullptr);
-        sqlite3_close_v2(r.db);
+    for (Reader& r : m_readers) {
+        if (r.db != m_src.m_db) {  // the data source closes its own
+            tv::sqlite::WatchReads(r.db, nullptr);
+            sqlite3_close_v2(r.db);
+        }
     }
-    r.db = nullptr;
 }
 
 bool CTvSqliteDataSource::FileWatch::CloseIfIdle(Reader& r)
@@ -699,8 +687,7 @@ bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun, bool bFirstStep, i
             return false;
         }
         // A run of a file with other names looks who else has it open at
-        // its first step and at least every fiftieth of a millisecond after
-        // (a look is a system call or two): see OtherNameCame.
+        // its first step and now and then after (see OtherNameCame).
         const int64_t now = SteadyMicros();
         if (ThroughLog() && (bFirstStep || now - r->nHoldersLookedAt >= kHoldersLookEvery)) {
             r->nHoldersLookedAt = now;

@@ -237,10 +237,7 @@ struct FileStamp {
 //   committed a change in between.
 //
 // The data source's connection (m_db, which its datasets and recordsets hold
-// on to) stays open and stands for the one in use: statements prepared on
-// it and Exec run on that one. Connections the watch replaced are closed
-// once no statement is left on them (statements move to the connection in
-// use at their next run).
+// on to) stays open and stands for the one in use (see ReadWatch).
 class CTvSqliteDataSource::FileWatch : public tv::sqlite::ReadWatch {
 public:
     // The watch of the data source's connection (m_db, made as conn says),
@@ -310,8 +307,6 @@ private:
     // whose log held the last commit nCommit: the data source's file
     // generation counts up where that is another state than the last one.
     void NoteState(const tv::sqlite::FileStamp& file, uint64_t nCommit);
-    // Forgets a reader's connection (unless it is the data source's own).
-    static void CloseReader(Reader& r, sqlite3* pOwn);
     // Closes a reader's connection when no statement of the engine is left
     // on it; true when it closed.
     bool CloseIfIdle(Reader& r);
@@ -336,9 +331,8 @@ private:
     // the data source that holds no anchor: whether the file's data version
     // as the run on it reads the file is the one of the first run.
     bool SameStateInAnalysis(sqlite3* db);
-    // Closes the replaced connections that no statement is left on (no one
-    // else holds them: the engine holds the data source's own connection,
-    // which stays open).
+    // Closes the replaced connections that no statement is left on (but the
+    // data source's own).
     void CloseIdle();
 
     CTvSqliteDataSource& m_src;
