@@ -21,9 +21,10 @@
 //    process on files of its own (one byte every other byte, 1000 locks a
 //    file, the files removed as soon as they are made), started before the
 //    row's first measurement and killed after its last.
-// After the console output, a table gives each row's median at every lock
-// count and the ratios of the 10000- and 100000-lock medians to the 0-lock
-// one.
+// A row's first measurement follows an untimed open and query of its own,
+// so that none is the program's first. After the console output, a table
+// gives each row's median at every lock count and the ratios of the 10000-
+// and 100000-lock medians to the 0-lock one.
 //
 // The files lie in $TVBENCH_NAMES_DIR when it is set (made there when
 // missing, and left for the next program: several builds then read the very
@@ -290,11 +291,12 @@ std::string Reason()
 struct Reader {
     std::unique_ptr<CTvSqliteDataSource> src = std::make_unique<CTvSqliteDataSource>();
     CDatasetVector* points = nullptr;
+    bool bOpen = false;
 
     // The read-only open of the reader's name; false with the reason.
     bool Open(std::string& error)
     {
-        if (!src->Open(ReaderPath().c_str(), 1UL, CString())) {
+        if (!(bOpen = src->Open(ReaderPath().c_str(), 1UL, CString()))) {
             error = "the read-only open fails: " + Reason();
             return false;
         }
@@ -334,19 +336,25 @@ struct Reader {
         return true;
     }
 
-    void Close() { src->Close(); }
+    void Close()
+    {
+        if (bOpen)
+            src->Close();
+        bOpen = false;
+        points = nullptr;
+    }
 };
 
 // ---- the rows -----------------------------------------------------------------
 
-// The setting of the row that ran last: its lock holder, shell and (for a
-// query row) its open reader. A row sets up its own on its first
-// repetition; the next row takes it down.
+// The setting of the row that ran last: its lock holder, shell and reader
+// (kept open by a query row, closed by an open row). A row sets up its own
+// on its first repetition; the next row takes it down.
 struct Setting {
     std::string row;
     pid_t holder = -1;
     Shell shell;
-    std::unique_ptr<Reader> reader;
+    std::unique_ptr<Reader> reader;  // a query row's open reader
     std::string error;
 
     void TakeDown()
@@ -388,14 +396,18 @@ void Row(benchmark::State& st, const std::string& name, bool bQuery, bool bSessi
         return;
     }
     std::string error;
-    if (bQuery && !s.reader) {
-        // The open and a first query are not timed.
+    if (!s.reader) {
+        // The open and a first query are not timed; an open row's reader is
+        // closed again at once (its first measurement is then no first open
+        // of the program).
         s.reader = std::make_unique<Reader>();
         if (!s.reader->Open(error) || !s.reader->QueryOne(error)) {
             s.error = error;
             st.SkipWithError(s.error.c_str());
             return;
         }
+        if (!bQuery)
+            s.reader->Close();
     }
     for (auto _ : st) {
         Clock::time_point t0;
