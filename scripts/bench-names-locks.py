@@ -13,9 +13,9 @@ programs then run interleaved, one row at a time (this tree, then the older
 commits in the order given), round after round, all on the same file in a
 folder of the run's own under /tmp. Every program run is one row with a
 timeout; a row that does not end in time is reported as such. Rows with
-100 000 locks of the older commits take one measurement a run (their reads
-of the system's list of locks may take seconds and stall the machine's lock
-calls meanwhile). The lock holders die with their program; the script
+100 000 locks of the older commits take one measurement a run, in the first
+rounds only (their reads of the system's list of locks may take seconds and
+stall the machine's lock calls meanwhile). The lock holders die with their program; the script
 checks at the end that none is left and kills any by its process id.
 TVBENCH_QUICK=1 is passed on.
 """
@@ -79,9 +79,13 @@ def load_average():
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--old", nargs="*", default=["2e455e3", "0ee7e27"], help="older commits to compare")
-    ap.add_argument("--rounds", type=int, default=5)
-    ap.add_argument("--query-reps", type=int, default=3, help="query measurements a run (each after 1 s idle)")
-    ap.add_argument("--open-reps", type=int, default=5, help="open measurements a run")
+    # Many short runs rather than a few long ones: on a shared virtual machine
+    # a program's times differ by where it lands more than within a run.
+    ap.add_argument("--rounds", type=int, default=10)
+    ap.add_argument("--query-reps", type=int, default=2, help="query measurements a run (each after 1 s idle)")
+    ap.add_argument("--open-reps", type=int, default=3, help="open measurements a run")
+    ap.add_argument("--slow-rounds", type=int, default=5,
+                    help="rounds that run the older commits' 100000-lock rows (one measurement a run)")
     ap.add_argument("--timeout", type=float, default=180, help="seconds a run (one row) may take")
     ap.add_argument("--no-build", action="store_true")
     args = ap.parse_args()
@@ -111,6 +115,8 @@ def main():
                         for version, tree in order:
                             reps = args.query_reps if kind == "query" else args.open_reps
                             if version != "new" and locks >= 100000:
+                                if rnd >= args.slow_rounds:
+                                    continue
                                 reps = 1
                             out = os.path.join(data, "out.json")
                             cmd = [program(tree), "--benchmark_filter=^" + row + "/tvcore/",
