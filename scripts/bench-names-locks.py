@@ -10,8 +10,9 @@ Each older commit gets a detached worktree beside this one
 is copied, uncommitted (with bench/EnginePoints.h and its body where that
 commit lacks them); every tree is built in Release in its build/rel. The
 programs then run interleaved, one row at a time (this tree, then the older
-commits in the order given), round after round, all on the same file in a
-folder of the run's own under /tmp. Every program run is one row with a
+commits in the order given; the short open rows several times over),
+round after round, all on the same file in a folder of the run's own under
+/tmp. Every program run is one row with a
 timeout; a row that does not end in time is reported as such. Rows with
 100 000 locks of the older commits take one measurement a run, in the first
 rounds only (their reads of the system's list of locks may take seconds and
@@ -84,6 +85,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=10)
     ap.add_argument("--query-reps", type=int, default=2, help="query measurements a run (each after 1 s idle)")
     ap.add_argument("--open-reps", type=int, default=3, help="open measurements a run")
+    ap.add_argument("--open-runs", type=int, default=3, help="runs of each open row a round (they are short)")
     ap.add_argument("--slow-rounds", type=int, default=5,
                     help="rounds that run the older commits' 100000-lock rows (one measurement a run)")
     ap.add_argument("--timeout", type=float, default=180, help="seconds a run (one row) may take")
@@ -112,12 +114,15 @@ def main():
                 for place in PLACES:
                     for locks in LOCKS:
                         row = row_name(kind, place, locks)
-                        for version, tree in order:
+                        runs = args.open_runs if kind == "open" else 1
+                        done = set()  # the slow rows run once a round
+                        for version, tree in order * runs:
                             reps = args.query_reps if kind == "query" else args.open_reps
                             if version != "new" and locks >= 100000:
-                                if rnd >= args.slow_rounds:
+                                if rnd >= args.slow_rounds or (version, tree) in done:
                                     continue
                                 reps = 1
+                                done.add((version, tree))
                             out = os.path.join(data, "out.json")
                             cmd = [program(tree), "--benchmark_filter=^" + row + "/tvcore/",
                                    f"--benchmark_repetitions={reps}", "--benchmark_out=" + out,
