@@ -18,6 +18,9 @@ timeout; a row that does not end in time is reported as such. Rows with
 rounds only (their reads of the system's list of locks may take seconds and
 stall the machine's lock calls meanwhile). The lock holders die with their program; the script
 checks at the end that none is left and kills any by its process id.
+Besides the medians it prints each row's quartiles, the machine's load, and
+the runs during which another program's lock holder (the tests'
+hold_record_locks) ran as well.
 TVBENCH_QUICK=1 is passed on.
 """
 import argparse
@@ -72,6 +75,22 @@ def program(tree):
     return os.path.join(tree, "build", "rel", "bin", "bench_" + BENCH)
 
 
+def foreign_holders():
+    """Processes of the tests' lock holder (tests/tools/HoldRecordLocks.cpp)
+    that other users of the machine run: their locks count for the older
+    readers as much as ours."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/comm") as f:
+                    if f.read().startswith("hold_record_lo"):
+                        found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
 def load_average():
     with open("/proc/loadavg") as f:
         return float(f.read().split()[0])
@@ -103,6 +122,7 @@ def main():
     times = {}      # (row, version) -> [seconds]
     failures = {}   # (row, version) -> set of reasons
     holders = set()
+    disturbed = {}  # (row, version) -> runs during which another lock holder ran
     loads = []
     started = time.time()
     try:
@@ -128,6 +148,7 @@ def main():
                                    f"--benchmark_repetitions={reps}", "--benchmark_out=" + out,
                                    "--benchmark_out_format=json"]
                             loads.append(load_average())
+                            others = foreign_holders()
                             t0 = time.time()
                             proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                                     text=True)
@@ -145,6 +166,8 @@ def main():
                                 proc.wait()
                                 raise
                             loads.append(load_average())
+                            if others or foreign_holders():
+                                disturbed[(row, version)] = disturbed.get((row, version), 0) + 1
                             holders.update(int(p) for p in re.findall(r"lock holder (\d+)", err or ""))
                             key = (row, version)
                             times.setdefault(key, [])
@@ -192,6 +215,8 @@ def main():
     def cell(row, version):
         m = median(row, version)
         t = times.get((row, version), [])
+        if (row, version) not in times:
+            return "not run"
         if m is None:
             return "timeout" if any("timeout" in f for f in failures.get((row, version), ())) else "failed"
         text = f"{m * 1e3:.3f} ms" if m < 1 else f"{m:.2f} s"
@@ -203,6 +228,21 @@ def main():
             for locks in LOCKS:
                 row = row_name(kind, place, locks)
                 print(f"{row:26}" + "".join(f"{cell(row, v):>22}" for v in names))
+    print("\nlower and upper quartile of each row (ms): the spread a shared machine leaves")
+    print(f"{'row':26}" + "".join(f"{v:>22}" for v in names))
+    for kind in KINDS:
+        for place in PLACES:
+            for locks in LOCKS:
+                row = row_name(kind, place, locks)
+                line = f"{row:26}"
+                for v in names:
+                    t = sorted(times.get((row, v), []))
+                    if len(t) >= 4:
+                        q = statistics.quantiles(t, n=4)
+                        line += f"{q[0] * 1e3:>10.3f} - {q[2] * 1e3:<9.3f}"
+                    else:
+                        line += f"{'-':>22}"
+                print(line)
     print("\nratio of the 10000- and 100000-lock medians to the 0-lock median")
     print(f"{'row':26}" + "".join(f"{v + ' 10k/0':>16}{v + ' 100k/0':>16}" for v in names))
     for kind in KINDS:
@@ -214,6 +254,10 @@ def main():
                     m = median(row_name(kind, place, locks), v)
                     line += f"{m / base:16.2f}" if m and base else f"{'-':>16}"
             print(line)
+    if disturbed:
+        print("\nruns during which another program's lock holder (hold_record_locks) ran too:")
+        for (row, version), n in sorted(disturbed.items()):
+            print(f"  {row} {version}: {n}")
     if failures:
         print("\n'!': some measurements of the row failed or timed out:")
         for (row, version), why in sorted(failures.items()):
