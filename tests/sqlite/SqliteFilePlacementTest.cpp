@@ -265,9 +265,14 @@ enum class Place { OwnFolder, UnwritableFolder, ReadOnlyFolder, FileReadOnly, Fi
 // commits through the reader's name; one that commits through the file's
 // other name; one that holds an uncommitted transaction whose pages spilled
 // out of its cache (through the other name where there is one); programs
-// that commit through the reader's name one short session each (open, one
-// transaction, close).
-enum Writer { NoWriter, SameName, OtherName, Spilled, Sessions, kWriters };
+// that commit one short session each (open, one transaction, close, no
+// checkpoint of their own), through the reader's name and through the
+// other name (where there is one).
+enum Writer { NoWriter, SameName, OtherName, Spilled, Sessions, OtherSessions, kWriters };
+
+// Whether the writer is a program of a session per commit, rather than one
+// that holds the file throughout.
+bool InSessions(Writer writer) { return writer == Sessions || writer == OtherSessions; }
 
 const char* PlaceText(Place place)
 {
@@ -491,7 +496,7 @@ void RunRow(int out, const Row& row, const Layout& names, const std::string& tab
         return;
 
     ShellSession writer;
-    if (row.writer != NoWriter && row.writer != Sessions && !writer.Start(names.WriterName(row.writer))) {
+    if (row.writer != NoWriter && !InSessions(row.writer) && !writer.Start(names.WriterName(row.writer))) {
         Report(out, "setup", "the sqlite3 shell cannot be started");
         return;
     }
@@ -537,19 +542,19 @@ void RunRow(int out, const Row& row, const Layout& names, const std::string& tab
             const std::string insert =
                 "INSERT INTO " + table + " (Name, Value) VALUES ('appended', " + std::to_string(kAppended + k) + ");";
             std::string printed;
-            if (row.writer == Sessions &&
+            if (InSessions(row.writer) &&
                 !(tvtest::RunSqliteShell(names.WriterName(row.writer), insert, &printed) && OneLine(printed).empty())) {
                 Report(out, "writer", "failed: " + OneLine(printed));
                 return;
             }
-            if (row.writer != Sessions && !write(insert))
+            if (!InSessions(row.writer) && !write(insert))
                 return;
             ++nCommitted;
             read(a, 'A', 'd');
             read(b, 'B', 'd');
         }
     }
-    if (row.writer != NoWriter && row.writer != Sessions) {
+    if (row.writer != NoWriter && !InSessions(row.writer)) {
         std::string printed;
         if (!writer.End(printed)) {
             Report(out, "writer", "did not end cleanly: " + OneLine(printed));
@@ -661,6 +666,8 @@ const char* WriterText(const Row& row)
         return "same name";
     case Sessions:
         return "same name, sessions";
+    case OtherSessions:
+        return "other name, sessions";
     case OtherName:
         return "other name";
     default:
@@ -691,31 +698,31 @@ TEST(SqliteFilePlacement, EveryPlacementReadsCommittedStatesOrSaysWhy)
     ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
     // clang-format off
     const PlacementCase cases[] = {
-        // placement              nobody   write-ahead log: none, same name, other name, spilled, sessions
-        //                                 rollback journal: none, same name, other name, spilled, sessions
-        // (sessions through the reader's name: root's, as the reader of those rows)
-        {Place::OwnFolder,        false, {"reads", "follows", nullptr, "committed", nullptr},
-                                         {"reads", "follows", nullptr, "locked", nullptr}},
-        {Place::UnwritableFolder, true,  {"reads", "follows", nullptr, "committed", nullptr},
-                                         {"reads", "follows", nullptr, "locked", nullptr}},
-        {Place::ReadOnlyFolder,   false, {"reads", nullptr, "follows", "committed", nullptr},
-                                         {"reads", nullptr, "follows", "locked", nullptr}},
-        {Place::FileReadOnly,     false, {"reads", nullptr, "fails", "locked", nullptr},
-                                         {"reads", nullptr, "follows", "locked", nullptr}},
-        {Place::FileReadOnly,     true,  {"reads", nullptr, "fails", "locked", nullptr},
-                                         {"reads", nullptr, "follows", "locked", nullptr}},
-        {Place::FileReadWrite,    false, {"reads", "follows", "fails", "locked", "follows"},
-                                         {"reads", "follows", "follows", "locked", "follows"}},
-        {Place::FileReadWrite,    true,  {"reads", "follows", "fails", "locked", nullptr},
-                                         {"reads", "follows", "follows", "locked", nullptr}},
-        {Place::SymbolicLink,     false, {"reads", "follows", "follows", "committed", nullptr},
-                                         {"reads", "follows", "follows", "locked", nullptr}},
-        {Place::SymbolicLink,     true,  {"reads", "follows", "follows", "committed", nullptr},
-                                         {"reads", "follows", "follows", "locked", nullptr}},
-        {Place::HardLink,         false, {"reads", "follows", "fails", "locked", "follows"},
-                                         {"reads", "follows", "follows", "locked", "follows"}},
-        {Place::HardLink,         true,  {"reads", "follows", "fails", "locked", nullptr},
-                                         {"reads", "follows", "follows", "locked", nullptr}},
+        // placement              nobody   write-ahead log: none, same name, other name, spilled, sessions, sessions through the other name
+        //                                 rollback journal: alike
+        // (sessions: root's, as the reader of those rows)
+        {Place::OwnFolder,        false, {"reads", "follows", nullptr, "committed", nullptr, nullptr},
+                                         {"reads", "follows", nullptr, "locked", nullptr, nullptr}},
+        {Place::UnwritableFolder, true,  {"reads", "follows", nullptr, "committed", nullptr, nullptr},
+                                         {"reads", "follows", nullptr, "locked", nullptr, nullptr}},
+        {Place::ReadOnlyFolder,   false, {"reads", nullptr, "follows", "committed", nullptr, "follows"},
+                                         {"reads", nullptr, "follows", "locked", nullptr, "follows"}},
+        {Place::FileReadOnly,     false, {"reads", nullptr, "fails", "locked", nullptr, "follows"},
+                                         {"reads", nullptr, "follows", "locked", nullptr, "follows"}},
+        {Place::FileReadOnly,     true,  {"reads", nullptr, "fails", "locked", nullptr, nullptr},
+                                         {"reads", nullptr, "follows", "locked", nullptr, nullptr}},
+        {Place::FileReadWrite,    false, {"reads", "follows", "fails", "locked", "follows", "follows"},
+                                         {"reads", "follows", "follows", "locked", "follows", "follows"}},
+        {Place::FileReadWrite,    true,  {"reads", "follows", "fails", "locked", nullptr, nullptr},
+                                         {"reads", "follows", "follows", "locked", nullptr, nullptr}},
+        {Place::SymbolicLink,     false, {"reads", "follows", "follows", "committed", nullptr, "follows"},
+                                         {"reads", "follows", "follows", "locked", nullptr, "follows"}},
+        {Place::SymbolicLink,     true,  {"reads", "follows", "follows", "committed", nullptr, nullptr},
+                                         {"reads", "follows", "follows", "locked", nullptr, nullptr}},
+        {Place::HardLink,         false, {"reads", "follows", "fails", "locked", "follows", "follows"},
+                                         {"reads", "follows", "follows", "locked", "follows", "follows"}},
+        {Place::HardLink,         true,  {"reads", "follows", "fails", "locked", nullptr, nullptr},
+                                         {"reads", "follows", "follows", "locked", nullptr, nullptr}},
     };
     // clang-format on
     std::vector<Row> rows;
