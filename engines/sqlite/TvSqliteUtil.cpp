@@ -164,6 +164,16 @@ void BindTo(sqlite3_stmt* st, int i, const Value& v)
     }
 }
 
+// A blob's value, copied.
+Value BlobValue(const void* p, size_t n)
+{
+    Value x;
+    x.kind = Value::Blob;
+    if (n)
+        x.s.assign(static_cast<const char*>(p), n);
+    return x;
+}
+
 }  // namespace
 
 void HoldRead(sqlite3* db, Statement* pAnchor)
@@ -336,26 +346,16 @@ void Statement::BindBlob(int i, const void* p, size_t n)
     // A zero-length blob is still a blob, not null.
     static const char kEmpty = 0;
     sqlite3_bind_blob(m_stmt, i, n ? p : &kEmpty, static_cast<int>(n), SQLITE_TRANSIENT);
-    if (m_stmt && Watch()) {
-        Value x;
-        x.kind = Value::Blob;
-        if (n)
-            x.s.assign(static_cast<const char*>(p), n);
-        NoteBound(i, std::move(x));
-    }
+    if (m_stmt && Watch())
+        NoteBound(i, BlobValue(p, n));
 }
 
 void Statement::BindBlobStatic(int i, const void* p, size_t n)
 {
     static const char kEmpty = 0;
     sqlite3_bind_blob(m_stmt, i, n ? p : &kEmpty, static_cast<int>(n), SQLITE_STATIC);
-    if (m_stmt && Watch()) {
-        Value x;
-        x.kind = Value::Blob;
-        if (n)
-            x.s.assign(static_cast<const char*>(p), n);
-        NoteBound(i, std::move(x));
-    }
+    if (m_stmt && Watch())
+        NoteBound(i, BlobValue(p, n));
 }
 
 void Statement::BindNull(int i)
