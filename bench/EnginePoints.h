@@ -4,6 +4,8 @@
 // (library tvbenchsupport).
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 class CDatasetVector;
@@ -17,5 +19,34 @@ bool WritePointsFile(const std::string& path, long n, std::string& error);
 // Walks every record of the dataset, reading the Value field and the
 // geometry of each; the sum of the values, -1 when the query fails.
 long long WalkAll(CDatasetVector* ds);
+
+// The sqlite3 shell, a process of its own, with a session on a points file:
+// the other program of the reader benchmarks. Its connection stays open,
+// idle, from Start until Stop.
+class PointsShell {
+public:
+    PointsShell() = default;
+    ~PointsShell() { Stop(); }
+    PointsShell(const PointsShell&) = delete;
+    PointsShell& operator=(const PointsShell&) = delete;
+
+    // Starts `sqlite3 -batch <path>` and has it count the points (n of
+    // them); empty, or what went wrong (the shell stopped again).
+    std::string Start(const std::string& path, long n);
+    // Whether the shell still runs.
+    bool Running() const;
+    // Ends the session: the shell reads the end of its input and closes.
+    void Stop();
+
+private:
+    // Sends one line of SQL and reads the line the shell prints (within
+    // 10 s); false when none comes.
+    bool Ask(const std::string& sql, std::string& answer);
+
+    pid_t m_pid = -1;
+    int m_in = -1;   // its standard input
+    int m_out = -1;  // its standard output
+    std::string m_buffered;
+};
 
 }  // namespace tvbench

@@ -50,7 +50,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -197,107 +196,11 @@ bool BecomeNobody(std::string& error)
 
 // ---- the other program --------------------------------------------------------
 
-// The sqlite3 shell, a process of its own, with a session on a file.
-struct Shell {
-    pid_t pid = -1;
-    int in = -1;   // its standard input
-    int out = -1;  // its standard output
-    std::string buffered;
+tvbench::PointsShell g_shells[kKinds];
 
-    // The next line the shell prints, within 10 s; false when none comes.
-    bool ReadLine(std::string& line)
-    {
-        for (;;) {
-            const size_t nl = buffered.find('\n');
-            if (nl != std::string::npos) {
-                line = buffered.substr(0, nl);
-                buffered.erase(0, nl + 1);
-                return true;
-            }
-            struct pollfd pfd = {out, POLLIN, 0};
-            if (poll(&pfd, 1, 10000) <= 0)
-                return false;
-            char buf[512];
-            const ssize_t n = read(out, buf, sizeof buf);
-            if (n <= 0)
-                return false;
-            buffered.append(buf, static_cast<size_t>(n));
-        }
-    }
-
-    bool Ask(const std::string& sql, std::string& answer)
-    {
-        const std::string text = sql + "\n";
-        return write(in, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ReadLine(answer);
-    }
-
-    bool Running() const
-    {
-        int status = 0;
-        return pid > 0 && waitpid(pid, &status, WNOHANG) == 0;
-    }
-
-    // Ends the session: the shell reads the end of its input and closes.
-    void Stop()
-    {
-        if (in >= 0)
-            close(in);
-        if (out >= 0)
-            close(out);
-        in = out = -1;
-        if (pid > 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }
-        pid = -1;
-    }
-};
-
-Shell g_shells[kKinds];
-
-// Starts `sqlite3 -batch <name>` on the reader's name of a row, and has it
-// count the points: its connection then stays open, idle, until the end.
-std::string StartSession(Kind k)
-{
-    int toShell[2], fromShell[2];
-    if (pipe2(toShell, O_CLOEXEC) != 0)
-        return Errno("cannot make a pipe");
-    if (pipe2(fromShell, O_CLOEXEC) != 0) {
-        close(toShell[0]);
-        close(toShell[1]);
-        return Errno("cannot make a pipe");
-    }
-    const std::string path = ReaderPath(k);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(toShell[0], 0);
-        dup2(fromShell[1], 1);
-        execlp("sqlite3", "sqlite3", "-batch", path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(toShell[0]);
-    close(fromShell[1]);
-    Shell& shell = g_shells[k];
-    shell.pid = pid;
-    shell.in = toShell[1];
-    shell.out = fromShell[0];
-    if (pid < 0) {
-        shell.Stop();
-        return Errno("cannot start the sqlite3 shell");
-    }
-    // The points' table, as the engine's catalogue names it, and its count.
-    std::string table, count;
-    if (!shell.Ask("SELECT TableName FROM TvDatasets WHERE Name = 'Points';", table) || table.empty() ||
-        !shell.Ask("SELECT COUNT(*) FROM \"" + table + "\";", count)) {
-        shell.Stop();
-        return "the sqlite3 shell does not answer on " + path;
-    }
-    if (count != std::to_string(Records())) {
-        shell.Stop();
-        return "the sqlite3 shell counts " + count + " points in " + path;
-    }
-    return std::string();
-}
+// Starts the sqlite3 shell on the reader's name of a row, and has it count
+// the points: its connection then stays open, idle, until the end.
+std::string StartSession(Kind k) { return g_shells[k].Start(ReaderPath(k), Records()); }
 
 // ---- the readers --------------------------------------------------------------
 
@@ -432,7 +335,7 @@ void CleanUp()
 {
     for (auto& r : g_readers)
         r.reset();
-    for (Shell& shell : g_shells)
+    for (tvbench::PointsShell& shell : g_shells)
         shell.Stop();
     if (g_bSavedRoot && (setresuid(-1, 0, -1) != 0 || setresgid(-1, 0, -1) != 0))
         return;

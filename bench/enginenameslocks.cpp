@@ -188,80 +188,6 @@ pid_t StartLockHolder(long n, std::string& error)
     return pid;
 }
 
-// The sqlite3 shell with a session on the file through the reader's name.
-struct Shell {
-    pid_t pid = -1;
-    int in = -1, out = -1;
-    std::string buffered;
-
-    // The next line the shell prints, within 10 s; false when none comes.
-    bool ReadLine(std::string& line)
-    {
-        for (;;) {
-            const size_t nl = buffered.find('\n');
-            if (nl != std::string::npos) {
-                line = buffered.substr(0, nl);
-                buffered.erase(0, nl + 1);
-                return true;
-            }
-            struct pollfd pfd = {out, POLLIN, 0};
-            char buf[512];
-            const ssize_t n = poll(&pfd, 1, 10000) == 1 ? read(out, buf, sizeof buf) : -1;
-            if (n <= 0)
-                return false;
-            buffered.append(buf, static_cast<size_t>(n));
-        }
-    }
-
-    bool Ask(const std::string& sql, std::string& answer)
-    {
-        const std::string text = sql + "\n";
-        return write(in, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ReadLine(answer);
-    }
-
-    bool Running() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
-
-    // Starts `sqlite3 -batch <reader's name>` and has it count the points.
-    std::string Start()
-    {
-        int toShell[2], fromShell[2];
-        if (pipe2(toShell, O_CLOEXEC) != 0 || pipe2(fromShell, O_CLOEXEC) != 0)
-            return Errno("cannot make a pipe");
-        const std::string path = ReaderPath();
-        pid = fork();
-        if (pid == 0) {
-            dup2(toShell[0], 0);
-            dup2(fromShell[1], 1);
-            execlp("sqlite3", "sqlite3", "-batch", path.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(toShell[0]);
-        close(fromShell[1]);
-        in = toShell[1];
-        out = fromShell[0];
-        std::string table, count;
-        if (pid < 0 || !Ask("SELECT TableName FROM TvDatasets WHERE Name = 'Points';", table) || table.empty() ||
-            !Ask("SELECT COUNT(*) FROM \"" + table + "\";", count) || count != std::to_string(Records())) {
-            Stop();
-            return "the sqlite3 shell does not count the points of " + path;
-        }
-        return std::string();
-    }
-
-    // Ends the session: the shell reads the end of its input and closes.
-    void Stop()
-    {
-        if (in >= 0)
-            close(in);
-        if (out >= 0)
-            close(out);
-        in = out = -1;
-        if (pid > 0)
-            waitpid(pid, nullptr, 0);
-        pid = -1;
-        buffered.clear();
-    }
-};
 
 // ---- the reader ---------------------------------------------------------------
 
@@ -353,7 +279,7 @@ struct Reader {
 struct Setting {
     std::string row;
     pid_t holder = -1;
-    Shell shell;
+    tvbench::PointsShell shell;  // a session through the reader's name
     std::unique_ptr<Reader> reader;  // a query row's open reader
     std::string error;
 
@@ -381,7 +307,7 @@ struct Setting {
         if (nLocks > 0 && (holder = StartLockHolder(nLocks, error)) < 0)
             return;
         if (bSession)
-            error = shell.Start();
+            error = shell.Start(ReaderPath(), Records());
     }
 };
 
