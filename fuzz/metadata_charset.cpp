@@ -14,15 +14,34 @@ public:
 };
 }  // namespace tvtest
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    static std::string path = [] {
+namespace {
+
+// The file the input is written to, the program's own; removed as the
+// program ends.
+struct InputFile {
+    std::string path;
+    InputFile()
+    {
         char name[] = "/tmp/tvfuzz-cs-XXXXXX";
         const int fd = mkstemp(name);
-        if (fd >= 0)
+        if (fd >= 0) {
             close(fd);
-        return std::string(name);
-    }();
+            path = name;
+        }
+    }
+    ~InputFile()
+    {
+        if (!path.empty())
+            std::remove(path.c_str());
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const InputFile input;
+    const std::string& path = input.path;
     if (FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(data, 1, size, f);
         std::fclose(f);

@@ -307,7 +307,9 @@ TEST(SqliteRaster, ReadOnlyStoreTakesNoRaster)
         EXPECT_EQ(7, p->GetByteValue(1, 1));
         src.Close();
     }
-    std::remove(path.c_str());
+    // (A read-only connection leaves the log and shared-memory file.)
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::remove((path + suffix).c_str());
 }
 
 }  // namespace
