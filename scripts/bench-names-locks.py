@@ -7,20 +7,20 @@ commits in one sitting, and prints one table of all of them.
 
 Each older commit gets a detached worktree beside this one
 (../wt-bench-<commit>, made when missing) into which the benchmark's source
-is copied, uncommitted (with bench/EnginePoints.h and its body where that
-commit lacks them); every tree is built in Release in its build/rel. The
-programs then run interleaved, one row at a time (this tree, then the older
-commits in the order given; the short open rows several times over),
-round after round, all on the same file in a folder of the run's own under
-/tmp. Every program run is one row with a
-timeout; a row that does not end in time is reported as such. Rows with
-100 000 locks of the older commits take one measurement a run, in the first
-rounds only (their reads of the system's list of locks may take seconds and
-stall the machine's lock calls meanwhile). The lock holders die with their program; the script
-checks at the end that none is left and kills any by its process id.
-Besides the medians it prints each row's quartiles, the machine's load, and
-the runs during which another program's lock holder (the tests'
-hold_record_locks) ran as well.
+is copied, uncommitted, with bench/EnginePoints.h and its body (the points
+file and the shell's session it uses); every tree is built in Release in
+its build/rel. The programs then run interleaved, one row at a time (this
+tree, then the older commits in the order given; the short open rows
+several times over), round after round, all on the same file in a folder
+of the run's own under /tmp. Every program run is one row with a timeout;
+a row that does not end in time is reported as such. Rows with 100 000
+locks of the older commits take one measurement a run, in the first rounds
+only (their reads of the system's list of locks may take seconds and stall
+the machine's lock calls meanwhile). The lock holders die with their
+program; the script checks at the end that none is left and kills any by
+its process id. Besides the medians it prints each row's quartiles, the
+machine's load, and the runs during which another program's lock holder
+(the tests' hold_record_locks) ran as well.
 TVBENCH_QUICK=1 is passed on.
 """
 import argparse
@@ -66,8 +66,7 @@ def old_tree(commit):
         subprocess.run(["git", "-C", HERE, "worktree", "add", "--detach", tree, commit], check=True)
     for rel in ["bench/" + BENCH + ".cpp", "bench/EnginePoints.h", "bench/support/EnginePoints.cpp"]:
         dest = os.path.join(tree, rel)
-        if rel.endswith(BENCH + ".cpp") or not os.path.exists(dest):
-            shutil.copyfile(os.path.join(HERE, rel), dest)
+        shutil.copyfile(os.path.join(HERE, rel), dest)
     return tree
 
 
