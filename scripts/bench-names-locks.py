@@ -54,8 +54,9 @@ def build(tree):
                         "-DTVCORE_BUILD_FUZZ=OFF"], check=True, stdout=subprocess.DEVNULL)
     else:
         # The benchmark programs are globbed: a copied source needs the glob
-        # looked at again.
-        subprocess.run(["cmake", build_dir], check=True, stdout=subprocess.DEVNULL)
+        # looked at again (and a build folder made for the tests, the
+        # benchmarks turned on).
+        subprocess.run(["cmake", "-DTVCORE_BUILD_BENCH=ON", build_dir], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build_dir, "--target", "bench_" + BENCH, "-j", str(os.cpu_count() or 2)],
                    check=True, stdout=subprocess.DEVNULL)
 
