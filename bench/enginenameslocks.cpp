@@ -5,7 +5,8 @@
 // (EnginePoints.h, 1e4 records; quick mode 1e3) and a second hard link in
 // another folder, read through one of its names. Rows
 // "<kind>/<place>/<N>locks/tvcore", one measurement per iteration (manual
-// time; run one iteration each and several repetitions, as
+// time, with the program's own CPU time of it as the counter "cpu_s"; run
+// one iteration each and several repetitions, as
 // scripts/bench-names-locks.py does):
 //  - kind "query": one query of one record by its ID (QueryByIDs, the
 //    recordset walked to its end, the Value field and the geometry read),
@@ -49,6 +50,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,6 +69,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// The CPU time the program used so far (its threads', user and system), in
+// seconds.
+double CpuSeconds()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 using namespace tvbench;
 
 const long kLockCounts[] = {0, 10000, 100000};
@@ -335,19 +346,24 @@ void Row(benchmark::State& st, const std::string& name, bool bQuery, bool bSessi
         if (!bQuery)
             s.reader->Close();
     }
+    double cpu = 0;
     for (auto _ : st) {
         Clock::time_point t0;
+        double cpu0 = 0;
         bool ok = true;
         if (bQuery) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
             t0 = Clock::now();
+            cpu0 = CpuSeconds();
             ok = s.reader->QueryOne(error);
         } else {
             Reader r;
             t0 = Clock::now();
+            cpu0 = CpuSeconds();
             ok = r.Open(error) && r.QueryOne(error);
             r.Close();
         }
+        cpu += CpuSeconds() - cpu0;
         st.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
         if (!ok) {
             s.error = error;
@@ -355,6 +371,8 @@ void Row(benchmark::State& st, const std::string& name, bool bQuery, bool bSessi
             break;
         }
     }
+    // The program's own CPU time (user and system) of a measurement.
+    st.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
     if (bSession && !s.shell.Running())
         st.SkipWithError("the sqlite3 shell's session ended during the row");
 }

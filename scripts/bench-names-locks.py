@@ -19,8 +19,9 @@ only (their reads of the system's list of locks may take seconds and stall
 the machine's lock calls meanwhile). The lock holders die with their
 program; the script checks at the end that none is left and kills any by
 its process id. Besides the medians it prints each row's quartiles, the
-machine's load, and the runs during which another program's lock holder
-(the tests' hold_record_locks) ran as well.
+medians of the program's own CPU time with their ratios to the first older
+commit's, the machine's load, and the runs during which another program's
+lock holder (the tests' hold_record_locks) ran as well.
 TVBENCH_QUICK=1 is passed on.
 """
 import argparse
@@ -119,7 +120,8 @@ def main():
 
     data = tempfile.mkdtemp(prefix="tvbench_nameslocks.", dir="/tmp")
     env = dict(os.environ, TVBENCH_NAMES_DIR=data)
-    times = {}      # (row, version) -> [seconds]
+    times = {}  # (row, version) -> [seconds]
+    cpus = {}  # the same, the program's own CPU seconds of each measurement
     failures = {}   # (row, version) -> set of reasons
     holders = set()
     disturbed = {}  # (row, version) -> runs during which another lock holder ran
@@ -185,6 +187,8 @@ def main():
                                         else:
                                             unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
                                             times[key].append(b["real_time"] * unit)
+                                            if "cpu_s" in b:
+                                                cpus.setdefault(key, []).append(b["cpu_s"])
                                 os.remove(out)
                             print(f"round {rnd + 1} {row:24} {version:8} {time.time() - t0:7.1f} s"
                                   + (" TIMEOUT" if timed_out else ""), file=sys.stderr, flush=True)
@@ -254,6 +258,24 @@ def main():
                     m = median(row_name(kind, place, locks), v)
                     line += f"{m / base:16.2f}" if m and base else f"{'-':>16}"
             print(line)
+    if cpus:
+        base_version = names[0]
+        print(f"\nmedian CPU time of each row (the program's own, user and system; ms), and its ratio to "
+              f"{base_version}'s")
+        print(f"{'row':26}" + "".join(f"{v:>12}{'/' + base_version:>12}" for v in names))
+        for kind in KINDS:
+            for place in PLACES:
+                for locks in LOCKS:
+                    row = row_name(kind, place, locks)
+                    base = cpus.get((row, base_version))
+                    base_m = statistics.median(base) if base else None
+                    line = f"{row:26}"
+                    for v in names:
+                        c = cpus.get((row, v))
+                        m = statistics.median(c) if c else None
+                        line += f"{m * 1e3:12.3f}" if m is not None else f"{'-':>12}"
+                        line += f"{m / base_m:12.2f}" if m is not None and base_m else f"{'-':>12}"
+                    print(line)
     if disturbed:
         print("\nruns during which another program's lock holder (hold_record_locks) ran too:")
         for (row, version), n in sorted(disturbed.items()):
