@@ -89,101 +89,269 @@ int AboveStandardStreams(int fd)
     return moved;
 }
 
-// ---- descriptors a forked child lets go of --------------------------------------------
-// The engine's locks belong to open file descriptions, which fork() shares
-// with the child: a child that lives on without exec (a worker, a daemon)
-// would keep the locks of the parent's connections after the parent let
-// them go or died. Every descriptor whose description carries the engine's
-// locks, or may come to carry them (a database file's descriptor that
-// SQLite's unix VFS keeps open after the connection closed, for reuse), is
-// noted here from its open until its close, both under g_forkLock, which
-// fork() takes too. In the child each one is made to refer to an inert
-// description before the child runs on ("/" opened O_PATH: no read, write or
-// lock goes through it), so that the child holds no reference to the
-// parent's. A memory map of a file holds its description too: every map of
-// a shared-memory file is noted alike, and in the child each one is
-// replaced by private memory of its own (zeros) at the same place. Nothing
-// is unlocked in the child: an unlock through a shared description would
-// take the parent's locks with it.
-std::mutex g_forkLock;
-std::vector<int> g_lockDescriptors;
-struct Mapping {
-    void* p;
-    size_t nBytes;
-};
-std::vector<Mapping> g_lockMappings;
-
-// Both under g_forkLock.
-void NoteDescriptor(int fd) { g_lockDescriptors.push_back(fd); }
-bool ForgetDescriptor(int fd)
+// What stands at a name that is no regular file, for the log.
+const char* KindOf(mode_t mode)
 {
-    auto it = std::find(g_lockDescriptors.begin(), g_lockDescriptors.end(), fd);
-    if (it == g_lockDescriptors.end())
-        return false;
-    *it = g_lockDescriptors.back();
-    g_lockDescriptors.pop_back();
-    return true;
-}
-
-bool IsNotedDescriptor(int fd)
-{
-    std::lock_guard<std::mutex> lock(g_forkLock);
-    return std::find(g_lockDescriptors.begin(), g_lockDescriptors.end(), fd) != g_lockDescriptors.end();
-}
-
-// Closes a descriptor, noted or not, with close(2) (closeCall: the one to
-// close it with).
-int CloseNoted(int fd, int (*closeCall)(int) = ::close)
-{
-    std::lock_guard<std::mutex> lock(g_forkLock);
-    ForgetDescriptor(fd);
-    return closeCall(fd);
-}
-
-// A shared map of nBytes of the file fd from offset at, noted; MAP_FAILED
-// where it cannot be made.
-void* MapNoted(size_t nBytes, int prot, int fd, off_t at)
-{
-    std::lock_guard<std::mutex> lock(g_forkLock);
-    void* p = ::mmap(nullptr, nBytes, prot, MAP_SHARED, fd, at);
-    if (p != MAP_FAILED)
-        g_lockMappings.push_back(Mapping{p, nBytes});
-    return p;
-}
-
-void UnmapNoted(void* p, size_t nBytes)
-{
-    std::lock_guard<std::mutex> lock(g_forkLock);
-    ::munmap(p, nBytes);
-    for (Mapping& m : g_lockMappings) {
-        if (m.p == p) {
-            m = g_lockMappings.back();
-            g_lockMappings.pop_back();
-            break;
-        }
+    switch (mode & S_IFMT) {
+    case S_IFIFO: return "a named pipe (FIFO)";
+    case S_IFDIR: return "a folder";
+    case S_IFSOCK: return "a socket";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFLNK: return "a symbolic link";
+    default: return "no regular file";
     }
 }
 
-void BeforeFork() { g_forkLock.lock(); }
-void AfterForkInParent() { g_forkLock.unlock(); }
+using OpenCall = int (*)(const char*, int, int);
+int PlainOpen(const char* pszName, int nFlags, int nMode) { return ::open(pszName, nFlags, static_cast<mode_t>(nMode)); }
+
+// Opens a database file or a file SQLite keeps beside one (its log,
+// journal, shared-memory file) as open(2) does, without waiting for
+// anything: a FIFO would keep the open, or the first read, waiting for
+// another program for ever, and a device may do anything. The open is
+// made O_NONBLOCK, which is cleared again once the file is found to be a
+// regular file; anything else is closed and refused (-1, errno ENXIO), what
+// it is in *ppszKind.
+int OpenRegular(OpenCall open, const char* pszName, int nFlags, int nMode, const char** ppszKind)
+{
+    const int fd = open(pszName, nFlags | O_NONBLOCK | O_NOCTTY, nMode);
+    struct stat st;
+    std::memset(&st, 0, sizeof st);
+    if (fd < 0) {
+        // (A socket or a folder the system refuses itself.)
+        const int err = errno;
+        if (err != ENOENT && ::stat(pszName, &st) == 0 && !S_ISREG(st.st_mode))
+            *ppszKind = KindOf(st.st_mode);
+        errno = err;
+        return fd;
+    }
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (!(nFlags & O_NONBLOCK) && flags >= 0)
+            (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        return fd;
+    }
+    *ppszKind = KindOf(st.st_mode);
+    ::close(fd);
+    errno = ENXIO;
+    return -1;
+}
+
+// Logs the refusal of such a file (32004): its name and what it is.
+void RefuseCompanion(const char* pszName, const char* pszKind)
+{
+    CString detail;
+    detail.Format("%s: %s stands there, not a regular file; it is not opened (an open of it could wait for ever)",
+                  pszName, pszKind);
+    LogEngineDetail(IDS_TVSQLITE_FILE_UNUSABLE, detail, "TvSqliteDataSource");
+}
+
+// ---- what a forked child lets go of -------------------------------------------------
+// The engine's locks belong to open file descriptions, which fork() shares
+// with the child, and so does a memory map of a file: a child that lives on
+// without exec (a worker, a daemon) would keep the locks of the program's
+// connections after the program let them go or died. So
+// - every descriptor whose description carries the engine's locks, or may
+//   come to carry them (a database file's, also one that SQLite's unix VFS
+//   keeps open after its connection closed, for reuse; a shared-memory
+//   file's), is published in a table from before any fork could copy it
+//   until it is closed, and a child points each one it finds there at an
+//   inert description as it starts ("/" opened O_PATH: no read, write or
+//   lock goes through it), then empties the table: what it opens itself
+//   afterwards is its own, in it and in the children it forks;
+// - maps of shared-memory files are not handed to children at all
+//   (MADV_DONTFORK);
+// - every file of the VFS remembers the generation of the process it was
+//   opened in (a child counts one more than its parent): in a child, the
+//   files opened before the fork are dead, every call on them fails at once
+//   and touches nothing (OpenedBeforeFork).
+// Nothing is unlocked in the child: an unlock through a shared description
+// would take the parent's locks with it. Neither the fork nor the child's
+// start waits for a thread of the program: the table is lock-free and the
+// handlers take no lock. A descriptor or map made while a fork began may be
+// copied into the child before it is published: its maker counts the forks
+// begun before and after, and makes it afresh when one began in between.
+// (Children made by _Fork() or a raw clone run no handler: they keep what
+// they inherit.)
+std::atomic<uint64_t> g_nForksBegun{0};
+std::atomic<uint64_t> g_nGeneration{0};
+
+// A make that keeps meeting forks gives up after this many attempts.
+constexpr int kMakeAttempts = 1000;
+
+// The published descriptors: slots of -1 or a descriptor, in chunks that
+// are linked once and never freed.
+class Published {
+public:
+    Published() { Init(m_first); }
+
+    void Add(int fd)
+    {
+        for (Chunk* c = &m_first;;) {
+            for (std::atomic<int>& slot : c->fds) {
+                int empty = -1;
+                if (slot.load(std::memory_order_relaxed) == -1 &&
+                    slot.compare_exchange_strong(empty, fd, std::memory_order_seq_cst)) {
+                    m_nCount.fetch_add(1, std::memory_order_seq_cst);
+                    return;
+                }
+            }
+            Chunk* next = c->next.load(std::memory_order_acquire);
+            if (!next) {
+                auto* fresh = new Chunk;
+                Init(*fresh);
+                if (c->next.compare_exchange_strong(next, fresh, std::memory_order_acq_rel))
+                    next = fresh;
+                else
+                    delete fresh;  // another thread linked one: next is that one
+            }
+            c = next;
+        }
+    }
+
+    // Withdraws one publication of fd; false where it has none.
+    bool Remove(int fd)
+    {
+        if (m_nCount.load(std::memory_order_seq_cst) == 0)
+            return false;
+        for (Chunk* c = &m_first; c; c = c->next.load(std::memory_order_acquire)) {
+            for (std::atomic<int>& slot : c->fds) {
+                int expected = fd;
+                if (slot.load(std::memory_order_relaxed) == fd &&
+                    slot.compare_exchange_strong(expected, -1, std::memory_order_seq_cst)) {
+                    m_nCount.fetch_sub(1, std::memory_order_seq_cst);
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    bool Has(int fd) const
+    {
+        if (m_nCount.load(std::memory_order_seq_cst) == 0)
+            return false;
+        for (const Chunk* c = &m_first; c; c = c->next.load(std::memory_order_acquire))
+            for (const std::atomic<int>& slot : c->fds)
+                if (slot.load(std::memory_order_seq_cst) == fd)
+                    return true;
+        return false;
+    }
+
+    bool Empty() const { return m_nCount.load(std::memory_order_seq_cst) == 0; }
+
+    // In a child as it starts (no other thread runs): hands every published
+    // descriptor to f and empties the table.
+    template <class F>
+    void TakeAllInChild(F f)
+    {
+        for (Chunk* c = &m_first; c; c = c->next.load(std::memory_order_relaxed)) {
+            for (std::atomic<int>& slot : c->fds) {
+                const int fd = slot.load(std::memory_order_relaxed);
+                if (fd >= 0)
+                    f(fd);
+                slot.store(-1, std::memory_order_relaxed);
+            }
+        }
+        m_nCount.store(0, std::memory_order_relaxed);
+    }
+
+private:
+    static constexpr int kPerChunk = 64;
+    struct Chunk {
+        std::atomic<int> fds[kPerChunk];
+        std::atomic<Chunk*> next{nullptr};
+    };
+    static void Init(Chunk& c)
+    {
+        for (std::atomic<int>& slot : c.fds)
+            slot.store(-1, std::memory_order_relaxed);
+    }
+
+    Chunk m_first;
+    std::atomic<size_t> m_nCount{0};
+};
+
+Published g_published;
+
+// Publishes a descriptor that its maker opened with nForksBefore forks
+// begun: true where no fork began since (no child can hold a copy it does
+// not know of); otherwise it is not published, and the maker closes it and
+// opens the file again.
+bool Publish(int fd, uint64_t nForksBefore)
+{
+    g_published.Add(fd);
+    if (g_nForksBegun.load(std::memory_order_seq_cst) == nForksBefore)
+        return true;
+    g_published.Remove(fd);
+    return false;
+}
+
+// The inert description children point the published descriptors at: a
+// descriptor the program keeps open ("/" opened O_PATH), checked before
+// every fork (the program may have closed it, and its number may be another
+// file's by now) and opened again where it is not that; -1 where none can
+// be had.
+std::atomic<int> g_nInert{-1};
+dev_t g_rootDev = 0;
+ino_t g_rootIno = 0;
+
+bool IsInert(int fd)
+{
+    struct stat st;
+    const int flags = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
+    return flags >= 0 && (flags & O_PATH) == O_PATH && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_dev == g_rootDev && st.st_ino == g_rootIno;
+}
+
+void BeforeFork()
+{
+    g_nForksBegun.fetch_add(1, std::memory_order_seq_cst);
+    if (g_published.Empty() || IsInert(g_nInert.load(std::memory_order_acquire)))
+        return;
+    // (Opening "/" for its path only waits for nothing.)
+    const int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && !IsInert(fd)) {
+        ::close(fd);
+        return;
+    }
+    int old = g_nInert.load(std::memory_order_acquire);
+    if (fd >= 0 && !g_nInert.compare_exchange_strong(old, fd, std::memory_order_acq_rel))
+        ::close(fd);  // a fork of another thread put one in place
+}
+
 void AfterForkInChild()
 {
-    const int inert = ::open("/", O_PATH | O_CLOEXEC);
-    for (size_t i = 0; i < g_lockDescriptors.size();) {
-        const int fd = g_lockDescriptors[i];
-        if (inert >= 0 && ::dup3(inert, fd, O_CLOEXEC) == fd) {
-            ++i;
-            continue;
+    g_nGeneration.fetch_add(1, std::memory_order_seq_cst);
+    const int inert = g_nInert.load(std::memory_order_relaxed);
+    const bool bInert = IsInert(inert);
+    // Where no inert description can be had, the descriptor is closed: the
+    // child's dead files never use its number again.
+    g_published.TakeAllInChild([&](int fd) {
+        if (!bInert || ::dup3(inert, fd, O_CLOEXEC) != fd)
+            ::close(fd);
+    });
+}
+
+// A shared map of nBytes of the file fd from offset at that no child
+// inherits; MAP_FAILED where it cannot be made.
+void* MapShared(size_t nBytes, int prot, int fd, off_t at)
+{
+    for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
+        const uint64_t forks = g_nForksBegun.load(std::memory_order_seq_cst);
+        void* p = ::mmap(nullptr, nBytes, prot, MAP_SHARED, fd, at);
+        if (p == MAP_FAILED)
+            return p;
+        if (::madvise(p, nBytes, MADV_DONTFORK) != 0) {
+            ::munmap(p, nBytes);
+            return MAP_FAILED;
         }
-        ::close(fd);
-        g_lockDescriptors[i] = g_lockDescriptors.back();
-        g_lockDescriptors.pop_back();
+        if (g_nForksBegun.load(std::memory_order_seq_cst) == forks)
+            return p;
+        ::munmap(p, nBytes);
     }
-    if (inert >= 0)
-        ::close(inert);
-    for (const Mapping& m : g_lockMappings)
-        ::mmap(m.p, m.nBytes, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    g_forkLock.unlock();
+    return MAP_FAILED;
 }
 
 // ---- the files of the VFS ---------------------------------------------------------
@@ -241,9 +409,15 @@ struct File {
     bool bHeld;
     dev_t dev;
     ino_t ino;
+    // The generation of the process it was opened in (see g_nGeneration).
+    uint64_t nGeneration;
 };
 
 File* Of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
+// A file opened before this process was forked from the one that opened
+// it: every call on it fails, touching nothing.
+bool Dead(const File* file) { return file->nGeneration != g_nGeneration.load(std::memory_order_relaxed); }
+bool Dead(sqlite3_file* f) { return Dead(Of(f)); }
 sqlite3_file* Real(sqlite3_file* f) { return Of(f)->pReal; }
 bool OwnLocks(sqlite3_file* f) { return Of(f)->bOwnLocks; }
 
@@ -255,6 +429,8 @@ bool OwnLocks(sqlite3_file* f) { return Of(f)->bOwnLocks; }
 // the shared bytes.
 int Lock(sqlite3_file* f, int nLock)
 {
+    if (Dead(f))
+        return SQLITE_IOERR_LOCK;
     if (!OwnLocks(f))
         return Real(f)->pMethods->xLock(Real(f), nLock);
     File* file = Of(f);
@@ -286,6 +462,8 @@ int Lock(sqlite3_file* f, int nLock)
 
 int Unlock(sqlite3_file* f, int nLock)
 {
+    if (Dead(f))
+        return SQLITE_OK;
     if (!OwnLocks(f))
         return Real(f)->pMethods->xUnlock(Real(f), nLock);
     File* file = Of(f);
@@ -310,6 +488,8 @@ int Unlock(sqlite3_file* f, int nLock)
 
 int CheckReservedLock(sqlite3_file* f, int* pOut)
 {
+    if (Dead(f))
+        return SQLITE_IOERR_CHECKRESERVEDLOCK;
     if (!OwnLocks(f))
         return Real(f)->pMethods->xCheckReservedLock(Real(f), pOut);
     *pOut = 0;
@@ -368,13 +548,14 @@ void CloseShm(File* file, bool bDelete)
         return;
     const int perMap = shm->nRegionBytes > 0 ? RegionsPerMap(shm->nRegionBytes) : 1;
     for (size_t i = 0; i < shm->regions.size(); i += static_cast<size_t>(perMap))
-        UnmapNoted(shm->regions[i], static_cast<size_t>(shm->nRegionBytes) * static_cast<size_t>(perMap));
+        ::munmap(shm->regions[i], static_cast<size_t>(shm->nRegionBytes) * static_cast<size_t>(perMap));
     if (bDelete)
         ::unlink(shm->name.c_str());
     // The locks go first: a child forked without the engine's knowledge
     // (through a raw system call) may share the description still.
     OwnLock(shm->fd, F_UNLCK, 0, 0);
-    CloseNoted(shm->fd);
+    g_published.Remove(shm->fd);
+    ::close(shm->fd);
     tv::ReleaseDataSourceFile(shm->dev, shm->ino);
     delete shm;
     file->pShm = nullptr;
@@ -383,47 +564,55 @@ void CloseShm(File* file, bool bDelete)
 // Opens the shared-memory file beside the database file, as SQLite's unix
 // VFS does: for reading and writing (made where missing, with the database
 // file's permissions and, for root, its owner), else for reading; then the
-// dead-man switch.
+// dead-man switch. Anything but a regular file at the name is refused, at
+// once (see OpenRegular).
 int OpenShm(File* file)
 {
     struct stat db;
     if (::fstat(file->nFd, &db) != 0)
         return SQLITE_IOERR_FSTAT;
-    auto* shm = new Shm;
+    std::unique_ptr<Shm> shm(new Shm);
     shm->name = std::string(file->pszName) + "-shm";
     const mode_t mode = db.st_mode & 0777;
     const bool bReadOnlyAsked = sqlite3_uri_boolean(file->pszName, "readonly_shm", 0) != 0;
-    const bool bOpened = tv::HoldWhileOpening(
-        shm->name,
-        [&]() {
-            std::lock_guard<std::mutex> lock(g_forkLock);
-            if (!bReadOnlyAsked)
-                shm->fd = ::open(shm->name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
-            if (shm->fd < 0) {
-                shm->fd = ::open(shm->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-                shm->bReadOnly = true;
-            }
-            shm->fd = AboveStandardStreams(shm->fd);
-            if (shm->fd >= 0)
-                NoteDescriptor(shm->fd);
-            return shm->fd >= 0;
-        },
-        shm->dev, shm->ino);
-    if (!bOpened) {
-        if (shm->fd >= 0)
-            CloseNoted(shm->fd);
-        delete shm;
-        return SQLITE_CANTOPEN;
+    const char* pszKind = nullptr;
+    for (int attempt = 0; attempt < kMakeAttempts && shm->fd < 0; ++attempt) {
+        const uint64_t forks = g_nForksBegun.load(std::memory_order_seq_cst);
+        int fd = -1;
+        if (!bReadOnlyAsked)
+            fd = OpenRegular(PlainOpen, shm->name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode, &pszKind);
+        shm->bReadOnly = fd < 0;
+        if (fd < 0 && !pszKind)
+            fd = OpenRegular(PlainOpen, shm->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0, &pszKind);
+        fd = AboveStandardStreams(fd);
+        if (fd < 0)
+            break;
+        if (Publish(fd, forks))
+            shm->fd = fd;
+        else
+            ::close(fd);
     }
     struct stat st;
+    if (shm->fd < 0 || ::fstat(shm->fd, &st) != 0) {
+        if (pszKind)
+            RefuseCompanion(shm->name.c_str(), pszKind);
+        if (shm->fd >= 0) {
+            g_published.Remove(shm->fd);
+            ::close(shm->fd);
+        }
+        return SQLITE_CANTOPEN;
+    }
+    shm->dev = st.st_dev;
+    shm->ino = st.st_ino;
+    tv::HoldDataSourceFile(shm->dev, shm->ino);
     // A file just made takes the database file's permissions whatever the
     // creation mask, and root makes it the database file's owner's.
-    if (::fstat(shm->fd, &st) == 0 && st.st_size == 0 && (st.st_mode & 0777) != mode)
+    if (st.st_size == 0 && (st.st_mode & 0777) != mode)
         (void)::fchmod(shm->fd, mode);
     if (::geteuid() == 0)
         (void)::fchown(shm->fd, db.st_uid, db.st_gid);
-    file->pShm = shm;
-    const int rc = TakeDeadMan(*shm);
+    file->pShm = shm.release();
+    const int rc = TakeDeadMan(*file->pShm);
     if (rc != SQLITE_OK && rc != SQLITE_READONLY_CANTINIT)
         CloseShm(file, false);
     return rc;
@@ -432,6 +621,8 @@ int OpenShm(File* file)
 int ShmMap(sqlite3_file* f, int nRegion, int nRegionBytes, int bExtend, void volatile** pp)
 {
     *pp = nullptr;
+    if (Dead(f))
+        return SQLITE_IOERR_SHMMAP;
     if (!OwnLocks(f)) {
         const sqlite3_io_methods* m = Real(f)->pMethods;
         return m->iVersion >= 2 && m->xShmMap ? m->xShmMap(Real(f), nRegion, nRegionBytes, bExtend, pp)
@@ -472,7 +663,7 @@ int ShmMap(sqlite3_file* f, int nRegion, int nRegionBytes, int bExtend, void vol
         }
         while (shm.regions.size() < wanted) {
             const size_t mapBytes = static_cast<size_t>(nRegionBytes) * static_cast<size_t>(perMap);
-            void* p = MapNoted(mapBytes, shm.bReadOnly ? PROT_READ : PROT_READ | PROT_WRITE, shm.fd,
+            void* p = MapShared(mapBytes, shm.bReadOnly ? PROT_READ : PROT_READ | PROT_WRITE, shm.fd,
                              static_cast<off_t>(shm.regions.size()) * nRegionBytes);
             if (p == MAP_FAILED) {
                 rc = SQLITE_IOERR_SHMMAP;
@@ -532,6 +723,8 @@ bool CopyMark(const File& file, uint64_t& mark)
 
 int ShmLock(sqlite3_file* f, int nOffset, int n, int nFlags)
 {
+    if (Dead(f))
+        return (nFlags & SQLITE_SHM_UNLOCK) ? SQLITE_OK : SQLITE_IOERR_SHMLOCK;
     if (!OwnLocks(f)) {
         const sqlite3_io_methods* m = Real(f)->pMethods;
         return m->iVersion >= 2 && m->xShmLock ? m->xShmLock(Real(f), nOffset, n, nFlags) : SQLITE_IOERR_SHMLOCK;
@@ -570,7 +763,7 @@ int ShmLock(sqlite3_file* f, int nOffset, int n, int nFlags)
 
 void ShmBarrier(sqlite3_file* f)
 {
-    if (!OwnLocks(f)) {
+    if (!OwnLocks(f) && !Dead(f)) {
         const sqlite3_io_methods* m = Real(f)->pMethods;
         if (m->iVersion >= 2 && m->xShmBarrier)
             m->xShmBarrier(Real(f));
@@ -581,6 +774,8 @@ void ShmBarrier(sqlite3_file* f)
 
 int ShmUnmap(sqlite3_file* f, int bDelete)
 {
+    if (Dead(f))
+        return SQLITE_OK;
     if (!OwnLocks(f)) {
         const sqlite3_io_methods* m = Real(f)->pMethods;
         return m->iVersion >= 2 && m->xShmUnmap ? m->xShmUnmap(Real(f), bDelete) : SQLITE_OK;
@@ -595,9 +790,16 @@ int ShmUnmap(sqlite3_file* f, int bDelete)
 int Close(sqlite3_file* f)
 {
     File* file = Of(f);
+    // In a forked child, a file opened before the fork is let be: its
+    // descriptor's number may be another file's by now.
+    if (Dead(file)) {
+        f->pMethods = nullptr;
+        return SQLITE_OK;
+    }
     CloseShm(file, false);
     // The locks go with the connection, also where the VFS beneath keeps
-    // the descriptor open a while (for its own locks of other connections).
+    // the descriptor open a while (for its own locks of other connections;
+    // it stays published until the VFS beneath closes it).
     if ((file->bOwnLocks && file->nLock > SQLITE_LOCK_NONE) || file->bHeldAsReader)
         OwnLock(file->nFd, F_UNLCK, 0, 0);
     file->nFd = -1;
@@ -612,19 +814,33 @@ int Close(sqlite3_file* f)
 }
 int Read(sqlite3_file* f, void* p, int n, sqlite3_int64 off)
 {
+    if (Dead(f))
+        return SQLITE_IOERR_READ;
     ++Of(f)->nReads;
     return Real(f)->pMethods->xRead(Real(f), p, n, off);
 }
 int Write(sqlite3_file* f, const void* p, int n, sqlite3_int64 off)
 {
-    return Real(f)->pMethods->xWrite(Real(f), p, n, off);
+    return Dead(f) ? SQLITE_IOERR_WRITE : Real(f)->pMethods->xWrite(Real(f), p, n, off);
 }
-int Truncate(sqlite3_file* f, sqlite3_int64 size) { return Real(f)->pMethods->xTruncate(Real(f), size); }
-int Sync(sqlite3_file* f, int flags) { return Real(f)->pMethods->xSync(Real(f), flags); }
-int FileSize(sqlite3_file* f, sqlite3_int64* size) { return Real(f)->pMethods->xFileSize(Real(f), size); }
-int FileControl(sqlite3_file* f, int op, void* arg) { return Real(f)->pMethods->xFileControl(Real(f), op, arg); }
-int SectorSize(sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); }
-int DeviceCharacteristics(sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); }
+int Truncate(sqlite3_file* f, sqlite3_int64 size)
+{
+    return Dead(f) ? SQLITE_IOERR_TRUNCATE : Real(f)->pMethods->xTruncate(Real(f), size);
+}
+int Sync(sqlite3_file* f, int flags) { return Dead(f) ? SQLITE_IOERR_FSYNC : Real(f)->pMethods->xSync(Real(f), flags); }
+int FileSize(sqlite3_file* f, sqlite3_int64* size)
+{
+    return Dead(f) ? SQLITE_IOERR_FSTAT : Real(f)->pMethods->xFileSize(Real(f), size);
+}
+int FileControl(sqlite3_file* f, int op, void* arg)
+{
+    return Dead(f) ? SQLITE_NOTFOUND : Real(f)->pMethods->xFileControl(Real(f), op, arg);
+}
+int SectorSize(sqlite3_file* f) { return Dead(f) ? 4096 : Real(f)->pMethods->xSectorSize(Real(f)); }
+int DeviceCharacteristics(sqlite3_file* f)
+{
+    return Dead(f) ? 0 : Real(f)->pMethods->xDeviceCharacteristics(Real(f));
+}
 // No memory map of the file is handed out: every page is read, and counted.
 int Fetch(sqlite3_file*, sqlite3_int64, int, void** pp)
 {
@@ -659,20 +875,20 @@ const sqlite3_io_methods kMethods = {
 sqlite3_vfs* Beneath(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
 
 // SQLite's unix VFS (the VFS beneath) makes its system calls through a
-// table, in which the VFS puts its own functions for four of them:
-// - open(2): where the thread opens a database file through this VFS, the
-//   descriptor of the name it opens is noted (see g_forkLock) as it is
-//   opened;
-// - close(2): a noted descriptor is forgotten as it is closed (the unix VFS
-//   closes a database file's descriptor when the connection closes, or later
-//   where the program's other connections hold its process's locks on the
-//   file, until then keeping it for reuse);
+// table, in which the VFS puts its own functions for four of them (none of
+// which takes a lock):
+// - open(2): where the thread opens a database file, its log or its journal
+//   through this VFS, the file is opened without waiting (OpenRegular) and
+//   the count of forks begun before the open is taken (see Publish);
+// - close(2): a published descriptor is withdrawn as it is closed (the unix
+//   VFS closes a database file's descriptor when the connection closes, or
+//   later where the program's other connections hold its process's locks on
+//   the file, until then keeping it for reuse);
 // - fstat(2): tells the descriptor the unix VFS uses for a file, asked for
 //   the file's size (the unix VFS may hand a new connection a descriptor it
 //   kept, opening nothing);
 // - stat(2): the unix VFS looks for a descriptor to reuse by the name's
 //   identity; an open that must not reuse one finds the name missing there.
-using OpenCall = int (*)(const char*, int, int);
 using CloseCall = int (*)(int);
 using StatCall = int (*)(const char*, struct stat*);
 using FstatCall = int (*)(int, struct stat*);
@@ -681,14 +897,17 @@ CloseCall g_closeBeneath = nullptr;
 StatCall g_statBeneath = nullptr;
 FstatCall g_fstatBeneath = nullptr;
 
-// The thread's open of a database file through this VFS: the name it opens,
-// whether it may take a kept descriptor, and the descriptor it opened (the
-// last one: the unix VFS may open the file again, for reading only, or move
-// it above the standard streams).
+// The thread's open of a file through this VFS: the name it opens, whether
+// it may take a kept descriptor, the descriptor it opened (the last one: the
+// unix VFS may open the file again, for reading only, or move it above the
+// standard streams) with the count of forks begun before that open, and what
+// stood at the name where that was no regular file.
 struct Opening {
     const char* pszName;
     bool bNoReuse;
     int fd;
+    uint64_t nForks;
+    const char* pszRefused;
 };
 thread_local Opening* t_pOpening = nullptr;
 // Where set, the descriptor the thread's next fstat(2) looks at.
@@ -700,16 +919,18 @@ int OpenSeen(const char* pszName, int nFlags, int nMode)
 {
     if (!IsOpening(pszName))
         return g_openBeneath(pszName, nFlags, nMode);
-    std::lock_guard<std::mutex> lock(g_forkLock);
-    const int fd = g_openBeneath(pszName, nFlags, nMode);
-    if (fd >= 0) {
+    t_pOpening->nForks = g_nForksBegun.load(std::memory_order_seq_cst);
+    const int fd = OpenRegular(g_openBeneath, pszName, nFlags, nMode, &t_pOpening->pszRefused);
+    if (fd >= 0)
         t_pOpening->fd = fd;
-        NoteDescriptor(fd);
-    }
     return fd;
 }
 
-int CloseSeen(int fd) { return CloseNoted(fd, g_closeBeneath); }
+int CloseSeen(int fd)
+{
+    g_published.Remove(fd);
+    return g_closeBeneath(fd);
+}
 
 int StatSeen(const char* pszName, struct stat* st)
 {
@@ -771,6 +992,29 @@ void TakeDescription(File* file, const char* pszName, int fd, bool bLocks)
         tv::sqlite::LogEngineDetail(IDS_TVSQLITE_STANDARD_LOCKS, CString(pszName), "TvSqliteDataSource");
 }
 
+// What the descriptor the VFS beneath hands a database file's connection
+// comes to: a descriptor of a regular file published from before any fork
+// could copy it (kOk); one that is not (kAgain: the file is opened afresh);
+// no descriptor (kNone).
+enum class Handed { kOk, kAgain, kNone };
+Handed CheckHanded(int fd, const Opening& opening)
+{
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return Handed::kNone;
+    if (!S_ISREG(st.st_mode))
+        return Handed::kAgain;
+    // One the VFS beneath opened now is published here, unless a fork began
+    // since its open (a child may hold a copy it knows nothing of); one it
+    // kept from a closed connection must be published still: a connection's
+    // of this VFS in this process, not one of the program's other SQLite
+    // connections (children forked while it was open share its
+    // description), nor one a forked child inherited.
+    if (fd == opening.fd)
+        return Publish(fd, opening.nForks) ? Handed::kOk : Handed::kAgain;
+    return g_published.Has(fd) ? Handed::kOk : Handed::kAgain;
+}
+
 int Open(sqlite3_vfs* vfs, const char* pszName, sqlite3_file* f, int nFlags, int* pOutFlags)
 {
     File* file = Of(f);
@@ -789,55 +1033,52 @@ int Open(sqlite3_vfs* vfs, const char* pszName, sqlite3_file* f, int nFlags, int
     file->bHeld = false;
     file->dev = 0;
     file->ino = 0;
+    file->nGeneration = g_nGeneration.load(std::memory_order_seq_cst);
     int outFlags = 0;
     int rc = SQLITE_OK;
-    // The descriptor of a database file is noted as the VFS beneath opens it.
     const bool bMain = pszName && (nFlags & SQLITE_OPEN_MAIN_DB);
-    Opening opening{pszName, false, -1};
-    const auto open = [&]() {
-        t_pOpening = bMain ? &opening : nullptr;
+    // The database file, its log and its journal are opened without
+    // waiting, and are the program's data sources' files from their open on.
+    const bool bHeld = pszName && (nFlags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL));
+    Opening opening{pszName, false, -1, 0, nullptr};
+    int fd = -1;
+    for (int attempt = 1;; ++attempt) {
+        t_pOpening = bHeld ? &opening : nullptr;
         rc = Beneath(vfs)->xOpen(Beneath(vfs), pszName, file->pReal, nFlags, &outFlags);
         t_pOpening = nullptr;
-        return rc == SQLITE_OK;
-    };
-    // The database file, its log and its journal are the program's data
-    // sources' files from their open on.
-    const bool bHeld = pszName && (nFlags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL));
-    const auto openHeld = [&]() {
-        if (bHeld)
-            file->bHeld = tv::HoldWhileOpening(pszName, open, file->dev, file->ino);
-        else
-            open();
-    };
-    openHeld();
-    int fd = -1;
-    if (bMain && rc == SQLITE_OK && file->pReal->pMethods) {
-        fd = DescriptorBeneath(file->pReal);
-        // A descriptor the VFS beneath kept from a connection of the program
-        // that did not open the file through this VFS (the program's own, or
-        // a library's) is not noted: children forked while it was open share
-        // its description. In a forked child, one it kept from the parent
-        // is inert. The file is opened afresh.
-        struct stat kept;
-        if (fd >= 0 && fd != opening.fd &&
-            (!IsNotedDescriptor(fd) || ::fstat(fd, &kept) != 0 || !S_ISREG(kept.st_mode))) {
-            file->pReal->pMethods->xClose(file->pReal);
-            file->pReal->pMethods = nullptr;
-            if (file->bHeld)
-                tv::ReleaseDataSourceFile(file->dev, file->ino);
-            file->bHeld = false;
-            opening.bNoReuse = true;
-            opening.fd = -1;
-            openHeld();
-            fd = rc == SQLITE_OK && file->pReal->pMethods ? DescriptorBeneath(file->pReal) : -1;
+        if (rc != SQLITE_OK || !file->pReal->pMethods || !bHeld)
+            break;
+        fd = bMain ? DescriptorBeneath(file->pReal) : opening.fd;
+        const Handed handed = bMain ? CheckHanded(fd, opening) : Handed::kOk;
+        if (handed == Handed::kOk)
+            break;
+        // The VFS beneath closes that descriptor, or keeps it for its own
+        // locks (never to be handed to this VFS again).
+        file->pReal->pMethods->xClose(file->pReal);
+        file->pReal->pMethods = nullptr;
+        fd = -1;
+        if (handed == Handed::kNone || attempt >= kMakeAttempts) {
+            rc = SQLITE_CANTOPEN;
+            break;
         }
+        opening.bNoReuse = true;
+        opening.fd = -1;
     }
+    if (opening.pszRefused)
+        RefuseCompanion(pszName, opening.pszRefused);
     // A file whose open failed has no methods, and is not closed.
     f->pMethods = file->pReal->pMethods ? &kMethods : nullptr;
     if (pOutFlags)
         *pOutFlags = outFlags;
     if (rc != SQLITE_OK || !f->pMethods)
         return rc;
+    struct stat opened;
+    if (bHeld && fd >= 0 && ::fstat(fd, &opened) == 0) {
+        file->dev = opened.st_dev;
+        file->ino = opened.st_ino;
+        tv::HoldDataSourceFile(file->dev, file->ino);
+        file->bHeld = true;
+    }
     if (bMain) {
         file->pszName = pszName;
         // A file read in immutable mode takes no lock.
@@ -921,19 +1162,46 @@ const char* VfsName()
             !Replace(beneath, "open", OpenSeen, g_openBeneath) || !Replace(beneath, "close", CloseSeen, g_closeBeneath) ||
             !Replace(beneath, "stat", StatSeen, g_statBeneath) || !Replace(beneath, "fstat", FstatSeen, g_fstatBeneath))
             return;
-        ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
+        // The inert description children point the published descriptors at.
+        struct stat root;
+        if (::stat("/", &root) == 0) {
+            g_rootDev = root.st_dev;
+            g_rootIno = root.st_ino;
+            g_nInert.store(AboveStandardStreams(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)));
+        }
+        ::pthread_atfork(BeforeFork, nullptr, AfterForkInChild);
         registered = sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
     });
     return registered ? kVfsName : nullptr;
 }
 
-const uint64_t* MainFileReads(sqlite3* db)
+namespace {
+
+// The connection's main database file where it opened it through this VFS
+// (null otherwise). SQLite hands out the pointer without a lock or a read.
+File* MainFileOf(sqlite3* db)
 {
     sqlite3_file* f = nullptr;
     if (!db || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f ||
         f->pMethods != &kMethods)
         return nullptr;
-    return &Of(f)->nReads;
+    return Of(f);
+}
+
+}  // namespace
+
+const uint64_t* MainFileReads(sqlite3* db)
+{
+    File* file = MainFileOf(db);
+    return file && !Dead(file) ? &file->nReads : nullptr;
+}
+
+bool OpenedBeforeFork(sqlite3* db)
+{
+    if (g_nGeneration.load(std::memory_order_relaxed) == 0)
+        return false;
+    const File* file = MainFileOf(db);
+    return file && Dead(file);
 }
 
 void SetOwnLocksRefused(bool bRefused) { g_bOwnLocksRefused.store(bRefused, std::memory_order_relaxed); }
@@ -944,11 +1212,8 @@ namespace {
 // with a description of its own; null otherwise.
 File* MainFile(sqlite3* db)
 {
-    sqlite3_file* f = nullptr;
-    if (!db || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f ||
-        f->pMethods != &kMethods || Of(f)->nFd < 0)
-        return nullptr;
-    return Of(f);
+    File* file = MainFileOf(db);
+    return file && file->nFd >= 0 && !Dead(file) ? file : nullptr;
 }
 
 }  // namespace

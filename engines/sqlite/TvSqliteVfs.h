@@ -18,9 +18,16 @@
 //   locks, and a log item (32008) names the file;
 // - keeps those locks out of the children the program forks: fork() shares
 //   open file descriptions with the child, so a child's copies of the
-//   descriptors and memory maps that hold them are made inert as it starts
-//   (a child that lives on holds none of them once the program let them go
-//   or died; nothing the child does reaches the program's locks);
+//   descriptors that hold them are made inert as it starts, and it gets no
+//   copy of the memory maps (a child that lives on holds none of them once
+//   the program let them go or died; nothing the child does reaches the
+//   program's locks); in a child, every file opened before the fork is dead
+//   (OpenedBeforeFork), and what the child opens itself is its own, in it
+//   and in the children it forks. Neither fork() nor anything of the VFS
+//   waits on a lock: none is held across a call that can wait;
+// - opens a database file and the files SQLite keeps beside it without
+//   waiting: anything but a regular file at their names (a FIFO, a device,
+//   a socket, a folder) is refused at once, and the log (32004) names it;
 // - notes every database file, log, journal and shared-memory file it
 //   opens as a file of the program's data sources (afx/DataSourceFiles.h)
 //   from its open until its close, so that no call of the library writes
@@ -66,6 +73,12 @@ const char* VfsName();
 // where the connection opened it through the VFS (null otherwise). The
 // count lives as long as the connection.
 const uint64_t* MainFileReads(sqlite3* db);
+
+// Whether the connection's main database file was opened through the VFS
+// before this process was forked from the program that opened it: a child
+// cannot use it (every call on the file fails, touching nothing). Asks
+// nothing of SQLite that could wait or read.
+bool OpenedBeforeFork(sqlite3* db);
 
 // The connection's own open file description of its main database file,
 // opened through the VFS (also in immutable mode, where it takes no lock),

@@ -483,14 +483,24 @@ unsigned long long RegisterDataSourceFile(const std::string& strFileSystemPath, 
 
 void RefreshDataSourceFile(unsigned long long nKey)
 {
+    // (The file is looked at before the lock is taken: no lock of the
+    // registry is held across a call that can wait.)
+    std::string resolved;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        auto it = g_regs.find(nKey);
+        if (it == g_regs.end())
+            return;
+        resolved = it->second.resolved;
+    }
+    struct stat st;
+    if (::stat(resolved.c_str(), &st) != 0)
+        return;
     std::lock_guard<std::mutex> lock(g_lock);
     auto it = g_regs.find(nKey);
     if (it == g_regs.end())
         return;
     Registration& r = it->second;
-    struct stat st;
-    if (::stat(r.resolved.c_str(), &st) != 0)
-        return;
     if (!r.bFile) {
         r.bFile = true;
         r.file = IdOf(st);
@@ -532,17 +542,10 @@ void UnregisterDataSourceFile(unsigned long long nKey)
     --g_nActive;
 }
 
-bool HoldWhileOpening(const std::string& strFileSystemPath, const std::function<bool()>& open, dev_t& nDevice,
-                      ino_t& nInode)
+void HoldDataSourceFile(dev_t nDevice, ino_t nInode)
 {
     std::lock_guard<std::mutex> lock(g_lock);
-    struct stat st;
-    if (!open() || ::stat(strFileSystemPath.c_str(), &st) != 0)
-        return false;
-    NoteLocked(IdOf(st));
-    nDevice = st.st_dev;
-    nInode = st.st_ino;
-    return true;
+    NoteLocked(FileId{nDevice, nInode});
 }
 
 void ReleaseDataSourceFile(dev_t nDevice, ino_t nInode)

@@ -30,7 +30,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <functional>
 #include <string>
 
 struct stat;
@@ -54,15 +53,12 @@ void RefreshDataSourceFile(unsigned long long nKey);
 // key of 0 does nothing).
 void UnregisterDataSourceFile(unsigned long long nKey);
 
-// An engine's connection opens a file of a data source (the file, its log,
-// shared-memory file or journal): open opens or makes the file of that name
-// and answers whether it did; the file then at the name is noted as in use,
-// counted, until as many releases (its identity in nDevice and nInode).
-// Both happen under the registry's lock, so that no checked open of another
-// thread finds the file made and not yet noted. False when open failed or
-// no file stands at the name (nothing is noted).
-bool HoldWhileOpening(const std::string& strFileSystemPath, const std::function<bool()>& open, dev_t& nDevice,
-                      ino_t& nInode);
+// An engine's connection opened a file of a data source (the file, its log,
+// shared-memory file or journal): the file of that identity (as its
+// descriptor found it) is noted as in use, counted, until as many releases.
+// (A companion it made is refused by its name from the data source's
+// registration on.)
+void HoldDataSourceFile(dev_t nDevice, ino_t nInode);
 void ReleaseDataSourceFile(dev_t nDevice, ino_t nInode);
 // How many other open data sources of the program (other registrations)
 // that may write the file have it open under another name (another folder,
