@@ -813,30 +813,56 @@ int CTvSqliteDataSource::Open(CTvDataSourceConnection* pConnection)
 
 void CTvSqliteDataSource::ReleaseDatasets() { m_datasets.ReleaseAll(); }
 
+void CTvSqliteDataSource::ForgetUnsavedChanges()
+{
+    for (int i = 0; i < m_datasets.GetSize(); ++i) {
+        if (auto* r = dynamic_cast<CTvSqliteDatasetRaster*>(m_datasets.GetAt(i)))
+            DiscardRasterChanges(r);
+        auto* p = dynamic_cast<CTvSqliteDatasetVector*>(m_datasets.GetAt(i));
+        if (!p)
+            continue;
+        p->SetModifiedFlag(0);
+        for (CTvSqliteDatasetVector* sub : p->m_pOwnedSub)
+            if (sub)
+                sub->SetModifiedFlag(0);
+    }
+}
+
+bool CTvSqliteDataSource::RefusedInChild(UINT nId, int nLine, const char* pszOperation)
+{
+    if (!tv::sqlite::RefusedInChild(m_db, ""))
+        return false;
+    if (nId)
+        PostError(nId, nLine, kUnit, pszOperation);
+    return true;
+}
+
 void CTvSqliteDataSource::Close()
 {
     if (!m_db) {
         ReleaseDatasets();
         return;
     }
-    if (m_bTransStarted) {
+    const bool bInherited = RefusedInChild(0, __LINE__);
+    if (bInherited) {
+        // A forked child's copy of a data source the program opened: its
+        // files are the program's. Nothing is written, undone or closed
+        // (what was not saved is dropped), and the log says so.
+        tv::sqlite::Failure f;
+        tv::sqlite::TakeLastFailure(f);
+        LogDetail(IDS_TVSQLITE_SQL_FAILED, "Close: " + f.message + "; file: " + f.path, kUnit);
+        m_bTransStarted = 0;
+        ForgetPendingWrites();
+        ForgetUnsavedChanges();
+        m_info.SetModifiedFlag(0);
+    } else if (m_bTransStarted) {
         // A transaction still running when the store closes is undone, and
         // so is every change of the info records made in memory since.
         ForgetPendingWrites();
         Exec(m_db, "ROLLBACK");
         m_bTransStarted = 0;
         tv::sqlite::NoteClientTransaction(m_db, false);
-        for (int i = 0; i < m_datasets.GetSize(); ++i) {
-            if (auto* r = dynamic_cast<CTvSqliteDatasetRaster*>(m_datasets.GetAt(i)))
-                DiscardRasterChanges(r);
-            auto* p = dynamic_cast<CTvSqliteDatasetVector*>(m_datasets.GetAt(i));
-            if (!p)
-                continue;
-            p->SetModifiedFlag(0);
-            for (CTvSqliteDatasetVector* sub : p->m_pOwnedSub)
-                if (sub)
-                    sub->SetModifiedFlag(0);
-        }
+        ForgetUnsavedChanges();
     } else if (!IsReadOnly()) {
         // What changed is written; a data source that changed nothing
         // writes nothing.
@@ -849,7 +875,8 @@ void CTvSqliteDataSource::Close()
     ForgetFileWatch();
     m_nReadDepth = 0;
     m_nDataVersion = -1;
-    sqlite3_close_v2(m_db);
+    tv::sqlite::NoteClientTransaction(m_db, false);
+    tv::sqlite::CloseConnection(m_db);
     m_db = nullptr;
     tv::UnregisterDataSourceFile(m_nFileKey);
     m_nFileKey = 0;
@@ -895,6 +922,8 @@ int CTvSqliteDataSource::BeginTrans()
         PostError(13202, __LINE__, kUnit);
         return 0;
     }
+    if (RefusedInChild(13262, __LINE__))
+        return 0;
     if (m_bTransStarted || TakeFailure("BeginTrans")) {
         PostError(13262, __LINE__, kUnit);
         return 0;
@@ -955,7 +984,7 @@ int CTvSqliteDataSource::BeginTrans()
 
 void CTvSqliteDataSource::CommitTrans()
 {
-    if (!m_db || !m_bTransStarted)
+    if (!m_db || !m_bTransStarted || RefusedInChild(13262, __LINE__))
         return;
     // The R*Tree entries bulk appends held back go in before the commit. A
     // transaction that cannot be committed whole is not committed: it is
@@ -994,7 +1023,7 @@ void CTvSqliteDataSource::ForgetPendingWrites()
 
 void CTvSqliteDataSource::Rollback()
 {
-    if (!m_db || !m_bTransStarted)
+    if (!m_db || !m_bTransStarted || RefusedInChild(13262, __LINE__))
         return;
     // Recordsets keep what they read; held-back index entries go with
     // their records.

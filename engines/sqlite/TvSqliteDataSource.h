@@ -358,6 +358,16 @@ private:
     // file: SQLite's result and whether the step was its run's first.
     using StepObserver = std::function<void(int nResult, bool bFirstStep)>;
 
+    // ---- a data source a forked child inherited ---------------------------------
+    // True where the data source's connection was opened before this process
+    // was forked from the program that opened it (its files are that
+    // program's: the child never uses them): the failure is noted and, with
+    // an id, posted.
+    bool RefusedInChild(UINT nId, int nLine, const char* pszOperation = __builtin_FUNCTION());
+    // Every dataset forgets its unsaved changes (info records, cached raster
+    // blocks).
+    void ForgetUnsavedChanges();
+
     // ---- engine internals shared with its datasets and recordsets ------------
     sqlite3* GetDb() const { return m_db; }
     // Posts a failure to the error object with the engine unit's name. When

@@ -513,7 +513,7 @@ CTvSqliteDataSource::FileWatch::~FileWatch()
     for (Reader& r : m_readers) {
         if (r.db != m_src.m_db) {  // the data source closes its own
             tv::sqlite::WatchReads(r.db, nullptr);
-            sqlite3_close_v2(r.db);
+            tv::sqlite::CloseConnection(r.db);
         }
     }
 }
@@ -527,7 +527,7 @@ bool CTvSqliteDataSource::FileWatch::CloseIfIdle(Reader& r)
         if (sqlite3_stmt_busy(st))
             return false;
     tv::sqlite::WatchReads(r.db, nullptr);
-    if (sqlite3_close(r.db) != SQLITE_OK) {
+    if (tv::sqlite::CloseConnection(r.db, true) != SQLITE_OK) {
         tv::sqlite::WatchReads(r.db, this);
         return false;
     }

@@ -206,7 +206,8 @@ int CTvSqliteMetadata::QueryMetadataWithFilter(CString strFilter, CArray<TV_META
                         "FROM TvMetadata WHERE " + strFilter;
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(m_pSource->GetDb(), sql, sql.GetLength(), &raw, &tail) != SQLITE_OK || !raw)
+    if (tv::sqlite::RefusedInChild(m_pSource->GetDb(), sql) ||
+        sqlite3_prepare_v2(m_pSource->GetDb(), sql, sql.GetLength(), &raw, &tail) != SQLITE_OK || !raw)
         return 0;
     // One statement only.
     while (tail && *tail && std::isspace(static_cast<unsigned char>(*tail)))

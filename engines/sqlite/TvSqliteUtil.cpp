@@ -1,6 +1,7 @@
 #include "engines/sqlite/TvSqliteUtil.h"
 
 #include "engines/sqlite/TvSqliteFileWatch.h"
+#include "engines/sqlite/TvSqliteVfs.h"
 
 #include "datamodel/TvFieldInfo.h"
 
@@ -111,8 +112,10 @@ int NameIndex::Find(const CString& strName) const
 // ---------------------------------------------------------------------------
 Statement::~Statement()
 {
-    ReadWatch* watch = m_stmt ? Watch() : nullptr;
     sqlite3* db = m_stmt ? sqlite3_db_handle(m_stmt) : nullptr;
+    if (OpenedBeforeFork(db))
+        return;
+    ReadWatch* watch = m_stmt ? Watch() : nullptr;
     sqlite3_finalize(m_stmt);
     if (watch)
         watch->Idle(db);
@@ -120,10 +123,11 @@ Statement::~Statement()
 
 bool Statement::Prepare(sqlite3* db, const CString& strSql)
 {
-    sqlite3_finalize(m_stmt);
+    if (m_stmt && !OpenedBeforeFork(sqlite3_db_handle(m_stmt)))
+        sqlite3_finalize(m_stmt);
     m_stmt = nullptr;
     m_bound.clear();
-    if (!db)
+    if (!db || RefusedInChild(db, strSql.GetString()))
         return false;
     db = ConnectionInUse(db);
     const int rc = sqlite3_prepare_v2(db, strSql.GetString(), strSql.GetLength(), &m_stmt, nullptr);
@@ -207,6 +211,8 @@ bool Statement::MoveTo(sqlite3* db)
 {
     if (!m_stmt || !db || sqlite3_db_handle(m_stmt) == db || sqlite3_stmt_busy(m_stmt))
         return m_stmt != nullptr;
+    if (RefusedInChild(sqlite3_db_handle(m_stmt), sqlite3_sql(m_stmt)) || RefusedInChild(db, sqlite3_sql(m_stmt)))
+        return false;
     sqlite3_stmt* fresh = nullptr;
     const char* sql = sqlite3_sql(m_stmt);
     const int rc = sqlite3_prepare_v2(db, sql, -1, &fresh, nullptr);
@@ -241,6 +247,8 @@ ReadWatch* Statement::Watch()
 int Statement::Step()
 {
     if (!m_stmt)
+        return SQLITE_MISUSE;
+    if (RefusedInChild(sqlite3_db_handle(m_stmt), sqlite3_sql(m_stmt)))
         return SQLITE_MISUSE;
     // A run of a watched connection's statement starts on the connection
     // the watch answers, and each of its steps fails when the file changed
@@ -286,6 +294,10 @@ bool Statement::Run()
 
 void Statement::Reset()
 {
+    if (m_stmt && OpenedBeforeFork(sqlite3_db_handle(m_stmt))) {
+        m_bound.clear();
+        return;
+    }
     if (m_stmt) {
         sqlite3_reset(m_stmt);
         sqlite3_clear_bindings(m_stmt);
@@ -414,7 +426,7 @@ bool Statement::ColumnIsNull(int i) const { return sqlite3_column_type(m_stmt, i
 
 bool Exec(sqlite3* db, const char* pszSql)
 {
-    if (!db)
+    if (!db || RefusedInChild(db, pszSql))
         return false;
     db = ConnectionInUse(db);
     if (!t_anchors.empty())
@@ -425,6 +437,30 @@ bool Exec(sqlite3* db, const char* pszSql)
         NoteFailure(db, rc, pszSql, err);
     sqlite3_free(err);
     return rc == SQLITE_OK;
+}
+
+const char* const kOpenedBeforeForkWhy =
+    "the data source was opened before this process was forked from the program that opened it: its files are "
+    "that program's, and a forked child neither reads nor writes them (open the data source afresh in the child)";
+
+bool RefusedInChild(sqlite3* db, const char* pszSql)
+{
+    if (!OpenedBeforeFork(db))
+        return false;
+    NoteFailure(db, SQLITE_MISUSE, pszSql ? pszSql : "", kOpenedBeforeForkWhy);
+    return true;
+}
+
+int CloseConnection(sqlite3* db, bool bOnlyUnused)
+{
+    if (!OpenedBeforeFork(db))
+        return bOnlyUnused ? sqlite3_close(db) : sqlite3_close_v2(db);
+    // Let be, and kept where it can be found (it is no leak, and a leak
+    // check at the child's exit says nothing of it). (A child runs on one
+    // thread.)
+    static auto* s_pLetBe = new std::vector<sqlite3*>;
+    s_pLetBe->push_back(db);
+    return SQLITE_OK;
 }
 
 // ---------------------------------------------------------------------------

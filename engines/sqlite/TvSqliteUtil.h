@@ -150,6 +150,22 @@ private:
 // Runs one or more statements without results; true on success.
 bool Exec(sqlite3* db, const char* pszSql);
 
+// Connections a forked child inherited: a connection opened before this
+// process was forked from the program that opened it (TvSqliteVfs.h:
+// OpenedBeforeFork) is never used in the child. Its statements do not
+// prepare or step, Exec fails (each noting kOpenedBeforeForkWhy, SQLite
+// code SQLITE_MISUSE), and its statements and the connection itself are
+// never reset, finalized or closed (left as they are, touching nothing of
+// the parent's files).
+extern const char* const kOpenedBeforeForkWhy;
+// True (the failure noted, with the SQL given) where db is such a
+// connection.
+bool RefusedInChild(sqlite3* db, const char* pszSql);
+// sqlite3_close_v2, or with bOnlyUnused sqlite3_close (which fails while a
+// statement is left on the connection); SQLITE_OK for a connection a
+// forked child inherited, which is let be.
+int CloseConnection(sqlite3* db, bool bOnlyUnused = false);
+
 // The last SQLite failure of the calling thread in the engine's statements:
 // SQLite's result code and message, the statement's text and its database
 // file.
