@@ -293,6 +293,60 @@ TEST(SqliteDataSource, ACreateWhoseNameIsPointedElsewhereRemovesNothing)
     points->ReleaseRecordset(rs);
 }
 
+namespace {
+
+// The bytes of a file ("(none)" where it cannot be read).
+std::string FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "(none)";
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// Another process points the folder link of a create's name, between the
+// make of its file and SQLite's open, at a folder where another program's
+// SQLite file of that name lies (no catalogue in it, not open in this
+// program): the create finds that SQLite opened a file it did not make and
+// fails before it writes a thing. The other file keeps its bytes, gets no
+// log or journal beside it, and the file the create made goes again.
+TEST(SqliteDataSource, ACreateWhoseNameIsPointedAtAnotherSqliteFileWritesNothingIntoIt)
+{
+    TempDir dir;
+    const std::string empty = dir.Path() + "/empty";
+    const std::string other = dir.Path() + "/other";
+    const std::string link = dir.Path() + "/link";
+    std::filesystem::create_directory(empty);
+    std::filesystem::create_directory(other);
+    const std::string foreign = other + "/x.tvdb";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(foreign.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE notes(n); INSERT INTO notes VALUES ('kept');", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const std::string bytes = FileBytes(foreign);
+    ASSERT_TRUE(tvtest::PointLinkAt(link, empty));
+
+    tvtest::ErrorCapture errors;
+    tvtest::LogCapture log;
+    CTvSqliteDataSource created;
+    tv::sqlite::SourceInternals::SetCreateObserver(created, [&] { tvtest::PointLinkAt(link, other); });
+    EXPECT_FALSE(created.Create((link + "/x.tvdb").c_str(), 0, CString()));
+    EXPECT_EQ(created.IsOpen(), 0);
+    EXPECT_TRUE(errors.Has(13105));
+    EXPECT_NE(log.Texts(32004).find("did not make"), std::string::npos) << log.Texts();
+
+    EXPECT_EQ(FileBytes(foreign), bytes);
+    for (const char* companion : {"-wal", "-shm", "-journal"})
+        EXPECT_FALSE(std::filesystem::exists(foreign + companion)) << companion;
+    EXPECT_TRUE(std::filesystem::is_empty(empty));
+}
+
 TEST(SqliteDataSource, PosesAsTheKindItIsGiven)
 {
     const CTvDataSourceStorage::Type kinds[] = {CTvDataSourceStorage::ekQDB, CTvDataSourceStorage::ekMsSql,

@@ -20,17 +20,22 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -907,6 +912,376 @@ TEST(SqliteOwnFiles, AProgramsOwnSqliteConnectionToTheFileTakesNoLockAway)
             _exit(1);
         }
         ExpectTheKilledProgramsCommits(child, path, table);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// A pipe whose ends a test and the processes it forks share; closes what
+// is left of it.
+struct Pipe {
+    int fds[2] = {-1, -1};
+    Pipe()
+    {
+        if (::pipe(fds) != 0)
+            fds[0] = fds[1] = -1;
+    }
+    ~Pipe()
+    {
+        for (int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    void CloseWrite()
+    {
+        ::close(fds[1]);
+        fds[1] = -1;
+    }
+    void Say(const std::string& text) const
+    {
+        const std::string line = text + "\n";
+        (void)!::write(fds[1], line.data(), line.size());
+    }
+    // Everything written until every writer closed its end.
+    std::string ReadToEnd() const
+    {
+        std::string all;
+        char buf[256];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0)
+                all.append(buf, static_cast<size_t>(n));
+        return all;
+    }
+};
+
+// Waits for a child process for up to nSeconds, then kills it; its status
+// in status: false when it had to be killed.
+bool WaitOrKill(pid_t pid, int nSeconds, int& status)
+{
+    for (int tenths = 0; tenths < nSeconds * 10; ++tenths) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return true;
+        ::usleep(100000);
+    }
+    ::kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+}
+
+double SecondsSince(const std::chrono::steady_clock::time_point& t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The data source of the program of the inherited-data-source test: a
+// static object, whose destructor a child's exit() runs.
+std::unique_ptr<CTvSqliteDataSource> g_pProgramsSource;
+
+}  // namespace
+
+// A daemon the program forks closes every descriptor it inherited, opens 64
+// files of its own (they take the lowest numbers, those of the program's
+// data source files among them) and a data source of its own, and forks a
+// worker that writes each of the 64 files: every write lands, and the
+// daemon's data source still writes. What a child opens is its own, in it
+// and in every child it forks, whatever it closed before.
+TEST(SqliteOwnFiles, ADaemonsOwnFilesStayItsOwnInTheWorkersItForks)
+{
+    const std::string dir = FreshFolder("daemon");
+    const std::string path = dir + "/t.tvdb", own = dir + "/own.tvdb";
+    ASSERT_FALSE(MakeTable(path).empty());
+    ASSERT_FALSE(MakeTable(own).empty());
+    Pipe told;
+    const pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        ::close(told.fds[0]);
+        CTvSqliteDataSource editor;
+        long one = 1;
+        if (!editor.Open(path.c_str(), 0UL, CString()) ||
+            tvtest::AddRecord(Opened<CDatasetVector>(editor, "T"), nullptr, "r", &one) != 1)
+            _exit(1);
+        const pid_t daemon = fork();
+        if (daemon == 0) {
+            ::close_range(3, ~0U, 0);
+            std::vector<int> files;
+            for (int i = 0; i < 64; ++i)
+                files.push_back(
+                    ::open((dir + "/log" + std::to_string(i)).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+            CTvSqliteDataSource mine;
+            if (!mine.Open(own.c_str(), 0UL, CString()))
+                _exit(2);
+            const pid_t worker = fork();
+            if (worker == 0) {
+                int failed = 0;
+                for (int fd : files)
+                    failed += ::write(fd, "worker\n", 7) != 7;
+                _exit(failed == 0 ? 0 : 3);
+            }
+            int status = 0;
+            if (worker < 0 || waitpid(worker, &status, 0) != worker || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                _exit(4);
+            for (int fd : files) {
+                char line[8] = {};
+                if (::pread(fd, line, 7, 0) != 7 || std::string(line) != "worker\n")
+                    _exit(5);
+            }
+            long two = 2;
+            _exit(tvtest::AddRecord(Opened<CDatasetVector>(mine, "T"), nullptr, "r", &two) == 1 ? 0 : 6);
+        }
+        int status = 0;
+        const bool waited = daemon > 0 && waitpid(daemon, &status, 0) == daemon;
+        told.Say(waited && WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "no daemon");
+        _exit(0);
+    }
+    told.CloseWrite();
+    int status = 0;
+    ASSERT_TRUE(WaitOrKill(program, 60, status));
+    EXPECT_EQ(told.ReadToEnd(), "0\n") << "1: the program, 2: the daemon's data source, 3-5: the worker's writes, "
+                                          "6: the daemon's data source after the worker";
+    std::filesystem::remove_all(dir);
+}
+
+// A child the program forks without exec and that uses the data source it
+// inherited (the program inside a write transaction): it closes it, commits
+// it, appends a record and commits, or calls exit() with the data source in
+// a static object. Each of its calls fails at once and says that the data
+// source was opened before the fork; nothing it does reaches the program's
+// files. The program's own commit goes through, at once after the child or
+// while the child runs, and it goes on committing until it is killed: in
+// write-ahead-log mode and in a rollback journal, every record the program
+// committed is in the file, none of the child's, and the file is sound.
+TEST(SqliteOwnFiles, AChildUsesNoneOfTheFilesOfADataSourceItInherited)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    enum class Does { Close, Commit, AppendAndCommit, Exit };
+    struct Case {
+        const char* what;
+        Does does;
+    };
+    const Case kinds[] = {{"closes it", Does::Close},
+                          {"commits it", Does::Commit},
+                          {"appends and commits", Does::AppendAndCommit},
+                          {"exits with it in a static object", Does::Exit}};
+    const std::string dir = FreshFolder("inherited");
+    const std::string path = dir + "/t.tvdb";
+    for (const char* mode : {"wal", "delete"}) {
+        for (const Case& c : kinds) {
+            for (const bool bAtOnce : {true, false}) {
+                SCOPED_TRACE(std::string(mode) + ": the child " + c.what +
+                             (bAtOnce ? ", the program then commits" : ", while the program commits"));
+                std::filesystem::remove_all(dir);
+                std::filesystem::create_directories(dir);
+                const std::string table = MakeTable(path);
+                ASSERT_FALSE(table.empty());
+                Pipe told;
+                const pid_t program = fork();
+                ASSERT_GE(program, 0);
+                if (program == 0) {
+                    ::close(told.fds[0]);
+                    g_pProgramsSource.reset(new CTvSqliteDataSource);
+                    CTvSqliteDataSource& editor = *g_pProgramsSource;
+                    CDatasetVector* ds = nullptr;
+                    bool ready = editor.Open(path.c_str(), 0UL, CString()) && InJournalMode(editor, mode) &&
+                                 (ds = Opened<CDatasetVector>(editor, "T")) != nullptr;
+                    for (long k = 1; ready && k <= 5; ++k) {
+                        if (k == 4)
+                            ready = editor.BeginTrans() != 0;
+                        ready = ready && tvtest::AddRecord(ds, nullptr, "r", &k) == k;
+                    }
+                    if (!ready) {
+                        told.Say("program: not ready");
+                        _exit(1);
+                    }
+                    const pid_t child = fork();
+                    if (child == 0) {
+                        tvtest::ErrorCapture errors;
+                        tvtest::LogCapture log;
+                        const auto start = std::chrono::steady_clock::now();
+                        bool failed = true;
+                        switch (c.does) {
+                        case Does::Close: editor.Close(); break;
+                        case Does::Commit:
+                            editor.CommitTrans();
+                            failed = errors.Has(13262);
+                            break;
+                        case Does::AppendAndCommit: {
+                            long mine = 1000;
+                            failed = tvtest::AddRecord(ds, nullptr, "child", &mine) <= 0;
+                            editor.CommitTrans();
+                            failed = failed && errors.Has(13262);
+                            break;
+                        }
+                        case Does::Exit:
+                            told.Say("child: exits");
+                            std::exit(0);
+                        }
+                        const bool said = log.Texts().find("opened before this process was forked") != std::string::npos;
+                        told.Say(std::string("child: ") + (failed ? "failed" : "answered success") +
+                                 (said ? ", said why" : ", said nothing: " + log.Texts()) +
+                                 (SecondsSince(start) < 1 ? ", at once" : ", after a wait"));
+                        _exit(0);
+                    }
+                    if (bAtOnce)
+                        waitpid(child, nullptr, 0);
+                    tvtest::ErrorCapture errors;
+                    editor.CommitTrans();
+                    long committed = 5;
+                    for (long k = 6; k <= 25 && errors.Count() == 0; ++k)
+                        if (tvtest::AddRecord(ds, nullptr, "r", &k) == k)
+                            committed = k;
+                    told.Say("program: committed " + std::to_string(committed) +
+                             (errors.Count() ? " with an error posted" : ""));
+                    raise(SIGKILL);
+                }
+                told.CloseWrite();
+                int status = 0;
+                ASSERT_TRUE(WaitOrKill(program, 60, status));
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+                // (Read to the end: the child, which outlives the program,
+                // has said what it had to say.)
+                const std::string said = told.ReadToEnd();
+                EXPECT_NE(said.find("program: committed 25\n"), std::string::npos) << said;
+                if (c.does != Does::Exit) {
+                    EXPECT_NE(said.find("child: failed, said why, at once\n"), std::string::npos) << said;
+                }
+                EXPECT_EQ(Shell(path, "SELECT COUNT(*), SUM(Value) FROM " + table + ";"), "25|325");
+                EXPECT_EQ(Shell(path, "PRAGMA integrity_check;"), "ok");
+            }
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// One thread of the program opens a data source whose shared-memory file
+// is a FIFO another user put beside it (in a shared folder, sticky like
+// /tmp; the program's user cannot write the FIFO, so an open of it for
+// reading would wait for a writer). The open is refused at once with its
+// reason, and meanwhile another thread forks a child, opens and closes a
+// plain SQLite connection to another file and opens another data source,
+// each within a second.
+TEST(SqliteOwnFiles, AnOpenThatWouldWaitHoldsBackNothingElseOfTheProgram)
+{
+    const std::string dir = FreshFolder("fifo");
+    ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+    const std::string path = dir + "/t.tvdb", other = dir + "/other.tvdb", plain = dir + "/plain.db";
+    ASSERT_FALSE(MakeTable(path).empty());
+    ASSERT_FALSE(MakeTable(other).empty());
+    for (const std::string& file : {path, other})
+        ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    ASSERT_EQ(::mkfifo((path + "-shm").c_str(), 0444), 0);
+    const pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        // Root may write any FIFO: the program runs as another user.
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            _exit(10);
+        tvtest::ErrorCapture errors;
+        tvtest::LogCapture log;
+        std::atomic<int> opened{-1};
+        double openSeconds = 0;
+        std::thread opener([&] {
+            const auto start = std::chrono::steady_clock::now();
+            CTvSqliteDataSource src;
+            opened = src.Open(path.c_str(), 0UL, CString());
+            openSeconds = SecondsSince(start);
+        });
+        int failed = 0;
+        auto start = std::chrono::steady_clock::now();
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(0);
+        failed |= child < 0 || waitpid(child, nullptr, 0) != child || SecondsSince(start) > 1 ? 1 : 0;
+        start = std::chrono::steady_clock::now();
+        sqlite3* db = nullptr;
+        failed |= sqlite3_open(plain.c_str(), &db) != SQLITE_OK ||
+                          sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr) != SQLITE_OK
+                      ? 2
+                      : 0;
+        failed |= sqlite3_close(db) != SQLITE_OK || SecondsSince(start) > 1 ? 2 : 0;
+        start = std::chrono::steady_clock::now();
+        {
+            CTvSqliteDataSource another;
+            failed |= !another.Open(other.c_str(), 0UL, CString()) || SecondsSince(start) > 1 ? 4 : 0;
+        }
+        opener.join();
+        const std::string logged = log.Texts(32004);
+        failed |= opened != 0 || openSeconds > 1 || !errors.Has(13105) ? 8 : 0;
+        failed |= logged.find(path + "-shm") == std::string::npos || logged.find("FIFO") == std::string::npos ? 16 : 0;
+        _exit(failed);
+    }
+    int status = 0;
+    EXPECT_TRUE(WaitOrKill(program, 20, status)) << "the program waits";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "status " << WEXITSTATUS(status)
+        << " (1: the fork, 2: the plain connection, 4: the other data source, 8: the open, 16: its reason)";
+    std::filesystem::remove_all(dir);
+}
+
+// A log, shared-memory file or journal at a data source's name that is no
+// regular file (a FIFO, a folder, a socket, a device) makes an open, read-
+// write or read-only, fail at once (13105), the log naming the file and
+// what it is; no open waits for it.
+TEST(SqliteOwnFiles, ACompanionThatIsNoRegularFileIsRefusedAtOnce)
+{
+    const std::string dir = FreshFolder("companion");
+    const std::string path = dir + "/t.tvdb";
+    struct Kind {
+        const char* what;  // as the log says it
+        std::function<bool(const std::string&)> make;
+    };
+    std::vector<Kind> kinds = {
+        {"FIFO", [](const std::string& name) { return ::mkfifo(name.c_str(), 0644) == 0; }},
+        {"folder", [](const std::string& name) { return ::mkdir(name.c_str(), 0755) == 0; }},
+        {"socket",
+         [](const std::string& name) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             struct sockaddr_un addr = {};
+             addr.sun_family = AF_UNIX;
+             std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", name.c_str());
+             const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+             ::close(fd);
+             return bound;
+         }},
+    };
+    // (Only root may make a device node.)
+    if (::geteuid() == 0)
+        kinds.push_back({"character device", [](const std::string& name) {
+                             return ::mknod(name.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+                         }});
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        for (const Kind& kind : kinds) {
+            for (const bool bReadOnly : {false, true}) {
+                SCOPED_TRACE(std::string(kind.what) + " at " + suffix + (bReadOnly ? ", read-only" : ", read-write"));
+                std::filesystem::remove_all(dir);
+                std::filesystem::create_directories(dir);
+                ASSERT_FALSE(MakeTable(path).empty());
+                ASSERT_TRUE(kind.make(path + suffix));
+                const pid_t program = fork();
+                ASSERT_GE(program, 0);
+                if (program == 0) {
+                    tvtest::ErrorCapture errors;
+                    tvtest::LogCapture log;
+                    CTvSqliteDataSource src;
+                    CTvDataSourceConnection conn;
+                    conn.m_strServer = path.c_str();
+                    conn.m_bReadOnly = bReadOnly;
+                    const bool opened = src.Open(&conn) != 0;
+                    const std::string logged = log.Texts(32004);
+                    _exit(opened ? 1
+                          : !errors.Has(13105) ? 2
+                          : logged.find(path + suffix) == std::string::npos || logged.find(kind.what) == std::string::npos
+                              ? 3
+                              : 0);
+                }
+                int status = 0;
+                EXPECT_TRUE(WaitOrKill(program, 10, status)) << "the open waits";
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                    << "status " << WEXITSTATUS(status) << " (1: opened, 2: no 13105, 3: the log says not why)";
+            }
+        }
     }
     std::filesystem::remove_all(dir);
 }
