@@ -192,13 +192,20 @@ constexpr int64_t kHoldersLookEvery = 20;
 constexpr long kWaitBeforeRun = 20000;
 constexpr long kWaitWithinRun = 300;
 
-// Whether a program of another name (or a data source of this one that
-// writes the file under another name) has the file open, as the looking
-// connection db (which holds nothing) finds it.
-bool OpenUnderAnotherName(sqlite3* db, unsigned long long nFileKey, ShmLook& look)
+// Why the file is not read now, as the looking connection db (which holds
+// nothing) finds it: a program of another name (or a data source of this
+// one that writes the file under another name) has the file open, or
+// another connection of this program holds it just now, so that who else
+// has it open cannot be told (after a wait); empty when it is read.
+const char* WhyNotRead(sqlite3* db, unsigned long long nFileKey, ShmLook& look)
 {
-    return tv::OtherNameWritersOfFile(nFileKey) > 0 ||
-           WhoHolds(db, &look, tv::OtherNameReadersOfFile(nFileKey) > 0, kWaitBeforeRun) == Holders::OtherName;
+    if (tv::OtherNameWritersOfFile(nFileKey) > 0)
+        return kOtherNameWhy;
+    switch (WhoHolds(db, &look, kWaitBeforeRun)) {
+    case Holders::OtherName: return kOtherNameWhy;
+    case Holders::Own: return kOwnHolderWhy;
+    default: return "";
+    }
 }
 
 }  // namespace
@@ -208,6 +215,12 @@ bool HasOtherNames(const std::string& strPath)
     struct stat st;
     return MountedAlone(tv::ResolvedPath(strPath)) || (::stat(strPath.c_str(), &st) == 0 && st.st_nlink > 1);
 }
+
+const char* const kOwnHolderWhy =
+    "the file has other names (it is mounted on its own or has another hard link), and another data source of "
+    "this program holds it just now: its lock cannot be told from that of another program, which may have the "
+    "file open under another name with a write-ahead log that lies out of sight here (the read goes through once "
+    "that data source's read ended)";
 
 const char* const kOtherNameWhy =
     "the file has other names (it is mounted on its own or has another hard link), and another program (or a "
@@ -234,10 +247,11 @@ sqlite3* ConnectReadOnly(const std::string& strPath, unsigned long long nFileKey
             ownLook.reset(new ShmLook(resolved + "-shm"));
             pLook = ownLook.get();
         }
-        if (!out.bGuarded || !OpenUnderAnotherName(db, nFileKey, *pLook))
+        const char* pszWhy = out.bGuarded ? WhyNotRead(db, nFileKey, *pLook) : "";
+        if (!*pszWhy)
             return false;
         sqlite3_close(db);
-        strWhy = kOtherNameWhy;
+        strWhy = pszWhy;
         return true;
     };
     sqlite3* db = ConnectFile(strPath, SQLITE_OPEN_READONLY, strWhy);
@@ -595,10 +609,10 @@ sqlite3* CTvSqliteDataSource::FileWatch::ReadingConnection()
     // Looked at through the data source's own connection, which holds
     // nothing.
     sqlite3* own = m_src.m_db;
-    const Holders holders =
-        WhoHolds(own, m_pShmLook.get(), tv::OtherNameReadersOfFile(m_src.m_nFileKey) > 0, kWaitBeforeRun);
-    if (holders == Holders::OtherName) {
-        Log(CString("nothing is read: ") + tv::sqlite::kOtherNameWhy);
+    const Holders holders = WhoHolds(own, m_pShmLook.get(), kWaitBeforeRun);
+    if (holders == Holders::OtherName || holders == Holders::Own) {
+        Log(CString("nothing is read: ") +
+            (holders == Holders::Own ? tv::sqlite::kOwnHolderWhy : tv::sqlite::kOtherNameWhy));
         return nullptr;
     }
     // Through the log where programs of this name have the file open, or
@@ -631,25 +645,32 @@ sqlite3* CTvSqliteDataSource::FileWatch::ReadingConnection()
 
 bool CTvSqliteDataSource::FileWatch::OtherNameCame(Reader& r, CString& strWhy, bool bBeforeRun)
 {
-    const bool bOwnReaders = tv::OtherNameReadersOfFile(m_src.m_nFileKey) > 0;
     // (See the class.) A run read as it stands lets a program of another
     // name that comes be, but not one that is there as a run joins it; one
     // of this name that comes makes it hold SQLite's lock. A run through the
     // log fails where one of another name comes, letting go of the file
-    // before that program closes it.
+    // before that program closes it. Where another connection of the
+    // program holds the file, who else has it open cannot be told: a run
+    // does not join the file then, and one under way goes on (it reads
+    // the state it began on).
     const bool bHolds = !r.bChecked || r.bHeld;
     if (!bHolds && !bBeforeRun) {
-        if (WhoHolds(r.db, m_pShmLook.get(), bOwnReaders, 0) == Holders::ThisName)
+        if (WhoHolds(r.db, m_pShmLook.get(), 0) == Holders::ThisName)
             r.bHeld = tv::sqlite::HoldFile(r.db);
         return false;
     }
-    const Holders holders = WhoHolds(r.db, m_pShmLook.get(), bOwnReaders, bHolds ? kWaitWithinRun : kWaitBeforeRun);
+    const Holders holders = WhoHolds(r.db, m_pShmLook.get(), bHolds ? kWaitWithinRun : kWaitBeforeRun);
     if (holders == Holders::ThisName && !bHolds)
         r.bHeld = tv::sqlite::HoldFile(r.db);
-    if (holders != Holders::OtherName)
-        return false;
-    strWhy = tv::sqlite::kOtherNameWhy;
-    return true;
+    if (holders == Holders::OtherName) {
+        strWhy = tv::sqlite::kOtherNameWhy;
+        return true;
+    }
+    if (holders == Holders::Own && bBeforeRun) {
+        strWhy = tv::sqlite::kOwnHolderWhy;
+        return true;
+    }
+    return false;
 }
 
 bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun, bool bFirstStep, int rc)
@@ -680,7 +701,7 @@ bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun, bool bFirstStep, i
             // A file with other names says why when another name is the
             // cause (a look at who else has it open, now that it failed).
             const bool bOtherName =
-                bThroughLog || (r->bGuarded && WhoHolds(r->db, m_pShmLook.get(), false, 0) == Holders::OtherName);
+                bThroughLog || (r->bGuarded && WhoHolds(r->db, m_pShmLook.get(), 0) == Holders::OtherName);
             Log(CString("another program changed the file while it was read; the read fails, and the next one reads "
                         "the file as it is then") +
                 (bOtherName ? CString("; ") + tv::sqlite::kOtherNameWhy : CString()));

@@ -67,8 +67,10 @@ struct ReadOnlyConnection {
 // (bImmutable; the stamp taken before in stamp), unless a write-ahead log
 // beside it holds transactions, which that mode would leave out (strWhy
 // says so). A file with other names is not read while a program of another
-// name has it open (strWhy: kOtherNameWhy; pLook, where given, looks at the
-// shared-memory file beside the name), and as it stands where the name
+// name has it open (strWhy: kOtherNameWhy, or kOwnHolderWhy where another
+// connection of this program holds it, so that this cannot be told; pLook,
+// where given, looks at the shared-memory file beside the name), and as it
+// stands where the name
 // lies on a file system mounted read-only. A file in a rollback journal
 // mode is read under SQLite's locks, whatever its names. Null when no
 // connection can be made (strWhy: the reason) or none reads the catalogue
@@ -83,6 +85,9 @@ sqlite3* StandIn(const std::string& strPath, CString& strWhy);
 // The reason a file with other names is not read while a program of
 // another name has it open.
 extern const char* const kOtherNameWhy;
+// The reason it is not read while another connection of this program holds
+// it (whether another program has it open cannot be told then).
+extern const char* const kOwnHolderWhy;
 // A write-ahead log no longer than its header holds no transaction.
 constexpr off_t kWalHeaderBytes = 32;
 // True when the file SQLite writes for that name, or the folder it lies

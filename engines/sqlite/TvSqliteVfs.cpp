@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,10 @@ void RefuseCompanion(const char* pszName, const char* pszKind)
                   pszName, pszKind);
     LogEngineDetail(IDS_TVSQLITE_FILE_UNUSABLE, detail, "TvSqliteDataSource");
 }
+
+// The program's own connections, forgotten in a forked child (see the
+// registry below).
+void ForgetOwnFilesInChild();
 
 // ---- what a forked child lets go of -------------------------------------------------
 // The engine's locks belong to open file descriptions, which fork() shares
@@ -324,6 +329,7 @@ void BeforeFork()
 void AfterForkInChild()
 {
     g_nGeneration.fetch_add(1, std::memory_order_seq_cst);
+    ForgetOwnFilesInChild();
     const int inert = g_nInert.load(std::memory_order_relaxed);
     const bool bInert = IsInert(inert);
     // Where no inert description can be had, the descriptor is closed: the
@@ -411,9 +417,77 @@ struct File {
     ino_t ino;
     // The generation of the process it was opened in (see g_nGeneration).
     uint64_t nGeneration;
+    // A database file in the program's own files (see OwnFiles), whether
+    // the connection holds a lock on it now (SQLite's SHARED lock or more,
+    // or HoldFile's; read and written atomically), and the first region of
+    // its shared-memory file where it maps one (set and cleared under the
+    // registry's lock).
+    bool bListed;
+    bool bHolding;
+    const void* pIndex;
 };
 
 File* Of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
+
+// ---- what the program's own connections hold -------------------------------------
+// Every database file a connection of the VFS has open (with a description
+// of its own), and what the connection holds on it: a look at the locks on
+// a file can tell whether one of them may be the program's own. The system
+// names no owner of a lock of an open file description; where no other
+// connection of the program holds one on the file, every lock on it is
+// another program's, and where one does, that connection's own description
+// shows every other holder's. The registry's lock is held over lookups,
+// a few looks at a lock (which never wait) and reads of memory only, and a
+// connection leaves the registry before it lets go of anything a look may
+// use. A forked child forgets the connections it inherited (their locks
+// are its parent's), and starts a registry of its own where a thread of
+// the parent held the lock as it forked.
+struct OwnFiles {
+    std::mutex lock;
+    std::unordered_multimap<ino_t, File*> files;
+};
+OwnFiles* g_pOwnFiles = new OwnFiles;
+
+void AddOwnFile(File* file)
+{
+    std::lock_guard<std::mutex> guard(g_pOwnFiles->lock);
+    g_pOwnFiles->files.emplace(file->ino, file);
+    file->bListed = true;
+}
+
+void RemoveOwnFile(File* file)
+{
+    if (!file->bListed)
+        return;
+    std::lock_guard<std::mutex> guard(g_pOwnFiles->lock);
+    auto range = g_pOwnFiles->files.equal_range(file->ino);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == file) {
+            g_pOwnFiles->files.erase(it);
+            break;
+        }
+    }
+    file->bListed = false;
+}
+
+void ForgetOwnFilesInChild()
+{
+    OwnFiles* own = g_pOwnFiles;
+    if (own->lock.try_lock()) {
+        own->files.clear();
+        own->lock.unlock();
+    } else {
+        g_pOwnFiles = new OwnFiles;
+    }
+}
+
+bool Holding(const File* file) { return __atomic_load_n(&file->bHolding, __ATOMIC_ACQUIRE); }
+
+void SetHolding(File* file, bool bHolding) { __atomic_store_n(&file->bHolding, bHolding, __ATOMIC_RELEASE); }
+
+// Tells the program's own files whether the connection holds a lock on its
+// database file now.
+void NoteHolding(File* file) { SetHolding(file, file->nLock > SQLITE_LOCK_NONE || file->bHeldAsReader); }
 // A file opened before this process was forked from the one that opened
 // it: every call on it fails, touching nothing.
 bool Dead(const File* file) { return file->nGeneration != g_nGeneration.load(std::memory_order_relaxed); }
@@ -427,6 +501,8 @@ bool OwnLocks(sqlite3_file* f) { return Of(f)->bOwnLocks; }
 // RESERVED lock a write lock on the reserved byte; a PENDING lock a write
 // lock on the pending byte, taken on the way to EXCLUSIVE, a write lock on
 // the shared bytes.
+int TakeLock(File* file, int nLock);
+
 int Lock(sqlite3_file* f, int nLock)
 {
     if (Dead(f))
@@ -434,6 +510,16 @@ int Lock(sqlite3_file* f, int nLock)
     if (!OwnLocks(f))
         return Real(f)->pMethods->xLock(Real(f), nLock);
     File* file = Of(f);
+    // (Marked before the lock is taken, so that no look finds the lock
+    // without the mark.)
+    SetHolding(file, true);
+    const int rc = TakeLock(file, nLock);
+    NoteHolding(file);
+    return rc;
+}
+
+int TakeLock(File* file, int nLock)
+{
     if (file->nLock >= nLock)
         return SQLITE_OK;
     const int fd = file->nFd;
@@ -460,6 +546,8 @@ int Lock(sqlite3_file* f, int nLock)
     return SQLITE_OK;
 }
 
+int LetGoOfLock(File* file, int nLock);
+
 int Unlock(sqlite3_file* f, int nLock)
 {
     if (Dead(f))
@@ -467,6 +555,13 @@ int Unlock(sqlite3_file* f, int nLock)
     if (!OwnLocks(f))
         return Real(f)->pMethods->xUnlock(Real(f), nLock);
     File* file = Of(f);
+    const int rc = LetGoOfLock(file, nLock);
+    NoteHolding(file);
+    return rc;
+}
+
+int LetGoOfLock(File* file, int nLock)
+{
     if (file->nLock <= nLock)
         return SQLITE_OK;
     const int fd = file->nFd;
@@ -546,6 +641,11 @@ void CloseShm(File* file, bool bDelete)
     Shm* shm = file->pShm;
     if (!shm)
         return;
+    if (file->pIndex) {
+        // No look at the program's own files reads the index from here on.
+        std::lock_guard<std::mutex> guard(g_pOwnFiles->lock);
+        file->pIndex = nullptr;
+    }
     const int perMap = shm->nRegionBytes > 0 ? RegionsPerMap(shm->nRegionBytes) : 1;
     for (size_t i = 0; i < shm->regions.size(); i += static_cast<size_t>(perMap))
         ::munmap(shm->regions[i], static_cast<size_t>(shm->nRegionBytes) * static_cast<size_t>(perMap));
@@ -672,6 +772,10 @@ int ShmMap(sqlite3_file* f, int nRegion, int nRegionBytes, int bExtend, void vol
             for (int i = 0; i < perMap; ++i)
                 shm.regions.push_back(static_cast<char*>(p) + static_cast<size_t>(i) * nRegionBytes);
         }
+        if (!file->pIndex && !shm.regions.empty()) {
+            std::lock_guard<std::mutex> guard(g_pOwnFiles->lock);
+            file->pIndex = shm.regions[0];
+        }
     }
     if (static_cast<size_t>(nRegion) < shm.regions.size())
         *pp = shm.regions[static_cast<size_t>(nRegion)];
@@ -796,12 +900,14 @@ int Close(sqlite3_file* f)
         f->pMethods = nullptr;
         return SQLITE_OK;
     }
+    RemoveOwnFile(file);
     CloseShm(file, false);
     // The locks go with the connection, also where the VFS beneath keeps
     // the descriptor open a while (for its own locks of other connections;
     // it stays published until the VFS beneath closes it).
     if ((file->bOwnLocks && file->nLock > SQLITE_LOCK_NONE) || file->bHeldAsReader)
         OwnLock(file->nFd, F_UNLCK, 0, 0);
+
     file->nFd = -1;
     sqlite3_file* real = Real(f);
     const int rc = real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
@@ -1034,6 +1140,9 @@ int Open(sqlite3_vfs* vfs, const char* pszName, sqlite3_file* f, int nFlags, int
     file->dev = 0;
     file->ino = 0;
     file->nGeneration = g_nGeneration.load(std::memory_order_seq_cst);
+    file->bListed = false;
+    file->bHolding = false;
+    file->pIndex = nullptr;
     int outFlags = 0;
     int rc = SQLITE_OK;
     const bool bMain = pszName && (nFlags & SQLITE_OPEN_MAIN_DB);
@@ -1090,6 +1199,8 @@ int Open(sqlite3_vfs* vfs, const char* pszName, sqlite3_file* f, int nFlags, int
             Close(f);
             return SQLITE_IOERR_FSTAT;
         }
+        if (file->nFd >= 0)
+            AddOwnFile(file);
     }
     return SQLITE_OK;
 }
@@ -1257,8 +1368,53 @@ int ShmLook::UsedByOthers()
 
 namespace {
 
+// Who holds the file where the look through the connection's description
+// found a lock of an open file description (see OwnFiles): another
+// program, unless another connection of the program holds a lock on the
+// file. Where one does (and the looking connection holds none), its own
+// description shows every other holder: none, and the file holds all that
+// was committed unless that connection reads through a write-ahead log
+// beside its name that holds commits the file lacks (a program that wrote
+// them closed while it held the file). Where more of them hold one, or the
+// looking connection holds one too, nothing can be told.
+Holders OwnOrOther(const File& looking)
+{
+    std::lock_guard<std::mutex> guard(g_pOwnFiles->lock);
+    const File* other = nullptr;
+    int holding = 0;
+    auto range = g_pOwnFiles->files.equal_range(looking.ino);
+    for (auto it = range.first; it != range.second; ++it) {
+        const File* f = it->second;
+        if (f != &looking && f->dev == looking.dev && Holding(f)) {
+            other = f;
+            ++holding;
+        }
+    }
+    if (holding == 0)
+        return Holders::OtherName;
+    if (holding > 1 || Holding(&looking))
+        return Holders::Own;
+    struct flock lock = Range(F_WRLCK, kSharedFirst, kSharedSize);
+    if (::fcntl(other->nFd, F_OFD_GETLK, &lock) != 0)
+        return Holders::Own;
+    if (lock.l_type != F_UNLCK)
+        return Holders::OtherName;
+    // The log's index: its header's last frame (byte 16) and the frames
+    // copied into the file (byte 96).
+    if (other->pIndex) {
+        const volatile char* p = static_cast<const volatile char*>(other->pIndex);
+        uint32_t last = 0, copied = 0;
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        std::memcpy(&last, const_cast<const char*>(p + 16), sizeof last);
+        std::memcpy(&copied, const_cast<const char*>(p + 96), sizeof copied);
+        if (last > copied)
+            return Holders::OtherName;
+    }
+    return Holders::None;
+}
+
 // One look of WhoHolds.
-Holders LookAtHolders(const File& file, ShmLook* pLook, bool bOwnReadersElsewhere)
+Holders LookAtHolders(const File& file, ShmLook* pLook)
 {
     struct flock lock = Range(F_WRLCK, kSharedFirst, kSharedSize);
     const bool bLooked = ::fcntl(file.nFd, F_OFD_GETLK, &lock) == 0;
@@ -1273,13 +1429,15 @@ Holders LookAtHolders(const File& file, ShmLook* pLook, bool bOwnReadersElsewher
     }
     if (users > 0)
         return Holders::ThisName;
-    // (The system tells no process for a lock of an open file description.)
-    return bLooked && lock.l_pid == -1 && bOwnReadersElsewhere ? Holders::None : Holders::OtherName;
+    // (A lock of another process: the system names it.)
+    if (!bLooked || lock.l_pid != -1)
+        return Holders::OtherName;
+    return OwnOrOther(file);
 }
 
 }  // namespace
 
-Holders WhoHolds(sqlite3* db, ShmLook* pLook, bool bOwnReadersElsewhere, long nWaitMicros)
+Holders WhoHolds(sqlite3* db, ShmLook* pLook, long nWaitMicros)
 {
     const File* file = MainFile(db);
     if (!file)
@@ -1289,11 +1447,11 @@ Holders WhoHolds(sqlite3* db, ShmLook* pLook, bool bOwnReadersElsewhere, long nW
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         return static_cast<long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
     };
-    Holders h = LookAtHolders(*file, pLook, bOwnReadersElsewhere);
-    for (const long start = micros(); h == Holders::OtherName && micros() - start < nWaitMicros;) {
+    Holders h = LookAtHolders(*file, pLook);
+    for (const long start = micros(); (h == Holders::OtherName || h == Holders::Own) && micros() - start < nWaitMicros;) {
         const struct timespec pause = {0, 100000};
         ::nanosleep(&pause, nullptr);
-        h = LookAtHolders(*file, pLook, bOwnReadersElsewhere);
+        h = LookAtHolders(*file, pLook);
     }
     return h;
 }
@@ -1309,8 +1467,11 @@ bool HoldFile(sqlite3* db)
     File* file = MainFile(db);
     if (!file || file->bOwnLocks)
         return false;
-    if (!file->bHeldAsReader)
+    if (!file->bHeldAsReader) {
+        SetHolding(file, true);
         file->bHeldAsReader = OwnLock(file->nFd, F_RDLCK, kSharedFirst, kSharedSize) == 0;
+        NoteHolding(file);
+    }
     return file->bHeldAsReader;
 }
 

@@ -92,9 +92,12 @@ bool MainFileStat(sqlite3* db, struct stat& st);
 // tell (never a list of the machine's processes or locks): nobody;
 // programs that use the log beside the connection's name (they hold the
 // dead-man switch of the shared-memory file beside it), maybe others with
-// them; or programs none of which does, which have the file open under
-// another name.
-enum class Holders { None, ThisName, OtherName };
+// them; programs none of which does, which have the file open under
+// another name; or another connection of this program holds a lock on it,
+// which cannot be told from another program's (the system names no owner
+// of a lock of an open file description), so that who else has the file
+// open cannot be told.
+enum class Holders { None, ThisName, OtherName, Own };
 
 // The shared-memory file beside a name, looked at for its users where the
 // looking connection maps none: a descriptor of its own, kept (a close of a
@@ -122,14 +125,14 @@ private:
 // count, nor does its own use of the shared-memory file it maps (where it
 // maps none, pLook looks at the one beside its name; with none, nobody can
 // use a log there). A file whose holders cannot be told counts as held
-// under another name; where the program's own data sources read the file
-// under other names (bOwnReadersElsewhere), a lock of an open file
-// description (the engine's) is taken for theirs. A program that opens or
-// closes the file through the connection's name holds SQLite's lock on it
-// for a moment before it takes, or after it let go of, the dead-man switch:
-// a holder that uses no log beside the name is looked at again (every 0.1
-// ms) for up to nWaitMicros before it counts as one of another name.
-Holders WhoHolds(sqlite3* db, ShmLook* pLook, bool bOwnReadersElsewhere, long nWaitMicros);
+// under another name. A lock that none of the program's own connections
+// may hold (the engine's VFS knows what each of them holds at any moment)
+// is another program's. A program that opens or closes the file through
+// the connection's name holds SQLite's lock on it for a moment before it
+// takes, or after it let go of, the dead-man switch, and the program's own
+// connections let go of theirs as their reads end: a holder of another name
+// or of the program is looked at again (every 0.1 ms) for up to nWaitMicros.
+Holders WhoHolds(sqlite3* db, ShmLook* pLook, long nWaitMicros);
 // A mark of the copying of the write-ahead log beside the connection's
 // database file into that file by the connections that use the log: it
 // changes as frames are copied in (a checkpoint, before it writes a page),

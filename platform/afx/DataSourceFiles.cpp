@@ -554,13 +554,9 @@ void ReleaseDataSourceFile(dev_t nDevice, ino_t nInode)
     LetGoLocked(FileId{nDevice, nInode});
 }
 
-namespace {
-
-// The other registrations of the file of nKey under another name that write
-// it (bWriters) or only read it.
-int OtherNameUsersOfFile(unsigned long long nKey, bool bWriters)
+int OtherNameWritersOfFile(unsigned long long nKey)
 {
-    int users = 0;
+    int writers = 0;
     if (g_nActive.load(std::memory_order_acquire) == 0)
         return 0;
     std::lock_guard<std::mutex> lock(g_lock);
@@ -571,17 +567,11 @@ int OtherNameUsersOfFile(unsigned long long nKey, bool bWriters)
     auto range = g_regsByFile.equal_range(mine.file);
     for (auto p = range.first; p != range.second; ++p) {
         const Registration& r = g_regs.at(p->second);
-        if (p->second != nKey && r.bWrites == bWriters && !(r.bPlaced && mine.bPlaced && r.place == mine.place))
-            ++users;
+        if (p->second != nKey && r.bWrites && !(r.bPlaced && mine.bPlaced && r.place == mine.place))
+            ++writers;
     }
-    return users;
+    return writers;
 }
-
-}  // namespace
-
-int OtherNameWritersOfFile(unsigned long long nKey) { return OtherNameUsersOfFile(nKey, true); }
-
-int OtherNameReadersOfFile(unsigned long long nKey) { return OtherNameUsersOfFile(nKey, false); }
 
 bool ReachesDataSourceFile(const std::string& strFileSystemPath, std::string* pStrFile)
 {

@@ -65,9 +65,6 @@ void ReleaseDataSourceFile(dev_t nDevice, ino_t nInode);
 // or another name in the same one, where their engine keeps a log and
 // shared-memory file of their own).
 int OtherNameWritersOfFile(unsigned long long nKey);
-// How many other open data sources of the program only read the file, under
-// another name.
-int OtherNameReadersOfFile(unsigned long long nKey);
 
 // ---- the checked opens --------------------------------------------------------
 // Whether the name (as the file system names it) reaches a file that an
