@@ -130,7 +130,18 @@ bool Statement::Prepare(sqlite3* db, const CString& strSql)
     if (!db || RefusedInChild(db, strSql.GetString()))
         return false;
     db = ConnectionInUse(db);
-    const int rc = sqlite3_prepare_v2(db, strSql.GetString(), strSql.GetLength(), &m_stmt, nullptr);
+    int rc = sqlite3_prepare_v2(db, strSql.GetString(), strSql.GetLength(), &m_stmt, nullptr);
+    if (rc == SQLITE_ERROR && FindWatch(db)) {
+        // A connection whose file SQLite does not watch itself keeps the
+        // pages it read, the schema's among them, though another program
+        // may have changed the schema since (a field, a dataset, an index):
+        // without them SQLite reads the file's schema as it is now where a
+        // name is not found, and the statement prepares again.
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+        sqlite3_db_release_memory(db);
+        rc = sqlite3_prepare_v2(db, strSql.GetString(), strSql.GetLength(), &m_stmt, nullptr);
+    }
     if (rc != SQLITE_OK) {
         NoteFailure(db, rc, strSql.GetString());
         sqlite3_finalize(m_stmt);
