@@ -1538,6 +1538,134 @@ TEST(SqliteFileWatch, AFileWrittenUnderAnotherNameInSessionsIsNeverReadAsItWas)
     }
 }
 
+// A program reads one file through two names (a read-only data source
+// through each of two hard links, a/ and b/), and another program of this
+// library writes through a/, one commit after another, and stays open
+// after its last one: every walk through b/ answers a state the writer
+// committed, not older than the commits it had told of before the walk
+// began, or fails and says why; none answers the file as it was. (The lock
+// of the writer is not taken for one of the program's reader of a/.) Once
+// the writer closed, b/ reads its last commit.
+TEST(SqliteFileWatch, AReaderOfTheOtherNameBesideTheProgramsOwnReaderNeverAnswersTheOldState)
+{
+    const OtherName names("twonameswriter", false, 1000);
+    CTvSqliteDataSource readerA, readerB;
+    ASSERT_TRUE(readerA.Open(names.path.c_str(), 1UL, CString()));
+    ASSERT_TRUE(readerB.Open(names.other.c_str(), 1UL, CString()));
+    ASSERT_EQ(WalkOrFailure(readerA), "1000,1000");
+    ASSERT_EQ(WalkOrFailure(readerB), "1000,1000");
+    // The writer tells of each commit with one byte ('1': it committed), and
+    // closes once the test closes its end of the other pipe.
+    const int kCommits = 20;
+    int told[2], hold[2];
+    ASSERT_EQ(pipe(told), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::close(told[0]);
+        ::close(hold[1]);
+        CTvSqliteDataSource editor;
+        CDatasetVector* ds = editor.Open(names.path.c_str(), 0UL, CString()) ? TableOf(editor) : nullptr;
+        for (int k = 1; k <= kCommits; ++k) {
+            long one = 1;
+            const char ok = ds && tvtest::AddRecord(ds, nullptr, "w", &one) > 0 ? '1' : '0';
+            if (::write(told[1], &ok, 1) != 1)
+                break;
+            usleep(20000);
+        }
+        char end;
+        while (::read(hold[0], &end, 1) > 0) {
+        }
+        editor.Close();
+        _exit(0);
+    }
+    ::close(told[1]);
+    ::close(hold[0]);
+    ::fcntl(told[0], F_SETFL, O_NONBLOCK);
+    int committed = 0;
+    bool written = true;
+    const auto hear = [&]() {
+        char ok = 0;
+        while (::read(told[0], &ok, 1) == 1) {
+            ++committed;
+            written = written && ok == '1';
+        }
+    };
+    int read = 0, old = 0, wrong = 0, failed = 0;
+    std::string unexplained, oldWalk;
+    const auto walk = [&]() {
+        hear();
+        const int before = committed;
+        const std::string b = WalkOrFailure(readerB);
+        hear();
+        const long n = std::atol(b.c_str());
+        if (b.rfind("failed", 0) == 0) {
+            ++failed;
+            if (!FailedSayingWhy(b) && unexplained.empty())
+                unexplained = b;
+        } else if (b != std::to_string(n) + "," + std::to_string(n) || n > 1000 + committed) {
+            ++wrong;
+        } else if (n < 1000 + before) {
+            ++old;
+            oldWalk = b + " after " + std::to_string(before) + " commits";
+        } else {
+            ++read;
+        }
+        // The program's reader of a/ reads between them, through the log
+        // beside its name.
+        WalkOrFailure(readerA);
+    };
+    for (hear(); committed < kCommits; hear())
+        walk();
+    // The writer stays open.
+    for (int i = 0; i < 20; ++i)
+        walk();
+    ::close(hold[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ::close(told[0]);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(old, 0) << oldWalk;
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(unexplained, "");
+    EXPECT_GT(failed + read, 0);
+    EXPECT_EQ(WalkOrFailure(readerB), "1020,1020");
+    EXPECT_EQ(WalkOrFailure(readerA), "1020,1020");
+}
+
+// A read-only data source of a file with other names (a hard link) whose
+// schema another program changes through the other name: it adds a field
+// and fills it, and closes. The reader's next query that names the field
+// answers every record, as a data source opened afresh would.
+TEST(SqliteFileWatch, AFieldAnotherProgramAddedThroughTheOtherNameIsRead)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const OtherName names("newfield", false, 5);
+    CTvSqliteDataSource reader;
+    ASSERT_TRUE(reader.Open(names.other.c_str(), 1UL, CString()));
+    ASSERT_EQ(WalkOrFailure(reader), "5,5");
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        CTvSqliteDataSource editor;
+        CDatasetVector* ds = editor.Open(names.path.c_str(), 0UL, CString()) ? TableOf(editor) : nullptr;
+        const bool made = ds && ds->CreateField("Extra", dbLong, 4, 0);
+        editor.Close();
+        _exit(made ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(Shell(names.path, "UPDATE " + names.table + " SET Extra = 7;"), "");
+    CDatasetVector* ds = TableOf(reader);
+    ASSERT_NE(ds, nullptr);
+    tvtest::ErrorCapture errors;
+    tvtest::LogCapture log;
+    EXPECT_EQ(Walk(ds, "Extra = 7"), "5,5") << log.Texts();
+    EXPECT_EQ(Walk(ds, "Extra = 7"), "5,5") << log.Texts();
+}
+
 // A walk of a hard-linked file still under way (a recordset that has read
 // some records) whatever the reader's next query finds: another program
 // that has the file open under the other name fails that query (it says
