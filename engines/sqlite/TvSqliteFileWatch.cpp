@@ -182,8 +182,9 @@ int64_t SteadyMicros()
     return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-// How often a run of a file with other names looks who else has it open.
-constexpr int64_t kHoldersLookEvery = 20;
+// How often (at most, in microseconds) a run of a file with other names
+// looks who else has it open.
+constexpr int64_t kHoldersLookEvery = 1000;
 
 // How long a reader waits for a holder of the file that uses no log beside
 // its name to show what it is (see WhoHolds): holding nothing, and holding
@@ -685,15 +686,16 @@ bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun, bool bFirstStep, i
         return true;
     if (r->bChecked || r->bGuarded) {
         // A step that read nothing made its row of pages found unchanged
-        // before (a file read in immutable mode fails its runs outside an
-        // analysis all the same once it changed); every other step looks,
-        // and so does the first step of a run through the log beside the
-        // name of a file with other names.
+        // before: they are all of the state the run began on. Every other
+        // step looks, and so does the first step of a run through the log
+        // beside the name of a file with other names. (A file read in
+        // immutable mode that has no other names fails its runs outside an
+        // analysis all the same once it changed: every step looks.)
         const uint64_t reads = r->pReads ? *r->pReads : 0;
+        const bool bRead = !r->pReads || reads != r->nCheckedReads;
         const bool bThroughLog = r->bGuarded && !r->bChecked;
-        const bool bAnyStep = r->bChecked && m_src.m_nReadDepth <= 0;
-        const bool bLook = r->bChanged || bAnyStep || !r->pReads || reads != r->nCheckedReads ||
-                           (bFirstStep && bThroughLog);
+        const bool bAnyStep = r->bChecked && !r->bGuarded && m_src.m_nReadDepth <= 0;
+        const bool bLook = r->bChanged || bAnyStep || bRead || (bFirstStep && bThroughLog);
         if (bLook && !r->bChanged && Unchanged(*r)) {
             r->nCheckedReads = reads;
         } else if (bLook) {
@@ -708,9 +710,10 @@ bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun, bool bFirstStep, i
             return false;
         }
         // A run of a file with other names looks who else has it open at
-        // its first step and now and then after (see OtherNameCame).
-        const int64_t now = SteadyMicros();
-        if (ThroughLog() && (bFirstStep || now - r->nHoldersLookedAt >= kHoldersLookEvery)) {
+        // its first step and now and then after, at a step that read the
+        // file (see OtherNameCame).
+        const int64_t now = ThroughLog() && (bFirstStep || bRead) ? SteadyMicros() : 0;
+        if (ThroughLog() && (bFirstStep || (bRead && now - r->nHoldersLookedAt >= kHoldersLookEvery))) {
             r->nHoldersLookedAt = now;
             CString why;
             if (OtherNameCame(*r, why, false)) {

@@ -211,12 +211,19 @@ struct FileStamp {
 //   shared-memory file that they copy the log in before they write a page:
 //   LogCopyMark) fails it too;
 // - where nobody has it open, the run reads the file as it stands, holding
-//   nothing (watched as above): a program of another name that comes is let
-//   be (it copies its log in as it closes, which fails the run where it is
-//   still under way), and one of this name that comes makes the run hold
-//   SQLite's lock from then on (HoldFile), so that it does not copy its log
-//   over the pages the run reads.
-// A program of another name that has the file open beside programs of this
+//   nothing (watched as above, but for the look after a step, which comes
+//   only where SQLite read the file for that step: a step that read nothing
+//   made its row of pages of the state the run began on): a program of
+//   another name that comes is let be (it copies its log in as it closes,
+//   which fails the run where it is still under way), and one of this name
+//   that comes makes the run hold SQLite's lock from then on (HoldFile), so
+//   that it does not copy its log over the pages the run reads.
+// A run looks who else has the file open at its first step, and then at
+// most every millisecond, at a step that read the file. A lock on the file
+// that none of the program's other connections may hold is another
+// program's; where one of them holds the file, a run does not begin unless
+// that connection's own look shows every other holder (WhoHolds: Own). A
+// program of another name that has the file open beside programs of this
 // name cannot be told from them by the file's locks: its commits are out of
 // sight here until it copies its log in, and that copy fails the runs under
 // way.
