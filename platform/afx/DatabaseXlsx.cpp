@@ -14,7 +14,7 @@
 // Commit takes nothing on trust: the workbook written is flushed to the
 // disk and read back, and only one that holds every worksheet with every
 // row (those of the data file and those the statements made) goes in place
-// of the data file.
+// of the data file, with the data file's permissions, owner and group.
 #include "afx/Database.h"
 #include "afx/DataSourceFiles.h"
 #include "afx/DatabaseStatement.h"
@@ -332,8 +332,9 @@ private:
     // Whether the workbook written, open as fd, is whole: on the disk, a
     // regular file, and reading back with the data file's worksheets as they
     // were and the tables made with every row (below a header row of their
-    // column names when they have columns). The reason in m_strError when
-    // it is not.
+    // column names when they have columns). It then takes the permissions,
+    // owner and group of the file it is to replace. The reason in
+    // m_strError when it is not.
     bool Verify(int fd)
     {
         struct stat st;
@@ -349,6 +350,10 @@ private:
             if (!ReadSheetRows(m_work.string(), found) || found != expected)
                 return Fail("the workbook was not written whole");
         }
+        struct stat old;
+        if (::fstatat(m_nTargetFolder, m_target.filename().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(old.st_mode) && KeepModeAndOwner(fd, old) != 0)
+            return Fail("the workbook cannot take the permissions of the file");
         return true;
     }
 

@@ -582,3 +582,61 @@ TEST(WorkbookReplaced, IsWrittenWholeOrNotAtAll)
         EXPECT_EQ(std::vector<std::string>(c.bExisting ? 1 : 0, "book.xlsx"), Entries(dir.Path("")));
     }
 }
+
+// A workbook the export replaces keeps its permissions, and its owner and
+// group where the process may set them (as root); a new workbook takes the
+// process's file mode creation mask.
+TEST(WorkbookReplaced, KeepsItsModeAndOwner)
+{
+    ScratchDir dir;
+    const std::string book = dir.Path("book.xlsx");
+    tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+    CDatasetVector* own = MakeTable(engine.Source(), "Own", 3);
+    CDatasetVector* table = MakeTable(engine.Source(), "T", 3);
+    ASSERT_NE(nullptr, own);
+    ASSERT_NE(nullptr, table);
+    const bool bRoot = geteuid() == 0;
+    struct Case {
+        const char* what;
+        int nMode;  // of the user's workbook; -1: none
+        mode_t nUmask;
+        mode_t nExpected;
+    };
+    const Case cases[] = {
+        {"0640 under the mask 022", 0640, 022, 0640},
+        {"0664 under the mask 077", 0664, 077, 0664},
+        {"0600 under the mask 000", 0600, 0, 0600},
+        {"a new workbook under the mask 022", -1, 022, 0644},
+        {"a new workbook under the mask 027", -1, 027, 0640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(book);
+        struct stat before {};
+        if (c.nMode >= 0) {
+            ASSERT_EQ(1, ExportTable(own, book));
+            ASSERT_EQ(0, ::chmod(book.c_str(), static_cast<mode_t>(c.nMode)));
+            if (bRoot) {
+                ASSERT_EQ(0, ::chown(book.c_str(), 4321, 4322));
+            }
+            ASSERT_EQ(0, ::stat(book.c_str(), &before));
+        }
+        const mode_t mask = ::umask(c.nUmask);
+        const int answer = ExportTable(table, book);
+        ::umask(mask);
+        ASSERT_EQ(1, answer);
+        struct stat after {};
+        ASSERT_EQ(0, ::stat(book.c_str(), &after));
+        EXPECT_EQ(c.nExpected, after.st_mode & 07777) << std::oct << (after.st_mode & 07777);
+        if (c.nMode >= 0) {
+            EXPECT_NE(before.st_ino, after.st_ino);  // replaced, not written over
+            EXPECT_EQ(2u, ReadWorkbook(book).size());
+            if (bRoot) {
+                EXPECT_EQ(4321u, after.st_uid);
+                EXPECT_EQ(4322u, after.st_gid);
+            }
+        } else {
+            EXPECT_EQ(geteuid(), after.st_uid);
+        }
+    }
+}
