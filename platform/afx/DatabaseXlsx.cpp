@@ -167,6 +167,17 @@ struct SheetRows {
     bool operator==(const SheetRows& o) const { return strName == o.strName && nRows == o.nRows; }
 };
 
+// The worksheets that hold rows, in order. (GDAL's reader leaves out an
+// empty worksheet at the end of a workbook, not one between others.)
+std::vector<SheetRows> WithRows(const std::vector<SheetRows>& sheets)
+{
+    std::vector<SheetRows> out;
+    for (const SheetRows& s : sheets)
+        if (s.nRows > 0)
+            out.push_back(s);
+    return out;
+}
+
 // Reads every worksheet of the workbook at the path, to its last row, into
 // sheets; false when the file does not read as a workbook or GDAL reports a
 // failure while reading it.
@@ -332,7 +343,8 @@ private:
     // Whether the workbook written, open as fd, is whole: on the disk, a
     // regular file, and reading back with the data file's worksheets as they
     // were and the tables made with every row (below a header row of their
-    // column names when they have columns). It then takes the permissions,
+    // column names when they have columns and rows: GDAL writes an empty
+    // worksheet for a table without rows). It then takes the permissions,
     // owner and group of the file it is to replace. The reason in
     // m_strError when it is not.
     bool Verify(int fd)
@@ -344,10 +356,10 @@ private:
             return Fail("the workbook was not written whole");
         std::vector<SheetRows> expected = m_sheets, found;
         for (const Table& t : m_tables)
-            expected.push_back({t.strSheet, t.nRows + (t.numbers.empty() ? 0 : 1)});
+            expected.push_back({t.strSheet, t.nRows + (t.nRows > 0 && !t.numbers.empty() ? 1 : 0)});
         {
             QuietGdal quiet;
-            if (!ReadSheetRows(m_work.string(), found) || found != expected)
+            if (!ReadSheetRows(m_work.string(), found) || WithRows(found) != WithRows(expected))
                 return Fail("the workbook was not written whole");
         }
         struct stat old;
