@@ -618,6 +618,8 @@ int OwnFile::Make(const std::string& strFileSystemPath, int nFlags, unsigned int
     nFlags = (nFlags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_CLOEXEC;
     std::string last;
     int fd = -1;
+    struct stat entry;  // a regular file replaced, with bKeep
+    bool bKeep = false;
     if (bReplace) {
         // What lies under the name goes from the folder the file is then
         // made in: a folder (or a link to one) stays, as does a file an
@@ -626,7 +628,7 @@ int OwnFile::Make(const std::string& strFileSystemPath, int nFlags, unsigned int
         const int folder = OpenFolderOf(strFileSystemPath, last);
         if (folder < 0)
             return -1;
-        struct stat entry, target;
+        struct stat target;
         if (::fstatat(folder, last.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
             if (::fstatat(folder, last.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode))
                 errno = EISDIR;
@@ -638,8 +640,11 @@ int OwnFile::Make(const std::string& strFileSystemPath, int nFlags, unsigned int
                 CloseKeepingErrno(folder);
                 return -1;
             }
+            bKeep = S_ISREG(entry.st_mode);
         }
-        fd = tv::Make(last, nFlags | O_EXCL, nMode, folder, &m_nFolder, &m_strName);
+        // In place of a file, the new one is the owner's alone until it has
+        // the old one's permissions: no other user opens it meanwhile.
+        fd = tv::Make(last, nFlags | O_EXCL, bKeep ? (nMode & 0600) : nMode, folder, &m_nFolder, &m_strName);
         CloseKeepingErrno(folder);
     } else {
         // A symbolic link to nothing is followed, as SQLite and the checked
@@ -655,6 +660,13 @@ int OwnFile::Make(const std::string& strFileSystemPath, int nFlags, unsigned int
         m_bFile = true;
         m_nDevice = st.st_dev;
         m_nInode = st.st_ino;
+    }
+    if (bKeep && KeepModeAndOwner(fd, entry) != 0) {
+        const int err = errno;
+        ::close(fd);
+        Remove();
+        errno = err;
+        return -1;
     }
     return fd;
 }
@@ -737,6 +749,25 @@ int RenameInFolders(int nFromFolder, const std::string& strFrom, int nToFolder, 
     if (EntryReaches(nToFolder, strTo, bThere ? &entry : nullptr))
         return Refused();
     return ::renameat(nFromFolder, strFrom.c_str(), nToFolder, strTo.c_str());
+}
+
+int KeepModeAndOwner(int nFd, const struct stat& replaced)
+{
+    if (::fchown(nFd, replaced.st_uid, replaced.st_gid) != 0) {
+        if (errno != EPERM && errno != EINVAL)
+            return -1;
+        if (::fchown(nFd, static_cast<uid_t>(-1), replaced.st_gid) != 0 && errno != EPERM && errno != EINVAL)
+            return -1;
+    }
+    struct stat st;
+    if (::fstat(nFd, &st) != 0)
+        return -1;
+    mode_t mode = replaced.st_mode & 07777;
+    if (st.st_uid != replaced.st_uid)
+        mode &= ~static_cast<mode_t>(S_ISUID);
+    if (st.st_gid != replaced.st_gid)
+        mode &= ~static_cast<mode_t>(S_ISGID);
+    return ::fchmod(nFd, mode);
 }
 
 std::string FreshName(const std::string& strPrefix, const std::string& strSuffix)

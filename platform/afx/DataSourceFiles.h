@@ -144,7 +144,10 @@ public:
     // close-on-exec, without following a link). With bReplace, what lies
     // under the name is removed first, through the folder the file is then
     // made in (a link as a link): not a folder or a link to one (EISDIR),
-    // nor a file an open data source of the program uses.
+    // nor a file an open data source of the program uses. A file made in
+    // place of a regular file takes its permissions, owner and group
+    // (KeepModeAndOwner) before the descriptor is handed out; any other
+    // file made takes nMode and the process's file mode creation mask.
     // The descriptor (the caller closes it), or -1 with errno: EEXIST where
     // something lies under the name, kDataSourceFileErrno for a data
     // source's file or a companion's name, the system's otherwise.
@@ -188,6 +191,14 @@ private:
 // program uses, or strTo names one of its companions there (-1, errno
 // kDataSourceFileErrno). 0, or -1 with errno as renameat answers.
 int RenameInFolders(int nFromFolder, const std::string& strFrom, int nToFolder, const std::string& strTo);
+
+// Gives the file open as nFd the permissions of the file it replaces
+// (replaced, as stat gave it), and its owner and group where the process
+// may set them: one that may not (EPERM, or an owner the process cannot
+// name: EINVAL) keeps its own, and the group too where that is not one of
+// its groups; the set-user-ID and set-group-ID bits are kept only with the
+// owner and group they belong to. 0, or -1 with errno.
+int KeepModeAndOwner(int nFd, const struct stat& replaced);
 
 // A fresh name: the prefix, six random letters and digits, the suffix.
 std::string FreshName(const std::string& strPrefix, const std::string& strSuffix);

@@ -22,7 +22,10 @@
 // the same name (case ignored) refuses the table. Adding to an existing workbook rewrites it through GDAL:
 // its other worksheets keep their cell values, not their formatting, formulas
 // or charts. Number columns hold numbers, text columns texts (the library's
-// GBK text as UTF-8).
+// GBK text as UTF-8). The workbook written takes the data file's place only
+// once it reads back whole (a full file system or a file size limit fails
+// the close instead), with the data file's permissions, and its owner and
+// group where the process may set them.
 //
 // Tests and clients may put a sink factory of their own in place of the
 // built-in one (tv::SetDatabaseSinkFactory).

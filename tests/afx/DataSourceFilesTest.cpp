@@ -13,6 +13,7 @@
 #include "tvbase/Markup.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -661,5 +662,70 @@ TEST_F(DataSourceFiles, MakesAndRenamesOfACallKeepClearOfTheDataSourcesFiles)
     EXPECT_FALSE(Exists(dir.Path("sub/w")));
     ::close(sub);
     ::close(top);
+    ExpectUntouched();
+}
+
+// A make in place of a regular file gives the new file the old one's
+// permissions, and its owner and group as far as the process may set them:
+// root sets both; another user keeps its own owner, takes the group where
+// it is one of its groups, and keeps a set-user-ID or set-group-ID bit only
+// with the owner or group it belongs to. (The other user's cases run in a
+// child process that became that user.)
+TEST_F(DataSourceFiles, AFileMadeInPlaceOfAnotherTakesItsModeAndWhatOwnerItMay)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files to other users";
+    const std::string open = dir.Path("open"), name = open + "/f";
+    ASSERT_EQ(0, ::chmod(dir.Path("").c_str(), 0755));
+    std::filesystem::create_directory(open);
+    ASSERT_EQ(0, ::chmod(open.c_str(), 0777));
+    const uid_t nobody = 65534;
+    struct Case {
+        const char* what;
+        mode_t nMode;  // of the file replaced
+        uid_t nUid;
+        gid_t nGid;
+        bool bAsNobody;  // made by the user 65534 (group 65534, also in group 4322)
+        mode_t nExpected;
+        uid_t nExpectedUid;
+        gid_t nExpectedGid;
+    };
+    const Case cases[] = {
+        {"root, another user's file", 0640, 4321, 4322, false, 0640, 4321, 4322},
+        {"root, set-ID bits with their owner and group", 06750, 4321, 4322, false, 06750, 4321, 4322},
+        {"another user, root's file", 06750, 0, 0, true, 0750, nobody, nobody},
+        {"another user, root's file of one of its groups", 06640, 0, 4322, true, 02640, nobody, 4322},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(name);
+        Write(name, "old");
+        ASSERT_EQ(0, ::chown(name.c_str(), c.nUid, c.nGid));
+        ASSERT_EQ(0, ::chmod(name.c_str(), c.nMode));
+        const auto make = [&]() {
+            tv::OwnFile own;
+            const int fd = own.Make(name, O_WRONLY, 0666, true);
+            ASSERT_GE(fd, 0) << errno;
+            EXPECT_EQ(3, ::write(fd, "new", 3));
+            ::close(fd);
+        };
+        if (c.bAsNobody) {
+            EXPECT_TRUE(tvtest::InChild(30, [&]() {
+                const gid_t groups[] = {4322};
+                ASSERT_EQ(0, ::setgroups(1, groups));
+                ASSERT_EQ(0, ::setresgid(nobody, nobody, nobody));
+                ASSERT_EQ(0, ::setresuid(nobody, nobody, nobody));
+                make();
+            }));
+        } else {
+            make();
+        }
+        struct stat st;
+        ASSERT_EQ(0, ::stat(name.c_str(), &st));
+        EXPECT_EQ("new", Read(name));
+        EXPECT_EQ(c.nExpected, st.st_mode & 07777) << std::oct << (st.st_mode & 07777);
+        EXPECT_EQ(c.nExpectedUid, st.st_uid);
+        EXPECT_EQ(c.nExpectedGid, st.st_gid);
+    }
     ExpectUntouched();
 }

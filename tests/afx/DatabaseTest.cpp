@@ -282,6 +282,46 @@ TEST(Database, TheExcelDriverWritesWorkbooks)
     EXPECT_EQ(1u, FilesIn(dir.Path("")));
 }
 
+// The close reads the workbook written back before it puts it in place: a
+// whole workbook of any shape passes, in a new file and with a table added
+// to it afterwards (tables without rows, wherever they stand, and rows of
+// empty cells at the end of a table included).
+TEST(Database, EveryWholeWorkbookIsPutInPlace)
+{
+    ScratchDir dir;
+    const std::string book = dir.Path("book.xlsx");
+    struct Case {
+        const char* what;
+        std::vector<const char*> statements;
+    };
+    const Case cases[] = {
+        {"a table without rows", {"Create Table E (a Text)"}},
+        {"a table without rows before one with rows",
+         {"Create Table E (a Text)", "Create Table F (b Number)", "insert into F values(1)"}},
+        {"a table without rows after one with rows",
+         {"Create Table F (b Number)", "insert into F values(1)", "Create Table E (a Text)"}},
+        {"rows of empty cells at the end",
+         {"Create Table N (a Text,b Number)", "insert into N values('x',1)", "insert into N values(NULL,NULL)",
+          "insert into N values(NULL,NULL)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(book);
+        EXPECT_TRUE(WriteBook(book, c.statements));
+        ASSERT_TRUE(WriteBook(book, {"Create Table Z (z Text)", "insert into Z values('z')"}));
+        const std::vector<tvtest::Worksheet> sheets = ReadWorkbook(book);
+        ASSERT_FALSE(sheets.empty());
+        EXPECT_EQ("Z", sheets.back().name);
+        EXPECT_EQ((std::vector<std::vector<std::string>>{{"z"}, {"z"}}), sheets.back().rows);
+        for (const tvtest::Worksheet& sheet : sheets) {
+            if (sheet.name == "N") {
+                EXPECT_EQ(4u, sheet.rows.size());
+            }
+        }
+        EXPECT_EQ(1u, FilesIn(dir.Path("")));
+    }
+}
+
 // The workbook is written in the folder where the connection found its data
 // file, and put in place of that file there: another process pointing a
 // folder link of the name elsewhere before the close (at a folder that holds

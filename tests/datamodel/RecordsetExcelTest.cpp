@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -407,4 +411,232 @@ TEST_F(ExcelExport, ATextIsWrittenUpToItsNulByte)
     ASSERT_EQ(4u, sheets[0].rows.size());
     EXPECT_EQ((std::vector<std::string>{"O'Neil", "12"}), sheets[0].rows[1]);
     EXPECT_EQ((std::vector<std::string>{"Sm", "7"}), sheets[0].rows[3]);
+}
+
+namespace {
+
+// A tabular dataset of n records in the data source: Name "<name>-<i>"
+// (Text) and Pop i * 7919 modulo 100003 (Long), so that its worksheet does
+// not shrink to nothing when zipped.
+CDatasetVector* MakeTable(CTvDataSource* pSource, const char* pszName, int n)
+{
+    CDatasetVector* p = pSource->CreateDatasetVector(pszName, CElemDatasetInfo::Tabular, 0, CRect2D(0, 0, 0, 0));
+    if (!p)
+        return nullptr;
+    CTvEngToolKit::CreateValidField(p, "Name", dbText, 40, 0);
+    CTvEngToolKit::CreateValidField(p, "Pop", dbLong, 4, 0);
+    CTvQueryDef none;
+    none.m_strFilter = " 1 < 0 ";
+    CTvRecordset* rs = p->Query(none);
+    if (!rs)
+        return nullptr;
+    bool ok = true;
+    for (int i = 0; i < n && ok; ++i) {
+        CString name;
+        name.Format("%s-%d", pszName, i);
+        ok = rs->AddNew(nullptr, 0) >= 0 && rs->SetFieldValue("Name", COleVariant(name)) &&
+             rs->SetFieldValue("Pop", COleVariant(static_cast<long>(i * 7919L % 100003L))) && rs->Update();
+    }
+    p->ReleaseRecordset(rs);
+    return ok ? p : nullptr;
+}
+
+// Exports every field of every record of the dataset into the workbook
+// (replacing an existing one); the answer.
+int ExportTable(CDatasetVector* p, const std::string& book)
+{
+    CTvRecordset* rs = p->Query(CTvQueryDef());
+    if (!rs)
+        return -1;
+    const int answer = rs->ToExcel(book.c_str(), CTvFieldInfos(), 1, 0);
+    p->ReleaseRecordset(rs);
+    return answer;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    ASSERT_EQ(bytes.size(), std::fwrite(bytes.data(), 1, bytes.size(), f));
+    ASSERT_EQ(0, std::fclose(f));
+}
+
+// The names of the entries of a folder, sorted.
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool SameSheets(const std::vector<tvtest::Worksheet>& a, const std::vector<tvtest::Worksheet>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].name != b[i].name || a[i].rows != b[i].rows)
+            return false;
+    return true;
+}
+
+const int kOwnRecords = 150;     // the user's own worksheet
+const int kTableRecords = 1500;  // the worksheet exported
+
+// Exports the table of kTableRecords records into the workbook in a child
+// process whose files may grow to nLimit bytes (SIGXFSZ ignored: a write
+// beyond the limit fails with EFBIG); in the child, the answer must be
+// nAnswer, and a failure must log one item of level 4 and post nothing.
+// True when the child saw all that.
+bool ExportUnderLimit(const std::string& book, rlim_t nLimit, int nAnswer)
+{
+    return tvtest::InChild(120, [&]() {
+        // The engine's data sources of the parent are dead in a child: the
+        // records are made again in a data source of the child's own.
+        tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+        CDatasetVector* table = MakeTable(engine.Source(), "T", kTableRecords);
+        ASSERT_NE(nullptr, table);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{nLimit, nLimit};
+        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
+        tvtest::LogCapture log;
+        tvtest::ErrorCapture errors;
+        EXPECT_EQ(nAnswer, ExportTable(table, book));
+        EXPECT_EQ(0, errors.Count());
+        if (nAnswer == 0) {
+            ASSERT_EQ(1, log.Count());
+            EXPECT_EQ(31336u, log.Last().id);
+            EXPECT_EQ(4, log.Last().level);
+        }
+    });
+}
+
+}  // namespace
+
+// An export that meets a file size limit while it writes the workbook:
+// either the whole workbook is in place (the user's worksheet and the new
+// one, every record) and the answer is 1, or the user's workbook is as it
+// was, byte for byte (a new one is not there at all), the answer 0 and the
+// reason logged. Nothing of the export's own is left in the folder.
+TEST(WorkbookReplaced, IsWrittenWholeOrNotAtAll)
+{
+    ScratchDir dir;
+    const std::string book = dir.Path("book.xlsx"), whole = dir.Path("whole.xlsx");
+    std::string own;
+    std::vector<tvtest::Worksheet> wholeSheets;
+    {
+        tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+        CDatasetVector* ownTable = MakeTable(engine.Source(), "Own", kOwnRecords);
+        CDatasetVector* table = MakeTable(engine.Source(), "T", kTableRecords);
+        ASSERT_NE(nullptr, ownTable);
+        ASSERT_NE(nullptr, table);
+        // The user's workbook, and what the export makes of it with no limit.
+        ASSERT_EQ(1, ExportTable(ownTable, book));
+        own = tvtest::FileBytes(book);
+        WriteBytes(whole, own);
+        ASSERT_EQ(1, ExportTable(table, whole));
+        wholeSheets = ReadWorkbook(whole);
+        ASSERT_EQ(2u, wholeSheets.size());
+        EXPECT_EQ(static_cast<size_t>(kOwnRecords + 1), wholeSheets[0].rows.size());
+        EXPECT_EQ(static_cast<size_t>(kTableRecords + 1), wholeSheets[1].rows.size());
+    }
+    const rlim_t ownSize = own.size(), wholeSize = tvtest::FileBytes(whole).size();
+    ASSERT_GT(wholeSize, ownSize + 8192);
+    std::filesystem::remove(whole);
+
+    struct Case {
+        const char* what;
+        bool bExisting;  // the export replaces the user's workbook
+        rlim_t nLimit;
+        bool bWhole;     // the whole workbook fits
+    };
+    const Case cases[] = {
+        {"the user's workbook's size", true, ownSize, false},
+        {"one byte more", true, ownSize + 1, false},
+        {"half a kilobyte more", true, ownSize + 512, false},
+        {"4 kilobytes more", true, ownSize + 4096, false},
+        {"halfway to the whole", true, (ownSize + wholeSize) / 2, false},
+        // GDAL still reads this one as the whole workbook.
+        {"one byte short of the whole", true, wholeSize - 1, false},
+        {"room for the whole", true, wholeSize + 65536, true},
+        {"a new workbook, no byte", false, 0, false},
+        {"a new workbook, 2 kilobytes", false, 2048, false},
+        {"a new workbook, half the whole", false, wholeSize / 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(book);
+        if (c.bExisting)
+            WriteBytes(book, own);
+        EXPECT_TRUE(ExportUnderLimit(book, c.nLimit, c.bWhole ? 1 : 0));
+        if (c.bWhole) {
+            EXPECT_TRUE(SameSheets(wholeSheets, ReadWorkbook(book)));
+        } else if (c.bExisting) {
+            const std::string now = tvtest::FileBytes(book);
+            EXPECT_EQ(own.size(), now.size());
+            EXPECT_TRUE(own == now);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(book));
+        }
+        EXPECT_EQ(std::vector<std::string>(c.bExisting ? 1 : 0, "book.xlsx"), Entries(dir.Path("")));
+    }
+}
+
+// A workbook the export replaces keeps its permissions, and its owner and
+// group where the process may set them (as root); a new workbook takes the
+// process's file mode creation mask.
+TEST(WorkbookReplaced, KeepsItsModeAndOwner)
+{
+    ScratchDir dir;
+    const std::string book = dir.Path("book.xlsx");
+    tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+    CDatasetVector* own = MakeTable(engine.Source(), "Own", 3);
+    CDatasetVector* table = MakeTable(engine.Source(), "T", 3);
+    ASSERT_NE(nullptr, own);
+    ASSERT_NE(nullptr, table);
+    const bool bRoot = geteuid() == 0;
+    struct Case {
+        const char* what;
+        int nMode;  // of the user's workbook; -1: none
+        mode_t nUmask;
+        mode_t nExpected;
+    };
+    const Case cases[] = {
+        {"0640 under the mask 022", 0640, 022, 0640},
+        {"0664 under the mask 077", 0664, 077, 0664},
+        {"0600 under the mask 000", 0600, 0, 0600},
+        {"a new workbook under the mask 022", -1, 022, 0644},
+        {"a new workbook under the mask 027", -1, 027, 0640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(book);
+        struct stat before {};
+        if (c.nMode >= 0) {
+            ASSERT_EQ(1, ExportTable(own, book));
+            ASSERT_EQ(0, ::chmod(book.c_str(), static_cast<mode_t>(c.nMode)));
+            if (bRoot) {
+                ASSERT_EQ(0, ::chown(book.c_str(), 4321, 4322));
+            }
+            ASSERT_EQ(0, ::stat(book.c_str(), &before));
+        }
+        const mode_t mask = ::umask(c.nUmask);
+        const int answer = ExportTable(table, book);
+        ::umask(mask);
+        ASSERT_EQ(1, answer);
+        struct stat after {};
+        ASSERT_EQ(0, ::stat(book.c_str(), &after));
+        EXPECT_EQ(c.nExpected, after.st_mode & 07777) << std::oct << (after.st_mode & 07777);
+        if (c.nMode >= 0) {
+            EXPECT_NE(before.st_ino, after.st_ino);  // replaced, not written over
+            EXPECT_EQ(2u, ReadWorkbook(book).size());
+            if (bRoot) {
+                EXPECT_EQ(4321u, after.st_uid);
+                EXPECT_EQ(4322u, after.st_gid);
+            }
+        } else {
+            EXPECT_EQ(geteuid(), after.st_uid);
+        }
+    }
 }

@@ -13,6 +13,8 @@
 #include "tvproj/TvPJCoordSys.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -484,6 +486,64 @@ TEST_F(QitFile, FailuresOfTheExportLeaveNoFile)
         EXPECT_EQ(0, plugin->ImportQIT(path.c_str(), "X", "", 0, 0));
         EXPECT_EQ(13212u, errors.Last().id);
         EXPECT_EQ(CString("TvDataSource"), errors.Last().unit);
+    }
+}
+
+// A file the exports replace keeps its permissions, and its owner and group
+// where the process may set them (as root); a new file takes the process's
+// file mode creation mask. The side file, written over, keeps them too.
+TEST_F(QitFile, AReplacedFileKeepsItsModeAndOwner)
+{
+    CDatasetRaster* p = Rgb("Kept", 32, 32, 16, CElemDataEnc::encZip);
+    const std::string path = Path("kept.qit"), side = Path("kept.Xml");
+    const bool bRoot = geteuid() == 0;
+    struct Case {
+        const char* what;
+        std::function<int()> run;
+        int nMode;  // of the file there before; -1: none
+        mode_t nUmask;
+        mode_t nExpected;
+    };
+    const auto whole = [&]() { return p->ExportQIT(path.c_str(), 0); };
+    const auto band = [&]() { return p->ExportSingleBandToQIT(path.c_str(), 1, 0); };
+    const Case cases[] = {
+        {"0640 under the mask 022", whole, 0640, 022, 0640},
+        {"0664 under the mask 077", whole, 0664, 077, 0664},
+        {"one band, 0600 under the mask 000", band, 0600, 0, 0600},
+        {"a new file under the mask 022", whole, -1, 022, 0644},
+        {"a new file under the mask 027", band, -1, 027, 0640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path);
+        std::filesystem::remove(side);
+        if (c.nMode >= 0) {
+            for (const std::string& f : {path, side}) {
+                WriteFile(f, Bytes(10, 7));
+                ASSERT_EQ(0, ::chmod(f.c_str(), static_cast<mode_t>(c.nMode)));
+                if (bRoot) {
+                    ASSERT_EQ(0, ::chown(f.c_str(), 4321, 4322));
+                }
+            }
+        }
+        const mode_t mask = ::umask(c.nUmask);
+        const int answer = c.run();
+        ::umask(mask);
+        ASSERT_EQ(1, answer);
+        EXPECT_GT(ReadFile(path).size(), 10u);
+        for (const std::string& f : {path, side}) {
+            struct stat st {};
+            if (::stat(f.c_str(), &st) != 0)
+                continue;  // no side file of the single band
+            SCOPED_TRACE(f);
+            EXPECT_EQ(c.nExpected, st.st_mode & 07777) << std::oct << (st.st_mode & 07777);
+            if (c.nMode >= 0 && bRoot) {
+                EXPECT_EQ(4321u, st.st_uid);
+                EXPECT_EQ(4322u, st.st_gid);
+            } else if (c.nMode < 0) {
+                EXPECT_EQ(geteuid(), st.st_uid);
+            }
+        }
     }
 }
 
