@@ -3,6 +3,8 @@
 #include "engines/sqlite/TvSqliteFileWatch.h"
 #include "engines/sqlite/TvSqliteVfs.h"
 
+#include "afx/ForkedChild.h"
+
 #include "datamodel/TvFieldInfo.h"
 
 #include <sqlite3.h>
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -490,6 +493,11 @@ namespace {
 // between threads between its BeginTrans and its writes).
 std::mutex g_clientLock;
 std::set<sqlite3*> g_clientTransactions;
+
+// A child forked while another thread held the lock starts afresh.
+void StartAfresh() { new (&g_clientTransactions) std::set<sqlite3*>; }
+
+const bool g_bReclaimed = (tv::ReclaimInForkedChildren(g_clientLock, StartAfresh), true);
 
 bool InClientTransaction(sqlite3* db)
 {

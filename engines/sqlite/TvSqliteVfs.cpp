@@ -105,7 +105,10 @@ const char* KindOf(mode_t mode)
 }
 
 using OpenCall = int (*)(const char*, int, int);
-int PlainOpen(const char* pszName, int nFlags, int nMode) { return ::open(pszName, nFlags, static_cast<mode_t>(nMode)); }
+int PlainOpen(const char* pszName, int nFlags, int nMode)
+{
+    return ::open(pszName, nFlags, static_cast<mode_t>(nMode));
+}
 
 // Opens a database file or a file SQLite keeps beside one (its log,
 // journal, shared-memory file) as open(2) does, without waiting for
@@ -1448,7 +1451,8 @@ Holders WhoHolds(sqlite3* db, ShmLook* pLook, long nWaitMicros)
         return static_cast<long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
     };
     Holders h = LookAtHolders(*file, pLook);
-    for (const long start = micros(); (h == Holders::OtherName || h == Holders::Own) && micros() - start < nWaitMicros;) {
+    const auto unsettled = [&] { return h == Holders::OtherName || h == Holders::Own; };
+    for (const long start = micros(); unsettled() && micros() - start < nWaitMicros;) {
         const struct timespec pause = {0, 100000};
         ::nanosleep(&pause, nullptr);
         h = LookAtHolders(*file, pLook);

@@ -1,5 +1,6 @@
 #include "afx/DataSourceFiles.h"
 
+#include "afx/ForkedChild.h"
 #include "afx/TextUtf8.h"
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -77,6 +79,22 @@ std::unordered_map<FileId, int, FileIdHash> g_held;            // counted
 // Registrations and held files: 0 when the program has no data source file
 // open, and the checks look no further.
 std::atomic<size_t> g_nActive{0};
+
+// A child forked while another thread of the program held the lock starts
+// with no registration (the tables made afresh, the old ones let go: they
+// may be half changed). Otherwise it keeps them, and its calls keep clear
+// of the files of the data sources it inherited.
+void StartAfresh()
+{
+    new (&g_regs) std::map<unsigned long long, Registration>;
+    new (&g_places) std::unordered_map<Place, int, PlaceHash>;
+    new (&g_names) std::unordered_map<std::string, int>;
+    new (&g_regsByFile) std::unordered_multimap<FileId, unsigned long long, FileIdHash>;
+    new (&g_held) std::unordered_map<FileId, int, FileIdHash>;
+    g_nActive.store(0);
+}
+
+const bool g_bReclaimed = (ReclaimInForkedChildren(g_lock, StartAfresh), true);
 
 // -1 with errno kDataSourceFileErrno for a refused name.
 int Refused()

@@ -1,5 +1,7 @@
 #include "afx/Module.h"
 
+#include "afx/ForkedChild.h"
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -26,7 +28,13 @@ struct Registry {
 
 Registry& TheRegistry()
 {
-    static Registry* r = new Registry;  // never destroyed: unload order is unknown
+    // Never destroyed: unload order is unknown. A child forked while another
+    // thread looked a text up takes the lock over (lookups change nothing).
+    static Registry* r = [] {
+        auto* registry = new Registry;
+        tv::ReclaimInForkedChildren(registry->lock, nullptr);
+        return registry;
+    }();
     return *r;
 }
 

@@ -1,5 +1,6 @@
 #include "afx/WinApi.h"
 
+#include "afx/ForkedChild.h"
 #include "afx/TextUtf8.h"
 
 #include "afx/Mbcs.h"
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -108,7 +110,13 @@ struct IconvPool {
 
 IconvPool& ThePool()
 {
-    static IconvPool* pool = new IconvPool;  // never destroyed: used until the process ends
+    // Never destroyed: used until the process ends. A child forked while
+    // another thread took or gave a descriptor starts with none kept.
+    static IconvPool* pool = [] {
+        auto* p = new IconvPool;
+        ReclaimInForkedChildren(p->lock, [] { new (&ThePool().free) std::map<std::string, std::vector<iconv_t>>; });
+        return p;
+    }();
     return *pool;
 }
 

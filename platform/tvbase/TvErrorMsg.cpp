@@ -1,10 +1,12 @@
 #include "tvbase/TvErrorMsg.h"
 
+#include "afx/ForkedChild.h"
 #include "afx/Module.h"
 #include "afx/WinApi.h"
 #include "tvbase/TvBaseStrings.h"
 
 #include <cstring>
+#include <new>
 
 namespace tv {
 
@@ -86,6 +88,12 @@ void CTvErrorMsg::Clear()
 
 CTvErrorMsg* TvGetErrorMsgObj()
 {
-    static CTvErrorMsg* obj = new CTvErrorMsg;  // lives for the whole process
+    // Lives for the whole process.
+    static CTvErrorMsg* obj = [] {
+        auto* errors = new CTvErrorMsg;
+        tv::ReclaimInForkedChildren(errors->m_lock,
+                                    [] { new (&TvGetErrorMsgObj()->m_records) std::deque<CTvErrorMsg::Record>; });
+        return errors;
+    }();
     return obj;
 }

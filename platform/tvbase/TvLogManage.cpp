@@ -1,5 +1,9 @@
 #include "tvbase/TvLogManage.h"
 
+#include "afx/ForkedChild.h"
+
+#include <new>
+
 void CTvLogManage::Add(Item item)
 {
     std::lock_guard<std::mutex> g(m_lock);
@@ -54,6 +58,12 @@ void CTvLogManage::Clear()
 
 CTvLogManage* TvGetLogManageObj()
 {
-    static CTvLogManage* obj = new CTvLogManage;  // lives for the whole process
+    // Lives for the whole process.
+    static CTvLogManage* obj = [] {
+        auto* log = new CTvLogManage;
+        tv::ReclaimInForkedChildren(log->m_lock,
+                                    [] { new (&TvGetLogManageObj()->m_items) std::deque<CTvLogManage::Item>; });
+        return log;
+    }();
     return obj;
 }

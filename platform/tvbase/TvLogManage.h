@@ -48,6 +48,9 @@ private:
         CString unit;
     };
     void Add(Item item);
+    // (It makes the process's log, and starts it afresh in a forked child
+    // where a thread of the parent stored an item as it forked.)
+    friend CTvLogManage* TvGetLogManageObj();
 
     std::mutex m_lock;
     std::deque<Item> m_items;
