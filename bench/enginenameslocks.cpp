@@ -40,14 +40,18 @@
 // (and a walk, for a walk row), so that none is the program's first. After
 // the console output, tables give each row's medians (wall and CPU), the
 // ratios of the 10000- and 100000-lock medians to the 0-lock one, and the
-// ratio of each walk's CPU median to the one of walk/normal.
+// ratio of each walk's CPU median to the one of walk/normal. (Google
+// Benchmark's own CPU column, and the first table's, count a whole
+// iteration: of a query-b2b row, its 20 queries.)
 //
 // The files lie in $TVBENCH_NAMES_DIR when it is set (made there when
 // missing, and left for the next program: several builds then read the very
 // same files), else in a folder of the program's own under /tmp, removed at
-// the end. The shell is sqlite3 on the PATH. The lock holder dies with the
-// program (PR_SET_PDEATHSIG) however the program ends; its process id goes
-// to the standard error as "lock holder <pid>" for the caller's checks.
+// the end. Run as root, the program makes its mount namespace and the bind
+// mount as it starts, whatever rows it runs. The shell is sqlite3 on the
+// PATH. The lock holder dies with the program (PR_SET_PDEATHSIG) however the
+// program ends; its process id goes to the standard error as "lock holder
+// <pid>" for the caller's checks.
 #include "BenchReport.h"
 #include "EnginePoints.h"
 #include "datamodel/TvQueryDef.h"
