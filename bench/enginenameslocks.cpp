@@ -1,38 +1,57 @@
-// What the machine's other record locks do to the SQLite engine's read-only
-// reader of a file with other names.
+// What the guard of the SQLite engine's read-only reader of a file with
+// other names costs, and what the machine's other record locks do to it.
 //
 // The file: a data source in write-ahead-log mode with a point dataset
-// (EnginePoints.h, 1e4 records; quick mode 1e3) and a second hard link in
-// another folder, read through one of its names. Rows
-// "<kind>/<place>/<N>locks/tvcore", one measurement per iteration (manual
-// time, with the program's own CPU time of it as the counter "cpu_s"; run
-// one iteration each and several repetitions, as
-// scripts/bench-names-locks.py does):
+// (EnginePoints.h, 1e4 records; quick mode 1e3), in several places (copies
+// of one file). Rows "<kind>/<place>/<N>locks/tvcore", one measurement per
+// iteration (manual time, with the program's own CPU time of it, all its
+// threads, user and system, as the counter "cpu_s"; run one iteration each
+// and several repetitions, as scripts/bench-names-locks.py does):
 //  - kind "query": one query of one record by its ID (QueryByIDs, the
 //    recordset walked to its end, the Value field and the geometry read),
 //    made after the open reader was idle for a second, so that whatever it
 //    learnt of the file at its last query has gone stale; the second is not
 //    timed;
+//  - kind "query-b2b": the same query made back to back: a measurement is
+//    20 queries in a row, each right after the previous one (the first
+//    right after the set-up's query or the previous measurement's last),
+//    and gives the mean of the 20 (wall and CPU time per query);
+//  - kind "walk": a full walk of the dataset (WalkAll: one query of every
+//    record, the recordset walked to its end, the Value field and the
+//    geometry of each read), right after the previous walk;
 //  - kind "open": a read-only open (Open(path, 1UL, CString())), the
-//    dataset's open, the same query, and the close;
-//  - place "alone": nobody else has the file open; "session": the sqlite3
-//    shell, a process of its own, opened the file through the reader's
-//    name, counted the points and stays idle with its connection open;
+//    dataset's open, the one-record query, and the close;
+//  - place "alone": the file with a second hard link in another folder,
+//    read through one of its names, nobody else on it; "session": the same
+//    while the sqlite3 shell, a process of its own, opened the file through
+//    the reader's name, counted the points and stays idle with its
+//    connection open; "mount": a copy bind-mounted on its own (read-write)
+//    onto an empty file in another folder, in a mount namespace of the
+//    program's own, read through the mounted name, nobody else on it (needs
+//    root: without it the rows are skipped saying so); "normal": a copy in
+//    a folder of its own with one name, nobody else on it (the baseline);
 //  - N: 0, 10000 or 100000 POSIX record locks held meanwhile by a child
 //    process on files of its own (one byte every other byte, 1000 locks a
 //    file, the files removed as soon as they are made), started before the
-//    row's first measurement and killed after its last.
-// A row's first measurement follows an untimed open and query of its own,
-// so that none is the program's first. After the console output, a table
-// gives each row's median at every lock count and the ratios of the 10000-
-// and 100000-lock medians to the 0-lock one.
+//    row's first measurement and killed after its last. Only the query and
+//    open rows of places alone and session run with locks; every other row
+//    runs without.
+// A row's first measurement follows an untimed open and query of its own
+// (and a walk, for a walk row), so that none is the program's first. After
+// the console output, tables give each row's medians (wall and CPU), the
+// ratios of the 10000- and 100000-lock medians to the 0-lock one, and the
+// ratio of each walk's CPU median to the one of walk/normal. (Google
+// Benchmark's own CPU column, and the first table's, count a whole
+// iteration: of a query-b2b row, its 20 queries.)
 //
 // The files lie in $TVBENCH_NAMES_DIR when it is set (made there when
 // missing, and left for the next program: several builds then read the very
-// same file), else in a folder of the program's own under /tmp, removed at
-// the end. The shell is sqlite3 on the PATH. The lock holder dies with the
-// program (PR_SET_PDEATHSIG) however the program ends; its process id goes
-// to the standard error as "lock holder <pid>" for the caller's checks.
+// same files), else in a folder of the program's own under /tmp, removed at
+// the end. Run as root, the program makes its mount namespace and the bind
+// mount as it starts, whatever rows it runs. The shell is sqlite3 on the
+// PATH. The lock holder dies with the program (PR_SET_PDEATHSIG) however the
+// program ends; its process id goes to the standard error as "lock holder
+// <pid>" for the caller's checks.
 #include "BenchReport.h"
 #include "EnginePoints.h"
 #include "datamodel/TvQueryDef.h"
@@ -46,7 +65,9 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -80,9 +101,20 @@ double CpuSeconds()
 }
 using namespace tvbench;
 
+enum RowKind { kQuery, kQueryB2B, kWalk, kOpen, kKindCount };
+enum RowPlace { kAlone, kSession, kMount, kNormal, kPlaceCount };
+const char* const kKinds[kKindCount] = {"query", "query-b2b", "walk", "open"};
+const char* const kPlaces[kPlaceCount] = {"alone", "session", "mount", "normal"};
 const long kLockCounts[] = {0, 10000, 100000};
-const char* const kKinds[] = {"query", "open"};
-const char* const kPlaces[] = {"alone", "session"};
+// The queries of one back-to-back measurement.
+const int kBackToBack = 20;
+
+// Whether the row of that kind and place runs beside n locks: the query and
+// open rows of a hard-linked file, at every count; the others without locks.
+bool HasRow(RowKind kind, RowPlace place, long n)
+{
+    return n == 0 || ((kind == kQuery || kind == kOpen) && (place == kAlone || place == kSession));
+}
 
 long Records() { return Size(10000, 1000); }
 long QueriedId() { return Records() / 2; }
@@ -90,9 +122,31 @@ long QueriedId() { return Records() / 2; }
 std::string g_root;          // the folder of the files
 bool g_bOwnRoot = false;     // the program made it for itself
 std::string g_error;         // what keeps every row from running
+std::string g_mountError;    // what keeps the mount rows from running
+bool g_bMounted = false;     // the bind mount is made
 
+// The hard-linked file (places alone and session) and its second name.
 std::string ReaderPath() { return g_root + "/reader/points.tvdb"; }
 std::string LinkPath() { return g_root + "/link/points.tvdb"; }
+// The copy with one name.
+std::string NormalPath() { return g_root + "/normal/points.tvdb"; }
+// The copy that is bind-mounted, and the empty file it is mounted onto.
+std::string MountSourcePath() { return g_root + "/mount-source/points.tvdb"; }
+std::string MountedPath() { return g_root + "/mounted/points.tvdb"; }
+
+// The name a place's reader opens.
+std::string PathOf(RowPlace place)
+{
+    switch (place) {
+    case kMount:
+        return MountedPath();
+    case kNormal:
+        return NormalPath();
+    default:
+        return ReaderPath();
+    }
+}
+
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 bool HeaderSaysWal(const std::string& path)
@@ -105,31 +159,70 @@ bool HeaderSaysWal(const std::string& path)
     return ok;
 }
 
-// The file and its second name, written unless both are there.
+// Whether the files are all there as made: the linked file with its two
+// names, the two copies with one name each, and the empty mount target.
+bool FilesThere()
+{
+    struct stat st;
+    auto links = [&st](const std::string& path, nlink_t n) { return stat(path.c_str(), &st) == 0 && st.st_nlink == n; };
+    return links(ReaderPath(), 2) && links(LinkPath(), 2) && links(NormalPath(), 1) && links(MountSourcePath(), 1) &&
+           links(MountedPath(), 1) && st.st_size == 0;
+}
+
+// The files, written unless all are there.
 bool MakeFiles(std::string& error)
 {
     const char* dir = std::getenv("TVBENCH_NAMES_DIR");
     g_bOwnRoot = !(dir && *dir);
     g_root = g_bOwnRoot ? "/tmp/tvbench_nameslocks." + std::to_string(getpid()) : dir;
     std::error_code ec;
-    struct stat st;
-    if (stat(ReaderPath().c_str(), &st) != 0 || st.st_nlink != 2 || stat(LinkPath().c_str(), &st) != 0) {
+    if (!FilesThere()) {
         fs::remove_all(g_root, ec);
-        fs::create_directories(g_root + "/reader");
-        fs::create_directories(g_root + "/link");
+        for (const char* folder : {"reader", "link", "normal", "mount-source", "mounted"})
+            fs::create_directories(g_root + "/" + folder);
         if (!WritePointsFile(ReaderPath(), Records(), error))
             return false;
+        for (const std::string& copy : {NormalPath(), MountSourcePath()}) {
+            if (!fs::copy_file(ReaderPath(), copy, ec)) {
+                error = "cannot copy the points file: " + ec.message();
+                return false;
+            }
+        }
+        std::FILE* target = std::fopen(MountedPath().c_str(), "wb");
+        if (!target || std::fclose(target) != 0) {
+            error = Errno("cannot make the mount target");
+            return false;
+        }
         fs::create_hard_link(ReaderPath(), LinkPath(), ec);
         if (ec) {
             error = "cannot link the points file: " + ec.message();
             return false;
         }
     }
-    if (!HeaderSaysWal(ReaderPath())) {
-        error = "the points file is not in write-ahead-log mode";
-        return false;
+    for (const std::string& path : {ReaderPath(), NormalPath(), MountSourcePath()}) {
+        if (!HeaderSaysWal(path)) {
+            error = "the points file " + path + " is not in write-ahead-log mode";
+            return false;
+        }
     }
     return true;
+}
+
+// Binds the mount rows' copy onto the empty file in another folder, in a
+// mount namespace of the program's own (where nothing it mounts reaches
+// other programs, and which ends with it); empty, or why it cannot.
+std::string MountAlone()
+{
+    if (geteuid() != 0)
+        return "the mount rows need root (a mount namespace of the program's own); not run as root";
+    if (unshare(CLONE_NEWNS) != 0)
+        return Errno("no mount namespace here (unshare)");
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return Errno("no mount namespace here (private /)");
+    if (mount(MountSourcePath().c_str(), MountedPath().c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return Errno("cannot bind the file onto its other name");
+    g_bMounted = true;
+    return std::string();
 }
 
 // ---- the other processes ----------------------------------------------------
@@ -230,10 +323,10 @@ struct Reader {
     CDatasetVector* points = nullptr;
     bool bOpen = false;
 
-    // The read-only open of the reader's name; false with the reason.
-    bool Open(std::string& error)
+    // The read-only open of the name path; false with the reason.
+    bool Open(const std::string& path, std::string& error)
     {
-        if (!(bOpen = src->Open(ReaderPath().c_str(), 1UL, CString()))) {
+        if (!(bOpen = src->Open(path.c_str(), 1UL, CString()))) {
             error = "the read-only open fails: " + Reason();
             return false;
         }
@@ -273,6 +366,20 @@ struct Reader {
         return true;
     }
 
+    // The walk of every record; false with the reason unless it reads the
+    // values 1 .. n of every one.
+    bool Walk(std::string& error)
+    {
+        const long long sum = WalkAll(points), expected = Records() * (Records() + 1LL) / 2;
+        if (sum != expected) {
+            error = sum < 0 ? "the walk's query fails: " + Reason()
+                            : "the walk reads a sum of values " + std::to_string(sum) + ", not " +
+                                  std::to_string(expected) + ": " + Reason();
+            return false;
+        }
+        return true;
+    }
+
     void Close()
     {
         if (bOpen)
@@ -285,13 +392,13 @@ struct Reader {
 // ---- the rows -----------------------------------------------------------------
 
 // The setting of the row that ran last: its lock holder, shell and reader
-// (kept open by a query row, closed by an open row). A row sets up its own
-// on its first repetition; the next row takes it down.
+// (kept open by a query or walk row, closed by an open row). A row sets up
+// its own on its first repetition; the next row takes it down.
 struct Setting {
     std::string row;
     pid_t holder = -1;
     tvbench::PointsShell shell;  // a session through the reader's name
-    std::unique_ptr<Reader> reader;  // a query row's open reader
+    std::unique_ptr<Reader> reader;  // the row's open reader
     std::string error;
 
     void TakeDown()
@@ -309,62 +416,89 @@ struct Setting {
         error.clear();
     }
 
-    void SetUp(const std::string& name, long nLocks, bool bSession)
+    void SetUp(const std::string& name, long nLocks, RowPlace place)
     {
         if (row == name)
             return;
         TakeDown();
         row = name;
+        if (place == kMount && !g_mountError.empty()) {
+            error = g_mountError;
+            return;
+        }
         if (nLocks > 0 && (holder = StartLockHolder(nLocks, error)) < 0)
             return;
-        if (bSession)
+        if (place == kSession)
             error = shell.Start(ReaderPath(), Records());
     }
 };
 
 Setting g_setting;
 
-void Row(benchmark::State& st, const std::string& name, bool bQuery, bool bSession, long nLocks)
+// One measurement of a row's kind on the open reader r (an open row opens
+// and closes a reader of its own); false with the reason. wall and cpu get
+// its times, in seconds (of a back-to-back row, per query).
+bool Measure(RowKind kind, RowPlace place, Reader& r, double& wall, double& cpu, std::string& error)
+{
+    if (kind == kQuery)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    const Clock::time_point t0 = Clock::now();
+    const double cpu0 = CpuSeconds();
+    bool ok = true;
+    int n = 1;
+    switch (kind) {
+    case kQuery:
+        ok = r.QueryOne(error);
+        break;
+    case kQueryB2B:
+        n = kBackToBack;
+        for (int i = 0; i < n && ok; ++i)
+            ok = r.QueryOne(error);
+        break;
+    case kWalk:
+        ok = r.Walk(error);
+        break;
+    default: {
+        Reader own;
+        ok = own.Open(PathOf(place), error) && own.QueryOne(error);
+        own.Close();
+        break;
+    }
+    }
+    cpu = (CpuSeconds() - cpu0) / n;
+    wall = std::chrono::duration<double>(Clock::now() - t0).count() / n;
+    return ok;
+}
+
+void Row(benchmark::State& st, const std::string& name, RowKind kind, RowPlace place, long nLocks)
 {
     Setting& s = g_setting;
-    s.SetUp(name, nLocks, bSession);
+    s.SetUp(name, nLocks, place);
     if (!g_error.empty() || !s.error.empty()) {
         st.SkipWithError((!g_error.empty() ? g_error : s.error).c_str());
         return;
     }
     std::string error;
     if (!s.reader) {
-        // The open and a first query are not timed; an open row's reader is
-        // closed again at once (its first measurement is then no first open
-        // of the program).
+        // The open, a first query (and a walk row's first walk) are not
+        // timed; an open row's reader is closed again at once (its first
+        // measurement is then no first open of the program).
         s.reader = std::make_unique<Reader>();
-        if (!s.reader->Open(error) || !s.reader->QueryOne(error)) {
+        if (!s.reader->Open(PathOf(place), error) || !s.reader->QueryOne(error) ||
+            (kind == kWalk && !s.reader->Walk(error))) {
             s.error = error;
             st.SkipWithError(s.error.c_str());
             return;
         }
-        if (!bQuery)
+        if (kind == kOpen)
             s.reader->Close();
     }
     double cpu = 0;
     for (auto _ : st) {
-        Clock::time_point t0;
-        double cpu0 = 0;
-        bool ok = true;
-        if (bQuery) {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            t0 = Clock::now();
-            cpu0 = CpuSeconds();
-            ok = s.reader->QueryOne(error);
-        } else {
-            Reader r;
-            t0 = Clock::now();
-            cpu0 = CpuSeconds();
-            ok = r.Open(error) && r.QueryOne(error);
-            r.Close();
-        }
-        cpu += CpuSeconds() - cpu0;
-        st.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        double wall = 0, cpuOne = 0;
+        const bool ok = Measure(kind, place, *s.reader, wall, cpuOne, error);
+        cpu += cpuOne;
+        st.SetIterationTime(wall);
         if (!ok) {
             s.error = error;
             st.SkipWithError(s.error.c_str());
@@ -373,23 +507,24 @@ void Row(benchmark::State& st, const std::string& name, bool bQuery, bool bSessi
     }
     // The program's own CPU time (user and system) of a measurement.
     st.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
-    if (bSession && !s.shell.Running())
+    if (place == kSession && !s.shell.Running())
         st.SkipWithError("the sqlite3 shell's session ended during the row");
 }
 
-std::string RowName(const char* kind, const char* place, long nLocks)
+std::string RowName(int kind, int place, long nLocks)
 {
-    return std::string(kind) + "/" + place + "/" + std::to_string(nLocks) + "locks";
+    return std::string(kKinds[kind]) + "/" + kPlaces[place] + "/" + std::to_string(nLocks) + "locks";
 }
 
 void Register()
 {
-    for (const char* kind : kKinds) {
-        for (const char* place : kPlaces) {
+    for (int kind = 0; kind < kKindCount; ++kind) {
+        for (int place = 0; place < kPlaceCount; ++place) {
             for (long n : kLockCounts) {
+                if (!HasRow(RowKind(kind), RowPlace(place), n))
+                    continue;
                 const std::string name = RowName(kind, place, n);
-                const bool bQuery = std::string(kind) == "query", bSession = std::string(place) == "session";
-                benchmark::RegisterBenchmark((name + "/tvcore").c_str(), Row, name, bQuery, bSession, n)
+                benchmark::RegisterBenchmark((name + "/tvcore").c_str(), Row, name, RowKind(kind), RowPlace(place), n)
                     ->Iterations(1)
                     ->UseManualTime()
                     ->Unit(benchmark::kMillisecond);
@@ -398,58 +533,94 @@ void Register()
     }
 }
 
-// The ratio table, then each row's medians by lock count and their ratios
-// to the row without locks.
+// The ratio table, then each row's medians (wall and CPU), the ratios of the
+// rows with locks to the row without, and the ratios of the walks' CPU time
+// to the walk of the file with one name.
 class LocksReporter : public RatioReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         RatioReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_times[run.run_name.function_name].push_back(run.GetAdjustedRealTime() /
-                                                              benchmark::GetTimeUnitMultiplier(run.time_unit));
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            Times& t = m_times[run.run_name.function_name];
+            t.wall.push_back(run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit));
+            const auto cpu = run.counters.find("cpu_s");
+            if (cpu != run.counters.end())
+                t.cpu.push_back(cpu->second.value);
         }
     }
 
     void Finalize() override
     {
         RatioReporter::Finalize();
-        std::printf("\nmedian of each row (ms) by record locks held elsewhere, and ratios to 0 locks\n");
-        std::printf("%-16s %12s %12s %12s %10s %10s\n", "row", "0", "10000", "100000", "10k/0", "100k/0");
-        for (const char* kind : kKinds) {
-            for (const char* place : kPlaces) {
-                double median[3];
-                std::printf("%-16s", (std::string(kind) + "/" + place).c_str());
-                for (int i = 0; i < 3; ++i) {
-                    const auto it = m_times.find(RowName(kind, place, kLockCounts[i]) + "/tvcore");
-                    median[i] = it == m_times.end() ? 0 : Median(it->second) * 1e3;
-                    if (median[i] > 0)
-                        std::printf(" %12.3f", median[i]);
+        std::printf("\nmedians of each row (ms; CPU: the program's own, user and system)\n");
+        std::printf("%-28s %12s %12s %6s\n", "row", "wall", "cpu", "n");
+        for (int kind = 0; kind < kKindCount; ++kind) {
+            for (int place = 0; place < kPlaceCount; ++place) {
+                for (long n : kLockCounts) {
+                    if (!HasRow(RowKind(kind), RowPlace(place), n))
+                        continue;
+                    const Times* t = Find(RowName(kind, place, n));
+                    std::printf("%-28s", RowName(kind, place, n).c_str());
+                    if (t)
+                        std::printf(" %12.4f %12.4f %6zu\n", Median(t->wall) * 1e3, Median(t->cpu) * 1e3,
+                                    t->wall.size());
                     else
-                        std::printf(" %12s", "-");
+                        std::printf(" %12s\n", "-");
                 }
-                for (int i = 1; i < 3; ++i) {
-                    if (median[0] > 0 && median[i] > 0)
-                        std::printf(" %10.2f", median[i] / median[0]);
-                    else
-                        std::printf(" %10s", "-");
+            }
+        }
+        std::printf("\nratios of the 10000- and 100000-lock medians to the 0-lock one (wall, CPU)\n");
+        std::printf("%-16s %10s %10s %10s %10s\n", "row", "10k/0", "100k/0", "cpu 10k/0", "cpu 100k/0");
+        for (int kind = 0; kind < kKindCount; ++kind) {
+            for (int place = 0; place < kPlaceCount; ++place) {
+                if (!HasRow(RowKind(kind), RowPlace(place), kLockCounts[1]))
+                    continue;
+                std::printf("%-16s", (std::string(kKinds[kind]) + "/" + kPlaces[place]).c_str());
+                const Times* base = Find(RowName(kind, place, 0));
+                for (bool bCpu : {false, true}) {
+                    for (int i = 1; i < 3; ++i) {
+                        const Times* t = Find(RowName(kind, place, kLockCounts[i]));
+                        PrintRatio(t ? Median(bCpu ? t->cpu : t->wall) : 0,
+                                   base ? Median(bCpu ? base->cpu : base->wall) : 0);
+                    }
                 }
                 std::printf("\n");
             }
+        }
+        std::printf("\nCPU median of each walk against walk/normal (the file with one name)\n");
+        const Times* normal = Find(RowName(kWalk, kNormal, 0));
+        for (int place = 0; place < kPlaceCount; ++place) {
+            const Times* t = Find(RowName(kWalk, place, 0));
+            std::printf("%-16s", (std::string(kKinds[kWalk]) + "/" + kPlaces[place]).c_str());
+            PrintRatio(t ? Median(t->cpu) : 0, normal ? Median(normal->cpu) : 0);
+            std::printf("\n");
         }
         std::fflush(stdout);
     }
 
 private:
-    static double Median(std::vector<double> v)
+    struct Times {
+        std::vector<double> wall, cpu;  // seconds, one per measurement
+    };
+
+    const Times* Find(const std::string& row) const
     {
-        std::sort(v.begin(), v.end());
-        const size_t n = v.size();
-        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+        const auto it = m_times.find(row + "/tvcore");
+        return it == m_times.end() ? nullptr : &it->second;
     }
 
-    std::map<std::string, std::vector<double>> m_times;
+    static void PrintRatio(double value, double base)
+    {
+        if (value > 0 && base > 0)
+            std::printf(" %10.2f", value / base);
+        else
+            std::printf(" %10s", "-");
+    }
+
+    std::map<std::string, Times> m_times;
 };
 
 }  // namespace
@@ -461,12 +632,17 @@ int main(int argc, char** argv)
         return 1;
     // A shell that ends early must not end the program as it is written to.
     signal(SIGPIPE, SIG_IGN);
-    MakeFiles(g_error);
+    if (MakeFiles(g_error))
+        g_mountError = MountAlone();
     Register();
     LocksReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     g_setting.TakeDown();
+    // The mount goes with the program's namespace; a folder of its own can
+    // only be removed once the mount target is no mount point.
+    if (g_bMounted)
+        umount2(MountedPath().c_str(), MNT_DETACH);
     if (g_bOwnRoot) {
         std::error_code ec;
         fs::remove_all(g_root, ec);

@@ -1,28 +1,34 @@
 #!/usr/bin/env python3
 """Runs bench/enginenameslocks.cpp (the read-only reader of a file with other
-names beside other processes' record locks) for this tree and for older
-commits in one sitting, and prints one table of all of them.
+names: its queries, walks and opens, beside other processes' record locks)
+for this tree and for older commits in one sitting, and prints tables of
+all of them.
 
-    scripts/bench-names-locks.py [--old COMMIT ...] [--rounds N] [--no-build]
+    scripts/bench-names-locks.py [--old COMMIT ...] [--rounds N] [--jobs N] [--no-build]
 
 Each older commit gets a detached worktree beside this one
 (../wt-bench-<commit>, made when missing) into which the benchmark's source
 is copied, uncommitted, with bench/EnginePoints.h and its body (the points
-file and the shell's session it uses); every tree is built in Release in
-its build/rel. The programs then run interleaved, one row at a time (this
-tree, then the older commits in the order given; the short open rows
-several times over), round after round, all on the same file in a folder
-of the run's own under /tmp. Every program run is one row with a timeout;
-a row that does not end in time is reported as such. Rows with 100 000
-locks of the older commits take one measurement a run, in the first rounds
-only (their reads of the system's list of locks may take seconds and stall
-the machine's lock calls meanwhile). The lock holders die with their
+file, its walk and the shell's session it uses); every tree is built in
+Release in its build/rel. The programs then run interleaved, one row at a
+time (this tree, then the older commits in the order given; the short open
+rows several times over), round after round, all on the same files in a
+folder of the run's own under /tmp. Every program run is one row with a
+timeout; a row that does not end in time is reported as such. Rows with
+100 000 locks of the older commits take one measurement a run, in the first
+rounds only (their reads of the system's list of locks may take seconds and
+stall the machine's lock calls meanwhile). The lock holders die with their
 program; the script checks at the end that none is left and kills any by
-its process id. Besides the medians it prints each row's quartiles, the
-medians of the program's own CPU time with their ratios to the first older
-commit's, the machine's load, and the runs during which another program's
-lock holder (the tests' hold_record_locks) ran as well.
-TVBENCH_QUICK=1 is passed on.
+its process id. The mount rows need root (the program bind-mounts the file
+in a mount namespace of its own); without it they are reported as skipped.
+
+It prints, per row and tree, the medians of the wall and of the program's
+own CPU time with their quartiles, the ratios of this tree's CPU median to
+each older commit's, the ratios of the rows with locks to the row without,
+and per tree the ratio of each walk's CPU median to the one of walk/normal
+(the walk of a file with one name); then the machine's load, and the runs
+during which another program's lock holder (the tests' hold_record_locks)
+ran as well. TVBENCH_QUICK=1 is passed on.
 """
 import argparse
 import json
@@ -37,17 +43,26 @@ import tempfile
 import time
 
 BENCH = "enginenameslocks"
-KINDS = ["query", "open"]
-PLACES = ["alone", "session"]
+KINDS = ["query", "query-b2b", "walk", "open"]
+PLACES = ["alone", "session", "mount", "normal"]
 LOCKS = [0, 10000, 100000]
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def has_row(kind, place, locks):
+    """As the benchmark registers them: the query and open rows of the
+    hard-linked file at every lock count, the others without locks."""
+    return locks == 0 or (kind in ("query", "open") and place in ("alone", "session"))
 
 
 def row_name(kind, place, locks):
     return f"{kind}/{place}/{locks}locks"
 
 
-def build(tree):
+ROWS = [(kind, place, locks) for kind in KINDS for place in PLACES for locks in LOCKS if has_row(kind, place, locks)]
+
+
+def build(tree, jobs):
     build_dir = os.path.join(tree, "build", "rel")
     if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
         subprocess.run(["cmake", "-S", tree, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
@@ -58,7 +73,7 @@ def build(tree):
         # looked at again (and a build folder made for the tests, the
         # benchmarks turned on).
         subprocess.run(["cmake", "-DTVCORE_BUILD_BENCH=ON", build_dir], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "--target", "bench_" + BENCH, "-j", str(os.cpu_count() or 2)],
+    subprocess.run(["cmake", "--build", build_dir, "--target", "bench_" + BENCH, "-j", str(jobs)],
                    check=True, stdout=subprocess.DEVNULL)
 
 
@@ -104,11 +119,15 @@ def main():
     # a program's times differ by where it lands more than within a run.
     ap.add_argument("--rounds", type=int, default=10)
     ap.add_argument("--query-reps", type=int, default=2, help="query measurements a run (each after 1 s idle)")
+    ap.add_argument("--b2b-reps", type=int, default=5,
+                    help="back-to-back query measurements a run (each the mean of 20 queries)")
+    ap.add_argument("--walk-reps", type=int, default=5, help="walk measurements a run")
     ap.add_argument("--open-reps", type=int, default=3, help="open measurements a run")
     ap.add_argument("--open-runs", type=int, default=3, help="runs of each open row a round (they are short)")
     ap.add_argument("--slow-rounds", type=int, default=5,
                     help="rounds that run the older commits' 100000-lock rows (one measurement a run)")
     ap.add_argument("--timeout", type=float, default=180, help="seconds a run (one row) may take")
+    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="parallel compile jobs")
     ap.add_argument("--no-build", action="store_true")
     args = ap.parse_args()
 
@@ -116,7 +135,7 @@ def main():
     order = [versions[-1]] + versions[:-1]  # this tree first in every round
     if not args.no_build:
         for _, tree in versions:
-            build(tree)
+            build(tree, args.jobs)
 
     data = tempfile.mkdtemp(prefix="tvbench_nameslocks.", dir="/tmp")
     env = dict(os.environ, TVBENCH_NAMES_DIR=data)
@@ -131,67 +150,67 @@ def main():
         # The file is written once, by this tree's program.
         subprocess.run([program(HERE), "--benchmark_filter=^$"], env=env, check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
+        reps_of = {"query": args.query_reps, "query-b2b": args.b2b_reps, "walk": args.walk_reps,
+                   "open": args.open_reps}
         for rnd in range(args.rounds):
-            for kind in KINDS:
-                for place in PLACES:
-                    for locks in LOCKS:
-                        row = row_name(kind, place, locks)
-                        runs = args.open_runs if kind == "open" else 1
-                        done = set()  # the slow rows run once a round
-                        for version, tree in order * runs:
-                            reps = args.query_reps if kind == "query" else args.open_reps
-                            if version != "new" and locks >= 100000:
-                                if rnd >= args.slow_rounds or (version, tree) in done:
+            for kind, place, locks in ROWS:
+                row = row_name(kind, place, locks)
+                runs = args.open_runs if kind == "open" else 1
+                done = set()  # the slow rows run once a round
+                for version, tree in order * runs:
+                    reps = reps_of[kind]
+                    if version != "new" and locks >= 100000:
+                        if rnd >= args.slow_rounds or (version, tree) in done:
+                            continue
+                        reps = 1
+                        done.add((version, tree))
+                    out = os.path.join(data, "out.json")
+                    cmd = [program(tree), "--benchmark_filter=^" + row + "/tvcore/",
+                           f"--benchmark_repetitions={reps}", "--benchmark_out=" + out,
+                           "--benchmark_out_format=json"]
+                    loads.append(load_average())
+                    others = foreign_holders()
+                    t0 = time.time()
+                    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                            text=True)
+                    try:
+                        _, err = proc.communicate(timeout=args.timeout)
+                        timed_out = False
+                    except subprocess.TimeoutExpired:
+                        # The program alone, by its id; its lock holder and shell go
+                        # with it.
+                        proc.kill()
+                        _, err = proc.communicate()
+                        timed_out = True
+                    except BaseException:
+                        proc.kill()
+                        proc.wait()
+                        raise
+                    loads.append(load_average())
+                    if others or foreign_holders():
+                        disturbed[(row, version)] = disturbed.get((row, version), 0) + 1
+                    holders.update(int(p) for p in re.findall(r"lock holder (\d+)", err or ""))
+                    key = (row, version)
+                    times.setdefault(key, [])
+                    if timed_out:
+                        failures.setdefault(key, set()).add(f"timeout (> {args.timeout:.0f} s a run)")
+                    elif proc.returncode != 0 or not os.path.exists(out) or os.path.getsize(out) == 0:
+                        failures.setdefault(key, set()).add(f"no output (exit {proc.returncode})")
+                    else:
+                        with open(out) as f:
+                            for b in json.load(f)["benchmarks"]:
+                                if b.get("run_type") != "iteration":
                                     continue
-                                reps = 1
-                                done.add((version, tree))
-                            out = os.path.join(data, "out.json")
-                            cmd = [program(tree), "--benchmark_filter=^" + row + "/tvcore/",
-                                   f"--benchmark_repetitions={reps}", "--benchmark_out=" + out,
-                                   "--benchmark_out_format=json"]
-                            loads.append(load_average())
-                            others = foreign_holders()
-                            t0 = time.time()
-                            proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                                    text=True)
-                            try:
-                                _, err = proc.communicate(timeout=args.timeout)
-                                timed_out = False
-                            except subprocess.TimeoutExpired:
-                                # The program alone, by its id; its lock holder and
-                                # shell go with it.
-                                proc.kill()
-                                _, err = proc.communicate()
-                                timed_out = True
-                            except BaseException:
-                                proc.kill()
-                                proc.wait()
-                                raise
-                            loads.append(load_average())
-                            if others or foreign_holders():
-                                disturbed[(row, version)] = disturbed.get((row, version), 0) + 1
-                            holders.update(int(p) for p in re.findall(r"lock holder (\d+)", err or ""))
-                            key = (row, version)
-                            times.setdefault(key, [])
-                            if timed_out:
-                                failures.setdefault(key, set()).add(f"timeout (> {args.timeout:.0f} s a run)")
-                            elif proc.returncode != 0 or not os.path.exists(out) or os.path.getsize(out) == 0:
-                                failures.setdefault(key, set()).add(f"no output (exit {proc.returncode})")
-                            else:
-                                with open(out) as f:
-                                    for b in json.load(f)["benchmarks"]:
-                                        if b.get("run_type") != "iteration":
-                                            continue
-                                        if b.get("error_occurred"):
-                                            failures.setdefault(key, set()).add(b.get("error_message", "?"))
-                                        else:
-                                            unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-                                            times[key].append(b["real_time"] * unit)
-                                            if "cpu_s" in b:
-                                                cpus.setdefault(key, []).append(b["cpu_s"])
-                                os.remove(out)
-                            print(f"round {rnd + 1} {row:24} {version:8} {time.time() - t0:7.1f} s"
-                                  + (" TIMEOUT" if timed_out else ""), file=sys.stderr, flush=True)
+                                if b.get("error_occurred"):
+                                    failures.setdefault(key, set()).add(b.get("error_message", "?"))
+                                else:
+                                    unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+                                    times[key].append(b["real_time"] * unit)
+                                    if "cpu_s" in b:
+                                        cpus.setdefault(key, []).append(b["cpu_s"])
+                        os.remove(out)
+                    print(f"round {rnd + 1} {row:24} {version:8} {time.time() - t0:7.1f} s"
+                          + (" TIMEOUT" if timed_out else ""), file=sys.stderr, flush=True)
     finally:
         left = []
         for pid in sorted(holders):
@@ -209,79 +228,93 @@ def main():
           (f" (killed: {left})" if left else ""))
     print(f"load average (1 min) during the runs: min {min(loads):.2f}, median {statistics.median(loads):.2f}, "
           f"max {max(loads):.2f} on {os.cpu_count()} processors; {(time.time() - started) / 60:.1f} minutes")
-    print("\nmedian time of each row (n: measurements)")
-    print(f"{'row':26}" + "".join(f"{v:>22}" for v in names))
+    olds = names[:-1]
 
-    def median(row, version):
-        t = times.get((row, version), [])
-        return statistics.median(t) if t else None
+    def quartiles(samples):
+        """Median, lower and upper quartile (None for the quartiles of fewer
+        than 4 samples)."""
+        m = statistics.median(samples)
+        if len(samples) < 4:
+            return m, None, None
+        q = statistics.quantiles(samples, n=4)
+        return m, q[0], q[2]
 
-    def cell(row, version):
-        m = median(row, version)
-        t = times.get((row, version), [])
-        if (row, version) not in times:
+    def cell(row, version, samples_of):
+        key = (row, version)
+        if key not in times:
             return "not run"
-        if m is None:
-            return "timeout" if any("timeout" in f for f in failures.get((row, version), ())) else "failed"
-        text = f"{m * 1e3:.3f} ms" if m < 1 else f"{m:.2f} s"
-        mark = "!" if failures.get((row, version)) else ""
-        return f"{text} (n={len(t)}){mark}"
+        samples = samples_of.get(key, [])
+        why = failures.get(key, ())
+        if not samples:
+            return "timeout!" if any("timeout" in f for f in why) else "no figures!"
+        m, q1, q3 = quartiles(samples)
+        scale, unit = (1e6, "us") if m < 1e-3 else (1e3, "ms") if m < 1 else (1.0, "s")
+        text = f"{m * scale:.3f}"
+        if q1 is not None:
+            text += f" [{q1 * scale:.3f}-{q3 * scale:.3f}]"
+        return f"{text} {unit} n={len(samples)}" + ("!" if why else "")
 
-    for kind in KINDS:
-        for place in PLACES:
-            for locks in LOCKS:
-                row = row_name(kind, place, locks)
-                print(f"{row:26}" + "".join(f"{cell(row, v):>22}" for v in names))
-    print("\nlower and upper quartile of each row (ms): the spread a shared machine leaves")
-    print(f"{'row':26}" + "".join(f"{v:>22}" for v in names))
-    for kind in KINDS:
-        for place in PLACES:
-            for locks in LOCKS:
-                row = row_name(kind, place, locks)
-                line = f"{row:26}"
-                for v in names:
-                    t = sorted(times.get((row, v), []))
-                    if len(t) >= 4:
-                        q = statistics.quantiles(t, n=4)
-                        line += f"{q[0] * 1e3:>10.3f} - {q[2] * 1e3:<9.3f}"
-                    else:
-                        line += f"{'-':>22}"
-                print(line)
-    print("\nratio of the 10000- and 100000-lock medians to the 0-lock median")
-    print(f"{'row':26}" + "".join(f"{v + ' 10k/0':>16}{v + ' 100k/0':>16}" for v in names))
-    for kind in KINDS:
-        for place in PLACES:
+    def cpu_median(row, version):
+        c = cpus.get((row, version))
+        return statistics.median(c) if c else None
+
+    rows = [row_name(*r) for r in ROWS]
+    width = 38
+    print("\nwall time of each row: median [lower-upper quartile], n measurements")
+    print(f"{'row':26}" + "".join(f"{v:>{width}}" for v in names))
+    for row in rows:
+        print(f"{row:26}" + "".join(f"{cell(row, v, times):>{width}}" for v in names))
+    print("\nCPU time of each row (the program's own, user and system): median [lower-upper quartile], "
+          "and the ratio of this tree's median to each older commit's")
+    print(f"{'row':26}" + "".join(f"{v:>{width}}" for v in names) + "".join(f"{'new/' + v:>12}" for v in olds))
+    for row in rows:
+        line = f"{row:26}" + "".join(f"{cell(row, v, cpus):>{width}}" for v in names)
+        new = cpu_median(row, "new")
+        for v in olds:
+            old = cpu_median(row, v)
+            if new is not None and old:
+                # Small ratios (an older commit's slow rows) keep two digits.
+                line += f"{new / old:12.2f}" if new / old >= 0.1 else f"{new / old:12.2g}"
+            else:
+                line += f"{'-':>12}"
+        print(line)
+
+    for what, samples_of in (("wall", times), ("CPU", cpus)):
+        print(f"\nratio of the 10000- and 100000-lock medians to the 0-lock median ({what} time)")
+        print(f"{'row':26}" + "".join(f"{v + ' 10k/0':>16}{v + ' 100k/0':>16}" for v in names))
+        for kind, place in dict.fromkeys((k, p) for k, p, locks in ROWS if locks):
             line = f"{kind + '/' + place:26}"
             for v in names:
-                base = median(row_name(kind, place, 0), v)
+                base = samples_of.get((row_name(kind, place, 0), v))
                 for locks in LOCKS[1:]:
-                    m = median(row_name(kind, place, locks), v)
-                    line += f"{m / base:16.2f}" if m and base else f"{'-':>16}"
+                    t = samples_of.get((row_name(kind, place, locks), v))
+                    if t and base and statistics.median(base) > 0:
+                        line += f"{statistics.median(t) / statistics.median(base):16.2f}"
+                    else:
+                        line += f"{'-':>16}"
             print(line)
-    if cpus:
-        base_version = names[0]
-        print(f"\nmedian CPU time of each row (the program's own, user and system; ms), and its ratio to "
-              f"{base_version}'s")
-        print(f"{'row':26}" + "".join(f"{v:>12}{'/' + base_version:>12}" for v in names))
-        for kind in KINDS:
-            for place in PLACES:
-                for locks in LOCKS:
-                    row = row_name(kind, place, locks)
-                    base = cpus.get((row, base_version))
-                    base_m = statistics.median(base) if base else None
-                    line = f"{row:26}"
-                    for v in names:
-                        c = cpus.get((row, v))
-                        m = statistics.median(c) if c else None
-                        line += f"{m * 1e3:12.3f}" if m is not None else f"{'-':>12}"
-                        line += f"{m / base_m:12.2f}" if m is not None and base_m else f"{'-':>12}"
-                    print(line)
+
+    print("\nCPU median of each walk against the same tree's walk/normal (a file with one name); "
+          "'>': above 1.5")
+    print(f"{'row':26}" + "".join(f"{v:>12}" for v in names))
+    for kind, place, locks in ROWS:
+        if kind != "walk":
+            continue
+        row = row_name(kind, place, locks)
+        line = f"{row:26}"
+        for v in names:
+            m, base = cpu_median(row, v), cpu_median(row_name("walk", "normal", 0), v)
+            if m is not None and base:
+                line += f"{m / base:11.2f}" + (">" if m / base > 1.5 else " ")
+            else:
+                line += f"{'-':>12}"
+        print(line)
     if disturbed:
         print("\nruns during which another program's lock holder (hold_record_locks) ran too:")
         for (row, version), n in sorted(disturbed.items()):
             print(f"  {row} {version}: {n}")
     if failures:
-        print("\n'!': some measurements of the row failed or timed out:")
+        print("\n'!': some measurements of the row failed, were skipped or timed out:")
         for (row, version), why in sorted(failures.items()):
             for w in sorted(why):
                 print(f"  {row} {version}: {w}")
