@@ -23,8 +23,8 @@
 //   the program let them go or died; nothing the child does reaches the
 //   program's locks); in a child, every file opened before the fork is dead
 //   (OpenedBeforeFork), and what the child opens itself is its own, in it
-//   and in the children it forks. Neither fork() nor anything of the VFS
-//   waits on a lock: none is held across a call that can wait;
+//   and in the children it forks. fork() waits for nothing of the VFS, and
+//   no lock of the VFS is held across a call that can wait;
 // - opens a database file and the files SQLite keeps beside it without
 //   waiting: anything but a regular file at their names (a FIFO, a device,
 //   a socket, a folder) is refused at once, and the log (32004) names it;
@@ -36,7 +36,8 @@
 //   (every page is read through it), so that the watch of a file read in
 //   SQLite's immutable mode knows when SQLite read it;
 // - tells who else has a database file open from the file's own locks
-//   (WhoHolds), for the reader of a file with other names.
+//   and what each of the program's own connections holds (WhoHolds), for
+//   the reader of a file with other names.
 #pragma once
 
 #include <sys/stat.h>
