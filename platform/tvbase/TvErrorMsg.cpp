@@ -86,6 +86,13 @@ void CTvErrorMsg::Clear()
     m_records.clear();
 }
 
+namespace {
+
+// Made as the library loads (see TvGetLogManageObj).
+__attribute__((constructor)) void MakeTheErrorObject() { TvGetErrorMsgObj(); }
+
+}  // namespace
+
 CTvErrorMsg* TvGetErrorMsgObj()
 {
     // Lives for the whole process.

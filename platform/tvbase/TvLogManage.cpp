@@ -56,6 +56,15 @@ void CTvLogManage::Clear()
     m_items.clear();
 }
 
+namespace {
+
+// Made as the library loads, before the program's threads run: a child
+// forked while another thread was making it would wait for the making for
+// ever.
+__attribute__((constructor)) void MakeTheLog() { TvGetLogManageObj(); }
+
+}  // namespace
+
 CTvLogManage* TvGetLogManageObj()
 {
     // Lives for the whole process.
