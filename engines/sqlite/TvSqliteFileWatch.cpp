@@ -18,7 +18,6 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -427,17 +426,7 @@ std::unordered_map<sqlite3*, ReadWatch*> g_watches;
 std::atomic<size_t> g_nWatches{0};
 std::atomic<uint64_t> g_nWatchEpoch{1};
 
-// A child forked while another thread held the lock starts a registry of
-// its own (the old one may be half changed); the connections it inherited
-// are never used in it anyway.
-void StartAfresh()
-{
-    new (&g_watches) std::unordered_map<sqlite3*, ReadWatch*>;
-    g_nWatches.store(0);
-    g_nWatchEpoch.fetch_add(1);
-}
-
-const bool g_bReclaimed = (tv::ReclaimInForkedChildren(g_watchLock, StartAfresh), true);
+const bool g_bHeldAcrossFork = (tv::HoldAcrossFork(g_watchLock), true);
 
 }  // namespace
 

@@ -80,21 +80,9 @@ std::unordered_map<FileId, int, FileIdHash> g_held;            // counted
 // open, and the checks look no further.
 std::atomic<size_t> g_nActive{0};
 
-// A child forked while another thread of the program held the lock starts
-// with no registration (the tables made afresh, the old ones let go: they
-// may be half changed). Otherwise it keeps them, and its calls keep clear
-// of the files of the data sources it inherited.
-void StartAfresh()
-{
-    new (&g_regs) std::map<unsigned long long, Registration>;
-    new (&g_places) std::unordered_map<Place, int, PlaceHash>;
-    new (&g_names) std::unordered_map<std::string, int>;
-    new (&g_regsByFile) std::unordered_multimap<FileId, unsigned long long, FileIdHash>;
-    new (&g_held) std::unordered_map<FileId, int, FileIdHash>;
-    g_nActive.store(0);
-}
-
-const bool g_bReclaimed = (ReclaimInForkedChildren(g_lock, StartAfresh), true);
+// Held across fork(): a child keeps every registration whole, and its calls
+// keep clear of the files of the data sources it inherited.
+const bool g_bHeldAcrossFork = (HoldAcrossFork(g_lock), true);
 
 // -1 with errno kDataSourceFileErrno for a refused name.
 int Refused()

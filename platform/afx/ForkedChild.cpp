@@ -3,52 +3,71 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <new>
 
 namespace tv {
 
 namespace {
 
-struct Reclaimed {
+struct Held {
     std::mutex* lock;
-    void (*reset)();
+    void (*take)();
+    void (*letGo)();
 };
 
 constexpr int kMax = 32;
-Reclaimed g_reclaimed[kMax];
-// Entries fully written (a child reads only these).
+Held g_held[kMax];
+// Entries fully written (the handlers read only these).
 std::atomic<int> g_nReady{0};
 std::atomic<int> g_nTaken{0};
+// The entries the prepare handler took, for the handlers after the fork
+// (an entry made meanwhile is not let go of).
+int g_nHeldByFork = 0;
 
-void AfterForkInChild()
+void BeforeFork()
 {
     const int n = g_nReady.load(std::memory_order_acquire);
     for (int i = 0; i < n; ++i) {
-        Reclaimed& r = g_reclaimed[i];
-        if (r.lock->try_lock()) {
-            r.lock->unlock();
-            continue;
-        }
-        new (r.lock) std::mutex;
-        if (r.reset)
-            r.reset();
+        if (g_held[i].lock)
+            g_held[i].lock->lock();
+        else
+            g_held[i].take();
+    }
+    g_nHeldByFork = n;
+}
+
+void AfterFork()
+{
+    // In the reverse order.
+    for (int i = g_nHeldByFork - 1; i >= 0; --i) {
+        if (g_held[i].lock)
+            g_held[i].lock->unlock();
+        else
+            g_held[i].letGo();
     }
 }
 
-}  // namespace
-
-void ReclaimInForkedChildren(std::mutex& lock, void (*reset)())
+void Add(const Held& held)
 {
-    static const int s_nHandler = ::pthread_atfork(nullptr, nullptr, AfterForkInChild);
+    static const int s_nHandler = ::pthread_atfork(BeforeFork, AfterFork, AfterFork);
     (void)s_nHandler;
     const int i = g_nTaken.fetch_add(1);
     if (i >= kMax)
         return;
-    g_reclaimed[i] = Reclaimed{&lock, reset};
-    // (Entries are made in the order they were taken.)
+    g_held[i] = held;
+    // (Entries are made ready in the order they were taken.)
     int expected = i;
     while (!g_nReady.compare_exchange_weak(expected, i + 1, std::memory_order_acq_rel))
         expected = i;
+}
+
+}  // namespace
+
+void HoldAcrossFork(std::mutex& lock) { Add(Held{&lock, nullptr, nullptr}); }
+
+void HoldAcrossFork(void (*take)(), void (*letGo)())
+{
+    if (take && letGo)
+        Add(Held{nullptr, take, letGo});
 }
 
 }  // namespace tv

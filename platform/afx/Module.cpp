@@ -28,11 +28,10 @@ struct Registry {
 
 Registry& TheRegistry()
 {
-    // Never destroyed: unload order is unknown. A child forked while another
-    // thread looked a text up takes the lock over (lookups change nothing).
+    // Never destroyed: unload order is unknown. Held across fork().
     static Registry* r = [] {
         auto* registry = new Registry;
-        tv::ReclaimInForkedChildren(registry->lock, nullptr);
+        tv::HoldAcrossFork(registry->lock);
         return registry;
     }();
     return *r;

@@ -18,7 +18,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -110,11 +109,10 @@ struct IconvPool {
 
 IconvPool& ThePool()
 {
-    // Never destroyed: used until the process ends. A child forked while
-    // another thread took or gave a descriptor starts with none kept.
+    // Never destroyed: used until the process ends. Held across fork().
     static IconvPool* pool = [] {
         auto* p = new IconvPool;
-        ReclaimInForkedChildren(p->lock, [] { new (&ThePool().free) std::map<std::string, std::vector<iconv_t>>; });
+        HoldAcrossFork(p->lock);
         return p;
     }();
     return *pool;

@@ -6,7 +6,6 @@
 #include "tvbase/TvBaseStrings.h"
 
 #include <cstring>
-#include <new>
 
 namespace tv {
 
@@ -98,8 +97,7 @@ CTvErrorMsg* TvGetErrorMsgObj()
     // Lives for the whole process.
     static CTvErrorMsg* obj = [] {
         auto* errors = new CTvErrorMsg;
-        tv::ReclaimInForkedChildren(errors->m_lock,
-                                    [] { new (&TvGetErrorMsgObj()->m_records) std::deque<CTvErrorMsg::Record>; });
+        tv::HoldAcrossFork(errors->m_lock);
         return errors;
     }();
     return obj;

@@ -2,7 +2,6 @@
 
 #include "afx/ForkedChild.h"
 
-#include <new>
 
 void CTvLogManage::Add(Item item)
 {
@@ -70,8 +69,7 @@ CTvLogManage* TvGetLogManageObj()
     // Lives for the whole process.
     static CTvLogManage* obj = [] {
         auto* log = new CTvLogManage;
-        tv::ReclaimInForkedChildren(log->m_lock,
-                                    [] { new (&TvGetLogManageObj()->m_items) std::deque<CTvLogManage::Item>; });
+        tv::HoldAcrossFork(log->m_lock);
         return log;
     }();
     return obj;

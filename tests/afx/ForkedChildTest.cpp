@@ -1,4 +1,5 @@
-// Locks of the program in a child it forks while another thread holds them.
+// Locks of the program in a child it forks while another thread holds them:
+// the fork waits for them, and the child finds them free.
 #include "support/TvTestSupport.h"
 
 #include "afx/ForkedChild.h"
@@ -10,51 +11,21 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 namespace {
 
-std::mutex g_kept;
-std::mutex g_free;
-std::atomic<int> g_nResets{0};
-
-void CountReset() { ++g_nResets; }
-
-// Runs child in a forked child while another thread holds lock (none: no
-// thread holds it); the child's exit code, or -1 where it did not end
+// Runs child in a forked child; its exit code, or -1 where it did not end
 // within 10 s (it waited for a lock).
-int InAChildForkedWhileHeld(std::mutex* lock, const std::function<int()>& child)
+int InAForkedChild(const std::function<int()>& child)
 {
-    std::mutex m;
-    std::condition_variable cv;
-    bool held = false, done = false;
-    std::thread holder;
-    if (lock) {
-        holder = std::thread([&] {
-            std::lock_guard<std::mutex> hold(*lock);
-            std::unique_lock<std::mutex> wait(m);
-            held = true;
-            cv.notify_all();
-            cv.wait(wait, [&] { return done; });
-        });
-        std::unique_lock<std::mutex> wait(m);
-        cv.wait(wait, [&] { return held; });
-    }
     const pid_t pid = fork();
     if (pid == 0) {
         alarm(10);
         _exit(child());
-    }
-    if (lock) {
-        {
-            std::lock_guard<std::mutex> wake(m);
-            done = true;
-        }
-        cv.notify_all();
-        holder.join();
     }
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid)
@@ -62,32 +33,42 @@ int InAChildForkedWhileHeld(std::mutex* lock, const std::function<int()>& child)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Two values a lock guards, changed one after the other (a thread holding
+// the lock in between leaves them unequal).
+std::mutex g_lock;
+long g_first = 0;
+long g_second = 0;
+const bool g_bHeld = (tv::HoldAcrossFork(g_lock), true);
+
 }  // namespace
 
-// A lock another thread held as the program forked is free in the child,
-// and what it kept starts afresh there; a lock nobody held is left as it
-// is, and so is what it keeps.
-TEST(ForkedChild, ALockHeldAsTheProgramForkedIsFreeInTheChild)
+// A lock another thread holds as the program forks is taken over by the
+// fork once that thread lets go of it: in every child it is free and what
+// it guards is whole, changed by the other thread entirely or not at all.
+TEST(ForkedChild, AChildFindsALockHeldAcrossForksFreeAndWhatItGuardsWhole)
 {
-    tv::ReclaimInForkedChildren(g_kept, CountReset);
-    tv::ReclaimInForkedChildren(g_free, CountReset);
-    const int resets = g_nResets.load();
-    EXPECT_EQ(InAChildForkedWhileHeld(&g_kept,
-                                      [&] {
-                                          if (!g_kept.try_lock())
-                                              return 1;
-                                          g_kept.unlock();
-                                          return g_nResets.load() == resets + 1 ? 0 : 2;
-                                      }),
-              0);
-    EXPECT_EQ(InAChildForkedWhileHeld(nullptr,
-                                      [&] {
-                                          if (!g_free.try_lock())
-                                              return 1;
-                                          g_free.unlock();
-                                          return g_nResets.load() == resets ? 0 : 2;
-                                      }),
-              0);
+    std::atomic<bool> stop{false};
+    std::thread changing([&] {
+        for (long i = 1; !stop.load(); ++i) {
+            std::lock_guard<std::mutex> hold(g_lock);
+            g_first = i;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            g_second = i;
+        }
+    });
+    int failed = 0;
+    for (int i = 0; i < 100; ++i) {
+        failed += InAForkedChild([] {
+            if (!g_lock.try_lock())
+                return 1;
+            const bool whole = g_first == g_second;
+            g_lock.unlock();
+            return whole ? 0 : 2;
+        }) != 0;
+    }
+    stop = true;
+    changing.join();
+    EXPECT_EQ(failed, 0);
 }
 
 // The log manager and the error object work in a child forked while
@@ -106,7 +87,7 @@ TEST(ForkedChild, TheLogAndTheErrorObjectWorkInAChildForkedWhileTheyWereInUse)
     });
     int hung = 0;
     for (int i = 0; i < 200 && hung == 0; ++i) {
-        hung += InAChildForkedWhileHeld(nullptr, [] {
+        hung += InAForkedChild([] {
             TvGetLogManageObj()->StoreItem(CString("child"), TV_LOG_RESOURCE);
             TvGetErrorMsgObj()->SetMessage(13139, 2, CString("child"));
             return TvGetLogManageObj()->GetItemCount() > 0 && TvGetErrorMsgObj()->GetRecordCount() > 0 ? 0 : 1;
