@@ -1,6 +1,7 @@
 #include "engines/sqlite/TvSqliteVfs.h"
 
 #include "afx/DataSourceFiles.h"
+#include "afx/ForkedChild.h"
 #include "engines/sqlite/TvSqliteDataSource.h"
 #include "engines/sqlite/TvSqliteUtil.h"
 
@@ -16,10 +17,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tv {
@@ -86,7 +90,9 @@ int AboveStandardStreams(int fd)
     if (fd < 0 || fd > 2)
         return fd;
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int err = errno;
     ::close(fd);
+    errno = err;
     return moved;
 }
 
@@ -104,42 +110,72 @@ const char* KindOf(mode_t mode)
     }
 }
 
-using OpenCall = int (*)(const char*, int, int);
-int PlainOpen(const char* pszName, int nFlags, int nMode)
+// How long an open waits at most for another process to give up a lease on
+// the file: the system's own bound (its lease break time, after which it
+// takes the lease away itself), and a second more.
+long LeaseWaitMillis()
 {
-    return ::open(pszName, nFlags, static_cast<mode_t>(nMode));
+    static const long s_nMillis = [] {
+        long seconds = 45;
+        if (FILE* f = std::fopen("/proc/sys/fs/lease-break-time", "re")) {
+            if (std::fscanf(f, "%ld", &seconds) != 1 || seconds < 0)
+                seconds = 45;
+            std::fclose(f);
+        }
+        return (seconds + 1) * 1000;
+    }();
+    return s_nMillis;
 }
 
 // Opens a database file or a file SQLite keeps beside one (its log,
-// journal, shared-memory file) as open(2) does, without waiting for
-// anything: a FIFO would keep the open, or the first read, waiting for
-// another program for ever, and a device may do anything. The open is
-// made O_NONBLOCK, which is cleared again once the file is found to be a
-// regular file; anything else is closed and refused (-1, errno ENXIO), what
-// it is in *ppszKind.
-int OpenRegular(OpenCall open, const char* pszName, int nFlags, int nMode, const char** ppszKind)
+// journal, shared-memory file) as open(2) does (close-on-exec, above the
+// standard streams), without waiting for anything but a lease: a FIFO would
+// keep the open, or the first read, waiting for another program for ever,
+// and a device may do anything. The open is made O_NONBLOCK, which is
+// cleared again once the file is found to be a regular file; anything else
+// is closed and refused (-1, errno ENXIO), what it is in *ppszKind. A file
+// another process holds a lease on (a file server's, a sync tool's) makes
+// such an open fail while the system asks the holder to give the lease up:
+// the open is tried again, as a plain open(2) would wait, until it goes
+// through or the system's bound for that wait is past (EWOULDBLOCK then).
+int OpenRegular(const char* pszName, int nFlags, mode_t nMode, const char** ppszKind)
 {
-    const int fd = open(pszName, nFlags | O_NONBLOCK | O_NOCTTY, nMode);
-    struct stat st;
-    std::memset(&st, 0, sizeof st);
-    if (fd < 0) {
-        // (A socket or a folder the system refuses itself.)
-        const int err = errno;
-        if (err != ENOENT && ::stat(pszName, &st) == 0 && !S_ISREG(st.st_mode))
+    long nWaited = 0;
+    long nPause = 1;
+    for (;;) {
+        const int fd = ::open(pszName, nFlags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, nMode);
+        struct stat st;
+        std::memset(&st, 0, sizeof st);
+        if (fd >= 0) {
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+                const int flags = ::fcntl(fd, F_GETFL);
+                if (!(nFlags & O_NONBLOCK) && flags >= 0)
+                    (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+                return AboveStandardStreams(fd);
+            }
             *ppszKind = KindOf(st.st_mode);
-        errno = err;
-        return fd;
+            ::close(fd);
+            errno = ENXIO;
+            return -1;
+        }
+        const int err = errno;
+        if (err == EINTR)
+            continue;
+        // (A socket or a folder the system refuses itself.)
+        if (err != ENOENT && ::stat(pszName, &st) == 0 && !S_ISREG(st.st_mode)) {
+            *ppszKind = KindOf(st.st_mode);
+            errno = err;
+            return -1;
+        }
+        if (err != EWOULDBLOCK || nWaited >= LeaseWaitMillis()) {
+            errno = err;
+            return -1;
+        }
+        const struct timespec pause = {nPause / 1000, (nPause % 1000) * 1000000};
+        ::nanosleep(&pause, nullptr);
+        nWaited += nPause;
+        nPause = std::min(nPause * 2, 50L);
     }
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (!(nFlags & O_NONBLOCK) && flags >= 0)
-            (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        return fd;
-    }
-    *ppszKind = KindOf(st.st_mode);
-    ::close(fd);
-    errno = ENXIO;
-    return -1;
 }
 
 // Logs the refusal of such a file (32004): its name and what it is.
@@ -151,22 +187,17 @@ void RefuseCompanion(const char* pszName, const char* pszKind)
     LogEngineDetail(IDS_TVSQLITE_FILE_UNUSABLE, detail, "TvSqliteDataSource");
 }
 
-// The program's own connections, forgotten in a forked child (see the
-// registry below).
-void ForgetOwnFilesInChild();
-
 // ---- what a forked child lets go of -------------------------------------------------
 // The engine's locks belong to open file descriptions, which fork() shares
 // with the child, and so does a memory map of a file: a child that lives on
 // without exec (a worker, a daemon) would keep the locks of the program's
 // connections after the program let them go or died. So
 // - every descriptor whose description carries the engine's locks, or may
-//   come to carry them (a database file's, also one that SQLite's unix VFS
-//   keeps open after its connection closed, for reuse; a shared-memory
-//   file's), is published in a table from before any fork could copy it
-//   until it is closed, and a child points each one it finds there at an
-//   inert description as it starts ("/" opened O_PATH: no read, write or
-//   lock goes through it), then empties the table: what it opens itself
+//   come to carry them (a database file's, a shared-memory file's), is
+//   published in a table from before any fork could copy it until it is
+//   closed, and a child points each one it finds there at an inert
+//   description as it starts ("/" opened O_PATH: no read, write or lock
+//   goes through it), then empties the table: what it opens itself
 //   afterwards is its own, in it and in the children it forks;
 // - maps of shared-memory files are not handed to children at all
 //   (MADV_DONTFORK);
@@ -175,13 +206,11 @@ void ForgetOwnFilesInChild();
 //   files opened before the fork are dead, every call on them fails at once
 //   and touches nothing (OpenedBeforeFork).
 // Nothing is unlocked in the child: an unlock through a shared description
-// would take the parent's locks with it. Neither the fork nor the child's
-// start waits for a thread of the program: the table is lock-free and the
-// handlers take no lock. A descriptor or map made while a fork began may be
-// copied into the child before it is published: its maker counts the forks
-// begun before and after, and makes it afresh when one began in between.
-// (Children made by _Fork() or a raw clone run no handler: they keep what
-// they inherit.)
+// would take the parent's locks with it. The table is lock-free: a
+// descriptor or map made while a fork began may be copied into the child
+// before it is published, so its maker counts the forks begun before and
+// after, and makes it afresh when one began in between. (Children made by
+// _Fork() or a raw clone run no handler: they keep what they inherit.)
 std::atomic<uint64_t> g_nForksBegun{0};
 std::atomic<uint64_t> g_nGeneration{0};
 
@@ -233,17 +262,6 @@ public:
                 }
             }
         }
-        return false;
-    }
-
-    bool Has(int fd) const
-    {
-        if (m_nCount.load(std::memory_order_seq_cst) == 0)
-            return false;
-        for (const Chunk* c = &m_first; c; c = c->next.load(std::memory_order_acquire))
-            for (const std::atomic<int>& slot : c->fds)
-                if (slot.load(std::memory_order_seq_cst) == fd)
-                    return true;
         return false;
     }
 
@@ -332,7 +350,6 @@ void BeforeFork()
 void AfterForkInChild()
 {
     g_nGeneration.fetch_add(1, std::memory_order_seq_cst);
-    ForgetOwnFilesInChild();
     const int inert = g_nInert.load(std::memory_order_relaxed);
     const bool bInert = IsInert(inert);
     // Where no inert description can be had, the descriptor is closed: the
@@ -363,6 +380,33 @@ void* MapShared(size_t nBytes, int prot, int fd, off_t at)
     return MAP_FAILED;
 }
 
+
+// SQLite's static mutexes, held across fork() (afx/ForkedChild.h) so that a
+// child finds SQLite's allocator, page cache, random numbers and lists of
+// VFSes whole and free. Taken in the order SQLite itself nests them (a
+// thread holding one of the first may take a later one, never the other way
+// round); SQLite holds none across a call that can wait long (its unix VFS
+// closes a file under its own, as a plain close does).
+const int kSqliteMutexIds[] = {
+    SQLITE_MUTEX_STATIC_APP1, SQLITE_MUTEX_STATIC_APP2, SQLITE_MUTEX_STATIC_APP3, SQLITE_MUTEX_STATIC_VFS3,
+    SQLITE_MUTEX_STATIC_VFS2, SQLITE_MUTEX_STATIC_OPEN, SQLITE_MUTEX_STATIC_VFS1, SQLITE_MUTEX_STATIC_PRNG,
+    SQLITE_MUTEX_STATIC_MAIN, SQLITE_MUTEX_STATIC_LRU,  SQLITE_MUTEX_STATIC_PMEM, SQLITE_MUTEX_STATIC_MEM,
+};
+constexpr size_t kSqliteMutexes = sizeof kSqliteMutexIds / sizeof kSqliteMutexIds[0];
+sqlite3_mutex* g_sqliteMutexes[kSqliteMutexes] = {};
+
+void TakeSqliteMutexes()
+{
+    for (sqlite3_mutex* m : g_sqliteMutexes)
+        sqlite3_mutex_enter(m);  // (null: SQLite runs without mutexes)
+}
+
+void LetGoOfSqliteMutexes()
+{
+    for (size_t i = kSqliteMutexes; i-- > 0;)
+        sqlite3_mutex_leave(g_sqliteMutexes[i]);
+}
+
 // ---- the files of the VFS ---------------------------------------------------------
 // A connection's shared-memory file, mapped region by region, and the locks
 // the connection holds on it.
@@ -381,26 +425,39 @@ struct Shm {
     ino_t ino = 0;
 };
 
-// A file of the VFS: the file of the VFS beneath it (which follows this
-// record in the same allocation), the count of its reads, and for a
-// database file the open file description of its locks and its
-// shared-memory file.
+// A file of the VFS. The database file, its journal and its write-ahead log
+// (files with a name) are the VFS's own: it opens, reads, writes, syncs,
+// truncates and closes them itself, as SQLite's unix VFS does, keeping none
+// of that VFS's state. SQLite's temporary files (no name), and a database
+// file on a file system that refuses locks of open file descriptions, are
+// the unix VFS's, whose file follows this record in the same allocation.
 struct File {
     sqlite3_file base;
+    // The unix VFS's file, where it is one of its (pReal->pMethods set).
     sqlite3_file* pReal;
-    uint64_t nReads;
-    // A database file's name, as SQLite opened it (SQLite keeps it until the
-    // close).
-    const char* pszName;
-    // A database file's descriptor, the one the VFS beneath opened it with
-    // and closes (-1 for any other file, or where it was not seen): the
-    // connection's own open file description of the file, through which the
-    // file is looked at and, where bOwnLocks says so, SQLite's locks are
-    // taken; the lock it holds there (SQLITE_LOCK_NONE ... EXCLUSIVE).
-    // Without bOwnLocks the VFS beneath takes the locks (no database file,
-    // one read in immutable mode, which takes none, a file system that
-    // refuses them).
+    // The VFS's own: its descriptor (-1 where none), the kind of file
+    // (SQLITE_OPEN_MAIN_DB, ...) and its name as SQLite opened it (SQLite
+    // keeps it until the close).
     int nFd;
+    int nType;
+    const char* pszName;
+    // As the unix VFS keeps them: opened for reading only; the folder still
+    // to be synced (a journal or log made); the log kept after the last
+    // connection closes; writes that leave the rest of a sector alone
+    // (power-safe overwrite); the chunk size the file grows and shrinks by;
+    // the last error of the system.
+    bool bReadOnly;
+    bool bDirSync;
+    bool bPersistWal;
+    bool bPowersafe;
+    int nChunk;
+    int nLastErrno;
+    // The count of its reads.
+    uint64_t nReads;
+    // A database file's own open file description: SQLite's locks are taken
+    // there where bOwnLocks says so (not for a file read in immutable mode,
+    // which takes none, or opened with nolock), and the lock it holds
+    // (SQLITE_LOCK_NONE ... EXCLUSIVE).
     bool bOwnLocks;
     int nLock;
     // Each read transaction through the log the connection began (it took
@@ -414,7 +471,7 @@ struct File {
     // shared bytes nonetheless (HoldFile).
     bool bHeldAsReader;
     Shm* pShm;
-    // The file as noted in the program's data sources' files.
+    // The file as noted in the program's data sources' files, by identity.
     bool bHeld;
     dev_t dev;
     ino_t ino;
@@ -442,19 +499,28 @@ File* Of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
 // shows every other holder's. The registry's lock is held over lookups,
 // a few looks at a lock (which never wait) and reads of memory only, and a
 // connection leaves the registry before it lets go of anything a look may
-// use. A forked child forgets the connections it inherited (their locks
-// are its parent's), and starts a registry of its own where a thread of
-// the parent held the lock as it forked.
+// use. It is held across fork(); in a forked child the connections it
+// inherited are dead (their locks are its parent's), and looks pass them by.
 struct OwnFiles {
     std::mutex lock;
     std::unordered_multimap<ino_t, File*> files;
 };
-OwnFiles* g_pOwnFiles = new OwnFiles;
+OwnFiles& TheOwnFiles()
+{
+    // Never destroyed: connections may close while the program exits.
+    static OwnFiles* s_pOwn = [] {
+        auto* own = new OwnFiles;
+        tv::HoldAcrossFork(own->lock);
+        return own;
+    }();
+    return *s_pOwn;
+}
 
 void AddOwnFile(File* file)
 {
-    std::lock_guard<std::mutex> guard(g_pOwnFiles->lock);
-    g_pOwnFiles->files.emplace(file->ino, file);
+    OwnFiles& own = TheOwnFiles();
+    std::lock_guard<std::mutex> guard(own.lock);
+    own.files.emplace(file->ino, file);
     file->bListed = true;
 }
 
@@ -462,26 +528,16 @@ void RemoveOwnFile(File* file)
 {
     if (!file->bListed)
         return;
-    std::lock_guard<std::mutex> guard(g_pOwnFiles->lock);
-    auto range = g_pOwnFiles->files.equal_range(file->ino);
+    OwnFiles& own = TheOwnFiles();
+    std::lock_guard<std::mutex> guard(own.lock);
+    auto range = own.files.equal_range(file->ino);
     for (auto it = range.first; it != range.second; ++it) {
         if (it->second == file) {
-            g_pOwnFiles->files.erase(it);
+            own.files.erase(it);
             break;
         }
     }
     file->bListed = false;
-}
-
-void ForgetOwnFilesInChild()
-{
-    OwnFiles* own = g_pOwnFiles;
-    if (own->lock.try_lock()) {
-        own->files.clear();
-        own->lock.unlock();
-    } else {
-        g_pOwnFiles = new OwnFiles;
-    }
 }
 
 bool Holding(const File* file) { return __atomic_load_n(&file->bHolding, __ATOMIC_ACQUIRE); }
@@ -495,7 +551,6 @@ void NoteHolding(File* file) { SetHolding(file, file->nLock > SQLITE_LOCK_NONE |
 // it: every call on it fails, touching nothing.
 bool Dead(const File* file) { return file->nGeneration != g_nGeneration.load(std::memory_order_relaxed); }
 bool Dead(sqlite3_file* f) { return Dead(Of(f)); }
-sqlite3_file* Real(sqlite3_file* f) { return Of(f)->pReal; }
 bool OwnLocks(sqlite3_file* f) { return Of(f)->bOwnLocks; }
 
 // ---- the database file's locks ----------------------------------------------------
@@ -511,7 +566,7 @@ int Lock(sqlite3_file* f, int nLock)
     if (Dead(f))
         return SQLITE_IOERR_LOCK;
     if (!OwnLocks(f))
-        return Real(f)->pMethods->xLock(Real(f), nLock);
+        return SQLITE_OK;
     File* file = Of(f);
     // (Marked before the lock is taken, so that no look finds the lock
     // without the mark.)
@@ -556,7 +611,7 @@ int Unlock(sqlite3_file* f, int nLock)
     if (Dead(f))
         return SQLITE_OK;
     if (!OwnLocks(f))
-        return Real(f)->pMethods->xUnlock(Real(f), nLock);
+        return SQLITE_OK;
     File* file = Of(f);
     const int rc = LetGoOfLock(file, nLock);
     NoteHolding(file);
@@ -588,9 +643,9 @@ int CheckReservedLock(sqlite3_file* f, int* pOut)
 {
     if (Dead(f))
         return SQLITE_IOERR_CHECKRESERVEDLOCK;
-    if (!OwnLocks(f))
-        return Real(f)->pMethods->xCheckReservedLock(Real(f), pOut);
     *pOut = 0;
+    if (!OwnLocks(f))
+        return SQLITE_OK;
     if (Of(f)->nLock > SQLITE_LOCK_SHARED) {
         *pOut = 1;
         return SQLITE_OK;
@@ -646,7 +701,7 @@ void CloseShm(File* file, bool bDelete)
         return;
     if (file->pIndex) {
         // No look at the program's own files reads the index from here on.
-        std::lock_guard<std::mutex> guard(g_pOwnFiles->lock);
+        std::lock_guard<std::mutex> guard(TheOwnFiles().lock);
         file->pIndex = nullptr;
     }
     const int perMap = shm->nRegionBytes > 0 ? RegionsPerMap(shm->nRegionBytes) : 1;
@@ -683,11 +738,10 @@ int OpenShm(File* file)
         const uint64_t forks = g_nForksBegun.load(std::memory_order_seq_cst);
         int fd = -1;
         if (!bReadOnlyAsked)
-            fd = OpenRegular(PlainOpen, shm->name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode, &pszKind);
+            fd = OpenRegular(shm->name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, mode, &pszKind);
         shm->bReadOnly = fd < 0;
         if (fd < 0 && !pszKind)
-            fd = OpenRegular(PlainOpen, shm->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0, &pszKind);
-        fd = AboveStandardStreams(fd);
+            fd = OpenRegular(shm->name.c_str(), O_RDONLY | O_NOFOLLOW, 0, &pszKind);
         if (fd < 0)
             break;
         if (Publish(fd, forks))
@@ -726,11 +780,8 @@ int ShmMap(sqlite3_file* f, int nRegion, int nRegionBytes, int bExtend, void vol
     *pp = nullptr;
     if (Dead(f))
         return SQLITE_IOERR_SHMMAP;
-    if (!OwnLocks(f)) {
-        const sqlite3_io_methods* m = Real(f)->pMethods;
-        return m->iVersion >= 2 && m->xShmMap ? m->xShmMap(Real(f), nRegion, nRegionBytes, bExtend, pp)
-                                              : SQLITE_IOERR_SHMMAP;
-    }
+    if (!OwnLocks(f))
+        return SQLITE_IOERR_SHMMAP;
     File* file = Of(f);
     if (!file->pShm) {
         const int rc = OpenShm(file);
@@ -776,7 +827,7 @@ int ShmMap(sqlite3_file* f, int nRegion, int nRegionBytes, int bExtend, void vol
                 shm.regions.push_back(static_cast<char*>(p) + static_cast<size_t>(i) * nRegionBytes);
         }
         if (!file->pIndex && !shm.regions.empty()) {
-            std::lock_guard<std::mutex> guard(g_pOwnFiles->lock);
+            std::lock_guard<std::mutex> guard(TheOwnFiles().lock);
             file->pIndex = shm.regions[0];
         }
     }
@@ -832,10 +883,6 @@ int ShmLock(sqlite3_file* f, int nOffset, int n, int nFlags)
 {
     if (Dead(f))
         return (nFlags & SQLITE_SHM_UNLOCK) ? SQLITE_OK : SQLITE_IOERR_SHMLOCK;
-    if (!OwnLocks(f)) {
-        const sqlite3_io_methods* m = Real(f)->pMethods;
-        return m->iVersion >= 2 && m->xShmLock ? m->xShmLock(Real(f), nOffset, n, nFlags) : SQLITE_IOERR_SHMLOCK;
-    }
     Shm* shm = Of(f)->pShm;
     if (!shm)
         return SQLITE_IOERR_SHMLOCK;
@@ -868,88 +915,292 @@ int ShmLock(sqlite3_file* f, int nOffset, int n, int nFlags)
     return SQLITE_OK;
 }
 
-void ShmBarrier(sqlite3_file* f)
-{
-    if (!OwnLocks(f) && !Dead(f)) {
-        const sqlite3_io_methods* m = Real(f)->pMethods;
-        if (m->iVersion >= 2 && m->xShmBarrier)
-            m->xShmBarrier(Real(f));
-        return;
-    }
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-}
+void ShmBarrier(sqlite3_file*) { std::atomic_thread_fence(std::memory_order_seq_cst); }
 
 int ShmUnmap(sqlite3_file* f, int bDelete)
 {
     if (Dead(f))
         return SQLITE_OK;
-    if (!OwnLocks(f)) {
-        const sqlite3_io_methods* m = Real(f)->pMethods;
-        return m->iVersion >= 2 && m->xShmUnmap ? m->xShmUnmap(Real(f), bDelete) : SQLITE_OK;
-    }
     // SQLite asks for the file to be removed only when this connection holds
     // the database file's EXCLUSIVE lock: no other uses it.
     CloseShm(Of(f), bDelete != 0);
     return SQLITE_OK;
 }
 
-// ---- the rest of a file's methods -----------------------------------------------------
+// ---- the rest of the methods of the VFS's own files ---------------------------------
+// As SQLite's unix VFS answers them (os_unix.c of SQLite 3.40): interrupted
+// calls are made again, a short read is filled with zeros, a full disk
+// answers SQLITE_FULL, the folder of a journal or log made is synced at its
+// first sync.
 int Close(sqlite3_file* f)
 {
     File* file = Of(f);
+    f->pMethods = nullptr;
     // In a forked child, a file opened before the fork is let be: its
     // descriptor's number may be another file's by now.
-    if (Dead(file)) {
-        f->pMethods = nullptr;
+    if (Dead(file))
         return SQLITE_OK;
-    }
     RemoveOwnFile(file);
     CloseShm(file, false);
-    // The locks go with the connection, also where the VFS beneath keeps
-    // the descriptor open a while (for its own locks of other connections;
-    // it stays published until the VFS beneath closes it).
-    if ((file->bOwnLocks && file->nLock > SQLITE_LOCK_NONE) || file->bHeldAsReader)
-        OwnLock(file->nFd, F_UNLCK, 0, 0);
-
-    file->nFd = -1;
-    sqlite3_file* real = Real(f);
-    const int rc = real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
-    f->pMethods = nullptr;
-    file->bOwnLocks = false;
+    if (file->nFd >= 0) {
+        // The locks go first: a child forked without the engine's knowledge
+        // (through a raw system call) may share the description still.
+        if ((file->bOwnLocks && file->nLock > SQLITE_LOCK_NONE) || file->bHeldAsReader)
+            OwnLock(file->nFd, F_UNLCK, 0, 0);
+        g_published.Remove(file->nFd);
+        ::close(file->nFd);
+        file->nFd = -1;
+    }
     if (file->bHeld)
         tv::ReleaseDataSourceFile(file->dev, file->ino);
     file->bHeld = false;
-    return rc;
+    file->bOwnLocks = false;
+    return SQLITE_OK;
 }
+
 int Read(sqlite3_file* f, void* p, int n, sqlite3_int64 off)
 {
-    if (Dead(f))
+    File* file = Of(f);
+    if (Dead(file))
         return SQLITE_IOERR_READ;
-    ++Of(f)->nReads;
-    return Real(f)->pMethods->xRead(Real(f), p, n, off);
+    ++file->nReads;
+    char* at = static_cast<char*>(p);
+    int got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(file->nFd, at + got, static_cast<size_t>(n - got), off + got);
+        if (r > 0) {
+            got += static_cast<int>(r);
+        } else if (r == 0) {
+            break;
+        } else if (errno != EINTR) {
+            file->nLastErrno = errno;
+            switch (errno) {
+            case ERANGE:
+            case EIO:
+            case ENXIO: return SQLITE_IOERR_CORRUPTFS;
+            default: return SQLITE_IOERR_READ;
+            }
+        }
+    }
+    if (got == n)
+        return SQLITE_OK;
+    file->nLastErrno = 0;
+    std::memset(at + got, 0, static_cast<size_t>(n - got));
+    return SQLITE_IOERR_SHORT_READ;
 }
+
 int Write(sqlite3_file* f, const void* p, int n, sqlite3_int64 off)
 {
-    return Dead(f) ? SQLITE_IOERR_WRITE : Real(f)->pMethods->xWrite(Real(f), p, n, off);
+    File* file = Of(f);
+    if (Dead(file))
+        return SQLITE_IOERR_WRITE;
+    const char* at = static_cast<const char*>(p);
+    int wrote = 0;
+    while (wrote < n) {
+        const ssize_t w = ::pwrite(file->nFd, at + wrote, static_cast<size_t>(n - wrote), off + wrote);
+        if (w > 0) {
+            wrote += static_cast<int>(w);
+        } else if (w == 0 || errno != EINTR) {
+            if (w < 0 && errno != ENOSPC) {
+                file->nLastErrno = errno;
+                return SQLITE_IOERR_WRITE;
+            }
+            file->nLastErrno = 0;
+            return SQLITE_FULL;
+        }
+    }
+    return SQLITE_OK;
 }
+
+// The size rounded up to whole chunks, where the file has a chunk size.
+sqlite3_int64 InChunks(const File* file, sqlite3_int64 size)
+{
+    return file->nChunk > 0 ? (size + file->nChunk - 1) / file->nChunk * file->nChunk : size;
+}
+
 int Truncate(sqlite3_file* f, sqlite3_int64 size)
 {
-    return Dead(f) ? SQLITE_IOERR_TRUNCATE : Real(f)->pMethods->xTruncate(Real(f), size);
+    File* file = Of(f);
+    if (Dead(file))
+        return SQLITE_IOERR_TRUNCATE;
+    int rc;
+    do
+        rc = ::ftruncate(file->nFd, InChunks(file, size));
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        file->nLastErrno = errno;
+        return SQLITE_IOERR_TRUNCATE;
+    }
+    return SQLITE_OK;
 }
-int Sync(sqlite3_file* f, int flags) { return Dead(f) ? SQLITE_IOERR_FSYNC : Real(f)->pMethods->xSync(Real(f), flags); }
+
+// The folder a file's name lies in, opened for a sync: -1 where it cannot
+// be (some systems cannot sync a folder: nothing is said then).
+int OpenFolderOf(const char* pszName)
+{
+    std::string folder(pszName);
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos)
+        folder = ".";
+    else
+        folder.resize(slash == 0 ? 1 : slash);
+    int fd;
+    do
+        fd = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    return AboveStandardStreams(fd);
+}
+
+int Sync(sqlite3_file* f, int)
+{
+    File* file = Of(f);
+    if (Dead(file))
+        return SQLITE_IOERR_FSYNC;
+    if (::fdatasync(file->nFd) != 0) {
+        file->nLastErrno = errno;
+        return SQLITE_IOERR_FSYNC;
+    }
+    // The folder of a journal or log made, once, so that the file's entry
+    // outlives a power loss.
+    if (file->bDirSync) {
+        const int folder = OpenFolderOf(file->pszName);
+        if (folder >= 0) {
+            (void)::fdatasync(folder);
+            ::close(folder);
+        }
+        file->bDirSync = false;
+    }
+    return SQLITE_OK;
+}
+
 int FileSize(sqlite3_file* f, sqlite3_int64* size)
 {
-    return Dead(f) ? SQLITE_IOERR_FSTAT : Real(f)->pMethods->xFileSize(Real(f), size);
+    File* file = Of(f);
+    if (Dead(file))
+        return SQLITE_IOERR_FSTAT;
+    struct stat st;
+    if (::fstat(file->nFd, &st) != 0) {
+        file->nLastErrno = errno;
+        return SQLITE_IOERR_FSTAT;
+    }
+    // (A file of one byte counts as empty, as the unix VFS counts it: it
+    // writes one byte into an empty database file on some file systems.)
+    *size = st.st_size == 1 ? 0 : st.st_size;
+    return SQLITE_OK;
 }
+
+// Grows the file to whole chunks holding nBytes (SQLite's size hint); a
+// file with no chunk size is left as it is.
+int SizeHint(File* file, sqlite3_int64 nBytes)
+{
+    if (file->nChunk <= 0)
+        return SQLITE_OK;
+    struct stat st;
+    if (::fstat(file->nFd, &st) != 0)
+        return SQLITE_IOERR_FSTAT;
+    const sqlite3_int64 size = InChunks(file, nBytes);
+    if (size <= st.st_size)
+        return SQLITE_OK;
+    int err;
+    do
+        err = ::posix_fallocate(file->nFd, st.st_size, size - st.st_size);
+    while (err == EINTR);
+    return err && err != EINVAL ? SQLITE_IOERR_WRITE : SQLITE_OK;
+}
+
+// Sets or clears a setting of the file, or asks it (*pArg < 0).
+void ModeBit(bool& bSetting, int* pArg)
+{
+    if (*pArg < 0)
+        *pArg = bSetting;
+    else
+        bSetting = *pArg != 0;
+}
+
+const char kVfsName[] = "tvcore";
+// The longest name of a file the VFS takes, as the unix VFS's.
+constexpr int kMaxPathname = 512;
+
+// A name for a temporary file, as the unix VFS makes one: in the first
+// folder of SQLite's, SQLITE_TMPDIR, TMPDIR, /var/tmp, /usr/tmp, /tmp and
+// "." that can be written, a random name no file has.
+char* TempFileName(int nMax)
+{
+    const char* folders[] = {sqlite3_temp_directory, std::getenv("SQLITE_TMPDIR"), std::getenv("TMPDIR"),
+                             "/var/tmp", "/usr/tmp", "/tmp", "."};
+    const char* folder = nullptr;
+    for (const char* f : folders) {
+        struct stat st;
+        if (f && ::stat(f, &st) == 0 && S_ISDIR(st.st_mode) && ::access(f, W_OK | X_OK) == 0) {
+            folder = f;
+            break;
+        }
+    }
+    char* name = static_cast<char*>(sqlite3_malloc(nMax));
+    if (!name || !folder)
+        return name ? (name[0] = 0, name) : nullptr;
+    for (int attempt = 0; attempt < 11; ++attempt) {
+        sqlite3_uint64 r = 0;
+        sqlite3_randomness(sizeof r, &r);
+        sqlite3_snprintf(nMax, name, "%s/etilqs_%llx", folder, r);
+        if (::access(name, F_OK) != 0)
+            break;
+    }
+    return name;
+}
+
+// Whether the database file was renamed or removed since it was opened: no
+// file, or another, lies at its name.
+bool HasMoved(const File* file)
+{
+    struct stat st;
+    return ::stat(file->pszName, &st) != 0 || st.st_ino != file->ino || st.st_dev != file->dev;
+}
+
 int FileControl(sqlite3_file* f, int op, void* arg)
 {
-    return Dead(f) ? SQLITE_NOTFOUND : Real(f)->pMethods->xFileControl(Real(f), op, arg);
+    File* file = Of(f);
+    if (Dead(file))
+        return SQLITE_NOTFOUND;
+    switch (op) {
+    case SQLITE_FCNTL_LOCKSTATE: *static_cast<int*>(arg) = file->nLock; return SQLITE_OK;
+    case SQLITE_FCNTL_LAST_ERRNO: *static_cast<int*>(arg) = file->nLastErrno; return SQLITE_OK;
+    case SQLITE_FCNTL_CHUNK_SIZE: file->nChunk = *static_cast<int*>(arg); return SQLITE_OK;
+    case SQLITE_FCNTL_SIZE_HINT: return SizeHint(file, *static_cast<sqlite3_int64*>(arg));
+    case SQLITE_FCNTL_PERSIST_WAL: ModeBit(file->bPersistWal, static_cast<int*>(arg)); return SQLITE_OK;
+    case SQLITE_FCNTL_POWERSAFE_OVERWRITE: ModeBit(file->bPowersafe, static_cast<int*>(arg)); return SQLITE_OK;
+    case SQLITE_FCNTL_VFSNAME: *static_cast<char**>(arg) = sqlite3_mprintf("%s", kVfsName); return SQLITE_OK;
+    case SQLITE_FCNTL_TEMPFILENAME: {
+        if (char* name = TempFileName(kMaxPathname))
+            *static_cast<char**>(arg) = name;
+        return SQLITE_OK;
+    }
+    case SQLITE_FCNTL_HAS_MOVED:
+        *static_cast<int*>(arg) = file->nType == SQLITE_OPEN_MAIN_DB && HasMoved(file);
+        return SQLITE_OK;
+    case SQLITE_FCNTL_EXTERNAL_READER: {
+        // Whether a connection of another description reads through the log.
+        int* pOut = static_cast<int*>(arg);
+        *pOut = 0;
+        if (!file->pShm)
+            return SQLITE_OK;
+        const int held = OthersLock(file->pShm->fd, kShmBase + kFirstReadLock, SQLITE_SHM_NLOCK - kFirstReadLock);
+        if (held < 0)
+            return SQLITE_IOERR_LOCK;
+        *pOut = held != F_UNLCK;
+        return SQLITE_OK;
+    }
+    default: return SQLITE_NOTFOUND;
+    }
 }
-int SectorSize(sqlite3_file* f) { return Dead(f) ? 4096 : Real(f)->pMethods->xSectorSize(Real(f)); }
+
+int SectorSize(sqlite3_file*) { return 4096; }
+
 int DeviceCharacteristics(sqlite3_file* f)
 {
-    return Dead(f) ? 0 : Real(f)->pMethods->xDeviceCharacteristics(Real(f));
+    return Of(f)->bPowersafe ? SQLITE_IOCAP_POWERSAFE_OVERWRITE : 0;
 }
+
 // No memory map of the file is handed out: every page is read, and counted.
 int Fetch(sqlite3_file*, sqlite3_int64, int, void** pp)
 {
@@ -980,236 +1231,301 @@ const sqlite3_io_methods kMethods = {
     Unfetch,
 };
 
+// ---- the unix VFS's files -------------------------------------------------------------
+// Its methods, called for the file it opened, which also fail at once in a
+// forked child for a file opened before the fork.
+sqlite3_file* Real(sqlite3_file* f) { return Of(f)->pReal; }
+const sqlite3_io_methods& RealMethods(sqlite3_file* f) { return *Of(f)->pReal->pMethods; }
+
+int RealClose(sqlite3_file* f)
+{
+    f->pMethods = nullptr;
+    return Dead(f) ? SQLITE_OK : RealMethods(f).xClose(Real(f));
+}
+int RealRead(sqlite3_file* f, void* p, int n, sqlite3_int64 off)
+{
+    if (Dead(f))
+        return SQLITE_IOERR_READ;
+    ++Of(f)->nReads;
+    return RealMethods(f).xRead(Real(f), p, n, off);
+}
+int RealWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 off)
+{
+    return Dead(f) ? SQLITE_IOERR_WRITE : RealMethods(f).xWrite(Real(f), p, n, off);
+}
+int RealTruncate(sqlite3_file* f, sqlite3_int64 size)
+{
+    return Dead(f) ? SQLITE_IOERR_TRUNCATE : RealMethods(f).xTruncate(Real(f), size);
+}
+int RealSync(sqlite3_file* f, int flags) { return Dead(f) ? SQLITE_IOERR_FSYNC : RealMethods(f).xSync(Real(f), flags); }
+int RealFileSize(sqlite3_file* f, sqlite3_int64* size)
+{
+    return Dead(f) ? SQLITE_IOERR_FSTAT : RealMethods(f).xFileSize(Real(f), size);
+}
+int RealLock(sqlite3_file* f, int n) { return Dead(f) ? SQLITE_IOERR_LOCK : RealMethods(f).xLock(Real(f), n); }
+int RealUnlock(sqlite3_file* f, int n) { return Dead(f) ? SQLITE_OK : RealMethods(f).xUnlock(Real(f), n); }
+int RealCheckReservedLock(sqlite3_file* f, int* pOut)
+{
+    return Dead(f) ? SQLITE_IOERR_CHECKRESERVEDLOCK : RealMethods(f).xCheckReservedLock(Real(f), pOut);
+}
+int RealFileControl(sqlite3_file* f, int op, void* arg)
+{
+    return Dead(f) ? SQLITE_NOTFOUND : RealMethods(f).xFileControl(Real(f), op, arg);
+}
+int RealSectorSize(sqlite3_file* f) { return Dead(f) ? 4096 : RealMethods(f).xSectorSize(Real(f)); }
+int RealDeviceCharacteristics(sqlite3_file* f)
+{
+    return Dead(f) ? 0 : RealMethods(f).xDeviceCharacteristics(Real(f));
+}
+int RealShmMap(sqlite3_file* f, int nRegion, int nRegionBytes, int bExtend, void volatile** pp)
+{
+    *pp = nullptr;
+    const sqlite3_io_methods& m = RealMethods(f);
+    return Dead(f) || m.iVersion < 2 || !m.xShmMap ? SQLITE_IOERR_SHMMAP
+                                                    : m.xShmMap(Real(f), nRegion, nRegionBytes, bExtend, pp);
+}
+int RealShmLock(sqlite3_file* f, int nOffset, int n, int nFlags)
+{
+    if (Dead(f))
+        return (nFlags & SQLITE_SHM_UNLOCK) ? SQLITE_OK : SQLITE_IOERR_SHMLOCK;
+    const sqlite3_io_methods& m = RealMethods(f);
+    return m.iVersion >= 2 && m.xShmLock ? m.xShmLock(Real(f), nOffset, n, nFlags) : SQLITE_IOERR_SHMLOCK;
+}
+void RealShmBarrier(sqlite3_file* f)
+{
+    const sqlite3_io_methods& m = RealMethods(f);
+    if (!Dead(f) && m.iVersion >= 2 && m.xShmBarrier)
+        m.xShmBarrier(Real(f));
+    else
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+int RealShmUnmap(sqlite3_file* f, int bDelete)
+{
+    const sqlite3_io_methods& m = RealMethods(f);
+    return Dead(f) || m.iVersion < 2 || !m.xShmUnmap ? SQLITE_OK : m.xShmUnmap(Real(f), bDelete);
+}
+
+const sqlite3_io_methods kRealMethods = {
+    3,
+    RealClose,
+    RealRead,
+    RealWrite,
+    RealTruncate,
+    RealSync,
+    RealFileSize,
+    RealLock,
+    RealUnlock,
+    RealCheckReservedLock,
+    RealFileControl,
+    RealSectorSize,
+    RealDeviceCharacteristics,
+    RealShmMap,
+    RealShmLock,
+    RealShmBarrier,
+    RealShmUnmap,
+    Fetch,
+    Unfetch,
+};
+
 // ---- the VFS ------------------------------------------------------------------------------
 sqlite3_vfs* Beneath(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
 
-// SQLite's unix VFS (the VFS beneath) makes its system calls through a
-// table, in which the VFS puts its own functions for four of them (none of
-// which takes a lock):
-// - open(2): where the thread opens a database file, its log or its journal
-//   through this VFS, the file is opened without waiting (OpenRegular) and
-//   the count of forks begun before the open is taken (see Publish);
-// - close(2): a published descriptor is withdrawn as it is closed (the unix
-//   VFS closes a database file's descriptor when the connection closes, or
-//   later where the program's other connections hold its process's locks on
-//   the file, until then keeping it for reuse);
-// - fstat(2): tells the descriptor the unix VFS uses for a file, asked for
-//   the file's size (the unix VFS may hand a new connection a descriptor it
-//   kept, opening nothing);
-// - stat(2): the unix VFS looks for a descriptor to reuse by the name's
-//   identity; an open that must not reuse one finds the name missing there.
-using CloseCall = int (*)(int);
-using StatCall = int (*)(const char*, struct stat*);
-using FstatCall = int (*)(int, struct stat*);
-OpenCall g_openBeneath = nullptr;
-CloseCall g_closeBeneath = nullptr;
-StatCall g_statBeneath = nullptr;
-FstatCall g_fstatBeneath = nullptr;
-
-// The thread's open of a file through this VFS: the name it opens, whether
-// it may take a kept descriptor, the descriptor it opened (the last one: the
-// unix VFS may open the file again, for reading only, or move it above the
-// standard streams) with the count of forks begun before that open, and what
-// stood at the name where that was no regular file.
-struct Opening {
-    const char* pszName;
-    bool bNoReuse;
-    int fd;
-    uint64_t nForks;
-    const char* pszRefused;
-};
-thread_local Opening* t_pOpening = nullptr;
-// Where set, the descriptor the thread's next fstat(2) looks at.
-thread_local int* t_pLooked = nullptr;
-
-bool IsOpening(const char* pszName) { return t_pOpening && std::strcmp(pszName, t_pOpening->pszName) == 0; }
-
-int OpenSeen(const char* pszName, int nFlags, int nMode)
+// The permissions, owner and group a journal or log takes, those of its
+// database file (the name before its last '-'), as the unix VFS gives them:
+// every program that may write the database may then roll a journal left
+// behind back. Other files take the default (mode 0), a main database file
+// opened with the URI parameter "modeof" that file's.
+int CreateMode(const char* pszName, int nFlags, mode_t& mode, uid_t& uid, gid_t& gid)
 {
-    if (!IsOpening(pszName))
-        return g_openBeneath(pszName, nFlags, nMode);
-    t_pOpening->nForks = g_nForksBegun.load(std::memory_order_seq_cst);
-    const int fd = OpenRegular(g_openBeneath, pszName, nFlags, nMode, &t_pOpening->pszRefused);
-    if (fd >= 0)
-        t_pOpening->fd = fd;
+    mode = 0;
+    uid = 0;
+    gid = 0;
+    std::string of;
+    if (nFlags & (SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL)) {
+        const std::string name(pszName);
+        for (size_t at = name.size(); at-- > 1 && name[at] != '.';) {
+            if (name[at] == '-') {
+                of = name.substr(0, at);
+                break;
+            }
+        }
+    } else if (nFlags & SQLITE_OPEN_URI) {
+        if (const char* pszOf = sqlite3_uri_parameter(pszName, "modeof"))
+            of = pszOf;
+    }
+    if (of.empty())
+        return SQLITE_OK;
+    struct stat st;
+    if (::stat(of.c_str(), &st) != 0)
+        return SQLITE_IOERR_FSTAT;
+    mode = st.st_mode & 0777;
+    uid = st.st_uid;
+    gid = st.st_gid;
+    return SQLITE_OK;
+}
+
+// Opens a database file, journal or log of the VFS's own as the unix VFS
+// opens it: read-write where asked and the file allows, else for reading
+// (*pnFlags then says so); a journal or log made takes its database file's
+// permissions and, where the process may set it (root), its owner.
+// Anything but a regular file at the name is refused at once, and the log
+// names it. The descriptor, or -1 with SQLite's answer in *pRc.
+int OpenOwnFile(const char* pszName, int* pnFlags, int* pRc)
+{
+    const int nFlags = *pnFlags;
+    const int eType = nFlags & 0x0FFF00;
+    const bool bCreate = nFlags & SQLITE_OPEN_CREATE;
+    const bool bReadWrite = nFlags & SQLITE_OPEN_READWRITE;
+    const bool bNewJournal = bCreate && (eType == SQLITE_OPEN_SUPER_JOURNAL || eType == SQLITE_OPEN_MAIN_JOURNAL ||
+                                         eType == SQLITE_OPEN_WAL);
+    int openFlags = (bReadWrite ? O_RDWR : O_RDONLY) | O_LARGEFILE | O_NOFOLLOW;
+    if (bCreate)
+        openFlags |= O_CREAT;
+    if (nFlags & SQLITE_OPEN_EXCLUSIVE)
+        openFlags |= O_EXCL;
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+    *pRc = CreateMode(pszName, nFlags, mode, uid, gid);
+    if (*pRc != SQLITE_OK)
+        return -1;
+    const char* pszKind = nullptr;
+    int fd = OpenRegular(pszName, openFlags, mode ? mode : 0644, &pszKind);
+    if (fd < 0 && !pszKind && errno != EWOULDBLOCK) {
+        if (bNewJournal && errno == EACCES && ::access(pszName, F_OK) != 0) {
+            // The folder cannot be written.
+            *pRc = SQLITE_READONLY_DIRECTORY;
+            return -1;
+        }
+        if (errno != EISDIR && bReadWrite) {
+            *pnFlags = (nFlags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
+            fd = OpenRegular(pszName, (openFlags & ~(O_RDWR | O_CREAT)) | O_RDONLY, mode, &pszKind);
+        }
+    }
+    if (fd < 0) {
+        if (pszKind) {
+            RefuseCompanion(pszName, pszKind);
+        } else if (errno == EWOULDBLOCK) {
+            CString detail;
+            detail.Format("%s: another process holds a lease on the file and did not give it up within the "
+                          "system's lease break time",
+                          pszName);
+            LogEngineDetail(IDS_TVSQLITE_FILE_UNUSABLE, detail, "TvSqliteDataSource");
+        }
+        *pRc = SQLITE_CANTOPEN;
+        return -1;
+    }
+    if (mode) {
+        // Exactly the database file's permissions, whatever the creation
+        // mask, on a file just made.
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && st.st_size == 0 && (st.st_mode & 0777) != mode)
+            (void)::fchmod(fd, mode);
+        if ((nFlags & (SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL)) && ::geteuid() == 0)
+            (void)::fchown(fd, uid, gid);
+    }
+    *pRc = SQLITE_OK;
     return fd;
 }
 
-int CloseSeen(int fd)
+// Opens the file as the unix VFS's (a temporary file; a database file on a
+// file system that refuses locks of open file descriptions).
+int OpenReal(sqlite3_vfs* vfs, const char* pszName, File* file, int nFlags, int* pOutFlags)
 {
-    g_published.Remove(fd);
-    return g_closeBeneath(fd);
-}
-
-int StatSeen(const char* pszName, struct stat* st)
-{
-    if (IsOpening(pszName) && t_pOpening->bNoReuse) {
-        errno = ENOENT;
-        return -1;
-    }
-    return g_statBeneath(pszName, st);
-}
-
-int FstatSeen(int fd, struct stat* st)
-{
-    if (t_pLooked)
-        *t_pLooked = fd;
-    return g_fstatBeneath(fd, st);
-}
-
-// Puts f in place of the system call of that name in the table of the VFS
-// beneath, keeping the one it replaces in beneathCall; false where it
-// cannot.
-template <class Call>
-bool Replace(sqlite3_vfs* beneath, const char* pszName, Call f, Call& beneathCall)
-{
-    beneathCall = reinterpret_cast<Call>(beneath->xGetSystemCall(beneath, pszName));
-    if (!beneathCall)
-        return false;
-    return beneath->xSetSystemCall(beneath, pszName, reinterpret_cast<sqlite3_syscall_ptr>(f)) == SQLITE_OK;
-}
-
-// The descriptor the VFS beneath uses for the file, as it looks at the
-// file's size; -1 where it does not tell.
-int DescriptorBeneath(sqlite3_file* pReal)
-{
-    int fd = -1;
-    sqlite3_int64 size = 0;
-    t_pLooked = &fd;
-    const int rc = pReal->pMethods->xFileSize(pReal, &size);
-    t_pLooked = nullptr;
-    return rc == SQLITE_OK ? fd : -1;
-}
-
-// Takes the descriptor the VFS beneath uses for the database file as the
-// connection's own open file description of it: it takes SQLite's locks
-// where bLocks says so and the file system takes locks of open file
-// descriptions (else the VFS beneath takes them, and the log says so).
-void TakeDescription(File* file, const char* pszName, int fd, bool bLocks)
-{
-    struct stat opened;
-    if (fd >= 0 && ::fstat(fd, &opened) == 0) {
-        file->nFd = fd;
-        file->dev = opened.st_dev;
-        file->ino = opened.st_ino;
-    }
-    if (!bLocks || file->nFd < 0)
-        return;
-    file->bOwnLocks = !g_bOwnLocksRefused.load(std::memory_order_relaxed) &&
-                      OthersLock(file->nFd, kPendingByte, 1) >= 0;
-    if (!file->bOwnLocks)
-        tv::sqlite::LogEngineDetail(IDS_TVSQLITE_STANDARD_LOCKS, CString(pszName), "TvSqliteDataSource");
-}
-
-// What the descriptor the VFS beneath hands a database file's connection
-// comes to: a descriptor of a regular file published from before any fork
-// could copy it (kOk); one that is not (kAgain: the file is opened afresh);
-// no descriptor (kNone).
-enum class Handed { kOk, kAgain, kNone };
-Handed CheckHanded(int fd, const Opening& opening)
-{
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0)
-        return Handed::kNone;
-    if (!S_ISREG(st.st_mode))
-        return Handed::kAgain;
-    // One the VFS beneath opened now is published here, unless a fork began
-    // since its open (a child may hold a copy it knows nothing of); one it
-    // kept from a closed connection must be published still: a connection's
-    // of this VFS in this process, not one of the program's other SQLite
-    // connections (children forked while it was open share its
-    // description), nor one a forked child inherited.
-    if (fd == opening.fd)
-        return Publish(fd, opening.nForks) ? Handed::kOk : Handed::kAgain;
-    return g_published.Has(fd) ? Handed::kOk : Handed::kAgain;
+    const int rc = Beneath(vfs)->xOpen(Beneath(vfs), pszName, file->pReal, nFlags, pOutFlags);
+    // A file whose open failed has no methods, and is not closed.
+    file->base.pMethods = rc == SQLITE_OK && file->pReal->pMethods ? &kRealMethods : nullptr;
+    return rc;
 }
 
 int Open(sqlite3_vfs* vfs, const char* pszName, sqlite3_file* f, int nFlags, int* pOutFlags)
 {
     File* file = Of(f);
+    std::memset(file, 0, sizeof(File));
     file->pReal = reinterpret_cast<sqlite3_file*>(file + 1);
     file->pReal->pMethods = nullptr;
-    file->nReads = 0;
-    file->pszName = nullptr;
     file->nFd = -1;
-    file->bOwnLocks = false;
-    file->nLock = SQLITE_LOCK_NONE;
-    file->nReadStarts = 0;
-    file->nReadStartMark = 0;
-    file->nReadStartCommit = 0;
-    file->bHeldAsReader = false;
-    file->pShm = nullptr;
-    file->bHeld = false;
-    file->dev = 0;
-    file->ino = 0;
+    file->nType = nFlags & 0x0FFF00;
     file->nGeneration = g_nGeneration.load(std::memory_order_seq_cst);
-    file->bListed = false;
-    file->bHolding = false;
-    file->pIndex = nullptr;
-    int outFlags = 0;
+    const bool bMain = file->nType == SQLITE_OPEN_MAIN_DB;
+    if (!pszName || !(bMain || file->nType == SQLITE_OPEN_MAIN_JOURNAL || file->nType == SQLITE_OPEN_WAL ||
+                      file->nType == SQLITE_OPEN_SUPER_JOURNAL))
+        return OpenReal(vfs, pszName, file, nFlags, pOutFlags);
+
+    // A database file's descriptor carries the connection's locks: it is
+    // published before any fork could copy it unseen.
+    const bool bNewJournal = !bMain && (nFlags & SQLITE_OPEN_CREATE);
     int rc = SQLITE_OK;
-    const bool bMain = pszName && (nFlags & SQLITE_OPEN_MAIN_DB);
-    // The database file, its log and its journal are opened without
-    // waiting, and are the program's data sources' files from their open on.
-    const bool bHeld = pszName && (nFlags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL));
-    Opening opening{pszName, false, -1, 0, nullptr};
     int fd = -1;
-    for (int attempt = 1;; ++attempt) {
-        t_pOpening = bHeld ? &opening : nullptr;
-        rc = Beneath(vfs)->xOpen(Beneath(vfs), pszName, file->pReal, nFlags, &outFlags);
-        t_pOpening = nullptr;
-        if (rc != SQLITE_OK || !file->pReal->pMethods || !bHeld)
+    for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
+        const uint64_t forks = g_nForksBegun.load(std::memory_order_seq_cst);
+        fd = OpenOwnFile(pszName, &nFlags, &rc);
+        if (fd < 0 || !bMain || Publish(fd, forks))
             break;
-        fd = bMain ? DescriptorBeneath(file->pReal) : opening.fd;
-        const Handed handed = bMain ? CheckHanded(fd, opening) : Handed::kOk;
-        if (handed == Handed::kOk)
-            break;
-        // The VFS beneath closes that descriptor, or keeps it for its own
-        // locks (never to be handed to this VFS again).
-        file->pReal->pMethods->xClose(file->pReal);
-        file->pReal->pMethods = nullptr;
+        ::close(fd);
         fd = -1;
-        if (handed == Handed::kNone || attempt >= kMakeAttempts) {
-            rc = SQLITE_CANTOPEN;
-            break;
-        }
-        opening.bNoReuse = true;
-        opening.fd = -1;
+        rc = SQLITE_CANTOPEN;
     }
-    if (opening.pszRefused)
-        RefuseCompanion(pszName, opening.pszRefused);
-    // A file whose open failed has no methods, and is not closed.
-    f->pMethods = file->pReal->pMethods ? &kMethods : nullptr;
-    if (pOutFlags)
-        *pOutFlags = outFlags;
-    if (rc != SQLITE_OK || !f->pMethods)
+    if (fd < 0)
         return rc;
     struct stat opened;
-    if (bHeld && fd >= 0 && ::fstat(fd, &opened) == 0) {
-        file->dev = opened.st_dev;
-        file->ino = opened.st_ino;
-        tv::HoldDataSourceFile(file->dev, file->ino);
-        file->bHeld = true;
+    if (::fstat(fd, &opened) != 0) {
+        g_published.Remove(fd);
+        ::close(fd);
+        return SQLITE_IOERR_FSTAT;
     }
-    if (bMain) {
-        file->pszName = pszName;
-        // A file read in immutable mode takes no lock.
-        const bool bLocks = !sqlite3_uri_boolean(pszName, "immutable", 0) && !sqlite3_uri_boolean(pszName, "nolock", 0);
-        TakeDescription(file, pszName, fd, bLocks);
-        // A file whose descriptor the VFS beneath does not tell cannot be
-        // locked here.
-        if (bLocks && file->nFd < 0) {
-            Close(f);
-            return SQLITE_IOERR_FSTAT;
+    file->dev = opened.st_dev;
+    file->ino = opened.st_ino;
+    file->pszName = pszName;
+    const bool bUri = nFlags & SQLITE_OPEN_URI;
+    // A file read in immutable mode, or opened with nolock, takes no lock.
+    const bool bLocks = bMain && !sqlite3_uri_boolean(pszName, "immutable", 0) &&
+                        !sqlite3_uri_boolean(bUri ? pszName : nullptr, "nolock", 0);
+    if (bLocks && (g_bOwnLocksRefused.load(std::memory_order_relaxed) || OthersLock(fd, kPendingByte, 1) < 0)) {
+        // The file system refuses locks of open file descriptions: the
+        // connection is the unix VFS's, with SQLite's standard locks.
+        g_published.Remove(fd);
+        ::close(fd);
+        tv::sqlite::LogEngineDetail(IDS_TVSQLITE_STANDARD_LOCKS, CString(pszName), "TvSqliteDataSource");
+        rc = OpenReal(vfs, pszName, file, nFlags, pOutFlags);
+        if (rc == SQLITE_OK && f->pMethods) {
+            tv::HoldDataSourceFile(file->dev, file->ino);
+            file->bHeld = true;
         }
-        if (file->nFd >= 0)
-            AddOwnFile(file);
+        return rc;
     }
+    file->nFd = fd;
+    file->bReadOnly = nFlags & SQLITE_OPEN_READONLY;
+    file->bDirSync = bNewJournal;
+    file->bPowersafe = sqlite3_uri_boolean(bUri ? pszName : nullptr, "psow", 1) != 0;
+    file->bOwnLocks = bLocks;
+    f->pMethods = &kMethods;
+    if (pOutFlags)
+        *pOutFlags = nFlags;
+    // The database file, its log and its journal are the program's data
+    // sources' files from their open on.
+    tv::HoldDataSourceFile(file->dev, file->ino);
+    file->bHeld = true;
+    if (bMain)
+        AddOwnFile(file);
     return SQLITE_OK;
 }
-int Delete(sqlite3_vfs* vfs, const char* name, int syncDir)
+
+// Removes a file, and syncs its folder where asked, as the unix VFS does.
+int Delete(sqlite3_vfs*, const char* pszName, int nSyncDir)
 {
-    return Beneath(vfs)->xDelete(Beneath(vfs), name, syncDir);
+    if (::unlink(pszName) != 0)
+        return errno == ENOENT ? SQLITE_IOERR_DELETE_NOENT : SQLITE_IOERR_DELETE;
+    if (nSyncDir & 1) {
+        const int folder = OpenFolderOf(pszName);
+        if (folder >= 0) {
+            const bool synced = ::fdatasync(folder) == 0;
+            ::close(folder);
+            if (!synced)
+                return SQLITE_IOERR_DIR_FSYNC;
+        }
+    }
+    return SQLITE_OK;
 }
 int Access(sqlite3_vfs* vfs, const char* name, int flags, int* out)
 {
@@ -1238,56 +1554,53 @@ int CurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out)
     return Beneath(vfs)->xCurrentTimeInt64(Beneath(vfs), out);
 }
 
-const char kVfsName[] = "tvcore";
+// Registers the VFS: at the library's load, before the program's threads
+// run (a child forked while another thread registered it would wait for
+// that for ever). Null where it cannot be registered.
+const char* Register()
+{
+    static sqlite3_vfs vfs;
+    sqlite3_vfs* beneath = sqlite3_vfs_find("unix");
+    if (!beneath || beneath->iVersion < 2 || !beneath->xCurrentTimeInt64)
+        return nullptr;
+    vfs.iVersion = 2;
+    vfs.szOsFile = static_cast<int>(sizeof(File)) + beneath->szOsFile;
+    vfs.mxPathname = std::min(beneath->mxPathname, kMaxPathname);
+    vfs.zName = kVfsName;
+    vfs.pAppData = beneath;
+    vfs.xOpen = Open;
+    vfs.xDelete = Delete;
+    vfs.xAccess = Access;
+    vfs.xFullPathname = FullPathname;
+    vfs.xDlOpen = DlOpen;
+    vfs.xDlError = DlError;
+    vfs.xDlSym = DlSym;
+    vfs.xDlClose = DlClose;
+    vfs.xRandomness = Randomness;
+    vfs.xSleep = Sleep;
+    vfs.xCurrentTime = CurrentTime;
+    vfs.xGetLastError = GetLastError;
+    vfs.xCurrentTimeInt64 = CurrentTimeInt64;
+    // The inert description children point the published descriptors at.
+    struct stat root;
+    if (::stat("/", &root) == 0) {
+        g_rootDev = root.st_dev;
+        g_rootIno = root.st_ino;
+        g_nInert.store(AboveStandardStreams(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)));
+    }
+    ::pthread_atfork(BeforeFork, nullptr, AfterForkInChild);
+    for (size_t i = 0; i < kSqliteMutexes; ++i)
+        g_sqliteMutexes[i] = sqlite3_mutex_alloc(kSqliteMutexIds[i]);
+    tv::HoldAcrossFork(TakeSqliteMutexes, LetGoOfSqliteMutexes);
+    (void)TheOwnFiles();
+    return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK ? kVfsName : nullptr;
+}
+
+const char* const g_pszVfsName = Register();
 
 }  // namespace
 
-const char* VfsName()
-{
-    static sqlite3_vfs vfs;
-    static std::once_flag once;
-    static bool registered = false;
-    std::call_once(once, [] {
-        sqlite3_vfs* beneath = sqlite3_vfs_find("unix");
-        if (!beneath || beneath->iVersion < 2 || !beneath->xCurrentTimeInt64)
-            return;
-        vfs.iVersion = 2;
-        vfs.szOsFile = static_cast<int>(sizeof(File)) + beneath->szOsFile;
-        vfs.mxPathname = beneath->mxPathname;
-        vfs.zName = kVfsName;
-        vfs.pAppData = beneath;
-        vfs.xOpen = Open;
-        vfs.xDelete = Delete;
-        vfs.xAccess = Access;
-        vfs.xFullPathname = FullPathname;
-        vfs.xDlOpen = DlOpen;
-        vfs.xDlError = DlError;
-        vfs.xDlSym = DlSym;
-        vfs.xDlClose = DlClose;
-        vfs.xRandomness = Randomness;
-        vfs.xSleep = Sleep;
-        vfs.xCurrentTime = CurrentTime;
-        vfs.xGetLastError = GetLastError;
-        vfs.xCurrentTimeInt64 = CurrentTimeInt64;
-        // The VFS beneath makes its system calls through its table, in which
-        // four are this VFS's (see OpenSeen): without them, no connection
-        // opens a file through this VFS.
-        if (beneath->iVersion < 3 || !beneath->xGetSystemCall || !beneath->xSetSystemCall ||
-            !Replace(beneath, "open", OpenSeen, g_openBeneath) || !Replace(beneath, "close", CloseSeen, g_closeBeneath) ||
-            !Replace(beneath, "stat", StatSeen, g_statBeneath) || !Replace(beneath, "fstat", FstatSeen, g_fstatBeneath))
-            return;
-        // The inert description children point the published descriptors at.
-        struct stat root;
-        if (::stat("/", &root) == 0) {
-            g_rootDev = root.st_dev;
-            g_rootIno = root.st_ino;
-            g_nInert.store(AboveStandardStreams(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)));
-        }
-        ::pthread_atfork(BeforeFork, nullptr, AfterForkInChild);
-        registered = sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
-    });
-    return registered ? kVfsName : nullptr;
-}
+const char* VfsName() { return g_pszVfsName; }
 
 namespace {
 
@@ -1297,7 +1610,7 @@ File* MainFileOf(sqlite3* db)
 {
     sqlite3_file* f = nullptr;
     if (!db || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f ||
-        f->pMethods != &kMethods)
+        (f->pMethods != &kMethods && f->pMethods != &kRealMethods))
         return nullptr;
     return Of(f);
 }
@@ -1340,8 +1653,12 @@ int MainFileDescriptor(sqlite3* db)
 
 bool MainFileStat(sqlite3* db, struct stat& st)
 {
-    const File* file = MainFile(db);
-    return file && ::fstat(file->nFd, &st) == 0;
+    if (const File* file = MainFile(db))
+        return ::fstat(file->nFd, &st) == 0;
+    // (The unix VFS's file, on a file system that refuses locks of open
+    // file descriptions, is looked at by its name.)
+    const File* file = MainFileOf(db);
+    return file && !Dead(file) && file->pszName && ::stat(file->pszName, &st) == 0;
 }
 
 ShmLook::~ShmLook()
@@ -1382,13 +1699,13 @@ namespace {
 // looking connection holds one too, nothing can be told.
 Holders OwnOrOther(const File& looking)
 {
-    std::lock_guard<std::mutex> guard(g_pOwnFiles->lock);
+    std::lock_guard<std::mutex> guard(TheOwnFiles().lock);
     const File* other = nullptr;
     int holding = 0;
-    auto range = g_pOwnFiles->files.equal_range(looking.ino);
+    auto range = TheOwnFiles().files.equal_range(looking.ino);
     for (auto it = range.first; it != range.second; ++it) {
         const File* f = it->second;
-        if (f != &looking && f->dev == looking.dev && Holding(f)) {
+        if (f != &looking && f->dev == looking.dev && !Dead(f) && Holding(f)) {
             other = f;
             ++holding;
         }

@@ -1,21 +1,23 @@
 // The engine's VFS: every connection of the SQLite engine opens its files
 // through it. Private to the engine.
 //
-// It stands over SQLite's default (unix) VFS, which opens, reads and writes
-// the files, and
+// It opens, reads, writes, syncs, truncates and closes the database file,
+// its rollback journal and its write-ahead log itself (and its
+// shared-memory file), as SQLite's unix VFS does for what SQLite expects of
+// them, and keeps none of that VFS's state for them: every descriptor it
+// holds is one it opened itself, in this process. SQLite's temporary files
+// (no name) are the unix VFS's. And it
 // - takes SQLite's locks on a database file and on its shared-memory file
-//   as locks of the connection's own open file description (F_OFD_SETLK:
-//   the database file's is the one the unix VFS uses for it, learnt through
-//   its table of system calls, also where it hands the connection a
-//   descriptor it kept from a closed one), at the bytes and in the protocol
-//   of SQLite's unix VFS: other programs that use SQLite exclude the
-//   engine's connections and are excluded by them as before, two
-//   connections of the program exclude each other as two programs do, and
-//   no descriptor closed anywhere else in the program, under any name, drops
-//   them (the system's process-owned record locks that the unix VFS takes
-//   are dropped by any close of the file in the process). Where a file
-//   system refuses such locks, the connection takes SQLite's standard
-//   locks, and a log item (32008) names the file;
+//   as locks of the connection's own open file description (F_OFD_SETLK),
+//   at the bytes and in the protocol of SQLite's unix VFS: other programs
+//   that use SQLite exclude the engine's connections and are excluded by
+//   them as before, two connections of the program exclude each other as
+//   two programs do, and no descriptor closed anywhere else in the program,
+//   under any name, drops them (the system's process-owned record locks
+//   that the unix VFS takes are dropped by any close of the file in the
+//   process). Where a file system refuses such locks, the database file is
+//   the unix VFS's, with SQLite's standard locks, and a log item (32008)
+//   names the file;
 // - keeps those locks out of the children the program forks: fork() shares
 //   open file descriptions with the child, so a child's copies of the
 //   descriptors that hold them are made inert as it starts, and it gets no
@@ -23,11 +25,15 @@
 //   the program let them go or died; nothing the child does reaches the
 //   program's locks); in a child, every file opened before the fork is dead
 //   (OpenedBeforeFork), and what the child opens itself is its own, in it
-//   and in the children it forks. fork() waits for nothing of the VFS, and
-//   no lock of the VFS is held across a call that can wait;
+//   and in the children it forks. SQLite's static mutexes and the VFS's
+//   list of the program's connections are held across fork()
+//   (afx/ForkedChild.h): a child finds them whole. No lock of the VFS is
+//   held across a call that can wait;
 // - opens a database file and the files SQLite keeps beside it without
-//   waiting: anything but a regular file at their names (a FIFO, a device,
-//   a socket, a folder) is refused at once, and the log (32004) names it;
+//   waiting for another program: anything but a regular file at their
+//   names (a FIFO, a device, a socket, a folder) is refused at once, and
+//   the log (32004) names it; a file under another process's lease is
+//   opened once the holder gave it up, as a plain open waits;
 // - notes every database file, log, journal and shared-memory file it
 //   opens as a file of the program's data sources (afx/DataSourceFiles.h)
 //   from its open until its close, so that no call of the library writes
@@ -67,7 +73,8 @@ constexpr off_t kShmBase = 120;
 constexpr off_t kShmDeadMan = kShmBase + 8;
 
 // The VFS's name, for sqlite3_open_v2 and the "vfs" parameter of a URI,
-// registered at the first call; null when it cannot be registered.
+// registered as the engine's library loads; null when it cannot be
+// registered.
 const char* VfsName();
 
 // The count of the reads of the connection's main database file so far,
