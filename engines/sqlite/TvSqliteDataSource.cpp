@@ -843,14 +843,15 @@ void CTvSqliteDataSource::Close()
         ReleaseDatasets();
         return;
     }
-    const bool bInherited = RefusedInChild(0, __LINE__);
-    if (bInherited) {
+    if (tv::sqlite::OpenedBeforeFork(m_db)) {
         // A forked child's copy of a data source the program opened: its
         // files are the program's. Nothing is written, undone or closed
-        // (what was not saved is dropped), and the log says so.
-        tv::sqlite::Failure f;
-        tv::sqlite::TakeLastFailure(f);
-        LogDetail(IDS_TVSQLITE_SQL_FAILED, "Close: " + f.message + "; file: " + f.path, kUnit);
+        // (what was not saved is dropped), and the log says so. (Nothing
+        // of the thread's own is used: a static data source closes after
+        // exit() destroyed it.)
+        LogDetail(IDS_TVSQLITE_SQL_FAILED,
+                  CString("Close: ") + tv::sqlite::kOpenedBeforeForkWhy + "; file: " + tv::sqlite::DatabasePath(m_db),
+                  kUnit);
         m_bTransStarted = 0;
         ForgetPendingWrites();
         ForgetUnsavedChanges();

@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
-#include <new>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -482,7 +481,15 @@ int CloseConnection(sqlite3* db, bool bOnlyUnused)
 // ---------------------------------------------------------------------------
 namespace {
 
-thread_local Failure t_failure;
+// The thread's last failure. A program's exit() destroys the main thread's
+// before the destructors of static objects run, and a data source in such
+// an object may still close then: from then on nothing is noted.
+thread_local bool t_bFailureGone = false;
+struct FailureRecord {
+    Failure failure;
+    ~FailureRecord() { t_bFailureGone = true; }
+};
+thread_local FailureRecord t_record;
 thread_local bool t_hasFailure = false;
 
 }  // namespace
@@ -494,10 +501,7 @@ namespace {
 std::mutex g_clientLock;
 std::set<sqlite3*> g_clientTransactions;
 
-// A child forked while another thread held the lock starts afresh.
-void StartAfresh() { new (&g_clientTransactions) std::set<sqlite3*>; }
-
-const bool g_bReclaimed = (tv::ReclaimInForkedChildren(g_clientLock, StartAfresh), true);
+const bool g_bHeldAcrossFork = (tv::HoldAcrossFork(g_clientLock), true);
 
 bool InClientTransaction(sqlite3* db)
 {
@@ -520,6 +524,9 @@ void NoteClientTransaction(sqlite3* db, bool bOpen)
 
 void NoteFailure(sqlite3* db, int code, const char* pszSql, const char* pszMessage)
 {
+    if (t_bFailureGone)
+        return;
+    Failure& t_failure = t_record.failure;
     t_failure.code = code;
     t_failure.path = DatabasePath(db);
     t_failure.message = pszMessage ? pszMessage : (db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
@@ -550,10 +557,10 @@ CString FailureText(const Failure& f)
 
 bool TakeLastFailure(Failure& out)
 {
-    if (!t_hasFailure)
+    if (!t_hasFailure || t_bFailureGone)
         return false;
     t_hasFailure = false;
-    out = t_failure;
+    out = t_record.failure;
     return true;
 }
 
