@@ -19,7 +19,9 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -35,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -1282,6 +1285,471 @@ TEST(SqliteOwnFiles, ACompanionThatIsNoRegularFileIsRefusedAtOnce)
                     << "status " << WEXITSTATUS(status) << " (1: opened, 2: no 13105, 3: the log says not why)";
             }
         }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// The records of the dataset "T" a query of the open data source answers;
+// -1 where the query fails.
+long CountOf(CTvSqliteDataSource& src)
+{
+    CDatasetVector* ds = Opened<CDatasetVector>(src, "T");
+    CTvRecordset* rs = ds ? ds->Query(CTvQueryDef()) : nullptr;
+    if (!rs)
+        return -1;
+    const long n = rs->GetRecordCount();
+    ds->ReleaseRecordset(rs);
+    return n;
+}
+
+// What a file holds, read by name; "(none)" where it cannot be read.
+std::string Contents(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "(none)";
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// A program holds a plain SQLite connection of its own on the file (SQLite's
+// default file layer, whose record locks belong to the process) and closes
+// a read-write data source of it, then forks a daemon the usual way (fork,
+// setsid, fork, every descriptor closed). The daemon opens 64 files of its
+// own, which take the lowest numbers (those of the program's connections
+// among them), and a data source of the file: it opens at once, the first
+// time, and appends; each of the 64 files holds exactly the daemon's own
+// lines, and the file holds every record, sound. In write-ahead-log mode and
+// in a rollback journal, with and without the program's own connection.
+TEST(SqliteOwnFiles, ADaemonOpensTheProgramsFileAfreshAndWritesOnlyItsOwnFiles)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string dir = FreshFolder("daemonafresh");
+    const std::string path = dir + "/t.tvdb", status = dir + "/status";
+    for (const char* mode : {"wal", "delete"}) {
+        for (const bool bOwnConnection : {true, false}) {
+            SCOPED_TRACE(std::string(mode) + (bOwnConnection ? ", the program's own connection open" : ", none"));
+            std::filesystem::remove_all(dir);
+            std::filesystem::create_directories(dir);
+            const std::string table = MakeTable(path);
+            ASSERT_FALSE(table.empty());
+            const pid_t program = fork();
+            ASSERT_GE(program, 0);
+            if (program == 0) {
+                {
+                    CTvSqliteDataSource first;
+                    if (!first.Open(path.c_str(), 0UL, CString()) || !InJournalMode(first, mode))
+                        _exit(1);
+                }
+                sqlite3* own = nullptr;
+                if (bOwnConnection &&
+                    (sqlite3_open_v2(path.c_str(), &own, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+                     sqlite3_exec(own, ("SELECT COUNT(*) FROM " + table).c_str(), nullptr, nullptr, nullptr) !=
+                         SQLITE_OK))
+                    _exit(2);
+                {
+                    CTvSqliteDataSource editor;
+                    long one = 1;
+                    if (!editor.Open(path.c_str(), 0UL, CString()) ||
+                        tvtest::AddRecord(Opened<CDatasetVector>(editor, "T"), nullptr, "program", &one) != 1)
+                        _exit(3);
+                }
+                const pid_t first = fork();
+                if (first == 0) {
+                    ::setsid();
+                    if (fork() != 0)
+                        _exit(0);
+                    // The daemon.
+                    ::close_range(0, ~0U, 0);
+                    std::vector<int> files;
+                    for (int i = 0; i < 64; ++i)
+                        files.push_back(::open((dir + "/log" + std::to_string(i)).c_str(),
+                                               O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+                    const auto start = std::chrono::steady_clock::now();
+                    int result = 0;
+                    tvtest::LogCapture log;
+                    tvtest::ErrorCapture errors;
+                    {
+                        CTvSqliteDataSource mine;
+                        long two = 2;
+                        if (!mine.Open(path.c_str(), 0UL, CString()))
+                            result = 1;
+                        else if (SecondsSince(start) > 1)
+                            result = 2;
+                        else if (tvtest::AddRecord(Opened<CDatasetVector>(mine, "T"), nullptr, "daemon", &two) != 2)
+                            result = 3;
+                    }
+                    for (size_t i = 0; i < files.size(); ++i) {
+                        const std::string line = "daemon's file " + std::to_string(i) + "\n";
+                        if (::write(files[i], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                            result = result ? result : 4;
+                    }
+                    std::ofstream(status) << result << (result ? " " + log.Texts() : std::string());
+                    _exit(0);
+                }
+                waitpid(first, nullptr, 0);
+                // The program lives on, its own connection open, until the
+                // daemon is done.
+                for (int tenths = 0; tenths < 300 && !std::filesystem::exists(status); ++tenths)
+                    ::usleep(100000);
+                sqlite3_close(own);
+                _exit(0);
+            }
+            int code = 0;
+            ASSERT_TRUE(WaitOrKill(program, 60, code));
+            ASSERT_TRUE(WIFEXITED(code) && WEXITSTATUS(code) == 0) << "the program failed: " << WEXITSTATUS(code);
+            EXPECT_EQ(Contents(status), "0")
+                << "1: the daemon's open failed, 2: it waited, 3: its append failed, 4: a write to its files";
+            for (int i = 0; i < 64; ++i)
+                EXPECT_EQ(Contents(dir + "/log" + std::to_string(i)), "daemon's file " + std::to_string(i) + "\n");
+            EXPECT_EQ(Shell(path, "PRAGMA integrity_check;"), "ok");
+            EXPECT_EQ(Shell(path, "SELECT COUNT(*), SUM(Value) FROM " + table + ";"), "2|3");
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+std::atomic<bool> g_bLeaseBroken{false};
+void NoteLeaseBreak(int) { g_bLeaseBroken = true; }
+
+// In a process of its own: takes a read lease on the file (as a file server
+// or a sync tool may) and says so ("leased\n", or "no lease\n" where the
+// system refuses one); once the system asks for it, gives it up 0.3 s
+// later.
+[[noreturn]] void HoldALease(const std::string& path, const Pipe& told)
+{
+    struct sigaction sa = {};
+    sa.sa_handler = NoteLeaseBreak;
+    ::sigaction(SIGIO, &sa, nullptr);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+        told.Say("no lease");
+        _exit(0);
+    }
+    told.Say("leased");
+    for (int ms = 0; ms < 20000 && !g_bLeaseBroken; ++ms)
+        ::usleep(1000);
+    ::usleep(300000);
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    _exit(0);
+}
+
+// The first line a pipe gives, without its end.
+std::string ReadLine(const Pipe& pipe)
+{
+    std::string line;
+    char c;
+    while (::read(pipe.fds[0], &c, 1) == 1 && c != '\n')
+        line += c;
+    return line;
+}
+
+}  // namespace
+
+// Another process holds a read lease on the data source's file and gives it
+// up 0.3 s after the system asked it to: a read-write open waits for that,
+// as a plain open does, and then opens and appends. With a FIFO at the
+// journal's name besides, the open that waited for the lease is refused
+// within a second after, naming the FIFO.
+TEST(SqliteOwnFiles, AnOpenWaitsForAnotherProcessToGiveUpItsLease)
+{
+    const std::string dir = FreshFolder("lease");
+    const std::string path = dir + "/t.tvdb";
+    ASSERT_FALSE(MakeTable(path).empty());
+    for (const bool bFifo : {false, true}) {
+        SCOPED_TRACE(bFifo ? "a FIFO at the journal's name" : "the file alone");
+        if (bFifo) {
+            ASSERT_EQ(::mkfifo((path + "-journal").c_str(), 0644), 0);
+        }
+        Pipe told;
+        const pid_t holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0)
+            HoldALease(path, told);
+        const std::string said = ReadLine(told);
+        if (said != "leased") {
+            waitpid(holder, nullptr, 0);
+            GTEST_SKIP() << "the system gives no lease on " << path;
+        }
+        tvtest::ErrorCapture errors;
+        tvtest::LogCapture log;
+        const auto start = std::chrono::steady_clock::now();
+        CTvSqliteDataSource src;
+        const bool opened = src.Open(path.c_str(), 0UL, CString()) != 0;
+        const double seconds = SecondsSince(start);
+        int code = 0;
+        EXPECT_TRUE(WaitOrKill(holder, 30, code));
+        EXPECT_GE(seconds, 0.25) << "the open did not wait for the lease";
+        if (!bFifo) {
+            EXPECT_TRUE(opened) << log.Texts();
+            EXPECT_LT(seconds, 5);
+            long one = 1;
+            EXPECT_EQ(tvtest::AddRecord(Opened<CDatasetVector>(src, "T"), nullptr, "r", &one), 1);
+        } else {
+            EXPECT_FALSE(opened);
+            EXPECT_LT(seconds, 1.3);
+            EXPECT_TRUE(errors.Has(13105));
+            const std::string logged = log.Texts(32004);
+            EXPECT_NE(logged.find(path + "-journal"), std::string::npos) << logged;
+            EXPECT_NE(logged.find("FIFO"), std::string::npos) << logged;
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// While one thread of the program opens and closes data sources without
+// end, the program forks children that each try a text export onto the
+// name of the program's open data source file: every child refuses it (the
+// program's data sources are known in every child), and the file stays
+// whole with its 50 records.
+TEST(SqliteOwnFiles, EveryChildRefusesToWriteTheProgramsOpenFile)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string dir = FreshFolder("childexport");
+    const std::string path = dir + "/t.tvdb", other = dir + "/other.tvdb", source = dir + "/source.tvdb";
+    const std::string table = MakeTable(path);
+    ASSERT_FALSE(table.empty());
+    ASSERT_FALSE(MakeTable(other).empty());
+    ASSERT_FALSE(MakeTable(source).empty());
+    {
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Open(path.c_str(), 0UL, CString()));
+        CDatasetVector* ds = Opened<CDatasetVector>(src, "T");
+        ASSERT_TRUE(src.BeginTrans());
+        for (long k = 1; k <= 50; ++k)
+            ASSERT_EQ(tvtest::AddRecord(ds, nullptr, "r", &k), k);
+        src.CommitTrans();
+    }
+    const pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        CTvSqliteDataSource main;
+        if (!main.Open(path.c_str(), 0UL, CString()) || CountOf(main) != 50)
+            _exit(100);
+        std::atomic<bool> stop{false};
+        std::thread opening([&] {
+            while (!stop.load()) {
+                CTvSqliteDataSource src;
+                src.Open(other.c_str(), 0UL, CString());
+            }
+        });
+        int written = 0, hung = 0;
+        for (int i = 0; i < 400; ++i) {
+            const pid_t child = fork();
+            if (child == 0) {
+                CTvSqliteDataSource src;
+                CDatasetVector* ds = src.Open(source.c_str(), 0UL, CString()) ? Opened<CDatasetVector>(src, "T") : nullptr;
+                CTvRecordset* rs = ds ? ds->Query(CTvQueryDef()) : nullptr;
+                CString file(path.c_str());
+                CRect2D rc;
+                double count = 0;
+                const int done = rs ? rs->Export2Txt(file, ExportTextV1, rc, count, 0, 0, ",") : 1;
+                _exit(done == 0 ? 0 : 1);
+            }
+            int code = 0;
+            if (child < 0 || !WaitOrKill(child, 10, code))
+                ++hung;
+            else if (!WIFEXITED(code) || WEXITSTATUS(code) != 0)
+                ++written;
+        }
+        stop = true;
+        opening.join();
+        _exit(CountOf(main) != 50 ? 101 : std::min(written + 10 * hung, 99));
+    }
+    int code = 0;
+    ASSERT_TRUE(WaitOrKill(program, 240, code));
+    EXPECT_TRUE(WIFEXITED(code) && WEXITSTATUS(code) == 0)
+        << "status " << WEXITSTATUS(code) << " (ones: children that wrote, tens: children that waited, 100 on: "
+        << "the program's own reads)";
+    EXPECT_EQ(Shell(path, "PRAGMA integrity_check;"), "ok");
+    EXPECT_EQ(Shell(path, "SELECT COUNT(*) FROM " + table + ";"), "50");
+    std::filesystem::remove_all(dir);
+}
+
+// Children forked by a thread that noted an engine failure just before (a
+// query naming a field that does not exist) call exit() while a static
+// object holds the data source they inherited, in write-ahead-log mode and
+// in a rollback journal with the program inside a write transaction: every
+// child ends with status 0.
+TEST(SqliteOwnFiles, ChildrenThatExitWithAnInheritedDataSourceEndWell)
+{
+    const std::string dir = FreshFolder("childexit");
+    const std::string path = dir + "/t.tvdb";
+    for (const char* mode : {"wal", "delete"}) {
+        SCOPED_TRACE(mode);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        ASSERT_FALSE(MakeTable(path).empty());
+        const pid_t program = fork();
+        ASSERT_GE(program, 0);
+        if (program == 0) {
+            g_pProgramsSource.reset(new CTvSqliteDataSource);
+            CTvSqliteDataSource& editor = *g_pProgramsSource;
+            CDatasetVector* ds = nullptr;
+            if (!editor.Open(path.c_str(), 0UL, CString()) || !InJournalMode(editor, mode) ||
+                !(ds = Opened<CDatasetVector>(editor, "T")))
+                _exit(100);
+            long one = 1;
+            if (std::string(mode) == "delete" &&
+                (!editor.BeginTrans() || tvtest::AddRecord(ds, nullptr, "r", &one) != 1))
+                _exit(101);
+            int failed = 0;
+            for (int i = 0; i < 10; ++i) {
+                CTvQueryDef misspelt;
+                misspelt.m_strFilter = "Valeu = 1";
+                if (CTvRecordset* rs = ds->Query(misspelt))
+                    ds->ReleaseRecordset(rs);
+                const pid_t child = fork();
+                if (child == 0)
+                    std::exit(0);
+                int code = 0;
+                failed += child < 0 || !WaitOrKill(child, 10, code) || !WIFEXITED(code) || WEXITSTATUS(code) != 0;
+            }
+            _exit(failed);
+        }
+        int code = 0;
+        ASSERT_TRUE(WaitOrKill(program, 120, code));
+        EXPECT_TRUE(WIFEXITED(code) && WEXITSTATUS(code) == 0)
+            << "status " << WEXITSTATUS(code) << " (children that did not end with 0; 100 on: the program)";
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// Children forked while another thread of the program opens, queries and
+// closes data sources (now and then inside SQLite, holding its allocator's
+// lock) each open a data source afresh, query it, log and close it, all
+// within 10 s.
+TEST(SqliteOwnFiles, ChildrenForkedWhileAnotherThreadUsesSqliteOpenAfresh)
+{
+    const std::string dir = FreshFolder("childopen");
+    const std::string other = dir + "/other.tvdb", mine = dir + "/mine.tvdb";
+    ASSERT_FALSE(MakeTable(other).empty());
+    ASSERT_FALSE(MakeTable(mine).empty());
+    const pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        std::atomic<bool> stop{false};
+        std::thread using_([&] {
+            while (!stop.load()) {
+                CTvSqliteDataSource src;
+                if (src.Open(other.c_str(), 0UL, CString()))
+                    CountOf(src);
+            }
+        });
+        int failed = 0;
+        for (int i = 0; i < 100; ++i) {
+            const pid_t child = fork();
+            if (child == 0) {
+                CTvSqliteDataSource src;
+                const bool ok = src.Open(mine.c_str(), 0UL, CString()) && CountOf(src) == 0;
+                TvGetLogManageObj()->StoreItem(CString("child"), TV_LOG_RESOURCE);
+                src.Close();
+                _exit(ok ? 0 : 1);
+            }
+            int code = 0;
+            failed += child < 0 || !WaitOrKill(child, 10, code) || !WIFEXITED(code) || WEXITSTATUS(code) != 0;
+        }
+        stop = true;
+        using_.join();
+        _exit(std::min(failed, 100));
+    }
+    int code = 0;
+    ASSERT_TRUE(WaitOrKill(program, 600, code));
+    EXPECT_TRUE(WIFEXITED(code) && WEXITSTATUS(code) == 0)
+        << WEXITSTATUS(code) << " children waited or failed";
+    std::filesystem::remove_all(dir);
+}
+
+// The engine makes and writes the files beside a data source's file as
+// SQLite's own programs do: a log or journal it makes takes the database
+// file's permissions and, where the process may give it (root), its owner;
+// and on a full disk a write fails with SQLite's "database or disk is full",
+// the records committed before kept and the file sound.
+TEST(SqliteOwnFiles, TheFilesBesideADataSourcesFileAreMadeAndWrittenAsSqlitesOwnAre)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may give a file away and mount a small file system";
+    const std::string dir = FreshFolder("filelayer");
+    const std::string path = dir + "/t.tvdb";
+    {
+        SCOPED_TRACE("the modes and owners of the files made");
+        ASSERT_FALSE(MakeTable(path).empty());
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+        const auto modeAndOwner = [](const std::string& name) {
+            struct stat st;
+            if (::stat(name.c_str(), &st) != 0)
+                return std::string("none");
+            char text[64];
+            std::snprintf(text, sizeof text, "%o %u:%u", static_cast<unsigned>(st.st_mode & 07777),
+                          static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid));
+            return std::string(text);
+        };
+        const mode_t mask = ::umask(022);
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Open(path.c_str(), 0UL, CString()));
+        ASSERT_TRUE(InJournalMode(src, "wal"));
+        long one = 1;
+        ASSERT_EQ(tvtest::AddRecord(Opened<CDatasetVector>(src, "T"), nullptr, "r", &one), 1);
+        EXPECT_EQ(modeAndOwner(path + "-wal"), "640 65534:65534");
+        EXPECT_EQ(modeAndOwner(path + "-shm"), "640 65534:65534");
+        ASSERT_TRUE(InJournalMode(src, "delete"));
+        ASSERT_TRUE(src.BeginTrans());
+        long two = 2;
+        ASSERT_EQ(tvtest::AddRecord(Opened<CDatasetVector>(src, "T"), nullptr, "r", &two), 2);
+        EXPECT_EQ(modeAndOwner(path + "-journal"), "640 65534:65534");
+        src.CommitTrans();
+        ::umask(mask);
+    }
+    {
+        SCOPED_TRACE("a full disk");
+        Pipe told;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(told.fds[0]);
+            const std::string small = dir + "/small";
+            std::filesystem::create_directories(small);
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
+                told.Say("no mount");
+                _exit(0);
+            }
+            const std::string full = small + "/t.tvdb";
+            const std::string table = MakeTable(full);
+            tvtest::LogCapture log;
+            long committed = 0;
+            {
+                CTvSqliteDataSource src;
+                CDatasetVector* ds = src.Open(full.c_str(), 0UL, CString()) ? Opened<CDatasetVector>(src, "T") : nullptr;
+                const std::string text(1000, 'x');
+                for (long k = 1; ds && k <= 1000; ++k) {
+                    if (tvtest::AddRecord(ds, nullptr, text.c_str(), &k) != k)
+                        break;
+                    committed = k;
+                }
+            }
+            told.Say(std::string("committed ") + (committed > 0 && committed < 1000 ? "some" : std::to_string(committed)));
+            told.Say(log.Texts().find("database or disk is full") != std::string::npos ? "full" : "said: " + log.Texts());
+            std::string out;
+            tvtest::RunSqliteShell(full, "PRAGMA integrity_check; SELECT COUNT(*) = " + std::to_string(committed) +
+                                             " FROM " + table + ";",
+                                   &out);
+            told.Say(out == "ok\n1\n" ? "sound" : "shell: " + out);
+            _exit(0);
+        }
+        told.CloseWrite();
+        int code = 0;
+        ASSERT_TRUE(WaitOrKill(child, 120, code));
+        const std::string said = told.ReadToEnd();
+        if (said == "no mount\n")
+            GTEST_SKIP() << "no file system can be mounted here";
+        EXPECT_EQ(said, "committed some\nfull\nsound\n");
     }
     std::filesystem::remove_all(dir);
 }
