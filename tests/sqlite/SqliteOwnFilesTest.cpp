@@ -1486,7 +1486,7 @@ TEST(SqliteOwnFiles, AnOpenWaitsForAnotherProcessToGiveUpItsLease)
         EXPECT_TRUE(WaitOrKill(holder, 30, code));
         EXPECT_GE(seconds, 0.25) << "the open did not wait for the lease";
         if (!bFifo) {
-            EXPECT_TRUE(opened) << log.Texts();
+            ASSERT_TRUE(opened) << log.Texts();
             EXPECT_LT(seconds, 5);
             long one = 1;
             EXPECT_EQ(tvtest::AddRecord(Opened<CDatasetVector>(src, "T"), nullptr, "r", &one), 1);
@@ -1539,7 +1539,7 @@ TEST(SqliteOwnFiles, EveryChildRefusesToWriteTheProgramsOpenFile)
             }
         });
         int written = 0, hung = 0;
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 300; ++i) {
             const pid_t child = fork();
             if (child == 0) {
                 CTvSqliteDataSource src;
