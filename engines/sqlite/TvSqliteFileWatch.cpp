@@ -224,6 +224,12 @@ const char* const kOwnHolderWhy =
     "file open under another name with a write-ahead log that lies out of sight here (the read goes through once "
     "that data source's read ended)";
 
+const char* const kLogOutOfSightWhy =
+    "the file has other names (it is mounted on its own or has another hard link), and a write-ahead log beside "
+    "another of them holds commits that this program read there and that the file still lacks: the file as it "
+    "stands is older than what was read (the read goes through once a program of that name copies its log in, "
+    "or through that name)";
+
 const char* const kOtherNameWhy =
     "the file has other names (it is mounted on its own or has another hard link), and another program (or a "
     "data source of this one that writes it) has it open under another one, with a write-ahead log that lies out "
@@ -519,7 +525,8 @@ std::string LogOf(const std::string& strPath) { return tv::ResolvedPath(strPath)
 CTvSqliteDataSource::FileWatch::FileWatch(CTvSqliteDataSource& src, const std::string& strPath, const CString& strName,
                                           const tv::sqlite::ReadOnlyConnection& conn, const FileStamp& stamp,
                                           std::unique_ptr<tv::sqlite::ShmLook> pShmLook)
-    : m_src(src), m_strPath(strPath), m_strLog(LogOf(strPath)), m_strName(strName), m_pShmLook(std::move(pShmLook))
+    : m_src(src), m_strPath(strPath), m_strLog(LogOf(strPath)), m_strName(strName), m_pShmLook(std::move(pShmLook)),
+      m_pStandIn(src.m_db)
 {
     m_readers.push_back(MakeReader(conn, 1, stamp));
     tv::sqlite::WatchReads(m_src.m_db, this);
@@ -534,6 +541,47 @@ CTvSqliteDataSource::FileWatch::~FileWatch()
             tv::sqlite::CloseConnection(r.db);
         }
     }
+    if (m_pStandIn != m_src.m_db)
+        m_oldStandIns.push_back(m_pStandIn);
+    for (sqlite3* db : m_oldStandIns) {
+        tv::sqlite::WatchReads(db, nullptr);
+        tv::sqlite::CloseConnection(db);
+    }
+}
+
+sqlite3* CTvSqliteDataSource::FileWatch::Afresh(sqlite3* db)
+{
+    if (ThroughLog()) {
+        // The stand-in reads the file as it stood when it was made, its size
+        // with it (an immutable connection keeps what it first found): one
+        // made now reads the schema as it is now. The older ones go once no
+        // statement is left on them (but the data source's own).
+        CString why;
+        sqlite3* fresh = tv::sqlite::StandIn(m_strPath, why);
+        if (!fresh)
+            return nullptr;
+        tv::sqlite::WatchReads(fresh, this);
+        if (m_pStandIn != m_src.m_db)
+            m_oldStandIns.push_back(m_pStandIn);
+        m_pStandIn = fresh;
+        for (size_t i = 0; i < m_oldStandIns.size();) {
+            Reader old;
+            old.db = m_oldStandIns[i];
+            if (CloseIfIdle(old))
+                m_oldStandIns.erase(m_oldStandIns.begin() + static_cast<std::ptrdiff_t>(i));
+            else
+                ++i;
+        }
+        return fresh;
+    }
+    // Read in immutable mode: a file that changed is opened afresh (not
+    // within an analysis, which reads one state: its statement fails).
+    if (m_readers.back().bChecked)
+        return m_src.m_nReadDepth <= 0 && Look() ? Current() : nullptr;
+    // SQLite watches the file itself: without the pages it kept, it reads
+    // the schema as it is now where a name is not found.
+    sqlite3_db_release_memory(db);
+    return db;
 }
 
 bool CTvSqliteDataSource::FileWatch::CloseIfIdle(Reader& r)
@@ -617,6 +665,11 @@ sqlite3* CTvSqliteDataSource::FileWatch::ReadingConnection()
     if (holders == Holders::OtherName || holders == Holders::Own) {
         Log(CString("nothing is read: ") +
             (holders == Holders::Own ? tv::sqlite::kOwnHolderWhy : tv::sqlite::kOtherNameWhy));
+        return nullptr;
+    }
+    // Not older than what the program read through another name.
+    if (tv::sqlite::LogOutOfSight(own)) {
+        Log(CString("nothing is read: ") + tv::sqlite::kLogOutOfSightWhy);
         return nullptr;
     }
     // Through the log where programs of this name have the file open, or
@@ -739,9 +792,9 @@ bool CTvSqliteDataSource::FileWatch::AfterStep(uint64_t nRun, bool bFirstStep, i
 
 sqlite3* CTvSqliteDataSource::FileWatch::AfterRun(sqlite3* db)
 {
-    // A statement that ran on a connection of its run rests on the data
-    // source's own connection, so that the run's can close.
-    return ThroughLog() ? m_src.m_db : db;
+    // A statement that ran on a connection of its run rests on the
+    // stand-in, so that the run's can close.
+    return ThroughLog() ? m_pStandIn : db;
 }
 
 void CTvSqliteDataSource::FileWatch::Idle(sqlite3* db)

@@ -88,6 +88,10 @@ extern const char* const kOtherNameWhy;
 // The reason it is not read while another connection of this program holds
 // it (whether another program has it open cannot be told then).
 extern const char* const kOwnHolderWhy;
+// The reason it is not read as it stands where a log beside another of its
+// names holds commits that the program read there and the file still lacks
+// (TvSqliteVfs.h: LogOutOfSight).
+extern const char* const kLogOutOfSightWhy;
 // A write-ahead log no longer than its header holds no transaction.
 constexpr off_t kWalHeaderBytes = 32;
 // True when the file SQLite writes for that name, or the folder it lies
@@ -108,11 +112,16 @@ bool OnReadOnlyFileSystem(const std::string& strPath);
 // (its last step, a reset, or the statement's end), AfterRun answers the
 // connection the statement rests on until its next run, and Idle learns
 // that no statement runs on db any more. Connections that a watch replaced
-// keep it, so that statements still on them move on.
+// keep it, so that statements still on them move on. Afresh is asked where
+// a statement names what the schema of db (the connection in use) lacks:
+// another program may have changed the schema since db read it. It answers
+// a connection that reads the schema as it is now (db itself, or one that
+// stands in from now on), or null where none can be had.
 class ReadWatch {
 public:
     virtual ~ReadWatch() = default;
     virtual sqlite3* Current() = 0;
+    virtual sqlite3* Afresh(sqlite3* db) = 0;
     virtual sqlite3* BeforeRead(sqlite3* db, uint64_t& nRun) = 0;
     virtual bool AfterStep(uint64_t nRun, bool bFirstStep, int rc) = 0;
     virtual sqlite3* AfterRun(sqlite3* db) = 0;
@@ -218,6 +227,14 @@ struct FileStamp {
 //   which fails the run where it is still under way), and one of this name
 //   that comes makes the run hold SQLite's lock from then on (HoldFile), so
 //   that it does not copy its log over the pages the run reads.
+// A run that would read the file as it stands, or through the log beside
+// its name, does not begin where a log beside another name of the file
+// holds commits that the program read there and the file still lacks
+// (LogOutOfSight): the file would be older than what the program answered
+// before; the run fails and says why. A statement that names what the
+// stand-in's schema lacks is prepared on a stand-in made afresh (another
+// program changed the schema through another name, maybe growing the file,
+// whose size an immutable connection keeps as it first found it).
 // A run looks who else has the file open at its first step, and then at
 // most every millisecond, at a step that read the file. A lock on the file
 // that none of the program's other connections may hold is another
@@ -264,7 +281,8 @@ public:
     FileWatch(const FileWatch&) = delete;
     FileWatch& operator=(const FileWatch&) = delete;
 
-    sqlite3* Current() override { return ThroughLog() ? m_src.m_db : m_readers.back().db; }
+    sqlite3* Current() override { return ThroughLog() ? m_pStandIn : m_readers.back().db; }
+    sqlite3* Afresh(sqlite3* db) override;
     sqlite3* BeforeRead(sqlite3*, uint64_t& nRun) override;
     bool AfterStep(uint64_t nRun, bool bFirstStep, int rc) override;
     sqlite3* AfterRun(sqlite3* db) override;
@@ -354,8 +372,14 @@ private:
     // The connections, oldest first; the last is the one in use (of a file
     // with other names, a run's connection after the data source's own).
     std::vector<Reader> m_readers;
-    // Of a file with other names: the shared-memory file beside its name.
+    // Of a file with other names: the shared-memory file beside its name;
+    // the connection that stands in between runs, on which statements are
+    // prepared (the data source's own, or one made afresh since: it reads
+    // the schema as the file stood when it was made), and the stand-ins it
+    // replaced but the data source's own, closed once no statement is left.
     std::unique_ptr<tv::sqlite::ShmLook> m_pShmLook;
+    sqlite3* m_pStandIn = nullptr;
+    std::vector<sqlite3*> m_oldStandIns;
     // The state of the file the last read transaction through the log found
     // (see NoteState).
     bool m_bState = false;

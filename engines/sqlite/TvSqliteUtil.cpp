@@ -133,16 +133,19 @@ bool Statement::Prepare(sqlite3* db, const CString& strSql)
         return false;
     db = ConnectionInUse(db);
     int rc = sqlite3_prepare_v2(db, strSql.GetString(), strSql.GetLength(), &m_stmt, nullptr);
-    if (rc == SQLITE_ERROR && FindWatch(db)) {
-        // A connection whose file SQLite does not watch itself keeps the
-        // pages it read, the schema's among them, though another program
+    ReadWatch* watch = rc == SQLITE_ERROR ? FindWatch(db) : nullptr;
+    if (watch) {
+        // A connection whose file SQLite does not watch itself keeps what
+        // it read of the file, the schema among it, though another program
         // may have changed the schema since (a field, a dataset, an index):
-        // without them SQLite reads the file's schema as it is now where a
-        // name is not found, and the statement prepares again.
+        // where a name is not found, the statement prepares again on a
+        // connection that reads the schema as it is now.
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
-        sqlite3_db_release_memory(db);
-        rc = sqlite3_prepare_v2(db, strSql.GetString(), strSql.GetLength(), &m_stmt, nullptr);
+        if (sqlite3* fresh = watch->Afresh(db)) {
+            db = fresh;
+            rc = sqlite3_prepare_v2(db, strSql.GetString(), strSql.GetLength(), &m_stmt, nullptr);
+        }
     }
     if (rc != SQLITE_OK) {
         NoteFailure(db, rc, strSql.GetString());

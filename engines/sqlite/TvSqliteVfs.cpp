@@ -467,6 +467,9 @@ struct File {
     struct stat readStart;
     uint64_t nReadStartMark;
     uint64_t nReadStartCommit;
+    // A database file mounted on its own (a bind mount of one file): it has
+    // other names, as one with more than one hard link has.
+    bool bMountRoot;
     // A connection in immutable mode that holds a read lock on SQLite's
     // shared bytes nonetheless (HoldFile).
     bool bHeldAsReader;
@@ -552,6 +555,64 @@ void NoteHolding(File* file) { SetHolding(file, file->nLock > SQLITE_LOCK_NONE |
 bool Dead(const File* file) { return file->nGeneration != g_nGeneration.load(std::memory_order_relaxed); }
 bool Dead(sqlite3_file* f) { return Dead(Of(f)); }
 bool OwnLocks(sqlite3_file* f) { return Of(f)->bOwnLocks; }
+
+// ---- logs beside the other names of a file ------------------------------------------
+// A file with other names (hard links, a bind mount of the file alone) has a
+// write-ahead log and shared-memory file beside each name a program uses.
+// What the program's connections read through such a log is remembered, by
+// file and name, where it held commits the file lacked (frames not yet
+// copied in) as the read began: a reader of another name that would read
+// the file as it stands asks first (LogOutOfSight), and the file as it
+// stands is older than what was read until those frames are copied in (or
+// the log is gone, or began afresh, which it does only once every frame was
+// copied). Held across fork().
+struct SeenLog {
+    dev_t dev;
+    ino_t ino;
+    std::string name;  // the database file's name, as SQLite opened it
+    unsigned char salts[8];
+    uint32_t nFrame;  // the last frame the read took in
+};
+struct SeenLogs {
+    std::mutex lock;
+    std::vector<SeenLog> logs;
+};
+SeenLogs& TheSeenLogs()
+{
+    static SeenLogs* s_pSeen = [] {
+        auto* seen = new SeenLogs;
+        tv::HoldAcrossFork(seen->lock);
+        return seen;
+    }();
+    return *s_pSeen;
+}
+
+uint64_t IndexWord(const Shm& shm, size_t at);
+
+// Notes what a read through the log beside the file's name takes in (at the
+// start of its read transaction, the index's header as SQLite found it).
+void NoteSeenLog(const File& file)
+{
+    const Shm& shm = *file.pShm;
+    const uint32_t last = static_cast<uint32_t>(IndexWord(shm, 16)), copied = static_cast<uint32_t>(IndexWord(shm, 96));
+    unsigned char salts[8];
+    std::memcpy(salts, static_cast<const char*>(shm.regions[0]) + 32, sizeof salts);
+    SeenLogs& seen = TheSeenLogs();
+    std::lock_guard<std::mutex> guard(seen.lock);
+    auto it = std::find_if(seen.logs.begin(), seen.logs.end(), [&](const SeenLog& l) {
+        return l.dev == file.dev && l.ino == file.ino && l.name == file.pszName;
+    });
+    if (last <= copied) {
+        // The file holds every commit of the log.
+        if (it != seen.logs.end())
+            seen.logs.erase(it);
+        return;
+    }
+    if (it == seen.logs.end())
+        it = seen.logs.insert(seen.logs.end(), SeenLog{file.dev, file.ino, file.pszName, {}, 0});
+    std::memcpy(it->salts, salts, sizeof salts);
+    it->nFrame = last;
+}
 
 // ---- the database file's locks ----------------------------------------------------
 // As SQLite's unix VFS takes them: a SHARED lock is a read lock on the
@@ -911,6 +972,8 @@ int ShmLock(sqlite3_file* f, int nOffset, int n, int nFlags)
         file->nReadStartCommit =
             IndexWord(*shm, 16) ^ (IndexWord(*shm, 32) << 32) ^ (IndexWord(*shm, 36) * 0x9E3779B97F4A7C15ull);
         ++file->nReadStarts;
+        if (file->readStart.st_nlink > 1 || file->bMountRoot)
+            NoteSeenLog(*file);
     }
     return SQLITE_OK;
 }
@@ -1477,6 +1540,9 @@ int Open(sqlite3_vfs* vfs, const char* pszName, sqlite3_file* f, int nFlags, int
     file->dev = opened.st_dev;
     file->ino = opened.st_ino;
     file->pszName = pszName;
+    struct statx sx;
+    file->bMountRoot = bMain && ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 &&
+                       (sx.stx_attributes_mask & sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     const bool bUri = nFlags & SQLITE_OPEN_URI;
     // A file read in immutable mode, or opened with nolock, takes no lock.
     const bool bLocks = bMain && !sqlite3_uri_boolean(pszName, "immutable", 0) &&
@@ -1794,6 +1860,83 @@ bool HoldFile(sqlite3* db)
         NoteHolding(file);
     }
     return file->bHeldAsReader;
+}
+
+namespace {
+
+// Whether the log beside the database file name still holds frames up to
+// nFrame that are not copied into the file, as what lies at its name and a
+// connection of the program that maps its index tell: 0 (it does not: it is
+// gone, began afresh or was copied in), 1 (it does), -1 (it cannot be told).
+int StillOutOfSight(const SeenLog& seen)
+{
+    // The log's header: a log that began afresh has new salts. (A log is
+    // never locked: a look at it drops no lock of the program's.)
+    const char* pszKind = nullptr;
+    const int fd = OpenRegular((seen.name + "-wal").c_str(), O_RDONLY | O_NOFOLLOW, 0, &pszKind);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : -1;
+    unsigned char header[32];
+    const ssize_t got = ::pread(fd, header, sizeof header, 0);
+    ::close(fd);
+    if (got >= 0 && got < static_cast<ssize_t>(sizeof header))
+        return 0;
+    if (got < 0)
+        return -1;
+    if (std::memcmp(header + 16, seen.salts, sizeof seen.salts) != 0)
+        return 0;
+    // The log's index, where a connection of the program maps it.
+    const std::string shmName = seen.name + "-shm";
+    OwnFiles& own = TheOwnFiles();
+    std::lock_guard<std::mutex> guard(own.lock);
+    auto range = own.files.equal_range(seen.ino);
+    for (auto it = range.first; it != range.second; ++it) {
+        const File* f = it->second;
+        if (f->dev != seen.dev || Dead(f) || !f->pIndex || !f->pShm || f->pShm->name != shmName)
+            continue;
+        const volatile char* p = static_cast<const volatile char*>(f->pIndex);
+        unsigned char salts[8];
+        uint32_t copied = 0;
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        std::memcpy(salts, const_cast<const char*>(p + 32), sizeof salts);
+        std::memcpy(&copied, const_cast<const char*>(p + 96), sizeof copied);
+        return std::memcmp(salts, seen.salts, sizeof salts) != 0 || copied >= seen.nFrame ? 0 : 1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool LogOutOfSight(sqlite3* db)
+{
+    const File* file = MainFile(db);
+    if (!file)
+        return false;
+    std::vector<SeenLog> others;
+    SeenLogs& seen = TheSeenLogs();
+    {
+        std::lock_guard<std::mutex> guard(seen.lock);
+        for (const SeenLog& l : seen.logs)
+            if (l.dev == file->dev && l.ino == file->ino && l.name != file->pszName)
+                others.push_back(l);
+    }
+    bool bOut = false;
+    for (const SeenLog& l : others) {
+        const int still = StillOutOfSight(l);
+        if (still != 0) {
+            bOut = true;
+            continue;
+        }
+        // Copied in: forgotten, unless a read noted more since.
+        std::lock_guard<std::mutex> guard(seen.lock);
+        auto it = std::find_if(seen.logs.begin(), seen.logs.end(), [&](const SeenLog& s) {
+            return s.dev == l.dev && s.ino == l.ino && s.name == l.name && s.nFrame == l.nFrame &&
+                   std::memcmp(s.salts, l.salts, sizeof s.salts) == 0;
+        });
+        if (it != seen.logs.end())
+            seen.logs.erase(it);
+    }
+    return bOut;
 }
 
 bool ReadStart(sqlite3* db, ReadStartInfo& info)

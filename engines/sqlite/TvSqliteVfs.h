@@ -168,6 +168,15 @@ struct ReadStartInfo {
     uint64_t nCommit = 0;
 };
 bool ReadStart(sqlite3* db, ReadStartInfo& info);
+// Of a file with other names (hard links, a bind mount of the file alone):
+// whether the program's connections read through a write-ahead log beside
+// another name of the connection's file commits that the file still lacks
+// (they are not yet copied in), or that cannot be told. The file as it
+// stands is then older than what the program read of it. Every read
+// transaction of the program's connections through a log beside such a
+// file's name is noted as it begins, whether its connection is still open
+// or not; a log the program never read through lies out of sight here.
+bool LogOutOfSight(sqlite3* db);
 
 // For tests: while set, the connections opened from then on find their
 // file system refusing locks of open file descriptions, as one that has
