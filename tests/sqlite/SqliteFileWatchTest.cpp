@@ -1541,11 +1541,12 @@ TEST(SqliteFileWatch, AFileWrittenUnderAnotherNameInSessionsIsNeverReadAsItWas)
 // A program reads one file through two names (a read-only data source
 // through each of two hard links, a/ and b/), and another program of this
 // library writes through a/, one commit after another, and stays open
-// after its last one: every walk through b/ answers a state the writer
-// committed, not older than the commits it had told of before the walk
-// began, or fails and says why; none answers the file as it was. (The lock
-// of the writer is not taken for one of the program's reader of a/.) Once
-// the writer closed, b/ reads its last commit.
+// after its last one: every walk through b/, made while a walk of a/ is
+// under way, answers a state the writer committed, not older than the
+// commits it had told of before the walk began, or fails and says why;
+// none answers the file as it was. (The lock of the writer is not taken
+// for the one of the program's reader of a/, which holds the file then.)
+// Once the writer closed, b/ reads its last commit.
 TEST(SqliteFileWatch, AReaderOfTheOtherNameBesideTheProgramsOwnReaderNeverAnswersTheOldState)
 {
     const OtherName names("twonameswriter", false, 1000);
@@ -1594,10 +1595,22 @@ TEST(SqliteFileWatch, AReaderOfTheOtherNameBesideTheProgramsOwnReaderNeverAnswer
     };
     int read = 0, old = 0, wrong = 0, failed = 0;
     std::string unexplained, oldWalk;
+    CDatasetVector* tableA = TableOf(readerA);
+    ASSERT_NE(tableA, nullptr);
     const auto walk = [&]() {
         hear();
         const int before = committed;
+        // The program's reader of a/ walks meanwhile, through the log
+        // beside its name: its walk is under way as b/ looks.
+        CTvRecordset* underWay = tableA->Query(CTvQueryDef());
+        if (underWay)
+            underWay->MoveFirst();
         const std::string b = WalkOrFailure(readerB);
+        if (underWay) {
+            while (!underWay->IsEOF())
+                underWay->MoveNext();
+            tableA->ReleaseRecordset(underWay);
+        }
         hear();
         const long n = std::atol(b.c_str());
         if (b.rfind("failed", 0) == 0) {
@@ -1612,9 +1625,6 @@ TEST(SqliteFileWatch, AReaderOfTheOtherNameBesideTheProgramsOwnReaderNeverAnswer
         } else {
             ++read;
         }
-        // The program's reader of a/ reads between them, through the log
-        // beside its name.
-        WalkOrFailure(readerA);
     };
     for (hear(); committed < kCommits; hear())
         walk();
@@ -1634,36 +1644,223 @@ TEST(SqliteFileWatch, AReaderOfTheOtherNameBesideTheProgramsOwnReaderNeverAnswer
     EXPECT_EQ(WalkOrFailure(readerA), "1020,1020");
 }
 
-// A read-only data source of a file with other names (a hard link) whose
-// schema another program changes through the other name: it adds a field
-// and fills it, and closes. The reader's next query that names the field
+// A program reads one file through two names (read-only data sources
+// through hard links a/ and b/). Another program writes through a/ in one
+// session and closes while the program's reader of a/ walks: its close
+// cannot copy its log into the file then, and the log stays beside a/ with
+// its commits. The walk of a/ answers the writer's state, and from then on
+// every walk of b/ answers it too or fails and says why, whether the
+// program's reader of a/ keeps a statement open or has let go of all (its
+// connection closed); never the file as it was. Once a program of a/'s name
+// copies the log in, b/ reads the writer's state.
+TEST(SqliteFileWatch, AReaderOfTheOtherNameNeverAnswersAStateOlderThanTheProgramRead)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    for (const bool bKeepsStatement : {true, false}) {
+        SCOPED_TRACE(bKeepsStatement ? "the reader of a/ keeps a statement" : "the reader of a/ lets go of all");
+        const OtherName names("seenlog", false, 1000);
+        CTvSqliteDataSource readerA, readerB;
+        ASSERT_TRUE(readerA.Open(names.path.c_str(), 1UL, CString()));
+        ASSERT_TRUE(readerB.Open(names.other.c_str(), 1UL, CString()));
+        ASSERT_EQ(WalkOrFailure(readerA), "1000,1000");
+        ASSERT_EQ(WalkOrFailure(readerB), "1000,1000");
+        int told[2], hold[2];
+        ASSERT_EQ(pipe(told), 0);
+        ASSERT_EQ(pipe(hold), 0);
+        const pid_t writer = fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            ::close(told[0]);
+            ::close(hold[1]);
+            CTvSqliteDataSource editor;
+            CDatasetVector* ds = editor.Open(names.path.c_str(), 0UL, CString()) ? TableOf(editor) : nullptr;
+            bool ok = ds != nullptr;
+            for (int k = 0; ok && k < 10; ++k) {
+                long one = 1;
+                ok = tvtest::AddRecord(ds, nullptr, "w", &one) > 0;
+            }
+            const char said = ok ? '1' : '0';
+            char end;
+            if (::write(told[1], &said, 1) != 1 || ::read(hold[0], &end, 1) < 0)
+                _exit(2);
+            editor.Close();
+            _exit(0);
+        }
+        ::close(told[1]);
+        ::close(hold[0]);
+        char said = 0;
+        ASSERT_EQ(::read(told[0], &said, 1), 1);
+        ASSERT_EQ(said, '1');
+        // The walk of a/ under way as the writer closes.
+        CDatasetVector* tableA = TableOf(readerA);
+        ASSERT_NE(tableA, nullptr);
+        CTvRecordset* walkA = tableA->Query(CTvQueryDef());
+        ASSERT_NE(walkA, nullptr);
+        long n = 0;
+        for (walkA->MoveFirst(); !walkA->IsEOF() && n < 10; walkA->MoveNext())
+            ++n;
+        ::close(hold[1]);
+        int status = 0;
+        ASSERT_EQ(waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        for (; !walkA->IsEOF(); walkA->MoveNext())
+            ++n;
+        EXPECT_EQ(n, 1010);
+        tableA->ReleaseRecordset(walkA);
+        ASSERT_GT(std::filesystem::file_size(names.path + "-wal"), 32u) << "the log stays beside a/";
+        // A statement of the reader of a/ left on its connection.
+        CTvRecordset* kept = bKeepsStatement ? tableA->Query(CTvQueryDef()) : nullptr;
+        if (kept)
+            kept->MoveFirst();
+        int read = 0, old = 0, failed = 0;
+        std::string unexplained;
+        for (int k = 0; k < 10; ++k) {
+            const std::string b = WalkOrFailure(readerB);
+            if (b == "1010,1010")
+                ++read;
+            else if (b == "1000,1000")
+                ++old;
+            else if (FailedSayingWhy(b))
+                ++failed;
+            else if (unexplained.empty())
+                unexplained = b;
+        }
+        if (kept)
+            tableA->ReleaseRecordset(kept);
+        EXPECT_EQ(old, 0);
+        EXPECT_EQ(unexplained, "");
+        EXPECT_EQ(read + failed, 10);
+        // The shell, a program of a/'s name, copies the log in as it closes.
+        ASSERT_EQ(Shell(names.path, "PRAGMA wal_checkpoint(TRUNCATE);").substr(0, 2), "0|");
+        EXPECT_EQ(WalkOrFailure(readerB), "1010,1010");
+        EXPECT_EQ(WalkOrFailure(readerA), "1010,1010");
+    }
+}
+
+// The same program walks a/, then b/, again and again, while the sqlite3
+// shell writes through a/ in short sessions (one record each): no walk of
+// b/ answers a state older than the walk of a/ just before it; where it
+// cannot tell, it fails and says why.
+TEST(SqliteFileWatch, AWalkThroughAnotherNameIsNeverOlderThanTheOneBefore)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const OtherName names("walkorder", false, 100);
+    CTvSqliteDataSource readerA, readerB;
+    ASSERT_TRUE(readerA.Open(names.path.c_str(), 1UL, CString()));
+    ASSERT_TRUE(readerB.Open(names.other.c_str(), 1UL, CString()));
+    std::atomic<bool> stop{false};
+    std::atomic<int> sessions{0};
+    std::thread writing([&] {
+        while (!stop.load()) {
+            if (Shell(names.path, ".timeout 2000\nINSERT INTO " + names.table + " (Name, Value) VALUES ('s', 1);") == "")
+                ++sessions;
+        }
+    });
+    int pairs = 0, older = 0, unexplained = 0;
+    std::string example;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(15) && pairs < 3000) {
+        const std::string a = WalkOrFailure(readerA);
+        const std::string b = WalkOrFailure(readerB);
+        if (a.rfind("failed", 0) == 0 || b.rfind("failed", 0) == 0) {
+            const std::string& f = a.rfind("failed", 0) == 0 ? a : b;
+            if (!FailedSayingWhy(f) && ++unexplained == 1)
+                example = f;
+            continue;
+        }
+        ++pairs;
+        if (std::atol(b.c_str()) < std::atol(a.c_str()) && ++older == 1)
+            example = "a/ " + a + ", then b/ " + b;
+    }
+    stop = true;
+    writing.join();
+    EXPECT_GT(sessions.load(), 0);
+    EXPECT_GT(pairs, 0);
+    EXPECT_EQ(older, 0) << example;
+    EXPECT_EQ(unexplained, 0) << example;
+}
+
+// A read-only data source of a file with other names (a hard link), and
+// one of a file in a folder it cannot write (read in SQLite's immutable
+// mode), whose schema another program changes (through the other name, or
+// the one name): it adds a field and 2 000 records, which grows the file,
+// fills the field and closes. The reader's next query that names the field
 // answers every record, as a data source opened afresh would.
 TEST(SqliteFileWatch, AFieldAnotherProgramAddedThroughTheOtherNameIsRead)
 {
     ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
-    const OtherName names("newfield", false, 5);
-    CTvSqliteDataSource reader;
-    ASSERT_TRUE(reader.Open(names.other.c_str(), 1UL, CString()));
-    ASSERT_EQ(WalkOrFailure(reader), "5,5");
-    const pid_t other = fork();
-    ASSERT_GE(other, 0);
-    if (other == 0) {
-        CTvSqliteDataSource editor;
-        CDatasetVector* ds = editor.Open(names.path.c_str(), 0UL, CString()) ? TableOf(editor) : nullptr;
-        const bool made = ds && ds->CreateField("Extra", dbLong, 4, 0);
-        editor.Close();
-        _exit(made ? 0 : 1);
+    for (const bool bImmutable : {false, true}) {
+        if (bImmutable && ::geteuid() != 0)
+            continue;  // (only root can give the folder away)
+        SCOPED_TRACE(bImmutable ? "a folder the reader cannot write" : "a hard link");
+        const OtherName names("newfield", false, 5);
+        // The reader of the immutable case runs as nobody, and reads the
+        // file through its one name in root's folder (the link is gone).
+        if (bImmutable)
+            std::filesystem::remove(names.other);
+        const std::string readName = bImmutable ? names.path : names.other;
+        int ready[2], go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t reading = fork();
+        ASSERT_GE(reading, 0);
+        if (reading == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            alarm(120);
+            if (bImmutable && !tvtest::BecomeNobody())
+                _exit(10);
+            CTvSqliteDataSource reader;
+            if (!reader.Open(readName.c_str(), 1UL, CString()) || WalkOrFailure(reader) != "5,5")
+                _exit(11);
+            char c = '1';
+            if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1)
+                _exit(12);
+            CDatasetVector* ds = TableOf(reader);
+            tvtest::LogCapture log;
+            const std::string first = ds ? Walk(ds, "Extra = 7") : std::string("no dataset");
+            const std::string second = ds ? Walk(ds, "Extra = 7") : std::string("no dataset");
+            if (first != "2005,2005" || second != "2005,2005") {
+                std::fprintf(stderr, "walks %s, %s: %s\n", first.c_str(), second.c_str(), log.Texts().c_str());
+                _exit(13);
+            }
+            _exit(0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the reader did not open";
+        struct stat before;
+        ASSERT_EQ(::stat(names.path.c_str(), &before), 0);
+        const pid_t other = fork();
+        ASSERT_GE(other, 0);
+        if (other == 0) {
+            CTvSqliteDataSource editor;
+            CDatasetVector* ds = editor.Open(names.path.c_str(), 0UL, CString()) ? TableOf(editor) : nullptr;
+            bool made = ds && ds->CreateField("Extra", dbLong, 4, 0) && editor.BeginTrans();
+            for (long k = 0; made && k < 2000; ++k) {
+                long one = 1;
+                made = tvtest::AddRecord(ds, nullptr, "grown", &one) > 0;
+            }
+            if (made)
+                editor.CommitTrans();
+            editor.Close();
+            _exit(made ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(other, &status, 0), other);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_EQ(Shell(names.path, "UPDATE " + names.table + " SET Extra = 7;"), "");
+        struct stat after;
+        ASSERT_EQ(::stat(names.path.c_str(), &after), 0);
+        ASSERT_GT(after.st_size, before.st_size) << "the change grows the file";
+        ASSERT_EQ(::write(go[1], "1", 1), 1);
+        ::close(go[1]);
+        ::close(ready[0]);
+        ASSERT_EQ(waitpid(reading, &status, 0), reading);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "status " << WEXITSTATUS(status) << " (10: nobody, 11: the open, 12: the pipe, 13: the walks)";
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(other, &status, 0), other);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_EQ(Shell(names.path, "UPDATE " + names.table + " SET Extra = 7;"), "");
-    CDatasetVector* ds = TableOf(reader);
-    ASSERT_NE(ds, nullptr);
-    tvtest::ErrorCapture errors;
-    tvtest::LogCapture log;
-    EXPECT_EQ(Walk(ds, "Extra = 7"), "5,5") << log.Texts();
-    EXPECT_EQ(Walk(ds, "Extra = 7"), "5,5") << log.Texts();
 }
 
 // A walk of a hard-linked file still under way (a recordset that has read
