@@ -1303,7 +1303,14 @@ const sqlite3_io_methods& RealMethods(sqlite3_file* f) { return *Of(f)->pReal->p
 int RealClose(sqlite3_file* f)
 {
     f->pMethods = nullptr;
-    return Dead(f) ? SQLITE_OK : RealMethods(f).xClose(Real(f));
+    File* file = Of(f);
+    if (Dead(file))
+        return SQLITE_OK;
+    const int rc = RealMethods(f).xClose(Real(f));
+    if (file->bHeld)
+        tv::ReleaseDataSourceFile(file->dev, file->ino);
+    file->bHeld = false;
+    return rc;
 }
 int RealRead(sqlite3_file* f, void* p, int n, sqlite3_int64 off)
 {

@@ -10,6 +10,7 @@
 #include "support/TvTestRaster.h"
 #include "support/TvTestSupport.h"
 
+#include "afx/DataSourceFiles.h"
 #include "engines/sqlite/TvSqliteInternal.h"
 #include "engines/sqlite/TvSqliteVfs.h"
 
@@ -756,6 +757,8 @@ TEST(SqliteOwnFiles, WhereOwnLocksAreRefusedTheConnectionsTakeStandardLocks)
         ASSERT_TRUE(other.End());
         EXPECT_GT(tvtest::AddRecord(ds, nullptr, "r", &one), 0);
         src.Close();
+        // Closed, the file is none of the program's data sources' any more.
+        EXPECT_FALSE(tv::ReachesDataSourceFile(path));
         EXPECT_EQ(Shell(path, "SELECT COUNT(*) FROM " + table + " WHERE Value = 1;"), bRefused ? "2" : "1");
     }
     std::filesystem::remove_all(dir);
