@@ -1772,38 +1772,56 @@ namespace {
 // looking connection holds one too, nothing can be told.
 Holders OwnOrOther(const File& looking)
 {
-    std::lock_guard<std::mutex> guard(TheOwnFiles().lock);
-    const File* other = nullptr;
-    int holding = 0;
-    auto range = TheOwnFiles().files.equal_range(looking.ino);
-    for (auto it = range.first; it != range.second; ++it) {
-        const File* f = it->second;
-        if (f != &looking && f->dev == looking.dev && !Dead(f) && Holding(f)) {
-            other = f;
-            ++holding;
+    // What the other holder's description and index show is taken under
+    // the registry's lock; the look at its locks, a call to the file's
+    // system, is made outside it, through a copy of its descriptor.
+    int seeing = -1;
+    bool bLogAhead = false;
+    {
+        std::lock_guard<std::mutex> guard(TheOwnFiles().lock);
+        const File* other = nullptr;
+        int holding = 0;
+        auto range = TheOwnFiles().files.equal_range(looking.ino);
+        for (auto it = range.first; it != range.second; ++it) {
+            const File* f = it->second;
+            if (f != &looking && f->dev == looking.dev && !Dead(f) && Holding(f)) {
+                other = f;
+                ++holding;
+            }
+        }
+        if (holding == 0)
+            return Holders::OtherName;
+        if (holding > 1 || Holding(&looking))
+            return Holders::Own;
+        // The log's index: its header's last frame (byte 16) and the frames
+        // copied into the file (byte 96).
+        if (other->pIndex) {
+            const volatile char* p = static_cast<const volatile char*>(other->pIndex);
+            uint32_t last = 0, copied = 0;
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            std::memcpy(&last, const_cast<const char*>(p + 16), sizeof last);
+            std::memcpy(&copied, const_cast<const char*>(p + 96), sizeof copied);
+            bLogAhead = last > copied;
+        }
+        // (Published like the descriptor it copies, so that no child holds
+        // the description through it.)
+        const uint64_t forks = g_nForksBegun.load(std::memory_order_seq_cst);
+        seeing = ::fcntl(other->nFd, F_DUPFD_CLOEXEC, 3);
+        if (seeing >= 0 && !Publish(seeing, forks)) {
+            ::close(seeing);
+            seeing = -1;
         }
     }
-    if (holding == 0)
-        return Holders::OtherName;
-    if (holding > 1 || Holding(&looking))
+    if (seeing < 0)
         return Holders::Own;
     struct flock lock = Range(F_WRLCK, kSharedFirst, kSharedSize);
-    if (::fcntl(other->nFd, F_OFD_GETLK, &lock) != 0)
+    const bool bLooked = ::fcntl(seeing, F_OFD_GETLK, &lock) == 0;
+    // (The copy shares the description: its close drops none of its locks.)
+    g_published.Remove(seeing);
+    ::close(seeing);
+    if (!bLooked)
         return Holders::Own;
-    if (lock.l_type != F_UNLCK)
-        return Holders::OtherName;
-    // The log's index: its header's last frame (byte 16) and the frames
-    // copied into the file (byte 96).
-    if (other->pIndex) {
-        const volatile char* p = static_cast<const volatile char*>(other->pIndex);
-        uint32_t last = 0, copied = 0;
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        std::memcpy(&last, const_cast<const char*>(p + 16), sizeof last);
-        std::memcpy(&copied, const_cast<const char*>(p + 96), sizeof copied);
-        if (last > copied)
-            return Holders::OtherName;
-    }
-    return Holders::None;
+    return lock.l_type != F_UNLCK || bLogAhead ? Holders::OtherName : Holders::None;
 }
 
 // One look of WhoHolds.
