@@ -236,25 +236,7 @@ std::string LexicalAbsolute(const std::string& path)
         else
             full = "/" + full;
     }
-    std::vector<std::string> parts;
-    size_t at = 0;
-    while (at <= full.size()) {
-        size_t slash = full.find('/', at);
-        if (slash == std::string::npos)
-            slash = full.size();
-        const std::string part = full.substr(at, slash - at);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        at = slash + 1;
-    }
-    std::string out;
-    for (const std::string& part : parts)
-        out += "/" + part;
-    return out.empty() ? std::string("/") : out;
+    return LexicalNormal(full);
 }
 
 std::atomic<CheckedOpenObserver> g_observer{nullptr};
@@ -908,6 +890,30 @@ std::string FreshName(const std::string& strPrefix, const std::string& strSuffix
     for (int i = 0; i < 6; ++i, bits /= 62)
         name += kLetters[bits % 62];
     return name + strSuffix;
+}
+
+std::string LexicalNormal(const std::string& strPath)
+{
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= strPath.size()) {
+        size_t slash = strPath.find('/', at);
+        if (slash == std::string::npos)
+            slash = strPath.size();
+        const std::string part = strPath.substr(at, slash - at);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = slash + 1;
+    }
+    const bool bAbsolute = !strPath.empty() && strPath[0] == '/';
+    std::string out;
+    for (const std::string& part : parts)
+        out += (out.empty() && !bAbsolute ? "" : "/") + part;
+    return out.empty() && bAbsolute ? std::string("/") : out;
 }
 
 bool IsRefusedStoredName(const std::string& strFileSystemPath)

@@ -233,6 +233,11 @@ private:
 // kDataSourceFileErrno). 0, or -1 with errno as renameat answers.
 int RenameInFolders(int nFromFolder, const std::string& strFrom, int nToFolder, const std::string& strTo);
 
+// A name with ".", ".." and repeated "/" taken out by their text (the way
+// the name reads, not where its symbolic links lead): "/" stays at its
+// start, and ".." at the top goes.
+std::string LexicalNormal(const std::string& strPath);
+
 // A fresh name: the prefix, six random letters and digits, the suffix.
 std::string FreshName(const std::string& strPrefix, const std::string& strSuffix);
 

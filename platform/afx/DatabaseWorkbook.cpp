@@ -1,5 +1,7 @@
 #include "afx/DatabaseWorkbook.h"
 
+#include "afx/DataSourceFiles.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -290,25 +292,7 @@ std::string ResolveTarget(const std::string& source, const std::string& target)
         const size_t slash = source.rfind('/');
         path = (slash == std::string::npos ? std::string() : source.substr(0, slash + 1)) + target;
     }
-    std::vector<std::string> parts;
-    size_t at = 0;
-    while (at <= path.size()) {
-        size_t slash = path.find('/', at);
-        if (slash == std::string::npos)
-            slash = path.size();
-        const std::string part = path.substr(at, slash - at);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        at = slash + 1;
-    }
-    std::string out;
-    for (const std::string& p : parts)
-        out += (out.empty() ? "" : "/") + p;
-    return out;
+    return LexicalNormal(path);
 }
 
 // The relationships part of a part.
@@ -432,12 +416,10 @@ bool WorkbookPackage::Read(int nFd, uint64_t nSize, std::string& strWhy)
     if (!zip::ReadDirectory(nFd, nSize, m_dir, strWhy))
         return false;
     for (const zip::Entry& e : m_dir.entries) {
-        const std::string lower = Lower(e.name);
-        if (std::find(m_parts.begin(), m_parts.end(), lower) != m_parts.end()) {
+        if (!m_parts.insert(Lower(e.name)).second) {
             strWhy = "the archive holds " + e.name + " twice";
             return false;
         }
-        m_parts.push_back(lower);
     }
     // The package's relationships name the workbook part and the document
     // properties.
@@ -514,7 +496,7 @@ bool WorkbookPackage::Read(int nFd, uint64_t nSize, std::string& strWhy)
     Scan(m_lists[0].text, doc, why);
     for (int c : doc[0].children)
         if (const Attribute* part = FindAttribute(doc[static_cast<size_t>(c)], "PartName"))
-            m_parts.push_back(Lower(ResolveTarget("", part->value)));
+            m_parts.insert(Lower(ResolveTarget("", part->value)));
     return true;
 }
 
@@ -576,7 +558,7 @@ void WorkbookPackage::New()
         part.text = p.second;
         part.bNew = true;
         m_lists.push_back(part);
-        m_parts.push_back(Lower(p.first));
+        m_parts.insert(Lower(p.first));
     }
 }
 
@@ -592,10 +574,10 @@ std::string WorkbookPackage::AddSheet(const std::string& strName)
     for (long n = static_cast<long>(m_sheets.size()) + 1;; ++n) {
         target = "worksheets/sheet" + std::to_string(n) + ".xml";
         part = folder + target;
-        if (std::find(m_parts.begin(), m_parts.end(), Lower(part)) == m_parts.end())
+        if (!m_parts.count(Lower(part)))
             break;
     }
-    m_parts.push_back(Lower(part));
+    m_parts.insert(Lower(part));
 
     // The workbook's relationship to it, of a fresh id.
     Part* rels = Find(m_strRels);

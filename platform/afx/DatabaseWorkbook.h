@@ -9,6 +9,7 @@
 
 #include "afx/DatabaseZip.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,7 @@ private:
     std::string m_strMain;      // the spreadsheet namespace
     std::string m_strRelTypes;  // the stem of the relationship types
     std::vector<std::string> m_sheets;
-    std::vector<std::string> m_parts;  // every part's name, lower case
+    std::set<std::string> m_parts;  // every part's name, lower case
     long m_nLastSheetId = 0;
 };
 

@@ -163,7 +163,9 @@ public:
             ++m_nRows;
             at += k;
         }
-        m_tail.erase(0, m_tail.size() > k ? m_tail.size() - (k - 1) : 0);
+        // What may begin a row at the next piece's start: fewer bytes than a
+        // whole mark, so that none is counted twice.
+        m_tail.erase(0, m_tail.size() - std::min(m_tail.size(), k - 1));
         return true;
     }
     long Rows() const { return m_nRows; }
