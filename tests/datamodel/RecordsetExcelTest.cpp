@@ -510,6 +510,8 @@ bool ExportUnderLimit(const std::string& book, rlim_t nLimit, int nAnswer)
             ASSERT_EQ(1, log.Count());
             EXPECT_EQ(31336u, log.Last().id);
             EXPECT_EQ(4, log.Last().level);
+            const std::string message = tvtest::Utf8(log.Last().text);
+            EXPECT_NE(std::string::npos, message.find("the workbook was not written whole")) << message;
         }
     });
 }
