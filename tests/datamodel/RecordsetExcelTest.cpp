@@ -10,13 +10,18 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fcntl.h>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -584,6 +589,108 @@ TEST(WorkbookReplaced, IsWrittenWholeOrNotAtAll)
             EXPECT_FALSE(std::filesystem::exists(book));
         }
         EXPECT_EQ(std::vector<std::string>(c.bExisting ? 1 : 0, "book.xlsx"), Entries(dir.Path("")));
+    }
+}
+
+namespace {
+
+// Mounts a file system of 1 MiB in memory at the folder, in a mount
+// namespace of the calling process's own (a child's: the machine's mounts
+// stay as they were); false where the process may not.
+bool MountSmallFileSystem(const std::string& folder)
+{
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("tvtest", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
+}
+
+// Fills the file system of the folder until about n bytes are free.
+bool LeaveBytesFree(const std::string& folder, unsigned long long n)
+{
+    struct statvfs fs {};
+    if (::statvfs(folder.c_str(), &fs) != 0)
+        return false;
+    const unsigned long long avail = static_cast<unsigned long long>(fs.f_bavail) * fs.f_bsize;
+    if (avail < n)
+        return false;
+    std::FILE* f = std::fopen((folder + "/filler").c_str(), "wb");
+    if (!f)
+        return false;
+    const std::string block(4096, 'x');
+    bool ok = true;
+    for (unsigned long long left = avail - n; left > 0 && ok;) {
+        const size_t k = static_cast<size_t>(std::min<unsigned long long>(left, block.size()));
+        ok = std::fwrite(block.data(), 1, k, f) == k;
+        left -= k;
+    }
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+// An export onto a file system that fills up while it writes: either the
+// whole workbook is in place, or the user's workbook is as it was, byte for
+// byte (a new one is not there at all), the answer 0 and the reason "the
+// workbook was not written whole" logged. (As root, in a child process with
+// a small file system of its own.)
+TEST(WorkbookReplaced, AFullFileSystemKeepsTheUsersWorkbook)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small file system";
+    ScratchDir dir;
+    const std::string room = dir.Path("room");
+    ASSERT_EQ(0, ::mkdir(room.c_str(), 0755));
+    {
+        const pid_t probe = fork();
+        ASSERT_GE(probe, 0);
+        if (probe == 0)
+            _exit(MountSmallFileSystem(room) ? 0 : 1);
+        int status = 0;
+        ASSERT_EQ(probe, waitpid(probe, &status, 0));
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            GTEST_SKIP() << "the process may not mount a file system here";
+    }
+    const unsigned long long frees[] = {0, 4096, 16384, 65536, 262144, 900000};
+    for (const bool bExisting : {true, false}) {
+        for (const unsigned long long free : frees) {
+            SCOPED_TRACE(std::string(bExisting ? "into the user's workbook, " : "into a new workbook, ") +
+                         std::to_string(free) + " bytes free");
+            EXPECT_TRUE(tvtest::InChild(120, [&]() {
+                ASSERT_TRUE(MountSmallFileSystem(room));
+                const std::string book = room + "/book.xlsx";
+                tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+                CDatasetVector* ownTable = MakeTable(engine.Source(), "Own", kOwnRecords);
+                CDatasetVector* table = MakeTable(engine.Source(), "T", kTableRecords);
+                ASSERT_NE(nullptr, ownTable);
+                ASSERT_NE(nullptr, table);
+                if (bExisting) {
+                    ASSERT_EQ(1, ExportTable(ownTable, book));
+                }
+                const std::string own = tvtest::FileBytes(book);
+                ASSERT_TRUE(LeaveBytesFree(room, free));
+                tvtest::LogCapture log;
+                const int answer = ExportTable(table, book);
+                if (answer == 1) {
+                    const std::vector<tvtest::Worksheet> sheets = ReadWorkbook(book);
+                    ASSERT_EQ(bExisting ? 2u : 1u, sheets.size());
+                    EXPECT_EQ(static_cast<size_t>(kTableRecords + 1), sheets.back().rows.size());
+                } else {
+                    ASSERT_EQ(1, log.Count());
+                    const std::string message = tvtest::Utf8(log.Last().text);
+                    EXPECT_NE(std::string::npos, message.find("the workbook was not written whole")) << message;
+                    EXPECT_EQ(bExisting, std::filesystem::exists(book));
+                    EXPECT_TRUE(tvtest::FileBytes(book) == own);
+                }
+                if (free < 16384) {
+                    EXPECT_EQ(0, answer);
+                }
+                EXPECT_EQ(std::vector<std::string>(answer == 1 || bExisting ? 1 : 0, "book.xlsx"),
+                          [&] {
+                              std::vector<std::string> names = Entries(room);
+                              names.erase(std::remove(names.begin(), names.end(), "filler"), names.end());
+                              return names;
+                          }());
+            }));
+        }
     }
 }
 
