@@ -65,7 +65,8 @@ public:
     QitOut& operator=(const QitOut&) = delete;
 
     // Makes the file in place of what lies under the name (not a folder,
-    // nor a file an open data source of the program uses).
+    // nor a file an open data source of the program uses). A file made in
+    // place of another is the process's alone until KeepAccess.
     bool Create(const CString& strFile)
     {
         const int fd = m_file.Make(tv::FileSystemPath(strFile), O_WRONLY, 0666, true);
@@ -107,6 +108,10 @@ public:
         return true;
     }
     uint64_t Pos() const { return m_pos; }
+    // Once the file is written: gives it what the file it replaced let
+    // others do (its owner and group where they are kept, its mode and
+    // access control list), so that nothing is given away before then.
+    bool KeepAccess() { return m_ok && m_f && std::fflush(m_f) == 0 && m_file.KeepAccess(::fileno(m_f)) == 0; }
     // Closes the file; false when anything failed to reach it.
     bool Close()
     {
@@ -543,7 +548,8 @@ int CDatasetRaster::ExportQIT(const CString& strFile, int bShowProgress)
     const bool written = WriteFront(out, facts, m_colorTable) &&
                          WriteLevels(out, this, coding, facts.nLevels, level0, report) == 1;
     dlg.reset();
-    if (!out.Close() || !written) {
+    const bool kept = written && out.KeepAccess();
+    if (!out.Close() || !kept) {
         out.Remove();
         return 0;
     }
@@ -629,7 +635,8 @@ int CDatasetRaster::ExportSingleBandToQIT(const CString& strFile, int nBand, int
                              },
                              [&](long r, long n) { report(r, n, true); }) == 1;
     dlg.reset();
-    if (!out.Close() || !written) {
+    const bool kept = written && out.KeepAccess();
+    if (!out.Close() || !kept) {
         out.Remove();
         return 0;
     }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that a task needs, when missing.
 #   deps.sh build   what building the library and the examples needs
-#   deps.sh test    build + the test stack (GoogleTest, the locale the tests use)
+#   deps.sh test    build + the test stack (GoogleTest, the locale the tests use,
+#                   openpyxl to read exported workbooks back)
 #   deps.sh bench   build + the benchmark harness and the peer libraries
 #   deps.sh fuzz    AFL++ for long fuzzing runs (scripts/fuzz.sh; CI does not need it)
 # Several groups may be given; no argument means "test".
@@ -12,7 +13,7 @@ build_pkgs=(
   libsqlite3-dev zlib1g-dev libjpeg-dev libpng-dev
   libpugixml-dev libgeos-dev libproj-dev proj-data libgdal-dev
 )
-test_pkgs=(googletest libgtest-dev libgmock-dev locales libboost-graph-dev sqlite3)
+test_pkgs=(googletest libgtest-dev libgmock-dev locales libboost-graph-dev sqlite3 python3-openpyxl)
 bench_pkgs=(libbenchmark-dev libboost-dev libboost-graph-dev python3-dev python3-jieba libgdal-dev libturbojpeg0-dev libglpk-dev libxlsxwriter-dev)
 fuzz_pkgs=(afl++)
 

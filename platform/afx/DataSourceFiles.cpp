@@ -8,6 +8,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -223,25 +224,7 @@ std::string LexicalAbsolute(const std::string& path)
         else
             full = "/" + full;
     }
-    std::vector<std::string> parts;
-    size_t at = 0;
-    while (at <= full.size()) {
-        size_t slash = full.find('/', at);
-        if (slash == std::string::npos)
-            slash = full.size();
-        const std::string part = full.substr(at, slash - at);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        at = slash + 1;
-    }
-    std::string out;
-    for (const std::string& part : parts)
-        out += "/" + part;
-    return out.empty() ? std::string("/") : out;
+    return LexicalNormal(full);
 }
 
 std::atomic<CheckedOpenObserver> g_observer{nullptr};
@@ -624,8 +607,7 @@ int OwnFile::Make(const std::string& strFileSystemPath, int nFlags, unsigned int
     nFlags = (nFlags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_CLOEXEC;
     std::string last;
     int fd = -1;
-    struct stat entry;  // a regular file replaced, with bKeep
-    bool bKeep = false;
+    m_replaced = FileAccess();
     if (bReplace) {
         // What lies under the name goes from the folder the file is then
         // made in: a folder (or a link to one) stays, as does a file an
@@ -634,23 +616,25 @@ int OwnFile::Make(const std::string& strFileSystemPath, int nFlags, unsigned int
         const int folder = OpenFolderOf(strFileSystemPath, last);
         if (folder < 0)
             return -1;
-        struct stat target;
+        struct stat entry, target;
         if (::fstatat(folder, last.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
             if (::fstatat(folder, last.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode))
                 errno = EISDIR;
             else if (EntryReaches(folder, last, &entry))
                 errno = kDataSourceFileErrno;
+            else if (S_ISREG(entry.st_mode) && !m_replaced.Take(folder, last))
+                ;  // (errno set) what the file lets whom do cannot be told
             else if (::unlinkat(folder, last.c_str(), 0) == 0 || errno == ENOENT)
                 errno = 0;
             if (errno != 0) {
                 CloseKeepingErrno(folder);
                 return -1;
             }
-            bKeep = S_ISREG(entry.st_mode);
         }
-        // In place of a file, the new one is the owner's alone until it has
-        // the old one's permissions: no other user opens it meanwhile.
-        fd = tv::Make(last, nFlags | O_EXCL, bKeep ? (nMode & 0600) : nMode, folder, &m_nFolder, &m_strName);
+        // In place of a file, the new one is the process's alone until it
+        // is written and takes what the old one let others do.
+        fd = tv::Make(last, nFlags | O_EXCL, m_replaced.Taken() ? (nMode & 0600) : nMode, folder, &m_nFolder,
+                      &m_strName);
         CloseKeepingErrno(folder);
     } else {
         // A symbolic link to nothing is followed, as SQLite and the checked
@@ -667,15 +651,10 @@ int OwnFile::Make(const std::string& strFileSystemPath, int nFlags, unsigned int
         m_nDevice = st.st_dev;
         m_nInode = st.st_ino;
     }
-    if (bKeep && KeepModeAndOwner(fd, entry) != 0) {
-        const int err = errno;
-        ::close(fd);
-        Remove();
-        errno = err;
-        return -1;
-    }
     return fd;
 }
+
+int OwnFile::KeepAccess(int nFd) const { return m_replaced.GiveTo(nFd); }
 
 int OwnFile::MakeUnique(const std::string& strFolder, const std::string& strPrefix, const std::string& strSuffix,
                         int nFlags, unsigned int nMode)
@@ -757,23 +736,134 @@ int RenameInFolders(int nFromFolder, const std::string& strFrom, int nToFolder, 
     return ::renameat(nFromFolder, strFrom.c_str(), nToFolder, strTo.c_str());
 }
 
-int KeepModeAndOwner(int nFd, const struct stat& replaced)
+// ---- what a file lets whom do ---------------------------------------------------
+
+namespace {
+
+const char kAclName[] = "system.posix_acl_access";
+
+// The entries of an access control list as the attribute holds it: a
+// version word (2), then per entry a 16-bit tag, 16-bit permissions and a
+// 32-bit id, little-endian.
+enum AclTag { kUserObj = 0x01, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20 };
+
+// The permission bits a list allows its owner, owning group and others:
+// the owning group's own entry, not the mask (which the mode's group bits
+// show), so that the bits give no one more than the list did.
+mode_t AclModeBits(const std::string& acl, mode_t nFallback)
 {
-    if (::fchown(nFd, replaced.st_uid, replaced.st_gid) != 0) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(acl.data());
+    if (acl.size() < 4 || (acl.size() - 4) % 8 != 0)
+        return nFallback;
+    int user = -1, group = -1, mask = 7, other = -1;
+    for (size_t at = 4; at < acl.size(); at += 8) {
+        const unsigned tag = p[at] | (p[at + 1] << 8), perm = (p[at + 2] | (p[at + 3] << 8)) & 7;
+        if (tag == kUserObj)
+            user = static_cast<int>(perm);
+        else if (tag == kGroupObj)
+            group = static_cast<int>(perm);
+        else if (tag == kMask)
+            mask = static_cast<int>(perm);
+        else if (tag == kOther)
+            other = static_cast<int>(perm);
+    }
+    if (user < 0 || group < 0 || other < 0)
+        return nFallback;
+    return static_cast<mode_t>((user << 6) | ((group & mask) << 3) | other);
+}
+
+// The attribute of a file: through its descriptor, or by the name of the
+// entry in the held folder (read as the system names it through the
+// folder's descriptor, else by the folder's name). False with errno where
+// it cannot be read; true with an empty value where there is none.
+bool ReadAcl(int nFolder, const std::string& name, int nFd, std::string& value)
+{
+    value.clear();
+    std::vector<char> buf(1024);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        ssize_t n;
+        if (nFd >= 0) {
+            n = ::fgetxattr(nFd, kAclName, buf.data(), buf.size());
+        } else {
+            const std::string held = "/proc/self/fd/" + std::to_string(nFolder) + "/" + name;
+            n = ::lgetxattr(held.c_str(), kAclName, buf.data(), buf.size());
+            if (n < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+                // No /proc: the file itself, opened from the held folder.
+                const int fd = ::openat(nFolder, name.c_str(),
+                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                if (fd < 0)
+                    return false;
+                n = ::fgetxattr(fd, kAclName, buf.data(), buf.size());
+                CloseKeepingErrno(fd);
+            }
+        }
+        if (n >= 0) {
+            value.assign(buf.data(), static_cast<size_t>(n));
+            return true;
+        }
+        if (errno == ENODATA || errno == ENOTSUP)
+            return true;
+        if (errno != ERANGE)
+            return false;
+        buf.resize(buf.size() * 8);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool FileAccess::Take(int nFolder, const std::string& strName, int nFd)
+{
+    *this = FileAccess();
+    struct stat st, folder;
+    if ((nFd >= 0 ? ::fstat(nFd, &st) : ::fstatat(nFolder, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW)) != 0 ||
+        ::fstat(nFolder, &folder) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    if (!ReadAcl(nFolder, strName, nFd, m_strAcl))
+        return false;
+    m_nUid = st.st_uid;
+    m_nGid = st.st_gid;
+    m_nMode = st.st_mode & 0777;
+    // A sticky folder that someone else may write: its owner, or a group
+    // or everyone by its mode.
+    m_bShared = (folder.st_mode & S_ISVTX) && st.st_uid != ::geteuid() &&
+                ((folder.st_mode & (S_IWGRP | S_IWOTH)) || folder.st_uid != ::geteuid());
+    m_bTaken = true;
+    return true;
+}
+
+int FileAccess::GiveTo(int nFd) const
+{
+    if (!m_bTaken)
+        return 0;
+    if (m_bShared) {
+        // The process's own file, no list, the old bits at most.
+        if (::fremovexattr(nFd, kAclName) != 0 && errno != ENODATA && errno != ENOTSUP)
+            return -1;
+        const mode_t bits = AclModeBits(m_strAcl, static_cast<mode_t>(m_nMode));
+        return ::fchmod(nFd, bits & ~static_cast<mode_t>(S_IWGRP | S_IWOTH));
+    }
+    // The owner and group where the process may set them: one that may not
+    // (EPERM, or an owner the process cannot name: EINVAL) keeps its own,
+    // and the group too where that is not one of its groups.
+    if (::fchown(nFd, m_nUid, m_nGid) != 0) {
         if (errno != EPERM && errno != EINVAL)
             return -1;
-        if (::fchown(nFd, static_cast<uid_t>(-1), replaced.st_gid) != 0 && errno != EPERM && errno != EINVAL)
+        if (::fchown(nFd, static_cast<uid_t>(-1), m_nGid) != 0 && errno != EPERM && errno != EINVAL)
             return -1;
     }
-    struct stat st;
-    if (::fstat(nFd, &st) != 0)
+    if (!m_strAcl.empty()) {
+        // The list sets the permission bits with it (its mask as the group
+        // bits); no set-ID or sticky bit is on a file the process made.
+        return ::fsetxattr(nFd, kAclName, m_strAcl.data(), m_strAcl.size(), 0);
+    }
+    if (::fremovexattr(nFd, kAclName) != 0 && errno != ENODATA && errno != ENOTSUP)
         return -1;
-    mode_t mode = replaced.st_mode & 07777;
-    if (st.st_uid != replaced.st_uid)
-        mode &= ~static_cast<mode_t>(S_ISUID);
-    if (st.st_gid != replaced.st_gid)
-        mode &= ~static_cast<mode_t>(S_ISGID);
-    return ::fchmod(nFd, mode);
+    return ::fchmod(nFd, static_cast<mode_t>(m_nMode));
 }
 
 std::string FreshName(const std::string& strPrefix, const std::string& strSuffix)
@@ -788,6 +878,30 @@ std::string FreshName(const std::string& strPrefix, const std::string& strSuffix
     for (int i = 0; i < 6; ++i, bits /= 62)
         name += kLetters[bits % 62];
     return name + strSuffix;
+}
+
+std::string LexicalNormal(const std::string& strPath)
+{
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= strPath.size()) {
+        size_t slash = strPath.find('/', at);
+        if (slash == std::string::npos)
+            slash = strPath.size();
+        const std::string part = strPath.substr(at, slash - at);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = slash + 1;
+    }
+    const bool bAbsolute = !strPath.empty() && strPath[0] == '/';
+    std::string out;
+    for (const std::string& part : parts)
+        out += (out.empty() && !bAbsolute ? "" : "/") + part;
+    return out.empty() && bAbsolute ? std::string("/") : out;
 }
 
 bool IsRefusedStoredName(const std::string& strFileSystemPath)

@@ -119,6 +119,40 @@ int OpenStoredFile(const std::string& strFileSystemPath, int nFlags);
 // each with "+", "b", "x" or "e"); null with errno set, as fopen answers.
 FILE* FopenChecked(const std::string& strFileSystemPath, const char* pszMode);
 
+// What a file lets whom do, taken from a file about to be replaced and
+// given to the file made in its place, so that who may read or write the
+// new file is who could before, never more:
+// - its permission bits and its access control list (the
+//   "system.posix_acl_access" attribute, where the file system keeps one;
+//   the group bits of a mode with a list are the list's mask, so a list is
+//   carried over whole, never as its mode alone); a list the new file got
+//   from its folder's default list is taken off where the old file had
+//   none;
+// - its owner and group, where the process may set them, unless the old
+//   file lay in a sticky folder that others may write (one like /tmp) and
+//   belonged to another user: anyone may put a file under a name there, so
+//   the new file stays the process's own, its group the one it was made
+//   with, no list carried over, and takes the old permission bits at most,
+//   without write permission for its group and others;
+// - never a set-user-ID, set-group-ID or sticky bit.
+class FileAccess {
+public:
+    // Takes what the regular file of the entry strName of the folder held
+    // open as nFolder lets whom do; nFd: that file open, or -1. False (with
+    // errno) when it cannot be looked at or is no regular file.
+    bool Take(int nFolder, const std::string& strName, int nFd = -1);
+    bool Taken() const { return m_bTaken; }
+    // Gives it to the file open as nFd (which the process made, and owns).
+    // 0, or -1 with errno (a list the file system refuses).
+    int GiveTo(int nFd) const;
+
+private:
+    bool m_bTaken = false;
+    bool m_bShared = false;  // another user's file in a sticky folder others may write
+    unsigned int m_nUid = 0, m_nGid = 0, m_nMode = 0;
+    std::string m_strAcl;  // the list as the attribute holds it ("" for none)
+};
+
 // ---- files a call made --------------------------------------------------------
 // A file a call made (or opened to write over) and removes again when it
 // fails or is done with it: the folder its entry lies in, held open, its
@@ -145,9 +179,10 @@ public:
     // under the name is removed first, through the folder the file is then
     // made in (a link as a link): not a folder or a link to one (EISDIR),
     // nor a file an open data source of the program uses. A file made in
-    // place of a regular file takes its permissions, owner and group
-    // (KeepModeAndOwner) before the descriptor is handed out; any other
-    // file made takes nMode and the process's file mode creation mask.
+    // place of a regular file is the process's alone (0600) until the
+    // caller, done writing it, gives it what the old one let others do
+    // (KeepAccess); any other file made takes nMode and the process's file
+    // mode creation mask.
     // The descriptor (the caller closes it), or -1 with errno: EEXIST where
     // something lies under the name, kDataSourceFileErrno for a data
     // source's file or a companion's name, the system's otherwise.
@@ -162,6 +197,11 @@ public:
     // under the name in it is that file; false otherwise (nothing is held,
     // and Remove removes nothing).
     bool Take(const std::string& strFileSystemPath, int nFd);
+
+    // Gives the file made in place of a regular file, open as nFd, the
+    // access the old one gave (FileAccess::GiveTo); nothing for a file that
+    // replaced none. 0, or -1 with errno.
+    int KeepAccess(int nFd) const;
 
     // Whether the file of that identity is the one made or taken.
     bool Is(dev_t nDevice, ino_t nInode) const { return m_bFile && nDevice == m_nDevice && nInode == m_nInode; }
@@ -180,6 +220,7 @@ private:
 
     int m_nFolder = -1;
     std::string m_strName;
+    FileAccess m_replaced;
     bool m_bFile = false;
     dev_t m_nDevice = 0;
     ino_t m_nInode = 0;
@@ -192,13 +233,10 @@ private:
 // kDataSourceFileErrno). 0, or -1 with errno as renameat answers.
 int RenameInFolders(int nFromFolder, const std::string& strFrom, int nToFolder, const std::string& strTo);
 
-// Gives the file open as nFd the permissions of the file it replaces
-// (replaced, as stat gave it), and its owner and group where the process
-// may set them: one that may not (EPERM, or an owner the process cannot
-// name: EINVAL) keeps its own, and the group too where that is not one of
-// its groups; the set-user-ID and set-group-ID bits are kept only with the
-// owner and group they belong to. 0, or -1 with errno.
-int KeepModeAndOwner(int nFd, const struct stat& replaced);
+// A name with ".", ".." and repeated "/" taken out by their text (the way
+// the name reads, not where its symbolic links lead): "/" stays at its
+// start, and ".." at the top goes.
+std::string LexicalNormal(const std::string& strPath);
 
 // A fresh name: the prefix, six random letters and digits, the suffix.
 std::string FreshName(const std::string& strPrefix, const std::string& strSuffix);

@@ -15,17 +15,24 @@
 //    leaving the data file as it was.
 //
 // Built in is one driver, "MICROSOFT EXCEL DRIVER (*.XLS)" (case ignored),
-// which writes Office Open XML workbooks through GDAL's XLSX driver whatever
-// the file's extension: "Create Table" adds a worksheet (to the workbook when
-// the file exists, to a new workbook otherwise), "insert into" a row below
-// its header row of column names (NULL leaves a cell empty). A worksheet of
-// the same name (case ignored) refuses the table. Adding to an existing workbook rewrites it through GDAL:
-// its other worksheets keep their cell values, not their formatting, formulas
-// or charts. Number columns hold numbers, text columns texts (the library's
-// GBK text as UTF-8). The workbook written takes the data file's place only
-// once it reads back whole (a full file system or a file size limit fails
-// the close instead), with the data file's permissions, and its owner and
-// group where the process may set them.
+// which writes Office Open XML workbooks whatever the file's extension:
+// "Create Table" adds a worksheet (to the workbook when the file exists, to
+// a new workbook otherwise) with a header row of the column names, "insert
+// into" a row below it (NULL leaves a cell empty). A worksheet of the same
+// name (case ignored) refuses the table. Number columns hold numbers, text
+// columns texts (the library's GBK text as UTF-8, inline in the worksheet).
+// Adding to an existing workbook changes nothing of it but the lists that
+// must name the new worksheet (the content types, the workbook part and
+// its relationships, the document properties' titles): every other part of
+// its package (the other worksheets, styles, shared strings, charts,
+// drawings, defined names) stays byte for byte. A new workbook holds the
+// new worksheets only. The workbook written takes the data file's place
+// only once it reads back as written (a full file system or a file size
+// limit fails the close instead: "the workbook was not written whole"),
+// with what the data file let whom do (afx/DataSourceFiles.h:
+// FileAccess). A connection whose data file cannot be opened because the
+// process or the system is out of descriptors or memory opens all the
+// same and refuses every statement with that reason.
 //
 // Tests and clients may put a sink factory of their own in place of the
 // built-in one (tv::SetDatabaseSinkFactory).

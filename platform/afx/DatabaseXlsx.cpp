@@ -1,41 +1,49 @@
 // The workbook sink of the Excel driver: the statements' tables become
-// worksheets of an Office Open XML workbook written by GDAL's XLSX driver.
+// worksheets of an Office Open XML workbook.
 //
-// The sink works on a copy: a folder of its own beside the data file holds
-// the workbook being written ("book.xlsx", the name GDAL's driver wants),
-// made from the existing data file or new. Commit moves it over the data file
-// in one rename; without a commit the folder is removed and the data file was
-// never touched. The data file's folder and the sink's own folder are held
-// open from the open on: the workbook is written, renamed and removed in
-// them, whatever the data file's name reaches by then.
+// The sink writes the workbook's package itself. Each table's worksheet is
+// made as its statements come: a header row of the column names, then a
+// row per insert (numbers as numbers, texts as inline strings in UTF-8),
+// deflated into memory. Commit writes the package into a new file of a
+// fresh hidden name in the data file's folder: for an existing workbook,
+// every entry of its archive as it lies there (the other worksheets, the
+// styles, the shared strings, charts, drawings and whatever else it holds,
+// their compressed bytes copied untouched) but for the lists that must name
+// a new worksheet (the content types, the workbook part and its
+// relationships, the document properties' titles), which get their
+// additions; then the new worksheets. The file is flushed to the disk and
+// read back: its directory must be the one written, every copied entry's
+// bytes those of the data file, every new part must inflate to what was
+// deflated, and each new worksheet must hold its header row and every row
+// inserted. Only then does it take the data file's name, in one rename,
+// with what the data file let whom do (afx/DataSourceFiles.h: FileAccess).
+// Without a commit nothing is made, and a commit that fails removes its
+// file: the data file is never touched.
 //
-// GDAL's driver does not tell when its writes fail (a full file system, a
-// file size limit): it closes a workbook cut short as if it were whole. So
-// Commit takes nothing on trust: the workbook written is flushed to the
-// disk and read back, and only one that holds every worksheet with every
-// row (those of the data file and those the statements made) goes in place
-// of the data file, with the data file's permissions, owner and group.
+// Descriptors: the data file's folder and the data file are held from the
+// open on (the workbook is written, renamed and removed in that folder,
+// whatever the data file's name reaches by then); the commit opens one
+// more, the file it writes, and reads it back through that descriptor.
 #include "afx/Database.h"
 #include "afx/DataSourceFiles.h"
 #include "afx/DatabaseStatement.h"
+#include "afx/DatabaseWorkbook.h"
+#include "afx/DatabaseZip.h"
 #include "afx/TextUtf8.h"
 
-#include <cpl_error.h>
-#include <gdal_priv.h>
-#include <ogrsf_frmts.h>
-
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
+#include <functional>
+#include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -46,178 +54,156 @@ namespace tv {
 
 namespace {
 
-// GDAL's messages stay quiet while the sink works; failures show in results.
-class QuietGdal {
-public:
-    QuietGdal()
-    {
-        static std::once_flag once;
-        std::call_once(once, [] { GDALAllRegister(); });
-        CPLPushErrorHandler(CPLQuietErrorHandler);
-        CPLErrorReset();
-    }
-    ~QuietGdal() { CPLPopErrorHandler(); }
-    QuietGdal(const QuietGdal&) = delete;
-    QuietGdal& operator=(const QuietGdal&) = delete;
-};
+// A worksheet holds at most this many rows and columns.
+const long kMaxRows = 1048576;
+const size_t kMaxColumns = 16384;
+// Worksheets are deflated at zlib's default level; the lists too.
+const int kLevel = 6;
+// Row text is handed to the deflater in pieces of about this size.
+const size_t kPiece = 1 << 16;
 
-// Copies a file with its permissions, writing through the checked open
-// (afx/DataSourceFiles.h); false when either cannot be opened or the copy is
-// not whole.
-bool CopyChecked(const std::string& strFrom, const std::string& strTo)
+const char kNotWhole[] = "the workbook was not written whole";
+
+// The reason for a failure of the system call that set errno: the process
+// or the system out of descriptors or memory says so; a file that cannot
+// grow (a full file system, a quota, a file size limit) leaves a workbook
+// not written whole.
+CString SystemReason(int nErr, const char* pszOtherwise)
 {
-    const int in = OpenFileChecked(strFrom, O_RDONLY);
-    if (in < 0)
-        return false;
-    struct stat st;
-    const int out = ::fstat(in, &st) == 0 ? OpenFileChecked(strTo, O_WRONLY | O_CREAT | O_TRUNC) : -1;
-    bool ok = out >= 0 && ::fchmod(out, st.st_mode & 07777) == 0;
-    std::vector<char> buf(1 << 16);
-    while (ok) {
-        const ssize_t n = ::read(in, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        for (ssize_t done = 0; ok && done < n;) {
-            const ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            ok = w > 0;
-            done += ok ? w : 0;
-        }
+    switch (nErr) {
+    case EMFILE: return "the process has no file descriptor free";
+    case ENFILE: return "the system has no file descriptor free";
+    case ENOMEM: return "the process is out of memory";
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return kNotWhole;
+    default: return pszOtherwise;
     }
-    ::close(in);
-    if (out >= 0 && ::close(out) != 0)
-        ok = false;
-    return ok;
 }
 
-// Reads n bytes at the offset; false when the file holds fewer there.
-bool ReadAt(int fd, uint64_t offset, unsigned char* p, size_t n)
+bool IsShortage(int nErr) { return nErr == EMFILE || nErr == ENFILE || nErr == ENOMEM; }
+
+// The column's letters: A to Z, AA to ZZ, AAA to XFD.
+std::string ColumnName(size_t nColumn)
 {
+    std::string s;
+    for (size_t n = nColumn + 1; n > 0; n = (n - 1) / 26)
+        s.insert(s.begin(), static_cast<char>('A' + (n - 1) % 26));
+    return s;
+}
+
+// Whether a text begins or ends with a blank that a reader would drop.
+bool NeedsPreserve(const std::string& s)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    return !s.empty() && (blank(s.front()) || blank(s.back()));
+}
+
+// A table made by the statements: its worksheet, deflated as it grows.
+struct Table {
+    CString strName;
+    std::string strPart;          // the worksheet's part in the archive
+    std::vector<bool> numbers;    // per column: a Number column
+    std::vector<std::string> refs;  // per column: its letters
+    long nRows = 0;               // rows inserted
+    std::unique_ptr<zip::Deflater> pSheet;
+    std::string pending;          // row text not yet deflated
+
+    bool Flush()
+    {
+        const bool ok = pSheet->Add(pending);
+        pending.clear();
+        return ok;
+    }
+    // The row r (from 1) of cells that AddCell put into pending after
+    // nStart; an empty row where none was.
+    void CloseRow(size_t nStart, long r)
+    {
+        std::string head = "<row r=\"" + std::to_string(r) + "\"";
+        if (pending.size() == nStart) {
+            pending += head + "/>";
+        } else {
+            pending.insert(nStart, head + ">");
+            pending += "</row>";
+        }
+    }
+    void AddText(size_t k, long r, const std::string& utf8)
+    {
+        pending += "<c r=\"";
+        pending += refs[k];
+        pending += std::to_string(r);
+        pending += NeedsPreserve(utf8) ? "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">"
+                                       : "\" t=\"inlineStr\"><is><t>";
+        AppendXmlText(pending, utf8, false);
+        pending += "</t></is></c>";
+    }
+    void AddNumber(size_t k, long r, double d)
+    {
+        char buf[32];
+        const std::to_chars_result res = std::to_chars(buf, buf + sizeof buf, d);
+        pending += "<c r=\"";
+        pending += refs[k];
+        pending += std::to_string(r);
+        pending += "\"><v>";
+        pending.append(buf, res.ptr);
+        pending += "</v></c>";
+    }
+};
+
+// Counts the rows of a worksheet as its text comes in pieces.
+class RowCounter {
+public:
+    bool operator()(const char* p, size_t n)
+    {
+        static const char kRow[] = "<row r=\"";
+        const size_t k = sizeof kRow - 1;
+        m_tail.append(p, n);
+        size_t at = 0;
+        while ((at = m_tail.find(kRow, at)) != std::string::npos) {
+            ++m_nRows;
+            at += k;
+        }
+        // What may begin a row at the next piece's start: fewer bytes than a
+        // whole mark, so that none is counted twice.
+        m_tail.erase(0, m_tail.size() - std::min(m_tail.size(), k - 1));
+        return true;
+    }
+    long Rows() const { return m_nRows; }
+
+private:
+    std::string m_tail;
+    long m_nRows = 0;
+};
+
+// Whether the bytes of two files agree over a range.
+bool SameBytes(int nA, uint64_t atA, int nB, uint64_t atB, uint64_t n)
+{
+    std::vector<char> a(1 << 16), b(1 << 16);
     while (n > 0) {
-        const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
+        const size_t k = static_cast<size_t>(std::min<uint64_t>(n, a.size()));
+        if (!zip::ReadAt(nA, atA, a.data(), k) || !zip::ReadAt(nB, atB, b.data(), k) ||
+            std::memcmp(a.data(), b.data(), k) != 0)
             return false;
-        p += got;
-        offset += static_cast<uint64_t>(got);
-        n -= static_cast<size_t>(got);
+        atA += k;
+        atB += k;
+        n -= k;
     }
     return true;
-}
-
-uint64_t Le(const unsigned char* p, int nBytes)
-{
-    uint64_t v = 0;
-    for (int i = nBytes - 1; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
-// Whether the zip archive of nSize bytes open as fd ends as a whole one
-// does: its end record (with its comment, Zip64 records where it has them)
-// closes the file, right after the central directory that it places. A
-// file cut short anywhere lacks them, even where a reader would still make
-// something of what is left.
-bool ZipEndsWhole(int fd, uint64_t nSize)
-{
-    const uint64_t kEnd = 22, kLocator = 20, kZip64End = 56;
-    std::vector<unsigned char> tail(static_cast<size_t>(std::min<uint64_t>(nSize, kEnd + 0xFFFF)));
-    const uint64_t tailAt = nSize - tail.size();
-    if (tail.size() < kEnd || !ReadAt(fd, tailAt, tail.data(), tail.size()))
-        return false;
-    // The end record: the last one whose comment reaches the end exactly.
-    for (size_t i = tail.size() - kEnd + 1; i-- > 0;) {
-        const unsigned char* e = &tail[i];
-        if (Le(e, 4) != 0x06054b50 || i + kEnd + Le(e + 20, 2) != tail.size())
-            continue;
-        const uint64_t endAt = tailAt + i;
-        uint64_t dirSize = Le(e + 12, 4), dirAt = Le(e + 16, 4), dirEnd = endAt;
-        if (dirSize == 0xFFFFFFFF || dirAt == 0xFFFFFFFF || Le(e + 10, 2) == 0xFFFF) {
-            // Zip64: its locator lies before the end record and places the
-            // Zip64 end record, which the central directory precedes.
-            unsigned char loc[kLocator], end64[kZip64End];
-            if (endAt < kLocator || !ReadAt(fd, endAt - kLocator, loc, sizeof loc) || Le(loc, 4) != 0x07064b50)
-                return false;
-            const uint64_t end64At = Le(loc + 8, 8);
-            if (!ReadAt(fd, end64At, end64, sizeof end64) || Le(end64, 4) != 0x06064b50 ||
-                end64At + 12 + Le(end64 + 4, 8) != endAt - kLocator)
-                return false;
-            dirSize = Le(end64 + 40, 8);
-            dirAt = Le(end64 + 48, 8);
-            dirEnd = end64At;
-        }
-        unsigned char first[4];
-        return dirAt + dirSize == dirEnd && dirSize > 0 && ReadAt(fd, dirAt, first, sizeof first) &&
-               Le(first, 4) == 0x02014b50;
-    }
-    return false;
-}
-
-// A worksheet as it reads with every row a record: its name (as GDAL names
-// it) and its number of rows (a header row counted).
-struct SheetRows {
-    std::string strName;
-    GIntBig nRows;
-    bool operator==(const SheetRows& o) const { return strName == o.strName && nRows == o.nRows; }
-};
-
-// The worksheets that hold rows, in order. (GDAL's reader leaves out an
-// empty worksheet at the end of a workbook, not one between others.)
-std::vector<SheetRows> WithRows(const std::vector<SheetRows>& sheets)
-{
-    std::vector<SheetRows> out;
-    for (const SheetRows& s : sheets)
-        if (s.nRows > 0)
-            out.push_back(s);
-    return out;
-}
-
-// Reads every worksheet of the workbook at the path, to its last row, into
-// sheets; false when the file does not read as a workbook or GDAL reports a
-// failure while reading it.
-bool ReadSheetRows(const std::string& strPath, std::vector<SheetRows>& sheets)
-{
-    sheets.clear();
-    // Every row a record, whatever the first rows hold: the count does not
-    // depend on how GDAL would guess a header row.
-    const char* pszOld = CPLGetThreadLocalConfigOption("OGR_XLSX_HEADERS", nullptr);
-    const std::string old = pszOld ? pszOld : "";
-    CPLSetThreadLocalConfigOption("OGR_XLSX_HEADERS", "DISABLE");
-    CPLErrorReset();
-    const char* const drivers[] = {"XLSX", nullptr};
-    GDALDataset* pDataset =
-        static_cast<GDALDataset*>(GDALOpenEx(strPath.c_str(), GDAL_OF_VECTOR, drivers, nullptr, nullptr));
-    bool ok = pDataset != nullptr;
-    for (int i = 0; ok && i < pDataset->GetLayerCount(); ++i) {
-        OGRLayer* pLayer = pDataset->GetLayer(i);
-        const GIntBig nRows = pLayer ? pLayer->GetFeatureCount(TRUE) : -1;
-        ok = nRows >= 0;
-        if (ok)
-            sheets.push_back({pLayer->GetName(), nRows});
-    }
-    if (pDataset)
-        GDALClose(pDataset);
-    CPLSetThreadLocalConfigOption("OGR_XLSX_HEADERS", pszOld ? old.c_str() : nullptr);
-    return ok && CPLGetLastErrorType() < CE_Failure;
 }
 
 class WorkbookSink : public DatabaseSink {
 public:
     ~WorkbookSink() override
     {
-        if (m_pDataset) {
-            QuietGdal quiet;
-            GDALClose(m_pDataset);
-        }
-        RemoveFolder();
+        if (m_nOld >= 0)
+            ::close(m_nOld);
+        if (m_nTargetFolder >= 0)
+            ::close(m_nTargetFolder);
     }
 
+    // False where the data file cannot be written as a workbook; the
+    // reason in m_strError, and in m_nErrno the errno of a system call
+    // that failed.
     bool Open(const CString& strDataFile)
     {
         // The data file's GBK name as the file system names it.
@@ -231,153 +217,106 @@ public:
         }
         // A missing file reports an error code too; only its type counts.
         const fs::file_status status = fs::status(m_target, ec);
-        const bool bExists = fs::exists(status);
-        if (bExists && !fs::is_regular_file(status))
-            return false;
-        if (!bExists && status.type() != fs::file_type::not_found)
-            return false;  // the path cannot be examined
+        m_bExists = fs::exists(status);
+        if (m_bExists && !fs::is_regular_file(status))
+            return Fail("the file is no regular file");
+        if (!m_bExists && status.type() != fs::file_type::not_found)
+            return Failed(ec.value(), "the file cannot be looked at");
 
         // A file an open data source of the program uses is not replaced.
         if (ReachesDataSourceFile(m_target.string()))
-            return false;
+            return Fail(kDataSourceFileReason);
 
         fs::path folder = m_target.parent_path();
         if (folder.empty())
             folder = ".";
+        m_strName = m_target.filename().string();
         m_nTargetFolder = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (m_nTargetFolder < 0)
-            return false;
-        // The sink's own folder, made in the data file's folder.
-        std::string name;
-        for (int attempt = 0; attempt < 100 && m_nWorkFolder < 0; ++attempt) {
-            name = FreshName(".tvbook-", "");
-            if (::mkdirat(m_nTargetFolder, name.c_str(), 0700) != 0) {
-                if (errno != EEXIST)
-                    return false;
-                continue;
-            }
-            m_nWorkFolder = ::openat(m_nTargetFolder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (m_nWorkFolder < 0) {
-                ::unlinkat(m_nTargetFolder, name.c_str(), AT_REMOVEDIR);
-                return false;
-            }
+            return Failed(errno, "the folder cannot be opened");
+        if (!m_bExists) {
+            m_package.New();
+            return true;
         }
-        if (m_nWorkFolder < 0)
-            return false;
-        m_strWorkName = name;
-        // GDAL writes the workbook by a name: one through the held folder
-        // where the system names descriptors so, the folder's own name
-        // otherwise.
-        m_work = folder / name / "book.xlsx";
-        const std::string held = "/proc/self/fd/" + std::to_string(m_nWorkFolder);
-        struct stat viaHeld, own;
-        if (::stat(held.c_str(), &viaHeld) == 0 && ::fstat(m_nWorkFolder, &own) == 0 &&
-            viaHeld.st_dev == own.st_dev && viaHeld.st_ino == own.st_ino)
-            m_work = fs::path(held) / "book.xlsx";
+        m_nOld = ::openat(m_nTargetFolder, m_strName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat st;
+        if (m_nOld < 0 || ::fstat(m_nOld, &st) != 0)
+            return Failed(errno, "the file cannot be read");
+        if (!S_ISREG(st.st_mode))
+            return Fail("the file is no regular file");
+        std::string why;
+        if (!m_package.Read(m_nOld, static_cast<uint64_t>(st.st_size), why))
+            return Failed(errno == ENOMEM ? ENOMEM : 0, ("the file is no workbook: " + why).c_str());
+        if (!m_access.Take(m_nTargetFolder, m_strName, m_nOld))
+            return Failed(errno, "the file's permissions cannot be read");
+        return true;
+    }
 
-        QuietGdal quiet;
-        if (bExists) {
-            // The worksheets of the data file, to find them again in the
-            // workbook written.
-            if (!CopyChecked(m_target.string(), m_work.string()) || !ReadSheetRows(m_work.string(), m_sheets))
-                return false;
-            const char* const drivers[] = {"XLSX", nullptr};
-            m_pDataset = static_cast<GDALDataset*>(
-                GDALOpenEx(m_work.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, drivers, nullptr, nullptr));
-        } else {
-            GDALDriver* pDriver = GetGDALDriverManager()->GetDriverByName("XLSX");
-            if (pDriver)
-                m_pDataset = pDriver->Create(m_work.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
-        }
-        return m_pDataset != nullptr;
+    // Refuses every statement with the reason its open failed (the process
+    // out of descriptors or memory: nErr), so that the caller hears it
+    // rather than blaming the file.
+    void RefuseAll(int nErr)
+    {
+        m_bRefusing = true;
+        Failed(nErr, "");
     }
 
     BOOL Execute(const CString& strSQL) override
     {
-        if (!m_pDataset)
+        if (m_bRefusing)
+            return FALSE;
+        if (m_bDone)
             return Fail("the workbook is closed");
         SqlStatement st;
         if (!ReadSqlStatement(strSQL, st))
             return Fail("the statement does not read");
-        QuietGdal quiet;
-        return st.nKind == SqlStatement::CreateTable ? CreateTable(st) : Insert(st);
+        try {
+            return st.nKind == SqlStatement::CreateTable ? CreateTable(st) : Insert(st);
+        } catch (const std::bad_alloc&) {
+            return Failed(ENOMEM, "");
+        }
     }
 
     BOOL Commit() override
     {
-        if (!m_pDataset)
-            return Fail("the workbook is closed");
-        {
-            QuietGdal quiet;
-            GDALClose(m_pDataset);
-            m_pDataset = nullptr;
-            if (CPLGetLastErrorType() >= CE_Failure)
-                return Fail("the workbook cannot be written");
-        }
-        const int fd = ::openat(m_nWorkFolder, "book.xlsx", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return Fail("the workbook cannot be written");
-        const bool bWhole = Verify(fd);
-        ::close(fd);
-        if (!bWhole)
+        if (m_bRefusing)
             return FALSE;
-        // Into the folder the data file was found in at the open, in place
-        // of what lies there under its name unless that is (by now) a file
-        // an open data source of the program uses.
-        if (RenameInFolders(m_nWorkFolder, "book.xlsx", m_nTargetFolder, m_target.filename().string()) != 0)
-            return Fail("the workbook cannot be put in place of the file");
-        return TRUE;
+        if (m_bDone)
+            return Fail("the workbook is closed");
+        m_bDone = true;
+        // Nothing made: nothing to write.
+        if (m_tables.empty())
+            return TRUE;
+        try {
+            return Write() ? TRUE : FALSE;
+        } catch (const std::bad_alloc&) {
+            RemoveWork();
+            return Failed(ENOMEM, "");
+        }
     }
 
     CString LastError() const override { return m_strError; }
 
 private:
-    struct Table {
-        CString strName;
-        OGRLayer* pLayer;
-        std::vector<bool> numbers;  // per column: a Number column
-        std::string strSheet;       // the worksheet's name as GDAL names it
-        GIntBig nRows = 0;          // rows inserted
-    };
-
-    // Whether the workbook written, open as fd, is whole: on the disk, a
-    // regular file, and reading back with the data file's worksheets as they
-    // were and the tables made with every row (below a header row of their
-    // column names when they have columns and rows: GDAL writes an empty
-    // worksheet for a table without rows). It then takes the permissions,
-    // owner and group of the file it is to replace. The reason in
-    // m_strError when it is not.
-    bool Verify(int fd)
+    // Keeps the reason; FALSE.
+    BOOL Fail(const CString& strWhy)
     {
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fsync(fd) != 0)
-            return Fail("the workbook cannot be written");
-        if (!ZipEndsWhole(fd, static_cast<uint64_t>(st.st_size)))
-            return Fail("the workbook was not written whole");
-        std::vector<SheetRows> expected = m_sheets, found;
-        for (const Table& t : m_tables)
-            expected.push_back({t.strSheet, t.nRows + (t.nRows > 0 && !t.numbers.empty() ? 1 : 0)});
-        {
-            QuietGdal quiet;
-            if (!ReadSheetRows(m_work.string(), found) || WithRows(found) != WithRows(expected))
-                return Fail("the workbook was not written whole");
-        }
-        struct stat old;
-        if (::fstatat(m_nTargetFolder, m_target.filename().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(old.st_mode) && KeepModeAndOwner(fd, old) != 0)
-            return Fail("the workbook cannot take the permissions of the file");
-        return true;
+        m_strError = strWhy;
+        return FALSE;
+    }
+    BOOL Failed(int nErr, const char* pszOtherwise)
+    {
+        m_nErrno = nErr;
+        return Fail(SystemReason(nErr, pszOtherwise));
     }
 
-    // A worksheet of that name, case ignored (the tables made here and those
-    // of the workbook).
+    // A worksheet of that name, case ignored: the workbook's or one made
+    // here.
     bool HasSheet(const CString& strName) const
     {
-        for (int i = 0; i < m_pDataset->GetLayerCount(); ++i) {
-            OGRLayer* pLayer = m_pDataset->GetLayer(i);
-            if (pLayer && FromUtf8(pLayer->GetName()).CompareNoCase(strName) == 0)
+        for (const std::string& s : m_package.SheetNames())
+            if (FromUtf8(s).CompareNoCase(strName) == 0)
                 return true;
-        }
         return false;
     }
 
@@ -385,95 +324,230 @@ private:
     {
         if (HasSheet(st.strTable))
             return Fail("a worksheet named \"" + st.strTable + "\" exists already");
-        OGRLayer* pLayer = m_pDataset->CreateLayer(ToUtf8(st.strTable).c_str(), nullptr, wkbNone, nullptr);
-        if (!pLayer)
-            return Fail("the worksheet \"" + st.strTable + "\" cannot be made");
-        Table table{st.strTable, pLayer, {}, pLayer->GetName(), 0};
-        for (const SqlColumn& column : st.columns) {
-            OGRFieldDefn field(ToUtf8(column.strName).c_str(), column.bNumber ? OFTReal : OFTString);
-            if (pLayer->CreateField(&field) != OGRERR_NONE)
-                return Fail("the column \"" + column.strName + "\" cannot be made");
-            table.numbers.push_back(column.bNumber);
+        if (st.columns.size() > kMaxColumns)
+            return Fail("a worksheet holds at most 16384 columns");
+        std::unique_ptr<Table> t(new Table);
+        t->strName = st.strTable;
+        t->pSheet.reset(new zip::Deflater(kLevel));
+        t->pending = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"" +
+                     m_package.MainNamespace() + "\"><sheetData>";
+        // The header row: the column names.
+        const size_t start = t->pending.size();
+        for (size_t k = 0; k < st.columns.size(); ++k) {
+            t->numbers.push_back(st.columns[k].bNumber);
+            t->refs.push_back(ColumnName(k));
+            t->AddText(k, 1, ToUtf8(st.columns[k].strName));
         }
-        m_tables.push_back(table);
+        t->CloseRow(start, 1);
+        if (!t->Flush())
+            return Failed(ENOMEM, "");
+        t->strPart = m_package.AddSheet(ToUtf8(st.strTable));
+        m_tables.push_back(std::move(t));
         return TRUE;
     }
 
     BOOL Insert(const SqlStatement& st)
     {
-        Table* pTable = nullptr;
-        for (Table& t : m_tables)
-            if (t.strName.CompareNoCase(st.strTable) == 0)
-                pTable = &t;
-        if (!pTable)
+        Table* t = nullptr;
+        for (const std::unique_ptr<Table>& p : m_tables)
+            if (p->strName.CompareNoCase(st.strTable) == 0)
+                t = p.get();
+        if (!t)
             return Fail("there is no worksheet named \"" + st.strTable + "\"");
-        if (st.values.size() != pTable->numbers.size())
+        if (st.values.size() != t->numbers.size())
             return Fail("a row of another number of values than the worksheet has columns");
-        OGRFeature* pFeature = OGRFeature::CreateFeature(pTable->pLayer->GetLayerDefn());
-        if (!pFeature)
-            return Fail("the row cannot be written");
+        for (size_t k = 0; k < st.values.size(); ++k) {
+            const SqlValue& v = st.values[k];
+            if ((v.nKind == SqlValue::Number && !t->numbers[k]) || (v.nKind == SqlValue::Text && t->numbers[k]))
+                return Fail("a value of another kind than its column");
+        }
+        if (t->nRows + 1 >= kMaxRows)
+            return Fail("a worksheet holds at most 1048576 rows");
+        const long r = t->nRows + 2;  // below the header row
+        const size_t start = t->pending.size();
+        for (size_t k = 0; k < st.values.size(); ++k) {
+            const SqlValue& v = st.values[k];
+            if (v.nKind == SqlValue::Number)
+                t->AddNumber(k, r, v.dNumber);
+            else if (v.nKind == SqlValue::Text)
+                t->AddText(k, r, ToUtf8(v.strText));
+        }
+        t->CloseRow(start, r);
+        ++t->nRows;
+        if (t->pending.size() >= kPiece && !t->Flush())
+            return Failed(ENOMEM, "");
+        return TRUE;
+    }
+
+    // Writes the workbook beside the data file, checks it and puts it in
+    // place of the data file.
+    bool Write()
+    {
+        for (const std::unique_ptr<Table>& t : m_tables) {
+            t->pending += "</sheetData></worksheet>";
+            if (!t->Flush() || !t->pSheet->Finish())
+                return Failed(ENOMEM, "");
+        }
+        // The new file: the process's alone where it is to replace a file,
+        // as a new file is made otherwise.
+        for (int attempt = 0; attempt < 100 && m_nWork < 0; ++attempt) {
+            m_strWork = FreshName(".tvbook-", ".xlsx");
+            m_nWork = ::openat(m_nTargetFolder, m_strWork.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               m_bExists ? 0600 : 0666);
+            if (m_nWork < 0 && errno != EEXIST)
+                break;
+        }
+        if (m_nWork < 0)
+            return Failed(errno, "the workbook cannot be made");
+        struct stat made;
+        if (::fstat(m_nWork, &made) != 0) {
+            const int err = errno;
+            RemoveWork();
+            return Failed(err, "the workbook cannot be made");
+        }
+        m_workId = made;
+
+        zip::Writer out(m_nWork);
+        std::vector<const zip::Entry*> copied;  // per entry written: the data file's, or null
         bool ok = true;
-        for (size_t i = 0; i < st.values.size() && ok; ++i) {
-            const SqlValue& v = st.values[i];
-            const int k = static_cast<int>(i);
-            if (v.nKind == SqlValue::Empty)
-                pFeature->SetFieldNull(k);
-            else if (v.nKind == SqlValue::Number && pTable->numbers[i])
-                pFeature->SetField(k, v.dNumber);
-            else if (v.nKind == SqlValue::Text && !pTable->numbers[i])
-                pFeature->SetField(k, ToUtf8(v.strText).c_str());
-            else
-                ok = false;  // a text for a number column or a number for a text column
-        }
-        if (!ok)
-            Fail("a value of another kind than its column");
-        else if (pTable->pLayer->CreateFeature(pFeature) != OGRERR_NONE)
-            ok = Fail("the row cannot be written");
-        else
-            ++pTable->nRows;
-        OGRFeature::DestroyFeature(pFeature);
-        return ok ? TRUE : FALSE;
-    }
-
-    // Keeps the reason; FALSE.
-    BOOL Fail(const CString& strWhy)
-    {
-        m_strError = strWhy;
-        return FALSE;
-    }
-
-    // Empties the sink's own folder and removes it, through the held
-    // folders.
-    void RemoveFolder()
-    {
-        if (m_nWorkFolder >= 0) {
-            const int listed = ::dup(m_nWorkFolder);
-            if (DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr) {
-                while (const dirent* entry = ::readdir(dir))
-                    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                        ::unlinkat(m_nWorkFolder, entry->d_name, 0);
-                ::closedir(dir);
-            } else if (listed >= 0) {
-                ::close(listed);
+        uint16_t time = 0, date = 0;
+        zip::DosNow(time, date);
+        zip::Entry fresh;
+        fresh.time = time;
+        fresh.date = date;
+        const auto addList = [&](const WorkbookPackage::Part& part, const zip::Entry& like) {
+            zip::Deflater d(kLevel);
+            zip::Entry e = like;
+            e.name = part.name;
+            copied.push_back(nullptr);
+            return d.Add(part.text) && d.Finish() && out.Add(d, e);
+        };
+        for (const zip::Entry& e : m_package.Archive().entries) {
+            if (!ok)
+                break;
+            if (m_package.IsList(e.name)) {
+                for (const WorkbookPackage::Part& p : m_package.Lists())
+                    if (p.name == e.name)
+                        ok = addList(p, e);
+            } else {
+                copied.push_back(&e);
+                ok = out.Copy(m_nOld, e);
             }
-            ::close(m_nWorkFolder);
-            m_nWorkFolder = -1;
-            ::unlinkat(m_nTargetFolder, m_strWorkName.c_str(), AT_REMOVEDIR);
         }
-        if (m_nTargetFolder >= 0)
-            ::close(m_nTargetFolder);
-        m_nTargetFolder = -1;
+        for (const WorkbookPackage::Part& p : m_package.Lists())
+            if (ok && p.bNew)
+                ok = addList(p, fresh);
+        for (const std::unique_ptr<Table>& t : m_tables) {
+            if (!ok)
+                break;
+            zip::Entry e = fresh;
+            e.name = t->strPart;
+            copied.push_back(nullptr);
+            ok = out.Add(*t->pSheet, e);
+            t->pSheet->Release();
+        }
+        ok = ok && out.Finish(m_package.Archive().comment);
+        if (!ok) {
+            const int err = out.Error() ? out.Error() : ENOMEM;
+            RemoveWork();
+            return Failed(err, kNotWhole);
+        }
+        if (::fsync(m_nWork) != 0) {
+            const int err = errno;
+            RemoveWork();
+            return Failed(err, kNotWhole);
+        }
+        if (!Verify(out.Entries(), copied)) {
+            RemoveWork();
+            return false;
+        }
+        if (m_bExists && m_access.GiveTo(m_nWork) != 0) {
+            const int err = errno;
+            RemoveWork();
+            return Failed(err, "the workbook cannot take the permissions of the file");
+        }
+        // Into the folder the data file was found in at the open, in place
+        // of what lies there under its name unless that is (by now) a file
+        // an open data source of the program uses.
+        if (RenameInFolders(m_nTargetFolder, m_strWork, m_nTargetFolder, m_strName) != 0) {
+            const int err = errno;
+            RemoveWork();
+            return Failed(err, "the workbook cannot be put in place of the file");
+        }
+        ::close(m_nWork);
+        m_nWork = -1;
+        return true;
     }
 
-    fs::path m_target;             // the data file
-    int m_nTargetFolder = -1;      // its folder, held
-    int m_nWorkFolder = -1;        // the sink's own folder in it, held
-    std::string m_strWorkName;     // that folder's name
-    fs::path m_work;               // the workbook being written
-    GDALDataset* m_pDataset = nullptr;
-    std::vector<Table> m_tables;
-    std::vector<SheetRows> m_sheets;  // the data file's worksheets
+    // Whether the workbook written reads back as written: its directory
+    // the one written, each copied entry the data file's bytes, each new
+    // part its size and CRC, each new worksheet its header row and rows.
+    bool Verify(const std::vector<zip::Entry>& written, const std::vector<const zip::Entry*>& copied)
+    {
+        struct stat st;
+        if (::fstat(m_nWork, &st) != 0)
+            return Failed(errno, kNotWhole);
+        zip::Directory dir;
+        std::string why;
+        if (!zip::ReadDirectory(m_nWork, static_cast<uint64_t>(st.st_size), dir, why) ||
+            dir.entries.size() != written.size())
+            return Fail(kNotWhole);
+        size_t table = 0;
+        const size_t firstSheet = written.size() - m_tables.size();
+        for (size_t i = 0; i < written.size(); ++i) {
+            const zip::Entry& a = dir.entries[i];
+            const zip::Entry& b = written[i];
+            if (a.name != b.name || a.localAt != b.localAt || a.dataAt != b.dataAt || a.endAt != b.endAt ||
+                a.crc != b.crc || a.packed != b.packed || a.size != b.size || a.method != b.method)
+                return Fail(kNotWhole);
+            if (const zip::Entry* old = copied[i]) {
+                if (!SameBytes(m_nWork, a.localAt, m_nOld, old->localAt, old->endAt - old->localAt))
+                    return Fail(kNotWhole);
+            } else if (i >= firstSheet) {
+                RowCounter rows;
+                if (!zip::ReadEntry(m_nWork, a, std::ref(rows)) || rows.Rows() != m_tables[table]->nRows + 1)
+                    return Fail(kNotWhole);
+                ++table;
+            } else if (!zip::ReadEntry(m_nWork, a, [](const char*, size_t) { return true; })) {
+                return Fail(kNotWhole);
+            }
+        }
+        return true;
+    }
+
+    // Removes the file the commit made, where its entry is still that file.
+    void RemoveWork()
+    {
+        if (m_nWork < 0)
+            return;
+        struct stat entry;
+        if (::fstatat(m_nTargetFolder, m_strWork.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+            entry.st_dev == m_workId.st_dev && entry.st_ino == m_workId.st_ino)
+            ::unlinkat(m_nTargetFolder, m_strWork.c_str(), 0);
+        const int err = errno;
+        ::close(m_nWork);
+        errno = err;
+        m_nWork = -1;
+    }
+
+    fs::path m_target;         // the data file
+    std::string m_strName;     // its last name
+    bool m_bExists = false;    // it existed at the open
+    int m_nTargetFolder = -1;  // its folder, held
+    int m_nOld = -1;           // the data file, held
+    FileAccess m_access;       // what the data file lets whom do
+    WorkbookPackage m_package;
+    std::vector<std::unique_ptr<Table>> m_tables;
+    int m_nWork = -1;          // the file the commit writes
+    std::string m_strWork;     // its name in the folder
+    struct stat m_workId {};
+    bool m_bRefusing = false;
+    bool m_bDone = false;
+    int m_nErrno = 0;
     CString m_strError;  // why the last statement or the commit failed
+
+public:
+    int OpenErrno() const { return m_nErrno; }
 };
 
 }  // namespace
@@ -482,9 +556,22 @@ std::unique_ptr<DatabaseSink> MakeWorkbookSink(const CString& strDataFile)
 {
     if (strDataFile.IsEmpty())
         return nullptr;
-    std::unique_ptr<WorkbookSink> sink(new WorkbookSink);
-    if (!sink->Open(strDataFile))
+    std::unique_ptr<WorkbookSink> sink(new (std::nothrow) WorkbookSink);
+    if (!sink)
         return nullptr;
+    bool opened = false;
+    int err = 0;
+    try {
+        opened = sink->Open(strDataFile);
+        err = sink->OpenErrno();
+    } catch (const std::bad_alloc&) {
+        err = ENOMEM;
+    }
+    if (!opened) {
+        if (!IsShortage(err))
+            return nullptr;
+        sink->RefuseAll(err);
+    }
     return sink;
 }
 

@@ -665,12 +665,12 @@ TEST_F(DataSourceFiles, MakesAndRenamesOfACallKeepClearOfTheDataSourcesFiles)
     ExpectUntouched();
 }
 
-// A make in place of a regular file gives the new file the old one's
-// permissions, and its owner and group as far as the process may set them:
-// root sets both; another user keeps its own owner, takes the group where
-// it is one of its groups, and keeps a set-user-ID or set-group-ID bit only
-// with the owner or group it belongs to. (The other user's cases run in a
-// child process that became that user.)
+// A make in place of a regular file makes a file that is the process's
+// alone until the caller gives it the old one's permissions, and its owner
+// and group as far as the process may set them: root sets both; another
+// user keeps its own owner and takes the group where it is one of its
+// groups. No set-user-ID or set-group-ID bit is carried over. (The other
+// user's cases run in a child process that became that user.)
 TEST_F(DataSourceFiles, AFileMadeInPlaceOfAnotherTakesItsModeAndWhatOwnerItMay)
 {
     if (geteuid() != 0)
@@ -692,9 +692,9 @@ TEST_F(DataSourceFiles, AFileMadeInPlaceOfAnotherTakesItsModeAndWhatOwnerItMay)
     };
     const Case cases[] = {
         {"root, another user's file", 0640, 4321, 4322, false, 0640, 4321, 4322},
-        {"root, set-ID bits with their owner and group", 06750, 4321, 4322, false, 06750, 4321, 4322},
+        {"root, set-ID bits with their owner and group", 06750, 4321, 4322, false, 0750, 4321, 4322},
         {"another user, root's file", 06750, 0, 0, true, 0750, nobody, nobody},
-        {"another user, root's file of one of its groups", 06640, 0, 4322, true, 02640, nobody, 4322},
+        {"another user, root's file of one of its groups", 06640, 0, 4322, true, 0640, nobody, 4322},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -706,7 +706,12 @@ TEST_F(DataSourceFiles, AFileMadeInPlaceOfAnotherTakesItsModeAndWhatOwnerItMay)
             tv::OwnFile own;
             const int fd = own.Make(name, O_WRONLY, 0666, true);
             ASSERT_GE(fd, 0) << errno;
+            struct stat made;
+            ASSERT_EQ(0, ::fstat(fd, &made));
+            EXPECT_EQ(0600u, made.st_mode & 07777);
+            EXPECT_EQ(::geteuid(), made.st_uid);
             EXPECT_EQ(3, ::write(fd, "new", 3));
+            EXPECT_EQ(0, own.KeepAccess(fd)) << errno;
             ::close(fd);
         };
         if (c.bAsNobody) {

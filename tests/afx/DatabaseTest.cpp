@@ -325,8 +325,7 @@ TEST(Database, EveryWholeWorkbookIsPutInPlace)
 // The workbook is written in the folder where the connection found its data
 // file, and put in place of that file there: another process pointing a
 // folder link of the name elsewhere before the close (at a folder that holds
-// a file of the data file's name, and a folder of the sink's folder's name
-// with a workbook of its own) changes nothing of what lies there.
+// a file of the data file's name) changes nothing of what lies there.
 TEST(Database, TheWorkbookGoesWhereTheNameLedAtTheOpen)
 {
     ScratchDir dir;
@@ -353,20 +352,13 @@ TEST(Database, TheWorkbookGoesWhereTheNameLedAtTheOpen)
         ASSERT_TRUE(db.OpenEx(kConnect, 0, (link + "/book.xlsx").c_str()));
         db.ExecuteSQL("Create Table T (a Text)");
         db.ExecuteSQL("insert into T values('t')");
-        // The other folder gets a folder of the sink's folder's name.
-        std::string sinkFolder;
-        for (const auto& entry : std::filesystem::directory_iterator(here))
-            if (entry.path().filename() != "book.xlsx")
-                sinkFolder = entry.path().filename().string();
-        ASSERT_FALSE(sinkFolder.empty());
-        std::filesystem::create_directory(other + "/" + sinkFolder);
-        write(other + "/" + sinkFolder + "/book.xlsx", "planted");
+        // Nothing is written before the close.
+        EXPECT_EQ(bExisting ? 1u : 0u, FilesIn(here));
         ASSERT_TRUE(tvtest::PointLinkAt(link, other));
         EXPECT_FALSE(ThrowsDB([&] { db.Close(); }));
 
         EXPECT_TRUE(tvtest::FileBytes(other + "/book.xlsx") == "theirs") << "the other file was replaced";
-        EXPECT_TRUE(tvtest::FileBytes(other + "/" + sinkFolder + "/book.xlsx") == "planted")
-            << "the other folder's workbook was written";
+        EXPECT_EQ(1u, FilesIn(other)) << "something was written in the other folder";
         const std::vector<tvtest::Worksheet> sheets = ReadWorkbook(here + "/book.xlsx");
         ASSERT_EQ(bExisting ? 2u : 1u, sheets.size());
         EXPECT_EQ("T", sheets.back().name);
@@ -435,4 +427,108 @@ TEST(Database, TheExcelDriverRefusesWhatIsNoWorkbook)
     ASSERT_TRUE(WriteBook(odd, {"Create Table T (a Text)", "insert into T values('x')"}));
     EXPECT_EQ(1u, ReadWorkbook(odd).size());
     EXPECT_FALSE(std::filesystem::exists(dir.Path("c\".xlsx")));
+}
+
+namespace {
+
+// The text with the piece put in before the last place of the anchor.
+std::string InsertedBefore(std::string text, const std::string& anchor, const std::string& piece)
+{
+    const size_t at = text.rfind(anchor);
+    return at == std::string::npos ? std::string() : text.insert(at, piece);
+}
+
+}  // namespace
+
+// A worksheet added to a user's workbook (a formula without a cached value,
+// a styled number, an empty column between filled ones, a second sheet, a
+// defined name, shared strings, a binary part) leaves every part of the
+// package but the lists of its sheets as it was, byte for byte, compressed
+// as it was; the lists only get the new sheet's entries; the new sheet holds
+// a header row and every row, and the workbook reads back in GDAL.
+TEST(Database, AnExistingWorkbookKeepsEveryPartButTheListsOfItsSheets)
+{
+    ScratchDir dir;
+    const std::string book = dir.Path("book.xlsx");
+    ASSERT_TRUE(tvtest::WriteZip(book, tvtest::UserWorkbookParts()));
+    const std::map<std::string, std::string> before = tvtest::ReadZip(book), rawBefore = tvtest::RawEntries(book);
+    ASSERT_EQ(tvtest::UserWorkbookParts().size(), before.size());
+    ASSERT_EQ(before.size(), rawBefore.size());
+    ASSERT_EQ(2u, ReadWorkbook(book).size());  // GDAL reads the user's workbook
+
+    ASSERT_TRUE(WriteBook(book, {Gbk(u8"Create Table T (名称 Text,Pop Number)"),
+                                 Gbk(u8"insert into T values('北京 ',1.5)"), "insert into T values(' O'&Chr$(39)&'Neil',NULL)",
+                                 "insert into T values('a<b>&c',-7e-05)", "insert into T values('u_x0041_\x01v',0)"}));
+    const std::map<std::string, std::string> after = tvtest::ReadZip(book), rawAfter = tvtest::RawEntries(book);
+    ASSERT_EQ(before.size() + 1, after.size());
+    const std::vector<std::string> lists(std::begin(tvtest::kUserWorkbookLists), std::end(tvtest::kUserWorkbookLists));
+    for (const auto& part : before) {
+        SCOPED_TRACE(part.first);
+        ASSERT_EQ(1u, after.count(part.first));
+        if (std::find(lists.begin(), lists.end(), part.first) == lists.end()) {
+            EXPECT_TRUE(part.second == after.at(part.first)) << "the part changed";
+            EXPECT_TRUE(rawBefore.at(part.first) == rawAfter.at(part.first)) << "the part was packed anew";
+        }
+    }
+    const std::string sheet = "xl/worksheets/sheet3.xml";
+    ASSERT_EQ(1u, after.count(sheet));
+    EXPECT_EQ(InsertedBefore(before.at("[Content_Types].xml"), "</Types>",
+                             "<Override PartName=\"/" + sheet +
+                                 "\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml."
+                                 "worksheet+xml\"/>"),
+              after.at("[Content_Types].xml"));
+    EXPECT_EQ(InsertedBefore(before.at("xl/workbook.xml"), "</sheets>", "<sheet name=\"T\" sheetId=\"5\" r:id=\"rId5\"/>"),
+              after.at("xl/workbook.xml"));
+    EXPECT_EQ(InsertedBefore(before.at("xl/_rels/workbook.xml.rels"), "</Relationships>",
+                             "<Relationship Id=\"rId5\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                             "relationships/worksheet\" Target=\"worksheets/sheet3.xml\"/>"),
+              after.at("xl/_rels/workbook.xml.rels"));
+    // The titles: the new sheet after the other worksheets, before the
+    // named range, counted.
+    std::string app = before.at("docProps/app.xml");
+    for (const auto& edit : std::vector<std::pair<std::string, std::string>>{
+             {"<vt:i4>2</vt:i4>", "<vt:i4>3</vt:i4>"},
+             {"size=\"3\"", "size=\"4\""},
+             {"<vt:lpstr>Second</vt:lpstr>", "<vt:lpstr>Second</vt:lpstr><vt:lpstr>T</vt:lpstr>"}})
+        app.replace(app.find(edit.first), edit.first.size(), edit.second);
+    EXPECT_EQ(app, after.at("docProps/app.xml"));
+
+    // The new sheet: numbers as numbers, texts inline, blanks kept.
+    const std::string& xml = after.at(sheet);
+    EXPECT_NE(std::string::npos, xml.find(u8"<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>名称</t></is></c>"
+                                          "<c r=\"B1\" t=\"inlineStr\"><is><t>Pop</t></is></c></row>"))
+        << xml;
+    EXPECT_NE(std::string::npos, xml.find("<c r=\"B2\"><v>1.5</v></c>")) << xml;
+    // A text that would read as an escape of the workbook's, and a
+    // character XML cannot hold, are escaped as the workbook's format has it.
+    EXPECT_NE(std::string::npos, xml.find("<t>u_x005F_x0041__x0001_v</t>")) << xml;
+    EXPECT_NE(std::string::npos, xml.find("<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> "
+                                          "O'Neil</t></is></c></row>"))
+        << xml;
+    const std::vector<tvtest::Worksheet> sheets = ReadWorkbook(book);
+    ASSERT_EQ(3u, sheets.size());
+    EXPECT_EQ("Own", sheets[0].name);
+    EXPECT_EQ("Second", sheets[1].name);
+    EXPECT_EQ("T", sheets[2].name);
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{u8"名称", "Pop"},
+                                                     {u8"北京 ", "1.5"},
+                                                     {" O'Neil", ""},
+                                                     {"a<b>&c", "-7e-05"},
+                                                     {"u_x005F_x0041__x0001_v", "0"}}),
+              sheets[2].rows);
+    EXPECT_EQ(1u, FilesIn(dir.Path("")));
+}
+
+// Columns named as GDAL names columns it has no names for (Field1,
+// Field2, ...) are columns like any other: the worksheet has its header
+// row, and every row below it.
+TEST(Database, ColumnsNamedFieldNHaveTheirHeaderRow)
+{
+    ScratchDir dir;
+    const std::string book = dir.Path("fields.xlsx");
+    ASSERT_TRUE(WriteBook(book, {"Create Table T (Field1 Text, Field2 Number)", "insert into T values('a',1)",
+                                 "insert into T values('b',2)"}));
+    const std::vector<tvtest::Worksheet> sheets = ReadWorkbook(book);
+    ASSERT_EQ(1u, sheets.size());
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"Field1", "Field2"}, {"a", "1"}, {"b", "2"}}), sheets[0].rows);
 }

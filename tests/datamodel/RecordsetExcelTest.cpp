@@ -10,11 +10,18 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -508,6 +515,8 @@ bool ExportUnderLimit(const std::string& book, rlim_t nLimit, int nAnswer)
             ASSERT_EQ(1, log.Count());
             EXPECT_EQ(31336u, log.Last().id);
             EXPECT_EQ(4, log.Last().level);
+            const std::string message = tvtest::Utf8(log.Last().text);
+            EXPECT_NE(std::string::npos, message.find("the workbook was not written whole")) << message;
         }
     });
 }
@@ -583,6 +592,108 @@ TEST(WorkbookReplaced, IsWrittenWholeOrNotAtAll)
     }
 }
 
+namespace {
+
+// Mounts a file system of 1 MiB in memory at the folder, in a mount
+// namespace of the calling process's own (a child's: the machine's mounts
+// stay as they were); false where the process may not.
+bool MountSmallFileSystem(const std::string& folder)
+{
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("tvtest", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
+}
+
+// Fills the file system of the folder until about n bytes are free.
+bool LeaveBytesFree(const std::string& folder, unsigned long long n)
+{
+    struct statvfs fs {};
+    if (::statvfs(folder.c_str(), &fs) != 0)
+        return false;
+    const unsigned long long avail = static_cast<unsigned long long>(fs.f_bavail) * fs.f_bsize;
+    if (avail < n)
+        return false;
+    std::FILE* f = std::fopen((folder + "/filler").c_str(), "wb");
+    if (!f)
+        return false;
+    const std::string block(4096, 'x');
+    bool ok = true;
+    for (unsigned long long left = avail - n; left > 0 && ok;) {
+        const size_t k = static_cast<size_t>(std::min<unsigned long long>(left, block.size()));
+        ok = std::fwrite(block.data(), 1, k, f) == k;
+        left -= k;
+    }
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+// An export onto a file system that fills up while it writes: either the
+// whole workbook is in place, or the user's workbook is as it was, byte for
+// byte (a new one is not there at all), the answer 0 and the reason "the
+// workbook was not written whole" logged. (As root, in a child process with
+// a small file system of its own.)
+TEST(WorkbookReplaced, AFullFileSystemKeepsTheUsersWorkbook)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small file system";
+    ScratchDir dir;
+    const std::string room = dir.Path("room");
+    ASSERT_EQ(0, ::mkdir(room.c_str(), 0755));
+    {
+        const pid_t probe = fork();
+        ASSERT_GE(probe, 0);
+        if (probe == 0)
+            _exit(MountSmallFileSystem(room) ? 0 : 1);
+        int status = 0;
+        ASSERT_EQ(probe, waitpid(probe, &status, 0));
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            GTEST_SKIP() << "the process may not mount a file system here";
+    }
+    const unsigned long long frees[] = {0, 4096, 16384, 65536, 262144, 900000};
+    for (const bool bExisting : {true, false}) {
+        for (const unsigned long long free : frees) {
+            SCOPED_TRACE(std::string(bExisting ? "into the user's workbook, " : "into a new workbook, ") +
+                         std::to_string(free) + " bytes free");
+            EXPECT_TRUE(tvtest::InChild(120, [&]() {
+                ASSERT_TRUE(MountSmallFileSystem(room));
+                const std::string book = room + "/book.xlsx";
+                tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+                CDatasetVector* ownTable = MakeTable(engine.Source(), "Own", kOwnRecords);
+                CDatasetVector* table = MakeTable(engine.Source(), "T", kTableRecords);
+                ASSERT_NE(nullptr, ownTable);
+                ASSERT_NE(nullptr, table);
+                if (bExisting) {
+                    ASSERT_EQ(1, ExportTable(ownTable, book));
+                }
+                const std::string own = tvtest::FileBytes(book);
+                ASSERT_TRUE(LeaveBytesFree(room, free));
+                tvtest::LogCapture log;
+                const int answer = ExportTable(table, book);
+                if (answer == 1) {
+                    const std::vector<tvtest::Worksheet> sheets = ReadWorkbook(book);
+                    ASSERT_EQ(bExisting ? 2u : 1u, sheets.size());
+                    EXPECT_EQ(static_cast<size_t>(kTableRecords + 1), sheets.back().rows.size());
+                } else {
+                    ASSERT_EQ(1, log.Count());
+                    const std::string message = tvtest::Utf8(log.Last().text);
+                    EXPECT_NE(std::string::npos, message.find("the workbook was not written whole")) << message;
+                    EXPECT_EQ(bExisting, std::filesystem::exists(book));
+                    EXPECT_TRUE(tvtest::FileBytes(book) == own);
+                }
+                if (free < 16384) {
+                    EXPECT_EQ(0, answer);
+                }
+                EXPECT_EQ(std::vector<std::string>(answer == 1 || bExisting ? 1 : 0, "book.xlsx"),
+                          [&] {
+                              std::vector<std::string> names = Entries(room);
+                              names.erase(std::remove(names.begin(), names.end(), "filler"), names.end());
+                              return names;
+                          }());
+            }));
+        }
+    }
+}
+
 // A workbook the export replaces keeps its permissions, and its owner and
 // group where the process may set them (as root); a new workbook takes the
 // process's file mode creation mask.
@@ -639,4 +750,252 @@ TEST(WorkbookReplaced, KeepsItsModeAndOwner)
             EXPECT_EQ(geteuid(), after.st_uid);
         }
     }
+}
+
+// A recordset whose exported fields are named Field1 and Field2 exports
+// them with their header row and every record.
+TEST(WorkbookFields, NamedFieldNExportWithTheirHeaderRow)
+{
+    tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+    CDatasetVector* p = engine->CreateDatasetVector("T", CElemDatasetInfo::Tabular, 0, CRect2D(0, 0, 0, 0));
+    ASSERT_NE(nullptr, p);
+    CTvEngToolKit::CreateValidField(p, "Field1", dbText, 20, 0);
+    CTvEngToolKit::CreateValidField(p, "Field2", dbLong, 4, 0);
+    CTvRecordset* rs = p->Query(CTvQueryDef());
+    ASSERT_NE(nullptr, rs);
+    for (long i = 1; i <= 3; ++i) {
+        ASSERT_GE(rs->AddNew(nullptr, 0), 0);
+        CString text;
+        text.Format("r%ld", i);
+        rs->SetFieldValue("Field1", COleVariant(text));
+        rs->SetFieldValue("Field2", COleVariant(i * 10));
+        rs->Update();
+    }
+    p->ReleaseRecordset(rs);
+    rs = p->Query(CTvQueryDef());
+    ASSERT_NE(nullptr, rs);
+    CTvFieldInfos fields;
+    fields.AddField("Field1", dbText, 20, 0, FALSE, TRUE, "");
+    fields.AddField("Field2", dbLong, 4, 0, FALSE, TRUE, "");
+    ScratchDir dir;
+    const std::string book = dir.Path("fields.xlsx");
+    tvtest::LogCapture log;
+    EXPECT_EQ(1, rs->ToExcel(book.c_str(), fields, 0, 0));
+    p->ReleaseRecordset(rs);
+    EXPECT_EQ(0, log.Count());
+    const std::vector<tvtest::Worksheet> sheets = ReadWorkbook(book);
+    ASSERT_EQ(1u, sheets.size());
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"Field1", "Field2"}, {"r1", "10"}, {"r2", "20"}, {"r3", "30"}}),
+              sheets[0].rows);
+}
+
+namespace {
+
+// Lowers the soft limit of descriptors so that exactly n numbers below it
+// are free; false when that cannot be done.
+bool LeaveDescriptorsFree(int n)
+{
+    rlimit now{};
+    if (getrlimit(RLIMIT_NOFILE, &now) != 0)
+        return false;
+    int free = 0;
+    for (rlim_t fd = 0; fd < now.rlim_cur; ++fd) {
+        if (free == n) {
+            rlimit lower{fd, now.rlim_max};
+            return setrlimit(RLIMIT_NOFILE, &lower) == 0;
+        }
+        if (fcntl(static_cast<int>(fd), F_GETFD) < 0 && errno == EBADF)
+            ++free;
+    }
+    return false;
+}
+
+}  // namespace
+
+// An export with few descriptors free either writes the whole workbook or
+// is refused with a reason that names the descriptors, never one that
+// blames the workbook; the user's workbook stays as it was then.
+TEST(WorkbookReplaced, FewDescriptorsFreeAreNamedAsTheReason)
+{
+    ScratchDir dir;
+    const std::string book = dir.Path("book.xlsx");
+    std::string own;
+    {
+        tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+        CDatasetVector* ownTable = MakeTable(engine.Source(), "Own", 20);
+        ASSERT_NE(nullptr, ownTable);
+        ASSERT_EQ(1, ExportTable(ownTable, book));
+        own = tvtest::FileBytes(book);
+    }
+    for (const bool bExisting : {true, false}) {
+        for (int n = 0; n <= 6; ++n) {
+            SCOPED_TRACE(std::string(bExisting ? "into the user's workbook, " : "into a new workbook, ") +
+                         std::to_string(n) + " descriptors free");
+            std::filesystem::remove(book);
+            if (bExisting)
+                WriteBytes(book, own);
+            EXPECT_TRUE(tvtest::InChild(120, [&]() {
+                tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+                CDatasetVector* table = MakeTable(engine.Source(), "T", 50);
+                ASSERT_NE(nullptr, table);
+                CTvRecordset* rs = table->Query(CTvQueryDef());
+                ASSERT_NE(nullptr, rs);
+                rlimit before{};
+                ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &before));
+                tvtest::LogCapture log;
+                ASSERT_TRUE(LeaveDescriptorsFree(n));
+                const int answer = rs->ToExcel(book.c_str(), CTvFieldInfos(), 1, 0);
+                ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &before));
+                table->ReleaseRecordset(rs);
+                if (answer == 1) {
+                    const std::vector<tvtest::Worksheet> sheets = ReadWorkbook(book);
+                    ASSERT_EQ(bExisting ? 2u : 1u, sheets.size());
+                    EXPECT_EQ(51u, sheets.back().rows.size());
+                } else {
+                    ASSERT_EQ(1, log.Count());
+                    const std::string message = tvtest::Utf8(log.Last().text);
+                    EXPECT_NE(std::string::npos, message.find("descriptor")) << message;
+                    if (bExisting) {
+                        EXPECT_TRUE(tvtest::FileBytes(book) == own);
+                    } else {
+                        EXPECT_FALSE(std::filesystem::exists(book));
+                    }
+                }
+                if (n >= 4) {
+                    EXPECT_EQ(1, answer) << "the export needs more descriptors than it did";
+                }
+            }));
+            // Nothing of the export's own is left.
+            const std::vector<std::string> left = Entries(dir.Path(""));
+            EXPECT_TRUE(left == std::vector<std::string>{"book.xlsx"} || (!bExisting && left.empty()));
+        }
+    }
+}
+
+// The workbook an export puts in place of a file gives no one more than the
+// file did: no other user's file it becomes, no set-ID bit it keeps, the
+// access control list it carries over.
+TEST(WorkbookReplaced, GivesNoOneMoreThanTheFileDid)
+{
+    tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+    CDatasetVector* own = MakeTable(engine.Source(), "Own", 3);
+    CDatasetVector* table = MakeTable(engine.Source(), "T", 3);
+    ASSERT_NE(nullptr, own);
+    ASSERT_NE(nullptr, table);
+    tvtest::ExpectReplacedFilesGiveNoOneMore([&](const std::string& path) { ASSERT_EQ(1, ExportTable(own, path)); },
+                                            [&](const std::string& path) {
+                                                const int answer = ExportTable(table, path);
+                                                EXPECT_EQ(2u, ReadWorkbook(path).size());
+                                                return answer;
+                                            });
+}
+
+namespace {
+
+// A Python with openpyxl, or "".
+std::string PythonWithOpenpyxl()
+{
+    for (const char* python : {"/usr/bin/python3", "python3"}) {
+        const std::string command = std::string(python) + " -c 'import openpyxl' >/dev/null 2>&1";
+        if (std::system(command.c_str()) == 0)
+            return python;
+    }
+    return std::string();
+}
+
+// Runs a Python script with the arguments; its output ("" when it fails).
+std::string RunPython(const std::string& python, const ScratchDir& dir, const std::string& script,
+                      const std::string& args)
+{
+    WriteBytes(dir.Path("script.py"), script);
+    const std::string out = dir.Path("script.out");
+    const std::string command = python + " " + dir.Path("script.py") + " " + args + " >" + out + " 2>&1";
+    const int rc = std::system(command.c_str());
+    const std::string text = tvtest::FileBytes(out);
+    return rc == 0 ? text : "failed: " + text;
+}
+
+}  // namespace
+
+// A workbook made by openpyxl (a formula without a cached value, a bold
+// number in a format of its own, an empty column between filled ones, a
+// column width, a defined name, a second sheet) reads back in openpyxl
+// after an export into it with all of that as it was, and the new sheet
+// with its header row and every record, numbers as numbers.
+TEST(WorkbookReplaced, AWorkbookOfOpenpyxlKeepsWhatItHeld)
+{
+    const std::string python = PythonWithOpenpyxl();
+    if (python.empty())
+        GTEST_SKIP() << "needs Python's openpyxl (Debian: python3-openpyxl)";
+    ScratchDir dir;
+    const std::string book = dir.Path("book.xlsx");
+    const std::string made = RunPython(python, dir, R"py(
+import sys, openpyxl
+from openpyxl.styles import Font
+from openpyxl.workbook.defined_name import DefinedName
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "Own"
+ws["A1"] = "Name"
+ws["C1"] = 1000
+ws["C1"].font = Font(bold=True)
+ws["C1"].number_format = "#,##0.00"
+ws["C2"] = 1000
+ws["D1"] = "=SUM(C1:C2)"
+ws.column_dimensions["A"].width = 30
+wb.create_sheet("Second")["A1"] = 7
+wb.defined_names.append(DefinedName("Total", attr_text="Own!$D$1"))
+wb.save(sys.argv[1])
+print("made")
+)py",
+                                       book);
+    ASSERT_EQ("made\n", made);
+    const std::map<std::string, std::string> before = tvtest::ReadZip(book);
+
+    tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+    CDatasetVector* p = engine->CreateDatasetVector("T", CElemDatasetInfo::Tabular, 0, CRect2D(0, 0, 0, 0));
+    ASSERT_NE(nullptr, p);
+    CTvEngToolKit::CreateValidField(p, "Name", dbText, 40, 0);
+    CTvEngToolKit::CreateValidField(p, "Pop", dbDouble, 8, 0);
+    tvtest::AddRecord(p, nullptr, Gbk(u8"北京"));
+    tvtest::AddRecord(p, nullptr, "a<b>&c 'd\"");
+    CTvRecordset* rs = p->Query(CTvQueryDef());
+    ASSERT_NE(nullptr, rs);
+    CTvFieldInfos fields;
+    fields.AddField("Name", dbText, 40, 0, FALSE, TRUE, "");
+    fields.AddField("Pop", dbDouble, 8, 0, FALSE, TRUE, "");
+    EXPECT_EQ(1, rs->ToExcel(book.c_str(), fields, 1, 0));
+    p->ReleaseRecordset(rs);
+
+    const std::map<std::string, std::string> after = tvtest::ReadZip(book);
+    for (const auto& part : before) {
+        SCOPED_TRACE(part.first);
+        ASSERT_EQ(1u, after.count(part.first));
+        const bool bList = part.first == "[Content_Types].xml" || part.first == "xl/workbook.xml" ||
+                           part.first == "xl/_rels/workbook.xml.rels" || part.first == "docProps/app.xml";
+        if (!bList) {
+            EXPECT_TRUE(part.second == after.at(part.first)) << "the part changed";
+        }
+    }
+    const std::string read = RunPython(python, dir, R"py(
+import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+print(wb.sheetnames)
+own = wb["Own"]
+print(own["C1"].value, type(own["C1"].value).__name__, own["C1"].number_format, own["C1"].font.b)
+print(own["B1"].value, own["D1"].value, own.column_dimensions["A"].width)
+print(sorted(wb.defined_names.definedName[i].name for i in range(len(wb.defined_names.definedName))))
+print(wb["Second"]["A1"].value)
+for row in wb["T"].iter_rows(values_only=True):
+    print([(v, type(v).__name__) for v in row])
+)py",
+                                       book);
+    const std::string expected = std::string("['Own', 'Second', 'T']\n"
+                                             "1000 int #,##0.00 True\n"
+                                             "None =SUM(C1:C2) 30.0\n"
+                                             "['Total']\n"
+                                             "7\n"
+                                             "[('Name', 'str'), ('Pop', 'str')]\n") +
+                                 u8"[('北京', 'str'), (" + "0, 'int')]\n" + "[('a<b>&c \\'d\"', 'str'), (0, 'int')]\n";
+    EXPECT_EQ(expected, read);
 }

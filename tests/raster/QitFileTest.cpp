@@ -6,6 +6,7 @@
 #include "support/TvTestImgFile.h"
 #include "support/TvTestRaster.h"
 #include "support/TvTestSupport.h"
+#include "support/TvTestWorkbook.h"
 
 #include "tvbase/Markup.h"
 #include "tvbase/TvPassword.h"
@@ -544,6 +545,50 @@ TEST_F(QitFile, AReplacedFileKeepsItsModeAndOwner)
                 EXPECT_EQ(geteuid(), st.st_uid);
             }
         }
+    }
+}
+
+// While an export writes in place of another file, the file is the
+// process's alone: its mode as each block row is done.
+class ModeWhileWriting : public tvtest::ProgressRecorder {
+public:
+    explicit ModeWhileWriting(std::string path) : m_path(std::move(path)) {}
+    void OnPos(int percent) override
+    {
+        struct stat st {};
+        if (::stat(m_path.c_str(), &st) == 0) {
+            m_bSeen = true;
+            m_bPrivate = m_bPrivate && st.st_uid == ::geteuid() && (st.st_mode & 07077) == 0;
+        }
+        tvtest::ProgressRecorder::OnPos(percent);
+    }
+    bool Seen() const { return m_bSeen; }
+    bool Private() const { return m_bPrivate; }
+
+private:
+    std::string m_path;
+    bool m_bSeen = false;
+    bool m_bPrivate = true;
+};
+
+// A file the exports replace gives no one more afterwards than it did: not
+// another user's file planted in a sticky folder anyone may write, no
+// set-ID bit, its access control list carried over; and while the export
+// writes, the file is the process's alone.
+TEST_F(QitFile, AReplacedFileGivesNoOneMoreThanItDid)
+{
+    CDatasetRaster* p = Rgb("Granted", 32, 32, 16, CElemDataEnc::encZip);
+    for (const bool bBand : {false, true}) {
+        SCOPED_TRACE(bBand ? "one band" : "the whole image");
+        tvtest::ExpectReplacedFilesGiveNoOneMore(
+            [](const std::string& path) { WriteFile(path, Bytes(10, 7)); },
+            [&](const std::string& path) {
+                ModeWhileWriting watch(path);
+                const int answer = bBand ? p->ExportSingleBandToQIT(path.c_str(), 1, 1) : p->ExportQIT(path.c_str(), 1);
+                EXPECT_TRUE(watch.Seen());
+                EXPECT_TRUE(watch.Private()) << "the file was given away before it was written";
+                return answer;
+            });
     }
 }
 
