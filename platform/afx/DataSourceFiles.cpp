@@ -594,6 +594,12 @@ int OpenFileChecked(const std::string& strFileSystemPath, int nFlags, unsigned i
 
 void SetCheckedOpenObserver(CheckedOpenObserver pObserver) { g_observer.store(pObserver, std::memory_order_release); }
 
+void CallHoldingDataSourceFiles(void (*f)())
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    f();
+}
+
 // ---- files a call made --------------------------------------------------------
 
 int OwnFile::Make(const std::string& strFileSystemPath, int nFlags, unsigned int nMode, bool bReplace)

@@ -249,4 +249,9 @@ std::string FreshName(const std::string& strPrefix, const std::string& strSuffix
 using CheckedOpenObserver = void (*)(const char* pszStep);
 void SetCheckedOpenObserver(CheckedOpenObserver pObserver);
 
+// For tests: calls f while holding the lock over the program's data source
+// files, as a thread of the library holds it for a moment while it
+// registers a file or looks one up (a fork() waits for it).
+void CallHoldingDataSourceFiles(void (*f)());
+
 }  // namespace tv

@@ -1294,6 +1294,20 @@ TEST(SqliteOwnFiles, ACompanionThatIsNoRegularFileIsRefusedAtOnce)
 
 namespace {
 
+// Whether the build is AddressSanitizer's, whose allocator (GCC 12's) takes
+// no care of fork(): a child forked while another thread is inside it may
+// wait for ever for it, whatever the library does.
+constexpr bool kSanitizerAllocator =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#else
+    false;
+#endif
+
+}  // namespace
+
+namespace {
+
 // The records of the dataset "T" a query of the open data source answers;
 // -1 where the query fails.
 long CountOf(CTvSqliteDataSource& src)
@@ -1505,11 +1519,13 @@ TEST(SqliteOwnFiles, AnOpenWaitsForAnotherProcessToGiveUpItsLease)
     std::filesystem::remove_all(dir);
 }
 
-// While one thread of the program opens and closes data sources without
-// end, the program forks children that each try a text export onto the
-// name of the program's open data source file: every child refuses it (the
-// program's data sources are known in every child), and the file stays
-// whole with its 50 records.
+// While another thread of the program holds the lock over the program's
+// data source files again and again (as one that opens and closes data
+// sources without end does; where the build's allocator allows, one that
+// does so), the program forks children that each try a text export onto
+// the name of the program's open data source file: every child refuses it
+// (the program's data sources are known in every child), and the file
+// stays whole with its 50 records.
 TEST(SqliteOwnFiles, EveryChildRefusesToWriteTheProgramsOpenFile)
 {
     ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
@@ -1528,49 +1544,59 @@ TEST(SqliteOwnFiles, EveryChildRefusesToWriteTheProgramsOpenFile)
             ASSERT_EQ(tvtest::AddRecord(ds, nullptr, "r", &k), k);
         src.CommitTrans();
     }
-    const pid_t program = fork();
-    ASSERT_GE(program, 0);
-    if (program == 0) {
-        CTvSqliteDataSource main;
-        if (!main.Open(path.c_str(), 0UL, CString()) || CountOf(main) != 50)
-            _exit(100);
-        std::atomic<bool> stop{false};
-        std::thread opening([&] {
-            while (!stop.load()) {
-                CTvSqliteDataSource src;
-                src.Open(other.c_str(), 0UL, CString());
+    for (const bool bOpening : {false, true}) {
+        if (bOpening && kSanitizerAllocator)
+            continue;
+        SCOPED_TRACE(bOpening ? "the thread opens and closes data sources" : "the thread holds the lock");
+        const pid_t program = fork();
+        ASSERT_GE(program, 0);
+        if (program == 0) {
+            CTvSqliteDataSource main;
+            if (!main.Open(path.c_str(), 0UL, CString()) || CountOf(main) != 50)
+                _exit(100);
+            std::atomic<bool> stop{false};
+            std::thread busy([&] {
+                while (!stop.load()) {
+                    if (bOpening) {
+                        CTvSqliteDataSource src;
+                        src.Open(other.c_str(), 0UL, CString());
+                    } else {
+                        tv::CallHoldingDataSourceFiles([] { ::usleep(300); });
+                    }
+                }
+            });
+            int written = 0, hung = 0;
+            for (int i = 0; i < (bOpening ? 300 : 100); ++i) {
+                const pid_t child = fork();
+                if (child == 0) {
+                    CTvSqliteDataSource src;
+                    CDatasetVector* ds =
+                        src.Open(source.c_str(), 0UL, CString()) ? Opened<CDatasetVector>(src, "T") : nullptr;
+                    CTvRecordset* rs = ds ? ds->Query(CTvQueryDef()) : nullptr;
+                    CString file(path.c_str());
+                    CRect2D rc;
+                    double count = 0;
+                    const int done = rs ? rs->Export2Txt(file, ExportTextV1, rc, count, 0, 0, ",") : 1;
+                    _exit(done == 0 ? 0 : 1);
+                }
+                int code = 0;
+                if (child < 0 || !WaitOrKill(child, 10, code))
+                    ++hung;
+                else if (!WIFEXITED(code) || WEXITSTATUS(code) != 0)
+                    ++written;
             }
-        });
-        int written = 0, hung = 0;
-        for (int i = 0; i < 300; ++i) {
-            const pid_t child = fork();
-            if (child == 0) {
-                CTvSqliteDataSource src;
-                CDatasetVector* ds = src.Open(source.c_str(), 0UL, CString()) ? Opened<CDatasetVector>(src, "T") : nullptr;
-                CTvRecordset* rs = ds ? ds->Query(CTvQueryDef()) : nullptr;
-                CString file(path.c_str());
-                CRect2D rc;
-                double count = 0;
-                const int done = rs ? rs->Export2Txt(file, ExportTextV1, rc, count, 0, 0, ",") : 1;
-                _exit(done == 0 ? 0 : 1);
-            }
-            int code = 0;
-            if (child < 0 || !WaitOrKill(child, 10, code))
-                ++hung;
-            else if (!WIFEXITED(code) || WEXITSTATUS(code) != 0)
-                ++written;
+            stop = true;
+            busy.join();
+            _exit(CountOf(main) != 50 ? 101 : std::min(written + 10 * hung, 99));
         }
-        stop = true;
-        opening.join();
-        _exit(CountOf(main) != 50 ? 101 : std::min(written + 10 * hung, 99));
+        int code = 0;
+        ASSERT_TRUE(WaitOrKill(program, 240, code));
+        EXPECT_TRUE(WIFEXITED(code) && WEXITSTATUS(code) == 0)
+            << "status " << WEXITSTATUS(code) << " (ones: children that wrote, tens: children that waited, 100 on: "
+            << "the program's own reads)";
+        EXPECT_EQ(Shell(path, "PRAGMA integrity_check;"), "ok");
+        EXPECT_EQ(Shell(path, "SELECT COUNT(*) FROM " + table + ";"), "50");
     }
-    int code = 0;
-    ASSERT_TRUE(WaitOrKill(program, 240, code));
-    EXPECT_TRUE(WIFEXITED(code) && WEXITSTATUS(code) == 0)
-        << "status " << WEXITSTATUS(code) << " (ones: children that wrote, tens: children that waited, 100 on: "
-        << "the program's own reads)";
-    EXPECT_EQ(Shell(path, "PRAGMA integrity_check;"), "ok");
-    EXPECT_EQ(Shell(path, "SELECT COUNT(*) FROM " + table + ";"), "50");
     std::filesystem::remove_all(dir);
 }
 
@@ -1623,48 +1649,63 @@ TEST(SqliteOwnFiles, ChildrenThatExitWithAnInheritedDataSourceEndWell)
     std::filesystem::remove_all(dir);
 }
 
-// Children forked while another thread of the program opens, queries and
-// closes data sources (now and then inside SQLite, holding its allocator's
-// lock) each open a data source afresh, query it, log and close it, all
-// within 10 s.
+
+// Children forked while another thread of the program is inside SQLite (it
+// holds one of SQLite's own locks in turn: its allocator's, its page
+// cache's, its random numbers', its list of file systems'; and, where the
+// build's allocator allows, it opens, queries and closes data sources) each
+// open a data source afresh, query it, log and close it, all within 10 s.
 TEST(SqliteOwnFiles, ChildrenForkedWhileAnotherThreadUsesSqliteOpenAfresh)
 {
     const std::string dir = FreshFolder("childopen");
     const std::string other = dir + "/other.tvdb", mine = dir + "/mine.tvdb";
     ASSERT_FALSE(MakeTable(other).empty());
     ASSERT_FALSE(MakeTable(mine).empty());
-    const pid_t program = fork();
-    ASSERT_GE(program, 0);
-    if (program == 0) {
-        std::atomic<bool> stop{false};
-        std::thread using_([&] {
-            while (!stop.load()) {
-                CTvSqliteDataSource src;
-                if (src.Open(other.c_str(), 0UL, CString()))
-                    CountOf(src);
+    for (const bool bOpening : {false, true}) {
+        if (bOpening && kSanitizerAllocator)
+            continue;
+        SCOPED_TRACE(bOpening ? "the thread opens and queries" : "the thread holds SQLite's locks");
+        const pid_t program = fork();
+        ASSERT_GE(program, 0);
+        if (program == 0) {
+            std::atomic<bool> stop{false};
+            std::thread using_([&] {
+                const int ids[] = {SQLITE_MUTEX_STATIC_MEM, SQLITE_MUTEX_STATIC_MAIN, SQLITE_MUTEX_STATIC_PMEM,
+                                   SQLITE_MUTEX_STATIC_PRNG, SQLITE_MUTEX_STATIC_VFS1, SQLITE_MUTEX_STATIC_LRU};
+                for (int k = 0; !stop.load(); ++k) {
+                    if (bOpening) {
+                        CTvSqliteDataSource src;
+                        if (src.Open(other.c_str(), 0UL, CString()))
+                            CountOf(src);
+                        continue;
+                    }
+                    sqlite3_mutex* m = sqlite3_mutex_alloc(ids[k % 6]);
+                    sqlite3_mutex_enter(m);
+                    ::usleep(500);
+                    sqlite3_mutex_leave(m);
+                }
+            });
+            int failed = 0;
+            for (int i = 0; i < 40; ++i) {
+                const pid_t child = fork();
+                if (child == 0) {
+                    CTvSqliteDataSource src;
+                    const bool ok = src.Open(mine.c_str(), 0UL, CString()) && CountOf(src) == 0;
+                    TvGetLogManageObj()->StoreItem(CString("child"), TV_LOG_RESOURCE);
+                    src.Close();
+                    _exit(ok ? 0 : 1);
+                }
+                int code = 0;
+                failed += child < 0 || !WaitOrKill(child, 10, code) || !WIFEXITED(code) || WEXITSTATUS(code) != 0;
             }
-        });
-        int failed = 0;
-        for (int i = 0; i < 100; ++i) {
-            const pid_t child = fork();
-            if (child == 0) {
-                CTvSqliteDataSource src;
-                const bool ok = src.Open(mine.c_str(), 0UL, CString()) && CountOf(src) == 0;
-                TvGetLogManageObj()->StoreItem(CString("child"), TV_LOG_RESOURCE);
-                src.Close();
-                _exit(ok ? 0 : 1);
-            }
-            int code = 0;
-            failed += child < 0 || !WaitOrKill(child, 10, code) || !WIFEXITED(code) || WEXITSTATUS(code) != 0;
+            stop = true;
+            using_.join();
+            _exit(std::min(failed, 100));
         }
-        stop = true;
-        using_.join();
-        _exit(std::min(failed, 100));
+        int code = 0;
+        ASSERT_TRUE(WaitOrKill(program, 500, code));
+        EXPECT_TRUE(WIFEXITED(code) && WEXITSTATUS(code) == 0) << WEXITSTATUS(code) << " children waited or failed";
     }
-    int code = 0;
-    ASSERT_TRUE(WaitOrKill(program, 600, code));
-    EXPECT_TRUE(WIFEXITED(code) && WEXITSTATUS(code) == 0)
-        << WEXITSTATUS(code) << " children waited or failed";
     std::filesystem::remove_all(dir);
 }
 
