@@ -4,8 +4,8 @@
 //
 // Rows (one iteration is one whole export; the workbook is deleted after it
 // with the timer paused):
-//  - export-1e5x10/tvcore: ToExcel through the built-in Excel driver (GDAL's
-//    XLSX driver behind the statements).
+//  - export-1e5x10/tvcore: ToExcel through the built-in Excel driver (the
+//    library writes the workbook's package itself behind the statements).
 //  - export-1e5x10/gdal-translate: GDALVectorTranslate of the same table from
 //    a GeoPackage into XLSX.
 //  - export-1e5x10/libxlsxwriter-floor: libxlsxwriter writing the same rows
