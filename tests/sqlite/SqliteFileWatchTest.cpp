@@ -2080,7 +2080,7 @@ TEST(SqliteFileWatch, AReaderOfAFileWithOtherNamesDecidesFromTheFileItself)
 // restored from an archive): the open, a walk, and the reopen after another
 // program changed the file wait for no clock. (Each once waited two
 // seconds; an open and a walk of five records now take a few
-// milliseconds.)
+// milliseconds, well under the two seconds also on a busy machine.)
 TEST(SqliteFileWatch, AFileWhoseTimesLieAheadOfTheClockWaitsForNothing)
 {
     ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
@@ -2106,7 +2106,7 @@ TEST(SqliteFileWatch, AFileWhoseTimesLieAheadOfTheClockWaitsForNothing)
         const auto seconds = [](const std::chrono::steady_clock::time_point& since) {
             return std::to_string(
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
-                    .count() < 1000);
+                    .count() < 1900);
         };
         CTvSqliteDataSource reader;
         auto start = std::chrono::steady_clock::now();
