@@ -284,7 +284,7 @@ public:
     }
 
 private:
-    static constexpr int kPerChunk = 64;
+    static constexpr int kPerChunk = 1024;  // a page of slots: a child clears few pages
     struct Chunk {
         std::atomic<int> fds[kPerChunk];
         std::atomic<Chunk*> next{nullptr};
