@@ -535,6 +535,9 @@ CTvSqliteDataSource::FileWatch::FileWatch(CTvSqliteDataSource& src, const std::s
 CTvSqliteDataSource::FileWatch::~FileWatch()
 {
     tv::sqlite::WatchReads(m_src.m_db, nullptr);
+    if (m_idle.db)
+        m_readers.push_back(m_idle);
+    m_readers.insert(m_readers.end(), m_spent.begin(), m_spent.end());
     for (Reader& r : m_readers) {
         if (r.db != m_src.m_db) {  // the data source closes its own
             tv::sqlite::WatchReads(r.db, nullptr);
@@ -680,6 +683,22 @@ sqlite3* CTvSqliteDataSource::FileWatch::ReadingConnection()
     struct stat log;
     conn.bImmutable = holders == Holders::None &&
                       !(::stat(m_strLog.c_str(), &log) == 0 && log.st_size > tv::sqlite::kWalHeaderBytes);
+    if (m_idle.db) {
+        // The last run's connection, where this one reads the file as it
+        // stands too and the file is as that connection found it; else it
+        // goes.
+        if (conn.bImmutable && FileStamp::Of(m_strPath, m_strLog) == m_idle.stamp) {
+            m_idle.nGeneration = m_readers.back().nGeneration + 1;
+            m_readers.push_back(m_idle);
+            m_idle = Reader();
+            if (!sqlite3_get_autocommit(own))
+                tv::sqlite::Exec(m_readers.back().db, "BEGIN");
+            return m_readers.back().db;
+        }
+        if (!CloseIfIdle(m_idle))
+            m_spent.push_back(m_idle);
+        m_idle = Reader();
+    }
     if (conn.bImmutable) {
         stamp = FileStamp::Settled(m_strPath, m_strLog);
         conn.db = tv::sqlite::StandIn(m_strPath, why);
@@ -805,10 +824,25 @@ void CTvSqliteDataSource::FileWatch::Idle(sqlite3* db)
     }
     // The run's connection closes once no statement is left on it and no
     // client's transaction keeps it: it may hold SQLite's lock on the file
-    // for as long as it is open.
+    // for as long as it is open. One that read the file as it stands and
+    // holds no lock is kept for the next run instead (see m_idle).
+    for (size_t i = m_spent.size(); i-- > 0;)
+        if (CloseIfIdle(m_spent[i]))
+            m_spent.erase(m_spent.begin() + static_cast<std::ptrdiff_t>(i));
     if (m_readers.size() < 2 || (db && m_readers.back().db != db) || !sqlite3_get_autocommit(m_src.m_db))
         return;
-    if (CloseIfIdle(m_readers.back()))
+    Reader& r = m_readers.back();
+    if (r.bChecked && !r.bHeld && !r.bChanged && !m_idle.db) {
+        bool bRunning = false;
+        for (sqlite3_stmt* st = sqlite3_next_stmt(r.db, nullptr); st && !bRunning; st = sqlite3_next_stmt(r.db, st))
+            bRunning = sqlite3_stmt_busy(st) != 0;
+        if (!bRunning) {
+            m_idle = r;
+            m_readers.pop_back();
+            return;
+        }
+    }
+    if (CloseIfIdle(r))
         m_readers.pop_back();
 }
 

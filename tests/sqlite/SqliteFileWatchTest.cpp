@@ -1223,6 +1223,15 @@ std::string WalkOrFailure(CTvSqliteDataSource& src)
 }
 
 
+// Read-only data sources through both names of the file (a through its
+// own path, b through the other), each of whose first walk answered walk.
+bool OpenedThroughBothNames(const OtherName& names, CTvSqliteDataSource& a, CTvSqliteDataSource& b,
+                            const std::string& walk)
+{
+    return a.Open(names.path.c_str(), 1UL, CString()) && b.Open(names.other.c_str(), 1UL, CString()) &&
+           WalkOrFailure(a) == walk && WalkOrFailure(b) == walk;
+}
+
 // Whether a walk failed and the log said that a program of another name has
 // the file open.
 bool FailedForAnotherName(const std::string& walk)
@@ -1551,10 +1560,7 @@ TEST(SqliteFileWatch, AReaderOfTheOtherNameBesideTheProgramsOwnReaderNeverAnswer
 {
     const OtherName names("twonameswriter", false, 1000);
     CTvSqliteDataSource readerA, readerB;
-    ASSERT_TRUE(readerA.Open(names.path.c_str(), 1UL, CString()));
-    ASSERT_TRUE(readerB.Open(names.other.c_str(), 1UL, CString()));
-    ASSERT_EQ(WalkOrFailure(readerA), "1000,1000");
-    ASSERT_EQ(WalkOrFailure(readerB), "1000,1000");
+    ASSERT_TRUE(OpenedThroughBothNames(names, readerA, readerB, "1000,1000"));
     // The writer tells of each commit with one byte ('1': it committed), and
     // closes once the test closes its end of the other pipe.
     const int kCommits = 20;
@@ -1660,10 +1666,7 @@ TEST(SqliteFileWatch, AReaderOfTheOtherNameNeverAnswersAStateOlderThanTheProgram
         SCOPED_TRACE(bKeepsStatement ? "the reader of a/ keeps a statement" : "the reader of a/ lets go of all");
         const OtherName names("seenlog", false, 1000);
         CTvSqliteDataSource readerA, readerB;
-        ASSERT_TRUE(readerA.Open(names.path.c_str(), 1UL, CString()));
-        ASSERT_TRUE(readerB.Open(names.other.c_str(), 1UL, CString()));
-        ASSERT_EQ(WalkOrFailure(readerA), "1000,1000");
-        ASSERT_EQ(WalkOrFailure(readerB), "1000,1000");
+        ASSERT_TRUE(OpenedThroughBothNames(names, readerA, readerB, "1000,1000"));
         int told[2], hold[2];
         ASSERT_EQ(pipe(told), 0);
         ASSERT_EQ(pipe(hold), 0);
@@ -1746,8 +1749,7 @@ TEST(SqliteFileWatch, AWalkThroughAnotherNameIsNeverOlderThanTheOneBefore)
     ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
     const OtherName names("walkorder", false, 100);
     CTvSqliteDataSource readerA, readerB;
-    ASSERT_TRUE(readerA.Open(names.path.c_str(), 1UL, CString()));
-    ASSERT_TRUE(readerB.Open(names.other.c_str(), 1UL, CString()));
+    ASSERT_TRUE(OpenedThroughBothNames(names, readerA, readerB, "100,100"));
     std::atomic<bool> stop{false};
     std::atomic<int> sessions{0};
     std::thread writing([&] {
