@@ -504,9 +504,26 @@ File* Of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
 // connection leaves the registry before it lets go of anything a look may
 // use. It is held across fork(); in a forked child the connections it
 // inherited are dead (their locks are its parent's), and looks pass them by.
+// What the program's connections read through the log beside a name of a
+// file with other names (hard links, a bind mount of the file alone: each
+// name a program uses has a write-ahead log and shared-memory file beside
+// it) is remembered too, by file and name, where the read took in commits
+// the file lacked (frames not yet copied in) as it began: a reader of
+// another name that would read the file as it stands asks first
+// (LogOutOfSight), and the file as it stands is older than what was read
+// until those frames are copied in (or the log is gone, or began afresh,
+// which it does only once every frame was copied).
+struct SeenLog {
+    dev_t dev;
+    ino_t ino;
+    std::string name;  // the database file's name, as SQLite opened it
+    unsigned char salts[8];
+    uint32_t nFrame;  // the last frame the read took in
+};
 struct OwnFiles {
     std::mutex lock;
     std::unordered_multimap<ino_t, File*> files;
+    std::vector<SeenLog> seenLogs;
 };
 OwnFiles& TheOwnFiles()
 {
@@ -556,37 +573,6 @@ bool Dead(const File* file) { return file->nGeneration != g_nGeneration.load(std
 bool Dead(sqlite3_file* f) { return Dead(Of(f)); }
 bool OwnLocks(sqlite3_file* f) { return Of(f)->bOwnLocks; }
 
-// ---- logs beside the other names of a file ------------------------------------------
-// A file with other names (hard links, a bind mount of the file alone) has a
-// write-ahead log and shared-memory file beside each name a program uses.
-// What the program's connections read through such a log is remembered, by
-// file and name, where it held commits the file lacked (frames not yet
-// copied in) as the read began: a reader of another name that would read
-// the file as it stands asks first (LogOutOfSight), and the file as it
-// stands is older than what was read until those frames are copied in (or
-// the log is gone, or began afresh, which it does only once every frame was
-// copied). Held across fork().
-struct SeenLog {
-    dev_t dev;
-    ino_t ino;
-    std::string name;  // the database file's name, as SQLite opened it
-    unsigned char salts[8];
-    uint32_t nFrame;  // the last frame the read took in
-};
-struct SeenLogs {
-    std::mutex lock;
-    std::vector<SeenLog> logs;
-};
-SeenLogs& TheSeenLogs()
-{
-    static SeenLogs* s_pSeen = [] {
-        auto* seen = new SeenLogs;
-        tv::HoldAcrossFork(seen->lock);
-        return seen;
-    }();
-    return *s_pSeen;
-}
-
 uint64_t IndexWord(const Shm& shm, size_t at);
 
 // Notes what a read through the log beside the file's name takes in (at the
@@ -597,19 +583,20 @@ void NoteSeenLog(const File& file)
     const uint32_t last = static_cast<uint32_t>(IndexWord(shm, 16)), copied = static_cast<uint32_t>(IndexWord(shm, 96));
     unsigned char salts[8];
     std::memcpy(salts, static_cast<const char*>(shm.regions[0]) + 32, sizeof salts);
-    SeenLogs& seen = TheSeenLogs();
-    std::lock_guard<std::mutex> guard(seen.lock);
-    auto it = std::find_if(seen.logs.begin(), seen.logs.end(), [&](const SeenLog& l) {
+    OwnFiles& own = TheOwnFiles();
+    std::lock_guard<std::mutex> guard(own.lock);
+    std::vector<SeenLog>& logs = own.seenLogs;
+    auto it = std::find_if(logs.begin(), logs.end(), [&](const SeenLog& l) {
         return l.dev == file.dev && l.ino == file.ino && l.name == file.pszName;
     });
     if (last <= copied) {
         // The file holds every commit of the log.
-        if (it != seen.logs.end())
-            seen.logs.erase(it);
+        if (it != logs.end())
+            logs.erase(it);
         return;
     }
-    if (it == seen.logs.end())
-        it = seen.logs.insert(seen.logs.end(), SeenLog{file.dev, file.ino, file.pszName, {}, 0});
+    if (it == logs.end())
+        it = logs.insert(logs.end(), SeenLog{file.dev, file.ino, file.pszName, {}, 0});
     std::memcpy(it->salts, salts, sizeof salts);
     it->nFrame = last;
 }
@@ -1938,10 +1925,10 @@ bool LogOutOfSight(sqlite3* db)
     if (!file)
         return false;
     std::vector<SeenLog> others;
-    SeenLogs& seen = TheSeenLogs();
+    OwnFiles& own = TheOwnFiles();
     {
-        std::lock_guard<std::mutex> guard(seen.lock);
-        for (const SeenLog& l : seen.logs)
+        std::lock_guard<std::mutex> guard(own.lock);
+        for (const SeenLog& l : own.seenLogs)
             if (l.dev == file->dev && l.ino == file->ino && l.name != file->pszName)
                 others.push_back(l);
     }
@@ -1953,13 +1940,13 @@ bool LogOutOfSight(sqlite3* db)
             continue;
         }
         // Copied in: forgotten, unless a read noted more since.
-        std::lock_guard<std::mutex> guard(seen.lock);
-        auto it = std::find_if(seen.logs.begin(), seen.logs.end(), [&](const SeenLog& s) {
+        std::lock_guard<std::mutex> guard(own.lock);
+        auto it = std::find_if(own.seenLogs.begin(), own.seenLogs.end(), [&](const SeenLog& s) {
             return s.dev == l.dev && s.ino == l.ino && s.name == l.name && s.nFrame == l.nFrame &&
                    std::memcmp(s.salts, l.salts, sizeof s.salts) == 0;
         });
-        if (it != seen.logs.end())
-            seen.logs.erase(it);
+        if (it != own.seenLogs.end())
+            own.seenLogs.erase(it);
     }
     return bOut;
 }
