@@ -526,7 +526,7 @@ CTvSqliteDataSource::FileWatch::FileWatch(CTvSqliteDataSource& src, const std::s
                                           const tv::sqlite::ReadOnlyConnection& conn, const FileStamp& stamp,
                                           std::unique_ptr<tv::sqlite::ShmLook> pShmLook)
     : m_src(src), m_strPath(strPath), m_strLog(LogOf(strPath)), m_strName(strName), m_pShmLook(std::move(pShmLook)),
-      m_pStandIn(src.m_db)
+      m_pStandIn(src.m_db), m_standInStamp(m_pShmLook ? stamp : FileStamp())
 {
     m_readers.push_back(MakeReader(conn, 1, stamp));
     tv::sqlite::WatchReads(m_src.m_db, this);
@@ -535,17 +535,16 @@ CTvSqliteDataSource::FileWatch::FileWatch(CTvSqliteDataSource& src, const std::s
 CTvSqliteDataSource::FileWatch::~FileWatch()
 {
     tv::sqlite::WatchReads(m_src.m_db, nullptr);
-    if (m_idle.db)
-        m_readers.push_back(m_idle);
-    m_readers.insert(m_readers.end(), m_spent.begin(), m_spent.end());
+    if (m_pStandIn != m_src.m_db)
+        m_oldStandIns.push_back(m_pStandIn);
     for (Reader& r : m_readers) {
-        if (r.db != m_src.m_db) {  // the data source closes its own
+        // (The data source closes its own; the stand-ins close below.)
+        if (r.db != m_src.m_db &&
+            std::find(m_oldStandIns.begin(), m_oldStandIns.end(), r.db) == m_oldStandIns.end()) {
             tv::sqlite::WatchReads(r.db, nullptr);
             tv::sqlite::CloseConnection(r.db);
         }
     }
-    if (m_pStandIn != m_src.m_db)
-        m_oldStandIns.push_back(m_pStandIn);
     for (sqlite3* db : m_oldStandIns) {
         tv::sqlite::WatchReads(db, nullptr);
         tv::sqlite::CloseConnection(db);
@@ -560,13 +559,18 @@ sqlite3* CTvSqliteDataSource::FileWatch::Afresh(sqlite3* db)
         // made now reads the schema as it is now. The older ones go once no
         // statement is left on them (but the data source's own).
         CString why;
+        const FileStamp stamp = FileStamp::Settled(m_strPath, m_strLog);
         sqlite3* fresh = tv::sqlite::StandIn(m_strPath, why);
         if (!fresh)
             return nullptr;
         tv::sqlite::WatchReads(fresh, this);
+        // A client's transaction goes on on the new one.
+        if (!sqlite3_get_autocommit(m_pStandIn))
+            tv::sqlite::Exec(fresh, "BEGIN");
         if (m_pStandIn != m_src.m_db)
             m_oldStandIns.push_back(m_pStandIn);
         m_pStandIn = fresh;
+        m_standInStamp = stamp;
         for (size_t i = 0; i < m_oldStandIns.size();) {
             Reader old;
             old.db = m_oldStandIns[i];
@@ -657,7 +661,7 @@ sqlite3* CTvSqliteDataSource::FileWatch::ReadingConnection()
             Log("nothing is read: " + why);
             return nullptr;
         }
-        if (!sqlite3_get_autocommit(m_src.m_db) && sqlite3_get_autocommit(r.db))
+        if (!sqlite3_get_autocommit(m_pStandIn) && sqlite3_get_autocommit(r.db))
             tv::sqlite::Exec(r.db, "BEGIN");
         return r.db;
     }
@@ -683,21 +687,16 @@ sqlite3* CTvSqliteDataSource::FileWatch::ReadingConnection()
     struct stat log;
     conn.bImmutable = holders == Holders::None &&
                       !(::stat(m_strLog.c_str(), &log) == 0 && log.st_size > tv::sqlite::kWalHeaderBytes);
-    if (m_idle.db) {
-        // The last run's connection, where this one reads the file as it
-        // stands too and the file is as that connection found it; else it
-        // goes.
-        if (conn.bImmutable && FileStamp::Of(m_strPath, m_strLog) == m_idle.stamp) {
-            m_idle.nGeneration = m_readers.back().nGeneration + 1;
-            m_readers.push_back(m_idle);
-            m_idle = Reader();
-            if (!sqlite3_get_autocommit(own))
-                tv::sqlite::Exec(m_readers.back().db, "BEGIN");
-            return m_readers.back().db;
-        }
-        if (!CloseIfIdle(m_idle))
-            m_spent.push_back(m_idle);
-        m_idle = Reader();
+    // A run that reads the file as it stands reads on the stand-in while
+    // the file is as the stand-in found it (its pages are the file's then):
+    // it opens nothing and reads no page again.
+    if (conn.bImmutable && m_standInStamp.bExists && FileStamp::Of(m_strPath, m_strLog) == m_standInStamp) {
+        tv::sqlite::ReadOnlyConnection standIn;
+        standIn.db = m_pStandIn;
+        standIn.bImmutable = standIn.bGuarded = true;
+        m_readers.push_back(MakeReader(standIn, m_readers.back().nGeneration + 1, m_standInStamp));
+        NoteState(m_standInStamp, 0);
+        return m_pStandIn;
     }
     if (conn.bImmutable) {
         stamp = FileStamp::Settled(m_strPath, m_strLog);
@@ -714,7 +713,7 @@ sqlite3* CTvSqliteDataSource::FileWatch::ReadingConnection()
     m_readers.push_back(MakeReader(conn, m_readers.back().nGeneration + 1, stamp));
     tv::sqlite::WatchReads(conn.db, this);
     // A client's transaction of the data source reads one state.
-    if (!sqlite3_get_autocommit(own))
+    if (!sqlite3_get_autocommit(m_pStandIn))
         tv::sqlite::Exec(conn.db, "BEGIN");
     return conn.db;
 }
@@ -824,23 +823,24 @@ void CTvSqliteDataSource::FileWatch::Idle(sqlite3* db)
     }
     // The run's connection closes once no statement is left on it and no
     // client's transaction keeps it: it may hold SQLite's lock on the file
-    // for as long as it is open. One that read the file as it stands and
-    // holds no lock is kept for the next run instead (see m_idle).
-    for (size_t i = m_spent.size(); i-- > 0;)
-        if (CloseIfIdle(m_spent[i]))
-            m_spent.erase(m_spent.begin() + static_cast<std::ptrdiff_t>(i));
-    if (m_readers.size() < 2 || (db && m_readers.back().db != db) || !sqlite3_get_autocommit(m_src.m_db))
+    // for as long as it is open. A run on the stand-in lets it be (it holds
+    // no lock); one that found the file changed under it leaves it read
+    // afresh by the next run.
+    if (m_readers.size() < 2 || (db && m_readers.back().db != db) || !sqlite3_get_autocommit(m_pStandIn))
         return;
     Reader& r = m_readers.back();
-    if (r.bChecked && !r.bHeld && !r.bChanged && !m_idle.db) {
-        bool bRunning = false;
-        for (sqlite3_stmt* st = sqlite3_next_stmt(r.db, nullptr); st && !bRunning; st = sqlite3_next_stmt(r.db, st))
-            bRunning = sqlite3_stmt_busy(st) != 0;
-        if (!bRunning) {
-            m_idle = r;
-            m_readers.pop_back();
-            return;
-        }
+    const bool bStandIn = r.db == m_pStandIn || r.db == m_src.m_db ||
+                          std::find(m_oldStandIns.begin(), m_oldStandIns.end(), r.db) != m_oldStandIns.end();
+    if (bStandIn) {
+        for (sqlite3_stmt* st = sqlite3_next_stmt(r.db, nullptr); st; st = sqlite3_next_stmt(r.db, st))
+            if (sqlite3_stmt_busy(st))
+                return;
+        if (r.bHeld)
+            tv::sqlite::LetGoOfFile(r.db);
+        if (r.bChanged && r.db == m_pStandIn)
+            m_standInStamp = FileStamp();
+        m_readers.pop_back();
+        return;
     }
     if (CloseIfIdle(r))
         m_readers.pop_back();
@@ -1022,12 +1022,15 @@ bool CTvSqliteDataSource::ConnectFileReadOnly(const std::string& strPath, const 
     // catalogue closes now).
     sqlite3_close(db);
     tv::sqlite::ReadOnlyConnection own;
+    // (The file as the stand-in finds it: runs read on it while the file
+    // stays so.)
+    stamp = FileStamp::Settled(strPath, LogOf(strPath));
     own.db = tv::sqlite::StandIn(strPath, strWhy);
     if (!own.db)
         return false;
     own.bImmutable = own.bGuarded = true;
     m_db = own.db;
-    m_pFileWatch.reset(new FileWatch(*this, strPath, strName, own, FileStamp(), std::move(look)));
+    m_pFileWatch.reset(new FileWatch(*this, strPath, strName, own, stamp, std::move(look)));
     return true;
 }
 

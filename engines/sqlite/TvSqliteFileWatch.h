@@ -380,14 +380,10 @@ private:
     std::unique_ptr<tv::sqlite::ShmLook> m_pShmLook;
     sqlite3* m_pStandIn = nullptr;
     std::vector<sqlite3*> m_oldStandIns;
-    // Of a file with other names: the connection of the last run that read
-    // the file as it stands and held no lock, kept for the next run that
-    // would read it so while the file stays as that connection found it
-    // (its pages and schema are the file's then); db is null when none is.
-    Reader m_idle;
-    // Such connections let go of while a statement of the engine was left on
-    // them: each closes once none is (the statements move on as they run).
-    std::vector<Reader> m_spent;
+    // The file as the stand-in found it, and so found it still as far as
+    // the runs on it saw (none where that is not known): a run that reads
+    // the file as it stands reads on the stand-in while the file is so.
+    tv::sqlite::FileStamp m_standInStamp;
     // The state of the file the last read transaction through the log found
     // (see NoteState).
     bool m_bState = false;

@@ -1951,6 +1951,16 @@ bool LogOutOfSight(sqlite3* db)
     return bOut;
 }
 
+void LetGoOfFile(sqlite3* db)
+{
+    File* file = MainFile(db);
+    if (!file || !file->bHeldAsReader)
+        return;
+    OwnLock(file->nFd, F_UNLCK, kSharedFirst, kSharedSize);
+    file->bHeldAsReader = false;
+    NoteHolding(file);
+}
+
 bool ReadStart(sqlite3* db, ReadStartInfo& info)
 {
     const File* file = MainFile(db);

@@ -157,6 +157,9 @@ bool LogCopyMark(sqlite3* db, uint64_t& mark);
 // log over the pages the connection reads). False where it cannot (another
 // program holds the file exclusively: one copies its log in now).
 bool HoldFile(sqlite3* db);
+// Lets go of the lock HoldFile took (a connection that stays open holds
+// nothing again).
+void LetGoOfFile(sqlite3* db);
 // The connection's read transactions through the log so far (each began as
 // it took one of the log's read locks), and of the last one as it began:
 // the file, the mark (LogCopyMark) and the log's last commit (a value that

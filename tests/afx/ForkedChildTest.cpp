@@ -48,14 +48,19 @@ const bool g_bHeld = (tv::HoldAcrossFork(g_lock), true);
 TEST(ForkedChild, AChildFindsALockHeldAcrossForksFreeAndWhatItGuardsWhole)
 {
     std::atomic<bool> stop{false};
+    std::atomic<bool> started{false};
     std::thread changing([&] {
-        for (long i = 1; !stop.load(); ++i) {
+        for (long i = 1; !stop.load(); ++i, started = true) {
             std::lock_guard<std::mutex> hold(g_lock);
             g_first = i;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             g_second = i;
         }
     });
+    // (Once the thread runs: the sanitizer build's allocator is not to be
+    // copied while it sets a new thread up.)
+    while (!started.load())
+        std::this_thread::yield();
     int failed = 0;
     for (int i = 0; i < 100; ++i) {
         failed += InAForkedChild([] {
@@ -79,12 +84,15 @@ TEST(ForkedChild, AChildFindsALockHeldAcrossForksFreeAndWhatItGuardsWhole)
 TEST(ForkedChild, TheLogAndTheErrorObjectWorkInAChildForkedWhileTheyWereInUse)
 {
     std::atomic<bool> stop{false};
+    std::atomic<bool> started{false};
     std::thread storing([&] {
-        while (!stop.load()) {
+        for (; !stop.load(); started = true) {
             TvGetLogManageObj()->StoreItem(CString("busy"), TV_LOG_RESOURCE);
             TvGetErrorMsgObj()->SetMessage(13139, 1, CString("busy"));
         }
     });
+    while (!started.load())
+        std::this_thread::yield();
     int hung = 0;
     for (int i = 0; i < 200 && hung == 0; ++i) {
         hung += InAForkedChild([] {

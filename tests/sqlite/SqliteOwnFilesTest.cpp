@@ -1555,8 +1555,9 @@ TEST(SqliteOwnFiles, EveryChildRefusesToWriteTheProgramsOpenFile)
             if (!main.Open(path.c_str(), 0UL, CString()) || CountOf(main) != 50)
                 _exit(100);
             std::atomic<bool> stop{false};
+            std::atomic<bool> started{false};
             std::thread busy([&] {
-                while (!stop.load()) {
+                for (; !stop.load(); started = true) {
                     if (bOpening) {
                         CTvSqliteDataSource src;
                         src.Open(other.c_str(), 0UL, CString());
@@ -1565,6 +1566,10 @@ TEST(SqliteOwnFiles, EveryChildRefusesToWriteTheProgramsOpenFile)
                     }
                 }
             });
+            // (The thread started: the sanitizer build's allocator is not
+            // to be copied while it sets up the new thread.)
+            while (!started.load())
+                std::this_thread::yield();
             int written = 0, hung = 0;
             for (int i = 0; i < (bOpening ? 300 : 100); ++i) {
                 const pid_t child = fork();
@@ -1669,10 +1674,11 @@ TEST(SqliteOwnFiles, ChildrenForkedWhileAnotherThreadUsesSqliteOpenAfresh)
         ASSERT_GE(program, 0);
         if (program == 0) {
             std::atomic<bool> stop{false};
+            std::atomic<bool> started{false};
             std::thread using_([&] {
                 const int ids[] = {SQLITE_MUTEX_STATIC_MEM, SQLITE_MUTEX_STATIC_MAIN, SQLITE_MUTEX_STATIC_PMEM,
                                    SQLITE_MUTEX_STATIC_PRNG, SQLITE_MUTEX_STATIC_VFS1, SQLITE_MUTEX_STATIC_LRU};
-                for (int k = 0; !stop.load(); ++k) {
+                for (int k = 0; !stop.load(); ++k, started = true) {
                     if (bOpening) {
                         CTvSqliteDataSource src;
                         if (src.Open(other.c_str(), 0UL, CString()))
@@ -1685,6 +1691,9 @@ TEST(SqliteOwnFiles, ChildrenForkedWhileAnotherThreadUsesSqliteOpenAfresh)
                     sqlite3_mutex_leave(m);
                 }
             });
+            // (As in the test above: the thread has started.)
+            while (!started.load())
+                std::this_thread::yield();
             int failed = 0;
             for (int i = 0; i < 40; ++i) {
                 const pid_t child = fork();
