@@ -501,10 +501,9 @@ namespace {
 
 // The connections with a client's transaction open (a data source may move
 // between threads between its BeginTrans and its writes).
-std::mutex g_clientLock;
+// (Held across fork(): see afx/ForkedChild.h.)
+std::mutex& g_clientLock = tv::ForkHeldLock(tv::ForkLock::ClientTransactions);
 std::set<sqlite3*> g_clientTransactions;
-
-const bool g_bHeldAcrossFork = (tv::HoldAcrossFork(g_clientLock), true);
 
 bool InClientTransaction(sqlite3* db)
 {

@@ -69,8 +69,10 @@ struct Registration {
 const char* const kSuffixes[] = {"-wal", "-shm", "-journal"};
 
 // One lock for all of it, held for lookups only (never over a system call
-// of a checked open).
-std::mutex g_lock;
+// of a checked open). Held across fork(): a child keeps every registration
+// whole, and its calls keep clear of the files of the data sources it
+// inherited.
+std::mutex& g_lock = ForkHeldLock(ForkLock::DataSourceFiles);
 std::map<unsigned long long, Registration> g_regs;
 unsigned long long g_nLastKey = 0;
 std::unordered_map<Place, int, PlaceHash> g_places;            // counted
@@ -80,10 +82,6 @@ std::unordered_map<FileId, int, FileIdHash> g_held;            // counted
 // Registrations and held files: 0 when the program has no data source file
 // open, and the checks look no further.
 std::atomic<size_t> g_nActive{0};
-
-// Held across fork(): a child keeps every registration whole, and its calls
-// keep clear of the files of the data sources it inherited.
-const bool g_bHeldAcrossFork = (HoldAcrossFork(g_lock), true);
 
 // -1 with errno kDataSourceFileErrno for a refused name.
 int Refused()

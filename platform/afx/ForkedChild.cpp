@@ -6,68 +6,60 @@
 
 namespace tv {
 
+// (std::mutex needs no destruction: the locks stay usable while the program
+// exits.)
+ForkHeldLocks g_forkHeldLocks;
+
 namespace {
 
-struct Held {
-    std::mutex* lock;
-    void (*take)();
-    void (*letGo)();
-};
+constexpr int kPlaces = static_cast<int>(ForkLock::Count);
 
-constexpr int kMax = 32;
-Held g_held[kMax];
-// Entries fully written (the handlers read only these).
-std::atomic<int> g_nReady{0};
-std::atomic<int> g_nTaken{0};
-// The entries the prepare handler took, for the handlers after the fork
-// (an entry made meanwhile is not let go of).
-int g_nHeldByFork = 0;
+static_assert(sizeof(ForkHeldLocks) <= 512, "the locks lie on one page");
+
+struct Taker {
+    std::atomic<bool (*)()> take{nullptr};
+    void (*letGo)() = nullptr;
+};
+Taker g_takers[kPlaces];
+
+// How the last prepare handler held each place (written before the fork
+// only): 0 the lock of the place, 1 taken by its taker, 2 not taken.
+unsigned char g_held[kPlaces];
 
 void BeforeFork()
 {
-    const int n = g_nReady.load(std::memory_order_acquire);
-    for (int i = 0; i < n; ++i) {
-        if (g_held[i].lock)
-            g_held[i].lock->lock();
-        else
-            g_held[i].take();
+    for (int i = 0; i < kPlaces; ++i) {
+        if (bool (*take)() = g_takers[i].take.load(std::memory_order_acquire)) {
+            g_held[i] = take() ? 1 : 2;
+        } else {
+            g_forkHeldLocks.at[i].lock();
+            g_held[i] = 0;
+        }
     }
-    g_nHeldByFork = n;
 }
 
 void AfterFork()
 {
-    // In the reverse order.
-    for (int i = g_nHeldByFork - 1; i >= 0; --i) {
-        if (g_held[i].lock)
-            g_held[i].lock->unlock();
-        else
-            g_held[i].letGo();
+    for (int i = kPlaces; i-- > 0;) {
+        if (g_held[i] == 0)
+            g_forkHeldLocks.at[i].unlock();
+        else if (g_held[i] == 1)
+            g_takers[i].letGo();
     }
 }
 
-void Add(const Held& held)
-{
-    static const int s_nHandler = ::pthread_atfork(BeforeFork, AfterFork, AfterFork);
-    (void)s_nHandler;
-    const int i = g_nTaken.fetch_add(1);
-    if (i >= kMax)
-        return;
-    g_held[i] = held;
-    // (Entries are made ready in the order they were taken.)
-    int expected = i;
-    while (!g_nReady.compare_exchange_weak(expected, i + 1, std::memory_order_acq_rel))
-        expected = i;
-}
+// Before the program's threads run.
+__attribute__((constructor)) void InstallForkHandlers() { ::pthread_atfork(BeforeFork, AfterFork, AfterFork); }
 
 }  // namespace
 
-void HoldAcrossFork(std::mutex& lock) { Add(Held{&lock, nullptr, nullptr}); }
-
-void HoldAcrossFork(void (*take)(), void (*letGo)())
+void HoldAcrossFork(ForkLock which, bool (*take)(), void (*letGo)())
 {
-    if (take && letGo)
-        Add(Held{nullptr, take, letGo});
+    if (!take || !letGo)
+        return;
+    Taker& taker = g_takers[static_cast<int>(which)];
+    taker.letGo = letGo;
+    taker.take.store(take, std::memory_order_release);
 }
 
 }  // namespace tv

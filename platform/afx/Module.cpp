@@ -22,18 +22,15 @@ namespace {
 // back). A function-local static keeps it alive for registrations made from
 // other libraries' load-time code.
 struct Registry {
-    std::mutex lock;
+    // (Held across fork(): see afx/ForkedChild.h.)
+    std::mutex& lock = tv::ForkHeldLock(tv::ForkLock::StringTables);
     std::vector<CDynLinkLibrary*> libs;
 };
 
 Registry& TheRegistry()
 {
-    // Never destroyed: unload order is unknown. Held across fork().
-    static Registry* r = [] {
-        auto* registry = new Registry;
-        tv::HoldAcrossFork(registry->lock);
-        return registry;
-    }();
+    // Never destroyed: unload order is unknown.
+    static Registry* r = new Registry;
     return *r;
 }
 

@@ -103,18 +103,15 @@ namespace {
 // The conversion descriptors not in use, by "to|from"; a few of each are
 // kept, the rest closed.
 struct IconvPool {
-    std::mutex lock;
+    // (Held across fork(): see afx/ForkedChild.h.)
+    std::mutex& lock = ForkHeldLock(ForkLock::TextConversions);
     std::map<std::string, std::vector<iconv_t>> free;
 };
 
 IconvPool& ThePool()
 {
-    // Never destroyed: used until the process ends. Held across fork().
-    static IconvPool* pool = [] {
-        auto* p = new IconvPool;
-        HoldAcrossFork(p->lock);
-        return p;
-    }();
+    // Never destroyed: used until the process ends.
+    static IconvPool* pool = new IconvPool;
     return *pool;
 }
 

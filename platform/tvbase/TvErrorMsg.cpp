@@ -19,9 +19,17 @@ CString FormatText1(const CString& fmt, const CString& arg)
 
 }  // namespace tv
 
+namespace {
+
+// The lock of every error object's records (one in practice: the
+// process's). Held across fork() (see TvLogManage.cpp).
+std::mutex& TheLock() { return tv::ForkHeldLock(tv::ForkLock::Errors); }
+
+}  // namespace
+
 void CTvErrorMsg::Add(Record r)
 {
-    std::lock_guard<std::mutex> g(m_lock);
+    std::lock_guard<std::mutex> g(TheLock());
     m_records.push_back(std::move(r));
     while (m_records.size() > static_cast<size_t>(kMaxRecords))
         m_records.pop_front();
@@ -55,13 +63,13 @@ void CTvErrorMsg::CatchException(CException* e)
 
 int CTvErrorMsg::GetRecordCount()
 {
-    std::lock_guard<std::mutex> g(m_lock);
+    std::lock_guard<std::mutex> g(TheLock());
     return static_cast<int>(m_records.size());
 }
 
 BOOL CTvErrorMsg::GetRecord(int i, UINT& id, int& line, CString& unit)
 {
-    std::lock_guard<std::mutex> g(m_lock);
+    std::lock_guard<std::mutex> g(TheLock());
     if (i < 0 || static_cast<size_t>(i) >= m_records.size())
         return FALSE;
     const Record& r = m_records[static_cast<size_t>(i)];
@@ -73,7 +81,7 @@ BOOL CTvErrorMsg::GetRecord(int i, UINT& id, int& line, CString& unit)
 
 CString CTvErrorMsg::GetRecordText(int i)
 {
-    std::lock_guard<std::mutex> g(m_lock);
+    std::lock_guard<std::mutex> g(TheLock());
     if (i < 0 || static_cast<size_t>(i) >= m_records.size())
         return CString();
     return m_records[static_cast<size_t>(i)].text;
@@ -81,7 +89,7 @@ CString CTvErrorMsg::GetRecordText(int i)
 
 void CTvErrorMsg::Clear()
 {
-    std::lock_guard<std::mutex> g(m_lock);
+    std::lock_guard<std::mutex> g(TheLock());
     m_records.clear();
 }
 
@@ -95,10 +103,6 @@ __attribute__((constructor)) void MakeTheErrorObject() { TvGetErrorMsgObj(); }
 CTvErrorMsg* TvGetErrorMsgObj()
 {
     // Lives for the whole process.
-    static CTvErrorMsg* obj = [] {
-        auto* errors = new CTvErrorMsg;
-        tv::HoldAcrossFork(errors->m_lock);
-        return errors;
-    }();
+    static CTvErrorMsg* obj = new CTvErrorMsg;
     return obj;
 }

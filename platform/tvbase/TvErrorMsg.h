@@ -9,7 +9,6 @@
 #include "afx/Exceptions.h"
 
 #include <deque>
-#include <mutex>
 
 class CTvErrorMsg {
 public:
@@ -45,11 +44,7 @@ private:
         CString text;
     };
     void Add(Record r);
-    // (It makes the process's error object, and starts it afresh in a
-    // forked child where a thread of the parent posted as it forked.)
-    friend CTvErrorMsg* TvGetErrorMsgObj();
 
-    std::mutex m_lock;
     std::deque<Record> m_records;
 };
 

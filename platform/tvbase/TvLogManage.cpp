@@ -2,10 +2,18 @@
 
 #include "afx/ForkedChild.h"
 
+namespace {
+
+// The lock of every log's items (one log in practice: the process's). Held
+// across fork(): a child forked while another thread stored an item finds
+// the items whole.
+std::mutex& TheLock() { return tv::ForkHeldLock(tv::ForkLock::Log); }
+
+}  // namespace
 
 void CTvLogManage::Add(Item item)
 {
-    std::lock_guard<std::mutex> g(m_lock);
+    std::lock_guard<std::mutex> g(TheLock());
     m_items.push_back(std::move(item));
     while (m_items.size() > static_cast<size_t>(kMaxItems))
         m_items.pop_front();
@@ -25,13 +33,13 @@ void CTvLogManage::StoreItem(UINT id, const CString& text, LogLevelType level, c
 
 int CTvLogManage::GetItemCount()
 {
-    std::lock_guard<std::mutex> g(m_lock);
+    std::lock_guard<std::mutex> g(TheLock());
     return static_cast<int>(m_items.size());
 }
 
 BOOL CTvLogManage::GetItem(int i, UINT& id, int& level, CString& text)
 {
-    std::lock_guard<std::mutex> g(m_lock);
+    std::lock_guard<std::mutex> g(TheLock());
     if (i < 0 || static_cast<size_t>(i) >= m_items.size())
         return FALSE;
     const Item& it = m_items[static_cast<size_t>(i)];
@@ -43,7 +51,7 @@ BOOL CTvLogManage::GetItem(int i, UINT& id, int& level, CString& text)
 
 CString CTvLogManage::GetItemUnit(int i)
 {
-    std::lock_guard<std::mutex> g(m_lock);
+    std::lock_guard<std::mutex> g(TheLock());
     if (i < 0 || static_cast<size_t>(i) >= m_items.size())
         return CString();
     return m_items[static_cast<size_t>(i)].unit;
@@ -51,7 +59,7 @@ CString CTvLogManage::GetItemUnit(int i)
 
 void CTvLogManage::Clear()
 {
-    std::lock_guard<std::mutex> g(m_lock);
+    std::lock_guard<std::mutex> g(TheLock());
     m_items.clear();
 }
 
@@ -67,10 +75,6 @@ __attribute__((constructor)) void MakeTheLog() { TvGetLogManageObj(); }
 CTvLogManage* TvGetLogManageObj()
 {
     // Lives for the whole process.
-    static CTvLogManage* obj = [] {
-        auto* log = new CTvLogManage;
-        tv::HoldAcrossFork(log->m_lock);
-        return log;
-    }();
+    static CTvLogManage* obj = new CTvLogManage;
     return obj;
 }

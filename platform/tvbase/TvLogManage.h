@@ -8,7 +8,6 @@
 #include "afx/AfxString.h"
 
 #include <deque>
-#include <mutex>
 
 // Levels: 2 argument or precondition, 4 resource or foreign object,
 // 8 unsupported kind.
@@ -48,11 +47,7 @@ private:
         CString unit;
     };
     void Add(Item item);
-    // (It makes the process's log, and starts it afresh in a forked child
-    // where a thread of the parent stored an item as it forked.)
-    friend CTvLogManage* TvGetLogManageObj();
 
-    std::mutex m_lock;
     std::deque<Item> m_items;
 };
 

@@ -35,10 +35,9 @@ int InAForkedChild(const std::function<int()>& child)
 
 // Two values a lock guards, changed one after the other (a thread holding
 // the lock in between leaves them unequal).
-std::mutex g_lock;
+std::mutex& g_lock = tv::ForkHeldLock(tv::ForkLock::ForTests);
 long g_first = 0;
 long g_second = 0;
-const bool g_bHeld = (tv::HoldAcrossFork(g_lock), true);
 
 }  // namespace
 
