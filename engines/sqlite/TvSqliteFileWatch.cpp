@@ -100,11 +100,19 @@ std::string ImmutableUri(const std::string& strPath)
 // engine's guards. Null when it cannot be made, with the reason in strWhy.
 sqlite3* ConnectFile(const std::string& strName, int nFlags, CString& strWhy)
 {
-    // A data source is used by one thread at a time: no locking inside SQLite.
+    strWhy.Empty();
+    if (const char* pszTorn = tv::sqlite::SqliteTornInChild()) {
+        strWhy = pszTorn;
+        return nullptr;
+    }
+    // A data source is used by one thread at a time: no locking inside
+    // SQLite. Its cache is its own, whatever the program chose for its own
+    // connections (SQLite holds a lock of the program's across the open of a
+    // connection with a shared cache).
     sqlite3* db = nullptr;
     // Every file goes through the engine's VFS (TvSqliteVfs.h).
-    const int rc = sqlite3_open_v2(strName.c_str(), &db, nFlags | SQLITE_OPEN_NOMUTEX, VfsName());
-    strWhy.Empty();
+    const int rc = sqlite3_open_v2(strName.c_str(), &db, nFlags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE,
+                                   VfsName());
     if (rc != SQLITE_OK)
         strWhy.Format("%s (SQLite %d)", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
     else if (!GuardConnection(db))
@@ -427,12 +435,11 @@ namespace {
 // different threads). Most processes watch none: a statement then looks no
 // further than the epoch. Every change of the registry counts up its epoch,
 // so that a statement can keep what it looked up until the next change.
-std::mutex g_watchLock;
+// (Held across fork(): see afx/ForkedChild.h.)
+std::mutex& g_watchLock = tv::ForkHeldLock(tv::ForkLock::Watches);
 std::unordered_map<sqlite3*, ReadWatch*> g_watches;
 std::atomic<size_t> g_nWatches{0};
 std::atomic<uint64_t> g_nWatchEpoch{1};
-
-const bool g_bHeldAcrossFork = (tv::HoldAcrossFork(g_watchLock), true);
 
 }  // namespace
 

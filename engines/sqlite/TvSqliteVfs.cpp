@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -268,16 +269,20 @@ public:
     bool Empty() const { return m_nCount.load(std::memory_order_seq_cst) == 0; }
 
     // In a child as it starts (no other thread runs): hands every published
-    // descriptor to f and empties the table.
+    // descriptor to f and empties the table (writing only the slots in use:
+    // every page written is copied).
     template <class F>
     void TakeAllInChild(F f)
     {
+        if (Empty())
+            return;
         for (Chunk* c = &m_first; c; c = c->next.load(std::memory_order_relaxed)) {
             for (std::atomic<int>& slot : c->fds) {
                 const int fd = slot.load(std::memory_order_relaxed);
-                if (fd >= 0)
+                if (fd >= 0) {
                     f(fd);
-                slot.store(-1, std::memory_order_relaxed);
+                    slot.store(-1, std::memory_order_relaxed);
+                }
             }
         }
         m_nCount.store(0, std::memory_order_relaxed);
@@ -347,9 +352,12 @@ void BeforeFork()
         ::close(fd);  // a fork of another thread put one in place
 }
 
+void NoteTornMutexes();
+
 void AfterForkInChild()
 {
     g_nGeneration.fetch_add(1, std::memory_order_seq_cst);
+    NoteTornMutexes();
     const int inert = g_nInert.load(std::memory_order_relaxed);
     const bool bInert = IsInert(inert);
     // Where no inert description can be had, the descriptor is closed: the
@@ -381,30 +389,107 @@ void* MapShared(size_t nBytes, int prot, int fd, off_t at)
 }
 
 
-// SQLite's static mutexes, held across fork() (afx/ForkedChild.h) so that a
-// child finds SQLite's allocator, page cache, random numbers and lists of
-// VFSes whole and free. Taken in the order SQLite itself nests them (a
-// thread holding one of the first may take a later one, never the other way
-// round); SQLite holds none across a call that can wait long (its unix VFS
-// closes a file under its own, as a plain close does).
-const int kSqliteMutexIds[] = {
-    SQLITE_MUTEX_STATIC_APP1, SQLITE_MUTEX_STATIC_APP2, SQLITE_MUTEX_STATIC_APP3, SQLITE_MUTEX_STATIC_VFS3,
-    SQLITE_MUTEX_STATIC_VFS2, SQLITE_MUTEX_STATIC_OPEN, SQLITE_MUTEX_STATIC_VFS1, SQLITE_MUTEX_STATIC_PRNG,
-    SQLITE_MUTEX_STATIC_MAIN, SQLITE_MUTEX_STATIC_LRU,  SQLITE_MUTEX_STATIC_PMEM, SQLITE_MUTEX_STATIC_MEM,
+// SQLite's static mutexes across fork() (afx/ForkedChild.h, which writes
+// their order down), so that a child finds SQLite's allocator, page cache,
+// random numbers and the unix VFS's lists whole and free:
+// - the outer ones, VFS1, PRNG and MAIN, in the order SQLite nests them:
+//   their holders may keep them across a call that can wait (the unix VFS
+//   keeps VFS1 across the open() of a shared-memory file, which a FIFO or a
+//   file server that does not answer keeps waiting; PRNG across the first
+//   read of random bytes; MAIN across an unlock-notify callback). Each is
+//   tried for a moment, never waited for: one still held then is torn in
+//   the child (its holder is not there to let go of it), and the child
+//   refuses what it guards with the reason (TornInChild, and the unix VFS's
+//   files where VFS1 is torn), for good, and in its own children too;
+// - the inner ones, LRU, PMEM and MEM: held only over the page cache and
+//   the allocator, innermost of all: waited for.
+// SQLite's other static mutexes guard nothing the engine uses: OPEN (its
+// connections have private caches), APP1-3, VFS2 and VFS3 are not taken.
+struct SqliteMutex {
+    int nId;
+    const char* pszName;
+    sqlite3_mutex* pMutex;
+    bool bTaken;  // by the last prepare handler
+    bool bTorn;   // in this process: held by a thread of a parent as it forked
 };
-constexpr size_t kSqliteMutexes = sizeof kSqliteMutexIds / sizeof kSqliteMutexIds[0];
-sqlite3_mutex* g_sqliteMutexes[kSqliteMutexes] = {};
+SqliteMutex g_outer[] = {
+    {SQLITE_MUTEX_STATIC_VFS1, "VFS1", nullptr, false, false},
+    {SQLITE_MUTEX_STATIC_PRNG, "PRNG", nullptr, false, false},
+    {SQLITE_MUTEX_STATIC_MAIN, "MAIN", nullptr, false, false},
+};
+sqlite3_mutex* g_inner[3] = {};
+const int kInnerIds[] = {SQLITE_MUTEX_STATIC_LRU, SQLITE_MUTEX_STATIC_PMEM, SQLITE_MUTEX_STATIC_MEM};
+enum { kVfs1, kPrng, kMain };
 
-void TakeSqliteMutexes()
+long long MonotonicMicros()
 {
-    for (sqlite3_mutex* m : g_sqliteMutexes)
-        sqlite3_mutex_enter(m);  // (null: SQLite runs without mutexes)
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-void LetGoOfSqliteMutexes()
+// How long a fork tries an outer mutex: its holder keeps it for
+// microseconds unless it waits in a call.
+constexpr long long kOuterTryMicros = 20000;
+
+bool TakeOuterMutexes()
 {
-    for (size_t i = kSqliteMutexes; i-- > 0;)
-        sqlite3_mutex_leave(g_sqliteMutexes[i]);
+    for (SqliteMutex& m : g_outer) {
+        m.bTaken = false;
+        if (!m.pMutex || m.bTorn)
+            continue;
+        for (const long long start = MonotonicMicros();;) {
+            if (sqlite3_mutex_try(m.pMutex) == SQLITE_OK) {
+                m.bTaken = true;
+                break;
+            }
+            if (MonotonicMicros() - start >= kOuterTryMicros)
+                break;
+            const struct timespec pause = {0, 50000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+    return true;
+}
+
+void LetGoOfOuterMutexes()
+{
+    for (size_t i = sizeof g_outer / sizeof g_outer[0]; i-- > 0;)
+        if (g_outer[i].bTaken)
+            sqlite3_mutex_leave(g_outer[i].pMutex);
+}
+
+// In a child as it starts: an outer mutex the fork did not take is torn.
+void NoteTornMutexes()
+{
+    for (SqliteMutex& m : g_outer)
+        if (m.pMutex && !m.bTaken)
+            m.bTorn = true;
+}
+
+bool TakeInnerMutexes()
+{
+    for (sqlite3_mutex* m : g_inner)
+        sqlite3_mutex_enter(m);  // (null: SQLite runs without mutexes)
+    return true;
+}
+
+void LetGoOfInnerMutexes()
+{
+    for (size_t i = sizeof g_inner / sizeof g_inner[0]; i-- > 0;)
+        sqlite3_mutex_leave(g_inner[i]);
+}
+
+// The refusal of a file of the unix VFS in a child where its lock is torn.
+int RefuseTornVfs(const char* pszName)
+{
+    CString detail;
+    detail.Format("%s: the program forked while another of its threads held the lock of SQLite's unix file layer "
+                  "(SQLite's mutex VFS1; a call of that thread may have waited for a file); this child cannot "
+                  "open SQLite's own files",
+                  pszName ? pszName : "a temporary file");
+    LogEngineDetail(IDS_TVSQLITE_FILE_UNUSABLE, detail, "TvSqliteDataSource");
+    return SQLITE_CANTOPEN;
 }
 
 // ---- the files of the VFS ---------------------------------------------------------
@@ -520,20 +605,168 @@ struct SeenLog {
     unsigned char salts[8];
     uint32_t nFrame;  // the last frame the read took in
 };
+// And the descriptors kept open for the program's own locks (see
+// LetGoOfDescriptor).
+struct Kept {
+    int fd;
+    dev_t dev;
+    ino_t ino;
+    uint64_t nGeneration;  // of the process that opened it
+};
 struct OwnFiles {
-    std::mutex lock;
+    // (Held across fork(): see afx/ForkedChild.h.)
+    std::mutex& lock = tv::ForkHeldLock(tv::ForkLock::OwnFiles);
     std::unordered_multimap<ino_t, File*> files;
     std::vector<SeenLog> seenLogs;
+    std::vector<Kept> kept;
+    std::atomic<size_t> nKept{0};
 };
 OwnFiles& TheOwnFiles()
 {
     // Never destroyed: connections may close while the program exits.
-    static OwnFiles* s_pOwn = [] {
-        auto* own = new OwnFiles;
-        tv::HoldAcrossFork(own->lock);
-        return own;
-    }();
+    static OwnFiles* s_pOwn = new OwnFiles;
     return *s_pOwn;
+}
+
+// ---- descriptors kept for the program's own locks -----------------------------------
+// A close of any descriptor of a file drops every record lock the process
+// holds on it through any other descriptor (the system's process-owned
+// locks, F_SETLK: those of the program's own SQLite connections through
+// SQLite's unix VFS, GDAL's drivers' ...). So the VFS closes a descriptor
+// only where the process holds no such lock on its file; otherwise it keeps
+// it open, published (a child points it at the inert description), never
+// used again, and closes it at a later open or close of a database file
+// once those locks are gone, as SQLite's unix VFS keeps its unused ones. A
+// kept descriptor is closed only by the process that opened it (a child
+// leaves those it inherited be) and only while it is still that file.
+
+// Whether the process holds locks of its own on the file fd is open on,
+// as its descriptors of the file show: /proc/self/fdinfo lists the locks
+// taken through a descriptor, the process's own as "POSIX". 1, 0, or -1
+// where it cannot be told.
+int OwnLocksByDescriptors(int fd, const struct stat& st)
+{
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    const int listing = ::dirfd(dir);
+    int found = 0;
+    while (const struct dirent* e = ::readdir(dir)) {
+        char* end = nullptr;
+        const long n = std::strtol(e->d_name, &end, 10);
+        if (e->d_name[0] < '0' || e->d_name[0] > '9' || *end || n == fd || n == listing)
+            continue;
+        struct stat other;
+        if (::fstatat(listing, e->d_name, &other, 0) != 0 || other.st_dev != st.st_dev || other.st_ino != st.st_ino)
+            continue;
+        char path[48];
+        std::snprintf(path, sizeof path, "/proc/self/fdinfo/%ld", n);
+        FILE* info = std::fopen(path, "re");
+        if (!info) {
+            found = -1;
+            continue;
+        }
+        char line[256];
+        while (found != 1 && std::fgets(line, sizeof line, info))
+            if (std::strncmp(line, "lock:", 5) == 0 && std::strstr(line, " POSIX "))
+                found = 1;
+        std::fclose(info);
+        if (found == 1)
+            break;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Whether the process holds record locks of its own on the file open as
+// fd (st): 1, 0, or -1 where it cannot be told. A lock of the description
+// of fd would conflict with any of them, and the look names its holder's
+// process; it shows one lock only, which may be another program's that
+// lies over one of the process's own: then the process's descriptors of
+// the file tell.
+int OwnLocksOn(int fd, const struct stat& st)
+{
+    struct flock lock = Range(F_WRLCK, 0, 0);
+    if (::fcntl(fd, F_OFD_GETLK, &lock) == 0) {
+        if (lock.l_type == F_UNLCK)
+            return 0;
+        if (lock.l_pid == ::getpid())
+            return 1;
+    }
+    return OwnLocksByDescriptors(fd, st);
+}
+
+// Closes a descriptor the VFS opened (and withdraws its publication), or
+// keeps it where the process holds locks of its own on its file.
+void LetGoOfDescriptor(int fd)
+{
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && OwnLocksOn(fd, st) != 0) {
+        OwnFiles& own = TheOwnFiles();
+        std::lock_guard<std::mutex> guard(own.lock);
+        own.kept.push_back(Kept{fd, st.st_dev, st.st_ino, g_nGeneration.load(std::memory_order_relaxed)});
+        own.nKept.store(own.kept.size(), std::memory_order_relaxed);
+        return;
+    }
+    g_published.Remove(fd);
+    ::close(fd);
+}
+
+// Closes the kept descriptors whose files the process holds no lock of its
+// own on any more (one look per file). Those of another process (this one
+// is a child of it) are left be: their numbers are not this process's to
+// close. No lock is held while it looks or closes.
+void CloseKeptDescriptors()
+{
+    OwnFiles& own = TheOwnFiles();
+    if (own.nKept.load(std::memory_order_relaxed) == 0)
+        return;
+    std::vector<Kept> kept;
+    {
+        std::lock_guard<std::mutex> guard(own.lock);
+        kept.swap(own.kept);
+        own.nKept.store(0, std::memory_order_relaxed);
+    }
+    const uint64_t generation = g_nGeneration.load(std::memory_order_relaxed);
+    kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.nGeneration != generation; }),
+               kept.end());
+    std::sort(kept.begin(), kept.end(),
+              [](const Kept& a, const Kept& b) { return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino; });
+    std::vector<Kept> still;
+    for (size_t first = 0; first < kept.size();) {
+        size_t end = first;
+        while (end < kept.size() && kept[end].dev == kept[first].dev && kept[end].ino == kept[first].ino)
+            ++end;
+        int locks = -1;
+        for (size_t i = first; i < end; ++i) {
+            const Kept& k = kept[i];
+            // Still that file, opened close-on-exec as the VFS opens its own
+            // (another number is the program's: forgotten, not closed).
+            struct stat st;
+            const int flags = ::fcntl(k.fd, F_GETFD);
+            if (flags < 0 || !(flags & FD_CLOEXEC) || ::fstat(k.fd, &st) != 0 || st.st_dev != k.dev ||
+                st.st_ino != k.ino) {
+                g_published.Remove(k.fd);
+                continue;
+            }
+            if (locks < 0)
+                locks = OwnLocksOn(k.fd, st);
+            if (locks != 0) {
+                still.push_back(k);
+                continue;
+            }
+            g_published.Remove(k.fd);
+            ::close(k.fd);
+        }
+        first = end;
+    }
+    if (still.empty())
+        return;
+    std::lock_guard<std::mutex> guard(own.lock);
+    own.kept.insert(own.kept.end(), still.begin(), still.end());
+    own.nKept.store(own.kept.size(), std::memory_order_relaxed);
 }
 
 void AddOwnFile(File* file)
@@ -760,8 +993,7 @@ void CloseShm(File* file, bool bDelete)
     // The locks go first: a child forked without the engine's knowledge
     // (through a raw system call) may share the description still.
     OwnLock(shm->fd, F_UNLCK, 0, 0);
-    g_published.Remove(shm->fd);
-    ::close(shm->fd);
+    LetGoOfDescriptor(shm->fd);
     tv::ReleaseDataSourceFile(shm->dev, shm->ino);
     delete shm;
     file->pShm = nullptr;
@@ -795,16 +1027,13 @@ int OpenShm(File* file)
         if (Publish(fd, forks))
             shm->fd = fd;
         else
-            ::close(fd);
+            LetGoOfDescriptor(fd);
     }
     struct stat st;
     if (shm->fd < 0 || ::fstat(shm->fd, &st) != 0) {
         if (pszKind)
             RefuseCompanion(shm->name.c_str(), pszKind);
-        if (shm->fd >= 0) {
-            g_published.Remove(shm->fd);
-            ::close(shm->fd);
-        }
+        LetGoOfDescriptor(shm->fd);
         return SQLITE_CANTOPEN;
     }
     shm->dev = st.st_dev;
@@ -997,14 +1226,15 @@ int Close(sqlite3_file* f)
         // (through a raw system call) may share the description still.
         if ((file->bOwnLocks && file->nLock > SQLITE_LOCK_NONE) || file->bHeldAsReader)
             OwnLock(file->nFd, F_UNLCK, 0, 0);
-        g_published.Remove(file->nFd);
-        ::close(file->nFd);
+        LetGoOfDescriptor(file->nFd);
         file->nFd = -1;
     }
     if (file->bHeld)
         tv::ReleaseDataSourceFile(file->dev, file->ino);
     file->bHeld = false;
     file->bOwnLocks = false;
+    if (file->nType == SQLITE_OPEN_MAIN_DB)
+        CloseKeptDescriptors();
     return SQLITE_OK;
 }
 
@@ -1489,6 +1719,10 @@ int OpenOwnFile(const char* pszName, int* pnFlags, int* pRc)
 // file system that refuses locks of open file descriptions).
 int OpenReal(sqlite3_vfs* vfs, const char* pszName, File* file, int nFlags, int* pOutFlags)
 {
+    if (g_outer[kVfs1].bTorn) {
+        file->base.pMethods = nullptr;
+        return RefuseTornVfs(pszName);
+    }
     const int rc = Beneath(vfs)->xOpen(Beneath(vfs), pszName, file->pReal, nFlags, pOutFlags);
     // A file whose open failed has no methods, and is not closed.
     file->base.pMethods = rc == SQLITE_OK && file->pReal->pMethods ? &kRealMethods : nullptr;
@@ -1509,6 +1743,9 @@ int Open(sqlite3_vfs* vfs, const char* pszName, sqlite3_file* f, int nFlags, int
                       file->nType == SQLITE_OPEN_SUPER_JOURNAL))
         return OpenReal(vfs, pszName, file, nFlags, pOutFlags);
 
+    // (Descriptors kept for the program's own locks that may go now.)
+    if (bMain)
+        CloseKeptDescriptors();
     // A database file's descriptor carries the connection's locks: it is
     // published before any fork could copy it unseen.
     const bool bNewJournal = !bMain && (nFlags & SQLITE_OPEN_CREATE);
@@ -1519,7 +1756,7 @@ int Open(sqlite3_vfs* vfs, const char* pszName, sqlite3_file* f, int nFlags, int
         fd = OpenOwnFile(pszName, &nFlags, &rc);
         if (fd < 0 || !bMain || Publish(fd, forks))
             break;
-        ::close(fd);
+        LetGoOfDescriptor(fd);
         fd = -1;
         rc = SQLITE_CANTOPEN;
     }
@@ -1527,8 +1764,7 @@ int Open(sqlite3_vfs* vfs, const char* pszName, sqlite3_file* f, int nFlags, int
         return rc;
     struct stat opened;
     if (::fstat(fd, &opened) != 0) {
-        g_published.Remove(fd);
-        ::close(fd);
+        LetGoOfDescriptor(fd);
         return SQLITE_IOERR_FSTAT;
     }
     file->dev = opened.st_dev;
@@ -1544,8 +1780,7 @@ int Open(sqlite3_vfs* vfs, const char* pszName, sqlite3_file* f, int nFlags, int
     if (bLocks && (g_bOwnLocksRefused.load(std::memory_order_relaxed) || OthersLock(fd, kPendingByte, 1) < 0)) {
         // The file system refuses locks of open file descriptions: the
         // connection is the unix VFS's, with SQLite's standard locks.
-        g_published.Remove(fd);
-        ::close(fd);
+        LetGoOfDescriptor(fd);
         tv::sqlite::LogEngineDetail(IDS_TVSQLITE_STANDARD_LOCKS, CString(pszName), "TvSqliteDataSource");
         rc = OpenReal(vfs, pszName, file, nFlags, pOutFlags);
         if (rc == SQLITE_OK && f->pMethods) {
@@ -1649,10 +1884,17 @@ const char* Register()
         g_nInert.store(AboveStandardStreams(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)));
     }
     ::pthread_atfork(BeforeFork, nullptr, AfterForkInChild);
-    for (size_t i = 0; i < kSqliteMutexes; ++i)
-        g_sqliteMutexes[i] = sqlite3_mutex_alloc(kSqliteMutexIds[i]);
-    tv::HoldAcrossFork(TakeSqliteMutexes, LetGoOfSqliteMutexes);
+    for (SqliteMutex& m : g_outer)
+        m.pMutex = sqlite3_mutex_alloc(m.nId);
+    for (size_t i = 0; i < sizeof g_inner / sizeof g_inner[0]; ++i)
+        g_inner[i] = sqlite3_mutex_alloc(kInnerIds[i]);
+    tv::HoldAcrossFork(tv::ForkLock::SqliteOuter, TakeOuterMutexes, LetGoOfOuterMutexes);
+    tv::HoldAcrossFork(tv::ForkLock::SqliteInner, TakeInnerMutexes, LetGoOfInnerMutexes);
     (void)TheOwnFiles();
+    // SQLite's random numbers are seeded now, not under PRNG in the middle
+    // of some thread's work.
+    unsigned char seed[8];
+    sqlite3_randomness(sizeof seed, seed);
     return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK ? kVfsName : nullptr;
 }
 
@@ -1691,6 +1933,20 @@ bool OpenedBeforeFork(sqlite3* db)
     return file && Dead(file);
 }
 
+const char* SqliteTornInChild()
+{
+    for (const SqliteMutex* m : {&g_outer[kPrng], &g_outer[kMain]}) {
+        if (m->bTorn)
+            return m == &g_outer[kMain]
+                       ? "the program forked while another of its threads held SQLite's global lock (its mutex MAIN; "
+                         "a call of that thread may have waited): SQLite cannot open a connection in this child"
+                       : "the program forked while another of its threads held the lock of SQLite's random numbers "
+                         "(its mutex PRNG; a call of that thread may have waited): SQLite cannot open a connection "
+                         "in this child";
+    }
+    return nullptr;
+}
+
 void SetOwnLocksRefused(bool bRefused) { g_bOwnLocksRefused.store(bRefused, std::memory_order_relaxed); }
 
 namespace {
@@ -1721,10 +1977,12 @@ bool MainFileStat(sqlite3* db, struct stat& st)
     return file && !Dead(file) && file->pszName && ::stat(file->pszName, &st) == 0;
 }
 
+// (A descriptor opened before this process was forked from the one that
+// opened it is left be: its number may be another file's by now.)
 ShmLook::~ShmLook()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (m_nGeneration == g_nGeneration.load(std::memory_order_relaxed))
+        LetGoOfDescriptor(m_fd);
 }
 
 int ShmLook::UsedByOthers()
@@ -1732,12 +1990,20 @@ int ShmLook::UsedByOthers()
     struct stat st;
     if (::stat(m_strName.c_str(), &st) != 0)
         return errno == ENOENT ? 0 : -1;
+    const uint64_t generation = g_nGeneration.load(std::memory_order_relaxed);
+    if (m_fd >= 0 && m_nGeneration != generation)
+        m_fd = -1;
     if (m_fd < 0 || st.st_dev != m_dev || st.st_ino != m_ino) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = ::open(m_strName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+        LetGoOfDescriptor(m_fd);
+        m_fd = AboveStandardStreams(
+            ::open(m_strName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+        m_nGeneration = generation;
         struct stat opened;
-        if (m_fd < 0 || ::fstat(m_fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+        if (m_fd >= 0 && (::fstat(m_fd, &opened) != 0 || !S_ISREG(opened.st_mode))) {
+            LetGoOfDescriptor(m_fd);
+            m_fd = -1;
+        }
+        if (m_fd < 0)
             return -1;
         m_dev = opened.st_dev;
         m_ino = opened.st_ino;
@@ -1762,7 +2028,7 @@ Holders OwnOrOther(const File& looking)
     // What the other holder's description and index show is taken under
     // the registry's lock; the look at its locks, a call to the file's
     // system, is made outside it, through a copy of its descriptor.
-    int seeing = -1;
+    int seeing = -1, unpublished = -1;
     bool bLogAhead = false;
     {
         std::lock_guard<std::mutex> guard(TheOwnFiles().lock);
@@ -1794,18 +2060,20 @@ Holders OwnOrOther(const File& looking)
         // the description through it.)
         const uint64_t forks = g_nForksBegun.load(std::memory_order_seq_cst);
         seeing = ::fcntl(other->nFd, F_DUPFD_CLOEXEC, 3);
-        if (seeing >= 0 && !Publish(seeing, forks)) {
-            ::close(seeing);
-            seeing = -1;
-        }
+        if (seeing >= 0 && !Publish(seeing, forks))
+            unpublished = seeing;
+    }
+    if (unpublished >= 0) {
+        LetGoOfDescriptor(unpublished);
+        return Holders::Own;
     }
     if (seeing < 0)
         return Holders::Own;
     struct flock lock = Range(F_WRLCK, kSharedFirst, kSharedSize);
     const bool bLooked = ::fcntl(seeing, F_OFD_GETLK, &lock) == 0;
-    // (The copy shares the description: its close drops none of its locks.)
-    g_published.Remove(seeing);
-    ::close(seeing);
+    // (The copy shares the description: its close drops none of the
+    // description's locks.)
+    LetGoOfDescriptor(seeing);
     if (!bLooked)
         return Holders::Own;
     return lock.l_type != F_UNLCK || bLogAhead ? Holders::OtherName : Holders::None;
@@ -1882,15 +2150,14 @@ namespace {
 // gone, began afresh or was copied in), 1 (it does), -1 (it cannot be told).
 int StillOutOfSight(const SeenLog& seen)
 {
-    // The log's header: a log that began afresh has new salts. (A log is
-    // never locked: a look at it drops no lock of the program's.)
+    // The log's header: a log that began afresh has new salts.
     const char* pszKind = nullptr;
     const int fd = OpenRegular((seen.name + "-wal").c_str(), O_RDONLY | O_NOFOLLOW, 0, &pszKind);
     if (fd < 0)
         return errno == ENOENT ? 0 : -1;
     unsigned char header[32];
     const ssize_t got = ::pread(fd, header, sizeof header, 0);
-    ::close(fd);
+    LetGoOfDescriptor(fd);
     if (got >= 0 && got < static_cast<ssize_t>(sizeof header))
         return 0;
     if (got < 0)

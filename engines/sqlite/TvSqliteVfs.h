@@ -18,6 +18,13 @@
 //   process). Where a file system refuses such locks, the database file is
 //   the unix VFS's, with SQLite's standard locks, and a log item (32008)
 //   names the file;
+// - is a neighbour of the program's other SQLite connections (its own code,
+//   GDAL's drivers): their record locks belong to the process, and a close
+//   of any descriptor of a file drops all of them. So where the process
+//   holds such locks on a file, the VFS keeps its descriptor of that file
+//   open (never used again) until they are gone, as SQLite's unix VFS keeps
+//   its own, at every close it makes: a connection's, a look at a file
+//   beside another name, a failed open;
 // - keeps those locks out of the children the program forks: fork() shares
 //   open file descriptions with the child, so a child's copies of the
 //   descriptors that hold them are made inert as it starts, and it gets no
@@ -26,9 +33,12 @@
 //   program's locks); in a child, every file opened before the fork is dead
 //   (OpenedBeforeFork), and what the child opens itself is its own, in it
 //   and in the children it forks. SQLite's static mutexes and the VFS's
-//   list of the program's connections are held across fork()
-//   (afx/ForkedChild.h): a child finds them whole. No lock of the VFS is
-//   held across a call that can wait;
+//   list of the program's connections are held across fork(), in the order
+//   afx/ForkedChild.h writes down; those whose holders may wait inside
+//   SQLite are tried for a moment, never waited for, and a child in which
+//   one stayed held refuses what it guards, with the reason
+//   (SqliteTornInChild). No lock of the VFS is held across a call that can
+//   wait;
 // - opens a database file and the files SQLite keeps beside it without
 //   waiting for another program: anything but a regular file at their
 //   names (a FIFO, a device, a socket, a folder) is refused at once, and
@@ -108,10 +118,10 @@ bool MainFileStat(sqlite3* db, struct stat& st);
 enum class Holders { None, ThisName, OtherName, Own };
 
 // The shared-memory file beside a name, looked at for its users where the
-// looking connection maps none: a descriptor of its own, kept (a close of a
-// descriptor of the file would drop the record locks the program's other
-// SQLite connections hold on it) and opened again only when another file,
-// or none, lies at the name.
+// looking connection maps none: a descriptor of its own, kept between looks
+// and opened again only when another file, or none, lies at the name (its
+// close drops no lock of the program's other SQLite connections: see
+// LetGoOfDescriptor in the VFS).
 class ShmLook {
 public:
     explicit ShmLook(std::string strName) : m_strName(std::move(strName)) {}
@@ -127,6 +137,7 @@ private:
     int m_fd = -1;
     dev_t m_dev = 0;
     ino_t m_ino = 0;
+    uint64_t m_nGeneration = 0;  // of the process that opened m_fd
 };
 
 // The holders of the connection's main database file: its own locks do not
@@ -180,6 +191,12 @@ bool ReadStart(sqlite3* db, ReadStartInfo& info);
 // file's name is noted as it begins, whether its connection is still open
 // or not; a log the program never read through lies out of sight here.
 bool LogOutOfSight(sqlite3* db);
+
+// In a child forked while another thread of its parent held SQLite's
+// global lock or the lock of its random numbers (which a fork does not wait
+// for: see afx/ForkedChild.h), why SQLite cannot open a connection here
+// (the lock is held for ever); null where it can.
+const char* SqliteTornInChild();
 
 // For tests: while set, the connections opened from then on find their
 // file system refusing locks of open file descriptions, as one that has

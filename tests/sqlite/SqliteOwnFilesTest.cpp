@@ -1332,6 +1332,138 @@ std::string Contents(const std::string& path)
 
 }  // namespace
 
+namespace {
+
+// How many descriptors of the process are open on the file at path (as
+// /proc/self/fd names them).
+int DescriptorsOf(const std::string& path)
+{
+    struct stat file;
+    if (::stat(path.c_str(), &file) != 0)
+        return 0;
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        struct stat st;
+        if (::stat(entry.path().c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino)
+            ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+// The program keeps a plain SQLite connection of its own on the file
+// (SQLite's default file layer, as GDAL's drivers open one, whose record
+// locks belong to the process) inside a transaction, and opens, walks and
+// closes a data source of the file, read-write or read-only: the plain
+// connection keeps every lock it holds (a close of a descriptor of a file
+// would drop them all), so the sqlite3 shell is refused what those locks
+// forbid until the plain COMMIT, which succeeds; no commit of either is
+// lost. Write-ahead-log and rollback journal; a write transaction and a
+// read. Once the plain connection is gone, the next data source that opens
+// and closes leaves no descriptor of the file behind.
+TEST(SqliteOwnFiles, AProgramsPlainConnectionInATransactionKeepsItsLocksAsADataSourceCloses)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string dir = FreshFolder("plainlocks");
+    const std::string path = dir + "/t.tvdb";
+    const std::string refusedWrite = ".timeout 100\nUPDATE TvDataSourceInfo SET Description = 'shell';";
+    for (const bool bWal : {false, true}) {
+        for (const bool bWriting : {true, false}) {
+            for (const bool bReadOnly : {false, true}) {
+                SCOPED_TRACE(std::string(bWal ? "wal" : "rollback") + (bWriting ? ", writing" : ", reading") +
+                             (bReadOnly ? ", read-only data source" : ", read-write data source"));
+                std::filesystem::remove_all(dir);
+                std::filesystem::create_directories(dir);
+                const std::string table = MakeTable(path);
+                ASSERT_FALSE(table.empty());
+                ASSERT_EQ(Shell(path, bWal ? "PRAGMA journal_mode=wal;" : "PRAGMA journal_mode=delete;"),
+                          bWal ? "wal" : "delete");
+                sqlite3* plain = nullptr;
+                ASSERT_EQ(sqlite3_open_v2(path.c_str(), &plain, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+                ASSERT_EQ(sqlite3_exec(plain, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr), SQLITE_OK);
+                // (With the plain connection using the file, a commit stays in
+                // the log: a reader then reads through it.)
+                ASSERT_EQ(Shell(path, "UPDATE TvDataSourceInfo SET Description = 'before';"), "");
+                const std::string begin = bWriting ? "BEGIN IMMEDIATE; UPDATE TvDataSourceInfo SET Description = 'plain';"
+                                                   : "BEGIN; SELECT COUNT(*) FROM " + table + ";";
+                ASSERT_EQ(sqlite3_exec(plain, begin.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+                {
+                    CTvSqliteDataSource src;
+                    ASSERT_TRUE(src.Open(path.c_str(), bReadOnly ? 1UL : 0UL, CString()));
+                    EXPECT_EQ(CountOf(src), 0);
+                    src.Close();
+                }
+                // What the plain connection's locks forbid the shell: a write
+                // while it writes; in a rollback journal a write while it
+                // reads; in the log, its reset while it reads through it.
+                if (bWriting || !bWal) {
+                    const std::string refused = Shell(path, refusedWrite);
+                    EXPECT_EQ(refused.rfind("(failed)", 0), 0u) << refused;
+                } else {
+                    EXPECT_EQ(Shell(path, ".timeout 100\nPRAGMA wal_checkpoint(TRUNCATE);").substr(0, 2), "1|");
+                }
+                EXPECT_EQ(sqlite3_exec(plain, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(plain);
+                EXPECT_EQ(Shell(path, "SELECT Description FROM TvDataSourceInfo;"), bWriting ? "plain" : "before");
+                EXPECT_EQ(Shell(path, "UPDATE TvDataSourceInfo SET Description = 'shell';"), "");
+                EXPECT_EQ(Shell(path, "SELECT Description FROM TvDataSourceInfo;"), "shell");
+                sqlite3_close(plain);
+                {
+                    CTvSqliteDataSource src;
+                    ASSERT_TRUE(src.Open(path.c_str(), 0UL, CString()));
+                    EXPECT_EQ(CountOf(src), 0);
+                }
+                EXPECT_EQ(DescriptorsOf(path), 0);
+                EXPECT_EQ(DescriptorsOf(path + "-shm"), 0);
+                EXPECT_EQ(Shell(path, "PRAGMA integrity_check;"), "ok");
+            }
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// Where the file system refuses locks of open file descriptions, a data
+// source's connection takes SQLite's standard locks, which belong to the
+// process: the open of a second data source of the file, which tries the
+// file before it falls back, drops none of them, nor does its close. Inside
+// the first data source's transaction (a rollback journal) the shell is
+// refused, and the first data source's commit succeeds and keeps its
+// record.
+TEST(SqliteOwnFiles, WhereOwnLocksAreRefusedASecondDataSourceDropsNoneOfTheFirstsLocks)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const std::string dir = FreshFolder("standardsecond");
+    const std::string path = dir + "/t.tvdb";
+    const std::string table = MakeTable(path);
+    ASSERT_FALSE(table.empty());
+    tv::sqlite::SetOwnLocksRefused(true);
+    {
+        CTvSqliteDataSource first;
+        ASSERT_TRUE(first.Open(path.c_str(), 0UL, CString()));
+        ASSERT_TRUE(InJournalMode(first, "delete"));
+        CDatasetVector* ds = Opened<CDatasetVector>(first, "T");
+        ASSERT_NE(ds, nullptr);
+        ASSERT_EQ(first.BeginTrans(), 1);
+        long one = 1;
+        ASSERT_GT(tvtest::AddRecord(ds, nullptr, "r", &one), 0);
+        for (const unsigned long options : {0UL, 1UL}) {
+            CTvSqliteDataSource second;
+            EXPECT_TRUE(second.Open(path.c_str(), options, CString()));
+            second.Close();
+        }
+        const std::string refused = Shell(path, ".timeout 100\nUPDATE TvDataSourceInfo SET Description = 'shell';");
+        EXPECT_EQ(refused.rfind("(failed)", 0), 0u) << refused;
+        tvtest::ErrorCapture errors;
+        first.CommitTrans();
+        EXPECT_EQ(errors.Count(), 0) << (errors.Count() ? errors.Last().text.GetString() : "");
+    }
+    tv::sqlite::SetOwnLocksRefused(false);
+    EXPECT_EQ(Shell(path, "UPDATE TvDataSourceInfo SET Description = 'shell';"), "");
+    EXPECT_EQ(Shell(path, "SELECT COUNT(*), SUM(Value) FROM " + table + ";"), "1|1");
+    EXPECT_EQ(Shell(path, "SELECT Description FROM TvDataSourceInfo;"), "shell");
+    std::filesystem::remove_all(dir);
+}
+
 // A program holds a plain SQLite connection of its own on the file (SQLite's
 // default file layer, whose record locks belong to the process) and closes
 // a read-write data source of it, then forks a daemon the usual way (fork,
@@ -1714,6 +1846,135 @@ TEST(SqliteOwnFiles, ChildrenForkedWhileAnotherThreadUsesSqliteOpenAfresh)
         int code = 0;
         ASSERT_TRUE(WaitOrKill(program, 500, code));
         EXPECT_TRUE(WIFEXITED(code) && WEXITSTATUS(code) == 0) << WEXITSTATUS(code) << " children waited or failed";
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A fork does not wait for a thread that waits inside SQLite: a plain
+// SQLite connection of the program (SQLite's default file layer) opens the
+// shared-memory file beside its database, a FIFO that nobody writes, and
+// waits there holding SQLite's lock of its file layer. The program forks
+// within 2 s; the child opens and queries a data source of the engine
+// (which needs nothing of that layer), and refuses, with the reason, a data
+// source that would go through that layer (a file system that refuses the
+// engine's locks) rather than wait for ever.
+TEST(SqliteOwnFiles, AForkDoesNotWaitForAThreadThatWaitsInsideSqlite)
+{
+    const std::string dir = FreshFolder("forkwaiting");
+    const std::string waiting = dir + "/waiting.tvdb", mine = dir + "/mine.tvdb";
+    const std::string table = MakeTable(waiting);
+    ASSERT_FALSE(table.empty());
+    ASSERT_FALSE(MakeTable(mine).empty());
+    {
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Open(waiting.c_str(), 0UL, CString()));
+        ASSERT_TRUE(InJournalMode(src, "wal"));
+    }
+    std::filesystem::remove(waiting + "-shm");
+    ASSERT_EQ(::mkfifo((waiting + "-shm").c_str(), 0600), 0);
+    const pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        std::thread plain([&] {
+            sqlite3* db = nullptr;
+            const std::string uri = "file:" + waiting + "?readonly_shm=1";
+            if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr) == SQLITE_OK)
+                (void)sqlite3_exec(db, ("SELECT COUNT(*) FROM " + table).c_str(), nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        });
+        // The thread waits in the open of the FIFO once it holds the lock.
+        sqlite3_mutex* layer = sqlite3_mutex_alloc(SQLITE_MUTEX_STATIC_VFS1);
+        int waited = 0;
+        for (; waited < 500; ++waited, ::usleep(10000)) {
+            if (sqlite3_mutex_try(layer) != SQLITE_OK)
+                break;
+            sqlite3_mutex_leave(layer);
+        }
+        int code = waited < 500 ? 0 : 10;
+        const auto before = std::chrono::steady_clock::now();
+        const pid_t child = code ? -1 : fork();
+        if (child == 0) {
+            CTvSqliteDataSource src;
+            const bool ok = src.Open(mine.c_str(), 0UL, CString()) && CountOf(src) == 0;
+            src.Close();
+            tvtest::LogCapture log;
+            tv::sqlite::SetOwnLocksRefused(true);
+            CTvSqliteDataSource refused;
+            const bool opened = refused.Open(mine.c_str(), 0UL, CString());
+            const bool reason = log.Texts(IDS_TVSQLITE_FILE_UNUSABLE).find("VFS1") != std::string::npos;
+            _exit(!ok ? 1 : opened ? 2 : !reason ? 3 : 0);
+        }
+        if (!code && SecondsSince(before) > 2)
+            code = 11;
+        int status = 0;
+        if (child > 0 && (!WaitOrKill(child, 20, status) || !WIFEXITED(status)))
+            code = 12;
+        else if (child > 0)
+            code = code ? code : WEXITSTATUS(status);
+        // A writer lets the thread's open go on.
+        const int writer = ::open((waiting + "-shm").c_str(), O_WRONLY | O_NONBLOCK);
+        plain.join();
+        if (writer >= 0)
+            ::close(writer);
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_TRUE(WaitOrKill(program, 60, status)) << "the program's fork waited";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the child could not use the engine, 2 or 3: it opened through the "
+                                         "torn layer or gave no reason, 10: the thread never waited, 11: the fork "
+                                         "took more than 2 s, 12: the child waited";
+    std::filesystem::remove_all(dir);
+}
+
+// Forks beside a thread that opens, walks and closes data sources, with
+// SQLite's shared cache on (a program's or another library's choice: SQLite
+// then holds a lock of its own across the engine's opens) and off: 300 forks
+// each, none waits, every child ends.
+TEST(SqliteOwnFiles, ForksBesideAThreadThatOpensDataSourcesNeverWait)
+{
+    const std::string dir = FreshFolder("forkshared");
+    const std::string path = dir + "/t.tvdb";
+    ASSERT_FALSE(MakeTable(path).empty());
+    for (const bool bShared : {true, false}) {
+        SCOPED_TRACE(bShared ? "shared cache" : "private caches");
+        const pid_t program = fork();
+        ASSERT_GE(program, 0);
+        if (program == 0) {
+            sqlite3_enable_shared_cache(bShared ? 1 : 0);
+            std::atomic<bool> stop{false};
+            std::atomic<long> walks{0};
+            std::thread opening([&] {
+                while (!stop.load()) {
+                    CTvSqliteDataSource src;
+                    if (src.Open(path.c_str(), 0UL, CString()) && CountOf(src) == 0)
+                        ++walks;
+                }
+            });
+            while (walks.load() == 0)
+                std::this_thread::yield();
+            int failed = 0;
+            for (int i = 0; i < 300; ++i) {
+                const pid_t child = fork();
+                if (child == 0) {
+                    // (The sanitizer build's allocator may be held by the
+                    // other thread as it forked: its children allocate
+                    // nothing.)
+                    if (kSanitizerAllocator)
+                        _exit(0);
+                    CTvSqliteDataSource src;
+                    _exit(src.Open(path.c_str(), 0UL, CString()) && CountOf(src) == 0 ? 0 : 1);
+                }
+                int status = 0;
+                failed += child < 0 || !WaitOrKill(child, 20, status) || !WIFEXITED(status) || WEXITSTATUS(status);
+            }
+            stop = true;
+            opening.join();
+            _exit(std::min(failed, 100));
+        }
+        int status = 0;
+        ASSERT_TRUE(WaitOrKill(program, 300, status)) << "a fork waited";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status) << " children failed";
     }
     std::filesystem::remove_all(dir);
 }
