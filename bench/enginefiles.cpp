@@ -15,12 +15,15 @@
 //    (EnginePoints.h: WalkAll) opened read-write;
 //  - walk1e5: the same walk through a read-only open (a file with one name:
 //    SQLite reads it through its write-ahead log);
-//  - fork200: a fork() while 200 data sources are open read-write, each on a
-//    file of its own; the child ends at once (_exit). The row's time is the
-//    child's CPU time, user and system, as wait4 reports it; the counter
-//    "child_minflt" its minor page faults, "parent_s" the parent's CPU time
-//    of the fork.
-// Quick mode (TVBENCH_QUICK=1) takes 1e3 and 1e4 points and 20 data sources.
+//  - fork0, fork20, fork200: a fork() while that many data sources are open
+//    read-write, each on a file of its own; the child ends at once (_exit).
+//    The row's time is the child's CPU time, user and system, as wait4
+//    reports it; the counter "child_minflt" its minor page faults,
+//    "parent_s" the parent's CPU time of the fork and "parent_minflt" the
+//    parent's minor page faults during it (the pages the fork handlers
+//    write after the fork are copied).
+// Quick mode (TVBENCH_QUICK=1) takes 1e3 and 1e4 points and at most 20 data
+// sources.
 // Nothing is compared with a peer here: run the program of each build side
 // by side (one row at a time, in turn) to compare builds.
 //
@@ -42,6 +45,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -195,7 +199,7 @@ void BM_ReadOnlyWalk(benchmark::State& state) { Walk(state, 1UL); }
 
 void BM_Fork(benchmark::State& state)
 {
-    const long nSources = tvbench::Size(200, 20);
+    const long nSources = std::min<long>(state.range(0), tvbench::Size(200, 20));
     const std::string folder = kRoot + "/sources";
     std::filesystem::create_directories(folder);
     std::vector<std::unique_ptr<CTvSqliteDataSource>> open;
@@ -212,13 +216,17 @@ void BM_Fork(benchmark::State& state)
             return;
         }
     }
-    double faults = 0, parent = 0;
+    double faults = 0, parent = 0, parentFaults = 0;
     for (auto _ : state) {
+        struct rusage before, after;
+        ::getrusage(RUSAGE_THREAD, &before);
         const double c0 = ThreadCpu();
         const pid_t child = ::fork();
         if (child == 0)
             _exit(0);
         parent += ThreadCpu() - c0;
+        ::getrusage(RUSAGE_THREAD, &after);
+        parentFaults += static_cast<double>(after.ru_minflt - before.ru_minflt);
         int status = 0;
         struct rusage usage;
         if (child < 0 || ::wait4(child, &status, 0, &usage) != child) {
@@ -231,6 +239,7 @@ void BM_Fork(benchmark::State& state)
     }
     state.counters["child_minflt"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
     state.counters["parent_s"] = benchmark::Counter(parent, benchmark::Counter::kAvgIterations);
+    state.counters["parent_minflt"] = benchmark::Counter(parentFaults, benchmark::Counter::kAvgIterations);
 }
 
 struct Cleanup {
@@ -244,6 +253,8 @@ BENCHMARK(BM_Open)->Name("open/tvcore")->UseManualTime()->Unit(benchmark::kMicro
 BENCHMARK(BM_Append)->Name("append1e4/tvcore")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullRead)->Name("fullread1e5/tvcore")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadOnlyWalk)->Name("walk1e5/tvcore")->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Fork)->Name("fork200/tvcore")->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Fork)->Name("fork0/tvcore")->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Fork)->Name("fork20/tvcore")->Arg(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Fork)->Name("fork200/tvcore")->Arg(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) { return tvbench::RunWithRatios(argc, argv); }
