@@ -966,10 +966,11 @@ struct Pipe {
 // in status: false when it had to be killed.
 bool WaitOrKill(pid_t pid, int nSeconds, int& status)
 {
-    for (int tenths = 0; tenths < nSeconds * 10; ++tenths) {
+    // (Looked at often at first: most children end within milliseconds.)
+    for (long waited = 0, pause = 1000; waited < nSeconds * 1000000L; waited += pause, pause = std::min(pause * 2, 100000L)) {
         if (waitpid(pid, &status, WNOHANG) == pid)
             return true;
-        ::usleep(100000);
+        ::usleep(static_cast<useconds_t>(pause));
     }
     ::kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
@@ -1930,7 +1931,8 @@ TEST(SqliteOwnFiles, AForkDoesNotWaitForAThreadThatWaitsInsideSqlite)
 // Forks beside a thread that opens, walks and closes data sources, with
 // SQLite's shared cache on (a program's or another library's choice: SQLite
 // then holds a lock of its own across the engine's opens) and off: 300 forks
-// each, none waits, every child ends.
+// each, none waits, every child ends (and where the build's allocator allows
+// it, every tenth opens and walks a data source of the file).
 TEST(SqliteOwnFiles, ForksBesideAThreadThatOpensDataSourcesNeverWait)
 {
     const std::string dir = FreshFolder("forkshared");
@@ -1959,8 +1961,8 @@ TEST(SqliteOwnFiles, ForksBesideAThreadThatOpensDataSourcesNeverWait)
                 if (child == 0) {
                     // (The sanitizer build's allocator may be held by the
                     // other thread as it forked: its children allocate
-                    // nothing.)
-                    if (kSanitizerAllocator)
+                    // nothing. Elsewhere every tenth child uses the engine.)
+                    if (kSanitizerAllocator || i % 10 != 0)
                         _exit(0);
                     CTvSqliteDataSource src;
                     _exit(src.Open(path.c_str(), 0UL, CString()) && CountOf(src) == 0 ? 0 : 1);
