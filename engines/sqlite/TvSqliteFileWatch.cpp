@@ -558,35 +558,54 @@ CTvSqliteDataSource::FileWatch::~FileWatch()
     }
 }
 
+sqlite3* CTvSqliteDataSource::FileWatch::NewStandIn(CString& strWhy)
+{
+    // The stand-in reads the file as it stood when it was made, its size
+    // with it (an immutable connection keeps what it first found): one made
+    // now reads the file and its schema as they are now. The statements on
+    // the older ones move to the new one as they run next; the older ones
+    // go once the run that made the new one ended (CloseOldStandIns): their
+    // memory then serves the next one's pages, as memory the program
+    // already uses.
+    const FileStamp stamp = FileStamp::Settled(m_strPath, m_strLog);
+    sqlite3* fresh = tv::sqlite::StandIn(m_strPath, strWhy);
+    if (!fresh)
+        return nullptr;
+    tv::sqlite::WatchReads(fresh, this);
+    // A client's transaction goes on on the new one.
+    if (!sqlite3_get_autocommit(m_pStandIn))
+        tv::sqlite::Exec(fresh, "BEGIN");
+    if (m_pStandIn != m_src.m_db)
+        m_oldStandIns.push_back(m_pStandIn);
+    else
+        m_bReleaseOwn = true;
+    m_pStandIn = fresh;
+    m_standInStamp = stamp;
+    return fresh;
+}
+
+void CTvSqliteDataSource::FileWatch::CloseOldStandIns()
+{
+    // (The data source's own stays open, without its pages.)
+    if (m_bReleaseOwn) {
+        sqlite3_db_release_memory(m_src.m_db);
+        m_bReleaseOwn = false;
+    }
+    for (size_t i = 0; i < m_oldStandIns.size();) {
+        Reader old;
+        old.db = m_oldStandIns[i];
+        if (CloseIfIdle(old))
+            m_oldStandIns.erase(m_oldStandIns.begin() + static_cast<std::ptrdiff_t>(i));
+        else
+            ++i;
+    }
+}
+
 sqlite3* CTvSqliteDataSource::FileWatch::Afresh(sqlite3* db)
 {
     if (ThroughLog()) {
-        // The stand-in reads the file as it stood when it was made, its size
-        // with it (an immutable connection keeps what it first found): one
-        // made now reads the schema as it is now. The older ones go once no
-        // statement is left on them (but the data source's own).
         CString why;
-        const FileStamp stamp = FileStamp::Settled(m_strPath, m_strLog);
-        sqlite3* fresh = tv::sqlite::StandIn(m_strPath, why);
-        if (!fresh)
-            return nullptr;
-        tv::sqlite::WatchReads(fresh, this);
-        // A client's transaction goes on on the new one.
-        if (!sqlite3_get_autocommit(m_pStandIn))
-            tv::sqlite::Exec(fresh, "BEGIN");
-        if (m_pStandIn != m_src.m_db)
-            m_oldStandIns.push_back(m_pStandIn);
-        m_pStandIn = fresh;
-        m_standInStamp = stamp;
-        for (size_t i = 0; i < m_oldStandIns.size();) {
-            Reader old;
-            old.db = m_oldStandIns[i];
-            if (CloseIfIdle(old))
-                m_oldStandIns.erase(m_oldStandIns.begin() + static_cast<std::ptrdiff_t>(i));
-            else
-                ++i;
-        }
-        return fresh;
+        return NewStandIn(why);
     }
     // Read in immutable mode: a file that changed is opened afresh (not
     // within an analysis, which reads one state: its statement fails).
@@ -660,7 +679,12 @@ sqlite3* CTvSqliteDataSource::FileWatch::ReadingConnection()
         return nullptr;
     }
     // A run while another one reads joins it (the same read transaction, or
-    // its connection's next one).
+    // its connection's next one). The connection of a run that never began
+    // (its statement could not be prepared there: the file had changed) is
+    // let go of first, as the end of a run lets go of it: a run then looks
+    // at the file afresh.
+    if (m_readers.size() > 1)
+        Idle(m_readers.back().db);
     if (m_readers.size() > 1) {
         Reader& r = m_readers.back();
         CString why;
@@ -696,8 +720,15 @@ sqlite3* CTvSqliteDataSource::FileWatch::ReadingConnection()
                       !(::stat(m_strLog.c_str(), &log) == 0 && log.st_size > tv::sqlite::kWalHeaderBytes);
     // A run that reads the file as it stands reads on the stand-in while
     // the file is as the stand-in found it (its pages are the file's then):
-    // it opens nothing and reads no page again.
-    if (conn.bImmutable && m_standInStamp.bExists && FileStamp::Of(m_strPath, m_strLog) == m_standInStamp) {
+    // it opens nothing and reads no page again. Where the file changed
+    // since, a stand-in made now reads it and stands in from then on.
+    if (conn.bImmutable) {
+        if (!m_standInStamp.bExists || FileStamp::Of(m_strPath, m_strLog) != m_standInStamp) {
+            if (!NewStandIn(why)) {
+                Log("the file cannot be read: " + why);
+                return nullptr;
+            }
+        }
         tv::sqlite::ReadOnlyConnection standIn;
         standIn.db = m_pStandIn;
         standIn.bImmutable = standIn.bGuarded = true;
@@ -705,13 +736,7 @@ sqlite3* CTvSqliteDataSource::FileWatch::ReadingConnection()
         NoteState(m_standInStamp, 0);
         return m_pStandIn;
     }
-    if (conn.bImmutable) {
-        stamp = FileStamp::Settled(m_strPath, m_strLog);
-        conn.db = tv::sqlite::StandIn(m_strPath, why);
-        NoteState(stamp, 0);
-    } else {
-        conn.db = tv::sqlite::ConnectFile(m_strPath, SQLITE_OPEN_READONLY, why);
-    }
+    conn.db = tv::sqlite::ConnectFile(m_strPath, SQLITE_OPEN_READONLY, why);
     if (!conn.db) {
         Log("the file cannot be read: " + why);
         return nullptr;
@@ -847,6 +872,8 @@ void CTvSqliteDataSource::FileWatch::Idle(sqlite3* db)
         if (r.bChanged && r.db == m_pStandIn)
             m_standInStamp = FileStamp();
         m_readers.pop_back();
+        if (m_bReleaseOwn || !m_oldStandIns.empty())
+            CloseOldStandIns();
         return;
     }
     if (CloseIfIdle(r))

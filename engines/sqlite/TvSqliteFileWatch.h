@@ -364,6 +364,13 @@ private:
     // Closes the replaced connections that no statement is left on (but the
     // data source's own).
     void CloseIdle();
+    // Of a file with other names: a stand-in made now, which stands in from
+    // now on; null where none can be made (the reason in strWhy). Once the
+    // run that needed it ended, CloseOldStandIns closes the older ones that
+    // no statement is left on, and lets the data source's own connection go
+    // of its pages.
+    sqlite3* NewStandIn(CString& strWhy);
+    void CloseOldStandIns();
 
     CTvSqliteDataSource& m_src;
     const std::string m_strPath;  // as the file system names it
@@ -380,6 +387,7 @@ private:
     std::unique_ptr<tv::sqlite::ShmLook> m_pShmLook;
     sqlite3* m_pStandIn = nullptr;
     std::vector<sqlite3*> m_oldStandIns;
+    bool m_bReleaseOwn = false;  // the data source's own was replaced: its pages go
     // The file as the stand-in found it, and so found it still as far as
     // the runs on it saw (none where that is not known): a run that reads
     // the file as it stands reads on the stand-in while the file is so.

@@ -2126,3 +2126,105 @@ TEST(SqliteFileWatch, AFileWhoseTimesLieAheadOfTheClockWaitsForNothing)
     EXPECT_EQ(Reported(report, "first"), "1 5,5 1");
     EXPECT_EQ(Reported(report, "again"), "5,10 1");
 }
+
+namespace {
+
+// Writes the bytes of the file from over the file to, in place (the file
+// keeps its identity and every name), as `cp` onto an existing file does
+// (bTruncate) or `dd conv=notrunc`: in pieces, with a pause after each.
+bool RewriteInPlace(const std::string& from, const std::string& to, bool bTruncate)
+{
+    std::ifstream in(from, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CLOEXEC | (bTruncate ? O_TRUNC : 0));
+    bool ok = fd >= 0 && !bytes.empty();
+    for (size_t at = 0; ok && at < bytes.size(); at += 16384) {
+        const size_t n = std::min<size_t>(16384, bytes.size() - at);
+        ok = ::pwrite(fd, bytes.data() + at, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    return fd >= 0 && ::close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+// A read-only data source of a hard-linked file in a folder it cannot
+// write (it reads the file as it stands), whose file another program
+// rewrites in place through the other name, again and again (a copy written
+// over it, truncated first or not), while the reader walks it: once the
+// rewrites are over, the reader's walks read the file as it is now, though
+// walks during them read nothing (a truncated file has no dataset) or fail;
+// the first walk after them may still fail, saying that the file changed.
+TEST(SqliteFileWatch, AFileRewrittenInPlaceIsReadAsItIsOnceTheRewritesEnd)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can keep the reader out of its folder";
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    const OtherName names("rewritten", false, 5);
+    const std::string copy = names.base + "/copy.tvdb";
+    std::filesystem::copy_file(names.path, copy);
+    ASSERT_EQ(Shell(copy, "INSERT INTO " + names.table + " (Name, Value) SELECT 'c', 2 FROM generate_series(1, 300);"),
+              "");
+    ASSERT_FALSE(std::filesystem::exists(copy + "-wal"));
+    tvtest::Dialogue talk;
+    ASSERT_TRUE(talk.Open());
+    const pid_t reading = fork();
+    ASSERT_GE(reading, 0);
+    if (reading == 0) {
+        const int out = talk.ChildSide();
+        alarm(300);
+        if (!tvtest::BecomeNobody())
+            _exit(10);
+        CTvSqliteDataSource reader;
+        if (!reader.Open(names.other.c_str(), 1UL, CString()))
+            _exit(11);
+        Report(out, "first", WalkOrFailure(reader));
+        // Walks while the test rewrites the file, until its go.
+        std::atomic<bool> stop{false};
+        std::thread go([&] {
+            talk.WaitForGo();
+            stop = true;
+        });
+        long walks = 0;
+        while (!stop.load()) {
+            (void)WalkOrFailure(reader);
+            ++walks;
+        }
+        go.join();
+        Report(out, "during", walks > 0 ? "walked" : "none");
+        talk.WaitForGo();
+        std::string after;
+        for (int i = 0; i < 3; ++i) {
+            const std::string walk = WalkOrFailure(reader);
+            after += (i ? " | " : "") + (walk.rfind("failed", 0) == 0 && walk.find("changed the file") != std::string::npos
+                                             ? std::string("changed")
+                                             : walk);
+        }
+        Report(out, "after", after);
+        _exit(0);
+    }
+    talk.ParentSide();
+    std::map<std::string, std::string> report;
+    ASSERT_TRUE(talk.ReadUntil("first", report));
+    ASSERT_EQ(Reported(report, "first"), "5,5");
+    // The rewrites, through the other name, each a whole file: the copy and
+    // the file as it was, in turn.
+    const std::string orig = names.base + "/orig.tvdb";
+    std::filesystem::copy_file(names.path, orig);
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(RewriteInPlace(i % 2 ? orig : copy, names.path, i % 3 == 0)) << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The last rewrite writes the copy (300 records more).
+    ASSERT_TRUE(RewriteInPlace(copy, names.path, true));
+    ASSERT_TRUE(talk.Go());
+    ASSERT_TRUE(talk.ReadUntil("during", report));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_TRUE(talk.Go());
+    talk.ReadAll(report);
+    int status = 0;
+    ASSERT_EQ(waitpid(reading, &status, 0), reading);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+    const std::string after = Reported(report, "after");
+    EXPECT_TRUE(after == "305,605 | 305,605 | 305,605" || after == "changed | 305,605 | 305,605") << after;
+}
