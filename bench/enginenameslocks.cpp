@@ -30,6 +30,16 @@
 //    program's own, read through the mounted name, nobody else on it (needs
 //    root: without it the rows are skipped saying so); "normal": a copy in
 //    a folder of its own with one name, nobody else on it (the baseline);
+//  - place "once-changed" (walks and back-to-back queries): as alone, where
+//    another program (the sqlite3 shell) changed the file once through its
+//    other name after the row's untimed first query (or walk), followed by
+//    one more untimed query (or walk);
+//  - places "changed", "mount-changed" and "normal-changed" (walks only):
+//    those of alone, mount and normal, where before each walk (untimed)
+//    another program (the sqlite3 shell, a process of its own) changes the
+//    file through its other name (the second hard link; the mount's source)
+//    or, for normal-changed, through its one name, and closes it: every walk
+//    reads a file that changed since the last one;
 //  - N: 0, 10000 or 100000 POSIX record locks held meanwhile by a child
 //    process on files of its own (one byte every other byte, 1000 locks a
 //    file, the files removed as soon as they are made), started before the
@@ -66,6 +76,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -102,9 +113,20 @@ double CpuSeconds()
 using namespace tvbench;
 
 enum RowKind { kQuery, kQueryB2B, kWalk, kOpen, kKindCount };
-enum RowPlace { kAlone, kSession, kMount, kNormal, kPlaceCount };
+enum RowPlace {
+    kAlone,
+    kSession,
+    kMount,
+    kNormal,
+    kOnceChanged,
+    kChanged,
+    kMountChanged,
+    kNormalChanged,
+    kPlaceCount
+};
 const char* const kKinds[kKindCount] = {"query", "query-b2b", "walk", "open"};
-const char* const kPlaces[kPlaceCount] = {"alone", "session", "mount", "normal"};
+const char* const kPlaces[kPlaceCount] = {"alone",        "session", "mount",         "normal",
+                                          "once-changed", "changed", "mount-changed", "normal-changed"};
 const long kLockCounts[] = {0, 10000, 100000};
 // The queries of one back-to-back measurement.
 const int kBackToBack = 20;
@@ -113,6 +135,8 @@ const int kBackToBack = 20;
 // open rows of a hard-linked file, at every count; the others without locks.
 bool HasRow(RowKind kind, RowPlace place, long n)
 {
+    if (place >= kOnceChanged)
+        return (kind == kWalk || (kind == kQueryB2B && place == kOnceChanged)) && n == 0;
     return n == 0 || ((kind == kQuery || kind == kOpen) && (place == kAlone || place == kSession));
 }
 
@@ -139,12 +163,54 @@ std::string PathOf(RowPlace place)
 {
     switch (place) {
     case kMount:
+    case kMountChanged:
         return MountedPath();
     case kNormal:
+    case kNormalChanged:
         return NormalPath();
     default:
         return ReaderPath();
     }
+}
+
+// The name through which another program changes the file of a place whose
+// walks each follow a change; empty for the other places.
+std::string ChangedThrough(RowPlace place)
+{
+    switch (place) {
+    case kChanged:
+        return LinkPath();
+    case kMountChanged:
+        return MountSourcePath();
+    case kNormalChanged:
+        return NormalPath();
+    default:
+        return std::string();
+    }
+}
+
+// Another program (the sqlite3 shell) changes the file through that name,
+// a commit of its own, and closes it; false with the reason.
+bool ChangeThrough(const std::string& path, std::string& error)
+{
+    static long s_nChange = 0;
+    const std::string sql =
+        "UPDATE TvDataSourceInfo SET Description = 'change " + std::to_string(++s_nChange) + "';";
+    // (Spawned, not forked: a fork would leave every page of the program
+    // to be copied, or at least faulted in again, as the walk writes it.)
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"sqlite3", "-cmd", ".timeout 5000", path.c_str(), sql.c_str(), nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "sqlite3", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error = "the sqlite3 shell could not change the file through " + path;
+        return false;
+    }
+    return true;
 }
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -422,7 +488,7 @@ struct Setting {
             return;
         TakeDown();
         row = name;
-        if (place == kMount && !g_mountError.empty()) {
+        if ((place == kMount || place == kMountChanged) && !g_mountError.empty()) {
             error = g_mountError;
             return;
         }
@@ -442,6 +508,9 @@ bool Measure(RowKind kind, RowPlace place, Reader& r, double& wall, double& cpu,
 {
     if (kind == kQuery)
         std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::string changed = ChangedThrough(place);
+    if (!changed.empty() && !ChangeThrough(changed, error))
+        return false;
     const Clock::time_point t0 = Clock::now();
     const double cpu0 = CpuSeconds();
     bool ok = true;
@@ -484,8 +553,10 @@ void Row(benchmark::State& st, const std::string& name, RowKind kind, RowPlace p
         // timed; an open row's reader is closed again at once (its first
         // measurement is then no first open of the program).
         s.reader = std::make_unique<Reader>();
+        const auto first = [&] { return kind == kWalk ? s.reader->Walk(error) : s.reader->QueryOne(error); };
         if (!s.reader->Open(PathOf(place), error) || !s.reader->QueryOne(error) ||
-            (kind == kWalk && !s.reader->Walk(error))) {
+            (kind == kWalk && !s.reader->Walk(error)) ||
+            (place == kOnceChanged && (!ChangeThrough(LinkPath(), error) || !first()))) {
             s.error = error;
             st.SkipWithError(s.error.c_str());
             return;
