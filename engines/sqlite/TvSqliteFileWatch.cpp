@@ -766,10 +766,26 @@ bool CTvSqliteDataSource::FileWatch::OtherNameCame(Reader& r, CString& strWhy, b
             r.bHeld = tv::sqlite::HoldFile(r.db);
         return false;
     }
-    const Holders holders = WhoHolds(r.db, m_pShmLook.get(), bHolds ? kWaitWithinRun : kWaitBeforeRun);
+    const bool bWithinRun = bHolds && !bBeforeRun;
+    const Holders holders = WhoHolds(r.db, m_pShmLook.get(), bWithinRun ? kWaitWithinRun : kWaitBeforeRun);
     if (holders == Holders::ThisName && !bHolds)
         r.bHeld = tv::sqlite::HoldFile(r.db);
+    if (holders != Holders::OtherName)
+        r.nOtherNameSince = 0;
     if (holders == Holders::OtherName) {
+        // Within a run, a holder that shows no log beside this name may be a
+        // program of this name on its way in or out (between its lock on
+        // the file and its lock on the shared-memory file beside the name,
+        // which a busy machine may keep it from for a while): the run fails
+        // only where that lasts as long as a run's first look waits. What
+        // the run reads meanwhile is looked at after every step that read.
+        if (bWithinRun) {
+            const int64_t now = SteadyMicros();
+            if (r.nOtherNameSince == 0)
+                r.nOtherNameSince = now;
+            if (now - r.nOtherNameSince < kWaitBeforeRun)
+                return false;
+        }
         strWhy = tv::sqlite::kOtherNameWhy;
         return true;
     }

@@ -312,6 +312,9 @@ private:
         uint64_t nMark = 0;
         uint64_t nReadStarts = 0;
         int64_t nHoldersLookedAt = 0;
+        // Since when (steady microseconds) the run's looks found a holder
+        // that shows no log beside this name; 0 where the last look did not.
+        int64_t nOtherNameSince = 0;
         bool bHeld = false;
         // The connection's own description of the file (the engine's VFS
         // keeps it as long as the connection), through which it is looked

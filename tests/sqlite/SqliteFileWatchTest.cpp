@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -2227,4 +2228,69 @@ TEST(SqliteFileWatch, AFileRewrittenInPlaceIsReadAsItIsOnceTheRewritesEnd)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
     const std::string after = Reported(report, "after");
     EXPECT_TRUE(after == "305,605 | 305,605 | 305,605" || after == "changed | 305,605 | 305,605") << after;
+}
+
+// A file with a second hard link that nobody opens, written by other
+// programs through the reader's own name, one short session each, on one
+// busy processor (the reader, the writers and a program that only spins
+// share it): no walk of the reader is refused as though a program of
+// another name had the file open, however the sessions' opens and closes
+// fall between the reader's looks.
+TEST(SqliteFileWatch, NoWalkIsRefusedWhileEveryWriterUsesTheReadersName)
+{
+    const OtherName names("ownname", false, 200);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    std::vector<pid_t> others;
+    const auto start = [&](const std::function<void()>& body) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            (void)::sched_setaffinity(0, sizeof one, &one);
+            body();
+            _exit(0);
+        }
+        if (pid > 0)
+            others.push_back(pid);
+    };
+    // The spinner, and two writers through the reader's name.
+    start([] {
+        for (volatile unsigned long i = 0;; ++i) {
+        }
+    });
+    for (int w = 0; w < 2; ++w) {
+        start([&] {
+            for (;;) {
+                sqlite3* db = nullptr;
+                if (sqlite3_open_v2(names.path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+                    sqlite3_busy_timeout(db, 5000);
+                    (void)sqlite3_exec(db, ("UPDATE " + names.table + " SET Value = 1 WHERE rowid = 1").c_str(),
+                                       nullptr, nullptr, nullptr);
+                }
+                sqlite3_close(db);
+            }
+        });
+    }
+    const pid_t reading = fork();
+    ASSERT_GE(reading, 0);
+    if (reading == 0) {
+        (void)::sched_setaffinity(0, sizeof one, &one);
+        CTvSqliteDataSource reader;
+        if (!reader.Open(names.path.c_str(), 1UL, CString()))
+            _exit(100);
+        int refused = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        while (std::chrono::steady_clock::now() < end && refused < 99)
+            refused += FailedForAnotherName(WalkOrFailure(reader));
+        _exit(refused);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(reading, &status, 0), reading);
+    for (pid_t pid : others) {
+        ::kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "walks refused for another name (100: the open failed)";
 }
