@@ -2144,10 +2144,54 @@ bool HoldFile(sqlite3* db)
 
 namespace {
 
+// What the index of a log (the shared-memory file at shmName) says of the
+// frames a read took in there (seen), read from the file as SQLite's own
+// readers read it, with no lock taken: its header's two copies, the same
+// and with a sound checksum (a writer that changes it writes one copy,
+// then the other), and the frames copied into the database file. 0 where
+// the log began afresh (other salts) or every such frame is copied in, 1
+// where one is not, -1 where it cannot be told (no index, or one that a
+// writer keeps changing).
+int IndexFileSays(const std::string& shmName, const SeenLog& seen)
+{
+    const char* pszKind = nullptr;
+    const int fd = OpenRegular(shmName.c_str(), O_RDONLY | O_NOFOLLOW, 0, &pszKind);
+    if (fd < 0)
+        return -1;
+    int says = -1;
+    for (int attempt = 0; attempt < 100 && says < 0; ++attempt) {
+        unsigned char b[136];
+        if (::pread(fd, b, sizeof b, 0) != static_cast<ssize_t>(sizeof b))
+            break;
+        const auto word = [&](size_t at) {
+            uint32_t v;
+            std::memcpy(&v, b + at, sizeof v);
+            return v;
+        };
+        // (The checksum of the header's first 40 bytes, in the machine's
+        // order, as SQLite sums them.)
+        uint32_t s1 = 0, s2 = 0;
+        for (size_t at = 0; at < 40; at += 8) {
+            s1 += word(at) + s2;
+            s2 += word(at + 4) + s1;
+        }
+        const bool bSound = std::memcmp(b, b + 48, 48) == 0 && b[12] != 0 && s1 == word(40) && s2 == word(44);
+        if (!bSound) {
+            const struct timespec pause = {0, 100000};
+            ::nanosleep(&pause, nullptr);
+            continue;
+        }
+        says = std::memcmp(b + 32, seen.salts, sizeof seen.salts) != 0 || word(96) >= seen.nFrame ? 0 : 1;
+    }
+    LetGoOfDescriptor(fd);
+    return says;
+}
+
 // Whether the log beside the database file name still holds frames up to
-// nFrame that are not copied into the file, as what lies at its name and a
-// connection of the program that maps its index tell: 0 (it does not: it is
-// gone, began afresh or was copied in), 1 (it does), -1 (it cannot be told).
+// nFrame that are not copied into the file, as what lies at its name and its
+// index tell (mapped by a connection of the program, else its file): 0 (it
+// does not: it is gone, began afresh or was copied in), 1 (it does), -1 (it
+// cannot be told).
 int StillOutOfSight(const SeenLog& seen)
 {
     // The log's header: a log that began afresh has new salts.
@@ -2166,22 +2210,25 @@ int StillOutOfSight(const SeenLog& seen)
         return 0;
     // The log's index, where a connection of the program maps it.
     const std::string shmName = seen.name + "-shm";
-    OwnFiles& own = TheOwnFiles();
-    std::lock_guard<std::mutex> guard(own.lock);
-    auto range = own.files.equal_range(seen.ino);
-    for (auto it = range.first; it != range.second; ++it) {
-        const File* f = it->second;
-        if (f->dev != seen.dev || Dead(f) || !f->pIndex || !f->pShm || f->pShm->name != shmName)
-            continue;
-        const volatile char* p = static_cast<const volatile char*>(f->pIndex);
-        unsigned char salts[8];
-        uint32_t copied = 0;
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        std::memcpy(salts, const_cast<const char*>(p + 32), sizeof salts);
-        std::memcpy(&copied, const_cast<const char*>(p + 96), sizeof copied);
-        return std::memcmp(salts, seen.salts, sizeof salts) != 0 || copied >= seen.nFrame ? 0 : 1;
+    {
+        OwnFiles& own = TheOwnFiles();
+        std::lock_guard<std::mutex> guard(own.lock);
+        auto range = own.files.equal_range(seen.ino);
+        for (auto it = range.first; it != range.second; ++it) {
+            const File* f = it->second;
+            if (f->dev != seen.dev || Dead(f) || !f->pIndex || !f->pShm || f->pShm->name != shmName)
+                continue;
+            const volatile char* p = static_cast<const volatile char*>(f->pIndex);
+            unsigned char salts[8];
+            uint32_t copied = 0;
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            std::memcpy(salts, const_cast<const char*>(p + 32), sizeof salts);
+            std::memcpy(&copied, const_cast<const char*>(p + 96), sizeof copied);
+            return std::memcmp(salts, seen.salts, sizeof salts) != 0 || copied >= seen.nFrame ? 0 : 1;
+        }
     }
-    return -1;
+    // Else the index as its file holds it (its programs may all be gone).
+    return IndexFileSays(shmName, seen);
 }
 
 }  // namespace

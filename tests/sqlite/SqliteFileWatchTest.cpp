@@ -2294,3 +2294,46 @@ TEST(SqliteFileWatch, NoWalkIsRefusedWhileEveryWriterUsesTheReadersName)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "walks refused for another name (100: the open failed)";
 }
+
+// The program read a/ through the log of another program of a/'s name
+// (commits the file lacked); that program copies its log into the file (a
+// passive or a full checkpoint) and is killed, leaving its log and the
+// log's index as they were, which no connection of the program maps. The
+// reader of b/ reads the file as it stands, all the commits in it, with the
+// reader of a/ open and after it closed; where the program was killed
+// before it copied its log in, the reader of b/ refuses, saying why.
+TEST(SqliteFileWatch, ALogLeftBesideAnotherNameWithEveryFrameCopiedInIsNoBar)
+{
+    ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
+    for (const char* copy : std::vector<const char*>{"PASSIVE", "FULL", nullptr}) {
+        for (const bool bCloseA : {false, true}) {
+            SCOPED_TRACE(std::string(copy ? copy : "no checkpoint") + (bCloseA ? ", a/ closed" : ", a/ open"));
+            const OtherName names("copiedlog", false, 1000);
+            CTvSqliteDataSource readerA, readerB;
+            ASSERT_TRUE(OpenedThroughBothNames(names, readerA, readerB, "1000,1000"));
+            tvtest::SqliteShellSession other;
+            ASSERT_TRUE(other.Start(names.path));
+            ASSERT_TRUE(other.Run("INSERT INTO " + names.table + " (Name, Value) SELECT 'o', 1 FROM "
+                                  "generate_series(1, 10);"));
+            EXPECT_EQ(WalkOrFailure(readerA), "1010,1010");
+            if (copy) {
+                std::string out;
+                ASSERT_TRUE(other.Run(std::string("PRAGMA wal_checkpoint(") + copy + ");", &out));
+                ASSERT_EQ(out.substr(0, 2), "0|") << out;
+            }
+            other.Kill();
+            ASSERT_GT(std::filesystem::file_size(names.path + "-wal"), 32u) << "the log stays beside a/";
+            if (bCloseA)
+                readerA.Close();
+            for (int k = 0; k < 3; ++k) {
+                const std::string b = WalkOrFailure(readerB);
+                if (copy)
+                    EXPECT_EQ(b, "1010,1010") << k;
+                else
+                    EXPECT_TRUE(b.rfind("failed", 0) == 0 && b.find("holds commits that this program read") !=
+                                                                  std::string::npos)
+                        << k << ": " << b;
+            }
+        }
+    }
+}
