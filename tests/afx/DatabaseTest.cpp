@@ -567,6 +567,14 @@ struct Pipe {
     }
     Pipe(const Pipe&) = delete;
     Pipe& operator=(const Pipe&) = delete;
+    // The end the child writes, closed in the parent once the child is
+    // made: a child that ends before it says anything ends the parent's
+    // wait for a line.
+    void CloseWrite()
+    {
+        ::close(fds[1]);
+        fds[1] = -1;
+    }
     void Say(const std::string& line) const
     {
         const std::string text = line + "\n";
@@ -689,6 +697,7 @@ TEST(WorkbookOpens, AnExportWaitsForALeaseAndRefusesWhatIsNoRegularFile)
         ASSERT_GE(holder, 0);
         if (holder == 0)
             HoldAWriteLease(book, told, bFifo);
+        told.CloseWrite();
         const std::string said = told.Line();
         if (said != "leased") {
             waitpid(holder, nullptr, 0);
@@ -803,13 +812,14 @@ private:
 
 // Forks a child that exports into the workbook and says "commit" as it
 // begins to put the workbook together, then ends.
-pid_t ExportInAChild(const std::string& book, const Pipe& pipe)
+pid_t ExportInAChild(const std::string& book, Pipe& pipe)
 {
     const pid_t child = fork();
     if (child == 0) {
         SayAtTheEnd progress(pipe);
         _exit(ExportAttributes(book, 1) == 1 ? 0 : 1);
     }
+    pipe.CloseWrite();
     return child;
 }
 
