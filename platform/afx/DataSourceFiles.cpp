@@ -821,7 +821,7 @@ bool ReadAcl(int nFolder, const std::string& name, int nFd, std::string& value)
         if (nFd >= 0) {
             n = ::fgetxattr(nFd, kAclName, buf.data(), buf.size());
         } else {
-            const std::string held = "/proc/self/fd/" + std::to_string(nFolder) + "/" + name;
+            const std::string held = DescriptorName(nFolder) + "/" + name;
             n = ::lgetxattr(held.c_str(), kAclName, buf.data(), buf.size());
             if (n < 0 && (errno == ENOENT || errno == ENOTDIR)) {
                 // No /proc: the file itself, opened from the held folder
