@@ -25,13 +25,16 @@
 #include "tvwidgets/TvDlgProgress.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -130,6 +133,67 @@ private:
     std::unique_ptr<char[]> m_buffer;
     uint64_t m_pos = 0;
     bool m_ok = true;
+};
+
+// The side file of an export: written over in place (it keeps its own
+// owner and permissions), or made where there is none. Its name is resolved
+// before the export writes anything, and a link that anyone may have put in
+// a shared folder (one like /tmp) is followed only where the system would
+// follow it.
+class SideFile {
+public:
+    SideFile() = default;
+    ~SideFile()
+    {
+        if (m_nFolder >= 0)
+            ::close(m_nFolder);
+    }
+    SideFile(const SideFile&) = delete;
+    SideFile& operator=(const SideFile&) = delete;
+
+    // Finds the folder the name leads to (held) and the name there; false
+    // where it cannot be found, or something other than a regular file lies
+    // there.
+    bool Find(const CString& strFile)
+    {
+        m_nFolder = tv::OpenFolderOfName(tv::FileSystemPath(strFile), true, m_strName);
+        struct stat st;
+        return m_nFolder >= 0 &&
+               (::fstatat(m_nFolder, m_strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode));
+    }
+    // Writes the text into the file, unless it is one an open data source
+    // of the program uses. The open waits for another process's lease on
+    // the file, as a plain open would; anything but a regular file at the
+    // name is refused at once.
+    bool Write(const CString& strText)
+    {
+        struct stat st;
+        const bool bThere = ::fstatat(m_nFolder, m_strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (tv::EntryReachesDataSourceFile(m_nFolder, m_strName, bThere ? &st : nullptr))
+            return false;
+        const int fd = tv::OpenRegularFile(m_nFolder, m_strName.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0666);
+        if (fd < 0)
+            return false;
+        bool ok = ::fstat(fd, &st) == 0 && !tv::EntryReachesDataSourceFile(m_nFolder, m_strName, &st) &&
+                  ::ftruncate(fd, 0) == 0;
+        const char* p = strText.GetString();
+        size_t n = static_cast<size_t>(strText.GetLength());
+        while (ok && n > 0) {
+            const ssize_t k = ::write(fd, p, n);
+            if (k < 0 && errno == EINTR)
+                continue;
+            ok = k > 0;
+            if (ok) {
+                p += k;
+                n -= static_cast<size_t>(k);
+            }
+        }
+        return ::close(fd) == 0 && ok;
+    }
+
+private:
+    int m_nFolder = -1;
+    std::string m_strName;
 };
 
 // The encoding of every block of the file. JPEG holds only 8-bit and 24-bit
@@ -508,8 +572,12 @@ int CDatasetRaster::ExportQIT(const CString& strFile, int bShowProgress)
     // Neither the file nor its side file may be one an open data source of
     // the program uses: nothing is removed or written then (and, as for any
     // file that cannot be created, nothing is posted).
+    const CString strSide = CTvToolkit::ChangeExtName(strFile, "Xml");
     if (tv::ReachesDataSourceFile(tv::FileSystemPath(strFile)) ||
-        tv::ReachesDataSourceFile(tv::FileSystemPath(CTvToolkit::ChangeExtName(strFile, "Xml"))))
+        tv::ReachesDataSourceFile(tv::FileSystemPath(strSide)))
+        return 0;
+    SideFile side;
+    if (!side.Find(strSide))
         return 0;
     QitOut out;
     if (!out.Create(strFile))
@@ -563,7 +631,7 @@ int CDatasetRaster::ExportQIT(const CString& strFile, int bShowProgress)
         !xml.AddAttrib("tvl:Version", "20050301") || !xml.IntoElem() || !xml.AddSubDoc(cs.ToXML(20050301)))
         return 0;
     xml.OutOfElem();
-    return xml.Save(CTvToolkit::ChangeExtName(strFile, "Xml")) ? 1 : 0;
+    return side.Write(xml.GetDoc()) ? 1 : 0;
 }
 
 int CDatasetRaster::ExportSingleBandToQIT(const CString& strFile, int nBand, int bShowProgress)

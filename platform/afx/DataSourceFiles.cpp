@@ -11,10 +11,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <new>
@@ -616,8 +618,10 @@ int OwnFile::Make(const std::string& strFileSystemPath, int nFlags, unsigned int
         // What lies under the name goes from the folder the file is then
         // made in: a folder (or a link to one) stays, as does a file an
         // open data source uses; any other entry is removed (a link as a
-        // link), and the file is made where nothing lies any more.
-        const int folder = OpenFolderOf(strFileSystemPath, last);
+        // link), and the file is made where nothing lies any more. A link
+        // in front of the last part that anyone may have put in a shared
+        // folder is followed only where the system would follow it.
+        const int folder = OpenFolderOfName(strFileSystemPath, false, last);
         if (folder < 0)
             return -1;
         struct stat entry, target;
@@ -740,6 +744,32 @@ int RenameInFolders(int nFromFolder, const std::string& strFrom, int nToFolder, 
     return ::renameat(nFromFolder, strFrom.c_str(), nToFolder, strTo.c_str());
 }
 
+namespace {
+
+// The system's name of a descriptor of the process.
+std::string DescriptorName(int nFd) { return "/proc/self/fd/" + std::to_string(nFd); }
+
+}  // namespace
+
+int LinkInFolder(int nFd, int nToFolder, const std::string& strTo)
+{
+    if (EntryReaches(nToFolder, strTo, nullptr))
+        return Refused();
+    return ::linkat(AT_FDCWD, DescriptorName(nFd).c_str(), nToFolder, strTo.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+bool CanLinkInFolder(int nFd)
+{
+    struct stat named, st;
+    return ::stat(DescriptorName(nFd).c_str(), &named) == 0 && ::fstat(nFd, &st) == 0 && named.st_dev == st.st_dev &&
+           named.st_ino == st.st_ino;
+}
+
+bool EntryReachesDataSourceFile(int nFolder, const std::string& strLast, const struct stat* pEntry)
+{
+    return EntryReaches(nFolder, strLast, pEntry);
+}
+
 // ---- what a file lets whom do ---------------------------------------------------
 
 namespace {
@@ -789,12 +819,12 @@ bool ReadAcl(int nFolder, const std::string& name, int nFd, std::string& value)
         if (nFd >= 0) {
             n = ::fgetxattr(nFd, kAclName, buf.data(), buf.size());
         } else {
-            const std::string held = "/proc/self/fd/" + std::to_string(nFolder) + "/" + name;
+            const std::string held = DescriptorName(nFolder) + "/" + name;
             n = ::lgetxattr(held.c_str(), kAclName, buf.data(), buf.size());
             if (n < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-                // No /proc: the file itself, opened from the held folder.
-                const int fd = ::openat(nFolder, name.c_str(),
-                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                // No /proc: the file itself, opened from the held folder
+                // (waiting for a lease on it, as a plain open would).
+                const int fd = OpenRegularFile(nFolder, name.c_str(), O_RDONLY | O_NOFOLLOW);
                 if (fd < 0)
                     return false;
                 n = ::fgetxattr(fd, kAclName, buf.data(), buf.size());
@@ -975,6 +1005,240 @@ FILE* FopenChecked(const std::string& strFileSystemPath, const char* pszMode)
         errno = err;
     }
     return f;
+}
+
+// ---- opens that wait for nothing but a lease ----------------------------------
+
+namespace {
+
+// What stands at a name that is no regular file, for the log.
+const char* KindOf(mode_t mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFIFO: return "a named pipe (FIFO)";
+    case S_IFDIR: return "a folder";
+    case S_IFSOCK: return "a socket";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFLNK: return "a symbolic link";
+    default: return "no regular file";
+    }
+}
+
+}  // namespace
+
+long LeaseWaitMillis()
+{
+    static const long s_nMillis = [] {
+        long seconds = 45;
+        if (FILE* f = std::fopen("/proc/sys/fs/lease-break-time", "re")) {
+            if (std::fscanf(f, "%ld", &seconds) != 1 || seconds < 0)
+                seconds = 45;
+            std::fclose(f);
+        }
+        return (seconds + 1) * 1000;
+    }();
+    return s_nMillis;
+}
+
+int OpenRegularFile(int nFolder, const char* pszName, int nFlags, unsigned int nMode, const char** ppszKind)
+{
+    const char* pszKind = nullptr;
+    if (!ppszKind)
+        ppszKind = &pszKind;
+    *ppszKind = nullptr;
+    long nWaited = 0;
+    long nPause = 1;
+    for (;;) {
+        const int fd = ::openat(nFolder, pszName, nFlags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(nMode));
+        struct stat st;
+        std::memset(&st, 0, sizeof st);
+        if (fd >= 0) {
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+                const int flags = ::fcntl(fd, F_GETFL);
+                if (!(nFlags & O_NONBLOCK) && flags >= 0)
+                    (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+                return fd;
+            }
+            *ppszKind = KindOf(st.st_mode);
+            ::close(fd);
+            errno = ENXIO;
+            return -1;
+        }
+        const int err = errno;
+        if (err == EINTR)
+            continue;
+        // (A socket or a folder the system refuses itself.)
+        if (err != ENOENT && ::fstatat(nFolder, pszName, &st, 0) == 0 && !S_ISREG(st.st_mode)) {
+            *ppszKind = KindOf(st.st_mode);
+            errno = err;
+            return -1;
+        }
+        if (err != EWOULDBLOCK || nWaited >= LeaseWaitMillis()) {
+            errno = err;
+            return -1;
+        }
+        const struct timespec pause = {nPause / 1000, (nPause % 1000) * 1000000};
+        ::nanosleep(&pause, nullptr);
+        nWaited += nPause;
+        nPause = std::min(nPause * 2, 50L);
+    }
+}
+
+// ---- names through shared folders -----------------------------------------------
+
+const char* const kSharedLinkReason =
+    "a symbolic link of another user in a shared folder (one like /tmp), which the system would not follow";
+
+namespace {
+
+// Whether a symbolic link (found as link) in the folder held open as nFolder
+// may be followed: anywhere but in a sticky folder that others may write;
+// there only where it belongs to the process's effective user or to the
+// folder's owner.
+bool MayFollowLink(int nFolder, const struct stat& link)
+{
+    struct stat folder;
+    if (::fstat(nFolder, &folder) != 0)
+        return false;
+    if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH))
+        return true;
+    return link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
+// The parts of a name, in the order they are walked, the last one first (a
+// stack); a name ending in "/" ends in ".".
+void PushParts(const std::string& path, std::vector<std::string>& parts)
+{
+    std::vector<std::string> found;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos)
+            slash = path.size();
+        if (slash > at)
+            found.push_back(path.substr(at, slash - at));
+        at = slash + 1;
+    }
+    if (!path.empty() && path.back() == '/')
+        found.push_back(".");
+    parts.insert(parts.end(), found.rbegin(), found.rend());
+}
+
+}  // namespace
+
+int OpenFolderOfName(const std::string& strFileSystemPath, bool bFollowLast, std::string& strLast,
+                     std::string* pStrFolder, bool* pbRefusedLink)
+{
+    if (pbRefusedLink)
+        *pbRefusedLink = false;
+    strLast.clear();
+    if (strFileSystemPath.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    // The folder reached so far (held, and its name with every link
+    // resolved), and the parts still to walk.
+    const bool bAbsolute = strFileSystemPath[0] == '/';
+    int dir = ::open(bAbsolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return -1;
+    std::string folder = "/";
+    if (!bAbsolute && pStrFolder) {
+        std::vector<char> buf(PATH_MAX + 1);
+        if (::getcwd(buf.data(), buf.size()))
+            folder = buf.data();
+    }
+    const auto moveTo = [&](int next, const std::string& part) {
+        ::close(dir);
+        dir = next;
+        if (part == "/")
+            folder = "/";
+        else if (part == "..")
+            folder = FolderOfPath(folder);
+        else
+            folder += (folder == "/" ? "" : "/") + part;
+    };
+    const auto fail = [&](int err) {
+        ::close(dir);
+        errno = err;
+        return -1;
+    };
+    std::vector<std::string> parts;
+    PushParts(strFileSystemPath, parts);
+    int links = 0;
+    while (!parts.empty()) {
+        const std::string part = parts.back();
+        parts.pop_back();
+        const bool bLast = parts.empty();
+        if (part == "." || part == "..") {
+            if (bLast)
+                return fail(EISDIR);
+            if (part == "..") {
+                const int next = ::openat(dir, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (next < 0)
+                    return fail(errno);
+                moveTo(next, part);
+            }
+            continue;
+        }
+        if (bLast && !bFollowLast) {
+            strLast = part;
+            break;
+        }
+        struct stat st;
+        if (::fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (bLast && errno == ENOENT) {
+                strLast = part;  // a file to be made
+                break;
+            }
+            return fail(errno);
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (!MayFollowLink(dir, st)) {
+                if (pbRefusedLink)
+                    *pbRefusedLink = true;
+                return fail(EACCES);
+            }
+            if (++links > 40)
+                return fail(ELOOP);
+            std::vector<char> buf(PATH_MAX + 1);
+            const ssize_t n = ::readlinkat(dir, part.c_str(), buf.data(), buf.size() - 1);
+            if (n <= 0)
+                return fail(n == 0 ? ENOENT : errno);
+            const std::string target(buf.data(), static_cast<size_t>(n));
+            if (target[0] == '/') {
+                const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (root < 0)
+                    return fail(errno);
+                moveTo(root, "/");
+            }
+            PushParts(target, parts);
+            continue;
+        }
+        if (bLast) {
+            strLast = part;
+            break;
+        }
+        // A folder: opened without following a link (one put there since it
+        // was looked at is looked at again).
+        const int next = ::openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            struct stat again;
+            if (errno == ENOTDIR && ++links <= 40 && ::fstatat(dir, part.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(again.st_mode)) {
+                parts.push_back(part);
+                continue;
+            }
+            return fail(errno);
+        }
+        moveTo(next, part);
+    }
+    if (strLast.empty())
+        return fail(EISDIR);
+    if (pStrFolder)
+        *pStrFolder = folder;
+    return dir;
 }
 
 }  // namespace tv

@@ -119,6 +119,61 @@ int OpenStoredFile(const std::string& strFileSystemPath, int nFlags);
 // each with "+", "b", "x" or "e"); null with errno set, as fopen answers.
 FILE* FopenChecked(const std::string& strFileSystemPath, const char* pszMode);
 
+// ---- opens that wait for nothing but a lease ----------------------------------
+// How long an open waits at most for another process to give up a lease on
+// a file, in milliseconds: the system's lease break time
+// (/proc/sys/fs/lease-break-time, after which the system takes the lease
+// away itself; 45 s where it cannot be read), and a second more.
+long LeaseWaitMillis();
+
+// Opens a regular file as openat(2) does (nFolder: a folder held open, or
+// AT_FDCWD for a name as open(2) takes it; nFlags and nMode as open(2) takes
+// them), close-on-exec and never as the controlling terminal, without
+// waiting for anything but a lease:
+// - the open is made O_NONBLOCK, so that nothing at the name keeps it
+//   waiting (a FIFO would wait for another program for ever, a device may do
+//   anything), and the descriptor is looked at (fstat) at once: a regular
+//   file gets O_NONBLOCK cleared again (unless nFlags ask for it); anything
+//   else is closed and refused at once (-1, errno ENXIO), what it is in
+//   *ppszKind ("a named pipe (FIFO)", "a folder", "a socket", "a character
+//   device", "a block device", "a symbolic link"). Where the system refuses
+//   the open itself (a socket, a folder opened to write), errno is the
+//   system's and *ppszKind says what stands at the name, as stat(2) finds it;
+// - a file another process holds a lease on (a file server's, a sync
+//   tool's) makes such an open fail while the system asks the holder to give
+//   the lease up: the open is tried again after pauses growing from 1 to
+//   50 ms, as a plain open would wait, each try looked at anew, until it goes
+//   through or LeaseWaitMillis() has passed (-1, errno EWOULDBLOCK then).
+// *ppszKind stays null for any other failure (errno the system's); ppszKind
+// may be null. The caller closes the descriptor with close(2).
+int OpenRegularFile(int nFolder, const char* pszName, int nFlags, unsigned int nMode = 0,
+                    const char** ppszKind = nullptr);
+
+// ---- names through shared folders -----------------------------------------------
+// Anyone may put a symbolic link in a sticky folder that others may write
+// (one like /tmp). Where the library resolves a name itself, it follows such
+// a link only where the system follows one with fs.protected_symlinks set
+// (whatever the system's setting): where the link belongs to the process's
+// effective user or to the folder's owner.
+//
+// Opens the folder a name leads to (O_PATH, close-on-exec; the caller closes
+// it) and gives the name's last part there in strLast. The name is resolved
+// part by part from the working folder (or "/"), as the system resolves it:
+// each symbolic link is read and followed from the folder it lies in (at most
+// 40), and only by the rule above. With bFollowLast a link at the last part
+// is followed too, by the same rule, as open(2) follows it (a link to nothing
+// leads to the name of the file it would make). -1 with errno where a part
+// cannot be looked at or opened, EISDIR where the name ends in a folder ("/",
+// ".", ".."), and EACCES with *pbRefusedLink set where a link was not
+// followed by the rule (pbRefusedLink may be null). pStrFolder: the folder's
+// name with every link resolved, where asked for.
+int OpenFolderOfName(const std::string& strFileSystemPath, bool bFollowLast, std::string& strLast,
+                     std::string* pStrFolder = nullptr, bool* pbRefusedLink = nullptr);
+
+// The reason the library gives where it refuses a name because of such a
+// link.
+extern const char* const kSharedLinkReason;
+
 // What a file lets whom do, taken from a file about to be replaced and
 // given to the file made in its place, so that who may read or write the
 // new file is who could before, never more:
@@ -178,7 +233,10 @@ public:
     // close-on-exec, without following a link). With bReplace, what lies
     // under the name is removed first, through the folder the file is then
     // made in (a link as a link): not a folder or a link to one (EISDIR),
-    // nor a file an open data source of the program uses. A file made in
+    // nor a file an open data source of the program uses; the folder is the
+    // one OpenFolderOfName finds (a link in front of the last part that lies
+    // in a shared folder is followed only where the system would follow it:
+    // EACCES otherwise). A file made in
     // place of a regular file is the process's alone (0600) until the
     // caller, done writing it, gives it what the old one let others do
     // (KeepAccess); any other file made takes nMode and the process's file
@@ -232,6 +290,25 @@ private:
 // program uses, or strTo names one of its companions there (-1, errno
 // kDataSourceFileErrno). 0, or -1 with errno as renameat answers.
 int RenameInFolders(int nFromFolder, const std::string& strFrom, int nToFolder, const std::string& strTo);
+
+// Gives the file open as nFd, made without a name (O_TMPFILE, not O_EXCL),
+// the name strTo in the folder held open as nToFolder, where nothing lies
+// under it (EEXIST otherwise: nothing is replaced), unless strTo is a name
+// the folder keeps for a file an open data source of the program uses (its
+// own or a companion's: -1, errno kDataSourceFileErrno). 0, or -1 with errno
+// as linkat answers.
+int LinkInFolder(int nFd, int nToFolder, const std::string& strTo);
+
+// Whether a file made without a name (O_TMPFILE) and open as nFd can be
+// given one by LinkInFolder (the system names the process's descriptors).
+bool CanLinkInFolder(int nFd);
+
+// Whether the entry strLast of the folder held open as nFolder is a file an
+// open data source of the program uses, or a name the folder keeps for one
+// (its own or a companion's): a write, removal or rename there would change
+// that file. pEntry: the entry as found (fstatat without following a link),
+// null where nothing lies there.
+bool EntryReachesDataSourceFile(int nFolder, const std::string& strLast, const struct stat* pEntry);
 
 // A name with ".", ".." and repeated "/" taken out by their text (the way
 // the name reads, not where its symbolic links lead): "/" stays at its

@@ -4,8 +4,9 @@
 // The sink writes the workbook's package itself. Each table's worksheet is
 // made as its statements come: a header row of the column names, then a
 // row per insert (numbers as numbers, texts as inline strings in UTF-8),
-// deflated into memory. Commit writes the package into a new file of a
-// fresh hidden name in the data file's folder: for an existing workbook,
+// deflated into memory. Commit writes the package into a new file in the
+// data file's folder, without a name where the file system allows that
+// (O_TMPFILE; else under a fresh hidden name): for an existing workbook,
 // every entry of its archive as it lies there (the other worksheets, the
 // styles, the shared strings, charts, drawings and whatever else it holds,
 // their compressed bytes copied untouched) but for the lists that must name
@@ -15,10 +16,17 @@
 // read back: its directory must be the one written, every copied entry's
 // bytes those of the data file, every new part must inflate to what was
 // deflated, and each new worksheet must hold its header row and every row
-// inserted. Only then does it take the data file's name, in one rename,
-// with what the data file let whom do (afx/DataSourceFiles.h: FileAccess).
-// Without a commit nothing is made, and a commit that fails removes its
-// file: the data file is never touched.
+// inserted. Only then does it take the data file's name (a file without a
+// name is linked in under it where nothing lies there, else under a fresh
+// hidden name and renamed over it), with what the data file let whom do
+// (afx/DataSourceFiles.h: FileAccess). Without a commit nothing is made, and
+// a commit that fails removes its file: the data file is never touched.
+//
+// The data file's name is resolved by the library (OpenFolderOfName): a
+// link that anyone may have put in a shared folder is followed only where
+// the system would follow it. Its open waits for another process's lease
+// on the file, as a plain open would, and refuses anything but a regular
+// file at once (OpenRegularFile).
 //
 // Descriptors: the data file's folder and the data file are held from the
 // open on (the workbook is written, renamed and removed in that folder,
@@ -40,15 +48,11 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <new>
 #include <string>
-#include <system_error>
 #include <vector>
-
-namespace fs = std::filesystem;
 
 namespace tv {
 
@@ -206,44 +210,67 @@ public:
     // that failed.
     bool Open(const CString& strDataFile)
     {
-        // The data file's GBK name as the file system names it.
-        m_target = fs::path(tv::FileSystemPath(strDataFile));
-        std::error_code ec;
-        // A link is followed: the workbook it names is the one written.
-        if (fs::is_symlink(fs::symlink_status(m_target, ec))) {
-            const fs::path resolved = fs::canonical(m_target, ec);
-            if (!ec)
-                m_target = resolved;
+        // The data file's GBK name as the file system names it, resolved to
+        // the folder it leads to (held) and its last name there. A link is
+        // followed to the workbook it names, where that exists (a link to
+        // nothing is written over as a link); a link that anyone may have
+        // put in a shared folder (one like /tmp) only where the system
+        // would follow it.
+        const std::string name = tv::FileSystemPath(strDataFile);
+        std::string folder;
+        bool bRefused = false;
+        m_nTargetFolder = OpenFolderOfName(name, false, m_strName, &folder, &bRefused);
+        if (m_nTargetFolder < 0)
+            return Unreached(bRefused);
+        struct stat entry;
+        bool bThere = ::fstatat(m_nTargetFolder, m_strName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+        if (bThere && S_ISLNK(entry.st_mode)) {
+            std::string last, linked;
+            const int target = OpenFolderOfName(name, true, last, &linked, &bRefused);
+            if (target < 0 && bRefused)
+                return Unreached(true);
+            struct stat st;
+            if (target >= 0 && ::fstatat(target, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                ::close(m_nTargetFolder);
+                m_nTargetFolder = target;
+                m_strName = last;
+                folder = linked;
+                entry = st;
+            } else if (target >= 0 || errno == ENOENT || errno == ENOTDIR) {
+                bThere = false;  // a link to nothing
+                if (target >= 0)
+                    ::close(target);
+            } else {
+                return Unreached(false);
+            }
+        } else if (!bThere && errno != ENOENT) {
+            return Failed(errno, "the file cannot be looked at");
         }
-        // A missing file reports an error code too; only its type counts.
-        const fs::file_status status = fs::status(m_target, ec);
-        m_bExists = fs::exists(status);
-        if (m_bExists && !fs::is_regular_file(status))
+        m_bExists = bThere;
+        if (m_bExists && !S_ISREG(entry.st_mode))
             return Fail("the file is no regular file");
-        if (!m_bExists && status.type() != fs::file_type::not_found)
-            return Failed(ec.value(), "the file cannot be looked at");
 
         // A file an open data source of the program uses is not replaced.
-        if (ReachesDataSourceFile(m_target.string()))
+        if (ReachesDataSourceFile(folder + (folder == "/" ? "" : "/") + m_strName))
             return Fail(kDataSourceFileReason);
 
-        fs::path folder = m_target.parent_path();
-        if (folder.empty())
-            folder = ".";
-        m_strName = m_target.filename().string();
-        m_nTargetFolder = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (m_nTargetFolder < 0)
-            return Failed(errno, "the folder cannot be opened");
         if (!m_bExists) {
             m_package.New();
             return true;
         }
-        m_nOld = ::openat(m_nTargetFolder, m_strName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        // Waits for another process's lease on the file, as a plain open
+        // would; anything but a regular file put at the name meanwhile is
+        // refused at once.
+        const char* pszKind = nullptr;
+        m_nOld = OpenRegularFile(m_nTargetFolder, m_strName.c_str(), O_RDONLY | O_NOFOLLOW, 0, &pszKind);
         struct stat st;
+        if (m_nOld < 0 && pszKind)
+            return Fail("the file is no regular file");
+        if (m_nOld < 0 && errno == EWOULDBLOCK)
+            return Fail("another process holds a lease on the file and did not give it up within the system's "
+                        "lease break time");
         if (m_nOld < 0 || ::fstat(m_nOld, &st) != 0)
             return Failed(errno, "the file cannot be read");
-        if (!S_ISREG(st.st_mode))
-            return Fail("the file is no regular file");
         std::string why;
         if (!m_package.Read(m_nOld, static_cast<uint64_t>(st.st_size), why))
             return Failed(errno == ENOMEM ? ENOMEM : 0, ("the file is no workbook: " + why).c_str());
@@ -298,6 +325,19 @@ public:
     CString LastError() const override { return m_strError; }
 
 private:
+    // The reason a name's folder was not reached (errno set by
+    // OpenFolderOfName); FALSE.
+    BOOL Unreached(bool bRefusedLink)
+    {
+        if (bRefusedLink)
+            return Fail(kSharedLinkReason);
+        if (errno == EISDIR)
+            return Fail("the file is no regular file");
+        if (errno == ENOENT || errno == ENOTDIR)
+            return Failed(errno, "the folder cannot be opened");
+        return Failed(errno, "the file cannot be looked at");
+    }
+
     // Keeps the reason; FALSE.
     BOOL Fail(const CString& strWhy)
     {
@@ -389,11 +429,20 @@ private:
                 return Failed(ENOMEM, "");
         }
         // The new file: the process's alone where it is to replace a file,
-        // as a new file is made otherwise.
+        // as a new file is made otherwise. It has no name until it is whole
+        // where the file system allows that (a kill leaves nothing of it);
+        // elsewhere it has a fresh hidden name.
+        const mode_t mode = m_bExists ? 0600 : 0666;
+        m_strWork.clear();
+        m_nWork = ::openat(m_nTargetFolder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        if (m_nWork >= 0 && !CanLinkInFolder(m_nWork)) {
+            ::close(m_nWork);
+            m_nWork = -1;
+        }
         for (int attempt = 0; attempt < 100 && m_nWork < 0; ++attempt) {
             m_strWork = FreshName(".tvbook-", ".xlsx");
             m_nWork = ::openat(m_nTargetFolder, m_strWork.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                               m_bExists ? 0600 : 0666);
+                               mode);
             if (m_nWork < 0 && errno != EEXIST)
                 break;
         }
@@ -468,7 +517,32 @@ private:
         }
         // Into the folder the data file was found in at the open, in place
         // of what lies there under its name unless that is (by now) a file
-        // an open data source of the program uses.
+        // an open data source of the program uses: a file without a name
+        // takes the data file's where nothing lies there, else a fresh one
+        // to be renamed over it.
+        if (m_strWork.empty()) {
+            int linked = m_bExists ? -1 : LinkInFolder(m_nWork, m_nTargetFolder, m_strName);
+            if (linked == 0) {
+                ::close(m_nWork);
+                m_nWork = -1;
+                return true;
+            }
+            if (m_bExists || errno == EEXIST) {
+                for (int attempt = 0; attempt < 100; ++attempt) {
+                    const std::string work = FreshName(".tvbook-", ".xlsx");
+                    linked = LinkInFolder(m_nWork, m_nTargetFolder, work);
+                    if (linked == 0)
+                        m_strWork = work;
+                    if (linked == 0 || errno != EEXIST)
+                        break;
+                }
+            }
+            if (linked != 0) {
+                const int err = errno;
+                RemoveWork();
+                return Failed(err, "the workbook cannot be put in place of the file");
+            }
+        }
         if (RenameInFolders(m_nTargetFolder, m_strWork, m_nTargetFolder, m_strName) != 0) {
             const int err = errno;
             RemoveWork();
@@ -515,13 +589,14 @@ private:
         return true;
     }
 
-    // Removes the file the commit made, where its entry is still that file.
+    // Removes the file the commit made, where it has a name and its entry
+    // is still that file.
     void RemoveWork()
     {
         if (m_nWork < 0)
             return;
         struct stat entry;
-        if (::fstatat(m_nTargetFolder, m_strWork.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (!m_strWork.empty() && ::fstatat(m_nTargetFolder, m_strWork.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
             entry.st_dev == m_workId.st_dev && entry.st_ino == m_workId.st_ino)
             ::unlinkat(m_nTargetFolder, m_strWork.c_str(), 0);
         const int err = errno;
@@ -530,7 +605,6 @@ private:
         m_nWork = -1;
     }
 
-    fs::path m_target;         // the data file
     std::string m_strName;     // its last name
     bool m_bExists = false;    // it existed at the open
     int m_nTargetFolder = -1;  // its folder, held
@@ -539,7 +613,7 @@ private:
     WorkbookPackage m_package;
     std::vector<std::unique_ptr<Table>> m_tables;
     int m_nWork = -1;          // the file the commit writes
-    std::string m_strWork;     // its name in the folder
+    std::string m_strWork;     // its name in the folder ("" while it has none)
     struct stat m_workId {};
     bool m_bRefusing = false;
     bool m_bDone = false;

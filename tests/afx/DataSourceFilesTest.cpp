@@ -15,13 +15,16 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/openat2.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -733,4 +736,222 @@ TEST_F(DataSourceFiles, AFileMadeInPlaceOfAnotherTakesItsModeAndWhatOwnerItMay)
         EXPECT_EQ(c.nExpectedGid, st.st_gid);
     }
     ExpectUntouched();
+}
+
+// ---- opens that wait for nothing but a lease ----------------------------------
+
+// A regular file opens as open(2) opens it (close-on-exec, O_NONBLOCK only
+// where asked for); anything else at the name is refused at once, naming
+// what it is: a FIFO (which a plain open would wait on for ever), a folder,
+// a device, a socket. (In a child, so that an open that waits ends.)
+TEST(RegularFileOpens, RefuseWhatIsNoRegularFileAtOnceAndSayWhatItIs)
+{
+    tvtest::ScratchDir dir;
+    Write(dir.Path("file"), "bytes");
+    ASSERT_EQ(0, ::mkfifo(dir.Path("fifo").c_str(), 0644));
+    std::filesystem::create_directory(dir.Path("folder"));
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    const std::string sockName = dir.Path("socket");
+    ASSERT_LT(sockName.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sockName.c_str(), sockName.size() + 1);
+    ASSERT_EQ(0, ::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr));
+    struct Case {
+        std::string name;
+        int nFlags;
+        const char* pszKind;  // null: opens
+        int nErrno;           // where refused
+    };
+    const Case cases[] = {
+        {dir.Path("file"), O_RDONLY, nullptr, 0},
+        {dir.Path("file"), O_RDWR | O_NONBLOCK, nullptr, 0},
+        {dir.Path("new"), O_WRONLY | O_CREAT | O_EXCL, nullptr, 0},
+        {dir.Path("fifo"), O_RDONLY, "a named pipe (FIFO)", ENXIO},
+        {dir.Path("fifo"), O_WRONLY, "a named pipe (FIFO)", ENXIO},
+        {dir.Path("folder"), O_RDONLY, "a folder", ENXIO},
+        {dir.Path("folder"), O_WRONLY, "a folder", EISDIR},
+        {"/dev/null", O_RDONLY, "a character device", ENXIO},
+        {sockName, O_RDONLY, "a socket", ENXIO},
+        {dir.Path("missing"), O_RDONLY, nullptr, ENOENT},
+    };
+    EXPECT_TRUE(tvtest::InChild(60, [&]() {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name + " " + std::to_string(c.nFlags));
+            const char* pszKind = "unset";
+            const int fd = tv::OpenRegularFile(AT_FDCWD, c.name.c_str(), c.nFlags, 0600, &pszKind);
+            const int err = errno;
+            if (!c.pszKind && c.nErrno == 0) {
+                ASSERT_GE(fd, 0) << std::strerror(err);
+                EXPECT_EQ(nullptr, pszKind);
+                EXPECT_EQ(c.nFlags & O_NONBLOCK, ::fcntl(fd, F_GETFL) & O_NONBLOCK);
+                EXPECT_EQ(FD_CLOEXEC, ::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+                ::close(fd);
+            } else {
+                EXPECT_EQ(-1, fd);
+                EXPECT_EQ(c.nErrno, err) << std::strerror(err);
+                EXPECT_STREQ(c.pszKind, pszKind);
+            }
+        }
+        // From a folder held open, as openat(2).
+        const int folder = ::open(dir.Path("").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        const char* pszKind = nullptr;
+        EXPECT_EQ(-1, tv::OpenRegularFile(folder, "fifo", O_RDONLY, 0, &pszKind));
+        EXPECT_STREQ("a named pipe (FIFO)", pszKind);
+        const int fd = tv::OpenRegularFile(folder, "file", O_RDONLY);
+        EXPECT_GE(fd, 0);
+        ::close(fd);
+        ::close(folder);
+    }));
+    ::close(sock);
+}
+
+// ---- names through shared folders -----------------------------------------------
+
+// A symbolic link in a sticky folder that others may write (as /tmp) is
+// followed only where the system follows one with fs.protected_symlinks
+// set, whatever the system's setting: where it belongs to the process's
+// user or to the folder's owner; a link elsewhere is followed whoever owns
+// it. A link at the last part is left as it is unless asked for.
+TEST(SharedFolderLinks, AreFollowedOnlyWhereTheSystemWould)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant another user's links";
+    tvtest::ScratchDir dir;
+    ASSERT_EQ(0, ::chmod(dir.Path("").c_str(), 0755));
+    const std::string theirs = dir.Path("theirs"), folder = dir.Path("folder");
+    ASSERT_EQ(0, ::mkdir(theirs.c_str(), 0755));
+    ASSERT_EQ(0, ::chown(theirs.c_str(), 4321, 4321));
+    Write(theirs + "/f", "theirs");
+    struct stat theirFolder;
+    ASSERT_EQ(0, ::stat(theirs.c_str(), &theirFolder));
+    struct Case {
+        const char* what;
+        mode_t nFolderMode;     // of the folder holding the links
+        uid_t nFolderOwner;
+        uid_t nLinkOwner;
+        const char* pszName;    // resolved, in that folder
+        bool bFollowLast;
+        bool bFollowed;
+    };
+    const Case cases[] = {
+        {"another user's folder link in a shared folder", 01777, 0, 4321, "d/f", false, false},
+        {"another user's file link in a shared folder", 01777, 0, 4321, "f", true, false},
+        {"the process's own link in a shared folder", 01777, 0, 0, "d/f", false, true},
+        {"the link of the shared folder's owner", 01777, 4322, 4322, "f", true, true},
+        {"another user's link in a folder everyone may write, not sticky", 0777, 0, 4321, "d/f", false, true},
+        {"another user's link in a sticky folder only its group may write", 01775, 0, 4321, "d/f", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+        ASSERT_EQ(0, ::chmod(folder.c_str(), c.nFolderMode));
+        ASSERT_EQ(0, ::chown(folder.c_str(), c.nFolderOwner, c.nFolderOwner));
+        for (const char* link : {"d", "f"}) {
+            const std::string name = folder + "/" + link;
+            ASSERT_EQ(0, ::symlink((std::string(link) == "d" ? theirs : theirs + "/f").c_str(), name.c_str()));
+            ASSERT_EQ(0, ::lchown(name.c_str(), c.nLinkOwner, c.nLinkOwner));
+        }
+        std::string last, resolved;
+        bool bRefused = true;
+        const int fd = tv::OpenFolderOfName(folder + "/" + c.pszName, c.bFollowLast, last, &resolved, &bRefused);
+        const int err = errno;
+        if (c.bFollowed) {
+            ASSERT_GE(fd, 0) << std::strerror(err);
+            struct stat st;
+            ASSERT_EQ(0, ::fstat(fd, &st));
+            EXPECT_TRUE(st.st_dev == theirFolder.st_dev && st.st_ino == theirFolder.st_ino);
+            EXPECT_EQ("f", last);
+            EXPECT_EQ(theirs, resolved);
+            EXPECT_FALSE(bRefused);
+            ::close(fd);
+        } else {
+            EXPECT_EQ(-1, fd);
+            EXPECT_EQ(EACCES, err);
+            EXPECT_TRUE(bRefused);
+        }
+        // The last part as it is: the link itself.
+        const int link = tv::OpenFolderOfName(folder + "/f", false, last, &resolved, &bRefused);
+        ASSERT_GE(link, 0);
+        EXPECT_EQ("f", last);
+        EXPECT_EQ(folder, resolved);
+        EXPECT_FALSE(bRefused);
+        ::close(link);
+    }
+    EXPECT_EQ("theirs", Read(theirs + "/f"));
+}
+
+// Names resolve part by part as the system resolves them: ".", "..", "//",
+// links relative and absolute, chains of links; a name that ends in a
+// folder, a link to nothing and a loop of links.
+TEST(SharedFolderLinks, NamesResolveAsTheSystemResolvesThem)
+{
+    tvtest::ScratchDir dir;
+    const std::string top = dir.Path("");
+    std::filesystem::create_directories(dir.Path("a/b"));
+    Write(dir.Path("a/b/f"), "f");
+    std::filesystem::create_symlink("a/b", dir.Path("rel"));
+    std::filesystem::create_symlink(dir.Path("a"), dir.Path("abs"));
+    std::filesystem::create_symlink("rel", dir.Path("chain"));
+    std::filesystem::create_symlink("b/f", dir.Path("a/lf"));
+    std::filesystem::create_symlink("nothing", dir.Path("a/dangling"));
+    std::filesystem::create_symlink("loop2", dir.Path("loop1"));
+    std::filesystem::create_symlink("loop1", dir.Path("loop2"));
+    const std::string b = dir.Path("a/b"), a = dir.Path("a");
+    struct Case {
+        std::string name;
+        bool bFollowLast;
+        std::string folder;  // "" where refused
+        std::string last;
+        int nErrno;
+    };
+    const Case cases[] = {
+        {dir.Path("a/b/f"), false, b, "f", 0},
+        {dir.Path("./a//b/./f"), false, b, "f", 0},
+        {dir.Path("a/b/../b/f"), false, b, "f", 0},
+        {dir.Path("rel/f"), false, b, "f", 0},
+        {dir.Path("abs/b/f"), false, b, "f", 0},
+        {dir.Path("chain/f"), false, b, "f", 0},
+        {dir.Path("rel/../lf"), true, b, "f", 0},
+        {dir.Path("a/lf"), false, a, "lf", 0},
+        {dir.Path("a/dangling"), true, a, "nothing", 0},
+        {dir.Path("a/new"), true, a, "new", 0},
+        {dir.Path("a/b/"), false, "", "", EISDIR},
+        {dir.Path("a/.."), false, "", "", EISDIR},
+        {dir.Path("missing/f"), false, "", "", ENOENT},
+        {dir.Path("a/b/f/g"), false, "", "", ENOTDIR},
+        {dir.Path("loop1/f"), false, "", "", ELOOP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string last, folder;
+        const int fd = tv::OpenFolderOfName(c.name, c.bFollowLast, last, &folder);
+        const int err = errno;
+        if (c.folder.empty()) {
+            EXPECT_EQ(-1, fd);
+            EXPECT_EQ(c.nErrno, err) << std::strerror(err);
+            continue;
+        }
+        ASSERT_GE(fd, 0) << std::strerror(err);
+        EXPECT_EQ(c.folder, folder);
+        EXPECT_EQ(c.last, last);
+        struct stat held, named;
+        ASSERT_EQ(0, ::fstat(fd, &held));
+        ASSERT_EQ(0, ::stat(c.folder.c_str(), &named));
+        EXPECT_TRUE(held.st_dev == named.st_dev && held.st_ino == named.st_ino);
+        ::close(fd);
+    }
+    // A relative name, from the working folder.
+    const std::string cwd = std::filesystem::current_path().string();
+    std::filesystem::current_path(top);
+    std::string last, folder;
+    const int fd = tv::OpenFolderOfName("rel/f", false, last, &folder);
+    std::filesystem::current_path(cwd);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(b, folder);
+    EXPECT_EQ("f", last);
+    ::close(fd);
 }

@@ -1,15 +1,29 @@
 // The database stand-in: the statement reader, the connection and its sink,
 // and the workbooks that the built-in Excel driver writes.
 #include "afx/afx.h"
+#include "datamodel/TvFieldInfo.h"
+#include "support/TvTestEngine.h"
 #include "support/TvTestImgFile.h"
 #include "support/TvTestSupport.h"
 #include "support/TvTestWorkbook.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
 
 using tvtest::Gbk;
 using tvtest::ReadWorkbook;
@@ -531,4 +545,348 @@ TEST(Database, ColumnsNamedFieldNHaveTheirHeaderRow)
     const std::vector<tvtest::Worksheet> sheets = ReadWorkbook(book);
     ASSERT_EQ(1u, sheets.size());
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"Field1", "Field2"}, {"a", "1"}, {"b", "2"}}), sheets[0].rows);
+}
+
+// ---- the workbook export's opens ----------------------------------------------
+
+namespace {
+
+// A pipe between a test and a child process it forks.
+struct Pipe {
+    int fds[2] = {-1, -1};
+    Pipe()
+    {
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            fds[0] = fds[1] = -1;
+    }
+    ~Pipe()
+    {
+        for (int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    // The end the child writes, closed in the parent once the child is
+    // made: a child that ends before it says anything ends the parent's
+    // wait for a line.
+    void CloseWrite()
+    {
+        ::close(fds[1]);
+        fds[1] = -1;
+    }
+    void Say(const std::string& line) const
+    {
+        const std::string text = line + "\n";
+        (void)!::write(fds[1], text.data(), text.size());
+    }
+    // The next line, without its end ("" once the other end is closed).
+    std::string Line() const
+    {
+        std::string line;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+};
+
+// The bytes of a file, read in large pieces ("" when it cannot be read).
+std::string Contents(const std::string& path)
+{
+    std::string bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::vector<char> buf(1 << 20);
+        size_t n;
+        while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0)
+            bytes.append(buf.data(), n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Exports the reference engine's table "Attributes" (four records: Name
+// T1..T4, Value 1..4) into the workbook as a client does, replacing an
+// existing one; the answer. The engine is made here: the data sources of a
+// parent are dead in a child process.
+int ExportAttributes(const std::string& book, int bShowProgress = 0)
+{
+    tvtest::TestEngine engine;
+    CTvRecordset* rs = engine.table->Query(CTvQueryDef());
+    if (!rs)
+        return -1;
+    const int answer = rs->ToExcel(book.c_str(), CTvFieldInfos(), 1, bShowProgress);
+    engine.table->ReleaseRecordset(rs);
+    return answer;
+}
+
+// Whether a workbook holds the worksheets given, in order, and then the
+// export's worksheet "Attributes", whole: its header row and four rows.
+bool HoldsAttributesAfter(const std::string& book, const std::vector<tvtest::Worksheet>& before)
+{
+    const std::vector<tvtest::Worksheet> sheets = ReadWorkbook(book);
+    if (sheets.size() != before.size() + 1)
+        return false;
+    for (size_t i = 0; i < before.size(); ++i)
+        if (sheets[i].name != before[i].name || sheets[i].rows != before[i].rows)
+            return false;
+    const tvtest::Worksheet& last = sheets.back();
+    if (last.name != "Attributes" || last.rows.size() != 5)
+        return false;
+    for (size_t r = 1; r < last.rows.size(); ++r)
+        if (std::find(last.rows[r].begin(), last.rows[r].end(), "T" + std::to_string(r)) == last.rows[r].end())
+            return false;
+    return true;
+}
+
+std::atomic<bool> g_bLeaseBroken{false};
+void NoteLeaseBreak(int) { g_bLeaseBroken = true; }
+
+// In a process of its own: takes a write lease on the file (as a file
+// server does for its clients) and says so ("leased", or "no lease" with the
+// reason where the system refuses one); once the system asks for it, puts
+// a FIFO at the file's name where asked to, and gives the lease up 0.3 s
+// later.
+[[noreturn]] void HoldAWriteLease(const std::string& path, const Pipe& told, bool bFifoMeanwhile)
+{
+    struct sigaction sa = {};
+    sa.sa_handler = NoteLeaseBreak;
+    ::sigaction(SIGIO, &sa, nullptr);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+        told.Say(std::string("no lease: ") + std::strerror(errno));
+        _exit(0);
+    }
+    told.Say("leased");
+    for (int ms = 0; ms < 20000 && !g_bLeaseBroken; ++ms)
+        ::usleep(1000);
+    if (bFifoMeanwhile) {
+        const std::string fifo = path + ".fifo";
+        if (::mkfifo(fifo.c_str(), 0644) != 0 || ::rename(fifo.c_str(), path.c_str()) != 0)
+            _exit(1);
+    }
+    ::usleep(300000);
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    _exit(0);
+}
+
+}  // namespace
+
+// Another process holds a write lease on the user's workbook and gives it
+// up 0.3 s after the system asked it to: the export waits for that, as a
+// plain open would, and adds its worksheet. Where that process puts a FIFO
+// at the workbook's name meanwhile, the export refuses it at once, without
+// waiting on it, and leaves it there.
+TEST(WorkbookOpens, AnExportWaitsForALeaseAndRefusesWhatIsNoRegularFile)
+{
+    ScratchDir dir;
+    const std::string book = dir.Path("book.xlsx");
+    for (const bool bFifo : {false, true}) {
+        SCOPED_TRACE(bFifo ? "a FIFO put at the name meanwhile" : "the workbook alone");
+        std::filesystem::remove(book);
+        ASSERT_TRUE(WriteBook(book, {"Create Table Own (a Text)", "insert into Own values('own')"}));
+        const std::vector<tvtest::Worksheet> before = ReadWorkbook(book);
+        ASSERT_EQ(1u, before.size());
+        Pipe told;
+        const pid_t holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0)
+            HoldAWriteLease(book, told, bFifo);
+        told.CloseWrite();
+        const std::string said = told.Line();
+        if (said != "leased") {
+            waitpid(holder, nullptr, 0);
+            GTEST_SKIP() << "the system gives no lease on " << book << " (" << said << ")";
+        }
+        EXPECT_TRUE(tvtest::InChild(120, [&]() {
+            const auto start = std::chrono::steady_clock::now();
+            const int answer = ExportAttributes(book);
+            const double seconds = SecondsSince(start);
+            EXPECT_EQ(bFifo ? 0 : 1, answer);
+            EXPECT_GE(seconds, bFifo ? 0.0 : 0.25) << "the export did not wait for the lease";
+            EXPECT_LT(seconds, 20.0) << "the export waited beyond the lease";
+        }));
+        int status = 0;
+        ASSERT_EQ(holder, waitpid(holder, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        struct stat st;
+        ASSERT_EQ(0, ::lstat(book.c_str(), &st));
+        if (bFifo) {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was not left where it was";
+        } else {
+            EXPECT_TRUE(HoldsAttributesAfter(book, before));
+        }
+        EXPECT_EQ(1u, FilesIn(dir.Path("")));
+    }
+}
+
+// As root, in a sticky folder that others may write (as /tmp), a symbolic
+// link is followed only where the system follows one with
+// fs.protected_symlinks set: where it belongs to the process's user or to
+// the folder's owner. Another user's link there to that user's workbook, or
+// to that user's folder in front of the workbook's name, is not followed:
+// the export answers 0 and the workbook stays byte for byte, with its owner
+// and mode.
+TEST(WorkbookOpens, ALinkInASharedFolderIsFollowedOnlyWhereTheSystemWould)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant another user's links";
+    ScratchDir dir;
+    ASSERT_EQ(0, ::chmod(dir.Path("").c_str(), 0755));
+    const std::string shared = dir.Path("shared"), theirs = dir.Path("theirs"), book = theirs + "/book.xlsx";
+    const uid_t kThem = 4321, kFolderOwner = 4322;
+    struct Case {
+        const char* what;
+        const char* pszLink;    // in the shared folder
+        std::string target;     // of the link
+        uid_t nLinkOwner;
+        uid_t nFolderOwner;     // of the shared folder
+        const char* pszExport;  // the name exported to, in the shared folder
+        bool bFollowed;
+    };
+    const Case cases[] = {
+        {"another user's link to their workbook", "book.xlsx", book, kThem, 0, "book.xlsx", false},
+        {"another user's link to their folder", "d", theirs, kThem, 0, "d/book.xlsx", false},
+        {"the process's own link", "book.xlsx", book, 0, 0, "book.xlsx", true},
+        {"the link of the folder's owner", "d", theirs, kFolderOwner, kFolderOwner, "d/book.xlsx", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(shared);
+        std::filesystem::remove_all(theirs);
+        ASSERT_EQ(0, ::mkdir(shared.c_str(), 0755));
+        ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
+        ASSERT_EQ(0, ::chown(shared.c_str(), c.nFolderOwner, c.nFolderOwner));
+        ASSERT_EQ(0, ::mkdir(theirs.c_str(), 0755));
+        ASSERT_EQ(0, ::chown(theirs.c_str(), kThem, kThem));
+        ASSERT_TRUE(WriteBook(book, {"Create Table Theirs (a Text)", "insert into Theirs values('theirs')"}));
+        ASSERT_EQ(0, ::chown(book.c_str(), kThem, kThem));
+        ASSERT_EQ(0, ::chmod(book.c_str(), 0666));
+        const std::string link = shared + "/" + c.pszLink;
+        ASSERT_EQ(0, ::symlink(c.target.c_str(), link.c_str()));
+        ASSERT_EQ(0, ::lchown(link.c_str(), c.nLinkOwner, c.nLinkOwner));
+        const std::string bytes = tvtest::FileBytes(book);
+        const std::vector<tvtest::Worksheet> before = ReadWorkbook(book);
+
+        tvtest::LogCapture log;
+        EXPECT_EQ(c.bFollowed ? 1 : 0, ExportAttributes(shared + "/" + c.pszExport));
+        struct stat st, linked;
+        ASSERT_EQ(0, ::stat(book.c_str(), &st));
+        ASSERT_EQ(0, ::lstat(link.c_str(), &linked));
+        EXPECT_TRUE(S_ISLNK(linked.st_mode)) << "the link was replaced";
+        EXPECT_EQ(kThem, st.st_uid);
+        EXPECT_EQ(0666u, st.st_mode & 07777) << std::oct << (st.st_mode & 07777);
+        if (c.bFollowed) {
+            EXPECT_TRUE(HoldsAttributesAfter(book, before));
+        } else {
+            EXPECT_TRUE(tvtest::FileBytes(book) == bytes) << "the workbook behind the link changed";
+            EXPECT_TRUE(log.Has(31336, 4)) << log.Texts();
+        }
+        EXPECT_EQ(1u, FilesIn(shared));
+        EXPECT_EQ(1u, FilesIn(theirs));
+    }
+}
+
+namespace {
+
+// Says "commit" on the pipe once the export's progress reaches its end:
+// every record is written, and the workbook is put together next.
+class SayAtTheEnd : public tvtest::ProgressRecorder {
+public:
+    explicit SayAtTheEnd(const Pipe& pipe) : m_pipe(pipe) {}
+    void OnPos(int percent) override
+    {
+        if (percent == 100)
+            m_pipe.Say("commit");
+        ProgressRecorder::OnPos(percent);
+    }
+
+private:
+    const Pipe& m_pipe;
+};
+
+// Forks a child that exports into the workbook and says "commit" as it
+// begins to put the workbook together, then ends.
+pid_t ExportInAChild(const std::string& book, Pipe& pipe)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        SayAtTheEnd progress(pipe);
+        _exit(ExportAttributes(book, 1) == 1 ? 0 : 1);
+    }
+    pipe.CloseWrite();
+    return child;
+}
+
+}  // namespace
+
+// An export killed at any moment while it puts the workbook together leaves
+// no file of its own in the user's folder (but for the whole new workbook,
+// where the kill falls between its link and its rename), and the user's
+// workbook (a large one, so that it takes a while to copy) is either as it
+// was, byte for byte, or the new one, whole.
+TEST(WorkbookOpens, AKilledExportLeavesNoFileOfItsOwn)
+{
+    ScratchDir dir;
+    const std::string book = dir.Path("book.xlsx");
+    std::vector<tvtest::ZipPart> parts = tvtest::UserWorkbookParts();
+    std::string big(8 << 20, '\0');
+    std::mt19937 random(109);
+    for (char& c : big)
+        c = static_cast<char>(random());
+    parts.push_back({"xl/media/big.bin", big, true});
+    ASSERT_TRUE(tvtest::WriteZip(book, parts));
+    const std::string old = Contents(book);
+    const std::vector<tvtest::Worksheet> before = ReadWorkbook(book);
+    ASSERT_EQ(2u, before.size());
+    const auto restore = [&]() {
+        std::filesystem::remove(book);
+        std::ofstream(book, std::ios::binary) << old;
+    };
+
+    // How long putting the workbook together takes, run to its end.
+    double seconds = 0;
+    {
+        Pipe pipe;
+        const pid_t child = ExportInAChild(book, pipe);
+        ASSERT_GE(child, 0);
+        ASSERT_EQ("commit", pipe.Line());
+        const auto start = std::chrono::steady_clock::now();
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        seconds = SecondsSince(start);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_TRUE(HoldsAttributesAfter(book, before));
+    }
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE("killed after " + std::to_string(k) + "/8 of the time");
+        restore();
+        Pipe pipe;
+        const pid_t child = ExportInAChild(book, pipe);
+        ASSERT_GE(child, 0);
+        ASSERT_EQ("commit", pipe.Line());
+        ::usleep(static_cast<useconds_t>(seconds * 1e6 * k / 8));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        const bool bOld = Contents(book) == old;
+        EXPECT_TRUE(bOld || HoldsAttributesAfter(book, before))
+            << "the workbook is neither the old one nor the new one";
+        // Only a kill between the two calls that put the new workbook in
+        // place (its link under a hidden name, the rename over the old one)
+        // leaves a file: the new workbook, whole.
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path(""))) {
+            const std::string name = entry.path().filename().string();
+            if (name == "book.xlsx")
+                continue;
+            EXPECT_TRUE(bOld && name.rfind(".tvbook-", 0) == 0 && HoldsAttributesAfter(entry.path().string(), before))
+                << "the export left a file of its own: " << name;
+            std::filesystem::remove(entry.path());
+        }
+    }
 }

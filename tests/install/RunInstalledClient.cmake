@@ -1,9 +1,12 @@
 # Installs the current build into a temporary prefix (nothing is rebuilt),
 # then configures, builds and runs a small client against it with
 # find_package(tvcore), and a second one with the pkg-config file; no
-# LD_LIBRARY_PATH is set.
+# LD_LIBRARY_PATH is set. No installed library and no client searches the
+# working folder for the libraries it needs (tests/CheckRunPaths.cmake).
 #   cmake -DBUILD_DIR=<build tree> -DCLIENT_DIR=<client sources> -DWORK=<dir>
 #         -DCXX=<compiler> [-DSANITIZE_FLAGS=<flags>] -P RunInstalledClient.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/../CheckRunPaths.cmake)
+
 function(run)
   cmake_parse_arguments(ARG "" "DIR;OUT" "COMMAND" ${ARGN})
   if(NOT ARG_DIR)
@@ -33,6 +36,13 @@ file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/run)
 set(prefix ${WORK}/prefix)
 run(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# The installed libraries search no working folder for what they need.
+file(GLOB installed_libraries ${prefix}/lib*/libtv*.so.* ${prefix}/lib*/*/libtv*.so.*)
+if(NOT installed_libraries)
+  message(FATAL_ERROR "no library installed in ${prefix}")
+endif()
+tvcore_check_run_paths(${installed_libraries})
 
 # Private headers stay out of the installation.
 foreach(h platform/tvgeom/GeosBridge.h engines/sqlite/TvSqliteUtil.h engines/sqlite/TvSqliteInternal.h)
@@ -73,5 +83,8 @@ expect("${out}" "dataset 城市" "dataset 道路" "record 北京 100" "thumbnail
 run(COMMAND ${CXX} -std=c++17 ${sanitize} ${CLIENT_DIR}/texts.cpp -o ${WORK}/texts_pc ${flags})
 run(COMMAND ${WORK}/texts_pc DIR ${WORK}/run OUT out)
 expect("${out}" "message 13104: 打开数据集失败" "texts ok")
+
+# Nor do the clients built against them.
+tvcore_check_run_paths(${WORK}/build/client ${WORK}/build/texts ${WORK}/client_pc ${WORK}/texts_pc)
 
 file(REMOVE_RECURSE ${WORK})

@@ -824,4 +824,89 @@ TEST_F(QitFile, BlocksTheEngineCannotStoreFailTheImport)
     EXPECT_EQ(nullptr, Src()->GetDataset("Lost"));
 }
 
+// As root, in a sticky folder that others may write (as /tmp), another
+// user's link in front of the export's name (to a folder of theirs) or at
+// its side file's name (to a file of theirs) is not followed, as the system
+// follows none with fs.protected_symlinks set: the export answers 0, writes
+// nothing, and their files stay byte for byte with their owner and mode.
+// The process's own link there is followed.
+TEST_F(QitFile, ALinkInASharedFolderIsFollowedOnlyWhereTheSystemWould)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant another user's links";
+    CDatasetRaster* p = Rgb("Shared", 32, 32, 16, CElemDataEnc::encZip);
+    ASSERT_EQ(0, ::chmod(dir.c_str(), 0755));
+    const std::string shared = Path("shared"), theirs = Path("theirs");
+    const Bytes bytes = {'t', 'h', 'e', 'i', 'r', 's'};
+    struct Case {
+        const char* what;
+        const char* pszLink;  // in the shared folder
+        std::string target;
+        uid_t nLinkOwner;
+        const char* pszExport;  // in the shared folder
+        bool bFollowed;
+    };
+    const Case cases[] = {
+        {"another user's link to their folder", "d", theirs, 4321, "d/x.qit", false},
+        {"another user's link at the side file's name", "x.Xml", theirs + "/x.Xml", 4321, "x.qit", false},
+        {"the process's own link to that folder", "d", theirs, 0, "d/x.qit", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(shared);
+        std::filesystem::remove_all(theirs);
+        ASSERT_EQ(0, ::mkdir(shared.c_str(), 0755));
+        ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
+        ASSERT_EQ(0, ::mkdir(theirs.c_str(), 0755));
+        ASSERT_EQ(0, ::chown(theirs.c_str(), 4321, 4321));
+        for (const char* name : {"/x.qit", "/x.Xml"}) {
+            WriteFile(theirs + name, bytes);
+            ASSERT_EQ(0, ::chown((theirs + name).c_str(), 4321, 4321));
+            ASSERT_EQ(0, ::chmod((theirs + name).c_str(), 0666));
+        }
+        const std::string link = shared + "/" + c.pszLink;
+        ASSERT_EQ(0, ::symlink(c.target.c_str(), link.c_str()));
+        ASSERT_EQ(0, ::lchown(link.c_str(), c.nLinkOwner, c.nLinkOwner));
+
+        EXPECT_EQ(c.bFollowed ? 1 : 0, p->ExportQIT((shared + "/" + c.pszExport).c_str(), 0));
+        for (const char* name : {"/x.qit", "/x.Xml"}) {
+            SCOPED_TRACE(name);
+            struct stat st;
+            ASSERT_EQ(0, ::stat((theirs + name).c_str(), &st));
+            EXPECT_EQ(4321u, st.st_uid);
+            EXPECT_EQ(0666u, st.st_mode & 07777) << std::oct << (st.st_mode & 07777);
+            if (c.bFollowed) {
+                EXPECT_GT(st.st_size, 10);
+            } else {
+                EXPECT_EQ(bytes, ReadFile(theirs + name));
+            }
+        }
+        size_t entries = 0;
+        for (const auto& e : std::filesystem::directory_iterator(shared)) {
+            (void)e;
+            ++entries;
+        }
+        EXPECT_EQ(1u, entries) << "the export wrote into the shared folder";
+    }
+}
+
+// A FIFO at the side file's name is refused at once, before anything is
+// written (a plain open for writing would wait on it for ever), and stays.
+// (In a child with a data source of its own, so that a wait ends.)
+TEST_F(QitFile, ASideFileThatIsNoRegularFileIsRefusedAtOnce)
+{
+    ASSERT_EQ(0, ::mkfifo(Path("fifo.Xml").c_str(), 0644));
+    EXPECT_TRUE(tvtest::InChild(60, [&]() {
+        tvtest::TestEngine own(CTvDataSourceStorage::ekQDB, false);
+        CDatasetRaster* q = MakeRaster(own.Source(), "Fifo", CElemDatasetInfo::Image, ipf24Bit, 16, 16, 16,
+                                       CElemDataEnc::encZip);
+        ASSERT_NE(nullptr, q);
+        EXPECT_EQ(0, q->ExportQIT(Path("fifo.qit").c_str(), 0));
+    }));
+    struct stat st;
+    ASSERT_EQ(0, ::lstat(Path("fifo.Xml").c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(std::filesystem::exists(Path("fifo.qit")));
+}
+
 }  // namespace
