@@ -97,86 +97,14 @@ int AboveStandardStreams(int fd)
     return moved;
 }
 
-// What stands at a name that is no regular file, for the log.
-const char* KindOf(mode_t mode)
-{
-    switch (mode & S_IFMT) {
-    case S_IFIFO: return "a named pipe (FIFO)";
-    case S_IFDIR: return "a folder";
-    case S_IFSOCK: return "a socket";
-    case S_IFCHR: return "a character device";
-    case S_IFBLK: return "a block device";
-    case S_IFLNK: return "a symbolic link";
-    default: return "no regular file";
-    }
-}
-
-// How long an open waits at most for another process to give up a lease on
-// the file: the system's own bound (its lease break time, after which it
-// takes the lease away itself), and a second more.
-long LeaseWaitMillis()
-{
-    static const long s_nMillis = [] {
-        long seconds = 45;
-        if (FILE* f = std::fopen("/proc/sys/fs/lease-break-time", "re")) {
-            if (std::fscanf(f, "%ld", &seconds) != 1 || seconds < 0)
-                seconds = 45;
-            std::fclose(f);
-        }
-        return (seconds + 1) * 1000;
-    }();
-    return s_nMillis;
-}
-
 // Opens a database file or a file SQLite keeps beside one (its log,
-// journal, shared-memory file) as open(2) does (close-on-exec, above the
-// standard streams), without waiting for anything but a lease: a FIFO would
-// keep the open, or the first read, waiting for another program for ever,
-// and a device may do anything. The open is made O_NONBLOCK, which is
-// cleared again once the file is found to be a regular file; anything else
-// is closed and refused (-1, errno ENXIO), what it is in *ppszKind. A file
-// another process holds a lease on (a file server's, a sync tool's) makes
-// such an open fail while the system asks the holder to give the lease up:
-// the open is tried again, as a plain open(2) would wait, until it goes
-// through or the system's bound for that wait is past (EWOULDBLOCK then).
+// journal, shared-memory file) as open(2) does, without waiting for
+// anything but a lease (afx/DataSourceFiles.h: OpenRegularFile), above the
+// standard streams: anything but a regular file at the name is refused at
+// once (-1, errno ENXIO, what it is in *ppszKind).
 int OpenRegular(const char* pszName, int nFlags, mode_t nMode, const char** ppszKind)
 {
-    long nWaited = 0;
-    long nPause = 1;
-    for (;;) {
-        const int fd = ::open(pszName, nFlags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, nMode);
-        struct stat st;
-        std::memset(&st, 0, sizeof st);
-        if (fd >= 0) {
-            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-                const int flags = ::fcntl(fd, F_GETFL);
-                if (!(nFlags & O_NONBLOCK) && flags >= 0)
-                    (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-                return AboveStandardStreams(fd);
-            }
-            *ppszKind = KindOf(st.st_mode);
-            ::close(fd);
-            errno = ENXIO;
-            return -1;
-        }
-        const int err = errno;
-        if (err == EINTR)
-            continue;
-        // (A socket or a folder the system refuses itself.)
-        if (err != ENOENT && ::stat(pszName, &st) == 0 && !S_ISREG(st.st_mode)) {
-            *ppszKind = KindOf(st.st_mode);
-            errno = err;
-            return -1;
-        }
-        if (err != EWOULDBLOCK || nWaited >= LeaseWaitMillis()) {
-            errno = err;
-            return -1;
-        }
-        const struct timespec pause = {nPause / 1000, (nPause % 1000) * 1000000};
-        ::nanosleep(&pause, nullptr);
-        nWaited += nPause;
-        nPause = std::min(nPause * 2, 50L);
-    }
+    return AboveStandardStreams(tv::OpenRegularFile(AT_FDCWD, pszName, nFlags, nMode, ppszKind));
 }
 
 // Logs the refusal of such a file (32004): its name and what it is.
