@@ -1423,6 +1423,58 @@ TEST(SqliteOwnFiles, AProgramsPlainConnectionInATransactionKeepsItsLocksAsADataS
     std::filesystem::remove_all(dir);
 }
 
+// A descriptor a data source kept for the plain connection's locks is
+// closed only while it is still the file it kept: the program closes that
+// number (code that closes descriptors it does not own) and opens a file of
+// its own, which gets the number; once the plain connection is gone, the
+// next data source's open and close leave the program's file open.
+TEST(SqliteOwnFiles, AKeptDescriptorsNumberReusedByTheProgramIsNeverClosed)
+{
+    const std::string dir = FreshFolder("keptnumber");
+    const std::string path = dir + "/t.tvdb", mine = dir + "/mine.txt";
+    ASSERT_FALSE(MakeTable(path).empty());
+    std::ofstream(mine) << "the program's own";
+    sqlite3* plain = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &plain, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(plain, "BEGIN IMMEDIATE; UPDATE TvDataSourceInfo SET Description = 'plain';", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    const int before = DescriptorsOf(path);
+    {
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Open(path.c_str(), 1UL, CString()));
+        EXPECT_EQ(CountOf(src), 0);
+    }
+    ASSERT_GT(DescriptorsOf(path), before) << "the data source keeps its descriptor of the file";
+    // The highest descriptor of the file is the kept one (the plain
+    // connection's came first).
+    int kept = -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        struct stat st, file;
+        const int n = std::atoi(entry.path().filename().c_str());
+        if (::stat(entry.path().c_str(), &st) == 0 && ::stat(path.c_str(), &file) == 0 && st.st_ino == file.st_ino &&
+            st.st_dev == file.st_dev)
+            kept = std::max(kept, n);
+    }
+    ASSERT_GE(kept, 0);
+    ASSERT_EQ(::close(kept), 0);
+    const int reused = ::open(mine.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(reused, kept) << "the program's file takes the number";
+    EXPECT_EQ(sqlite3_exec(plain, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(plain);
+    {
+        CTvSqliteDataSource src;
+        ASSERT_TRUE(src.Open(path.c_str(), 0UL, CString()));
+        EXPECT_EQ(CountOf(src), 0);
+    }
+    char text[32] = {};
+    EXPECT_EQ(::pread(reused, text, sizeof text - 1, 0), 17) << "the program's file is still open at its number";
+    EXPECT_STREQ(text, "the program's own");
+    ::close(reused);
+    EXPECT_EQ(DescriptorsOf(path), 0);
+    std::filesystem::remove_all(dir);
+}
+
 // Where the file system refuses locks of open file descriptions, a data
 // source's connection takes SQLite's standard locks, which belong to the
 // process: the open of a second data source of the file, which tries the
