@@ -198,8 +198,12 @@ constexpr int64_t kHoldersLookEvery = 1000;
 // How long a reader waits for a holder of the file that uses no log beside
 // its name to show what it is (see WhoHolds): holding nothing, and holding
 // SQLite's lock on the file (which keeps a program of another name that
-// closes meanwhile from copying its log in).
-constexpr long kWaitBeforeRun = 20000;
+// closes meanwhile from copying its log in). A program of the reader's name
+// on its way in holds SQLite's lock on the file a moment before the lock
+// beside the name, which a busy machine (one processor, shared with
+// programs that never wait) can stretch to tens of milliseconds; a program
+// of another name that the looks found once is refused at once after.
+constexpr long kWaitBeforeRun = 200000;
 constexpr long kWaitWithinRun = 300;
 
 // Why the file is not read now, as the looking connection db (which holds

@@ -2008,10 +2008,11 @@ Holders OwnOrOther(const File& looking)
 }
 
 // One look of WhoHolds.
-Holders LookAtHolders(const File& file, ShmLook* pLook)
+Holders LookAtHolders(const File& file, ShmLook* pLook, pid_t& nHolder)
 {
     struct flock lock = Range(F_WRLCK, kSharedFirst, kSharedSize);
     const bool bLooked = ::fcntl(file.nFd, F_OFD_GETLK, &lock) == 0;
+    nHolder = bLooked && lock.l_type != F_UNLCK ? lock.l_pid : 0;
     if (bLooked && lock.l_type == F_UNLCK)
         return Holders::None;
     int users = 0;
@@ -2041,13 +2042,24 @@ Holders WhoHolds(sqlite3* db, ShmLook* pLook, long nWaitMicros)
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         return static_cast<long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
     };
-    Holders h = LookAtHolders(*file, pLook);
+    pid_t holder = 0;
+    Holders h = LookAtHolders(*file, pLook, holder);
+    // A process the looks found of another name before, still there: at
+    // once.
+    if (h == Holders::OtherName && holder > 0 && pLook && pLook->m_nOtherName == holder)
+        return h;
     const auto unsettled = [&] { return h == Holders::OtherName || h == Holders::Own; };
     for (const long start = micros(); unsettled() && micros() - start < nWaitMicros;) {
         const struct timespec pause = {0, 100000};
         ::nanosleep(&pause, nullptr);
-        h = LookAtHolders(*file, pLook);
+        h = LookAtHolders(*file, pLook, holder);
     }
+    // (Remembered only after a wait that no program on its way in or out
+    // lasts through: a tenth of a second and more.)
+    if (pLook && h != Holders::OtherName)
+        pLook->m_nOtherName = 0;
+    else if (pLook && holder > 0 && nWaitMicros >= 100000)
+        pLook->m_nOtherName = holder;
     return h;
 }
 

@@ -131,6 +131,10 @@ public:
     // Whether a connection uses the file: 1 or 0 (also where no file lies
     // at the name); -1 where that cannot be told.
     int UsedByOthers();
+    // The process (as the system names the holder of a lock of its own)
+    // that the last look that waited found holding the file, of another
+    // name; 0 where none (see WhoHolds).
+    pid_t m_nOtherName = 0;
 
 private:
     const std::string m_strName;
@@ -151,6 +155,9 @@ private:
 // takes, or after it let go of, the dead-man switch, and the program's own
 // connections let go of theirs as their reads end: a holder of another name
 // or of the program is looked at again (every 0.1 ms) for up to nWaitMicros.
+// A process that a look which waited a tenth of a second or more found of
+// another name (pLook keeps it) and that still holds the file is of another
+// name at once.
 Holders WhoHolds(sqlite3* db, ShmLook* pLook, long nWaitMicros);
 // A mark of the copying of the write-ahead log beside the connection's
 // database file into that file by the connections that use the log: it
