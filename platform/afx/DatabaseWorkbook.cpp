@@ -891,7 +891,10 @@ bool WorkbookPackage::ReadLists(size_t nMaxSheets, std::string& strWhy)
         strWhy = "the workbook's part " + part->name + " does not read: " + why;
         return false;
     };
+    // The parts' names a new worksheet's part must not take.
     m_strSheetStem = Lower(FolderOf(m_strWorkbook)) + "worksheets/sheet";
+    for (const zip::Entry& e : m_dir.entries)
+        TakePartName(Lower(e.name));
     ContentTypes typeList([this](const std::string& lower) { TakePartName(lower); });
     WorkbookSheets sheetList(nMaxSheets, m_sheets);
     WorkbookRelations relList;
@@ -1023,10 +1026,8 @@ bool WorkbookPackage::Read(int nFd, uint64_t nSize, std::string& strWhy)
     m_strApp = m_lists.size() > 3 ? m_lists[3].name : std::string();
 
     // Each sheet is a part of the archive, beside these four.
-    m_strSheetStem = Lower(FolderOf(m_strWorkbook)) + "worksheets/sheet";
-    for (const zip::Entry& e : m_dir.entries)
-        TakePartName(Lower(e.name));
-    return ReadLists(m_dir.entries.size() - 4, strWhy);
+    const size_t nEntries = m_dir.entries.size();
+    return ReadLists(nEntries > 4 ? nEntries - 4 : 0, strWhy);
 }
 
 void WorkbookPackage::New()

@@ -93,8 +93,8 @@ private:
     // Notes a part's name (lower case) that a new worksheet's part must
     // not take.
     void TakePartName(const std::string& strLower);
-    // The lowest free number from *pNext on (and past it), of the numbers
-    // not in the sorted list taken.
+    // The lowest number from nNext on that the sorted list taken does not
+    // hold; nNext moves past it.
     static uint64_t NextFree(const std::vector<uint64_t>& taken, uint64_t& nNext);
     bool NewSheetId(uint32_t& nId);
 

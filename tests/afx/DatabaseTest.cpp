@@ -693,3 +693,23 @@ TEST(WorkbookSheetNumbers, ANewSheetTakesAFreeNumberInRange)
         EXPECT_EQ((std::vector<std::vector<std::string>>{{"a"}, {"x"}}), sheets[2].rows);
     }
 }
+
+// A package whose relationships name the workbook part as its document
+// properties too: the workbook part is one list and is written once, so
+// that the workbook reads as before and takes another worksheet later.
+TEST(WorkbookListParts, ThePartOfTwoListsIsWrittenOnce)
+{
+    ScratchDir dir;
+    const std::string book = dir.Path("book.xlsx");
+    std::string rels = UserPart("_rels/.rels");
+    const std::string app = "Target=\"docProps/app.xml\"";
+    rels.replace(rels.find(app), app.size(), "Target=\"xl/workbook.xml\"");
+    ASSERT_TRUE(tvtest::WriteZip(book, UserPartsWith("_rels/.rels", rels)));
+    ASSERT_TRUE(WriteBook(book, {"Create Table T (a Text)", "insert into T values('t')"}));
+    ASSERT_TRUE(WriteBook(book, {"Create Table U (a Text)", "insert into U values('u')"}));
+    const std::vector<tvtest::Worksheet> sheets = ReadWorkbook(book);
+    ASSERT_EQ(4u, sheets.size());
+    EXPECT_EQ("T", sheets[2].name);
+    EXPECT_EQ("U", sheets[3].name);
+    EXPECT_EQ(tvtest::UserWorkbookParts().size() + 2, tvtest::RawEntries(book).size());
+}
