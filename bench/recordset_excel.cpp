@@ -33,6 +33,8 @@
 #include <ogrsf_frmts.h>
 #include <xlsxwriter.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -164,9 +166,12 @@ bool ExportOnceTvcore(CDatasetVector* ds, CTvFieldInfos& fields, const std::stri
 }
 
 // Lets the process's peak size start again from its present size (where
-// the system lets it); that size in MiB.
+// the system lets it), once the memory freed before is given back to the
+// system (else what the export takes of it would not count); that size in
+// MiB.
 double ResetPeak()
 {
+    malloc_trim(0);
     if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
         std::fputs("5", f);
         std::fclose(f);
