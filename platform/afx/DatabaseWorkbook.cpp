@@ -108,26 +108,30 @@ struct Tag {
     int depth = 0;           // 0 for the root element
 };
 
-// What a scan tells as it goes. Each element is told at its start tag and
-// at its end (an empty one at once after its start); the character data
-// directly inside an element, its references resolved, only where wanted.
-class Visitor {
-public:
-    virtual ~Visitor() = default;
-    virtual void Start(const std::string& xml, const Tag& tag) = 0;
+// What a scan tells a visitor as it goes: each element at its start tag
+// and at its end (an empty one at once after its start), and the
+// character data directly inside an element, its references resolved,
+// only where the visitor wants it. The visitors below take what they need
+// (calls resolved when the scan is compiled for each); this one nothing.
+struct Visitor {
+    void Start(const std::string& xml, const Tag& tag)
+    {
+        (void)xml;
+        (void)tag;
+    }
     // The end of the element open at that depth: its end tag's "<" (the
     // "/>" of an empty element).
-    virtual void End(int depth, size_t closeAt)
+    void End(int depth, size_t closeAt)
     {
         (void)depth;
         (void)closeAt;
     }
-    virtual bool WantsText(int depth) const
+    bool WantsText(int depth) const
     {
         (void)depth;
         return false;
     }
-    virtual void Text(const char* p, size_t n)
+    void Text(const char* p, size_t n)
     {
         (void)p;
         (void)n;
@@ -137,7 +141,8 @@ public:
 // Scans the part in one pass, keeping nothing of it but the places of the
 // elements open; false, with the reason, where it is no XML document the
 // lists can be read from (a document type declaration included).
-bool Scan(const std::string& xml, Visitor& v, std::string& why)
+template <class V>
+bool Scan(const std::string& xml, V& v, std::string& why)
 {
     const auto fail = [&why](const char* reason) {
         why = reason;
@@ -429,7 +434,7 @@ class PackageRelations : public Visitor {
 public:
     std::string workbook, app;
 
-    void Start(const std::string& xml, const Tag& t) override
+    void Start(const std::string& xml, const Tag& t)
     {
         if (t.depth != 1 || LocalName(t.name) != "Relationship")
             return;
@@ -451,7 +456,7 @@ public:
     WorkbookPackage::Anchor root;
     std::string prefix;
 
-    void Start(const std::string& xml, const Tag& t) override
+    void Start(const std::string& xml, const Tag& t)
     {
         (void)xml;
         if (t.depth != 0)
@@ -460,7 +465,7 @@ public:
         root.name = std::string(t.name);
         root.bEmpty = t.bEmpty;
     }
-    void End(int depth, size_t closeAt) override
+    void End(int depth, size_t closeAt)
     {
         if (depth != 0)
             return;
@@ -475,7 +480,7 @@ class ContentTypes : public RootList {
 public:
     explicit ContentTypes(std::function<void(const std::string&)> take) : m_take(std::move(take)) {}
 
-    void Start(const std::string& xml, const Tag& t) override
+    void Start(const std::string& xml, const Tag& t)
     {
         RootList::Start(xml, t);
         std::string part;
@@ -494,7 +499,7 @@ public:
     uint64_t nIds = 0;
     std::vector<uint64_t> numbers;
 
-    void Start(const std::string& xml, const Tag& t) override
+    void Start(const std::string& xml, const Tag& t)
     {
         RootList::Start(xml, t);
         std::string id;
@@ -522,7 +527,7 @@ public:
     std::vector<uint64_t> ids;  // the sheets' numbers within 1 to 4294967295
     uint64_t nMaxId = 0;
 
-    void Start(const std::string& xml, const Tag& t) override
+    void Start(const std::string& xml, const Tag& t)
     {
         if (t.depth == 0) {
             const std::string p = Prefix(t.name);
@@ -565,7 +570,7 @@ public:
             }
         }
     }
-    void End(int depth, size_t closeAt) override
+    void End(int depth, size_t closeAt)
     {
         if (depth == 1 && m_bInList) {
             m_bInList = false;
@@ -623,7 +628,7 @@ public:
     WorkbookPackage::Anchor titles;  // the vector of the titles
     WorkbookPackage::Count size;     // its size attribute
 
-    void Start(const std::string& xml, const Tag& t) override
+    void Start(const std::string& xml, const Tag& t)
     {
         const std::string_view local = LocalName(t.name);
         switch (t.depth) {
@@ -676,7 +681,7 @@ public:
             break;
         }
     }
-    void End(int depth, size_t closeAt) override
+    void End(int depth, size_t closeAt)
     {
         switch (depth) {
         case 1:
@@ -707,8 +712,8 @@ public:
             break;
         }
     }
-    bool WantsText(int depth) const override { return (depth == 4 && m_bInFirst) || (depth == 3 && m_bInTitle); }
-    void Text(const char* p, size_t n) override
+    bool WantsText(int depth) const { return (depth == 4 && m_bInFirst) || (depth == 3 && m_bInTitle); }
+    void Text(const char* p, size_t n)
     {
         if (m_bInTitle)
             m_text.append(p, n);
@@ -885,7 +890,7 @@ bool WorkbookPackage::ReadLists(size_t nMaxSheets, std::string& strWhy)
     Part* rels = Find(m_strRels);
     Part* app = m_strApp.empty() ? nullptr : Find(m_strApp);
     std::string why;
-    const auto scan = [&](const Part* part, Visitor& v) {
+    const auto scan = [&](const Part* part, auto& v) {
         if (Scan(part->text, v, why))
             return true;
         strWhy = "the workbook's part " + part->name + " does not read: " + why;

@@ -827,6 +827,12 @@ TEST(WorkbookReplaced, FewDescriptorsFreeAreNamedAsTheReason)
         ASSERT_NE(nullptr, ownTable);
         ASSERT_EQ(1, ExportTable(ownTable, book));
         own = tvtest::FileBytes(book);
+        // An export refused through an exception before the children's: the
+        // sanitizer build checks the type of an object of a virtual call the
+        // first time it meets the type, through a pipe, which a child with
+        // no descriptor free cannot make; the children inherit the check.
+        ASSERT_EQ(0, ExportTable(ownTable, book));
+        ASSERT_TRUE(own == tvtest::FileBytes(book));
     }
     for (const bool bExisting : {true, false}) {
         for (int n = 0; n <= 6; ++n) {
