@@ -6,6 +6,12 @@
 // with the timer paused):
 //  - export-1e5x10/tvcore: ToExcel through the built-in Excel driver (the
 //    library writes the workbook's package itself behind the statements).
+//  - export-1e5x10-existing/tvcore: the same export into an existing
+//    workbook that holds a worksheet of as many rows (a copy of it is put
+//    in place with the timer paused), which keeps that worksheet.
+// The counter peak_MiB is how far the process's peak size (VmHWM) rose
+// above its size when the row began (the peak is reset then, where the
+// system lets it).
 //  - export-1e5x10/gdal-translate: GDALVectorTranslate of the same table from
 //    a GeoPackage into XLSX.
 //  - export-1e5x10/libxlsxwriter-floor: libxlsxwriter writing the same rows
@@ -15,6 +21,7 @@
 // every record with the same sum of the first column, or the rows fail.
 
 #include "BenchReport.h"
+#include "NetworkGrid.h"
 #include "RasterBench.h"
 #include "datamodel/TvQueryDef.h"
 #include "engines/sqlite/tvsqlite.h"
@@ -25,6 +32,8 @@
 #include <gdal_utils.h>
 #include <ogrsf_frmts.h>
 #include <xlsxwriter.h>
+
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,7 +76,8 @@ Row MakeRow(int i)
 // The folder of the benchmark's files, made once.
 std::string Folder() { return tvbench::ScratchFolder("excel").string(); }
 
-// The reference engine's file with the table T.
+// The reference engine's file with the table T, and the table Own of the
+// same rows (the worksheet of the existing workbook).
 CTvSqliteDataSource* Source()
 {
     static CTvSqliteDataSource* src = nullptr;
@@ -77,24 +87,26 @@ CTvSqliteDataSource* Source()
     const std::string path = Folder() + "/source.tvdb";
     if (!src->Create(path.c_str(), 0, CString()))
         return src;
-    CDatasetVector* ds = src->CreateDatasetVector("T", CElemDatasetInfo::Tabular, 0, CRect2D(0, 0, 0, 0));
-    for (const char* f : kNumberFields)
-        ds->CreateField(f, dbDouble, 8, 0);
-    for (const char* f : kTextFields)
-        ds->CreateField(f, dbText, 40, 0);
-    src->BeginTrans();
-    CTvRecordset* rs = ds->Query(CTvQueryDef());
-    for (int i = 0; i < kRecords; ++i) {
-        const Row r = MakeRow(i);
-        rs->AddNew(nullptr, 0);
-        for (int k = 0; k < 5; ++k)
-            rs->SetFieldValue(kNumberFields[k], COleVariant(r.numbers[k]));
-        for (int k = 0; k < 5; ++k)
-            rs->SetFieldValue(kTextFields[k], CString(r.texts[k].c_str()));
-        rs->Update();
+    for (const char* name : {"T", "Own"}) {
+        CDatasetVector* ds = src->CreateDatasetVector(name, CElemDatasetInfo::Tabular, 0, CRect2D(0, 0, 0, 0));
+        for (const char* f : kNumberFields)
+            ds->CreateField(f, dbDouble, 8, 0);
+        for (const char* f : kTextFields)
+            ds->CreateField(f, dbText, 40, 0);
+        src->BeginTrans();
+        CTvRecordset* rs = ds->Query(CTvQueryDef());
+        for (int i = 0; i < kRecords; ++i) {
+            const Row r = MakeRow(i);
+            rs->AddNew(nullptr, 0);
+            for (int k = 0; k < 5; ++k)
+                rs->SetFieldValue(kNumberFields[k], COleVariant(r.numbers[k]));
+            for (int k = 0; k < 5; ++k)
+                rs->SetFieldValue(kTextFields[k], CString(r.texts[k].c_str()));
+            rs->Update();
+        }
+        ds->ReleaseRecordset(rs);
+        src->CommitTrans();
     }
-    ds->ReleaseRecordset(rs);
-    src->CommitTrans();
     return src;
 }
 
@@ -146,10 +158,25 @@ CTvFieldInfos Fields()
     return fields;
 }
 
-bool ExportOnceTvcore(CDatasetVector* ds, CTvFieldInfos& fields, const std::string& out, CTvRecordset*& rs)
+bool ExportOnceTvcore(CDatasetVector* ds, CTvFieldInfos& fields, const std::string& out, CTvRecordset*& rs,
+                      int bOverwrite = 0)
 {
     rs = ds->Query(CTvQueryDef());
-    return rs && rs->ToExcel(out.c_str(), fields, 0, 0);
+    return rs && rs->ToExcel(out.c_str(), fields, bOverwrite, 0);
+}
+
+// Lets the process's peak size start again from its present size (where
+// the system lets it), once the memory freed before is given back to the
+// system (else what the export takes of it would not count); that size in
+// MiB.
+double ResetPeak()
+{
+    malloc_trim(0);
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+    return tvbench::ProcStatusMiB("VmRSS:");
 }
 
 bool ExportOnceGdal(const std::string& in, const std::string& out)
@@ -195,12 +222,12 @@ std::vector<Row> Rows()
     return rows;
 }
 
-// What a workbook holds, read back through GDAL: its data rows and the sum
-// of the first column ("rows -1" when it cannot be read).
-std::string Content(const std::string& path)
+// What a worksheet of a workbook holds, read back through GDAL: its data
+// rows and the sum of the first column ("rows -1" when it cannot be read).
+std::string Content(const std::string& path, int nSheet = 0)
 {
     GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
-    OGRLayerH layer = ds ? GDALDatasetGetLayer(ds, 0) : nullptr;
+    OGRLayerH layer = ds ? GDALDatasetGetLayer(ds, nSheet) : nullptr;
     if (!layer) {
         if (ds)
             GDALClose(ds);
@@ -216,6 +243,16 @@ std::string Content(const std::string& path)
     }
     GDALClose(ds);
     return "rows " + std::to_string(n) + ", sum of " + kNumberFields[0] + " " + std::to_string(sum);
+}
+
+// What a worksheet of every record reads back as.
+std::string ExpectedContent()
+{
+    long sum = 0;
+    for (int i = 0; i < kRecords; ++i)
+        sum += i;
+    return "rows " + std::to_string(kRecords) + ", sum of " + kNumberFields[0] + " " +
+           std::to_string(static_cast<double>(sum));
 }
 
 // Before timing: one export of each side, read back; all three workbooks
@@ -243,11 +280,7 @@ const std::string& Differs()
             c = Content(floor);
         for (const std::string& f : {ours, gdal, floor})
             std::filesystem::remove(f);
-        long sum = 0;
-        for (int i = 0; i < kRecords; ++i)
-            sum += i;
-        const std::string expected = "rows " + std::to_string(kRecords) + ", sum of " + kNumberFields[0] + " " +
-                                     std::to_string(static_cast<double>(sum));
+        const std::string expected = ExpectedContent();
         if (a == expected && b == expected && c == expected)
             return std::string();
         return "tvcore: " + a + "; gdal: " + b + "; libxlsxwriter: " + c + "; expected " + expected;
@@ -276,6 +309,7 @@ void ExportTvcore(benchmark::State& state)
     }
     const std::string out = Folder() + "/tvcore.xlsx";
     CTvFieldInfos fields = Fields();
+    const double base = ResetPeak();
     for (auto _ : state) {
         CTvRecordset* rs = nullptr;
         if (!ExportOnceTvcore(ds, fields, out, rs)) {
@@ -288,6 +322,72 @@ void ExportTvcore(benchmark::State& state)
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kRecords);
+    state.counters["peak_MiB"] = tvbench::ProcStatusMiB("VmHWM:") - base;
+}
+
+// The existing workbook: the table Own exported into a new one, made once
+// and read back (its worksheet holds every record). "" where that fails.
+const std::string& ExistingWorkbook()
+{
+    static const std::string path = [] {
+        const std::string book = Folder() + "/existing.xlsx";
+        CTvSqliteDataSource* src = Source();
+        CDatasetVector* own = static_cast<CDatasetVector*>(src->GetDataset("Own"));
+        if (!own)
+            return std::string();
+        CTvFieldInfos fields = Fields();
+        CTvRecordset* rs = nullptr;
+        const bool ok = ExportOnceTvcore(own, fields, book, rs);
+        if (rs)
+            own->ReleaseRecordset(rs);
+        return ok && Content(book) == ExpectedContent() ? book : std::string();
+    }();
+    return path;
+}
+
+void ExportExistingTvcore(benchmark::State& state)
+{
+    if (!Usable(state))
+        return;
+    CTvSqliteDataSource* src = Source();
+    CDatasetVector* ds = static_cast<CDatasetVector*>(src->GetDataset("T"));
+    const std::string& existing = ExistingWorkbook();
+    if (!ds || existing.empty()) {
+        state.SkipWithError("no table or no existing workbook");
+        return;
+    }
+    const std::string out = Folder() + "/tvcore-existing.xlsx";
+    CTvFieldInfos fields = Fields();
+    // Checked before timing: both worksheets hold every record.
+    {
+        std::filesystem::copy_file(existing, out, std::filesystem::copy_options::overwrite_existing);
+        CTvRecordset* rs = nullptr;
+        const bool ok = ExportOnceTvcore(ds, fields, out, rs, 1);
+        if (rs)
+            ds->ReleaseRecordset(rs);
+        if (!ok || Content(out, 0) != ExpectedContent() || Content(out, 1) != ExpectedContent()) {
+            std::fprintf(stderr, "after the export: %s and %s\n", Content(out, 0).c_str(), Content(out, 1).c_str());
+            state.SkipWithError("the export into the existing workbook differs");
+            return;
+        }
+    }
+    const double base = ResetPeak();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::copy_file(existing, out, std::filesystem::copy_options::overwrite_existing);
+        state.ResumeTiming();
+        CTvRecordset* rs = nullptr;
+        if (!ExportOnceTvcore(ds, fields, out, rs, 1)) {
+            state.SkipWithError("export failed");
+            break;
+        }
+        state.PauseTiming();
+        ds->ReleaseRecordset(rs);
+        state.ResumeTiming();
+    }
+    std::filesystem::remove(out);
+    state.SetItemsProcessed(state.iterations() * kRecords);
+    state.counters["peak_MiB"] = tvbench::ProcStatusMiB("VmHWM:") - base;
 }
 
 void ExportGdal(benchmark::State& state)
@@ -331,6 +431,8 @@ void ExportXlsxwriter(benchmark::State& state)
 int main(int argc, char** argv)
 {
     benchmark::RegisterBenchmark("export-1e5x10/tvcore", ExportTvcore)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("export-1e5x10-existing/tvcore", ExportExistingTvcore)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("export-1e5x10/gdal-translate", ExportGdal)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("export-1e5x10/libxlsxwriter-floor", ExportXlsxwriter)->Unit(benchmark::kMillisecond);
     const int rc = tvbench::RunWithRatios(argc, argv);

@@ -61,12 +61,40 @@ const char kExcelConnect[] = "DRIVER={%s};DSN='''';FIRSTROWHASNAMES=1;READONLY=F
 
 // One log item for a refused export: the file and the reason, at level 2
 // for the caller's arguments and 4 for a workbook that refuses the work.
-void LogRefusal(const CString& strFile, const CString& strWhy, int nLevel)
+void LogRefusal(const CString& strFile, const CString& strWhy, int nLevel, const char* pszUnit = "TvRecordset")
 {
     const CString fmt(tv::FindBaseString(IDS_TVBASE_WORKBOOK_REFUSED));
     const CString detail = strFile.IsEmpty() ? strWhy : strFile + ": " + strWhy;
     TvGetLogManageObj()->StoreItem(IDS_TVBASE_WORKBOOK_REFUSED, tv::FormatText1(fmt, detail), nLevel,
-                                   CString("TvRecordset"));
+                                   CString(pszUnit));
+}
+
+// While an export opens its connection, the reason its driver refuses the
+// data file is kept here: the export logs it in its own item.
+thread_local CString* t_pOpenRefusal = nullptr;
+
+// The report of a data file that a connection's driver refuses: one log
+// item, as an export's, from the connection.
+void ReportDatabaseRefusal(const CString& strDataFile, const CString& strWhy)
+{
+    if (t_pOpenRefusal)
+        *t_pOpenRefusal = strWhy;
+    else
+        LogRefusal(strDataFile, strWhy, TV_LOG_RESOURCE, "CDatabase");
+}
+
+__attribute__((constructor)) void PutDatabaseRefusalReport() { tv::SetDatabaseRefusalReport(ReportDatabaseRefusal); }
+
+// Opens the export's connection; where the driver refuses the data file,
+// its reason in strRefused (and no log item of the connection's own).
+BOOL OpenExport(CDatabase& db, const CString& strConnect, const CString& strFile, CString& strRefused)
+{
+    struct Keep {
+        CString* previous;
+        explicit Keep(CString& why) : previous(t_pOpenRefusal) { t_pOpenRefusal = &why; }
+        ~Keep() { t_pOpenRefusal = previous; }
+    } keep(strRefused);
+    return db.OpenEx(strConnect, CDatabase::noOdbcDialog, strFile);
 }
 
 // The value types written as numbers into a Number column.
@@ -417,9 +445,12 @@ int CTvRecordset::ToExcel(const CString& strFile, const CTvFieldInfos& fields, i
     {
         CDatabase db;
         try {
-            if (!db.OpenEx(strConnect, CDatabase::noOdbcDialog, strFile)) {
+            CString strRefused;
+            if (!OpenExport(db, strConnect, strFile, strRefused)) {
                 strWhy = bExisted ? "the file is no workbook that can be read and written"
                                   : "the workbook cannot be created";
+                if (!strRefused.IsEmpty())
+                    strWhy += ": " + strRefused;
             } else {
                 // Each column or value is followed by a comma, the last one by
                 // the closing parenthesis (no value text ends with a comma).

@@ -1,8 +1,8 @@
 // The reader of a user's workbook that an export adds a worksheet to: any
 // bytes as the workbook file. Its zip directory and the parts that list the
-// worksheets are read; where they read, a worksheet is added to the lists
-// and every entry the archive has is inflated, as the export's read-back
-// does.
+// worksheets are read; where they read, two worksheets are added to the
+// lists, the lists are written out, and every entry the archive has is
+// inflated, as the export's read-back does.
 #include "afx/DatabaseWorkbook.h"
 #include "afx/DatabaseZip.h"
 
@@ -28,8 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     tv::WorkbookPackage package;
     std::string why;
     if (done == size && package.Read(fd, size, why)) {
-        package.AddSheet("T");
-        package.AddSheet("T&<\"'>");
+        package.AddSheet("T", why);
+        package.AddSheet("T&<\"'>", why);
+        // The lists as they would be written.
+        for (const tv::WorkbookPackage::Part& list : package.Lists())
+            list.Write([](const char*, size_t) { return true; });
         for (const tv::zip::Entry& e : package.Archive().entries) {
             std::string bytes;
             tv::zip::ReadEntry(fd, e, bytes, 1 << 20);

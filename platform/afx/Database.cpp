@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 IMPLEMENT_DYNAMIC(CDBException, CException)
 IMPLEMENT_DYNAMIC(CDatabase, CObject)
@@ -16,13 +17,19 @@ namespace tv {
 namespace {
 
 std::atomic<DatabaseSinkFactory> g_factory{nullptr};
+std::atomic<DatabaseRefusalReport> g_report{nullptr};
+// Why the factory of the thread's OpenEx made no sink ("" where it did not
+// say).
+thread_local std::string t_refusal;
 
 const char kExcelDriver[] = "MICROSOFT EXCEL DRIVER (*.XLS)";
 
 std::unique_ptr<DatabaseSink> BuiltInFactory(const CString& strDriver, const CString& strDataFile)
 {
-    if (strDriver.CompareNoCase(kExcelDriver) != 0)
+    if (strDriver.CompareNoCase(kExcelDriver) != 0) {
+        SetSinkRefusal("no driver of that name is installed");
         return nullptr;
+    }
     return MakeWorkbookSink(strDataFile);
 }
 
@@ -31,6 +38,16 @@ std::unique_ptr<DatabaseSink> BuiltInFactory(const CString& strDriver, const CSt
 DatabaseSinkFactory SetDatabaseSinkFactory(DatabaseSinkFactory pfnFactory)
 {
     return g_factory.exchange(pfnFactory);
+}
+
+void SetSinkRefusal(const CString& strWhy)
+{
+    t_refusal.assign(strWhy.GetString(), static_cast<size_t>(strWhy.GetLength()));
+}
+
+DatabaseRefusalReport SetDatabaseRefusalReport(DatabaseRefusalReport pfnReport)
+{
+    return g_report.exchange(pfnReport);
 }
 
 CString ConnectDriver(const CString& strConnect)
@@ -67,10 +84,17 @@ BOOL CDatabase::OpenEx(const char* lpszConnectString, DWORD dwOptions, const cha
     if (strDriver.IsEmpty())
         return FALSE;
     const tv::DatabaseSinkFactory pfn = tv::g_factory.load();
+    tv::t_refusal.clear();
     std::unique_ptr<tv::DatabaseSink> sink =
         pfn ? pfn(strDriver, CString(lpszDataFile)) : tv::BuiltInFactory(strDriver, CString(lpszDataFile));
-    if (!sink)
+    if (!sink) {
+        const CString why = tv::t_refusal.empty() ? CString("the driver cannot open the data file")
+                                                  : CString(tv::t_refusal.c_str());
+        tv::t_refusal.clear();
+        if (const tv::DatabaseRefusalReport report = tv::g_report.load())
+            report(CString(lpszDataFile), why);
         return FALSE;
+    }
     m_pSink = std::move(sink);
     m_strConnect = strConnect;
     m_dwOptions = dwOptions;

@@ -82,7 +82,20 @@ typedef std::unique_ptr<DatabaseSink> (*DatabaseSinkFactory)(const CString& strD
 DatabaseSinkFactory SetDatabaseSinkFactory(DatabaseSinkFactory pfnFactory);
 
 // The built-in sink of the Excel driver, whatever factory is installed.
+// Where it cannot open the data file it says why (SetSinkRefusal).
 std::unique_ptr<DatabaseSink> MakeWorkbookSink(const CString& strDataFile);
+
+// Why a sink cannot be made for the data file: a factory that answers null
+// may say so first, for the OpenEx it serves (on the calling thread).
+void SetSinkRefusal(const CString& strWhy);
+
+// Where OpenEx reports a data file that its driver refuses: the data file
+// and the driver's reason. The platform layer keeps no log of its own: the
+// library puts its report in place when it loads, which logs the refusal
+// (31336 at level 4, unit "CDatabase"). Null reports nowhere. Answers the
+// report it replaces.
+typedef void (*DatabaseRefusalReport)(const CString& strDataFile, const CString& strWhy);
+DatabaseRefusalReport SetDatabaseRefusalReport(DatabaseRefusalReport pfnReport);
 
 // The driver named by a connect text: the braces' content of a leading
 // "DRIVER={...}" pair (blanks before it and the key's case ignored); "" when
@@ -111,7 +124,8 @@ public:
     // Opens a connection to the data file through the driver that the
     // connect text names. The options are kept (no dialog is ever shown).
     // FALSE when the connection is already open, no sink serves the driver
-    // or the sink cannot open the data file.
+    // or the sink cannot open the data file; the last two are reported
+    // with the driver's reason (tv::SetDatabaseRefusalReport).
     BOOL OpenEx(const char* lpszConnectString, DWORD dwOptions, const char* lpszDataFile);
     BOOL IsOpen() const { return m_pSink != nullptr; }
     const CString& GetConnect() const { return m_strConnect; }

@@ -182,7 +182,8 @@ private:
 // Whether the bytes of two files agree over a range.
 bool SameBytes(int nA, uint64_t atA, int nB, uint64_t atB, uint64_t n)
 {
-    std::vector<char> a(1 << 16), b(1 << 16);
+    const size_t room = static_cast<size_t>(std::min<uint64_t>(n, 1 << 16));
+    std::vector<char> a(room), b(room);
     while (n > 0) {
         const size_t k = static_cast<size_t>(std::min<uint64_t>(n, a.size()));
         if (!zip::ReadAt(nA, atA, a.data(), k) || !zip::ReadAt(nB, atB, b.data(), k) ||
@@ -273,7 +274,7 @@ public:
             return Failed(errno, "the file cannot be read");
         std::string why;
         if (!m_package.Read(m_nOld, static_cast<uint64_t>(st.st_size), why))
-            return Failed(errno == ENOMEM ? ENOMEM : 0, ("the file is no workbook: " + why).c_str());
+            return Failed(errno == ENOMEM ? ENOMEM : 0, why.c_str());
         if (!m_access.Take(m_nTargetFolder, m_strName, m_nOld))
             return Failed(errno, "the file's permissions cannot be read");
         return true;
@@ -381,7 +382,10 @@ private:
         t->CloseRow(start, 1);
         if (!t->Flush())
             return Failed(ENOMEM, "");
-        t->strPart = m_package.AddSheet(ToUtf8(st.strTable));
+        std::string why;
+        t->strPart = m_package.AddSheet(ToUtf8(st.strTable), why);
+        if (t->strPart.empty())
+            return Fail(why.c_str());
         m_tables.push_back(std::move(t));
         return TRUE;
     }
@@ -469,7 +473,7 @@ private:
             zip::Entry e = like;
             e.name = part.name;
             copied.push_back(nullptr);
-            return d.Add(part.text) && d.Finish() && out.Add(d, e);
+            return part.Write([&d](const char* p, size_t n) { return d.Add(p, n); }) && d.Finish() && out.Add(d, e);
         };
         for (const zip::Entry& e : m_package.Archive().entries) {
             if (!ok)
@@ -642,8 +646,11 @@ std::unique_ptr<DatabaseSink> MakeWorkbookSink(const CString& strDataFile)
         err = ENOMEM;
     }
     if (!opened) {
-        if (!IsShortage(err))
+        if (!IsShortage(err)) {
+            // The reader's reason goes with the refusal.
+            SetSinkRefusal(sink->LastError());
             return nullptr;
+        }
         sink->RefuseAll(err);
     }
     return sink;

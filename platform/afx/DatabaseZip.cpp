@@ -236,7 +236,12 @@ bool ReadEntry(int nFd, const Entry& entry, const std::function<bool(const char*
 {
     if ((entry.flags & 0x0001) || (entry.method != 0 && entry.method != 8))
         return false;
-    std::vector<unsigned char> in(1 << 16), out(1 << 16);
+    // Buffers of at most 64 KiB, no larger than the entry needs: an archive
+    // of many small entries costs no 128 KiB per entry.
+    const auto room = [](uint64_t n) {
+        return static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(n, 1 << 16)));
+    };
+    std::vector<unsigned char> in(room(entry.packed)), out(room(entry.size));
     uint64_t left = entry.packed, at = entry.dataAt, total = 0;
     uLong sum = crc32(0L, Z_NULL, 0);
     const auto give = [&](const unsigned char* p, size_t n) {
@@ -410,7 +415,7 @@ bool Writer::Copy(int nFrom, const Entry& entry)
     copy.localAt = m_nPos;
     copy.dataAt = m_nPos + (entry.dataAt - entry.localAt);
     copy.endAt = m_nPos + (entry.endAt - entry.localAt);
-    std::vector<char> buf(1 << 16);
+    std::vector<char> buf(static_cast<size_t>(std::min<uint64_t>(entry.endAt - entry.localAt, 1 << 16)));
     for (uint64_t at = entry.localAt; at < entry.endAt;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(entry.endAt - at, buf.size()));
         if (!ReadAt(nFrom, at, buf.data(), n)) {

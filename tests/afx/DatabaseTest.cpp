@@ -890,3 +890,184 @@ TEST(WorkbookOpens, AKilledExportLeavesNoFileOfItsOwn)
         }
     }
 }
+
+namespace {
+
+// The parts of the user's workbook with one part's bytes replaced (or a
+// part added where it has none of that name).
+std::vector<tvtest::ZipPart> UserPartsWith(const std::string& name, const std::string& bytes)
+{
+    std::vector<tvtest::ZipPart> parts = tvtest::UserWorkbookParts();
+    for (tvtest::ZipPart& p : parts)
+        if (p.name == name) {
+            p.bytes = bytes;
+            return parts;
+        }
+    parts.push_back({name, bytes});
+    return parts;
+}
+
+std::string UserPart(const std::string& name)
+{
+    for (const tvtest::ZipPart& p : tvtest::UserWorkbookParts())
+        if (p.name == name)
+            return p.bytes;
+    return std::string();
+}
+
+uint32_t Le32(const std::string& b, size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
+    return v;
+}
+
+// The archive's bytes with the local header of its last entry moved onto
+// its first one's (in the central directory): two entries share bytes.
+std::string OverlappingEntries(std::string zip)
+{
+    const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+    if (end == std::string::npos)
+        return std::string();
+    size_t at = Le32(zip, end + 16), last = 0;
+    const uint32_t first = Le32(zip, at + 42);
+    for (unsigned n = Le32(zip, end + 10) & 0xFFFF; n > 0; --n) {
+        last = at;
+        at += 46 + (Le32(zip, at + 28) & 0xFFFF) + (Le32(zip, at + 30) & 0xFFFF) + (Le32(zip, at + 32) & 0xFFFF);
+    }
+    for (int i = 0; i < 4; ++i)
+        zip[last + 42 + static_cast<size_t>(i)] = static_cast<char>((first >> (8 * i)) & 0xFF);
+    return zip;
+}
+
+}  // namespace
+
+// A workbook the driver refuses to extend makes OpenEx refuse the
+// connection, with the reader's reason in one log item of the connection's
+// (31336, level 4), and leaves the workbook's bytes as they were. So are a
+// list part beyond 64 MiB and a workbook part that lists more sheets than
+// the archive holds parts.
+TEST(DatabaseRefusal, TheReasonOfARefusedWorkbookIsLogged)
+{
+    ScratchDir dir;
+    const std::string book = dir.Path("book.xlsx");
+    const std::string workbook = UserPart("xl/workbook.xml");
+    std::string manySheets = workbook;
+    for (int i = 10; i < 30; ++i)
+        manySheets.insert(manySheets.find("</sheets>"),
+                          "<sheet name=\"S" + std::to_string(i) + "\" sheetId=\"" + std::to_string(i) + "\"/>");
+    std::string big = workbook;
+    big.insert(big.find("</workbook>"), std::string((65u << 20) + 1, ' '));
+    ASSERT_TRUE(tvtest::WriteZip(book, tvtest::UserWorkbookParts()));
+    const std::string overlapping = OverlappingEntries(tvtest::FileBytes(book));
+    ASSERT_FALSE(overlapping.empty());
+    // A zip writer refuses a name twice: the second is renamed afterwards.
+    ASSERT_TRUE(tvtest::WriteZip(book, UserPartsWith("xl/stylez.xml", UserPart("xl/styles.xml"))));
+    std::string twice = tvtest::FileBytes(book);
+    for (size_t at = twice.find("xl/stylez.xml"); at != std::string::npos; at = twice.find("xl/stylez.xml", at))
+        twice[at + 8] = 's';
+
+    struct Case {
+        const char* what;
+        std::vector<tvtest::ZipPart> parts;  // written as an archive, unless bytes are given
+        std::string bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a part twice", {}, twice, "the archive holds xl/styles.xml twice"},
+        {"a document type declaration",
+         UserPartsWith("xl/workbook.xml", "<!DOCTYPE workbook>" + workbook), "",
+         "the workbook's part xl/workbook.xml does not read: a document type declaration"},
+        {"entries that overlap", {}, overlapping, "entries of the archive overlap"},
+        {"no archive", {}, "PK no archive", "the file does not end as a zip archive does"},
+        {"a list part beyond 64 MiB", UserPartsWith("xl/workbook.xml", big), "",
+         "the workbook's part xl/workbook.xml inflates to more than 64 MiB"},
+        {"more sheets than parts", UserPartsWith("xl/workbook.xml", manySheets), "",
+         "the workbook part lists more sheets than the archive holds parts"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(book);
+        if (c.parts.empty()) {
+            std::FILE* f = std::fopen(book.c_str(), "wb");
+            ASSERT_NE(nullptr, f);
+            ASSERT_EQ(c.bytes.size(), std::fwrite(c.bytes.data(), 1, c.bytes.size(), f));
+            ASSERT_EQ(0, std::fclose(f));
+        } else {
+            ASSERT_TRUE(tvtest::WriteZip(book, c.parts));
+        }
+        const std::string before = tvtest::FileBytes(book);
+        tvtest::LogCapture log;
+        CDatabase db;
+        EXPECT_FALSE(db.OpenEx(kConnect, CDatabase::noOdbcDialog, book.c_str()));
+        ASSERT_EQ(1, log.Count());
+        EXPECT_EQ(31336u, log.Last().id);
+        EXPECT_EQ(4, log.Last().level);
+        EXPECT_EQ(CString("CDatabase"), log.Last().unit);
+        const std::string message = tvtest::Utf8(log.Last().text);
+        EXPECT_NE(std::string::npos, message.find(book + ": " + c.reason)) << message;
+        EXPECT_TRUE(before == tvtest::FileBytes(book)) << "the workbook changed";
+        EXPECT_EQ(1u, FilesIn(dir.Path("")));
+    }
+}
+
+// The sheet number of a new worksheet is a free one within 1 to
+// 4294967295, whatever numbers (or texts) the workbook's sheets have: after
+// the largest where there is one after it, else the lowest free one.
+TEST(WorkbookSheetNumbers, ANewSheetTakesAFreeNumberInRange)
+{
+    ScratchDir dir;
+    const std::string book = dir.Path("book.xlsx");
+    struct Case {
+        const char* second;  // the sheetId of the user's second sheet (the first has 1)
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {"4294967295", 2},
+        {"99999999999999999999", 2},
+        {"4294967294", 4294967295u},
+        {"-5", 2},
+        {" +007 ", 8},
+        {"x", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        std::string workbook = UserPart("xl/workbook.xml");
+        const std::string old = "sheetId=\"4\"";
+        workbook.replace(workbook.find(old), old.size(), "sheetId=\"" + std::string(c.second) + "\"");
+        std::filesystem::remove(book);
+        ASSERT_TRUE(tvtest::WriteZip(book, UserPartsWith("xl/workbook.xml", workbook)));
+        ASSERT_TRUE(WriteBook(book, {"Create Table T (a Text)", "insert into T values('x')"}));
+        const std::string after = tvtest::ReadZip(book)["xl/workbook.xml"];
+        const std::string mark = "<sheet name=\"T\" sheetId=\"";
+        const size_t at = after.find(mark);
+        ASSERT_NE(std::string::npos, at) << after;
+        const std::string number = after.substr(at + mark.size(), after.find('"', at + mark.size()) - at - mark.size());
+        EXPECT_EQ(std::to_string(c.expected), number);
+        const std::vector<tvtest::Worksheet> sheets = ReadWorkbook(book);
+        ASSERT_EQ(3u, sheets.size());
+        EXPECT_EQ("T", sheets[2].name);
+        EXPECT_EQ((std::vector<std::vector<std::string>>{{"a"}, {"x"}}), sheets[2].rows);
+    }
+}
+
+// A package whose relationships name the workbook part as its document
+// properties too: the workbook part is one list and is written once, so
+// that the workbook reads as before and takes another worksheet later.
+TEST(WorkbookListParts, ThePartOfTwoListsIsWrittenOnce)
+{
+    ScratchDir dir;
+    const std::string book = dir.Path("book.xlsx");
+    std::string rels = UserPart("_rels/.rels");
+    const std::string app = "Target=\"docProps/app.xml\"";
+    rels.replace(rels.find(app), app.size(), "Target=\"xl/workbook.xml\"");
+    ASSERT_TRUE(tvtest::WriteZip(book, UserPartsWith("_rels/.rels", rels)));
+    ASSERT_TRUE(WriteBook(book, {"Create Table T (a Text)", "insert into T values('t')"}));
+    ASSERT_TRUE(WriteBook(book, {"Create Table U (a Text)", "insert into U values('u')"}));
+    const std::vector<tvtest::Worksheet> sheets = ReadWorkbook(book);
+    ASSERT_EQ(4u, sheets.size());
+    EXPECT_EQ("T", sheets[2].name);
+    EXPECT_EQ("U", sheets[3].name);
+    EXPECT_EQ(tvtest::UserWorkbookParts().size() + 2, tvtest::RawEntries(book).size());
+}

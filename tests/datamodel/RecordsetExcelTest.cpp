@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -826,6 +827,12 @@ TEST(WorkbookReplaced, FewDescriptorsFreeAreNamedAsTheReason)
         ASSERT_NE(nullptr, ownTable);
         ASSERT_EQ(1, ExportTable(ownTable, book));
         own = tvtest::FileBytes(book);
+        // An export refused through an exception before the children's: the
+        // sanitizer build checks the type of an object of a virtual call the
+        // first time it meets the type, through a pipe, which a child with
+        // no descriptor free cannot make; the children inherit the check.
+        ASSERT_EQ(0, ExportTable(ownTable, book));
+        ASSERT_TRUE(own == tvtest::FileBytes(book));
     }
     for (const bool bExisting : {true, false}) {
         for (int n = 0; n <= 6; ++n) {
@@ -998,4 +1005,342 @@ for row in wb["T"].iter_rows(values_only=True):
                                              "[('Name', 'str'), ('Pop', 'str')]\n") +
                                  u8"[('北京', 'str'), (" + "0, 'int')]\n" + "[('a<b>&c \\'d\"', 'str'), (0, 'int')]\n";
     EXPECT_EQ(expected, read);
+}
+
+namespace {
+
+// The parts of the user's workbook with the text put into one of them
+// before the last place of the anchor.
+std::vector<tvtest::ZipPart> UserPartsWithText(const std::string& name, const std::string& anchor,
+                                               const std::string& text)
+{
+    std::vector<tvtest::ZipPart> parts = tvtest::UserWorkbookParts();
+    for (tvtest::ZipPart& p : parts)
+        if (p.name == name)
+            p.bytes.insert(p.bytes.rfind(anchor), text);
+    return parts;
+}
+
+// The text repeated to n bytes.
+std::string Repeated(const std::string& text, size_t n)
+{
+    std::string out;
+    out.reserve(n);
+    while (out.size() + text.size() <= n)
+        out += text;
+    return out;
+}
+
+}  // namespace
+
+// An export into a workbook its driver refuses to extend answers 0 and logs
+// one item with the reason the workbook's reader gives after the export's
+// own text; the workbook stays as it was.
+TEST_F(ExcelExport, ARefusedWorkbookSaysWhy)
+{
+    ScratchDir dir;
+    const std::string book = dir.Path("book.xlsx");
+    // A zip writer refuses a name twice: the second is renamed afterwards.
+    std::vector<tvtest::ZipPart> twice = tvtest::UserWorkbookParts();
+    twice.push_back({"xl/stylez.xml", "<styleSheet/>"});
+    struct Case {
+        const char* what;
+        std::vector<tvtest::ZipPart> parts;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a part twice", twice, "the archive holds xl/styles.xml twice"},
+        {"a document type declaration", UserPartsWithText("xl/workbook.xml", "<workbook", "<!DOCTYPE workbook>"),
+         "the workbook's part xl/workbook.xml does not read: a document type declaration"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(book);
+        ASSERT_TRUE(tvtest::WriteZip(book, c.parts));
+        std::string before = tvtest::FileBytes(book);
+        for (size_t at = before.find("xl/stylez.xml"); at != std::string::npos; at = before.find("xl/stylez.xml", at))
+            before[at + 8] = 's';
+        WriteBytes(book, before);
+        tvtest::LogCapture log;
+        EXPECT_EQ(0, rs->ToExcel(book.c_str(), fields, 1, 0));
+        ASSERT_EQ(1, log.Count());
+        EXPECT_EQ(31336u, log.Last().id);
+        EXPECT_EQ(4, log.Last().level);
+        EXPECT_EQ(CString("TvRecordset"), log.Last().unit);
+        const std::string message = tvtest::Utf8(log.Last().text);
+        EXPECT_NE(std::string::npos,
+                  message.find(book + ": the file is no workbook that can be read and written: " + c.reason))
+            << message;
+        EXPECT_TRUE(before == tvtest::FileBytes(book)) << "the workbook changed";
+    }
+}
+
+namespace {
+
+// A figure of /proc/self/status in KiB ("VmHWM:", "VmRSS:"); -1 where it
+// cannot be read.
+long StatusKiB(const char* key)
+{
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long value = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, key, std::strlen(key)) == 0)
+            value = std::strtol(line + std::strlen(key), nullptr, 10);
+    std::fclose(f);
+    return value;
+}
+
+// Lets the peak size (VmHWM) start again from the present size; false
+// where the system does not let it.
+bool ResetPeak()
+{
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f)
+        return false;
+    const bool written = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && written;
+}
+
+// The processor time the process has used, in seconds.
+double CpuSeconds()
+{
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+           static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+// A small workbook whose lists inflate to tens of MiB (empty elements,
+// blanks) is exported within seconds, its memory growing by a few times
+// the list's size at most: the lists are read in one pass, without a tree
+// of their elements. A list part beyond 64 MiB is refused with the reason
+// and the bytes kept. (Each export in a child process, which reads back its
+// own processor time and peak size.)
+TEST(WorkbookLists, ReadInTimeAndMemoryOfTheirSize)
+{
+    ScratchDir dir;
+    const std::string book = dir.Path("book.xlsx");
+    const size_t k60MiB = 60u << 20;
+    struct Case {
+        const char* what;
+        std::vector<tvtest::ZipPart> parts;
+        double seconds;  // of processor time at most (generous for the sanitizer build on a busy machine)
+        int answer;
+        const char* reason;  // of a refusal
+    };
+    const Case cases[] = {
+        {"the workbook part: 60 MiB of empty elements",
+         UserPartsWithText("xl/workbook.xml", "</workbook>", Repeated("<x/>", k60MiB)), 30, 1, ""},
+        {"the content types: 60 MiB of blanks",
+         UserPartsWithText("[Content_Types].xml", "</Types>", std::string(k60MiB, ' ')), 5, 1, ""},
+        {"the workbook's relationships: 60 MiB of empty elements",
+         UserPartsWithText("xl/_rels/workbook.xml.rels", "</Relationships>", Repeated("<x/>", k60MiB)), 30, 1, ""},
+        {"the titles: 60 MiB of empty titles",
+         UserPartsWithText("docProps/app.xml", "</vt:vector></TitlesOfParts>", Repeated("<vt:lpstr/>", k60MiB)),
+         30, 1, ""},
+        {"the workbook part: 65 MiB of empty elements",
+         UserPartsWithText("xl/workbook.xml", "</workbook>", Repeated("<x/>", 65u << 20)), 5, 0,
+         "the workbook's part xl/workbook.xml inflates to more than 64 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(book);
+        ASSERT_TRUE(tvtest::WriteZip(book, c.parts));
+        const std::string before = tvtest::FileBytes(book);
+        EXPECT_LT(before.size(), 1u << 20);
+        const auto exportInChild = [&c, &book]() {
+            tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+            CDatasetVector* table = MakeTable(engine.Source(), "T", 3);
+            ASSERT_NE(nullptr, table);
+            // The peak from here on (where the system lets it be reset).
+            const bool bReset = ResetPeak();
+            const long base = bReset ? StatusKiB("VmRSS:") : 0;
+            const double cpu = CpuSeconds();
+            tvtest::LogCapture log;
+            EXPECT_EQ(c.answer, ExportTable(table, book));
+            const double used = CpuSeconds() - cpu;
+            const long grown = StatusKiB("VmHWM:") - base;
+            std::printf("%s: %.2f s of CPU, %ld KiB more at the peak\n", c.what, used, grown);
+            EXPECT_LT(used, c.seconds);
+            EXPECT_LT(grown, (bReset ? 400L : 1000L) << 10);
+            if (c.answer == 0) {
+                ASSERT_EQ(1, log.Count());
+                const std::string message = tvtest::Utf8(log.Last().text);
+                EXPECT_NE(std::string::npos, message.find(c.reason)) << message;
+            }
+        };
+        std::fflush(stdout);
+        const bool bAnswered = tvtest::InChild(120, exportInChild);
+        EXPECT_TRUE(bAnswered);
+        if (!bAnswered)
+            continue;
+        if (c.answer == 0) {
+            EXPECT_TRUE(before == tvtest::FileBytes(book)) << "the workbook changed";
+            continue;
+        }
+        const std::vector<tvtest::Worksheet> sheets = ReadWorkbook(book);
+        ASSERT_EQ(3u, sheets.size());
+        EXPECT_EQ("Own", sheets[0].name);
+        EXPECT_EQ("T", sheets[2].name);
+        EXPECT_EQ(4u, sheets[2].rows.size());
+    }
+}
+
+namespace {
+
+// The bytes of a zip archive of the parts, each stored as it is (a writer
+// of its own: GDAL's takes minutes for 50 000 entries), with Zip64's end
+// records where they are 65 535 or more.
+std::string StoredZip(const std::vector<tvtest::ZipPart>& parts)
+{
+    uint32_t table[256];
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k)
+            c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    const auto put = [](std::string& out, uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i, v >>= 8)
+            out += static_cast<char>(v & 0xFF);
+    };
+    std::string zip, central;
+    const std::string* last = nullptr;  // the bytes of the last CRC (the worksheets' are alike)
+    uint32_t crc = 0;
+    for (const tvtest::ZipPart& p : parts) {
+        if (!last || *last != p.bytes) {
+            crc = 0xFFFFFFFFu;
+            for (unsigned char c : p.bytes)
+                crc = table[(crc ^ c) & 0xFF] ^ (crc >> 8);
+            crc ^= 0xFFFFFFFFu;
+            last = &p.bytes;
+        }
+        std::string header;
+        put(header, 20, 2);  // the version needed
+        put(header, 0, 6);   // flags, stored, time
+        put(header, 0x21, 2);  // 1980-01-01
+        put(header, crc, 4);
+        put(header, p.bytes.size(), 4);
+        put(header, p.bytes.size(), 4);
+        put(header, p.name.size(), 2);
+        put(header, 0, 2);
+        put(central, 0x02014b50, 4);
+        put(central, 20, 2);
+        central += header;
+        put(central, 0, 10);  // comment, disk, attributes
+        put(central, zip.size(), 4);
+        central += p.name;
+        put(zip, 0x04034b50, 4);
+        zip += header + p.name + p.bytes;
+    }
+    const size_t at = zip.size();
+    zip += central;
+    const size_t n = parts.size();
+    if (n >= 0xFFFF) {
+        // Zip64's end records: the count does not fit in 16 bits.
+        const size_t end64 = zip.size();
+        put(zip, 0x06064b50, 4);
+        put(zip, 44, 8);
+        put(zip, 45, 2);
+        put(zip, 45, 2);
+        put(zip, 0, 8);  // the disks
+        put(zip, n, 8);
+        put(zip, n, 8);
+        put(zip, central.size(), 8);
+        put(zip, at, 8);
+        put(zip, 0x07064b50, 4);
+        put(zip, 0, 4);
+        put(zip, end64, 8);
+        put(zip, 1, 4);
+    }
+    put(zip, 0x06054b50, 4);
+    put(zip, 0, 4);
+    put(zip, std::min<size_t>(n, 0xFFFF), 2);
+    put(zip, std::min<size_t>(n, 0xFFFF), 2);
+    put(zip, central.size(), 4);
+    put(zip, at, 4);
+    put(zip, 0, 2);
+    return zip;
+}
+
+// A workbook of n worksheets (S1 to Sn, each its own part, named in every
+// list: the content types, the workbook part and its relationships, the
+// document properties' titles).
+std::vector<tvtest::ZipPart> ManySheets(int n)
+{
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+    const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    const std::string pkg = "http://schemas.openxmlformats.org/package/2006/relationships";
+    const std::string ct = "application/vnd.openxmlformats-officedocument.";
+    std::string types = head + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                               "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package."
+                               "relationships+xml\"/><Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                               "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" +
+                        ct + "spreadsheetml.sheet.main+xml\"/>";
+    std::string titles, sheets, rels;
+    std::vector<tvtest::ZipPart> parts;
+    for (int i = 1; i <= n; ++i) {
+        const std::string k = std::to_string(i);
+        types += "<Override PartName=\"/xl/worksheets/sheet" + k + ".xml\" ContentType=\"" + ct +
+                 "spreadsheetml.worksheet+xml\"/>";
+        titles += "<vt:lpstr>S" + k + "</vt:lpstr>";
+        sheets += "<sheet name=\"S" + k + "\" sheetId=\"" + k + "\" r:id=\"rId" + k + "\"/>";
+        rels += "<Relationship Id=\"rId" + k + "\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet" + k +
+                ".xml\"/>";
+        parts.push_back({"xl/worksheets/sheet" + k + ".xml", "<worksheet xmlns=\"" + main + "\"><sheetData/></worksheet>",
+                         true});
+    }
+    const std::string count = std::to_string(n);
+    parts.push_back({"[Content_Types].xml", types + "</Types>"});
+    parts.push_back({"_rels/.rels", head + "<Relationships xmlns=\"" + pkg + "\"><Relationship Id=\"rId1\" Type=\"" +
+                                        rel + "/officeDocument\" Target=\"xl/workbook.xml\"/><Relationship Id=\"rId2\" "
+                                        "Type=\"" + rel + "/extended-properties\" Target=\"docProps/app.xml\"/>"
+                                        "</Relationships>"});
+    parts.push_back({"docProps/app.xml",
+                     head + "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                            "extended-properties\" xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                            "docPropsVTypes\"><HeadingPairs><vt:vector size=\"2\" baseType=\"variant\"><vt:variant>"
+                            "<vt:lpstr>Worksheets</vt:lpstr></vt:variant><vt:variant><vt:i4>" +
+                         count + "</vt:i4></vt:variant></vt:vector></HeadingPairs><TitlesOfParts><vt:vector size=\"" +
+                         count + "\" baseType=\"lpstr\">" + titles + "</vt:vector></TitlesOfParts></Properties>"});
+    parts.push_back({"xl/workbook.xml", head + "<workbook xmlns=\"" + main + "\" xmlns:r=\"" + rel + "\"><sheets>" +
+                                            sheets + "</sheets></workbook>"});
+    parts.push_back({"xl/_rels/workbook.xml.rels",
+                     head + "<Relationships xmlns=\"" + pkg + "\">" + rels + "</Relationships>"});
+    return parts;
+}
+
+}  // namespace
+
+// An export into a workbook of 100 000 worksheets costs about ten times
+// one into a workbook of 10 000, not a hundred times: nothing of the lists
+// is matched against every sheet. (Processor time, the least of a few
+// exports each; a wide margin.)
+TEST(WorkbookLists, ManySheetsCostInProportion)
+{
+    ScratchDir dir;
+    tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+    CDatasetVector* table = MakeTable(engine.Source(), "T", 3);
+    ASSERT_NE(nullptr, table);
+    double least[2] = {0, 0};
+    const int sizes[2] = {10000, 100000};
+    for (int s = 0; s < 2; ++s) {
+        const std::string book = dir.Path("book.xlsx");
+        const std::string bytes = StoredZip(ManySheets(sizes[s]));
+        for (int run = 0; run < 3 - s; ++run) {
+            WriteBytes(book, bytes);
+            const double cpu = CpuSeconds();
+            ASSERT_EQ(1, ExportTable(table, book));
+            const double used = CpuSeconds() - cpu;
+            least[s] = run == 0 ? used : std::min(least[s], used);
+        }
+        std::printf("%d sheets: %.3f s of CPU\n", sizes[s], least[s]);
+    }
+    EXPECT_LT(least[1], 20 * least[0] + 0.25);
 }
