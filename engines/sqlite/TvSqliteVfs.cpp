@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -195,6 +196,18 @@ public:
     }
 
     bool Empty() const { return m_nCount.load(std::memory_order_seq_cst) == 0; }
+
+    // Whether fd is published now.
+    bool Contains(int fd) const
+    {
+        if (Empty())
+            return false;
+        for (const Chunk* c = &m_first; c; c = c->next.load(std::memory_order_acquire))
+            for (const std::atomic<int>& slot : c->fds)
+                if (slot.load(std::memory_order_relaxed) == fd)
+                    return true;
+        return false;
+    }
 
     // In a child as it starts (no other thread runs): hands every published
     // descriptor to f and empties the table (writing only the slots in use:
@@ -501,6 +514,9 @@ struct File {
     bool bListed;
     bool bHolding;
     const void* pIndex;
+    // The descriptor of a shared-memory file SQLite let go of (ShmUnmap),
+    // to be let go of with the database file's; -1 where none.
+    int nLeftShmFd;
 };
 
 File* Of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
@@ -568,51 +584,88 @@ OwnFiles& TheOwnFiles()
 // kept descriptor is closed only by the process that opened it (a child
 // leaves those it inherited be) and only while it is still that file.
 
-// Whether the process holds locks of its own on the file fd is open on,
-// as its descriptors of the file show: /proc/self/fdinfo lists the locks
-// taken through a descriptor, the process's own as "POSIX". 1, 0, or -1
-// where it cannot be told.
-int OwnLocksByDescriptors(int fd, const struct stat& st)
+// A descriptor the VFS lets go of: its file, and whether the process holds
+// record locks of its own on that file (1, 0, -1 where that cannot be told,
+// kUnsettled where the look at the file's locks could not tell).
+struct Letting {
+    int fd = -1;
+    struct stat st = {};
+    int locks = 0;
+};
+constexpr int kUnsettled = 2;
+
+// The process's descriptors (its list in /proc/self/fd), kept open between
+// looks in the process that opened it: null where there is none.
+DIR* ProcessDescriptors()
 {
-    DIR* dir = ::opendir("/proc/self/fd");
+    static DIR* s_pList = nullptr;
+    static uint64_t s_nGeneration = 0;
+    const uint64_t generation = g_nGeneration.load(std::memory_order_relaxed);
+    if (s_pList && s_nGeneration == generation) {
+        ::rewinddir(s_pList);
+        return s_pList;
+    }
+    // (A child's copy lists its parent's descriptors: it is let be.)
+    s_pList = ::opendir("/proc/self/fd");
+    s_nGeneration = generation;
+    return s_pList;
+}
+
+// Settles each unsettled one of the n descriptors by the process's own
+// descriptors of its file, in one pass over them: /proc/self/fdinfo lists
+// the locks taken through a descriptor, the process's own as "POSIX". The
+// VFS's own descriptors of database and shared-memory files (the published
+// ones) take no such lock and are passed by. Called with the list's lock
+// held (the list is the process's one).
+void OwnLocksByDescriptors(Letting* pLetting, size_t n)
+{
+    DIR* dir = ProcessDescriptors();
+    for (size_t i = 0; i < n; ++i)
+        if (pLetting[i].locks == kUnsettled)
+            pLetting[i].locks = dir ? 0 : -1;
     if (!dir)
-        return -1;
+        return;
     const int listing = ::dirfd(dir);
-    int found = 0;
     while (const struct dirent* e = ::readdir(dir)) {
         char* end = nullptr;
-        const long n = std::strtol(e->d_name, &end, 10);
-        if (e->d_name[0] < '0' || e->d_name[0] > '9' || *end || n == fd || n == listing)
+        const long number = std::strtol(e->d_name, &end, 10);
+        const int fd = static_cast<int>(number);
+        if (e->d_name[0] < '0' || e->d_name[0] > '9' || *end || fd == listing || g_published.Contains(fd))
             continue;
+        // (The descriptor itself, looked at directly: cheaper than through
+        // its name in /proc.)
         struct stat other;
-        if (::fstatat(listing, e->d_name, &other, 0) != 0 || other.st_dev != st.st_dev || other.st_ino != st.st_ino)
+        if (::fstat(fd, &other) != 0)
+            continue;
+        Letting* target = nullptr;
+        for (size_t i = 0; i < n && !target; ++i)
+            if (pLetting[i].locks == 0 && fd != pLetting[i].fd && other.st_dev == pLetting[i].st.st_dev &&
+                other.st_ino == pLetting[i].st.st_ino)
+                target = &pLetting[i];
+        if (!target)
             continue;
         char path[48];
-        std::snprintf(path, sizeof path, "/proc/self/fdinfo/%ld", n);
+        std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
         FILE* info = std::fopen(path, "re");
         if (!info) {
-            found = -1;
+            target->locks = -1;
             continue;
         }
         char line[256];
-        while (found != 1 && std::fgets(line, sizeof line, info))
+        while (target->locks != 1 && std::fgets(line, sizeof line, info))
             if (std::strncmp(line, "lock:", 5) == 0 && std::strstr(line, " POSIX "))
-                found = 1;
+                target->locks = 1;
         std::fclose(info);
-        if (found == 1)
-            break;
     }
-    ::closedir(dir);
-    return found;
 }
 
 // Whether the process holds record locks of its own on the file open as
-// fd (st): 1, 0, or -1 where it cannot be told. A lock of the description
-// of fd would conflict with any of them, and the look names its holder's
-// process; it shows one lock only, which may be another program's that
-// lies over one of the process's own: then the process's descriptors of
-// the file tell.
-int OwnLocksOn(int fd, const struct stat& st)
+// fd (st): 1, 0, or kUnsettled. A lock of the description of fd would
+// conflict with any of them, and the look names its holder's process; it
+// shows one lock only, which may be another program's that lies over one of
+// the process's own: then the process's descriptors of the file tell
+// (OwnLocksByDescriptors).
+int OwnLocksOn(int fd)
 {
     struct flock lock = Range(F_WRLCK, 0, 0);
     if (::fcntl(fd, F_OFD_GETLK, &lock) == 0) {
@@ -621,26 +674,52 @@ int OwnLocksOn(int fd, const struct stat& st)
         if (lock.l_pid == ::getpid())
             return 1;
     }
-    return OwnLocksByDescriptors(fd, st);
+    return kUnsettled;
 }
 
-// Closes a descriptor the VFS opened (and withdraws its publication), or
-// keeps it where the process holds locks of its own on its file.
-void LetGoOfDescriptor(int fd)
+// Looks at the n descriptors' files for the process's own locks.
+void LookAtOwnLocks(Letting* pLetting, size_t n)
 {
-    if (fd < 0)
-        return;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && OwnLocksOn(fd, st) != 0) {
-        OwnFiles& own = TheOwnFiles();
-        std::lock_guard<std::mutex> guard(own.lock);
-        own.kept.push_back(Kept{fd, st.st_dev, st.st_ino, g_nGeneration.load(std::memory_order_relaxed)});
-        own.nKept.store(own.kept.size(), std::memory_order_relaxed);
-        return;
+    bool bUnsettled = false;
+    for (size_t i = 0; i < n; ++i) {
+        Letting& l = pLetting[i];
+        l.locks = l.fd >= 0 && ::fstat(l.fd, &l.st) == 0 && S_ISREG(l.st.st_mode) ? OwnLocksOn(l.fd) : 0;
+        bUnsettled = bUnsettled || l.locks == kUnsettled;
     }
-    g_published.Remove(fd);
-    ::close(fd);
+    if (!bUnsettled)
+        return;
+    static std::mutex s_listLock;  // (a leaf: held over the pass only)
+    std::lock_guard<std::mutex> guard(s_listLock);
+    OwnLocksByDescriptors(pLetting, n);
 }
+
+// Closes descriptors the VFS opened (and withdraws their publication), or
+// keeps each whose file the process holds locks of its own on (see above).
+void LetGoOfDescriptors(std::initializer_list<int> fds)
+{
+    Letting letting[3];
+    size_t n = 0;
+    for (int fd : fds)
+        if (fd >= 0 && n < 3)
+            letting[n++].fd = fd;
+    if (n == 0)
+        return;
+    LookAtOwnLocks(letting, n);
+    for (size_t i = 0; i < n; ++i) {
+        const Letting& l = letting[i];
+        if (l.locks != 0) {
+            OwnFiles& own = TheOwnFiles();
+            std::lock_guard<std::mutex> guard(own.lock);
+            own.kept.push_back(Kept{l.fd, l.st.st_dev, l.st.st_ino, g_nGeneration.load(std::memory_order_relaxed)});
+            own.nKept.store(own.kept.size(), std::memory_order_relaxed);
+            continue;
+        }
+        g_published.Remove(l.fd);
+        ::close(l.fd);
+    }
+}
+
+void LetGoOfDescriptor(int fd) { LetGoOfDescriptors({fd}); }
 
 // Closes the kept descriptors whose files the process holds no lock of its
 // own on any more (one look per file). Those of another process (this one
@@ -667,7 +746,8 @@ void CloseKeptDescriptors()
         size_t end = first;
         while (end < kept.size() && kept[end].dev == kept[first].dev && kept[end].ino == kept[first].ino)
             ++end;
-        int locks = -1;
+        int locks = 0;
+        bool bLooked = false;
         for (size_t i = first; i < end; ++i) {
             const Kept& k = kept[i];
             // Still that file, opened close-on-exec as the VFS opens its own
@@ -679,8 +759,13 @@ void CloseKeptDescriptors()
                 g_published.Remove(k.fd);
                 continue;
             }
-            if (locks < 0)
-                locks = OwnLocksOn(k.fd, st);
+            if (!bLooked) {
+                Letting l;
+                l.fd = k.fd;
+                LookAtOwnLocks(&l, 1);
+                locks = l.locks;
+                bLooked = true;
+            }
             if (locks != 0) {
                 still.push_back(k);
                 continue;
@@ -903,7 +988,10 @@ int TakeDeadMan(Shm& shm)
     return SQLITE_OK;
 }
 
-void CloseShm(File* file, bool bDelete)
+// Lets go of the connection's shared-memory file: its maps, its locks, and
+// its descriptor (into *pnLeft where given, for the caller to let go of
+// with the database file's: one look at the program's own locks for both).
+void CloseShm(File* file, bool bDelete, int* pnLeft = nullptr)
 {
     Shm* shm = file->pShm;
     if (!shm)
@@ -921,7 +1009,10 @@ void CloseShm(File* file, bool bDelete)
     // The locks go first: a child forked without the engine's knowledge
     // (through a raw system call) may share the description still.
     OwnLock(shm->fd, F_UNLCK, 0, 0);
-    LetGoOfDescriptor(shm->fd);
+    if (pnLeft)
+        *pnLeft = shm->fd;
+    else
+        LetGoOfDescriptor(shm->fd);
     tv::ReleaseDataSourceFile(shm->dev, shm->ino);
     delete shm;
     file->pShm = nullptr;
@@ -1129,8 +1220,15 @@ int ShmUnmap(sqlite3_file* f, int bDelete)
     if (Dead(f))
         return SQLITE_OK;
     // SQLite asks for the file to be removed only when this connection holds
-    // the database file's EXCLUSIVE lock: no other uses it.
-    CloseShm(Of(f), bDelete != 0);
+    // the database file's EXCLUSIVE lock: no other uses it. (Its descriptor
+    // goes with the database file's, which SQLite closes next.)
+    File* file = Of(f);
+    int left = -1;
+    CloseShm(file, bDelete != 0, &left);
+    if (left >= 0) {
+        LetGoOfDescriptor(file->nLeftShmFd);
+        file->nLeftShmFd = left;
+    }
     return SQLITE_OK;
 }
 
@@ -1148,15 +1246,15 @@ int Close(sqlite3_file* f)
     if (Dead(file))
         return SQLITE_OK;
     RemoveOwnFile(file);
-    CloseShm(file, false);
-    if (file->nFd >= 0) {
-        // The locks go first: a child forked without the engine's knowledge
-        // (through a raw system call) may share the description still.
-        if ((file->bOwnLocks && file->nLock > SQLITE_LOCK_NONE) || file->bHeldAsReader)
-            OwnLock(file->nFd, F_UNLCK, 0, 0);
-        LetGoOfDescriptor(file->nFd);
-        file->nFd = -1;
-    }
+    int shm = -1;
+    CloseShm(file, false, &shm);
+    // The locks go first: a child forked without the engine's knowledge
+    // (through a raw system call) may share the description still.
+    if (file->nFd >= 0 && ((file->bOwnLocks && file->nLock > SQLITE_LOCK_NONE) || file->bHeldAsReader))
+        OwnLock(file->nFd, F_UNLCK, 0, 0);
+    LetGoOfDescriptors({file->nLeftShmFd, shm, file->nFd});
+    file->nLeftShmFd = -1;
+    file->nFd = -1;
     if (file->bHeld)
         tv::ReleaseDataSourceFile(file->dev, file->ino);
     file->bHeld = false;
@@ -1664,6 +1762,7 @@ int Open(sqlite3_vfs* vfs, const char* pszName, sqlite3_file* f, int nFlags, int
     file->pReal = reinterpret_cast<sqlite3_file*>(file + 1);
     file->pReal->pMethods = nullptr;
     file->nFd = -1;
+    file->nLeftShmFd = -1;
     file->nType = nFlags & 0x0FFF00;
     file->nGeneration = g_nGeneration.load(std::memory_order_seq_cst);
     const bool bMain = file->nType == SQLITE_OPEN_MAIN_DB;
@@ -1926,6 +2025,11 @@ int ShmLook::UsedByOthers()
         m_fd = AboveStandardStreams(
             ::open(m_strName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
         m_nGeneration = generation;
+        // (Published as the VFS's descriptors of such files are: a child
+        // points it at the inert description, and a look at the program's
+        // own locks passes it by.)
+        if (m_fd >= 0)
+            g_published.Add(m_fd);
         struct stat opened;
         if (m_fd >= 0 && (::fstat(m_fd, &opened) != 0 || !S_ISREG(opened.st_mode))) {
             LetGoOfDescriptor(m_fd);
