@@ -193,9 +193,11 @@ std::string ChangedThrough(RowPlace place)
 // a commit of its own, and closes it; false with the reason.
 bool ChangeThrough(const std::string& path, std::string& error)
 {
+    // (A value no program wrote before: SQLite leaves a row that would not
+    // change as it is, and the file with it.)
     static long s_nChange = 0;
-    const std::string sql =
-        "UPDATE TvDataSourceInfo SET Description = 'change " + std::to_string(++s_nChange) + "';";
+    const std::string sql = "UPDATE TvDataSourceInfo SET Description = 'change " + std::to_string(getpid()) + "." +
+                            std::to_string(++s_nChange) + "';";
     // (Spawned, not forked: a fork would leave every page of the program
     // to be copied, or at least faulted in again, as the walk writes it.)
     posix_spawn_file_actions_t actions;

@@ -4,7 +4,7 @@ names: its queries, walks and opens, beside other processes' record locks)
 for this tree and for older commits in one sitting, and prints tables of
 all of them.
 
-    scripts/bench-names-locks.py [--old COMMIT ...] [--rounds N] [--jobs N] [--no-build]
+    scripts/bench-names-locks.py [--old COMMIT ...] [--rounds N] [--jobs N] [--no-build] [--kinds KIND ...]
 
 Each older commit gets a detached worktree beside this one
 (../wt-bench-<commit>, made when missing) into which the benchmark's source
@@ -44,14 +44,18 @@ import time
 
 BENCH = "enginenameslocks"
 KINDS = ["query", "query-b2b", "walk", "open"]
-PLACES = ["alone", "session", "mount", "normal"]
+PLACES = ["alone", "session", "mount", "normal", "once-changed", "changed", "mount-changed", "normal-changed"]
 LOCKS = [0, 10000, 100000]
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def has_row(kind, place, locks):
     """As the benchmark registers them: the query and open rows of the
-    hard-linked file at every lock count, the others without locks."""
+    hard-linked file at every lock count, the others without locks; of the
+    places whose file another program changes, the walks (and the
+    back-to-back queries after one change) only."""
+    if place in ("once-changed", "changed", "mount-changed", "normal-changed"):
+        return locks == 0 and (kind == "walk" or (kind == "query-b2b" and place == "once-changed"))
     return locks == 0 or (kind in ("query", "open") and place in ("alone", "session"))
 
 
@@ -129,6 +133,7 @@ def main():
     ap.add_argument("--timeout", type=float, default=180, help="seconds a run (one row) may take")
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="parallel compile jobs")
     ap.add_argument("--no-build", action="store_true")
+    ap.add_argument("--kinds", nargs="*", default=KINDS, help="the kinds of rows to run")
     args = ap.parse_args()
 
     versions = [(c, old_tree(c)) for c in args.old] + [("new", HERE)]
@@ -154,6 +159,8 @@ def main():
                    "open": args.open_reps}
         for rnd in range(args.rounds):
             for kind, place, locks in ROWS:
+                if kind not in args.kinds:
+                    continue
                 row = row_name(kind, place, locks)
                 runs = args.open_runs if kind == "open" else 1
                 done = set()  # the slow rows run once a round
