@@ -555,6 +555,7 @@ struct Kept {
     int fd;
     dev_t dev;
     ino_t ino;
+    off_t nMark;           // the description's offset, set as it was kept (-1: none)
     uint64_t nGeneration;  // of the process that opened it
 };
 struct OwnFiles {
@@ -708,9 +709,18 @@ void LetGoOfDescriptors(std::initializer_list<int> fds)
     for (size_t i = 0; i < n; ++i) {
         const Letting& l = letting[i];
         if (l.locks != 0) {
+            // The VFS reads and writes at given offsets only, so the
+            // description's own offset is free to mark it by: an odd one
+            // past 1 GiB, which no open of the program's is found at. A
+            // number the program closed and opened again, even onto this
+            // file, no longer carries the mark.
+            static std::atomic<uint32_t> s_nMarks{0};
+            const off_t mark = (off_t(1) << 30) + 2 * off_t(s_nMarks.fetch_add(1) % (1U << 20)) + 1;
+            const off_t marked = ::lseek(l.fd, mark, SEEK_SET) == mark ? mark : -1;
             OwnFiles& own = TheOwnFiles();
             std::lock_guard<std::mutex> guard(own.lock);
-            own.kept.push_back(Kept{l.fd, l.st.st_dev, l.st.st_ino, g_nGeneration.load(std::memory_order_relaxed)});
+            own.kept.push_back(
+                Kept{l.fd, l.st.st_dev, l.st.st_ino, marked, g_nGeneration.load(std::memory_order_relaxed)});
             own.nKept.store(own.kept.size(), std::memory_order_relaxed);
             continue;
         }
@@ -750,12 +760,11 @@ void CloseKeptDescriptors()
         bool bLooked = false;
         for (size_t i = first; i < end; ++i) {
             const Kept& k = kept[i];
-            // Still that file, opened close-on-exec as the VFS opens its own
-            // (another number is the program's: forgotten, not closed).
+            // Still the description kept, by its mark (another one at the
+            // number is the program's: forgotten, not closed).
             struct stat st;
-            const int flags = ::fcntl(k.fd, F_GETFD);
-            if (flags < 0 || !(flags & FD_CLOEXEC) || ::fstat(k.fd, &st) != 0 || st.st_dev != k.dev ||
-                st.st_ino != k.ino) {
+            if (k.nMark < 0 || ::lseek(k.fd, 0, SEEK_CUR) != k.nMark || ::fstat(k.fd, &st) != 0 ||
+                st.st_dev != k.dev || st.st_ino != k.ino) {
                 g_published.Remove(k.fd);
                 continue;
             }

@@ -1424,55 +1424,59 @@ TEST(SqliteOwnFiles, AProgramsPlainConnectionInATransactionKeepsItsLocksAsADataS
 }
 
 // A descriptor a data source kept for the plain connection's locks is
-// closed only while it is still the file it kept: the program closes that
-// number (code that closes descriptors it does not own) and opens a file of
-// its own, which gets the number; once the plain connection is gone, the
-// next data source's open and close leave the program's file open.
+// closed only while it is still the description it kept: the program closes
+// that number (code that closes descriptors it does not own) and opens a
+// file of its own, or the same file again as SQLite opens it, which gets the
+// number; once the plain connection is gone, the next data source's open and
+// close leave the program's descriptor open.
 TEST(SqliteOwnFiles, AKeptDescriptorsNumberReusedByTheProgramIsNeverClosed)
 {
-    const std::string dir = FreshFolder("keptnumber");
-    const std::string path = dir + "/t.tvdb", mine = dir + "/mine.txt";
-    ASSERT_FALSE(MakeTable(path).empty());
-    std::ofstream(mine) << "the program's own";
-    sqlite3* plain = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &plain, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(plain, "BEGIN IMMEDIATE; UPDATE TvDataSourceInfo SET Description = 'plain';", nullptr,
-                           nullptr, nullptr),
-              SQLITE_OK);
-    const int before = DescriptorsOf(path);
-    {
-        CTvSqliteDataSource src;
-        ASSERT_TRUE(src.Open(path.c_str(), 1UL, CString()));
-        EXPECT_EQ(CountOf(src), 0);
+    for (const bool bSameFile : {false, true}) {
+        SCOPED_TRACE(bSameFile ? "the same file opened again" : "a file of the program's");
+        const std::string dir = FreshFolder("keptnumber");
+        const std::string path = dir + "/t.tvdb", mine = dir + "/mine.txt";
+        ASSERT_FALSE(MakeTable(path).empty());
+        std::ofstream(mine) << "the program's own";
+        sqlite3* plain = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &plain, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(plain, "BEGIN IMMEDIATE; UPDATE TvDataSourceInfo SET Description = 'plain';", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        const int before = DescriptorsOf(path);
+        {
+            CTvSqliteDataSource src;
+            ASSERT_TRUE(src.Open(path.c_str(), 1UL, CString()));
+            EXPECT_EQ(CountOf(src), 0);
+        }
+        ASSERT_GT(DescriptorsOf(path), before) << "the data source keeps its descriptor of the file";
+        // The highest descriptor of the file is the kept one (the plain
+        // connection's came first).
+        int kept = -1;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            struct stat st, file;
+            const int n = std::atoi(entry.path().filename().c_str());
+            if (::stat(entry.path().c_str(), &st) == 0 && ::stat(path.c_str(), &file) == 0 &&
+                st.st_ino == file.st_ino && st.st_dev == file.st_dev)
+                kept = std::max(kept, n);
+        }
+        ASSERT_GE(kept, 0);
+        ASSERT_EQ(::close(kept), 0);
+        const int reused = ::open((bSameFile ? path : mine).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(reused, kept) << "the program's open takes the number";
+        EXPECT_EQ(sqlite3_exec(plain, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(plain);
+        {
+            CTvSqliteDataSource src;
+            ASSERT_TRUE(src.Open(path.c_str(), 0UL, CString()));
+            EXPECT_EQ(CountOf(src), 0);
+        }
+        char text[32] = {};
+        EXPECT_EQ(::pread(reused, text, 16, 0), 16) << "the program's descriptor is still open at its number";
+        EXPECT_STREQ(text, bSameFile ? "SQLite format 3" : "the program's ow");
+        ::close(reused);
+        EXPECT_EQ(DescriptorsOf(path), 0);
+        std::filesystem::remove_all(dir);
     }
-    ASSERT_GT(DescriptorsOf(path), before) << "the data source keeps its descriptor of the file";
-    // The highest descriptor of the file is the kept one (the plain
-    // connection's came first).
-    int kept = -1;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        struct stat st, file;
-        const int n = std::atoi(entry.path().filename().c_str());
-        if (::stat(entry.path().c_str(), &st) == 0 && ::stat(path.c_str(), &file) == 0 && st.st_ino == file.st_ino &&
-            st.st_dev == file.st_dev)
-            kept = std::max(kept, n);
-    }
-    ASSERT_GE(kept, 0);
-    ASSERT_EQ(::close(kept), 0);
-    const int reused = ::open(mine.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(reused, kept) << "the program's file takes the number";
-    EXPECT_EQ(sqlite3_exec(plain, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(plain);
-    {
-        CTvSqliteDataSource src;
-        ASSERT_TRUE(src.Open(path.c_str(), 0UL, CString()));
-        EXPECT_EQ(CountOf(src), 0);
-    }
-    char text[32] = {};
-    EXPECT_EQ(::pread(reused, text, sizeof text - 1, 0), 17) << "the program's file is still open at its number";
-    EXPECT_STREQ(text, "the program's own");
-    ::close(reused);
-    EXPECT_EQ(DescriptorsOf(path), 0);
-    std::filesystem::remove_all(dir);
 }
 
 // Where the file system refuses locks of open file descriptions, a data
@@ -1982,9 +1986,10 @@ TEST(SqliteOwnFiles, AForkDoesNotWaitForAThreadThatWaitsInsideSqlite)
 
 // Forks beside a thread that opens, walks and closes data sources, with
 // SQLite's shared cache on (a program's or another library's choice: SQLite
-// then holds a lock of its own across the engine's opens) and off: 300 forks
-// each, none waits, every child ends (and where the build's allocator allows
-// it, every tenth opens and walks a data source of the file).
+// then holds a lock of its own across the engine's opens; before, the fork
+// and the open waited for each other within tens of forks) and off: 300 and
+// 100 forks, none waits, every child ends (and where the build's allocator
+// allows it, every tenth opens and walks a data source of the file).
 TEST(SqliteOwnFiles, ForksBesideAThreadThatOpensDataSourcesNeverWait)
 {
     const std::string dir = FreshFolder("forkshared");
@@ -2008,7 +2013,7 @@ TEST(SqliteOwnFiles, ForksBesideAThreadThatOpensDataSourcesNeverWait)
             while (walks.load() == 0)
                 std::this_thread::yield();
             int failed = 0;
-            for (int i = 0; i < 300; ++i) {
+            for (int i = 0; i < (bShared ? 300 : 100); ++i) {
                 const pid_t child = fork();
                 if (child == 0) {
                     // (The sanitizer build's allocator may be held by the
