@@ -757,13 +757,7 @@ TEST(WorkbookOpens, ALinkInASharedFolderIsFollowedOnlyWhereTheSystemWould)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(shared);
-        std::filesystem::remove_all(theirs);
-        ASSERT_EQ(0, ::mkdir(shared.c_str(), 0755));
-        ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
-        ASSERT_EQ(0, ::chown(shared.c_str(), c.nFolderOwner, c.nFolderOwner));
-        ASSERT_EQ(0, ::mkdir(theirs.c_str(), 0755));
-        ASSERT_EQ(0, ::chown(theirs.c_str(), kThem, kThem));
+        ASSERT_TRUE(tvtest::MakeSharedFolders(shared, c.nFolderOwner, theirs, kThem));
         ASSERT_TRUE(WriteBook(book, {"Create Table Theirs (a Text)", "insert into Theirs values('theirs')"}));
         ASSERT_EQ(0, ::chown(book.c_str(), kThem, kThem));
         ASSERT_EQ(0, ::chmod(book.c_str(), 0666));

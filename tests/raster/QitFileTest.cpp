@@ -853,12 +853,7 @@ TEST_F(QitFile, ALinkInASharedFolderIsFollowedOnlyWhereTheSystemWould)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(shared);
-        std::filesystem::remove_all(theirs);
-        ASSERT_EQ(0, ::mkdir(shared.c_str(), 0755));
-        ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
-        ASSERT_EQ(0, ::mkdir(theirs.c_str(), 0755));
-        ASSERT_EQ(0, ::chown(theirs.c_str(), 4321, 4321));
+        ASSERT_TRUE(tvtest::MakeSharedFolders(shared, 0, theirs, 4321));
         for (const char* name : {"/x.qit", "/x.Xml"}) {
             WriteFile(theirs + name, bytes);
             ASSERT_EQ(0, ::chown((theirs + name).c_str(), 4321, 4321));

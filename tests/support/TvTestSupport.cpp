@@ -1,5 +1,8 @@
 #include "support/TvTestSupport.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -174,6 +177,16 @@ TempFolderScope::~TempFolderScope()
         std::error_code ec;
         std::filesystem::remove_all(m_path, ec);
     }
+}
+
+bool MakeSharedFolders(const std::string& shared, unsigned nFolderOwner, const std::string& theirs, unsigned nThem)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(shared, ec);
+    std::filesystem::remove_all(theirs, ec);
+    return ::mkdir(shared.c_str(), 0755) == 0 && ::chmod(shared.c_str(), 01777) == 0 &&
+           ::chown(shared.c_str(), nFolderOwner, nFolderOwner) == 0 && ::mkdir(theirs.c_str(), 0755) == 0 &&
+           ::chown(theirs.c_str(), nThem, nThem) == 0;
 }
 
 }  // namespace tvtest

@@ -114,4 +114,10 @@ private:
     bool m_hadOld = false;
 };
 
+// Makes afresh a sticky folder that everyone may write (as /tmp), owned by
+// nFolderOwner, and a folder of another user (nThem) that links in it may
+// point at: the places where the tests plant another user's links (as
+// root). False where either cannot be made so.
+bool MakeSharedFolders(const std::string& shared, unsigned nFolderOwner, const std::string& theirs, unsigned nThem);
+
 }  // namespace tvtest
