@@ -101,10 +101,6 @@ std::string ImmutableUri(const std::string& strPath)
 sqlite3* ConnectFile(const std::string& strName, int nFlags, CString& strWhy)
 {
     strWhy.Empty();
-    if (const char* pszTorn = tv::sqlite::SqliteTornInChild()) {
-        strWhy = pszTorn;
-        return nullptr;
-    }
     // A data source is used by one thread at a time: no locking inside
     // SQLite. Its cache is its own, whatever the program chose for its own
     // connections (SQLite holds a lock of the program's across the open of a
@@ -113,8 +109,10 @@ sqlite3* ConnectFile(const std::string& strName, int nFlags, CString& strWhy)
     // Every file goes through the engine's VFS (TvSqliteVfs.h).
     const int rc = sqlite3_open_v2(strName.c_str(), &db, nFlags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE,
                                    VfsName());
-    if (rc != SQLITE_OK)
+    if (rc != SQLITE_OK) {
         strWhy.Format("%s (SQLite %d)", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
+        strWhy += DescriptorShortage(db, rc);
+    }
     else if (!GuardConnection(db))
         strWhy.Format("the connection's guards cannot be set: %s", sqlite3_errmsg(db));
     if (!strWhy.IsEmpty()) {
@@ -378,15 +376,19 @@ namespace {
 
 int64_t Nanos(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
+// The tick of the system's coarse clock (taken as the library loads: a
+// child forked while another thread took it on first use would wait for
+// that for ever).
+const int64_t kTick = [] {
+    struct timespec res;
+    return ::clock_getres(CLOCK_REALTIME_COARSE, &res) == 0 && Nanos(res) > 0 ? Nanos(res) : 10000000;
+}();
+
 // A stamp taken by take once a change of the file made now could not leave
 // its times as the stamp finds them (see FileStamp::Settled).
 template <class Take>
 FileStamp SettledBy(Take take)
 {
-    static const int64_t kTick = [] {
-        struct timespec res;
-        return ::clock_getres(CLOCK_REALTIME_COARSE, &res) == 0 && Nanos(res) > 0 ? Nanos(res) : 10000000;
-    }();
     for (int waits = 0;; ++waits) {
         struct timespec now;
         ::clock_gettime(CLOCK_REALTIME_COARSE, &now);

@@ -153,12 +153,11 @@ struct QueryMemo {
 
 namespace {
 
-// The columns of a recordset before its query runs: none.
-const std::shared_ptr<tv::sqlite::ColumnSet>& NoColumns()
-{
-    static const std::shared_ptr<tv::sqlite::ColumnSet> none = std::make_shared<tv::sqlite::ColumnSet>();
-    return none;
-}
+// The columns of a recordset before its query runs: none. (Made as the
+// library loads: a child forked while another thread made it on first use
+// would wait for that for ever.)
+const std::shared_ptr<tv::sqlite::ColumnSet> g_noColumns = std::make_shared<tv::sqlite::ColumnSet>();
+const std::shared_ptr<tv::sqlite::ColumnSet>& NoColumns() { return g_noColumns; }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cfloat>
 #include <cmath>
@@ -532,6 +533,8 @@ void NoteFailure(sqlite3* db, int code, const char* pszSql, const char* pszMessa
     t_failure.code = code;
     t_failure.path = DatabasePath(db);
     t_failure.message = pszMessage ? pszMessage : (db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+    if (!pszMessage)
+        t_failure.message += DescriptorShortage(db, code);
     // A transaction that read the file, then writes after another program
     // wrote it, is refused at once, though nothing holds a lock: it can
     // never write on the file as it read it.
@@ -549,6 +552,18 @@ void NoteFailure(sqlite3* db, int code, const char* pszSql, const char* pszMessa
 }
 
 void ForgetFailure() { t_hasFailure = false; }
+
+CString DescriptorShortage(sqlite3* db, int code)
+{
+    if (!db || ((code & 0xFF) != SQLITE_CANTOPEN && (code & 0xFF) != SQLITE_IOERR))
+        return CString();
+    const int err = sqlite3_system_errno(db);
+    if (err == EMFILE)
+        return "; the process has no file descriptor free (EMFILE)";
+    if (err == ENFILE)
+        return "; the system has no file descriptor free (ENFILE)";
+    return CString();
+}
 
 CString FailureText(const Failure& f)
 {

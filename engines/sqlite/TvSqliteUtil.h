@@ -189,6 +189,10 @@ void ForgetFailure();
 bool TakeLastFailure(Failure& out);
 // "<SQLite's message> (SQLite <code>)" of a failure.
 CString FailureText(const Failure& f);
+// Where SQLite's failure code (a file that cannot be opened or an I/O
+// failure) on the connection came of the process or the system having no
+// file descriptor free, "; " and a text that says so; else nothing.
+CString DescriptorShortage(sqlite3* db, int code);
 // Logs the engine's own detail under one of its ids (32001-32008, see
 // TvSqliteDataSource.h) with the unit given.
 void LogEngineDetail(UINT nEngineId, const CString& strDetail, const char* pszUnit);

@@ -7,7 +7,6 @@
 
 #include <sqlite3.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -16,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <initializer_list>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -117,6 +115,24 @@ void RefuseCompanion(const char* pszName, const char* pszKind)
     LogEngineDetail(IDS_TVSQLITE_FILE_UNUSABLE, detail, "TvSqliteDataSource");
 }
 
+// The system's error of the thread's last open of a file of the VFS's own
+// that failed, until SQLite asks for it; 0 after one that went through.
+thread_local int t_nOpenErrno = 0;
+
+// Logs an open that failed because the process (or the system) has no
+// descriptor free (32004), so that the open's reason says so; errno stays.
+void RefuseWithoutDescriptors(const char* pszName, int err)
+{
+    if (err != EMFILE && err != ENFILE)
+        return;
+    CString detail;
+    detail.Format("%s: %s (%s)", pszName,
+                  err == EMFILE ? "the process has no file descriptor free" : "the system has no file descriptor free",
+                  err == EMFILE ? "EMFILE" : "ENFILE");
+    LogEngineDetail(IDS_TVSQLITE_FILE_UNUSABLE, detail, "TvSqliteDataSource");
+    errno = err;
+}
+
 // ---- what a forked child lets go of -------------------------------------------------
 // The engine's locks belong to open file descriptions, which fork() shares
 // with the child, and so does a memory map of a file: a child that lives on
@@ -196,18 +212,6 @@ public:
     }
 
     bool Empty() const { return m_nCount.load(std::memory_order_seq_cst) == 0; }
-
-    // Whether fd is published now.
-    bool Contains(int fd) const
-    {
-        if (Empty())
-            return false;
-        for (const Chunk* c = &m_first; c; c = c->next.load(std::memory_order_acquire))
-            for (const std::atomic<int>& slot : c->fds)
-                if (slot.load(std::memory_order_relaxed) == fd)
-                    return true;
-        return false;
-    }
 
     // In a child as it starts (no other thread runs): hands every published
     // descriptor to f and empties the table (writing only the slots in use:
@@ -333,34 +337,29 @@ void* MapShared(size_t nBytes, int prot, int fd, off_t at)
 // SQLite's static mutexes across fork() (afx/ForkedChild.h, which writes
 // their order down), so that a child finds SQLite's allocator, page cache,
 // random numbers and the unix VFS's lists whole and free:
-// - the outer ones, VFS1, PRNG and MAIN, in the order SQLite nests them:
-//   their holders may keep them across a call that can wait (the unix VFS
-//   keeps VFS1 across the open() of a shared-memory file, which a FIFO or a
-//   file server that does not answer keeps waiting; PRNG across the first
-//   read of random bytes; MAIN across an unlock-notify callback). Each is
-//   tried for a moment, never waited for: one still held then is torn in
-//   the child (its holder is not there to let go of it), and the child
-//   refuses what it guards with the reason (TornInChild, and the unix VFS's
-//   files where VFS1 is torn), for good, and in its own children too;
+// - VFS1, outermost: the unix VFS holds it across the open() of a
+//   shared-memory file, which a FIFO or a file server that does not answer
+//   keeps waiting. It is tried for a moment, never waited for: where it
+//   stayed held, it is torn in the child (its holder is not there to let go
+//   of it), and the child refuses the unix VFS's files, with the reason,
+//   for good, and in its own children too (the engine's own files need
+//   nothing it guards);
+// - PRNG and MAIN, in the order SQLite nests them: held over work in
+//   memory only (the random numbers are seeded as the VFS registers, before
+//   any thread of the program's work reads one; MAIN is held across the
+//   program's own unlock-notify callbacks, which must not wait for a thread
+//   that forks): waited for;
 // - the inner ones, LRU, PMEM and MEM: held only over the page cache and
 //   the allocator, innermost of all: waited for.
 // SQLite's other static mutexes guard nothing the engine uses: OPEN (its
 // connections have private caches), APP1-3, VFS2 and VFS3 are not taken.
-struct SqliteMutex {
-    int nId;
-    const char* pszName;
-    sqlite3_mutex* pMutex;
-    bool bTaken;  // by the last prepare handler
-    bool bTorn;   // in this process: held by a thread of a parent as it forked
-};
-SqliteMutex g_outer[] = {
-    {SQLITE_MUTEX_STATIC_VFS1, "VFS1", nullptr, false, false},
-    {SQLITE_MUTEX_STATIC_PRNG, "PRNG", nullptr, false, false},
-    {SQLITE_MUTEX_STATIC_MAIN, "MAIN", nullptr, false, false},
-};
+sqlite3_mutex* g_vfs1 = nullptr;
+bool g_bVfs1Taken = false;  // by the last prepare handler
+bool g_bVfs1Torn = false;   // in this process: held by a thread of a parent as it forked
+sqlite3_mutex* g_waited[2] = {};
+const int kWaitedIds[] = {SQLITE_MUTEX_STATIC_PRNG, SQLITE_MUTEX_STATIC_MAIN};
 sqlite3_mutex* g_inner[3] = {};
 const int kInnerIds[] = {SQLITE_MUTEX_STATIC_LRU, SQLITE_MUTEX_STATIC_PMEM, SQLITE_MUTEX_STATIC_MEM};
-enum { kVfs1, kPrng, kMain };
 
 long long MonotonicMicros()
 {
@@ -369,43 +368,43 @@ long long MonotonicMicros()
     return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-// How long a fork tries an outer mutex: its holder keeps it for
-// microseconds unless it waits in a call.
-constexpr long long kOuterTryMicros = 20000;
+// How long a fork tries VFS1: its holder keeps it for microseconds unless
+// it waits in a call.
+constexpr long long kVfs1TryMicros = 20000;
 
 bool TakeOuterMutexes()
 {
-    for (SqliteMutex& m : g_outer) {
-        m.bTaken = false;
-        if (!m.pMutex || m.bTorn)
-            continue;
+    g_bVfs1Taken = false;
+    if (g_vfs1 && !g_bVfs1Torn) {
         for (const long long start = MonotonicMicros();;) {
-            if (sqlite3_mutex_try(m.pMutex) == SQLITE_OK) {
-                m.bTaken = true;
+            if (sqlite3_mutex_try(g_vfs1) == SQLITE_OK) {
+                g_bVfs1Taken = true;
                 break;
             }
-            if (MonotonicMicros() - start >= kOuterTryMicros)
+            if (MonotonicMicros() - start >= kVfs1TryMicros)
                 break;
             const struct timespec pause = {0, 50000};
             ::nanosleep(&pause, nullptr);
         }
     }
+    for (sqlite3_mutex* m : g_waited)
+        sqlite3_mutex_enter(m);  // (null: SQLite runs without mutexes)
     return true;
 }
 
 void LetGoOfOuterMutexes()
 {
-    for (size_t i = sizeof g_outer / sizeof g_outer[0]; i-- > 0;)
-        if (g_outer[i].bTaken)
-            sqlite3_mutex_leave(g_outer[i].pMutex);
+    for (size_t i = sizeof g_waited / sizeof g_waited[0]; i-- > 0;)
+        sqlite3_mutex_leave(g_waited[i]);
+    if (g_bVfs1Taken)
+        sqlite3_mutex_leave(g_vfs1);
 }
 
-// In a child as it starts: an outer mutex the fork did not take is torn.
+// In a child as it starts: VFS1, where the fork did not take it, is torn.
 void NoteTornMutexes()
 {
-    for (SqliteMutex& m : g_outer)
-        if (m.pMutex && !m.bTaken)
-            m.bTorn = true;
+    if (g_vfs1 && !g_bVfs1Taken)
+        g_bVfs1Torn = true;
 }
 
 bool TakeInnerMutexes()
@@ -514,12 +513,13 @@ struct File {
     bool bListed;
     bool bHolding;
     const void* pIndex;
-    // The descriptor of a shared-memory file SQLite let go of (ShmUnmap),
-    // to be let go of with the database file's; -1 where none.
-    int nLeftShmFd;
 };
 
 File* Of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
+
+// A file opened before this process was forked from the one that opened
+// it: every call on it fails, touching nothing.
+bool Dead(const File* file) { return file->nGeneration != g_nGeneration.load(std::memory_order_relaxed); }
 
 // ---- what the program's own connections hold -------------------------------------
 // Every database file a connection of the VFS has open (with a description
@@ -531,8 +531,9 @@ File* Of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
 // shows every other holder's. The registry's lock is held over lookups,
 // a few looks at a lock (which never wait) and reads of memory only, and a
 // connection leaves the registry before it lets go of anything a look may
-// use. It is held across fork(); in a forked child the connections it
-// inherited are dead (their locks are its parent's), and looks pass them by.
+// use (its shared-memory file is put in and taken out under the lock). It
+// is held across fork(); in a forked child the connections it inherited are
+// dead (their locks are its parent's), and looks pass them by.
 // What the program's connections read through the log beside a name of a
 // file with other names (hard links, a bind mount of the file alone: each
 // name a program uses has a write-ahead log and shared-memory file beside
@@ -540,30 +541,41 @@ File* Of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
 // the file lacked (frames not yet copied in) as it began: a reader of
 // another name that would read the file as it stands asks first
 // (LogOutOfSight), and the file as it stands is older than what was read
-// until those frames are copied in (or the log is gone, or began afresh,
-// which it does only once every frame was copied).
+// until the file holds every page of those frames as they hold it (or a
+// later commit's), whatever the log's index says.
 struct SeenLog {
     dev_t dev;
     ino_t ino;
     std::string name;  // the database file's name, as SQLite opened it
     unsigned char salts[8];
     uint32_t nFrame;  // the last frame the read took in
+    // The last look that found a page of those frames missing from the
+    // file: the log and the file as it found them. A look that finds both
+    // as they were answers the same without reading them again.
+    bool bMissing;
+    struct stat logAt;
+    struct stat fileAt;
 };
 // And the descriptors kept open for the program's own locks (see
-// LetGoOfDescriptor).
+// LetGoOfDescriptor), by the file's inode.
 struct Kept {
     int fd;
     dev_t dev;
     ino_t ino;
+    int nAccess;           // O_RDONLY or O_RDWR
     off_t nMark;           // the description's offset, set as it was kept (-1: none)
     uint64_t nGeneration;  // of the process that opened it
+    // Published before any fork could copy it: it may be handed to the next
+    // open of its file, and carry a connection's locks again.
+    bool bHandOn;
 };
 struct OwnFiles {
     // (Held across fork(): see afx/ForkedChild.h.)
     std::mutex& lock = tv::ForkHeldLock(tv::ForkLock::OwnFiles);
     std::unordered_multimap<ino_t, File*> files;
     std::vector<SeenLog> seenLogs;
-    std::vector<Kept> kept;
+    std::unordered_multimap<ino_t, Kept> kept;
+    size_t nSweep = 0;  // the bucket of kept the next sweep looks at
     std::atomic<size_t> nKept{0};
 };
 OwnFiles& TheOwnFiles()
@@ -577,218 +589,250 @@ OwnFiles& TheOwnFiles()
 // A close of any descriptor of a file drops every record lock the process
 // holds on it through any other descriptor (the system's process-owned
 // locks, F_SETLK: those of the program's own SQLite connections through
-// SQLite's unix VFS, GDAL's drivers' ...). So the VFS closes a descriptor
-// only where the process holds no such lock on its file; otherwise it keeps
-// it open, published (a child points it at the inert description), never
-// used again, and closes it at a later open or close of a database file
-// once those locks are gone, as SQLite's unix VFS keeps its unused ones. A
-// kept descriptor is closed only by the process that opened it (a child
-// leaves those it inherited be) and only while it is still that file.
+// SQLite's unix VFS, GDAL's drivers' ...). So the VFS closes a descriptor of
+// a database or shared-memory file only where a look at the file's locks
+// shows that the process holds none: where the look through the descriptor,
+// or through one of the program's own connections' descriptions of the
+// file, finds no lock on it but that description's own (the look names no
+// owner of a lock it does not find, and finds one lock only: another
+// program's may lie over one of the process's own). Otherwise it keeps the
+// descriptor open, published (a child points it at the inert description),
+// and hands it to the VFS's next open of the same file (the same device,
+// inode and access) in place of an open, as SQLite's unix VFS hands on its
+// unused ones: the kept descriptors of a file never outnumber the VFS's
+// connections of that file open at once. Every open and close of a database
+// file looks at the kept descriptors of one more file (a sweep), and closes
+// those whose file shows no lock at all any more. Each decision costs a few
+// looks at locks, whatever the number of the process's descriptors and of
+// the kept ones. A kept descriptor is closed or handed on only by the
+// process that opened it (a child leaves those it inherited be) and only
+// while it is still that description (by a mark in its offset: the VFS
+// reads and writes at given offsets only).
 
-// A descriptor the VFS lets go of: its file, and whether the process holds
-// record locks of its own on that file (1, 0, -1 where that cannot be told,
-// kUnsettled where the look at the file's locks could not tell).
-struct Letting {
-    int fd = -1;
-    struct stat st = {};
-    int locks = 0;
-};
-constexpr int kUnsettled = 2;
-
-// The process's descriptors (its list in /proc/self/fd), kept open between
-// looks in the process that opened it: null where there is none.
-DIR* ProcessDescriptors()
-{
-    static DIR* s_pList = nullptr;
-    static uint64_t s_nGeneration = 0;
-    const uint64_t generation = g_nGeneration.load(std::memory_order_relaxed);
-    if (s_pList && s_nGeneration == generation) {
-        ::rewinddir(s_pList);
-        return s_pList;
-    }
-    // (A child's copy lists its parent's descriptors: it is let be.)
-    s_pList = ::opendir("/proc/self/fd");
-    s_nGeneration = generation;
-    return s_pList;
-}
-
-// Settles each unsettled one of the n descriptors by the process's own
-// descriptors of its file, in one pass over them: /proc/self/fdinfo lists
-// the locks taken through a descriptor, the process's own as "POSIX". The
-// VFS's own descriptors of database and shared-memory files (the published
-// ones) take no such lock and are passed by. Called with the list's lock
-// held (the list is the process's one).
-void OwnLocksByDescriptors(Letting* pLetting, size_t n)
-{
-    DIR* dir = ProcessDescriptors();
-    for (size_t i = 0; i < n; ++i)
-        if (pLetting[i].locks == kUnsettled)
-            pLetting[i].locks = dir ? 0 : -1;
-    if (!dir)
-        return;
-    const int listing = ::dirfd(dir);
-    while (const struct dirent* e = ::readdir(dir)) {
-        char* end = nullptr;
-        const long number = std::strtol(e->d_name, &end, 10);
-        const int fd = static_cast<int>(number);
-        if (e->d_name[0] < '0' || e->d_name[0] > '9' || *end || fd == listing || g_published.Contains(fd))
-            continue;
-        // (The descriptor itself, looked at directly: cheaper than through
-        // its name in /proc.)
-        struct stat other;
-        if (::fstat(fd, &other) != 0)
-            continue;
-        Letting* target = nullptr;
-        for (size_t i = 0; i < n && !target; ++i)
-            if (pLetting[i].locks == 0 && fd != pLetting[i].fd && other.st_dev == pLetting[i].st.st_dev &&
-                other.st_ino == pLetting[i].st.st_ino)
-                target = &pLetting[i];
-        if (!target)
-            continue;
-        char path[48];
-        std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
-        FILE* info = std::fopen(path, "re");
-        if (!info) {
-            target->locks = -1;
-            continue;
-        }
-        char line[256];
-        while (target->locks != 1 && std::fgets(line, sizeof line, info))
-            if (std::strncmp(line, "lock:", 5) == 0 && std::strstr(line, " POSIX "))
-                target->locks = 1;
-        std::fclose(info);
-    }
-}
-
-// Whether the process holds record locks of its own on the file open as
-// fd (st): 1, 0, or kUnsettled. A lock of the description of fd would
-// conflict with any of them, and the look names its holder's process; it
-// shows one lock only, which may be another program's that lies over one of
-// the process's own: then the process's descriptors of the file tell
-// (OwnLocksByDescriptors).
-int OwnLocksOn(int fd)
+// Whether the file open as fd shows no record lock but that description's
+// own: nobody else holds one, the process neither.
+bool NoOtherLock(int fd)
 {
     struct flock lock = Range(F_WRLCK, 0, 0);
-    if (::fcntl(fd, F_OFD_GETLK, &lock) == 0) {
-        if (lock.l_type == F_UNLCK)
-            return 0;
-        if (lock.l_pid == ::getpid())
-            return 1;
-    }
-    return kUnsettled;
+    return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK;
 }
 
-// Looks at the n descriptors' files for the process's own locks.
-void LookAtOwnLocks(Letting* pLetting, size_t n)
-{
-    bool bUnsettled = false;
-    for (size_t i = 0; i < n; ++i) {
-        Letting& l = pLetting[i];
-        l.locks = l.fd >= 0 && ::fstat(l.fd, &l.st) == 0 && S_ISREG(l.st.st_mode) ? OwnLocksOn(l.fd) : 0;
-        bUnsettled = bUnsettled || l.locks == kUnsettled;
-    }
-    if (!bUnsettled)
-        return;
-    static std::mutex s_listLock;  // (a leaf: held over the pass only)
-    std::lock_guard<std::mutex> guard(s_listLock);
-    OwnLocksByDescriptors(pLetting, n);
-}
-
-// Closes descriptors the VFS opened (and withdraws their publication), or
-// keeps each whose file the process holds locks of its own on (see above).
-void LetGoOfDescriptors(std::initializer_list<int> fds)
-{
-    Letting letting[3];
-    size_t n = 0;
-    for (int fd : fds)
-        if (fd >= 0 && n < 3)
-            letting[n++].fd = fd;
-    if (n == 0)
-        return;
-    LookAtOwnLocks(letting, n);
-    for (size_t i = 0; i < n; ++i) {
-        const Letting& l = letting[i];
-        if (l.locks != 0) {
-            // The VFS reads and writes at given offsets only, so the
-            // description's own offset is free to mark it by: an odd one
-            // past 1 GiB, which no open of the program's is found at. A
-            // number the program closed and opened again, even onto this
-            // file, no longer carries the mark.
-            static std::atomic<uint32_t> s_nMarks{0};
-            const off_t mark = (off_t(1) << 30) + 2 * off_t(s_nMarks.fetch_add(1) % (1U << 20)) + 1;
-            const off_t marked = ::lseek(l.fd, mark, SEEK_SET) == mark ? mark : -1;
-            OwnFiles& own = TheOwnFiles();
-            std::lock_guard<std::mutex> guard(own.lock);
-            own.kept.push_back(
-                Kept{l.fd, l.st.st_dev, l.st.st_ino, marked, g_nGeneration.load(std::memory_order_relaxed)});
-            own.nKept.store(own.kept.size(), std::memory_order_relaxed);
-            continue;
-        }
-        g_published.Remove(l.fd);
-        ::close(l.fd);
-    }
-}
-
-void LetGoOfDescriptor(int fd) { LetGoOfDescriptors({fd}); }
-
-// Closes the kept descriptors whose files the process holds no lock of its
-// own on any more (one look per file). Those of another process (this one
-// is a child of it) are left be: their numbers are not this process's to
-// close. No lock is held while it looks or closes.
-void CloseKeptDescriptors()
+// Whether a look through one of the program's own connections'
+// descriptions of the file st (a database file of the registry, or the
+// shared-memory file of one) finds no lock on it but that description's:
+// then the process holds none either.
+bool NoLockButOwnConnections(const struct stat& st)
 {
     OwnFiles& own = TheOwnFiles();
-    if (own.nKept.load(std::memory_order_relaxed) == 0)
+    if (own.files.empty())
+        return false;
+    std::lock_guard<std::mutex> guard(own.lock);
+    for (const auto& entry : own.files) {
+        const File* f = entry.second;
+        if (Dead(f))
+            continue;
+        int fd = -1;
+        if (f->dev == st.st_dev && f->ino == st.st_ino)
+            fd = f->nFd;
+        else if (f->pShm && f->pShm->dev == st.st_dev && f->pShm->ino == st.st_ino)
+            fd = f->pShm->fd;
+        if (fd >= 0 && NoOtherLock(fd))
+            return true;
+    }
+    return false;
+}
+
+// Whether the kept descriptor is still the description the VFS kept: in
+// the process that kept it, with its mark, of its file and access.
+bool StillKept(const Kept& k)
+{
+    if (k.nGeneration != g_nGeneration.load(std::memory_order_relaxed) || k.nMark < 0 ||
+        ::lseek(k.fd, 0, SEEK_CUR) != k.nMark)
+        return false;
+    struct stat st;
+    const int flags = ::fcntl(k.fd, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) == k.nAccess && ::fstat(k.fd, &st) == 0 && st.st_dev == k.dev &&
+           st.st_ino == k.ino;
+}
+
+// Puts the mark of a kept description in its offset: an odd one past 1 GiB,
+// which no open of the program's is found at. A number the program closed
+// and opened again, even onto this file, no longer carries it.
+off_t MarkKept(int fd)
+{
+    static std::atomic<uint32_t> s_nMarks{0};
+    const off_t mark = (off_t(1) << 30) + 2 * off_t(s_nMarks.fetch_add(1) % (1U << 20)) + 1;
+    return ::lseek(fd, mark, SEEK_SET) == mark ? mark : -1;
+}
+
+void CloseKeptOf(dev_t dev, ino_t ino);
+
+// Lets go of a descriptor of a database or shared-memory file the VFS
+// opened (published where bHandOn says so): closes it (withdrawing its
+// publication) where the process holds no lock on its file, else keeps it
+// (see above). A descriptor of any other file is closed.
+void LetGoOfDescriptor(int fd, bool bHandOn = true)
+{
+    if (fd < 0)
         return;
-    std::vector<Kept> kept;
-    {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !NoOtherLock(fd) && !NoLockButOwnConnections(st)) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        const Kept k{fd,  st.st_dev, st.st_ino, flags < 0 ? -1 : flags & O_ACCMODE, MarkKept(fd),
+                     g_nGeneration.load(std::memory_order_relaxed), bHandOn};
+        OwnFiles& own = TheOwnFiles();
         std::lock_guard<std::mutex> guard(own.lock);
-        kept.swap(own.kept);
-        own.nKept.store(0, std::memory_order_relaxed);
+        own.kept.emplace(k.ino, k);
+        own.nKept.store(own.kept.size(), std::memory_order_relaxed);
+        return;
+    }
+    g_published.Remove(fd);
+    ::close(fd);
+    // (The descriptors kept of the file may go too: it shows no lock.)
+    if (TheOwnFiles().nKept.load(std::memory_order_relaxed) != 0)
+        CloseKeptOf(st.st_dev, st.st_ino);
+}
+
+// Takes the kept descriptors of one file that pick chooses off the list:
+// the file of that inode where byIno is given, else the next file the
+// sweep comes to. Those kept by another process (this one is a child of
+// it) are forgotten: their numbers are not this process's.
+template <class Pick>
+std::vector<Kept> TakeKept(const ino_t* byIno, Pick pick)
+{
+    std::vector<Kept> taken;
+    OwnFiles& own = TheOwnFiles();
+    std::lock_guard<std::mutex> guard(own.lock);
+    if (own.kept.empty())
+        return taken;
+    ino_t ino = 0;
+    if (byIno) {
+        ino = *byIno;
+    } else {
+        // The file of the next bucket that holds any, among a few: the
+        // sweep's cost stays the same however many buckets the list grew.
+        bool bFound = false;
+        const size_t n = own.kept.bucket_count();
+        for (int looked = 0; looked < 8 && !bFound; ++looked) {
+            const size_t bucket = own.nSweep++ % n;
+            if (own.kept.bucket_size(bucket) != 0) {
+                ino = own.kept.begin(bucket)->first;
+                bFound = true;
+            }
+        }
+        if (!bFound)
+            return taken;
     }
     const uint64_t generation = g_nGeneration.load(std::memory_order_relaxed);
-    kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.nGeneration != generation; }),
-               kept.end());
-    std::sort(kept.begin(), kept.end(),
-              [](const Kept& a, const Kept& b) { return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino; });
-    std::vector<Kept> still;
-    for (size_t first = 0; first < kept.size();) {
-        size_t end = first;
-        while (end < kept.size() && kept[end].dev == kept[first].dev && kept[end].ino == kept[first].ino)
-            ++end;
-        int locks = 0;
-        bool bLooked = false;
-        for (size_t i = first; i < end; ++i) {
-            const Kept& k = kept[i];
-            // Still the description kept, by its mark (another one at the
-            // number is the program's: forgotten, not closed).
-            struct stat st;
-            if (k.nMark < 0 || ::lseek(k.fd, 0, SEEK_CUR) != k.nMark || ::fstat(k.fd, &st) != 0 ||
-                st.st_dev != k.dev || st.st_ino != k.ino) {
-                g_published.Remove(k.fd);
-                continue;
-            }
-            if (!bLooked) {
-                Letting l;
-                l.fd = k.fd;
-                LookAtOwnLocks(&l, 1);
-                locks = l.locks;
-                bLooked = true;
-            }
-            if (locks != 0) {
-                still.push_back(k);
-                continue;
-            }
-            g_published.Remove(k.fd);
-            ::close(k.fd);
+    const auto range = own.kept.equal_range(ino);
+    for (auto it = range.first; it != range.second;) {
+        if (it->second.nGeneration != generation) {
+            it = own.kept.erase(it);
+        } else if (pick(it->second)) {
+            taken.push_back(it->second);
+            it = own.kept.erase(it);
+        } else {
+            ++it;
         }
-        first = end;
     }
-    if (still.empty())
-        return;
-    std::lock_guard<std::mutex> guard(own.lock);
-    own.kept.insert(own.kept.end(), still.begin(), still.end());
     own.nKept.store(own.kept.size(), std::memory_order_relaxed);
+    return taken;
+}
+
+// Puts kept descriptors back on the list.
+void PutBackKept(const std::vector<Kept>& kept)
+{
+    if (kept.empty())
+        return;
+    OwnFiles& own = TheOwnFiles();
+    std::lock_guard<std::mutex> guard(own.lock);
+    for (const Kept& k : kept)
+        own.kept.emplace(k.ino, k);
+    own.nKept.store(own.kept.size(), std::memory_order_relaxed);
+}
+
+// Closes the kept descriptors (each still that description; one that is
+// not is the program's own number now: forgotten, not closed).
+void CloseKept(const std::vector<Kept>& kept)
+{
+    for (const Kept& k : kept) {
+        const bool bStill = StillKept(k);
+        g_published.Remove(k.fd);
+        if (bStill)
+            ::close(k.fd);
+    }
+}
+
+// Closes the descriptors kept of the file (a look found no lock on it).
+void CloseKeptOf(dev_t dev, ino_t ino)
+{
+    CloseKept(TakeKept(&ino, [&](const Kept& k) { return k.dev == dev; }));
+}
+
+// The sweep: looks at the descriptors kept of one more file, and closes
+// them where the file shows no lock at all any more.
+void SweepKept()
+{
+    if (TheOwnFiles().nKept.load(std::memory_order_relaxed) == 0)
+        return;
+    std::vector<Kept> kept = TakeKept(nullptr, [](const Kept&) { return true; });
+    std::vector<Kept> still;
+    for (const Kept& k : kept) {
+        if (!StillKept(k))
+            g_published.Remove(k.fd);
+        else if (NoOtherLock(k.fd))
+            CloseKept({k});
+        else
+            still.push_back(k);
+    }
+    PutBackKept(still);
+}
+
+// A descriptor kept of the file at the name (not followed where it is a
+// link), with that access, that may be handed on: taken off the list, or
+// -1 where there is none.
+int HandOnKept(const char* pszName, int nAccess)
+{
+    if (TheOwnFiles().nKept.load(std::memory_order_relaxed) == 0)
+        return -1;
+    struct stat st;
+    if (::lstat(pszName, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    for (;;) {
+        bool bOne = false;
+        std::vector<Kept> taken = TakeKept(&st.st_ino, [&](const Kept& k) {
+            const bool bPick = !bOne && k.dev == st.st_dev && k.nAccess == nAccess && k.bHandOn;
+            bOne = bOne || bPick;
+            return bPick;
+        });
+        if (taken.empty())
+            return -1;
+        if (StillKept(taken[0]))
+            return taken[0].fd;
+        g_published.Remove(taken[0].fd);
+    }
+}
+
+// Opens a database or shared-memory file of the VFS as OpenRegular does,
+// published before any fork could copy it unseen; a descriptor kept of the
+// file at the name with that access is handed on instead (see above). -1
+// with errno (and *ppszKind) as OpenRegular answers.
+int OpenPublished(const char* pszName, int nFlags, mode_t nMode, const char** ppszKind)
+{
+    if (!(nFlags & O_EXCL)) {
+        const int kept = HandOnKept(pszName, nFlags & O_ACCMODE);
+        if (kept >= 0)
+            return kept;
+    }
+    for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
+        const uint64_t forks = g_nForksBegun.load(std::memory_order_seq_cst);
+        const int fd = OpenRegular(pszName, nFlags, nMode, ppszKind);
+        if (fd < 0 || Publish(fd, forks))
+            return fd;
+        LetGoOfDescriptor(fd, false);
+    }
+    errno = EAGAIN;
+    return -1;
 }
 
 void AddOwnFile(File* file)
@@ -822,9 +866,6 @@ void SetHolding(File* file, bool bHolding) { __atomic_store_n(&file->bHolding, b
 // Tells the program's own files whether the connection holds a lock on its
 // database file now.
 void NoteHolding(File* file) { SetHolding(file, file->nLock > SQLITE_LOCK_NONE || file->bHeldAsReader); }
-// A file opened before this process was forked from the one that opened
-// it: every call on it fails, touching nothing.
-bool Dead(const File* file) { return file->nGeneration != g_nGeneration.load(std::memory_order_relaxed); }
 bool Dead(sqlite3_file* f) { return Dead(Of(f)); }
 bool OwnLocks(sqlite3_file* f) { return Of(f)->bOwnLocks; }
 
@@ -851,9 +892,10 @@ void NoteSeenLog(const File& file)
         return;
     }
     if (it == logs.end())
-        it = logs.insert(logs.end(), SeenLog{file.dev, file.ino, file.pszName, {}, 0});
+        it = logs.insert(logs.end(), SeenLog{file.dev, file.ino, file.pszName, {}, 0, false, {}, {}});
     std::memcpy(it->salts, salts, sizeof salts);
     it->nFrame = last;
+    it->bMissing = false;
 }
 
 // ---- the database file's locks ----------------------------------------------------
@@ -998,17 +1040,19 @@ int TakeDeadMan(Shm& shm)
 }
 
 // Lets go of the connection's shared-memory file: its maps, its locks, and
-// its descriptor (into *pnLeft where given, for the caller to let go of
-// with the database file's: one look at the program's own locks for both).
-void CloseShm(File* file, bool bDelete, int* pnLeft = nullptr)
+// its descriptor.
+void CloseShm(File* file, bool bDelete)
 {
     Shm* shm = file->pShm;
     if (!shm)
         return;
-    if (file->pIndex) {
-        // No look at the program's own files reads the index from here on.
+    if (file->bListed) {
+        // No look at the program's own files uses it from here on.
         std::lock_guard<std::mutex> guard(TheOwnFiles().lock);
         file->pIndex = nullptr;
+        file->pShm = nullptr;
+    } else {
+        file->pShm = nullptr;
     }
     const int perMap = shm->nRegionBytes > 0 ? RegionsPerMap(shm->nRegionBytes) : 1;
     for (size_t i = 0; i < shm->regions.size(); i += static_cast<size_t>(perMap))
@@ -1018,13 +1062,9 @@ void CloseShm(File* file, bool bDelete, int* pnLeft = nullptr)
     // The locks go first: a child forked without the engine's knowledge
     // (through a raw system call) may share the description still.
     OwnLock(shm->fd, F_UNLCK, 0, 0);
-    if (pnLeft)
-        *pnLeft = shm->fd;
-    else
-        LetGoOfDescriptor(shm->fd);
+    LetGoOfDescriptor(shm->fd);
     tv::ReleaseDataSourceFile(shm->dev, shm->ino);
     delete shm;
-    file->pShm = nullptr;
 }
 
 // Opens the shared-memory file beside the database file, as SQLite's unix
@@ -1042,28 +1082,23 @@ int OpenShm(File* file)
     const mode_t mode = db.st_mode & 0777;
     const bool bReadOnlyAsked = sqlite3_uri_boolean(file->pszName, "readonly_shm", 0) != 0;
     const char* pszKind = nullptr;
-    for (int attempt = 0; attempt < kMakeAttempts && shm->fd < 0; ++attempt) {
-        const uint64_t forks = g_nForksBegun.load(std::memory_order_seq_cst);
-        int fd = -1;
-        if (!bReadOnlyAsked)
-            fd = OpenRegular(shm->name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, mode, &pszKind);
-        shm->bReadOnly = fd < 0;
-        if (fd < 0 && !pszKind)
-            fd = OpenRegular(shm->name.c_str(), O_RDONLY | O_NOFOLLOW, 0, &pszKind);
-        if (fd < 0)
-            break;
-        if (Publish(fd, forks))
-            shm->fd = fd;
-        else
-            LetGoOfDescriptor(fd);
-    }
+    int fd = -1;
+    if (!bReadOnlyAsked)
+        fd = OpenPublished(shm->name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, mode, &pszKind);
+    shm->bReadOnly = fd < 0;
+    if (fd < 0 && !pszKind && errno != EMFILE && errno != ENFILE)
+        fd = OpenPublished(shm->name.c_str(), O_RDONLY | O_NOFOLLOW, 0, &pszKind);
     struct stat st;
-    if (shm->fd < 0 || ::fstat(shm->fd, &st) != 0) {
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
         if (pszKind)
             RefuseCompanion(shm->name.c_str(), pszKind);
-        LetGoOfDescriptor(shm->fd);
+        else if (fd < 0)
+            RefuseWithoutDescriptors(shm->name.c_str(), errno);
+        t_nOpenErrno = fd < 0 ? errno : 0;
+        LetGoOfDescriptor(fd);
         return SQLITE_CANTOPEN;
     }
+    shm->fd = fd;
     shm->dev = st.st_dev;
     shm->ino = st.st_ino;
     tv::HoldDataSourceFile(shm->dev, shm->ino);
@@ -1073,7 +1108,12 @@ int OpenShm(File* file)
         (void)::fchmod(shm->fd, mode);
     if (::geteuid() == 0)
         (void)::fchown(shm->fd, db.st_uid, db.st_gid);
-    file->pShm = shm.release();
+    if (file->bListed) {
+        std::lock_guard<std::mutex> guard(TheOwnFiles().lock);
+        file->pShm = shm.release();
+    } else {
+        file->pShm = shm.release();
+    }
     const int rc = TakeDeadMan(*file->pShm);
     if (rc != SQLITE_OK && rc != SQLITE_READONLY_CANTINIT)
         CloseShm(file, false);
@@ -1229,15 +1269,8 @@ int ShmUnmap(sqlite3_file* f, int bDelete)
     if (Dead(f))
         return SQLITE_OK;
     // SQLite asks for the file to be removed only when this connection holds
-    // the database file's EXCLUSIVE lock: no other uses it. (Its descriptor
-    // goes with the database file's, which SQLite closes next.)
-    File* file = Of(f);
-    int left = -1;
-    CloseShm(file, bDelete != 0, &left);
-    if (left >= 0) {
-        LetGoOfDescriptor(file->nLeftShmFd);
-        file->nLeftShmFd = left;
-    }
+    // the database file's EXCLUSIVE lock: no other uses it.
+    CloseShm(Of(f), bDelete != 0);
     return SQLITE_OK;
 }
 
@@ -1255,21 +1288,20 @@ int Close(sqlite3_file* f)
     if (Dead(file))
         return SQLITE_OK;
     RemoveOwnFile(file);
-    int shm = -1;
-    CloseShm(file, false, &shm);
+    CloseShm(file, false);
     // The locks go first: a child forked without the engine's knowledge
     // (through a raw system call) may share the description still.
     if (file->nFd >= 0 && ((file->bOwnLocks && file->nLock > SQLITE_LOCK_NONE) || file->bHeldAsReader))
         OwnLock(file->nFd, F_UNLCK, 0, 0);
-    LetGoOfDescriptors({file->nLeftShmFd, shm, file->nFd});
-    file->nLeftShmFd = -1;
+    // (Only a database file's descriptor is published, and may be handed on.)
+    LetGoOfDescriptor(file->nFd, file->nType == SQLITE_OPEN_MAIN_DB);
     file->nFd = -1;
     if (file->bHeld)
         tv::ReleaseDataSourceFile(file->dev, file->ino);
     file->bHeld = false;
     file->bOwnLocks = false;
     if (file->nType == SQLITE_OPEN_MAIN_DB)
-        CloseKeptDescriptors();
+        SweepKept();
     return SQLITE_OK;
 }
 
@@ -1691,7 +1723,10 @@ int CreateMode(const char* pszName, int nFlags, mode_t& mode, uid_t& uid, gid_t&
 // (*pnFlags then says so); a journal or log made takes its database file's
 // permissions and, where the process may set it (root), its owner.
 // Anything but a regular file at the name is refused at once, and the log
-// names it. The descriptor, or -1 with SQLite's answer in *pRc.
+// names it. A database file's descriptor carries the connection's locks:
+// it is published before any fork could copy it unseen (OpenPublished, which
+// may hand on a descriptor kept of the file). The descriptor, or -1 with
+// SQLite's answer in *pRc.
 int OpenOwnFile(const char* pszName, int* pnFlags, int* pRc)
 {
     const int nFlags = *pnFlags;
@@ -1711,9 +1746,13 @@ int OpenOwnFile(const char* pszName, int* pnFlags, int* pRc)
     *pRc = CreateMode(pszName, nFlags, mode, uid, gid);
     if (*pRc != SQLITE_OK)
         return -1;
+    const auto open = [&](int flags, mode_t m, const char** ppszKind) {
+        return eType == SQLITE_OPEN_MAIN_DB ? OpenPublished(pszName, flags, m, ppszKind)
+                                            : OpenRegular(pszName, flags, m, ppszKind);
+    };
     const char* pszKind = nullptr;
-    int fd = OpenRegular(pszName, openFlags, mode ? mode : 0644, &pszKind);
-    if (fd < 0 && !pszKind && errno != EWOULDBLOCK) {
+    int fd = open(openFlags, mode ? mode : 0644, &pszKind);
+    if (fd < 0 && !pszKind && errno != EWOULDBLOCK && errno != EMFILE && errno != ENFILE) {
         if (bNewJournal && errno == EACCES && ::access(pszName, F_OK) != 0) {
             // The folder cannot be written.
             *pRc = SQLITE_READONLY_DIRECTORY;
@@ -1721,7 +1760,7 @@ int OpenOwnFile(const char* pszName, int* pnFlags, int* pRc)
         }
         if (errno != EISDIR && bReadWrite) {
             *pnFlags = (nFlags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
-            fd = OpenRegular(pszName, (openFlags & ~(O_RDWR | O_CREAT)) | O_RDONLY, mode, &pszKind);
+            fd = open((openFlags & ~(O_RDWR | O_CREAT)) | O_RDONLY, mode, &pszKind);
         }
     }
     if (fd < 0) {
@@ -1733,6 +1772,8 @@ int OpenOwnFile(const char* pszName, int* pnFlags, int* pRc)
                           "system's lease break time",
                           pszName);
             LogEngineDetail(IDS_TVSQLITE_FILE_UNUSABLE, detail, "TvSqliteDataSource");
+        } else {
+            RefuseWithoutDescriptors(pszName, errno);
         }
         *pRc = SQLITE_CANTOPEN;
         return -1;
@@ -1754,7 +1795,7 @@ int OpenOwnFile(const char* pszName, int* pnFlags, int* pRc)
 // file system that refuses locks of open file descriptions).
 int OpenReal(sqlite3_vfs* vfs, const char* pszName, File* file, int nFlags, int* pOutFlags)
 {
-    if (g_outer[kVfs1].bTorn) {
+    if (g_bVfs1Torn) {
         file->base.pMethods = nullptr;
         return RefuseTornVfs(pszName);
     }
@@ -1771,7 +1812,6 @@ int Open(sqlite3_vfs* vfs, const char* pszName, sqlite3_file* f, int nFlags, int
     file->pReal = reinterpret_cast<sqlite3_file*>(file + 1);
     file->pReal->pMethods = nullptr;
     file->nFd = -1;
-    file->nLeftShmFd = -1;
     file->nType = nFlags & 0x0FFF00;
     file->nGeneration = g_nGeneration.load(std::memory_order_seq_cst);
     const bool bMain = file->nType == SQLITE_OPEN_MAIN_DB;
@@ -1781,26 +1821,18 @@ int Open(sqlite3_vfs* vfs, const char* pszName, sqlite3_file* f, int nFlags, int
 
     // (Descriptors kept for the program's own locks that may go now.)
     if (bMain)
-        CloseKeptDescriptors();
-    // A database file's descriptor carries the connection's locks: it is
-    // published before any fork could copy it unseen.
+        SweepKept();
     const bool bNewJournal = !bMain && (nFlags & SQLITE_OPEN_CREATE);
     int rc = SQLITE_OK;
-    int fd = -1;
-    for (int attempt = 0; attempt < kMakeAttempts; ++attempt) {
-        const uint64_t forks = g_nForksBegun.load(std::memory_order_seq_cst);
-        fd = OpenOwnFile(pszName, &nFlags, &rc);
-        if (fd < 0 || !bMain || Publish(fd, forks))
-            break;
-        LetGoOfDescriptor(fd);
-        fd = -1;
-        rc = SQLITE_CANTOPEN;
-    }
-    if (fd < 0)
+    const int fd = OpenOwnFile(pszName, &nFlags, &rc);
+    if (fd < 0) {
+        t_nOpenErrno = errno;
         return rc;
+    }
+    t_nOpenErrno = 0;
     struct stat opened;
     if (::fstat(fd, &opened) != 0) {
-        LetGoOfDescriptor(fd);
+        LetGoOfDescriptor(fd, bMain);
         return SQLITE_IOERR_FSTAT;
     }
     file->dev = opened.st_dev;
@@ -1876,8 +1908,15 @@ void DlClose(sqlite3_vfs* vfs, void* lib) { Beneath(vfs)->xDlClose(Beneath(vfs),
 int Randomness(sqlite3_vfs* vfs, int n, char* out) { return Beneath(vfs)->xRandomness(Beneath(vfs), n, out); }
 int Sleep(sqlite3_vfs* vfs, int us) { return Beneath(vfs)->xSleep(Beneath(vfs), us); }
 int CurrentTime(sqlite3_vfs* vfs, double* out) { return Beneath(vfs)->xCurrentTime(Beneath(vfs), out); }
+// The system's error of the thread's last open of the VFS that failed (SQLite
+// asks for it as the open's failure reaches the program), else the unix
+// VFS's answer.
 int GetLastError(sqlite3_vfs* vfs, int n, char* out)
 {
+    if (const int err = t_nOpenErrno) {
+        t_nOpenErrno = 0;
+        return err;
+    }
     return Beneath(vfs)->xGetLastError ? Beneath(vfs)->xGetLastError(Beneath(vfs), n, out) : 0;
 }
 int CurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out)
@@ -1920,8 +1959,9 @@ const char* Register()
         g_nInert.store(AboveStandardStreams(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)));
     }
     ::pthread_atfork(BeforeFork, nullptr, AfterForkInChild);
-    for (SqliteMutex& m : g_outer)
-        m.pMutex = sqlite3_mutex_alloc(m.nId);
+    g_vfs1 = sqlite3_mutex_alloc(SQLITE_MUTEX_STATIC_VFS1);
+    for (size_t i = 0; i < sizeof g_waited / sizeof g_waited[0]; ++i)
+        g_waited[i] = sqlite3_mutex_alloc(kWaitedIds[i]);
     for (size_t i = 0; i < sizeof g_inner / sizeof g_inner[0]; ++i)
         g_inner[i] = sqlite3_mutex_alloc(kInnerIds[i]);
     tv::HoldAcrossFork(tv::ForkLock::SqliteOuter, TakeOuterMutexes, LetGoOfOuterMutexes);
@@ -1969,20 +2009,6 @@ bool OpenedBeforeFork(sqlite3* db)
     return file && Dead(file);
 }
 
-const char* SqliteTornInChild()
-{
-    for (const SqliteMutex* m : {&g_outer[kPrng], &g_outer[kMain]}) {
-        if (m->bTorn)
-            return m == &g_outer[kMain]
-                       ? "the program forked while another of its threads held SQLite's global lock (its mutex MAIN; "
-                         "a call of that thread may have waited): SQLite cannot open a connection in this child"
-                       : "the program forked while another of its threads held the lock of SQLite's random numbers "
-                         "(its mutex PRNG; a call of that thread may have waited): SQLite cannot open a connection "
-                         "in this child";
-    }
-    return nullptr;
-}
-
 void SetOwnLocksRefused(bool bRefused) { g_bOwnLocksRefused.store(bRefused, std::memory_order_relaxed); }
 
 namespace {
@@ -2017,7 +2043,7 @@ bool MainFileStat(sqlite3* db, struct stat& st)
 // opened it is left be: its number may be another file's by now.)
 ShmLook::~ShmLook()
 {
-    if (m_nGeneration == g_nGeneration.load(std::memory_order_relaxed))
+    if (m_fd >= 0 && m_nGeneration == g_nGeneration.load(std::memory_order_relaxed))
         LetGoOfDescriptor(m_fd);
 }
 
@@ -2026,21 +2052,24 @@ int ShmLook::UsedByOthers()
     struct stat st;
     if (::stat(m_strName.c_str(), &st) != 0)
         return errno == ENOENT ? 0 : -1;
-    const uint64_t generation = g_nGeneration.load(std::memory_order_relaxed);
-    if (m_fd >= 0 && m_nGeneration != generation)
-        m_fd = -1;
+    // The descriptor kept since the last look, where it still is the
+    // description opened then (the program may have closed its number, and
+    // opened another file at it): else it is forgotten, not closed.
+    if (m_fd >= 0) {
+        const Kept k{m_fd, m_dev, m_ino, O_RDONLY, m_nMark, m_nGeneration, true};
+        if (!StillKept(k)) {
+            if (m_nGeneration == g_nGeneration.load(std::memory_order_relaxed))
+                g_published.Remove(m_fd);
+            m_fd = -1;
+        }
+    }
     if (m_fd < 0 || st.st_dev != m_dev || st.st_ino != m_ino) {
         LetGoOfDescriptor(m_fd);
-        m_fd = AboveStandardStreams(
-            ::open(m_strName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
-        m_nGeneration = generation;
-        // (Published as the VFS's descriptors of such files are: a child
-        // points it at the inert description, and a look at the program's
-        // own locks passes it by.)
-        if (m_fd >= 0)
-            g_published.Add(m_fd);
+        const char* pszKind = nullptr;
+        m_fd = OpenPublished(m_strName.c_str(), O_RDONLY | O_NOFOLLOW, 0, &pszKind);
+        m_nGeneration = g_nGeneration.load(std::memory_order_relaxed);
         struct stat opened;
-        if (m_fd >= 0 && (::fstat(m_fd, &opened) != 0 || !S_ISREG(opened.st_mode))) {
+        if (m_fd >= 0 && ::fstat(m_fd, &opened) != 0) {
             LetGoOfDescriptor(m_fd);
             m_fd = -1;
         }
@@ -2048,6 +2077,7 @@ int ShmLook::UsedByOthers()
             return -1;
         m_dev = opened.st_dev;
         m_ino = opened.st_ino;
+        m_nMark = MarkKept(m_fd);
     }
     const int held = OthersLock(m_fd, kShmDeadMan, 1);
     return held < 0 ? -1 : held != F_UNLCK;
@@ -2063,69 +2093,54 @@ namespace {
 // was committed unless that connection reads through a write-ahead log
 // beside its name that holds commits the file lacks (a program that wrote
 // them closed while it held the file). Where more of them hold one, or the
-// looking connection holds one too, nothing can be told.
-Holders OwnOrOther(const File& looking)
+// looking connection holds one too, nothing can be told. (The other
+// connection's description is looked through under the registry's lock:
+// the connection leaves the registry before it closes it.) bForeign: the
+// lock the looking connection found is none of the program's connections'.
+Holders OwnOrOther(const File& looking, bool& bForeign)
 {
-    // What the other holder's description and index show is taken under
-    // the registry's lock; the look at its locks, a call to the file's
-    // system, is made outside it, through a copy of its descriptor.
-    int seeing = -1, unpublished = -1;
+    bForeign = false;
+    std::lock_guard<std::mutex> guard(TheOwnFiles().lock);
+    const File* other = nullptr;
+    int holding = 0;
+    auto range = TheOwnFiles().files.equal_range(looking.ino);
+    for (auto it = range.first; it != range.second; ++it) {
+        const File* f = it->second;
+        if (f != &looking && f->dev == looking.dev && !Dead(f) && Holding(f)) {
+            other = f;
+            ++holding;
+        }
+    }
+    if (holding == 0) {
+        bForeign = true;
+        return Holders::OtherName;
+    }
+    if (holding > 1 || Holding(&looking))
+        return Holders::Own;
+    // The log's index: its header's last frame (byte 16) and the frames
+    // copied into the file (byte 96).
     bool bLogAhead = false;
-    {
-        std::lock_guard<std::mutex> guard(TheOwnFiles().lock);
-        const File* other = nullptr;
-        int holding = 0;
-        auto range = TheOwnFiles().files.equal_range(looking.ino);
-        for (auto it = range.first; it != range.second; ++it) {
-            const File* f = it->second;
-            if (f != &looking && f->dev == looking.dev && !Dead(f) && Holding(f)) {
-                other = f;
-                ++holding;
-            }
-        }
-        if (holding == 0)
-            return Holders::OtherName;
-        if (holding > 1 || Holding(&looking))
-            return Holders::Own;
-        // The log's index: its header's last frame (byte 16) and the frames
-        // copied into the file (byte 96).
-        if (other->pIndex) {
-            const volatile char* p = static_cast<const volatile char*>(other->pIndex);
-            uint32_t last = 0, copied = 0;
-            std::atomic_thread_fence(std::memory_order_seq_cst);
-            std::memcpy(&last, const_cast<const char*>(p + 16), sizeof last);
-            std::memcpy(&copied, const_cast<const char*>(p + 96), sizeof copied);
-            bLogAhead = last > copied;
-        }
-        // (Published like the descriptor it copies, so that no child holds
-        // the description through it.)
-        const uint64_t forks = g_nForksBegun.load(std::memory_order_seq_cst);
-        seeing = ::fcntl(other->nFd, F_DUPFD_CLOEXEC, 3);
-        if (seeing >= 0 && !Publish(seeing, forks))
-            unpublished = seeing;
+    if (other->pIndex) {
+        const volatile char* p = static_cast<const volatile char*>(other->pIndex);
+        uint32_t last = 0, copied = 0;
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        std::memcpy(&last, const_cast<const char*>(p + 16), sizeof last);
+        std::memcpy(&copied, const_cast<const char*>(p + 96), sizeof copied);
+        bLogAhead = last > copied;
     }
-    if (unpublished >= 0) {
-        LetGoOfDescriptor(unpublished);
-        return Holders::Own;
-    }
-    if (seeing < 0)
-        return Holders::Own;
     struct flock lock = Range(F_WRLCK, kSharedFirst, kSharedSize);
-    const bool bLooked = ::fcntl(seeing, F_OFD_GETLK, &lock) == 0;
-    // (The copy shares the description: its close drops none of the
-    // description's locks.)
-    LetGoOfDescriptor(seeing);
-    if (!bLooked)
+    if (::fcntl(other->nFd, F_OFD_GETLK, &lock) != 0)
         return Holders::Own;
     return lock.l_type != F_UNLCK || bLogAhead ? Holders::OtherName : Holders::None;
 }
 
-// One look of WhoHolds.
-Holders LookAtHolders(const File& file, ShmLook* pLook, pid_t& nHolder)
+// One look of WhoHolds: the holders, and the lock found (F_UNLCK where
+// none); bForeign: that lock is none of the program's connections'.
+Holders LookAtHolders(const File& file, ShmLook* pLook, struct flock& lock, bool& bForeign)
 {
-    struct flock lock = Range(F_WRLCK, kSharedFirst, kSharedSize);
+    lock = Range(F_WRLCK, kSharedFirst, kSharedSize);
+    bForeign = false;
     const bool bLooked = ::fcntl(file.nFd, F_OFD_GETLK, &lock) == 0;
-    nHolder = bLooked && lock.l_type != F_UNLCK ? lock.l_pid : 0;
     if (bLooked && lock.l_type == F_UNLCK)
         return Holders::None;
     int users = 0;
@@ -2137,10 +2152,22 @@ Holders LookAtHolders(const File& file, ShmLook* pLook, pid_t& nHolder)
     }
     if (users > 0)
         return Holders::ThisName;
-    // (A lock of another process: the system names it.)
-    if (!bLooked || lock.l_pid != -1)
+    if (!bLooked) {
+        lock.l_type = F_UNLCK;
         return Holders::OtherName;
-    return OwnOrOther(file);
+    }
+    // (A lock of another process: the system names it.)
+    if (lock.l_pid != -1) {
+        bForeign = true;
+        return Holders::OtherName;
+    }
+    return OwnOrOther(file, bForeign);
+}
+
+bool SameHolder(const ShmLook::Holder& h, const struct flock& lock)
+{
+    return h.bSet && h.nType == lock.l_type && h.nStart == lock.l_start && h.nLen == lock.l_len &&
+           h.nPid == lock.l_pid;
 }
 
 }  // namespace
@@ -2150,29 +2177,28 @@ Holders WhoHolds(sqlite3* db, ShmLook* pLook, long nWaitMicros)
     const File* file = MainFile(db);
     if (!file)
         return Holders::OtherName;
-    const auto micros = [] {
-        struct timespec now;
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-    };
-    pid_t holder = 0;
-    Holders h = LookAtHolders(*file, pLook, holder);
-    // A process the looks found of another name before, still there: at
-    // once.
-    if (h == Holders::OtherName && holder > 0 && pLook && pLook->m_nOtherName == holder)
+    struct flock lock;
+    bool bForeign = false;
+    Holders h = LookAtHolders(*file, pLook, lock, bForeign);
+    // A holder the looks found of another name before, still there as it
+    // was (the same lock; its process, where the system names one) with no
+    // user beside this name: at once.
+    if (h == Holders::OtherName && bForeign && pLook && SameHolder(pLook->m_otherName, lock))
         return h;
     const auto unsettled = [&] { return h == Holders::OtherName || h == Holders::Own; };
-    for (const long start = micros(); unsettled() && micros() - start < nWaitMicros;) {
+    for (const long long start = MonotonicMicros(); unsettled() && MonotonicMicros() - start < nWaitMicros;) {
         const struct timespec pause = {0, 100000};
         ::nanosleep(&pause, nullptr);
-        h = LookAtHolders(*file, pLook, holder);
+        h = LookAtHolders(*file, pLook, lock, bForeign);
     }
     // (Remembered only after a wait that no program on its way in or out
     // lasts through: a tenth of a second and more.)
-    if (pLook && h != Holders::OtherName)
-        pLook->m_nOtherName = 0;
-    else if (pLook && holder > 0 && nWaitMicros >= 100000)
-        pLook->m_nOtherName = holder;
+    if (!pLook)
+        return h;
+    if (h != Holders::OtherName)
+        pLook->m_otherName = ShmLook::Holder();
+    else if (bForeign && nWaitMicros >= 100000)
+        pLook->m_otherName = ShmLook::Holder{true, lock.l_type, lock.l_start, lock.l_len, lock.l_pid};
     return h;
 }
 
@@ -2197,71 +2223,18 @@ bool HoldFile(sqlite3* db)
 
 namespace {
 
-// What the index of a log (the shared-memory file at shmName) says of the
-// frames a read took in there (seen), read from the file as SQLite's own
-// readers read it, with no lock taken: its header's two copies, the same
-// and with a sound checksum (a writer that changes it writes one copy,
-// then the other), and the frames copied into the database file. 0 where
-// the log began afresh (other salts) or every such frame is copied in, 1
-// where one is not, -1 where it cannot be told (no index, or one that a
-// writer keeps changing).
-int IndexFileSays(const std::string& shmName, const SeenLog& seen)
+// Whether the counters of the log's index prove that the file holds every
+// frame up to seen.nFrame of the log with seen's salts: the index mapped by
+// a connection of the program beside that name, else the index as its file
+// holds it (its programs may all be gone), read as SQLite's own readers read
+// it, with no lock taken: its header's two copies, the same and with a sound
+// checksum (a writer that changes it writes one copy, then the other), its
+// salts those seen, and the frames copied into the file at least that many.
+// A count below proves nothing: SQLite's recovery, which a connection that
+// opens a log after its writer died runs, sets it back to 0 with every frame
+// already in the file.
+bool CountersProveCopied(const SeenLog& seen)
 {
-    const char* pszKind = nullptr;
-    const int fd = OpenRegular(shmName.c_str(), O_RDONLY | O_NOFOLLOW, 0, &pszKind);
-    if (fd < 0)
-        return -1;
-    int says = -1;
-    for (int attempt = 0; attempt < 100 && says < 0; ++attempt) {
-        unsigned char b[136];
-        if (::pread(fd, b, sizeof b, 0) != static_cast<ssize_t>(sizeof b))
-            break;
-        const auto word = [&](size_t at) {
-            uint32_t v;
-            std::memcpy(&v, b + at, sizeof v);
-            return v;
-        };
-        // (The checksum of the header's first 40 bytes, in the machine's
-        // order, as SQLite sums them.)
-        uint32_t s1 = 0, s2 = 0;
-        for (size_t at = 0; at < 40; at += 8) {
-            s1 += word(at) + s2;
-            s2 += word(at + 4) + s1;
-        }
-        const bool bSound = std::memcmp(b, b + 48, 48) == 0 && b[12] != 0 && s1 == word(40) && s2 == word(44);
-        if (!bSound) {
-            const struct timespec pause = {0, 100000};
-            ::nanosleep(&pause, nullptr);
-            continue;
-        }
-        says = std::memcmp(b + 32, seen.salts, sizeof seen.salts) != 0 || word(96) >= seen.nFrame ? 0 : 1;
-    }
-    LetGoOfDescriptor(fd);
-    return says;
-}
-
-// Whether the log beside the database file name still holds frames up to
-// nFrame that are not copied into the file, as what lies at its name and its
-// index tell (mapped by a connection of the program, else its file): 0 (it
-// does not: it is gone, began afresh or was copied in), 1 (it does), -1 (it
-// cannot be told).
-int StillOutOfSight(const SeenLog& seen)
-{
-    // The log's header: a log that began afresh has new salts.
-    const char* pszKind = nullptr;
-    const int fd = OpenRegular((seen.name + "-wal").c_str(), O_RDONLY | O_NOFOLLOW, 0, &pszKind);
-    if (fd < 0)
-        return errno == ENOENT ? 0 : -1;
-    unsigned char header[32];
-    const ssize_t got = ::pread(fd, header, sizeof header, 0);
-    LetGoOfDescriptor(fd);
-    if (got >= 0 && got < static_cast<ssize_t>(sizeof header))
-        return 0;
-    if (got < 0)
-        return -1;
-    if (std::memcmp(header + 16, seen.salts, sizeof seen.salts) != 0)
-        return 0;
-    // The log's index, where a connection of the program maps it.
     const std::string shmName = seen.name + "-shm";
     {
         OwnFiles& own = TheOwnFiles();
@@ -2277,11 +2250,196 @@ int StillOutOfSight(const SeenLog& seen)
             std::atomic_thread_fence(std::memory_order_seq_cst);
             std::memcpy(salts, const_cast<const char*>(p + 32), sizeof salts);
             std::memcpy(&copied, const_cast<const char*>(p + 96), sizeof copied);
-            return std::memcmp(salts, seen.salts, sizeof salts) != 0 || copied >= seen.nFrame ? 0 : 1;
+            return std::memcmp(salts, seen.salts, sizeof salts) == 0 && copied >= seen.nFrame;
         }
     }
-    // Else the index as its file holds it (its programs may all be gone).
-    return IndexFileSays(shmName, seen);
+    const char* pszKind = nullptr;
+    const int fd = OpenPublished(shmName.c_str(), O_RDONLY | O_NOFOLLOW, 0, &pszKind);
+    if (fd < 0)
+        return false;
+    bool bProved = false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char b[136];
+        if (::pread(fd, b, sizeof b, 0) != static_cast<ssize_t>(sizeof b))
+            break;
+        const auto word = [&](size_t at) {
+            uint32_t v;
+            std::memcpy(&v, b + at, sizeof v);
+            return v;
+        };
+        // (The checksum of the header's first 40 bytes, in the machine's
+        // order, as SQLite sums them.)
+        uint32_t s1 = 0, s2 = 0;
+        for (size_t at = 0; at < 40; at += 8) {
+            s1 += word(at) + s2;
+            s2 += word(at + 4) + s1;
+        }
+        if (std::memcmp(b, b + 48, 48) == 0 && b[12] != 0 && s1 == word(40) && s2 == word(44)) {
+            bProved = std::memcmp(b + 32, seen.salts, sizeof seen.salts) == 0 && word(96) >= seen.nFrame;
+            break;
+        }
+        const struct timespec pause = {0, 100000};
+        ::nanosleep(&pause, nullptr);
+    }
+    LetGoOfDescriptor(fd);
+    return bProved;
+}
+
+uint32_t BigEndian32(const unsigned char* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// SQLite's checksum of a log's header and frames: n bytes (a multiple of 8)
+// summed into s1 and s2, as words in the machine's order where bNative,
+// else in the other.
+void LogChecksum(bool bNative, const unsigned char* p, size_t n, uint32_t& s1, uint32_t& s2)
+{
+    for (size_t at = 0; at + 8 <= n; at += 8) {
+        uint32_t a, b;
+        std::memcpy(&a, p + at, sizeof a);
+        std::memcpy(&b, p + at + 4, sizeof b);
+        if (!bNative) {
+            a = __builtin_bswap32(a);
+            b = __builtin_bswap32(b);
+        }
+        s1 += a + s2;
+        s2 += b + s1;
+    }
+}
+
+// Whether the database file open as dbFd holds every page of the frames 1
+// to seen.nFrame of the log open as logFd as the last of those frames of the
+// page holds it, or as a later frame of the log's last commit holds it (a
+// checkpoint copies the newest committed frame of a page), or lacks the page
+// where a later commit cut the file shorter: 0 it does, 1 a page is not so,
+// -1 it cannot be told (the log's frames up to there are no longer whole, or
+// a file cannot be read). The log is read as SQLite's recovery reads it:
+// frames with the header's salts and a sound running checksum.
+int FramesInFile(int logFd, int dbFd, const SeenLog& seen)
+{
+    unsigned char header[32];
+    if (::pread(logFd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
+        return -1;
+    const uint32_t magic = BigEndian32(header);
+    uint32_t pageSize = BigEndian32(header + 8);
+    if (pageSize == 1)
+        pageSize = 65536;
+    if ((magic & ~1u) != 0x377f0682u || pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0 ||
+        std::memcmp(header + 16, seen.salts, sizeof seen.salts) != 0)
+        return -1;
+    const bool bNative = (magic & 1u) == (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 1u : 0u);
+    uint32_t s1 = 0, s2 = 0;
+    LogChecksum(bNative, header, 24, s1, s2);
+    if (s1 != BigEndian32(header + 24) || s2 != BigEndian32(header + 28))
+        return -1;
+    // The frames of each page, and the commits (frame, pages of the file
+    // after it), up to the log's last commit.
+    const size_t frameBytes = 24 + static_cast<size_t>(pageSize);
+    std::unordered_map<uint32_t, std::vector<uint32_t>> pages;
+    std::vector<std::pair<uint32_t, uint32_t>> commits;
+    std::vector<unsigned char> frame(frameBytes);
+    for (uint32_t i = 1; i != 0; ++i) {
+        const off_t at = 32 + static_cast<off_t>(i - 1) * static_cast<off_t>(frameBytes);
+        if (::pread(logFd, frame.data(), frameBytes, at) != static_cast<ssize_t>(frameBytes) ||
+            std::memcmp(frame.data() + 8, seen.salts, sizeof seen.salts) != 0)
+            break;
+        LogChecksum(bNative, frame.data(), 8, s1, s2);
+        LogChecksum(bNative, frame.data() + 24, pageSize, s1, s2);
+        const uint32_t page = BigEndian32(frame.data());
+        if (page == 0 || s1 != BigEndian32(frame.data() + 16) || s2 != BigEndian32(frame.data() + 20))
+            break;
+        pages[page].push_back(i);
+        if (const uint32_t size = BigEndian32(frame.data() + 4))
+            commits.emplace_back(i, size);
+    }
+    const uint32_t lastCommit = commits.empty() ? 0 : commits.back().first;
+    if (lastCommit < seen.nFrame)
+        return -1;
+    std::vector<unsigned char> inFile(pageSize);
+    for (const auto& entry : pages) {
+        const uint32_t page = entry.first;
+        const std::vector<uint32_t>& at = entry.second;
+        // The last frame of the page that the program read, and the later
+        // ones up to the last commit, newest first.
+        auto read = std::upper_bound(at.begin(), at.end(), seen.nFrame);
+        if (read == at.begin())
+            continue;
+        --read;
+        const off_t offset = static_cast<off_t>(page - 1) * pageSize;
+        const ssize_t got = ::pread(dbFd, inFile.data(), pageSize, offset);
+        if (got < 0)
+            return -1;
+        if (got != static_cast<ssize_t>(pageSize)) {
+            // Not in the file: right only where a commit since cut it off.
+            const bool bCut = std::any_of(commits.begin(), commits.end(), [&](const std::pair<uint32_t, uint32_t>& c) {
+                return c.first >= *read && c.first <= lastCommit && c.second < page;
+            });
+            if (!bCut)
+                return 1;
+            continue;
+        }
+        bool bSame = false;
+        for (auto it = at.end(); it != read && !bSame;) {
+            --it;
+            if (*it > lastCommit)
+                continue;
+            const off_t data = 32 + static_cast<off_t>(*it - 1) * static_cast<off_t>(frameBytes) + 24;
+            if (::pread(logFd, frame.data(), pageSize, data) != static_cast<ssize_t>(pageSize))
+                return -1;
+            bSame = std::memcmp(frame.data(), inFile.data(), pageSize) == 0;
+        }
+        if (!bSame)
+            return 1;
+    }
+    return 0;
+}
+
+bool SameFileState(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Whether the file (open as dbFd) still lacks a page of the frames up to
+// seen.nFrame that the program read in the log beside the other name: 0 (it
+// does not: the log is gone or began afresh, its counters prove the frames
+// copied in, or the file holds every such page as read), 1 (it does), -1 (it
+// cannot be told). Where a page is found missing, *pMissing is set to the
+// log and the file as found (seen.bMissing with the same answers 1 at once).
+int StillOutOfSight(const SeenLog& seen, int dbFd, SeenLog* pMissing)
+{
+    // The log's header: a log that began afresh has new salts.
+    const char* pszKind = nullptr;
+    const int fd = OpenRegular((seen.name + "-wal").c_str(), O_RDONLY | O_NOFOLLOW, 0, &pszKind);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : -1;
+    int still = -1;
+    unsigned char header[32];
+    const ssize_t got = ::pread(fd, header, sizeof header, 0);
+    struct stat logAt, fileAt;
+    if (got >= 0 && got < static_cast<ssize_t>(sizeof header)) {
+        still = 0;
+    } else if (got == static_cast<ssize_t>(sizeof header)) {
+        if (std::memcmp(header + 16, seen.salts, sizeof seen.salts) != 0 || CountersProveCopied(seen)) {
+            still = 0;
+        } else if (::fstat(fd, &logAt) == 0 && ::fstat(dbFd, &fileAt) == 0) {
+            if (seen.bMissing && SameFileState(seen.logAt, logAt) && SameFileState(seen.fileAt, fileAt)) {
+                still = 1;
+            } else {
+                still = FramesInFile(fd, dbFd, seen);
+                if (still == 1) {
+                    *pMissing = seen;
+                    pMissing->bMissing = true;
+                    pMissing->logAt = logAt;
+                    pMissing->fileAt = fileAt;
+                }
+            }
+        }
+    }
+    LetGoOfDescriptor(fd, false);
+    return still;
 }
 
 }  // namespace
@@ -2301,19 +2459,27 @@ bool LogOutOfSight(sqlite3* db)
     }
     bool bOut = false;
     for (const SeenLog& l : others) {
-        const int still = StillOutOfSight(l);
-        if (still != 0) {
+        SeenLog missing = l;
+        missing.bMissing = false;
+        const int still = StillOutOfSight(l, file->nFd, &missing);
+        if (still != 0 && !missing.bMissing) {
             bOut = true;
             continue;
         }
-        // Copied in: forgotten, unless a read noted more since.
+        // Copied in: forgotten, unless a read noted more since; found
+        // missing: noted so.
         std::lock_guard<std::mutex> guard(own.lock);
         auto it = std::find_if(own.seenLogs.begin(), own.seenLogs.end(), [&](const SeenLog& s) {
             return s.dev == l.dev && s.ino == l.ino && s.name == l.name && s.nFrame == l.nFrame &&
                    std::memcmp(s.salts, l.salts, sizeof s.salts) == 0;
         });
-        if (it != own.seenLogs.end())
+        if (still != 0) {
+            bOut = true;
+            if (it != own.seenLogs.end())
+                *it = missing;
+        } else if (it != own.seenLogs.end()) {
             own.seenLogs.erase(it);
+        }
     }
     return bOut;
 }

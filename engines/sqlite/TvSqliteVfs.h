@@ -20,11 +20,13 @@
 //   names the file;
 // - is a neighbour of the program's other SQLite connections (its own code,
 //   GDAL's drivers): their record locks belong to the process, and a close
-//   of any descriptor of a file drops all of them. So where the process
-//   holds such locks on a file, the VFS keeps its descriptor of that file
-//   open (never used again) until they are gone, as SQLite's unix VFS keeps
-//   its own, at every close it makes: a connection's, a look at a file
-//   beside another name, a failed open;
+//   of any descriptor of a file drops all of them. So where a look at the
+//   file's locks cannot show that the process holds none, the VFS keeps its
+//   descriptor of that file open at every close it makes (a connection's, a
+//   look at a file beside another name, a failed open) and hands it to its
+//   next open of the same file, as SQLite's unix VFS keeps and hands on its
+//   unused ones: the kept descriptors of a file never outnumber the VFS's
+//   connections of it open at once;
 // - keeps those locks out of the children the program forks: fork() shares
 //   open file descriptions with the child, so a child's copies of the
 //   descriptors that hold them are made inert as it starts, and it gets no
@@ -34,11 +36,10 @@
 //   (OpenedBeforeFork), and what the child opens itself is its own, in it
 //   and in the children it forks. SQLite's static mutexes and the VFS's
 //   list of the program's connections are held across fork(), in the order
-//   afx/ForkedChild.h writes down; those whose holders may wait inside
-//   SQLite are tried for a moment, never waited for, and a child in which
-//   one stayed held refuses what it guards, with the reason
-//   (SqliteTornInChild). No lock of the VFS is held across a call that can
-//   wait;
+//   afx/ForkedChild.h writes down; VFS1, whose holder may wait inside
+//   SQLite's unix VFS, is tried for a moment, never waited for, and a child
+//   in which it stayed held refuses the unix VFS's files, with the reason.
+//   No lock of the VFS is held across a call that can wait;
 // - opens a database file and the files SQLite keeps beside it without
 //   waiting for another program: anything but a regular file at their
 //   names (a FIFO, a device, a socket, a folder) is refused at once, and
@@ -119,9 +120,10 @@ enum class Holders { None, ThisName, OtherName, Own };
 
 // The shared-memory file beside a name, looked at for its users where the
 // looking connection maps none: a descriptor of its own, kept between looks
-// and opened again only when another file, or none, lies at the name (its
-// close drops no lock of the program's other SQLite connections: see
-// LetGoOfDescriptor in the VFS).
+// (checked at each: the program may have closed its number) and opened
+// again only when another file, or none, lies at the name (its close drops
+// no lock of the program's other SQLite connections: see LetGoOfDescriptor
+// in the VFS).
 class ShmLook {
 public:
     explicit ShmLook(std::string strName) : m_strName(std::move(strName)) {}
@@ -131,16 +133,24 @@ public:
     // Whether a connection uses the file: 1 or 0 (also where no file lies
     // at the name); -1 where that cannot be told.
     int UsedByOthers();
-    // The process (as the system names the holder of a lock of its own)
-    // that the last look that waited found holding the file, of another
-    // name; 0 where none (see WhoHolds).
-    pid_t m_nOtherName = 0;
+    // The lock on the database file that the last look that waited found
+    // held by a holder of another name (see WhoHolds): its kind and bytes,
+    // and its process as the system names it (-1 for a lock of an open
+    // file description, which names none).
+    struct Holder {
+        bool bSet = false;
+        short nType = 0;
+        off_t nStart = 0, nLen = 0;
+        pid_t nPid = 0;
+    };
+    Holder m_otherName;
 
 private:
     const std::string m_strName;
     int m_fd = -1;
     dev_t m_dev = 0;
     ino_t m_ino = 0;
+    off_t m_nMark = -1;           // the mark in its description's offset
     uint64_t m_nGeneration = 0;  // of the process that opened m_fd
 };
 
@@ -155,9 +165,10 @@ private:
 // takes, or after it let go of, the dead-man switch, and the program's own
 // connections let go of theirs as their reads end: a holder of another name
 // or of the program is looked at again (every 0.1 ms) for up to nWaitMicros.
-// A process that a look which waited a tenth of a second or more found of
-// another name (pLook keeps it) and that still holds the file is of another
-// name at once.
+// A holder that a look which waited a tenth of a second or more found of
+// another name (pLook keeps its lock: the kind, the bytes and the process,
+// where the system names one) and that still holds the file so, with no
+// user beside the connection's name, is of another name at once.
 Holders WhoHolds(sqlite3* db, ShmLook* pLook, long nWaitMicros);
 // A mark of the copying of the write-ahead log beside the connection's
 // database file into that file by the connections that use the log: it
@@ -198,12 +209,6 @@ bool ReadStart(sqlite3* db, ReadStartInfo& info);
 // file's name is noted as it begins, whether its connection is still open
 // or not; a log the program never read through lies out of sight here.
 bool LogOutOfSight(sqlite3* db);
-
-// In a child forked while another thread of its parent held SQLite's
-// global lock or the lock of its random numbers (which a fork does not wait
-// for: see afx/ForkedChild.h), why SQLite cannot open a connection here
-// (the lock is held for ever); null where it can.
-const char* SqliteTornInChild();
 
 // For tests: while set, the connections opened from then on find their
 // file system refusing locks of open file descriptions, as one that has

@@ -11,12 +11,14 @@
 // path of the library and of SQLite's calls into the engine: a thread that
 // holds one of them takes none that comes before it.
 // - SqliteOuter: SQLite's own VFS1, PRNG and MAIN mutexes (taken in that
-//   order, the order SQLite nests them). Their holders may keep them
-//   across a call that can wait (SQLite's unix VFS keeps VFS1 across the
-//   open(), close() and stat() of its files, PRNG across the first read of
-//   random bytes, MAIN across an unlock-notify callback): a fork tries each
-//   for a moment and never waits for it. A child forked while one of them
-//   stayed held refuses what it guards, with the reason (the engine).
+//   order, the order SQLite nests them). VFS1's holder may keep it across a
+//   call that can wait (SQLite's unix VFS keeps it across the open(),
+//   close() and stat() of its files): a fork tries it for a moment and never
+//   waits for it, and a child forked while it stayed held refuses SQLite's
+//   own file layer, with the reason (the engine). PRNG and MAIN are held
+//   over work in memory (the engine seeds SQLite's random numbers as it
+//   registers; MAIN is also held across the program's own unlock-notify
+//   callbacks, which must not wait for a thread that forks): waited for.
 // - The library's own locks, from StringTables to OwnFiles. Each is held
 //   only over work in memory (and the look at a lock, which does not wait):
 //   no call that can wait, no other lock of this list, no call into SQLite.
@@ -39,7 +41,7 @@
 namespace tv {
 
 enum class ForkLock : unsigned char {
-    SqliteOuter,         // SQLite's VFS1, PRNG, MAIN (engines/sqlite), tried
+    SqliteOuter,         // SQLite's VFS1 (tried), PRNG, MAIN (engines/sqlite)
     StringTables,        // the registry of string tables (afx/Module.cpp)
     TextConversions,     // the conversion descriptors kept (afx/WinApi.cpp)
     DataSourceFiles,     // the files of the program's data sources (afx/DataSourceFiles.cpp)

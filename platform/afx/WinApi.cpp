@@ -290,22 +290,27 @@ void ReadMeminfo(unsigned long long& total, unsigned long long& avail)
 
 // The machine's reading, refreshed at most every 100 ms: block caches ask
 // for the status at every miss, and reading the file each time would cost
-// more than the miss itself.
+// more than the miss itself. No lock is held across the read: a child
+// forked while another thread read the file finds nothing held. (Two
+// threads may read it at once; either reading does.)
 void MachineMemory(unsigned long long& total, unsigned long long& avail)
 {
-    static std::mutex lock;
-    static unsigned long long cachedTotal = 0, cachedAvail = 0;
-    static std::chrono::steady_clock::time_point readAt;
-    static bool have = false;
-    std::lock_guard<std::mutex> guard(lock);
-    const auto now = std::chrono::steady_clock::now();
-    if (!have || now - readAt >= std::chrono::milliseconds(100)) {
-        ReadMeminfo(cachedTotal, cachedAvail);
-        readAt = now;
-        have = true;
+    static std::atomic<unsigned long long> s_total{0}, s_avail{0};
+    static std::atomic<long long> s_readAt{0};  // steady nanoseconds; 0 before the first reading
+    const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count() |
+                          1;
+    const long long readAt = s_readAt.load(std::memory_order_acquire);
+    if (readAt == 0 || now - readAt >= 100000000) {
+        ReadMeminfo(total, avail);
+        s_total.store(total, std::memory_order_relaxed);
+        s_avail.store(avail, std::memory_order_relaxed);
+        s_readAt.store(now, std::memory_order_release);
+        return;
     }
-    total = cachedTotal;
-    avail = cachedAvail;
+    total = s_total.load(std::memory_order_relaxed);
+    avail = s_avail.load(std::memory_order_relaxed);
 }
 
 }  // namespace
