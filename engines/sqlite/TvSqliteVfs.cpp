@@ -619,16 +619,16 @@ bool NoOtherLock(int fd)
 
 // Whether a look through one of the program's own connections'
 // descriptions of the file st (a database file of the registry, or the
-// shared-memory file of one) finds no lock on it but that description's:
-// then the process holds none either.
-bool NoLockButOwnConnections(const struct stat& st)
+// shared-memory file of one: nDbIno, the database file's inode, finds
+// them) finds no lock on it but that description's: then the process holds
+// none either.
+bool NoLockButOwnConnections(const struct stat& st, ino_t nDbIno)
 {
     OwnFiles& own = TheOwnFiles();
-    if (own.files.empty())
-        return false;
     std::lock_guard<std::mutex> guard(own.lock);
-    for (const auto& entry : own.files) {
-        const File* f = entry.second;
+    const auto range = own.files.equal_range(nDbIno);
+    for (auto it = range.first; it != range.second; ++it) {
+        const File* f = it->second;
         if (Dead(f))
             continue;
         int fd = -1;
@@ -670,13 +670,15 @@ void CloseKeptOf(dev_t dev, ino_t ino);
 // Lets go of a descriptor of a database or shared-memory file the VFS
 // opened (published where bHandOn says so): closes it (withdrawing its
 // publication) where the process holds no lock on its file, else keeps it
-// (see above). A descriptor of any other file is closed.
-void LetGoOfDescriptor(int fd, bool bHandOn = true)
+// (see above). nDbIno: of a shared-memory file, the inode of its database
+// file, where known. A descriptor of any other file is closed.
+void LetGoOfDescriptor(int fd, bool bHandOn = true, ino_t nDbIno = 0)
 {
     if (fd < 0)
         return;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !NoOtherLock(fd) && !NoLockButOwnConnections(st)) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !NoOtherLock(fd) &&
+        !NoLockButOwnConnections(st, nDbIno ? nDbIno : st.st_ino)) {
         const int flags = ::fcntl(fd, F_GETFL);
         const Kept k{fd,  st.st_dev, st.st_ino, flags < 0 ? -1 : flags & O_ACCMODE, MarkKept(fd),
                      g_nGeneration.load(std::memory_order_relaxed), bHandOn};
@@ -1062,7 +1064,7 @@ void CloseShm(File* file, bool bDelete)
     // The locks go first: a child forked without the engine's knowledge
     // (through a raw system call) may share the description still.
     OwnLock(shm->fd, F_UNLCK, 0, 0);
-    LetGoOfDescriptor(shm->fd);
+    LetGoOfDescriptor(shm->fd, true, file->ino);
     tv::ReleaseDataSourceFile(shm->dev, shm->ino);
     delete shm;
 }
@@ -1095,7 +1097,7 @@ int OpenShm(File* file)
         else if (fd < 0)
             RefuseWithoutDescriptors(shm->name.c_str(), errno);
         t_nOpenErrno = fd < 0 ? errno : 0;
-        LetGoOfDescriptor(fd);
+        LetGoOfDescriptor(fd, true, file->ino);
         return SQLITE_CANTOPEN;
     }
     shm->fd = fd;
@@ -2281,7 +2283,7 @@ bool CountersProveCopied(const SeenLog& seen)
         const struct timespec pause = {0, 100000};
         ::nanosleep(&pause, nullptr);
     }
-    LetGoOfDescriptor(fd);
+    LetGoOfDescriptor(fd, true, seen.ino);
     return bProved;
 }
 
