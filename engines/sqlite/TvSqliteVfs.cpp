@@ -882,22 +882,47 @@ void NoteSeenLog(const File& file)
     unsigned char salts[8];
     std::memcpy(salts, static_cast<const char*>(shm.regions[0]) + 32, sizeof salts);
     OwnFiles& own = TheOwnFiles();
-    std::lock_guard<std::mutex> guard(own.lock);
-    std::vector<SeenLog>& logs = own.seenLogs;
-    auto it = std::find_if(logs.begin(), logs.end(), [&](const SeenLog& l) {
-        return l.dev == file.dev && l.ino == file.ino && l.name == file.pszName;
-    });
-    if (last <= copied) {
-        // The file holds every commit of the log.
-        if (it != logs.end())
-            logs.erase(it);
-        return;
+    std::vector<SeenLog> others;
+    {
+        std::lock_guard<std::mutex> guard(own.lock);
+        std::vector<SeenLog>& logs = own.seenLogs;
+        auto it = std::find_if(logs.begin(), logs.end(), [&](const SeenLog& l) {
+            return l.dev == file.dev && l.ino == file.ino && l.name == file.pszName;
+        });
+        if (last <= copied) {
+            // The file holds every commit of the log.
+            if (it != logs.end())
+                logs.erase(it);
+            return;
+        }
+        if (it == logs.end()) {
+            it = logs.insert(logs.end(), SeenLog{file.dev, file.ino, file.pszName, {}, 0, false, {}, {}});
+            others.assign(logs.begin(), logs.end() - 1);
+        }
+        std::memcpy(it->salts, salts, sizeof salts);
+        it->nFrame = last;
+        it->bMissing = false;
     }
-    if (it == logs.end())
-        it = logs.insert(logs.end(), SeenLog{file.dev, file.ino, file.pszName, {}, 0, false, {}, {}});
-    std::memcpy(it->salts, salts, sizeof salts);
-    it->nFrame = last;
-    it->bMissing = false;
+    // A log noted afresh: those noted before whose log is gone, or whose
+    // name no longer reaches their file, are forgotten (the list holds no
+    // more than the logs still out of sight somewhere).
+    std::vector<SeenLog> gone;
+    for (const SeenLog& l : others) {
+        struct stat st;
+        if (::stat(l.name.c_str(), &st) != 0 || st.st_dev != l.dev || st.st_ino != l.ino ||
+            ::stat((l.name + "-wal").c_str(), &st) != 0)
+            gone.push_back(l);
+    }
+    if (gone.empty())
+        return;
+    std::lock_guard<std::mutex> guard(own.lock);
+    for (const SeenLog& g : gone) {
+        auto it = std::find_if(own.seenLogs.begin(), own.seenLogs.end(), [&](const SeenLog& l) {
+            return l.dev == g.dev && l.ino == g.ino && l.name == g.name && l.nFrame == g.nFrame;
+        });
+        if (it != own.seenLogs.end())
+            own.seenLogs.erase(it);
+    }
 }
 
 // ---- the database file's locks ----------------------------------------------------
