@@ -26,6 +26,7 @@
 #include "tvsymlib/TvSymbol.h"
 #include "tvwidgets/TvDlgProgress.h"
 
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -119,6 +120,23 @@ bool IsNumberValue(const VARIANT& v)
     default:
         return false;
     }
+}
+
+// A number of a record as the text of the statement: a real in the
+// shortest text that reads back as the same value (up to 17 significant
+// digits for a double, 9 for a single), so that the cell holds the record's
+// number and not a neighbour of it; any other number as its variant's text.
+CString NumberText(const VARIANT& v)
+{
+    char buf[32];
+    std::to_chars_result r{buf, std::errc::invalid_argument};
+    if (v.vt == VT_R8 && std::isfinite(v.dblVal))
+        r = std::to_chars(buf, buf + sizeof buf, v.dblVal);
+    else if (v.vt == VT_R4 && std::isfinite(v.fltVal))
+        r = std::to_chars(buf, buf + sizeof buf, v.fltVal);
+    if (r.ec != std::errc())
+        return CTvXmlToolkit::ToString(v);
+    return CString(buf, static_cast<int>(r.ptr - buf));
 }
 
 // The folder that would hold the file exists.
@@ -477,7 +495,7 @@ int CTvRecordset::ToExcel(const CString& strFile, const CTvFieldInfos& fields, i
                             // Only a number goes in as a number: a text that
                             // another client stored in a numeric field would
                             // otherwise become part of the statement.
-                            const CString text = IsNumberValue(value) ? CTvXmlToolkit::ToString(value) : CString();
+                            const CString text = IsNumberValue(value) ? NumberText(value) : CString();
                             sql += text.IsEmpty() ? CString("NULL") : text;
                         } else {
                             // A statement is a C string: a text goes in up

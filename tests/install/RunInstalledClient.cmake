@@ -1,7 +1,9 @@
 # Installs the current build into a temporary prefix (nothing is rebuilt),
 # then configures, builds and runs a small client against it with
-# find_package(tvcore), and a second one with the pkg-config file; no
-# LD_LIBRARY_PATH is set. No installed library and no client searches the
+# find_package(tvcore), and a second one with the pkg-config file; then the
+# first against the build tree itself (find_package with CMAKE_PREFIX_PATH at
+# the build folder), which offers no pkg-config file; no LD_LIBRARY_PATH is
+# set. No installed library and no client searches the
 # working folder for the libraries it needs (tests/CheckRunPaths.cmake).
 #   cmake -DBUILD_DIR=<build tree> -DCLIENT_DIR=<client sources> -DWORK=<dir>
 #         -DCXX=<compiler> [-DSANITIZE_FLAGS=<flags>] -P RunInstalledClient.cmake
@@ -84,7 +86,26 @@ run(COMMAND ${CXX} -std=c++17 ${sanitize} ${CLIENT_DIR}/texts.cpp -o ${WORK}/tex
 run(COMMAND ${WORK}/texts_pc DIR ${WORK}/run OUT out)
 expect("${out}" "message 13104: 打开数据集失败" "texts ok")
 
+# The build tree as a package: its targets' header folders and libraries
+# are there (CMake refuses an imported target whose include folder is
+# missing). Only the client that does the work is built (the installed
+# headers are not at stake here).
+run(COMMAND ${CMAKE_COMMAND} -S ${CLIENT_DIR} -B ${WORK}/tree -DCMAKE_PREFIX_PATH=${BUILD_DIR}
+            -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${SANITIZE_FLAGS}"
+            "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZE_FLAGS}" OUT out)
+expect("${out}" "tvcore from ${BUILD_DIR}/tvcoreConfig.cmake")
+run(COMMAND ${CMAKE_COMMAND} --build ${WORK}/tree --target client)
+file(MAKE_DIRECTORY ${WORK}/run-tree)
+run(COMMAND ${WORK}/tree/client DIR ${WORK}/run-tree OUT out)
+expect("${out}" "dataset 城市" "dataset 道路" "record 北京 100" "thumbnails vector raster" "chinese path ok" "critical ok"
+       "client ok")
+# A pkg-config file there would name folders that are the installation's.
+if(EXISTS ${BUILD_DIR}/tvcore.pc)
+  message(FATAL_ERROR "a pkg-config file in the build folder: ${BUILD_DIR}/tvcore.pc")
+endif()
+
 # Nor do the clients built against them.
-tvcore_check_run_paths(${WORK}/build/client ${WORK}/build/texts ${WORK}/client_pc ${WORK}/texts_pc)
+tvcore_check_run_paths(${WORK}/build/client ${WORK}/build/texts ${WORK}/client_pc ${WORK}/texts_pc
+                       ${WORK}/tree/client)
 
 file(REMOVE_RECURSE ${WORK})
