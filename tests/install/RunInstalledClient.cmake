@@ -54,6 +54,13 @@ foreach(h platform/tvgeom/GeosBridge.h engines/sqlite/TvSqliteUtil.h engines/sql
 endforeach()
 
 # The CMake package.
+# What the library does not do and how it behaves, beside the headers.
+foreach(doc README.md behaviour.md)
+  if(NOT EXISTS ${prefix}/share/doc/tvcore/${doc})
+    message(FATAL_ERROR "not installed: share/doc/tvcore/${doc}")
+  endif()
+endforeach()
+
 run(COMMAND ${CMAKE_COMMAND} -S ${CLIENT_DIR} -B ${WORK}/build -DCMAKE_PREFIX_PATH=${prefix}
             -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${SANITIZE_FLAGS}"
             "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZE_FLAGS}" -DTVCORE_INCLUDE_ROOT=${prefix}/include/tvcore)
