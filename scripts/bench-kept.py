@@ -111,7 +111,7 @@ def main():
             for row in rows:
                 for version, tree in versions:
                     out = os.path.join(out_dir, "out.json")
-                    cmd = [program(tree), "--benchmark_filter=^" + row + "/tvcore$", "--benchmark_out=" + out,
+                    cmd = [program(tree), "--benchmark_filter=^" + row + "/tvcore/", "--benchmark_out=" + out,
                            "--benchmark_out_format=json"]
                     loads.append(load_average())
                     t0 = time.time()
