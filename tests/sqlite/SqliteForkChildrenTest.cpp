@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -27,9 +26,13 @@
 
 namespace {
 
+// A fresh folder of the test's own: in memory where the machine has a
+// file system there for everyone (/dev/shm: the children's hundreds of
+// commits then wait for no disk), else under /tmp.
 std::string FreshFolder(const char* pszName)
 {
-    const std::string dir = std::string("/tmp/tvforkchildren_") + pszName + "_" + std::to_string(::getpid());
+    const char* base = ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+    const std::string dir = std::string(base) + "/tvforkchildren_" + pszName + "_" + std::to_string(::getpid());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
@@ -87,24 +90,23 @@ std::string CaseName(const testing::TestParamInfo<ForkCase>& info)
 
 class SqliteForkChildren : public testing::TestWithParam<ForkCase> {};
 
-// The children of one program; the forks in flight at once.
+// The children of one program.
 constexpr int kChildren = 400;
-constexpr int kInFlight = 4;
 // A child that has not ended by then waits for ever; forking stops after a
 // few such.
-constexpr int kChildSeconds = 60;
-constexpr int kHungEnough = 5;
+constexpr int kChildSeconds = 30;
+constexpr int kHungEnough = 3;
 
 }  // namespace
 
-// The program's main thread forks 400 children without exec while three
-// other threads open, walk and close data sources of one file (in
-// write-ahead-log mode and in a rollback journal; with and without the
-// program's own plain SQLite connection open on the file, whose locks the
-// engine keeps its descriptors for); each child opens a data source of the
-// file, appends a record and closes it. Every child ends (one still running
-// after 60 s is killed and counted as waiting), every one could append,
-// and the file holds every record the children appended.
+// The program's main thread forks 400 children without exec, one after
+// another, while three other threads open, walk and close data sources of
+// one file (in write-ahead-log mode and in a rollback journal; with and
+// without the program's own plain SQLite connection open on the file, whose
+// locks the engine keeps its descriptors for); each child opens a data
+// source of the file, appends a record and closes it. Every child ends (one
+// still running after 30 s is killed and counted as waiting), every one
+// could append, and the file holds every record the children appended.
 TEST_P(SqliteForkChildren, EveryChildForkedBesideThreadsThatOpenAndCloseEnds)
 {
     if (tvtest::kSanitizerAllocator)
@@ -142,34 +144,11 @@ TEST_P(SqliteForkChildren, EveryChildForkedBesideThreadsThatOpenAndCloseEnds)
         while (walks.load() < 3)
             std::this_thread::yield();
         const pid_t parent = ::getpid();
-        std::map<pid_t, std::chrono::steady_clock::time_point> running;
         int forked = 0, hung = 0, failed = 0;
         std::map<int, int> codes;
-        // Reaps the children that ended, and kills those that overstayed:
-        // with bRoom until fewer than kInFlight run, else until none does.
-        const auto reap = [&](bool bRoom) {
-            for (;;) {
-                for (auto it = running.begin(); it != running.end();) {
-                    int status = 0;
-                    if (::waitpid(it->first, &status, WNOHANG) == it->first) {
-                        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-                        ++codes[code];
-                        failed += code != kDone;
-                        it = running.erase(it);
-                    } else if (std::chrono::steady_clock::now() - it->second > std::chrono::seconds(kChildSeconds)) {
-                        ::kill(it->first, SIGKILL);
-                        ::waitpid(it->first, &status, 0);
-                        ++hung;
-                        it = running.erase(it);
-                    } else {
-                        ++it;
-                    }
-                }
-                if (bRoom ? static_cast<int>(running.size()) < kInFlight : running.empty())
-                    return;
-                ::usleep(1000);
-            }
-        };
+        // (One child at a time: the engine refuses an append whose record
+        // ID another connection handed out meanwhile, as children
+        // appending at once would meet.)
         for (int i = 0; i < kChildren && hung < kHungEnough; ++i) {
             const pid_t child = fork();
             if (child == 0) {
@@ -179,15 +158,19 @@ TEST_P(SqliteForkChildren, EveryChildForkedBesideThreadsThatOpenAndCloseEnds)
                     _exit(101);
                 _exit(AppendInChild(path, i + 1, report));
             }
+            int status = 0;
             if (child < 0) {
                 ++failed;
-                continue;
+            } else if (!tvtest::WaitOrKill(child, kChildSeconds, status)) {
+                ++forked;
+                ++hung;
+            } else {
+                ++forked;
+                const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+                ++codes[code];
+                failed += code != kDone;
             }
-            ++forked;
-            running[child] = std::chrono::steady_clock::now();
-            reap(true);
         }
-        reap(false);
         stop = true;
         for (std::thread& t : threads)
             t.join();
@@ -220,10 +203,12 @@ TEST_P(SqliteForkChildren, EveryChildForkedBesideThreadsThatOpenAndCloseEnds)
                           &hung, &failed, &stored, &appended),
               5)
         << said;
-    EXPECT_EQ(hung, 0) << "children that waited for ever; " << said;
+    EXPECT_EQ(hung, 0) << "children that waited for ever (forking stops after " << kHungEnough << "); " << said;
     EXPECT_EQ(forked, kChildren) << said;
     EXPECT_EQ(failed, 0) << "children that could not open or append; " << said;
-    EXPECT_EQ(stored, appended) << "records the children appended that the file lacks; " << said;
+    // (A child that waited may have committed its record first.)
+    EXPECT_GE(stored, appended) << "records the children appended that the file lacks; " << said;
+    EXPECT_LE(stored, appended + hung) << said;
     std::filesystem::remove_all(dir);
 }
 

@@ -7,7 +7,9 @@
 #include "datamodel/TvRecordset.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,12 +20,27 @@ namespace tvtest {
 
 bool WaitOrKill(pid_t pid, double nSeconds, int& status)
 {
-    // (Looked at often at first: most children end within milliseconds.)
-    const long total = static_cast<long>(nSeconds * 1e6);
-    for (long waited = 0, pause = 1000; waited < total; waited += pause, pause = std::min(pause * 2, 100000L)) {
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return true;
-        ::usleep(static_cast<useconds_t>(pause));
+    // The child's end wakes the wait at once where the system hands out a
+    // descriptor of the process (a test that waits for hundreds of
+    // children one after another spends no time between them); else it is
+    // looked at, often at first.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        struct pollfd ended = {pidfd, POLLIN, 0};
+        int rc;
+        do
+            rc = ::poll(&ended, 1, static_cast<int>(nSeconds * 1000));
+        while (rc < 0 && errno == EINTR);
+        ::close(pidfd);
+        if (rc == 1)
+            return ::waitpid(pid, &status, 0) == pid;
+    } else {
+        const long total = static_cast<long>(nSeconds * 1e6);
+        for (long waited = 0, pause = 1000; waited < total; waited += pause, pause = std::min(pause * 2, 100000L)) {
+            if (::waitpid(pid, &status, WNOHANG) == pid)
+                return true;
+            ::usleep(static_cast<useconds_t>(pause));
+        }
     }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
