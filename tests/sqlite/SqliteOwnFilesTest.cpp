@@ -1830,13 +1830,16 @@ TEST(SqliteOwnFiles, ChildrenThatExitWithAnInheritedDataSourceEndWell)
                 const pid_t child = fork();
                 if (child == 0)
                     std::exit(0);
+                // (A child's exit takes half a second in the sanitizer
+                // build, many times that on a busy machine: a generous bound
+                // that still catches one that waits for ever.)
                 int code = 0;
-                failed += child < 0 || !WaitOrKill(child, 10, code) || !WIFEXITED(code) || WEXITSTATUS(code) != 0;
+                failed += child < 0 || !WaitOrKill(child, 60, code) || !WIFEXITED(code) || WEXITSTATUS(code) != 0;
             }
             _exit(failed);
         }
         int code = 0;
-        ASSERT_TRUE(WaitOrKill(program, 120, code));
+        ASSERT_TRUE(WaitOrKill(program, 900, code));
         EXPECT_TRUE(WIFEXITED(code) && WEXITSTATUS(code) == 0)
             << "status " << WEXITSTATUS(code) << " (children that did not end with 0; 100 on: the program)";
     }
