@@ -22,10 +22,11 @@
 #   shell        the sqlite3 shell, a process per transaction, .timeout 5000.
 # Every writer tries a transaction that failed again (same record numbers)
 # and counts a record only once it saw its transaction commit. In the
-# rollback round every read-write open of the library is made beside a
-# plain read transaction of its program, which keeps the open from switching
-# the file to write-ahead logging (what the file's header said during the
-# round is sampled twice a second and printed).
+# rollback round every read-write open of the library is made while a plain
+# connection of its program holds SQLite's reserved lock (BEGIN IMMEDIATE),
+# which keeps the open from switching the file to write-ahead logging (what
+# the file's header said during the round is sampled twice a second and
+# printed).
 #
 # --tree     the source tree whose library is tried (default: this one). It
 #            is built in Release into DIR/build/release (the torture program
@@ -65,9 +66,9 @@ if [ ! -f "$tree/tests/tools/TortureWriters.cpp" ]; then
       "$here/tests/CMakeLists.txt" | sed '1s/^/\n/' >>"$tree/tests/CMakeLists.txt"
 fi
 build="$tree/build/release"
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTVCORE_BUILD_TESTS=ON >/dev/null || exit 2
-fi
+# Configured every time: a build folder made before the target was there
+# (Makefiles) knows no rule for it until it is configured again.
+cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTVCORE_BUILD_TESTS=ON >/dev/null || exit 2
 cmake --build "$build" --target torture_writers -j "${JOBS:-3}" >/dev/null || {
   echo "torture.sh: the torture program does not build in $build" >&2
   exit 2
@@ -120,6 +121,7 @@ while time.time() < until:
     seq += count
     acked += count
     transactions += 1
+    time.sleep(random.uniform(0.005, 0.02))  # the program's own work between its writes
 con.close()
 print("python: %d records acknowledged in %d transactions, %d transactions failed and were tried again"
       % (acked, transactions, failed))
@@ -200,7 +202,7 @@ for mode in $modes; do
 
   # Halfway, the second library writer is killed and started again.
   sleep $((seconds / 2))
-  kill -9 "$lib2"
+  kill -9 "$lib2" 2>/dev/null
   wait "$lib2" 2>/dev/null
   echo "lib2.0: killed (SIGKILL) after $(($(date +%s) - start)) s" >>"$dir/lib2.0.out"
   "$program" write "${common[@]}" --name lib2.1 --plain --walk >"$dir/lib2.1.out" 2>&1 &
@@ -211,13 +213,14 @@ for mode in $modes; do
   for p in "$lib1" "$lib2" "$py" "$sh"; do
     wait "$p" || writers_failed=1
   done
+  ended=$(($(date +%s) - start))
   touch "$dir/stop"
   wait "$sampler"
   pids=()
   read -r wal_samples rollback_samples <"$dir/journal.out"
 
   echo
-  echo "== $mode: $seconds s, the file's header said write-ahead log $wal_samples times and rollback journal $rollback_samples times (twice a second)"
+  echo "== $mode: $seconds s (the last writer ended after $ended s), the file's header said write-ahead log $wal_samples times and rollback journal $rollback_samples times (twice a second)"
   cat "$dir/lib1.out" "$dir/lib2.0.out" "$dir/lib2.1.out" "$dir/python.out" "$dir/shell.out"
   "$program" check --file "$file" --acks "$dir/acks" | tee "$dir/check.out"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1

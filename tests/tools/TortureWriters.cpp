@@ -39,10 +39,13 @@
 //                the whole run;
 //       --pin    the file is in a rollback journal and is to stay so: a
 //                read-write open of the library switches the file to
-//                write-ahead logging unless another connection reads it, so
-//                each one is made while a plain connection of the program
-//                holds a read transaction (the open waits for it and goes on
-//                in the rollback journal).
+//                write-ahead logging unless another connection holds a lock
+//                on it, so each one is made while a plain connection of the
+//                program holds SQLite's reserved lock (BEGIN IMMEDIATE): the
+//                open's switch waits for it and the open goes on in the
+//                rollback journal. (A read transaction would do as well, but
+//                a writer waiting to commit then keeps the open from reading
+//                the file while it waits for the pin: neither gets on.)
 //       Prints what it did when it ends.
 //   torture_writers check --file FILE --acks DIR
 //       After the writers ended: every acknowledged record (DIR/*.acks) in
@@ -59,6 +62,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -150,7 +154,11 @@ private:
 // each fail a write take turns (see Options::fork).
 bool IsReadFailure(UINT id) { return id == 13105 || id == 13104 || id == 13139 || id == 13200 || id == 13202; }
 
-void ClearErrors() { TvGetErrorMsgObj()->Clear(); }
+void ClearErrors()
+{
+    TvGetErrorMsgObj()->Clear();
+    TvGetLogManageObj()->Clear();
+}
 
 // The first failure of a write posted since ClearErrors (0 for none).
 UINT PostedWriteFailure()
@@ -165,6 +173,49 @@ UINT PostedWriteFailure()
     }
     return 0;
 }
+
+// Why a step failed, as the error object and the log manager's last item
+// say it (the log is the process's too: a walk's item may stand there).
+std::string Why(const char* pszStep)
+{
+    std::string why = pszStep;
+    if (const UINT id = PostedWriteFailure())
+        why += ", posted " + std::to_string(id);
+    CTvLogManage* log = TvGetLogManageObj();
+    UINT id = 0;
+    int level = 0;
+    CString text;
+    if (log->GetItemCount() > 0 && log->GetItem(log->GetItemCount() - 1, id, level, text))
+        why += ": " + tv::ToUtf8(text).substr(0, 160);
+    return why;
+}
+
+// The reasons of a writer's failures, counted.
+class Reasons {
+public:
+    void Note(const std::string& strWhy)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        ++m_counts[strWhy];
+    }
+    // The most frequent few, for the writer's report.
+    std::string Top() const
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        std::vector<std::pair<long, std::string>> all;
+        for (const auto& r : m_counts)
+            all.emplace_back(r.second, r.first);
+        std::sort(all.rbegin(), all.rend());
+        std::string top;
+        for (size_t i = 0; i < all.size() && i < 3; ++i)
+            top += "\n    " + std::to_string(all[i].first) + " x " + all[i].second;
+        return top;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::map<std::string, long> m_counts;
+};
 
 // ---- plain SQLite -----------------------------------------------------------------
 sqlite3* OpenPlain(const std::string& strFile, int nTimeoutMillis)
@@ -195,14 +246,14 @@ std::string TableOf(sqlite3* db)
 }
 
 // ---- the library's data sources -------------------------------------------------
-// Held by a thread over a read-write open made beside a plain read (--pin),
-// and by the stray opens: a close of the file anywhere in the process drops
-// the plain read's locks, which would let the open switch the file to
-// write-ahead logging. (The pin is the torture's own device, not a thing it
-// tries.)
+// Held by a thread over a read-write open made beside a plain connection's
+// lock (--pin), and by the stray opens: a close of the file anywhere in the
+// process drops the plain connection's locks, which would let the open
+// switch the file to write-ahead logging. (The pin is the torture's own
+// device, not a thing it tries.)
 std::mutex g_pinLock;
 
-// A read-write open of the file; with o.pin, beside a read transaction of a
+// A read-write open of the file; with o.pin, beside the reserved lock of a
 // plain connection of the program, so that the file stays in its rollback
 // journal.
 bool OpenWriter(CTvSqliteDataSource& src, const Options& o)
@@ -212,8 +263,7 @@ bool OpenWriter(CTvSqliteDataSource& src, const Options& o)
     if (o.pin) {
         pinned.lock();
         pin = OpenPlain(o.file, 10000);
-        while (pin && !Exec(pin, "BEGIN; SELECT COUNT(*) FROM TvDatasets;")) {
-            Exec(pin, "ROLLBACK");
+        while (pin && !Exec(pin, "BEGIN IMMEDIATE")) {
             if (Now() > o.until + 30)
                 break;
             Pause(5, 20);
@@ -221,7 +271,7 @@ bool OpenWriter(CTvSqliteDataSource& src, const Options& o)
     }
     const bool opened = src.Open(o.file.c_str(), 0UL, CString()) != 0;
     if (pin) {
-        Exec(pin, "COMMIT");
+        Exec(pin, "ROLLBACK");
         sqlite3_close(pin);
     }
     return opened;
@@ -237,11 +287,13 @@ CDatasetVector* RecordsOf(CTvSqliteDataSource& src)
 // data source's transaction (begun here); false, with the transaction
 // rolled back, when any of it failed.
 bool BeginAndAppend(CTvSqliteDataSource& src, CDatasetVector* ds, const std::string& strWriter, long nFirst,
-                    int nCount)
+                    int nCount, std::string& strWhy)
 {
     ClearErrors();
-    if (!src.BeginTrans())
+    if (!src.BeginTrans()) {
+        strWhy = Why("BeginTrans");
         return false;
+    }
     CTvQueryDef none;
     none.m_strFilter = " 1 < 0 ";  // an empty recordset that takes new records
     CTvRecordset* rs = ds->Query(none);
@@ -253,20 +305,65 @@ bool BeginAndAppend(CTvSqliteDataSource& src, CDatasetVector* ds, const std::str
         ds->ReleaseRecordset(rs);
     if (ok && !PostedWriteFailure())
         return true;
+    strWhy = Why(rs ? "append" : "Query");
     src.Rollback();
     return false;
 }
 
 // Commits the transaction: true when nothing says it failed.
-bool Commit(CTvSqliteDataSource& src)
+bool Commit(CTvSqliteDataSource& src, std::string& strWhy)
 {
     ClearErrors();
     src.CommitTrans();
-    return !PostedWriteFailure();
+    if (!PostedWriteFailure())
+        return true;
+    strWhy = Why("CommitTrans");
+    return false;
 }
+
+// Where a thread's time went: the seconds of each kind of step, summed, and
+// the longest one.
+class StepTimes {
+public:
+    // Times the steps that follow it (until the next Step or Stop) as strName.
+    void Step(const char* pszName)
+    {
+        Stop();
+        m_pszCurrent = pszName;
+        m_start = Now();
+    }
+    void Stop()
+    {
+        if (!m_pszCurrent)
+            return;
+        const double took = Now() - m_start;
+        auto& t = m_times[m_pszCurrent];
+        t.first += took;
+        t.second = std::max(t.second, took);
+        m_pszCurrent = nullptr;
+    }
+    std::string Text() const
+    {
+        std::string text;
+        char part[128];
+        for (const auto& t : m_times) {
+            std::snprintf(part, sizeof part, "%s%s %.1f s (longest %.2f s)", text.empty() ? "" : ", ", t.first.c_str(),
+                          t.second.first, t.second.second);
+            text += part;
+        }
+        return "\n    time: " + text;
+    }
+
+private:
+    std::map<std::string, std::pair<double, double>> m_times;
+    const char* m_pszCurrent = nullptr;
+    double m_start = 0;
+};
 
 struct WriterCounts {
     long transactions = 0, failed = 0;
+    Reasons reasons;
+    StepTimes times;
 };
 
 // ---- stray opens of the file's names ------------------------------------------------
@@ -400,8 +497,13 @@ void Reap(std::vector<Child>& children, ForkCounts& counts, bool bAll)
 void ForkThread(const Options& o, std::mutex& writeTurns, ForkCounts& counts)
 {
     CTvSqliteDataSource src;
-    if (!OpenWriter(src, o)) {
-        Say("%s-fork: the file does not open\n", o.name.c_str());
+    ClearErrors();
+    StepTimes& times = counts.writes.times;
+    times.Step("open");
+    const bool opened = OpenWriter(src, o);
+    times.Stop();
+    if (!opened) {
+        Say("%s-fork: the file does not open (%s)\n", o.name.c_str(), Why("Open").c_str());
         return;
     }
     CDatasetVector* ds = RecordsOf(src);
@@ -422,10 +524,14 @@ void ForkThread(const Options& o, std::mutex& writeTurns, ForkCounts& counts)
         // for the turn to commit.
         std::unique_lock<std::mutex> turn(writeTurns, std::defer_lock);
         bool began = false;
+        std::string why;
         if (inTrans) {
+            times.Step("turn");
             turn.lock();
-            began = BeginAndAppend(src, ds, o.name + "-fork", seq, count);
+            times.Step("append");
+            began = BeginAndAppend(src, ds, o.name + "-fork", seq, count, why);
         }
+        times.Step("fork");
         const pid_t pid = ::fork();
         if (pid == 0)
             RunChild(action, src, ds, o, n);
@@ -436,8 +542,11 @@ void ForkThread(const Options& o, std::mutex& writeTurns, ForkCounts& counts)
             ++counts.byAction[action];
             children.push_back({pid, Now()});
         }
+        times.Stop();
         if (inTrans) {
-            const bool ok = began && Commit(src);
+            times.Step("commit");
+            const bool ok = began && Commit(src, why);
+            times.Stop();
             turn.unlock();
             if (ok) {
                 for (int i = 0; i < count; ++i)
@@ -446,6 +555,7 @@ void ForkThread(const Options& o, std::mutex& writeTurns, ForkCounts& counts)
                 ++counts.writes.transactions;
             } else {
                 ++counts.writes.failed;
+                counts.writes.reasons.Note(why);
             }
         }
         Reap(children, counts, false);
@@ -460,6 +570,7 @@ void ForkThread(const Options& o, std::mutex& writeTurns, ForkCounts& counts)
 struct PlainCounts {
     long transactions = 0, failed = 0, acked = 0;
     bool opened = false;
+    Reasons reasons;
 };
 
 void PlainThread(const Options& o, PlainCounts& counts)
@@ -490,12 +601,16 @@ void PlainThread(const Options& o, PlainCounts& counts)
             ok = sqlite3_step(insert) == SQLITE_DONE;
         }
         sqlite3_reset(insert);
+        const bool wrote = ok;
         ok = ok && Exec(db, "COMMIT");
+        if (!ok)
+            counts.reasons.Note(std::string(wrote ? "COMMIT: " : "BEGIN IMMEDIATE or INSERT: ") + sqlite3_errmsg(db));
         if (ok) {
             for (int i = 0; i < count; ++i)
                 log.Ack(seq + i);
             seq += count;
             ++counts.transactions;
+            Pause(5, 20);  // a program's own work between its writes
         } else {
             if (!sqlite3_get_autocommit(db))
                 Exec(db, "ROLLBACK");
@@ -512,6 +627,8 @@ void PlainThread(const Options& o, PlainCounts& counts)
 struct WalkCounts {
     long cycles = 0, writeOpens = 0, failedOpens = 0, failedWalks = 0, records = 0;
     long descriptorsFirst = -1, descriptorsLast = -1;
+    Reasons reasons;
+    StepTimes times;
 };
 
 long Descriptors()
@@ -533,14 +650,19 @@ void WalkThread(const Options& o, WalkCounts& counts)
         const bool write = (++counts.cycles % 4) == 0;
         {
             CTvSqliteDataSource src;
+            counts.times.Step(write ? "read-write open" : "read-only open");
             const bool opened = write ? OpenWriter(src, o) : src.Open(o.file.c_str(), 1UL, CString()) != 0;
+            counts.times.Step("walk");
             counts.writeOpens += write;
             CDatasetVector* ds = opened ? RecordsOf(src) : nullptr;
             CTvRecordset* rs = ds ? ds->Query(CTvQueryDef()) : nullptr;
-            if (!opened)
+            if (!opened) {
                 ++counts.failedOpens;
-            else if (!rs)
+                counts.reasons.Note(Why(write ? "read-write Open" : "read-only Open"));
+            } else if (!rs) {
                 ++counts.failedWalks;
+                counts.reasons.Note(Why("Query"));
+            }
             if (rs) {
                 long n = 0;
                 for (rs->MoveFirst(); !rs->IsEOF() && n < 300; rs->MoveNext()) {
@@ -550,7 +672,9 @@ void WalkThread(const Options& o, WalkCounts& counts)
                 counts.records += n;
                 ds->ReleaseRecordset(rs);
             }
+            counts.times.Step("close");
             src.Close();
+            counts.times.Stop();
         }
         const long fds = Descriptors();
         if (counts.descriptorsFirst < 0)
@@ -571,14 +695,16 @@ int Write(const Options& o)
     long acked = 0, strays = 0;
     {
         CTvSqliteDataSource src;
+        ClearErrors();
+        counts.times.Step("open");
         if (!OpenWriter(src, o)) {
-            Say("%s: the file does not open\n", o.name.c_str());
-            std::exit(1);
+            Say("%s: the file does not open (%s)\n", o.name.c_str(), Why("Open").c_str());
+            return 1;
         }
         CDatasetVector* ds = RecordsOf(src);
         if (!ds) {
             Say("%s: no dataset\n", o.name.c_str());
-            std::exit(1);
+            return 1;
         }
         if (o.plain)
             threads.emplace_back(PlainThread, std::cref(o), std::ref(plainCounts));
@@ -593,53 +719,70 @@ int Write(const Options& o)
         while (Now() < o.until) {
             const int count = std::uniform_int_distribution<int>(1, 4)(rng);
             bool ok;
+            std::string why;
             {
+                counts.times.Step("turn");
                 std::lock_guard<std::mutex> turn(writeTurns);
-                ok = BeginAndAppend(src, ds, o.name, seq, count) && Commit(src);
+                counts.times.Step("append");
+                ok = BeginAndAppend(src, ds, o.name, seq, count, why);
+                counts.times.Step("commit");
+                ok = ok && Commit(src, why);
+                counts.times.Stop();
             }
             if (ok) {
                 for (int i = 0; i < count; ++i)
                     log.Ack(seq + i);
                 seq += count;
                 ++counts.transactions;
+                Pause(0, 5);
             } else {
                 ++counts.failed;
+                counts.reasons.Note(why);
                 Pause(2, 10);
             }
-            if (o.stray)
+            if (o.stray) {
+                counts.times.Step("stray");
                 stray.Between();
+                counts.times.Stop();
+            }
         }
         acked = log.Acked();
         strays = stray.Opens();
         std::lock_guard<std::mutex> turn(writeTurns);
+        counts.times.Step("close");
         src.Close();
+        counts.times.Stop();
     }
     for (std::thread& t : threads)
         t.join();
 
-    Say("%s: %ld records acknowledged in %ld transactions, %ld transactions failed and were tried again\n",
-        o.name.c_str(), acked, counts.transactions, counts.failed);
+    Say("%s: %ld records acknowledged in %ld transactions, %ld transactions failed and were tried again%s%s\n",
+        o.name.c_str(), acked, counts.transactions, counts.failed, counts.reasons.Top().c_str(),
+        counts.times.Text().c_str());
+    Say("%s: ended %.1f s after the time given\n", o.name.c_str(), Now() - o.until);
     if (o.stray)
         Say("%s: %ld stray opens and closes of the file's names\n", o.name.c_str(), strays);
     if (o.fork) {
         Say("%s-fork: %ld records acknowledged in %ld transactions, %ld failed; %ld children forked (%ld close, "
             "%ld commit, %ld append, %ld exit), %ld forks failed; children ended: %ld (%ld with a status other "
-            "than 0), %ld by a signal, %ld hung\n",
+            "than 0), %ld by a signal, %ld hung%s%s\n",
             o.name.c_str(), forkCounts.acked, forkCounts.writes.transactions, forkCounts.writes.failed,
             forkCounts.forks, forkCounts.byAction[kClose], forkCounts.byAction[kCommit],
             forkCounts.byAction[kAppend], forkCounts.byAction[kExit], forkCounts.forkFailed, forkCounts.ended,
-            forkCounts.endedNonZero, forkCounts.signalled, forkCounts.hung);
+            forkCounts.endedNonZero, forkCounts.signalled, forkCounts.hung, forkCounts.writes.reasons.Top().c_str(),
+            forkCounts.writes.times.Text().c_str());
     }
     if (o.plain)
         Say("%s-plain: %s%ld records acknowledged in %ld transactions, %ld transactions failed and were tried "
-            "again\n",
+            "again%s\n",
             o.name.c_str(), plainCounts.opened ? "" : "NO CONNECTION; ", plainCounts.acked, plainCounts.transactions,
-            plainCounts.failed);
+            plainCounts.failed, plainCounts.reasons.Top().c_str());
     if (o.walk)
         Say("%s-walk: %ld data sources opened, walked and closed (%ld read-write), %ld opens and %ld walks failed; "
-            "descriptors of the process after the first %ld and the last %ld\n",
+            "descriptors of the process after the first %ld and the last %ld%s%s\n",
             o.name.c_str(), walkCounts.cycles, walkCounts.writeOpens, walkCounts.failedOpens, walkCounts.failedWalks,
-            walkCounts.descriptorsFirst, walkCounts.descriptorsLast);
+            walkCounts.descriptorsFirst, walkCounts.descriptorsLast, walkCounts.reasons.Top().c_str(),
+            walkCounts.times.Text().c_str());
     return forkCounts.hung || forkCounts.signalled ? 1 : 0;
 }
 
