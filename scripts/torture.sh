@@ -121,7 +121,7 @@ while time.time() < until:
     seq += count
     acked += count
     transactions += 1
-    time.sleep(random.uniform(0.005, 0.02))  # the program's own work between its writes
+    time.sleep(random.uniform(0.005, 0.02))  # the work of the program between its writes
 con.close()
 print("python: %d records acknowledged in %d transactions, %d transactions failed and were tried again"
       % (acked, transactions, failed))
