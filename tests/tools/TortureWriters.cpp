@@ -63,7 +63,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -71,7 +70,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -104,7 +102,7 @@ void Pause(int nMinMillis, int nMaxMillis)
 // write out a second time.
 void Say(const char* pszFormat, ...)
 {
-    char line[1024];
+    char line[4096];
     va_list args;
     va_start(args, pszFormat);
     const int n = std::vsnprintf(line, sizeof line, pszFormat, args);
