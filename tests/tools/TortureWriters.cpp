@@ -593,6 +593,8 @@ void PlainThread(const Options& o, PlainCounts& counts)
         const int count = std::uniform_int_distribution<int>(1, 4)(rng);
         bool ok = Exec(db, "BEGIN IMMEDIATE");
         for (int i = 0; ok && i < count; ++i) {
+            if (i > 0)
+                Pause(0, 3);  // the work of the program inside its transaction
             sqlite3_reset(insert);
             sqlite3_bind_text(insert, 1, writer.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_int64(insert, 2, seq + i);
