@@ -24,12 +24,14 @@
 //                (NAME-fork) and forks children without exec: each child
 //                closes the inherited data source, commits its transaction,
 //                appends a record through it (noted in NAME-child.acks if
-//                the child is told it committed) or calls exit() at once,
-//                and ends with exit(); two forks in three come while the
-//                thread's transaction is open, which it commits after (the
-//                main writer waits for its turn meanwhile: the error object
-//                is the process's, so writers of one process that could
-//                each fail a write take turns);
+//                the child is told it committed), calls exit() at once, or
+//                opens a data source of its own, appends a record (noted
+//                alike) and closes it; each ends with exit(). Two forks in
+//                three of the first four kinds come while the thread's
+//                transaction is open, which it commits after (the main
+//                writer waits for its turn meanwhile: the error object is
+//                the process's, so writers of one process that could each
+//                fail a write take turns);
 //       --plain  a thread writes through the program's own plain SQLite
 //                connection (sqlite3_open_v2, the default VFS), kept open
 //                for the whole run, in BEGIN IMMEDIATE ... COMMIT
@@ -57,6 +59,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -254,24 +257,39 @@ std::mutex g_pinLock;
 // A read-write open of the file; with o.pin, beside the reserved lock of a
 // plain connection of the program, so that the file stays in its rollback
 // journal.
+// A plain connection of the program holding SQLite's reserved lock on the
+// file (null where it cannot be had); the caller holds g_pinLock.
+sqlite3* Pin(const Options& o)
+{
+    sqlite3* pin = OpenPlain(o.file, 10000);
+    while (pin && !Exec(pin, "BEGIN IMMEDIATE")) {
+        if (Now() > o.until + 30) {
+            sqlite3_close(pin);
+            return nullptr;
+        }
+        Pause(5, 20);
+    }
+    return pin;
+}
+
+void Unpin(sqlite3* pin)
+{
+    if (pin) {
+        Exec(pin, "ROLLBACK");
+        sqlite3_close(pin);
+    }
+}
+
 bool OpenWriter(CTvSqliteDataSource& src, const Options& o)
 {
     std::unique_lock<std::mutex> pinned(g_pinLock, std::defer_lock);
     sqlite3* pin = nullptr;
     if (o.pin) {
         pinned.lock();
-        pin = OpenPlain(o.file, 10000);
-        while (pin && !Exec(pin, "BEGIN IMMEDIATE")) {
-            if (Now() > o.until + 30)
-                break;
-            Pause(5, 20);
-        }
+        pin = Pin(o);
     }
     const bool opened = src.Open(o.file.c_str(), 0UL, CString()) != 0;
-    if (pin) {
-        Exec(pin, "ROLLBACK");
-        sqlite3_close(pin);
-    }
+    Unpin(pin);
     return opened;
 }
 
@@ -405,12 +423,35 @@ private:
 };
 
 // ---- the children of the fork thread -------------------------------------------------
-enum ChildAction { kClose, kCommit, kAppend, kExit, kActions };
-const char* const kActionNames[] = {"close", "commit", "append", "exit"};
+// What a child does: with the data source it inherited (close it, commit
+// its transaction, append a record through it), nothing (exit() at once),
+// or with a data source of its own (open the file, append, close).
+enum ChildAction { kClose, kCommit, kAppend, kExit, kOwn, kActions };
+// How a child with a data source of its own ended where it could not write.
+const int kOwnOpenRefused = 3, kOwnAppendFailed = 4;
 
-[[noreturn]] void RunChild(ChildAction action, CTvSqliteDataSource& src, CDatasetVector* ds, const Options& o,
-                           long nChild)
+// Appends one record outside a client transaction (it commits at once):
+// true when nothing says it failed.
+bool AppendOne(CDatasetVector* ds, const std::string& strWriter, long nSeq)
 {
+    ClearErrors();
+    CTvQueryDef none;
+    none.m_strFilter = " 1 < 0 ";
+    CTvRecordset* rs = ds ? ds->Query(none) : nullptr;
+    const bool ok = rs && rs->AddNew(nullptr, 0) >= 0 && rs->SetFieldValue("Writer", CString(strWriter.c_str())) &&
+                    rs->SetFieldValue("Seq", COleVariant(nSeq)) && rs->Update();
+    if (rs)
+        ds->ReleaseRecordset(rs);
+    return ok && !PostedWriteFailure();
+}
+
+// The child's work. nChild numbers its record (NAME-child); fdOpened, where
+// not -1, is told (a byte) once the child's own open returned.
+[[noreturn]] void RunChild(ChildAction action, CTvSqliteDataSource& src, CDatasetVector* ds, const Options& o,
+                           long nChild, int fdOpened)
+{
+    const std::string writer = o.name + "-child";
+    int status = 0;
     switch (action) {
     case kClose:
         src.Close();
@@ -418,34 +459,48 @@ const char* const kActionNames[] = {"close", "commit", "append", "exit"};
     case kCommit:
         src.CommitTrans();
         break;
-    case kAppend: {
-        // Outside a transaction of its own: the write commits at once, or
-        // in the parent's transaction as the child's copy holds it.
-        ClearErrors();
-        CTvQueryDef none;
-        none.m_strFilter = " 1 < 0 ";
-        CTvRecordset* rs = ds ? ds->Query(none) : nullptr;
-        bool ok = rs && rs->AddNew(nullptr, 0) >= 0 &&
-                  rs->SetFieldValue("Writer", CString((o.name + "-child").c_str())) &&
-                  rs->SetFieldValue("Seq", COleVariant(nChild)) && rs->Update();
-        if (rs)
-            ds->ReleaseRecordset(rs);
-        if (ok && !PostedWriteFailure()) {
-            AckLog log(o.acks, o.name + "-child");
+    case kAppend:
+        // In the parent's transaction where the child's copy holds one.
+        if (AppendOne(ds, writer, nChild)) {
+            AckLog log(o.acks, writer);
             log.Ack(nChild);
         }
+        break;
+    case kOwn: {
+        CTvSqliteDataSource own;
+        ClearErrors();
+        const bool opened = own.Open(o.file.c_str(), 0UL, CString()) != 0;
+        if (fdOpened >= 0) {
+            const char byte = 1;
+            (void)!::write(fdOpened, &byte, 1);
+            ::close(fdOpened);
+        }
+        CDatasetVector* mine = opened ? RecordsOf(own) : nullptr;
+        bool ok = false;
+        // Tried again for a while where another program is writing.
+        for (int attempt = 0; mine && !ok && attempt < 10; ++attempt) {
+            ok = AppendOne(mine, writer, nChild);
+            if (!ok)
+                Pause(10, 50);
+        }
+        if (ok) {
+            AckLog log(o.acks, writer);
+            log.Ack(nChild);
+        }
+        own.Close();
+        status = !opened ? kOwnOpenRefused : ok ? 0 : kOwnAppendFailed;
         break;
     }
     default:
         break;
     }
-    std::exit(0);
+    std::exit(status);
 }
 
 struct ForkCounts {
     long forks = 0, forkFailed = 0;
     long byAction[kActions] = {};
-    long ended = 0, endedNonZero = 0, signalled = 0, hung = 0;
+    long ended = 0, ownOpenRefused = 0, ownAppendFailed = 0, otherStatus = 0, signalled = 0, hung = 0;
     long acked = 0;
     WriterCounts writes;
 };
@@ -474,8 +529,13 @@ void Reap(std::vector<Child>& children, ForkCounts& counts, bool bAll)
         } else if (r == children[i].pid) {
             if (WIFEXITED(status)) {
                 ++counts.ended;
-                if (WEXITSTATUS(status) != 0)
-                    ++counts.endedNonZero;
+                const int code = WEXITSTATUS(status);
+                if (code == kOwnOpenRefused)
+                    ++counts.ownOpenRefused;
+                else if (code == kOwnAppendFailed)
+                    ++counts.ownAppendFailed;
+                else if (code != 0)
+                    ++counts.otherStatus;
             } else if (WIFSIGNALED(status)) {
                 ++counts.signalled;
                 Say("fork: child %ld ended by signal %d\n", static_cast<long>(children[i].pid), WTERMSIG(status));
@@ -514,7 +574,7 @@ void ForkThread(const Options& o, std::mutex& writeTurns, ForkCounts& counts)
     long seq = 1;
     for (long n = 1; Now() < o.until; ++n) {
         const auto action = static_cast<ChildAction>(n % kActions);
-        const bool inTrans = (n % 3) != 0;
+        const bool inTrans = (n % 3) != 0 && action != kOwn;
         const int count = 2;
         // A transaction of this thread holds the file's write lock until it
         // commits: the main writer waits for it outside, not inside SQLite's
@@ -529,10 +589,27 @@ void ForkThread(const Options& o, std::mutex& writeTurns, ForkCounts& counts)
             times.Step("append");
             began = BeginAndAppend(src, ds, o.name + "-fork", seq, count, why);
         }
+        // In a rollback journal a child with a data source of its own opens
+        // it while this thread holds a plain connection's reserved lock
+        // (see OpenWriter), which the child does not inherit, and says when
+        // its open returned.
+        int opened[2] = {-1, -1};
+        std::unique_lock<std::mutex> pinned(g_pinLock, std::defer_lock);
+        sqlite3* pin = nullptr;
+        if (action == kOwn && o.pin) {
+            times.Step("pin");
+            pinned.lock();
+            pin = Pin(o);
+            if (pin && ::pipe2(opened, O_CLOEXEC) != 0)
+                opened[0] = opened[1] = -1;
+        }
         times.Step("fork");
         const pid_t pid = ::fork();
-        if (pid == 0)
-            RunChild(action, src, ds, o, n);
+        if (pid == 0) {
+            if (opened[0] >= 0)
+                ::close(opened[0]);
+            RunChild(action, src, ds, o, n, opened[1]);
+        }
         if (pid < 0) {
             ++counts.forkFailed;
         } else {
@@ -541,6 +618,20 @@ void ForkThread(const Options& o, std::mutex& writeTurns, ForkCounts& counts)
             children.push_back({pid, Now()});
         }
         times.Stop();
+        if (opened[1] >= 0)
+            ::close(opened[1]);
+        if (pin) {
+            times.Step("pin");
+            if (opened[0] >= 0) {
+                struct pollfd wait = {opened[0], POLLIN, 0};
+                (void)::poll(&wait, 1, 10000);
+                ::close(opened[0]);
+            }
+            Unpin(pin);
+            times.Stop();
+        }
+        if (pinned.owns_lock())
+            pinned.unlock();
         if (inTrans) {
             times.Step("commit");
             const bool ok = began && Commit(src, why);
@@ -764,12 +855,13 @@ int Write(const Options& o)
         Say("%s: %ld stray opens and closes of the file's names\n", o.name.c_str(), strays);
     if (o.fork) {
         Say("%s-fork: %ld records acknowledged in %ld transactions, %ld failed; %ld children forked (%ld close, "
-            "%ld commit, %ld append, %ld exit), %ld forks failed; children ended: %ld (%ld with a status other "
-            "than 0), %ld by a signal, %ld hung%s%s\n",
+            "%ld commit, %ld append, %ld exit, %ld own data source), %ld forks failed; children ended: %ld (own "
+            "open refused %ld, own append failed %ld, another status than 0 %ld), %ld by a signal, %ld hung%s%s\n",
             o.name.c_str(), forkCounts.acked, forkCounts.writes.transactions, forkCounts.writes.failed,
             forkCounts.forks, forkCounts.byAction[kClose], forkCounts.byAction[kCommit],
-            forkCounts.byAction[kAppend], forkCounts.byAction[kExit], forkCounts.forkFailed, forkCounts.ended,
-            forkCounts.endedNonZero, forkCounts.signalled, forkCounts.hung, forkCounts.writes.reasons.Top().c_str(),
+            forkCounts.byAction[kAppend], forkCounts.byAction[kExit], forkCounts.byAction[kOwn], forkCounts.forkFailed,
+            forkCounts.ended, forkCounts.ownOpenRefused, forkCounts.ownAppendFailed, forkCounts.otherStatus,
+            forkCounts.signalled, forkCounts.hung, forkCounts.writes.reasons.Top().c_str(),
             forkCounts.writes.times.Text().c_str());
     }
     if (o.plain)
