@@ -30,9 +30,9 @@
 #
 # --tree     the source tree whose library is tried (default: this one). It
 #            is built in Release into DIR/build/release (the torture program
-#            only, and what it needs). A tree without the program (an older
-#            commit, in a worktree of its own) gets this tree's
-#            tests/tools/TortureWriters.cpp and its target.
+#            only, and what it needs). Another tree (an older commit, in a
+#            worktree of its own) gets this tree's
+#            tests/tools/TortureWriters.cpp, and its target where it has none.
 # --seconds  each round's length (default 60).
 # --work     where the rounds' files go (default: a new folder in /tmp); it
 #            is kept, with each writer's output and noted records.
@@ -58,12 +58,14 @@ for tool in sqlite3 python3 cmake; do
 done
 
 # ---- the program --------------------------------------------------------------
-if [ ! -f "$tree/tests/tools/TortureWriters.cpp" ]; then
-  echo "torture.sh: $tree has no torture program: this tree's is copied in, with its target"
+if [ "$tree" != "$here" ]; then
+  echo "torture.sh: this tree's torture program is copied into $tree"
   mkdir -p "$tree/tests/tools"
-  cp "$here/tests/tools/TortureWriters.cpp" "$tree/tests/tools/"
-  sed -n '/^# Many writers on one data source file/,/^target_link_libraries(torture_writers/p' \
-      "$here/tests/CMakeLists.txt" | sed '1s/^/\n/' >>"$tree/tests/CMakeLists.txt"
+  cmp -s "$here/tests/tools/TortureWriters.cpp" "$tree/tests/tools/TortureWriters.cpp" ||
+    cp "$here/tests/tools/TortureWriters.cpp" "$tree/tests/tools/"
+  grep -q 'torture_writers' "$tree/tests/CMakeLists.txt" ||
+    sed -n '/^# Many writers on one data source file/,/^target_link_libraries(torture_writers/p' \
+        "$here/tests/CMakeLists.txt" | sed '1s/^/\n/' >>"$tree/tests/CMakeLists.txt"
 fi
 build="$tree/build/release"
 # Configured every time: a build folder made before the target was there
