@@ -508,7 +508,12 @@ struct ForkCounts {
 struct Child {
     pid_t pid;
     double started;
+    ChildAction action;
 };
+
+const char* const kActionNames[kActions] = {"close the inherited data source", "commit through it",
+                                            "append through it", "exit() at once",
+                                            "open, append to and close a data source of its own"};
 
 // Reaps the children that ended; with bAll, waits for all (up to 10 s
 // each), and kills and counts as hung any that did not end in 10 s.
@@ -522,7 +527,8 @@ void Reap(std::vector<Child>& children, ForkCounts& counts, bool bAll)
             r = ::waitpid(children[i].pid, &status, WNOHANG);
         }
         if (r == 0 && Now() - children[i].started >= 10) {
-            Say("%s: child %ld still running after 10 s: killed\n", "fork", static_cast<long>(children[i].pid));
+            Say("fork: child %ld (%s) still running after 10 s: killed\n", static_cast<long>(children[i].pid),
+                kActionNames[children[i].action]);
             ::kill(children[i].pid, SIGKILL);
             r = ::waitpid(children[i].pid, &status, 0);
             ++counts.hung;
@@ -538,7 +544,8 @@ void Reap(std::vector<Child>& children, ForkCounts& counts, bool bAll)
                     ++counts.otherStatus;
             } else if (WIFSIGNALED(status)) {
                 ++counts.signalled;
-                Say("fork: child %ld ended by signal %d\n", static_cast<long>(children[i].pid), WTERMSIG(status));
+                Say("fork: child %ld (%s) ended by signal %d\n", static_cast<long>(children[i].pid),
+                    kActionNames[children[i].action], WTERMSIG(status));
             }
         }
         if (r != 0) {
@@ -615,7 +622,7 @@ void ForkThread(const Options& o, std::mutex& writeTurns, ForkCounts& counts)
         } else {
             ++counts.forks;
             ++counts.byAction[action];
-            children.push_back({pid, Now()});
+            children.push_back({pid, Now(), action});
         }
         times.Stop();
         if (opened[1] >= 0)
