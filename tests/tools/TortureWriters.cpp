@@ -477,15 +477,20 @@ bool AppendOne(CDatasetVector* ds, const std::string& strWriter, long nSeq)
         }
         CDatasetVector* mine = opened ? RecordsOf(own) : nullptr;
         bool ok = false;
+        std::string why = opened ? "no dataset" : Why("Open");
         // Tried again for a while where another program is writing.
         for (int attempt = 0; mine && !ok && attempt < 10; ++attempt) {
             ok = AppendOne(mine, writer, nChild);
-            if (!ok)
+            if (!ok) {
+                why = Why("append");
                 Pause(10, 50);
+            }
         }
         if (ok) {
             AckLog log(o.acks, writer);
             log.Ack(nChild);
+        } else {
+            Say("fork: child %ld with a data source of its own: %s\n", nChild, why.c_str());
         }
         own.Close();
         status = !opened ? kOwnOpenRefused : ok ? 0 : kOwnAppendFailed;
