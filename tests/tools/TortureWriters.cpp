@@ -254,9 +254,6 @@ std::string TableOf(sqlite3* db)
 // device, not a thing it tries.)
 std::mutex g_pinLock;
 
-// A read-write open of the file; with o.pin, beside the reserved lock of a
-// plain connection of the program, so that the file stays in its rollback
-// journal.
 // A plain connection of the program holding SQLite's reserved lock on the
 // file (null where it cannot be had); the caller holds g_pinLock.
 sqlite3* Pin(const Options& o)
@@ -280,6 +277,9 @@ void Unpin(sqlite3* pin)
     }
 }
 
+// A read-write open of the file; with o.pin, beside the reserved lock of a
+// plain connection of the program, so that the file stays in its rollback
+// journal.
 bool OpenWriter(CTvSqliteDataSource& src, const Options& o)
 {
     std::unique_lock<std::mutex> pinned(g_pinLock, std::defer_lock);
