@@ -37,8 +37,9 @@
 //                for the whole run, in BEGIN IMMEDIATE ... COMMIT
 //                transactions (NAME-plain);
 //       --walk   a thread opens data sources of the file (read-only, every
-//                fourth read-write), walks the dataset and closes them, for
-//                the whole run;
+//                fourth read-write), walks the dataset's first 300 records
+//                and closes them, for the whole run, and notes the
+//                process's descriptors after each;
 //       --pin    the file is in a rollback journal and is to stay so: a
 //                read-write open of the library switches the file to
 //                write-ahead logging unless another connection holds a lock
