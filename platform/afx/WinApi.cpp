@@ -435,14 +435,14 @@ BOOL CopyFile(const char* lpExistingFileName, const char* lpNewFileName, BOOL bF
 {
     if (!lpExistingFileName || !lpNewFileName)
         return FALSE;
-    const std::string to = tv::FileSystemPath(lpNewFileName);
-    if (bFailIfExists && access(to.c_str(), F_OK) == 0)
-        return FALSE;
-    // Neither file may be one an open data source of the program uses.
+    // The copy is opened as every file written at a caller's name is (not a
+    // file an open data source of the program uses); where it must not
+    // exist, it is made exclusively.
     std::unique_ptr<FILE, int (*)(FILE*)> in(tv::OpenFile(lpExistingFileName, "rb"), &std::fclose);
     if (!in)
         return FALSE;
-    std::unique_ptr<FILE, int (*)(FILE*)> out(tv::OpenFile(lpNewFileName, "wb"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> out(tv::OpenFile(lpNewFileName, bFailIfExists ? "wbx" : "wb"),
+                                              &std::fclose);
     if (!out)
         return FALSE;
     std::vector<char> buf(1 << 16);

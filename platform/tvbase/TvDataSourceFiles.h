@@ -17,4 +17,8 @@ namespace tv {
 // Logs the item for the name (narrow text) with the unit given.
 void LogDataSourceFile(const CString& strFile, const CString& strUnit);
 
+// Logs the same item (31337) for a file a call cannot open or write, with
+// the reason: "无法打开文件: <the file>: <the reason>".
+void LogRefusedFile(const CString& strFile, const CString& strWhy, const CString& strUnit);
+
 }  // namespace tv

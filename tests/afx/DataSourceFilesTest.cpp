@@ -601,10 +601,11 @@ TEST_F(DataSourceFiles, AFileACallMadeIsRemovedOnlyWhileItsEntryIsThatFile)
 
 // A make refuses a name where something lies (a file, a link to a file, a
 // folder), follows a link to nothing to where it leads, and refuses a
-// companion's name beside a data source's file; a make in place of what
-// lies under the name removes a file or a link there, but not a folder or
-// a file an open data source uses; a rename goes over another file, but not
-// over a data source's file or a companion's name beside it.
+// companion's name beside a data source's file; a file written whole in
+// place of what lies under the name replaces a file there (through a link
+// to it), but not a folder, a companion's name or a file an open data
+// source uses; a rename goes over another file, but not over a data
+// source's file or a companion's name beside it.
 TEST_F(DataSourceFiles, MakesAndRenamesOfACallKeepClearOfTheDataSourcesFiles)
 {
     Write(dir.Path("sub/a"), "a");
@@ -614,38 +615,55 @@ TEST_F(DataSourceFiles, MakesAndRenamesOfACallKeepClearOfTheDataSourcesFiles)
         const char* what;
         std::string name;
         bool bReplace;
-        int err;                // 0: made
+        int err;                // 0: made (a make's errno)
+        const char* pszWhy;     // null: replaced (a replacement's reason)
         std::string madeAt;     // where the file then lies ("" when not made)
     };
     const Case cases[] = {
-        {"a fresh name", dir.Path("sub/fresh"), false, 0, dir.Path("sub/fresh")},
-        {"a file", dir.Path("sub/a"), false, EEXIST, ""},
-        {"a link to a file", dir.Path("sub/to-a"), false, EEXIST, ""},
-        {"a folder", dir.Path("sub"), false, EEXIST, ""},
-        {"a link to nothing", dir.Path("sub/to-nothing"), false, 0, dir.Path("sub/made-there")},
-        {"a companion's name", file + "-journal", false, tv::kDataSourceFileErrno, ""},
-        {"a companion's name, in place", file + "-journal", true, tv::kDataSourceFileErrno, ""},
-        {"a file, in place", dir.Path("sub/a"), true, 0, dir.Path("sub/a")},
-        {"a link, in place", dir.Path("sub/to-a"), true, 0, dir.Path("sub/to-a")},
-        {"a folder, in place", dir.Path("sub"), true, EISDIR, ""},
-        {"the data source's file, in place", file, true, tv::kDataSourceFileErrno, ""},
-        {"its hard link, in place", dir.Path("sub/h.tvdb"), true, tv::kDataSourceFileErrno, ""},
+        {"a fresh name", dir.Path("sub/fresh"), false, 0, nullptr, dir.Path("sub/fresh")},
+        {"a file", dir.Path("sub/a"), false, EEXIST, nullptr, ""},
+        {"a link to a file", dir.Path("sub/to-a"), false, EEXIST, nullptr, ""},
+        {"a folder", dir.Path("sub"), false, EEXIST, nullptr, ""},
+        {"a link to nothing", dir.Path("sub/to-nothing"), false, 0, nullptr, dir.Path("sub/made-there")},
+        {"a companion's name", file + "-journal", false, tv::kDataSourceFileErrno, nullptr, ""},
+        {"a companion's name, in place", file + "-journal", true, 0, tv::kDataSourceFileReason, ""},
+        {"a file, in place", dir.Path("sub/a"), true, 0, nullptr, dir.Path("sub/a")},
+        {"a link, in place", dir.Path("sub/to-a"), true, 0, nullptr, dir.Path("sub/a")},
+        {"a folder, in place", dir.Path("sub"), true, 0, "the file is no regular file", ""},
+        {"the data source's file, in place", file, true, 0, tv::kDataSourceFileReason, ""},
+        {"its hard link, in place", dir.Path("sub/h.tvdb"), true, 0, tv::kDataSourceFileReason, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        tv::OwnFile own;
-        errno = 0;
-        const int fd = own.Make(c.name, O_WRONLY, 0666, c.bReplace);
-        EXPECT_EQ(c.err, fd >= 0 ? 0 : errno);
-        if (fd >= 0) {
-            EXPECT_EQ(1, ::write(fd, "m", 1));
-            ::close(fd);
+        if (c.bReplace) {
+            tv::FileReplacement replacement;
+            const bool ok = replacement.Find(c.name, false) && replacement.Make(".t-", "") &&
+                            ::write(replacement.Fd(), "m", 1) == 1 && replacement.Put();
+            EXPECT_EQ(!c.pszWhy, ok) << replacement.Why();
+            if (c.pszWhy) {
+                EXPECT_EQ(c.pszWhy, replacement.Why());
+            }
+            replacement.Finish();
+        } else {
+            tv::OwnFile own;
+            errno = 0;
+            const int fd = own.Make(c.name, O_WRONLY, 0666);
+            EXPECT_EQ(c.err, fd >= 0 ? 0 : errno);
+            if (fd >= 0) {
+                EXPECT_EQ(1, ::write(fd, "m", 1));
+                ::close(fd);
+            }
+        }
+        if (!c.madeAt.empty()) {
             EXPECT_EQ("m", Read(c.madeAt));
             struct stat st;
             ASSERT_EQ(0, ::lstat(c.madeAt.c_str(), &st));
             EXPECT_TRUE(S_ISREG(st.st_mode));
         }
     }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.Path("sub/to-a")));
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path("sub")))
+        EXPECT_NE(0u, e.path().filename().string().rfind(".t-", 0)) << "a working file was left: " << e.path();
 
     // Renames between held folders.
     const int sub = ::open(dir.Path("sub").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -668,8 +686,8 @@ TEST_F(DataSourceFiles, MakesAndRenamesOfACallKeepClearOfTheDataSourcesFiles)
     ExpectUntouched();
 }
 
-// A make in place of a regular file makes a file that is the process's
-// alone until the caller gives it the old one's permissions, and its owner
+// A file written in place of a regular file is the process's alone until it
+// is put in place; it then takes the old one's permissions, and its owner
 // and group as far as the process may set them: root sets both; another
 // user keeps its own owner and takes the group where it is one of its
 // groups. No set-user-ID or set-group-ID bit is carried over. (The other
@@ -705,17 +723,22 @@ TEST_F(DataSourceFiles, AFileMadeInPlaceOfAnotherTakesItsModeAndWhatOwnerItMay)
         Write(name, "old");
         ASSERT_EQ(0, ::chown(name.c_str(), c.nUid, c.nGid));
         ASSERT_EQ(0, ::chmod(name.c_str(), c.nMode));
+        struct stat old;
+        ASSERT_EQ(0, ::stat(name.c_str(), &old));
         const auto make = [&]() {
-            tv::OwnFile own;
-            const int fd = own.Make(name, O_WRONLY, 0666, true);
-            ASSERT_GE(fd, 0) << errno;
+            tv::FileReplacement replacement;
+            ASSERT_TRUE(replacement.Find(name, false)) << replacement.Why();
+            ASSERT_TRUE(replacement.Make(".t-", "")) << replacement.Why();
             struct stat made;
-            ASSERT_EQ(0, ::fstat(fd, &made));
+            ASSERT_EQ(0, ::fstat(replacement.Fd(), &made));
             EXPECT_EQ(0600u, made.st_mode & 07777);
             EXPECT_EQ(::geteuid(), made.st_uid);
-            EXPECT_EQ(3, ::write(fd, "new", 3));
-            EXPECT_EQ(0, own.KeepAccess(fd)) << errno;
-            ::close(fd);
+            EXPECT_EQ(3, ::write(replacement.Fd(), "new", 3));
+            struct stat there;
+            ASSERT_EQ(0, ::stat(name.c_str(), &there));
+            EXPECT_EQ(old.st_ino, there.st_ino) << "the old file was replaced before the new one was put in place";
+            EXPECT_TRUE(replacement.Put()) << replacement.Why();
+            replacement.Finish();
         };
         if (c.bAsNobody) {
             EXPECT_TRUE(tvtest::InChild(30, [&]() {
@@ -734,6 +757,7 @@ TEST_F(DataSourceFiles, AFileMadeInPlaceOfAnotherTakesItsModeAndWhatOwnerItMay)
         EXPECT_EQ(c.nExpected, st.st_mode & 07777) << std::oct << (st.st_mode & 07777);
         EXPECT_EQ(c.nExpectedUid, st.st_uid);
         EXPECT_EQ(c.nExpectedGid, st.st_gid);
+        EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(open), std::filesystem::directory_iterator()));
     }
     ExpectUntouched();
 }

@@ -871,14 +871,18 @@ TEST(WorkbookOpens, AKilledExportLeavesNoFileOfItsOwn)
         const bool bOld = Contents(book) == old;
         EXPECT_TRUE(bOld || HoldsAttributesAfter(book, before))
             << "the workbook is neither the old one nor the new one";
-        // Only a kill between the two calls that put the new workbook in
-        // place (its link under a hidden name, the rename over the old one)
-        // leaves a file: the new workbook, whole.
+        // Only a kill between the calls that put the new workbook in place
+        // leaves a file, under a hidden name: between its link under that
+        // name and its exchange with the old one, the new workbook, whole;
+        // between the exchange and the removal of the old one, the old
+        // workbook, byte for byte.
         for (const auto& entry : std::filesystem::directory_iterator(dir.Path(""))) {
             const std::string name = entry.path().filename().string();
             if (name == "book.xlsx")
                 continue;
-            EXPECT_TRUE(bOld && name.rfind(".tvbook-", 0) == 0 && HoldsAttributesAfter(entry.path().string(), before))
+            EXPECT_TRUE(name.rfind(".tvbook-", 0) == 0 &&
+                        (bOld ? HoldsAttributesAfter(entry.path().string(), before)
+                              : Contents(entry.path().string()) == old))
                 << "the export left a file of its own: " << name;
             std::filesystem::remove(entry.path());
         }
