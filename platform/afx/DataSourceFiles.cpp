@@ -688,7 +688,11 @@ int OwnFile::MakeUnique(const std::string& strFolder, const std::string& strPref
 {
     LetGo();
     m_bFile = false;
-    const int folder = ::open(strFolder.empty() ? "." : strFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // The folder is found as the folder of every file written at a caller's
+    // name is: a link in a sticky folder that others may write is followed
+    // only where the system would follow it.
+    std::string last;
+    const int folder = OpenFolderOfName((strFolder.empty() ? std::string(".") : strFolder) + "/x", false, last);
     if (folder < 0)
         return -1;
     nFlags = (nFlags & ~(O_TRUNC)) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;

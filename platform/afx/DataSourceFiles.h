@@ -283,8 +283,9 @@ public:
     int Make(const std::string& strFileSystemPath, int nFlags, unsigned int nMode = 0666,
              const char** ppszWhy = nullptr);
     // Makes a file of a fresh name in the folder (strPrefix, six random
-    // letters and digits, strSuffix), exclusively, the folder held; its last
-    // name in Name(). As Make answers.
+    // letters and digits, strSuffix), exclusively, the folder held (found by
+    // the shared-folder rule, OpenFolderOfName); its last name in Name(). As
+    // Make answers.
     int MakeUnique(const std::string& strFolder, const std::string& strPrefix, const std::string& strSuffix,
                    int nFlags, unsigned int nMode = 0600);
     // Takes on a file the call opened under the name (made, or opened to

@@ -1,5 +1,6 @@
 #include "afx/WinApi.h"
 
+#include "afx/DataSourceFiles.h"
 #include "afx/ForkedChild.h"
 #include "afx/TextUtf8.h"
 
@@ -367,15 +368,19 @@ UINT GetTempFileName(const char* lpPathName, const char* lpPrefixString, UINT uU
         SetLastError(206);  // file name too long
         return 0;
     }
-    std::string buf = tv::FileSystemPath(tmpl.c_str());
-    int fd = mkstemps(&buf[0], 4);
+    // Made exclusively under a fresh name in the folder, which is found as
+    // the folder of every file made at a caller's name is (a link in a
+    // sticky folder others may write followed only where the system would).
+    tv::OwnFile file;
+    const int fd = file.MakeUnique(tv::FileSystemPath(path.c_str()), tv::FileSystemPath((prefix + unique).c_str()),
+                                   ".tmp", O_RDWR, 0600);
     if (fd < 0) {
         SetLastError(static_cast<DWORD>(errno));
         return 0;
     }
     close(fd);
     // The folder as given, then the name made (ASCII).
-    const std::string made = tmpl.substr(0, tmpl.size() - 10) + buf.substr(buf.size() - 10);
+    const std::string made = tmpl.substr(0, tmpl.size() - 10) + file.Name().substr(file.Name().size() - 10);
     std::memcpy(lpTempFileName, made.c_str(), made.size() + 1);
     return uUnique ? uUnique : 1;
 }
