@@ -296,7 +296,6 @@ const char* KindOf(mode_t mode)
     }
 }
 
-
 // The reason an open gives for what stands at a name that is no regular
 // file.
 const char* KindReason(mode_t mode)

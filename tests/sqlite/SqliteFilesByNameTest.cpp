@@ -10,6 +10,7 @@
 #include "datamodel/TvQueryDef.h"
 #include "engines/sqlite/tvsqlite.h"
 #include "support/TvTestEngine.h"
+#include "support/TvTestImgFile.h"
 #include "support/TvTestSupport.h"
 #include "vector/DatasetVector.h"
 
@@ -121,7 +122,9 @@ TEST(SqliteFilesByName, ADataSourceFollowsALinkInASharedFolderOnlyWhereTheSystem
             const std::string theirBytes = Bytes(p.theirFile), rootBytes = Bytes(p.roots);
             tvtest::LogCapture log;
             CTvSqliteDataSource src;
-            const std::string name = p.shared + "/" + c.name;
+            // (A create through their folder names a file that is not
+            // there.)
+            const std::string name = p.shared + "/" + (bCreate && i == 2 ? std::string("d/made-there") : c.name);
             EXPECT_FALSE(bCreate ? src.Create(name.c_str(), 0, CString()) : src.Open(name.c_str(), 0UL, CString()));
             // (A create refuses a name where a file lies before it looks at
             // the link.)
