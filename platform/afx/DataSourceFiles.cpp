@@ -1441,30 +1441,39 @@ int OpenRegularFile(int nFolder, const char* pszName, int nFlags, unsigned int n
                 // holder gives it up (the system counts the waiting open as
                 // one of the file's, so that the holder cannot take a new
                 // lease meanwhile), at most the system's lease break time.
+                // The path descriptor moves out of the way first, so that
+                // the file gets the number it took (the lowest free one, as
+                // a plain open's). Only path descriptors are closed here: a
+                // close of a descriptor of the file itself would drop every
+                // record lock the process holds on it.
+                const int moved = ::fcntl(path, F_DUPFD_CLOEXEC, path + 1);
+                const int look = moved >= 0 ? moved : path;
+                if (moved >= 0)
+                    ::close(path);
                 int fd;
                 do
-                    fd = ::open(DescriptorName(path).c_str(), nFlags & ~(O_CREAT | O_EXCL | O_NOFOLLOW));
+                    fd = ::open(DescriptorName(look).c_str(), nFlags & ~(O_CREAT | O_EXCL | O_NOFOLLOW));
                 while (fd < 0 && errno == EINTR);
                 const int err = errno;
-                ::close(path);
-                if (fd < 0) {
-                    // No /proc: the name is opened without waiting instead.
-                    if (err == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
-                        return OpenRegularFileByName(nFolder, pszName, nFlags, nMode, ppszKind);
-                    errno = err;
-                    return -1;
+                ::close(look);
+                if (fd >= 0) {
+                    // Whether the name still leads to that file once the
+                    // open went through: where another file was put there
+                    // while it waited, that one is looked at as above (a
+                    // FIFO is refused at once).
+                    struct stat opened, now;
+                    if (::fstat(fd, &opened) == 0 &&
+                        ::fstatat(nFolder, pszName, &now, (nFlags & O_NOFOLLOW) ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
+                        now.st_dev == opened.st_dev && now.st_ino == opened.st_ino)
+                        return fd;
+                    ::close(fd);
+                    continue;
                 }
-                struct stat opened;
-                if (::fstat(fd, &opened) != 0) {
-                    CloseKeepingErrno(fd);
-                    return -1;
-                }
-                // (A file removed from its folder meanwhile is looked for
-                // again: a make makes a new one.)
-                if (opened.st_dev == st.st_dev && opened.st_ino == st.st_ino && opened.st_nlink > 0)
-                    return fd;
-                ::close(fd);
-                continue;
+                // No /proc: the name is opened without waiting instead.
+                if (err == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
+                    return OpenRegularFileByName(nFolder, pszName, nFlags, nMode, ppszKind);
+                errno = err;
+                return -1;
             }
         }
         // Nothing lies at the name: the file is made as open(2) makes it,

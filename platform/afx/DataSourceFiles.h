@@ -178,7 +178,11 @@ long LeaseWaitMillis();
 //   and at the latest after the system's lease break time, when the system
 //   takes the lease away itself. (A holder cannot take a new lease while the
 //   open waits: the system counts the waiting open as one of the file's.)
-//   With O_NONBLOCK in nFlags a lease fails the open at once (EWOULDBLOCK);
+//   With O_NONBLOCK in nFlags a lease fails the open at once (EWOULDBLOCK).
+//   Where another file lies at the name once the open went through (put
+//   there while it waited), the file opened is let go and that one looked at
+//   as above: a FIFO put there is refused at once. The descriptor gets the
+//   lowest free number, as a plain open's;
 // - where nothing lies at the name and nFlags hold O_CREAT, the file is made
 //   as open(2) makes it (without O_EXCL a link to nothing is followed unless
 //   nFlags hold O_NOFOLLOW), and what was made or found is looked at as
