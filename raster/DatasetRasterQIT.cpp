@@ -611,13 +611,14 @@ int CDatasetRaster::ExportQIT(const CString& strFile, int bShowProgress)
     xml.OutOfElem();
     if (!WriteSide(side, xml.GetDoc()))
         return RefuseFile(strSide, side, __LINE__, side.Why().empty() ? errno : 0);
-    // Both in place, or neither: the file goes back where its side file
-    // cannot follow it.
-    if (!out.File().Put())
-        return RefuseFile(strFile, out.File(), __LINE__);
-    if (!side.Put()) {
-        out.File().Undo();
+    // Both in place, or neither: the side file first, and back again where
+    // the file cannot follow it (so that not even a kill between the two
+    // leaves a new file beside the old side file).
+    if (!side.Put())
         return RefuseFile(strSide, side, __LINE__);
+    if (!out.File().Put()) {
+        side.Undo();
+        return RefuseFile(strFile, out.File(), __LINE__);
     }
     out.File().Finish();
     side.Finish();
