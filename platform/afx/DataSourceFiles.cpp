@@ -1436,6 +1436,31 @@ int OpenRegularFile(int nFolder, const char* pszName, int nFlags, unsigned int n
                     errno = S_ISDIR(st.st_mode) && (nFlags & O_ACCMODE) != O_RDONLY ? EISDIR : ENXIO;
                     return -1;
                 }
+                // Most often nothing holds a lease: the name is opened at
+                // once, without waiting, and taken where it is that very
+                // file. (An open that cannot be made without waiting
+                // started the system's request to the lease's holder.)
+                const int quick = ::openat(nFolder, pszName, nFlags | O_NONBLOCK, static_cast<mode_t>(nMode));
+                if (quick >= 0) {
+                    struct stat opened;
+                    if (::fstat(quick, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino) {
+                        ::close(path);
+                        const int flags = ::fcntl(quick, F_GETFL);
+                        if (!(nFlags & O_NONBLOCK) && flags >= 0)
+                            (void)::fcntl(quick, F_SETFL, flags & ~O_NONBLOCK);
+                        return quick;
+                    }
+                    // Another file put at the name since: looked at anew.
+                    ::close(quick);
+                    ::close(path);
+                    continue;
+                }
+                if (errno != EWOULDBLOCK || (nFlags & O_NONBLOCK)) {
+                    CloseKeepingErrno(path);
+                    if (errno != ENOENT)
+                        NoteKindAt(nFolder, pszName, ppszKind);
+                    return -1;
+                }
                 // That very file, opened through the path descriptor as a
                 // plain open opens it: it waits for a lease until the
                 // holder gives it up (the system counts the waiting open as
