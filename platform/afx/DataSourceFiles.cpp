@@ -1410,8 +1410,17 @@ int OpenRegularFile(int nFolder, const char* pszName, int nFlags, unsigned int n
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (!bMakeOnly) {
             // What stands at the name, as a path only: opening one waits for
-            // nothing and opens no device, FIFO or socket.
-            const int path = ::openat(nFolder, pszName, O_PATH | O_CLOEXEC | (nFlags & O_NOFOLLOW));
+            // nothing and opens no device, FIFO or socket. Its descriptor
+            // moves out of the way at once, so that the file's own gets the
+            // number it took (the lowest free one, as a plain open's).
+            int path = ::openat(nFolder, pszName, O_PATH | O_CLOEXEC | (nFlags & O_NOFOLLOW));
+            if (path >= 0) {
+                const int moved = ::fcntl(path, F_DUPFD_CLOEXEC, path + 1);
+                if (moved >= 0) {
+                    ::close(path);
+                    path = moved;
+                }
+            }
             if (path < 0) {
                 if (errno != ENOENT)
                     NoteKindAt(nFolder, pszName, ppszKind);
@@ -1466,15 +1475,10 @@ int OpenRegularFile(int nFolder, const char* pszName, int nFlags, unsigned int n
                 // holder gives it up (the system counts the waiting open as
                 // one of the file's, so that the holder cannot take a new
                 // lease meanwhile), at most the system's lease break time.
-                // The path descriptor moves out of the way first, so that
-                // the file gets the number it took (the lowest free one, as
-                // a plain open's). Only path descriptors are closed here: a
-                // close of a descriptor of the file itself would drop every
-                // record lock the process holds on it.
-                const int moved = ::fcntl(path, F_DUPFD_CLOEXEC, path + 1);
-                const int look = moved >= 0 ? moved : path;
-                if (moved >= 0)
-                    ::close(path);
+                // Only path descriptors are closed here: a close of a
+                // descriptor of the file itself would drop every record lock
+                // the process holds on it.
+                const int look = path;
                 int fd;
                 do
                     fd = ::open(DescriptorName(look).c_str(), nFlags & ~(O_CREAT | O_EXCL | O_NOFOLLOW));
