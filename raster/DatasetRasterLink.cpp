@@ -525,11 +525,14 @@ int CDatasetRaster::CreateTempFileForEcw(CString strPath)
         Open();
     if (!IsOpen() || !OpenLinkReader() || strPath.IsEmpty())
         return 0;
-    // A file an open data source of the program uses is not written.
-    FILE* f = tv::OpenFile(strPath, "wb");
+    // Opened as every file written at a caller's name is (a file an open
+    // data source of the program uses is not written); a refusal is logged
+    // with its reason.
+    const char* pszWhy = nullptr;
+    FILE* f = tv::OpenFile(strPath, "wb", &pszWhy);
     if (!f) {
-        if (errno == tv::kDataSourceFileErrno)
-            tv::LogDataSourceFile(strPath, CString(kUnit));
+        if (pszWhy)
+            tv::LogRefusedFile(strPath, pszWhy, CString(kUnit));
         return 0;
     }
     // The file written: a failure removes it from the folder it lies in,

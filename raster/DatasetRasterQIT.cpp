@@ -4,8 +4,14 @@
 // Blocks are streamed one block row at a time: the row is asked of the
 // engine (CacheByBlock), each block is fetched, encoded and written, and the
 // row's blocks are released again. A block that cannot be fetched or
-// encoded fails the export: the partial file is removed and 0 returned, so
-// that a file on disk is always complete. A cancel does the same.
+// encoded fails the export, as does a cancel.
+//
+// The file and its side file are written whole beside the files of their
+// names (afx/DataSourceFiles.h: FileReplacement) and take their places only
+// once both are written: an export that answers 0 leaves the old pair (or
+// nothing, where there was none), never a new file beside an old side file;
+// one whose files cannot be found, written or put in place posts 31337 and
+// logs it with the file and the reason.
 #include "raster/DatasetRaster.h"
 
 #include "afx/TextUtf8.h"
@@ -16,6 +22,8 @@
 #include "raster/TvQitFormat.h"
 #include "tvbase/Markup.h"
 #include "afx/DataSourceFiles.h"
+#include "tvbase/TvBaseStrings.h"
+#include "tvbase/TvDataSourceFiles.h"
 #include "tvbase/TvErrorMsg.h"
 #include "tvbase/TvImgToolkit.h"
 #include "tvbase/TvToolkit.h"
@@ -32,6 +40,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,7 +64,8 @@ struct DialogCloser {
 };
 
 // A file written front to back, with a few writes back into what is
-// already written (the index descriptors and the level table).
+// already written (the index descriptors and the level table), beside the
+// file of its name, which it replaces once written (Put).
 class QitOut {
 public:
     QitOut() = default;
@@ -67,18 +77,19 @@ public:
     QitOut(const QitOut&) = delete;
     QitOut& operator=(const QitOut&) = delete;
 
-    // Makes the file in place of what lies under the name (not a folder,
-    // nor a file an open data source of the program uses). A file made in
-    // place of another is the process's alone until KeepAccess.
+    // Finds the name (what lies there must be a regular file no open data
+    // source of the program uses) and makes the new file beside it, the
+    // process's alone until it is put in place.
     bool Create(const CString& strFile)
     {
-        const int fd = m_file.Make(tv::FileSystemPath(strFile), O_WRONLY, 0666, true);
-        if (fd < 0)
+        if (!m_file.Find(tv::FileSystemPath(strFile), false) || !m_file.Make(".tvqit-", ".qit"))
             return false;
-        m_f = ::fdopen(fd, "wb");
+        const int fd = ::dup(m_file.Fd());
+        m_f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
         if (!m_f) {
-            ::close(fd);
-            m_file.Remove();
+            if (fd >= 0)
+                ::close(fd);
+            m_file.Abandon();
             return false;
         }
         m_buffer.reset(new char[kBufferBytes]);
@@ -111,90 +122,60 @@ public:
         return true;
     }
     uint64_t Pos() const { return m_pos; }
-    // Once the file is written: gives it what the file it replaced let
-    // others do (its owner and group where they are kept, its mode and
-    // access control list), so that nothing is given away before then.
-    bool KeepAccess() { return m_ok && m_f && std::fflush(m_f) == 0 && m_file.KeepAccess(::fileno(m_f)) == 0; }
-    // Closes the file; false when anything failed to reach it.
+    // Closes the stream, the file flushed to the disk; false when anything
+    // failed to reach it.
     bool Close()
     {
-        const bool closed = m_f && std::fclose(m_f) == 0;
+        const bool closed = m_f && std::fflush(m_f) == 0 && ::fsync(::fileno(m_f)) == 0;
+        const bool ended = m_f && std::fclose(m_f) == 0;
         m_f = nullptr;
-        return closed && m_ok;
+        return closed && ended && m_ok;
     }
-    // Removes the file it made, from the folder it made it in (whatever its
-    // name reaches by then); after Close.
-    void Remove() { m_file.Remove(); }
+    tv::FileReplacement& File() { return m_file; }
 
 private:
     static constexpr size_t kBufferBytes = 1 << 20;
-    tv::OwnFile m_file;
+    tv::FileReplacement m_file;
     std::FILE* m_f = nullptr;
     std::unique_ptr<char[]> m_buffer;
     uint64_t m_pos = 0;
     bool m_ok = true;
 };
 
-// The side file of an export: written over in place (it keeps its own
-// owner and permissions), or made where there is none. Its name is resolved
-// before the export writes anything, and a link that anyone may have put in
-// a shared folder (one like /tmp) is followed only where the system would
-// follow it.
-class SideFile {
-public:
-    SideFile() = default;
-    ~SideFile()
-    {
-        if (m_nFolder >= 0)
-            ::close(m_nFolder);
-    }
-    SideFile(const SideFile&) = delete;
-    SideFile& operator=(const SideFile&) = delete;
-
-    // Finds the folder the name leads to (held) and the name there; false
-    // where it cannot be found, or something other than a regular file lies
-    // there.
-    bool Find(const CString& strFile)
-    {
-        m_nFolder = tv::OpenFolderOfName(tv::FileSystemPath(strFile), true, m_strName);
-        struct stat st;
-        return m_nFolder >= 0 &&
-               (::fstatat(m_nFolder, m_strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode));
-    }
-    // Writes the text into the file, unless it is one an open data source
-    // of the program uses. The open waits for another process's lease on
-    // the file, as a plain open would; anything but a regular file at the
-    // name is refused at once.
-    bool Write(const CString& strText)
-    {
-        struct stat st;
-        const bool bThere = ::fstatat(m_nFolder, m_strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-        if (tv::EntryReachesDataSourceFile(m_nFolder, m_strName, bThere ? &st : nullptr))
+// The side file of an export: its name found before the export writes
+// anything, its text written whole beside it after the image.
+bool WriteSide(tv::FileReplacement& side, const CString& strText)
+{
+    if (!side.Make(".tvqit-", ".Xml"))
+        return false;
+    const char* p = strText.GetString();
+    size_t n = static_cast<size_t>(strText.GetLength());
+    while (n > 0) {
+        const ssize_t k = ::write(side.Fd(), p, n);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
             return false;
-        const int fd = tv::OpenRegularFile(m_nFolder, m_strName.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0666);
-        if (fd < 0)
-            return false;
-        bool ok = ::fstat(fd, &st) == 0 && !tv::EntryReachesDataSourceFile(m_nFolder, m_strName, &st) &&
-                  ::ftruncate(fd, 0) == 0;
-        const char* p = strText.GetString();
-        size_t n = static_cast<size_t>(strText.GetLength());
-        while (ok && n > 0) {
-            const ssize_t k = ::write(fd, p, n);
-            if (k < 0 && errno == EINTR)
-                continue;
-            ok = k > 0;
-            if (ok) {
-                p += k;
-                n -= static_cast<size_t>(k);
-            }
-        }
-        return ::close(fd) == 0 && ok;
+        p += k;
+        n -= static_cast<size_t>(k);
     }
+    return ::fsync(side.Fd()) == 0;
+}
 
-private:
-    int m_nFolder = -1;
-    std::string m_strName;
-};
+// Posts and logs why an export's file was not written: 31337 with the
+// file and the reason (the replacement's, or the system's error).
+int RefuseFile(const CString& strFile, const tv::FileReplacement& file, int nLine, int nErr = 0)
+{
+    TvGetErrorMsgObj()->SetMessage(IDS_TVBASE_FILE_IN_USE, nLine, CString(kUnit));
+    CString why = file.Why().c_str();
+    const int err = nErr ? nErr : file.Errno();
+    if (why.IsEmpty())
+        why = "the file was not written whole";
+    if (err && why.Find(std::strerror(err)) < 0)
+        why += CString(" (") + std::strerror(err) + ")";
+    tv::LogRefusedFile(strFile, why, CString(kUnit));
+    return 0;
+}
 
 // The encoding of every block of the file. JPEG holds only 8-bit and 24-bit
 // cells; the other palette and 16-bit formats are zipped. 24-bit cells keep
@@ -569,19 +550,16 @@ int CDatasetRaster::ExportQIT(const CString& strFile, int bShowProgress)
     facts.rcGeoRef = GetGeoReference();
     facts.nPaletteBytes = m_colorTable.IsEmpty() ? 0 : 4L * CTvImgToolkit::PaletteSize(format);
 
-    // Neither the file nor its side file may be one an open data source of
-    // the program uses: nothing is removed or written then (and, as for any
-    // file that cannot be created, nothing is posted).
+    // Both names are found before anything is written: neither may be a
+    // file an open data source of the program uses, nor anything but a
+    // regular file.
     const CString strSide = CTvToolkit::ChangeExtName(strFile, "Xml");
-    if (tv::ReachesDataSourceFile(tv::FileSystemPath(strFile)) ||
-        tv::ReachesDataSourceFile(tv::FileSystemPath(strSide)))
-        return 0;
-    SideFile side;
-    if (!side.Find(strSide))
-        return 0;
     QitOut out;
+    tv::FileReplacement side;
+    if (!side.Find(tv::FileSystemPath(strSide), false))
+        return RefuseFile(strSide, side, __LINE__);
     if (!out.Create(strFile))
-        return 0;
+        return RefuseFile(strFile, out.File(), __LINE__);
 
     std::unique_ptr<CTvDlgProgressEx, DialogCloser> dlg;
     if (bShowProgress) {
@@ -616,11 +594,11 @@ int CDatasetRaster::ExportQIT(const CString& strFile, int bShowProgress)
     const bool written = WriteFront(out, facts, m_colorTable) &&
                          WriteLevels(out, this, coding, facts.nLevels, level0, report) == 1;
     dlg.reset();
-    const bool kept = written && out.KeepAccess();
-    if (!out.Close() || !kept) {
-        out.Remove();
-        return 0;
-    }
+    const bool closed = out.Close();
+    if (!written)
+        return 0;  // (the new file goes with out)
+    if (!closed)
+        return RefuseFile(strFile, out.File(), __LINE__, errno);
 
     // The side file: the data source's coordinate system.
     CTvPJCoordSys cs;
@@ -631,7 +609,20 @@ int CDatasetRaster::ExportQIT(const CString& strFile, int bShowProgress)
         !xml.AddAttrib("tvl:Version", "20050301") || !xml.IntoElem() || !xml.AddSubDoc(cs.ToXML(20050301)))
         return 0;
     xml.OutOfElem();
-    return side.Write(xml.GetDoc()) ? 1 : 0;
+    if (!WriteSide(side, xml.GetDoc()))
+        return RefuseFile(strSide, side, __LINE__, side.Why().empty() ? errno : 0);
+    // Both in place, or neither: the side file first, and back again where
+    // the file cannot follow it (so that not even a kill between the two
+    // leaves a new file beside the old side file).
+    if (!side.Put())
+        return RefuseFile(strSide, side, __LINE__);
+    if (!out.File().Put()) {
+        side.Undo();
+        return RefuseFile(strFile, out.File(), __LINE__);
+    }
+    out.File().Finish();
+    side.Finish();
+    return 1;
 }
 
 int CDatasetRaster::ExportSingleBandToQIT(const CString& strFile, int nBand, int bShowProgress)
@@ -662,13 +653,11 @@ int CDatasetRaster::ExportSingleBandToQIT(const CString& strFile, int nBand, int
     facts.rcGeoRef = GetGeoReference();
     facts.nPaletteBytes = 0;
 
-    // A file an open data source of the program uses is neither removed nor
-    // written (nothing is posted, as for any file that cannot be created).
-    if (tv::ReachesDataSourceFile(tv::FileSystemPath(strFile)))
-        return 0;
+    // The name is found before anything is written: not a file an open data
+    // source of the program uses, nor anything but a regular file.
     QitOut out;
     if (!out.Create(strFile))
-        return 0;
+        return RefuseFile(strFile, out.File(), __LINE__);
 
     std::unique_ptr<CTvDlgProgress, DialogCloser> dlg;
     if (bShowProgress) {
@@ -703,10 +692,13 @@ int CDatasetRaster::ExportSingleBandToQIT(const CString& strFile, int nBand, int
                              },
                              [&](long r, long n) { report(r, n, true); }) == 1;
     dlg.reset();
-    const bool kept = written && out.KeepAccess();
-    if (!out.Close() || !kept) {
-        out.Remove();
-        return 0;
-    }
+    const bool closed = out.Close();
+    if (!written)
+        return 0;  // (the new file goes with out)
+    if (!closed)
+        return RefuseFile(strFile, out.File(), __LINE__, errno);
+    if (!out.File().Put())
+        return RefuseFile(strFile, out.File(), __LINE__);
+    out.File().Finish();
     return 1;
 }

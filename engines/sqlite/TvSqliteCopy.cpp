@@ -266,11 +266,14 @@ int CTvSqliteRecordset::Export2Txt(CString& strFile, EXPORT_TYPE_VERSION nVersio
         SourceInternals::PostError(13262, __LINE__, "TvSqliteRecordset");
         return 0;
     }
-    // A file an open data source of the program uses is not written.
-    const int fd = tv::OpenFileChecked(tv::FileSystemPath(strFile), O_WRONLY | O_CREAT | O_TRUNC);
+    // Opened as every file written at a caller's name is (a file an open
+    // data source of the program uses is not written); a refusal is logged
+    // with its reason.
+    const char* pszWhy = nullptr;
+    const int fd = tv::OpenFileChecked(tv::FileSystemPath(strFile), O_WRONLY | O_CREAT | O_TRUNC, 0666, &pszWhy);
     if (fd < 0) {
-        if (errno == tv::kDataSourceFileErrno)
-            tv::LogDataSourceFile(strFile, CString("TvSqliteRecordset"));
+        if (pszWhy)
+            tv::LogRefusedFile(strFile, pszWhy, CString("TvSqliteRecordset"));
         SourceInternals::PostError(13262, __LINE__, "TvSqliteRecordset");
         return 0;
     }

@@ -428,7 +428,22 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
     }
 
     // SQLite takes UTF-8 file names; the path is narrow text.
-    const std::string fsPath = tv::FileSystemPath(path);
+    std::string fsPath = tv::FileSystemPath(path);
+    if (!bMemory && !bCreate && !(flags & SQLITE_OPEN_READONLY)) {
+        // A read-write open follows a symbolic link in a sticky folder that
+        // others may write (one like /tmp) only where the system would with
+        // fs.protected_symlinks set, and hands SQLite the name so resolved
+        // (SQLite would follow every link of the name itself).
+        std::string last, folder;
+        bool bRefusedLink = false;
+        const int held = tv::OpenFolderOfName(fsPath, true, last, &folder, &bRefusedLink);
+        if (held < 0 && bRefusedLink)
+            return refuse(IDS_TVSQLITE_FILE_UNUSABLE, tv::kSharedLinkReason);
+        if (held >= 0) {
+            ::close(held);
+            fsPath = folder + (folder == "/" ? "" : "/") + last;
+        }
+    }
     if (bCreate && !bMemory) {
         // A create makes its empty file itself, exclusively, in the folder
         // it looks at the name in (holding that folder); SQLite then opens
@@ -437,13 +452,18 @@ bool CTvSqliteDataSource::OpenDatabase(const CString& strPath, bool bCreate, uns
         // another file of that name) makes the create fail, and the failure
         // removes only the file the create made. Where the file cannot be
         // made, SQLite's open of the name fails and says why.
-        const int fd = made.Make(fsPath, O_RDWR, 0644);
+        // The name is resolved as every file the library makes at a
+        // caller's name is: a link in a sticky folder that others may write
+        // is followed only where the system would follow it, so that the
+        // create makes nothing where another user's link points.
+        const char* pszWhy = nullptr;
+        const int fd = made.Make(fsPath, O_RDWR, 0644, &pszWhy);
         if (fd >= 0)
             ::close(fd);
         else if (errno == EEXIST)
             return refuse(IDS_TVSQLITE_FILE_EXISTS, CString());
-        else if (errno == tv::kDataSourceFileErrno)
-            return refuse(IDS_TVSQLITE_FILE_UNUSABLE, tv::kDataSourceFileReason);
+        else if (pszWhy)
+            return refuse(IDS_TVSQLITE_FILE_UNUSABLE, pszWhy);
     }
     // The file is the program's data source file from before SQLite opens
     // it: no other call of the library writes it from then on.

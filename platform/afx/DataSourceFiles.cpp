@@ -235,151 +235,8 @@ void Observe(const char* pszStep)
         observer(pszStep);
 }
 
-// What an attempt of a checked open came to: a descriptor, a failure with
-// errno, or a name that changed under it (another process made or swapped
-// a file there), to be looked at again.
-const int kLookAgain = -2;
 // How often a checked open looks at a name that keeps changing under it.
 const int kAttempts = 8;
-
-// Opens the existing file at the name for nFlags without truncating it,
-// compares it with the data sources' files on its descriptor, and only then
-// truncates it where nFlags say so. kLookAgain where nothing lies there.
-int OpenExisting(const std::string& path, int nFlags)
-{
-    Observe("look");
-    const int fd = ::open(path.c_str(), nFlags & ~(O_CREAT | O_EXCL | O_TRUNC));
-    if (fd < 0)
-        return errno == ENOENT ? kLookAgain : -1;
-    struct stat st;
-    int err = 0;
-    if (::fstat(fd, &st) != 0)
-        err = errno;
-    else if (S_ISREG(st.st_mode) && ReachesExisting(st, path, nullptr))
-        err = kDataSourceFileErrno;
-    else if (S_ISREG(st.st_mode) && (nFlags & O_TRUNC) && ::ftruncate(fd, 0) != 0)
-        err = errno;
-    if (err == 0)
-        return fd;
-    ::close(fd);
-    errno = err;
-    return -1;
-}
-
-// Makes the file a name that reaches nothing would make, in the folder
-// checked and under the name checked: the folders of the name are opened
-// once (O_PATH), a symbolic link to nothing at its end is followed link by
-// link, each from the folder the link lies in, and the file is made there
-// exclusively, without following a link. kLookAgain when a file appeared
-// under the name meanwhile. A relative name is looked up from nStart; the
-// folder the file was made in is handed over in *pFolder (the caller closes
-// it) and its last name in *pLast, when asked for.
-int Make(const std::string& path, int nFlags, unsigned int nMode, int nStart = AT_FDCWD, int* pFolder = nullptr,
-         std::string* pLast = nullptr)
-{
-    // The folder the name is looked up in: the one given, then the folder
-    // of each link followed (opened here, and closed here unless handed
-    // over).
-    struct Folder {
-        int fd;
-        bool bOwned = false;
-        ~Folder() { Set(AT_FDCWD); }
-        void Set(int next)
-        {
-            if (bOwned) {
-                const int err = errno;
-                ::close(fd);
-                errno = err;
-            }
-            fd = next;
-            bOwned = next != AT_FDCWD;
-        }
-    } dir{nStart};
-    std::string name = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        const size_t slash = name.rfind('/');
-        const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
-        const std::string folder =
-            slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : name.substr(0, slash);
-        if (last.empty() || last == "." || last == "..") {
-            errno = EISDIR;
-            return -1;
-        }
-        const int next = ::openat(dir.fd, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (next < 0)
-            return -1;
-        dir.Set(next);
-        struct stat st;
-        if (::fstatat(dir.fd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (!S_ISLNK(st.st_mode))
-                return (nFlags & O_EXCL) ? (errno = EEXIST, -1) : kLookAgain;  // made meanwhile
-            if (nFlags & O_EXCL) {
-                errno = EEXIST;
-                return -1;
-            }
-            std::vector<char> buf(PATH_MAX + 1);
-            const ssize_t n = ::readlinkat(dir.fd, last.c_str(), buf.data(), buf.size() - 1);
-            if (n <= 0)
-                return kLookAgain;
-            name.assign(buf.data(), static_cast<size_t>(n));
-            continue;
-        }
-        if (errno != ENOENT)
-            return -1;
-        struct stat at;
-        if (::fstat(dir.fd, &at) != 0)
-            return -1;
-        Observe("make");
-        if (NameMayMatch(last)) {
-            std::lock_guard<std::mutex> lock(g_lock);
-            if (PlaceRegisteredLocked(IdOf(at), last, nullptr))
-                return Refused();
-        }
-        const int fd = ::openat(dir.fd, last.c_str(), (nFlags & ~O_TRUNC) | O_CREAT | O_EXCL | O_NOFOLLOW,
-                                static_cast<mode_t>(nMode));
-        if (fd >= 0 && pFolder) {
-            *pFolder = dir.fd;
-            dir.bOwned = false;
-            if (pLast)
-                *pLast = last;
-        }
-        return fd < 0 && errno == EEXIST ? ((nFlags & O_EXCL) ? -1 : kLookAgain) : fd;
-    }
-    errno = ELOOP;
-    return -1;
-}
-
-// A checked open of a file it may change.
-int OpenToChange(const std::string& path, int nFlags, unsigned int nMode)
-{
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (!((nFlags & O_CREAT) && (nFlags & O_EXCL))) {
-            const int fd = OpenExisting(path, nFlags);
-            if (fd != kLookAgain)
-                return fd;
-            if (!(nFlags & O_CREAT)) {
-                errno = ENOENT;
-                return -1;
-            }
-        }
-        // A name whose last part matches no data source's file may be made
-        // at once: nothing made under it is one of theirs. (Where a symbolic
-        // link or a file lies there, the name is looked at again.)
-        if (!NameMayMatch(LastName(path))) {
-            const int fd = ::open(path.c_str(), (nFlags & ~O_TRUNC) | O_CREAT | O_EXCL | O_NOFOLLOW,
-                                  static_cast<mode_t>(nMode));
-            if (fd >= 0 || errno != EEXIST || (nFlags & O_EXCL))
-                return fd;
-        }
-        const int fd = Make(path, nFlags, nMode);
-        if (fd != kLookAgain)
-            return fd;
-    }
-    // Another process keeps changing what the name reaches: nothing that
-    // was not checked is changed or made.
-    errno = EAGAIN;
-    return -1;
-}
 
 // Whether the entry last of the held folder is a file an open data source
 // of the program uses, or a name the folder keeps for one (its own or a
@@ -423,6 +280,208 @@ void CloseKeepingErrno(int fd)
     const int err = errno;
     ::close(fd);
     errno = err;
+}
+
+// What stands at a name that is no regular file, for the log.
+const char* KindOf(mode_t mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFIFO: return "a named pipe (FIFO)";
+    case S_IFDIR: return "a folder";
+    case S_IFSOCK: return "a socket";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFLNK: return "a symbolic link";
+    default: return "no regular file";
+    }
+}
+
+// The reason an open gives for what stands at a name that is no regular
+// file.
+const char* KindReason(mode_t mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFIFO: return "a named pipe (FIFO) stands at the name, not a regular file";
+    case S_IFDIR: return "a folder stands at the name, not a regular file";
+    case S_IFSOCK: return "a socket stands at the name, not a regular file";
+    case S_IFCHR: return "a character device stands at the name, not a regular file";
+    case S_IFBLK: return "a block device stands at the name, not a regular file";
+    default: return "no regular file stands at the name";
+    }
+}
+
+// The same reason for a kind as KindOf names it.
+const char* KindReason(const char* pszKind)
+{
+    for (const mode_t mode : {S_IFIFO, S_IFDIR, S_IFSOCK, S_IFCHR, S_IFBLK})
+        if (std::strcmp(KindOf(mode), pszKind) == 0)
+            return KindReason(mode);
+    return KindReason(mode_t(0));
+}
+
+// The system's name of a descriptor of the process.
+std::string DescriptorName(int nFd) { return "/proc/self/fd/" + std::to_string(nFd); }
+
+// Whether a file (found as file) in a folder (found as folder) is another
+// user's file in a sticky folder that someone else may write (its owner, or
+// a group or everyone by its mode): anyone may have put it there.
+bool PlantedIn(const struct stat& folder, const struct stat& file)
+{
+    return (folder.st_mode & S_ISVTX) && file.st_uid != ::geteuid() &&
+           ((folder.st_mode & (S_IWGRP | S_IWOTH)) || folder.st_uid != ::geteuid());
+}
+
+// -1 with errno, and the reason where asked for.
+int Refuse(const char** ppszWhy, const char* pszWhy, int nErr)
+{
+    if (ppszWhy)
+        *ppszWhy = pszWhy;
+    errno = nErr;
+    return -1;
+}
+
+// Where the open of a name found its file: the folder the file lies in
+// (held; closed with the object unless taken) and its last name there.
+struct Found {
+    int folder = -1;
+    std::string last;
+    ~Found()
+    {
+        if (folder >= 0)
+            CloseKeepingErrno(folder);
+    }
+};
+
+// The open of a file written or made at a caller's name (OpenFileChecked
+// describes it). bMakeOnly: only a file made where nothing lies (OwnFile's
+// make: a link to nothing at the end of the name is followed by the
+// shared-folder rule, as anything else at the name refuses the make). The
+// folder and the last name are handed to *pFound when asked for.
+int OpenToWrite(const std::string& path, int nFlags, unsigned int nMode, bool bMakeOnly, Found* pFound,
+                const char** ppszWhy)
+{
+    if (ppszWhy)
+        *ppszWhy = nullptr;
+    if (path.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    // O_EXCL refuses a link at the name, as open(2) does; every other open
+    // follows one by the rule.
+    const bool bExclusive = bMakeOnly || ((nFlags & O_CREAT) && (nFlags & O_EXCL));
+    const bool bFollowLast = bMakeOnly || !bExclusive;
+    const int flags = (nFlags & ~(O_CREAT | O_EXCL | O_TRUNC | O_NOFOLLOW)) | O_CLOEXEC;
+    const auto opened = [&](Found& f, int fd) {
+        if (pFound) {
+            pFound->folder = f.folder;
+            pFound->last = f.last;
+            f.folder = -1;
+        }
+        return fd;
+    };
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        Observe("look");
+        Found f;
+        bool bRefusedLink = false;
+        f.folder = OpenFolderOfName(path, bFollowLast, f.last, nullptr, &bRefusedLink);
+        if (f.folder < 0)
+            return bRefusedLink ? Refuse(ppszWhy, kSharedLinkReason, EACCES) : -1;
+        struct stat entry;
+        if (::fstatat(f.folder, f.last.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT || !((nFlags & O_CREAT) || bMakeOnly))
+                return -1;
+            // Nothing lies there: the file is made exclusively in the folder
+            // checked, under the name checked there.
+            Observe("make");
+            if (EntryReaches(f.folder, f.last, nullptr))
+                return Refuse(ppszWhy, kDataSourceFileReason, kDataSourceFileErrno);
+            const int fd = ::openat(f.folder, f.last.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                    static_cast<mode_t>(nMode));
+            if (fd >= 0)
+                return opened(f, fd);
+            if (errno == EEXIST && !bExclusive)
+                continue;  // made meanwhile: looked at again
+            return -1;
+        }
+        if (bExclusive) {
+            errno = EEXIST;
+            return -1;
+        }
+        if (S_ISLNK(entry.st_mode))
+            continue;  // put there since the name was resolved
+        if (!S_ISREG(entry.st_mode))
+            return Refuse(ppszWhy, KindReason(entry.st_mode), S_ISDIR(entry.st_mode) ? EISDIR : ENXIO);
+        if (EntryReaches(f.folder, f.last, &entry))
+            return Refuse(ppszWhy, kDataSourceFileReason, kDataSourceFileErrno);
+        struct stat folder;
+        if (::fstat(f.folder, &folder) != 0)
+            return -1;
+        if (PlantedIn(folder, entry)) {
+            // Another user's file, which anyone could have put there: never
+            // written in place. A truncating open replaces it by the
+            // process's own, which gives no one more than the old one did.
+            if (!(nFlags & O_TRUNC))
+                return Refuse(ppszWhy, kPlantedFileReason, EACCES);
+            FileAccess access;
+            if (!access.Take(f.folder, f.last))
+                return -1;
+            Observe("make");
+            struct stat again;
+            if (::fstatat(f.folder, f.last.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_dev != entry.st_dev ||
+                again.st_ino != entry.st_ino)
+                continue;
+            if (::unlinkat(f.folder, f.last.c_str(), 0) != 0) {
+                if (errno == ENOENT)
+                    continue;
+                return Refuse(ppszWhy, kPlantedFileReason, errno == EPERM ? EACCES : errno);
+            }
+            const int fd = ::openat(f.folder, f.last.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+            if (fd < 0) {
+                if (errno == EEXIST)
+                    continue;
+                return -1;
+            }
+            if (access.GiveTo(fd) != 0) {
+                const int err = errno;
+                struct stat made;
+                if (::fstat(fd, &made) == 0 && ::fstatat(f.folder, f.last.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    again.st_dev == made.st_dev && again.st_ino == made.st_ino)
+                    ::unlinkat(f.folder, f.last.c_str(), 0);
+                ::close(fd);
+                errno = err;
+                return -1;
+            }
+            return opened(f, fd);
+        }
+        // The file itself, written in place: opened as a blocking open opens
+        // it (a lease is waited for), and only while it is that regular file.
+        const char* pszKind = nullptr;
+        const int fd = OpenRegularFile(f.folder, f.last.c_str(), flags | O_NOFOLLOW, 0, &pszKind);
+        if (fd < 0) {
+            if (pszKind)
+                return Refuse(ppszWhy, KindReason(pszKind), errno);
+            if (errno == ENOENT || errno == ELOOP)
+                continue;  // removed, or a link put there meanwhile
+            return -1;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            CloseKeepingErrno(fd);
+            return -1;
+        }
+        if (st.st_dev != entry.st_dev || st.st_ino != entry.st_ino) {
+            ::close(fd);
+            continue;  // another file put there meanwhile: looked at again
+        }
+        if ((nFlags & O_TRUNC) && ::ftruncate(fd, 0) != 0) {
+            CloseKeepingErrno(fd);
+            return -1;
+        }
+        return opened(f, fd);
+    }
+    // Another process keeps changing what the name reaches: nothing that
+    // was not checked is changed or made.
+    return Refuse(ppszWhy, kNameChangingReason, EAGAIN);
 }
 
 }  // namespace
@@ -577,19 +636,24 @@ bool ReachesDataSourceFile(const std::string& strFileSystemPath, std::string* pS
 
 const char* const kDataSourceFileReason = "a file an open data source of this program uses";
 
-int OpenFileChecked(const std::string& strFileSystemPath, int nFlags, unsigned int nMode)
+const char* const kPlantedFileReason =
+    "another user's file in a shared folder (one like /tmp), which is not written in place";
+const char* const kNameChangingReason = "another process kept changing what the name reaches";
+
+int OpenFileChecked(const std::string& strFileSystemPath, int nFlags, unsigned int nMode, const char** ppszWhy)
 {
+    if (ppszWhy)
+        *ppszWhy = nullptr;
     nFlags |= O_CLOEXEC;
     if (strFileSystemPath.empty()) {
         errno = ENOENT;
         return -1;
     }
-    // Reading does no data source harm; with no data source file open,
-    // nothing is to be kept clear of.
+    // Reading does no file harm.
     const bool bChanges = (nFlags & O_ACCMODE) != O_RDONLY || (nFlags & (O_CREAT | O_TRUNC)) != 0;
-    if (!bChanges || g_nActive.load(std::memory_order_acquire) == 0)
+    if (!bChanges)
         return ::open(strFileSystemPath.c_str(), nFlags, static_cast<mode_t>(nMode));
-    return OpenToChange(strFileSystemPath, nFlags, nMode);
+    return OpenToWrite(strFileSystemPath, nFlags, nMode, false, nullptr, ppszWhy);
 }
 
 void SetCheckedOpenObserver(CheckedOpenObserver pObserver) { g_observer.store(pObserver, std::memory_order_release); }
@@ -602,74 +666,32 @@ void CallHoldingDataSourceFiles(void (*f)())
 
 // ---- files a call made --------------------------------------------------------
 
-int OwnFile::Make(const std::string& strFileSystemPath, int nFlags, unsigned int nMode, bool bReplace)
+int OwnFile::Make(const std::string& strFileSystemPath, int nFlags, unsigned int nMode, const char** ppszWhy)
 {
     LetGo();
     m_bFile = false;
-    if (strFileSystemPath.empty()) {
-        errno = ENOENT;
-        return -1;
-    }
-    nFlags = (nFlags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_CLOEXEC;
-    std::string last;
-    int fd = -1;
-    m_replaced = FileAccess();
-    if (bReplace) {
-        // What lies under the name goes from the folder the file is then
-        // made in: a folder (or a link to one) stays, as does a file an
-        // open data source uses; any other entry is removed (a link as a
-        // link), and the file is made where nothing lies any more. A link
-        // in front of the last part that anyone may have put in a shared
-        // folder is followed only where the system would follow it.
-        const int folder = OpenFolderOfName(strFileSystemPath, false, last);
-        if (folder < 0)
-            return -1;
-        struct stat entry, target;
-        if (::fstatat(folder, last.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (::fstatat(folder, last.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode))
-                errno = EISDIR;
-            else if (EntryReaches(folder, last, &entry))
-                errno = kDataSourceFileErrno;
-            else if (S_ISREG(entry.st_mode) && !m_replaced.Take(folder, last))
-                ;  // (errno set) what the file lets whom do cannot be told
-            else if (::unlinkat(folder, last.c_str(), 0) == 0 || errno == ENOENT)
-                errno = 0;
-            if (errno != 0) {
-                CloseKeepingErrno(folder);
-                return -1;
-            }
-        }
-        // In place of a file, the new one is the process's alone until it
-        // is written and takes what the old one let others do.
-        fd = tv::Make(last, nFlags | O_EXCL, m_replaced.Taken() ? (nMode & 0600) : nMode, folder, &m_nFolder,
-                      &m_strName);
-        CloseKeepingErrno(folder);
-    } else {
-        // A symbolic link to nothing is followed, as SQLite and the checked
-        // opens follow one; anything else under the name refuses the make.
-        fd = tv::Make(strFileSystemPath, nFlags, nMode, AT_FDCWD, &m_nFolder, &m_strName);
-    }
-    if (fd == kLookAgain)
-        errno = EEXIST;
+    Found found;
+    const int fd = OpenToWrite(strFileSystemPath, nFlags & ~(O_CREAT | O_EXCL | O_TRUNC), nMode, true, &found, ppszWhy);
     if (fd < 0)
         return -1;
     struct stat st;
     if (::fstat(fd, &st) == 0) {
-        m_bFile = true;
-        m_nDevice = st.st_dev;
-        m_nInode = st.st_ino;
+        Hold(found.folder, found.last, st);
+        found.folder = -1;
     }
     return fd;
 }
-
-int OwnFile::KeepAccess(int nFd) const { return m_replaced.GiveTo(nFd); }
 
 int OwnFile::MakeUnique(const std::string& strFolder, const std::string& strPrefix, const std::string& strSuffix,
                         int nFlags, unsigned int nMode)
 {
     LetGo();
     m_bFile = false;
-    const int folder = ::open(strFolder.empty() ? "." : strFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // The folder is found as the folder of every file written at a caller's
+    // name is: a link in a sticky folder that others may write is followed
+    // only where the system would follow it.
+    std::string last;
+    const int folder = OpenFolderOfName((strFolder.empty() ? std::string(".") : strFolder) + "/x", false, last);
     if (folder < 0)
         return -1;
     nFlags = (nFlags & ~(O_TRUNC)) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -744,13 +766,6 @@ int RenameInFolders(int nFromFolder, const std::string& strFrom, int nToFolder, 
     return ::renameat(nFromFolder, strFrom.c_str(), nToFolder, strTo.c_str());
 }
 
-namespace {
-
-// The system's name of a descriptor of the process.
-std::string DescriptorName(int nFd) { return "/proc/self/fd/" + std::to_string(nFd); }
-
-}  // namespace
-
 int LinkInFolder(int nFd, int nToFolder, const std::string& strTo)
 {
     if (EntryReaches(nToFolder, strTo, nullptr))
@@ -763,6 +778,310 @@ bool CanLinkInFolder(int nFd)
     struct stat named, st;
     return ::stat(DescriptorName(nFd).c_str(), &named) == 0 && ::fstat(nFd, &st) == 0 && named.st_dev == st.st_dev &&
            named.st_ino == st.st_ino;
+}
+
+// ---- a file written whole in place of another ----------------------------------
+
+const char* const kSavedMeanwhileReason =
+    "another program put a file at the name or changed the file there after this call looked at it; that file "
+    "is kept as it is";
+
+FileReplacement::~FileReplacement()
+{
+    if (m_bPut)
+        Finish();
+    else
+        Abandon();
+}
+
+bool FileReplacement::Fail(const char* pszWhy, int nErr)
+{
+    m_strWhy = pszWhy;
+    m_nErrno = nErr;
+    return false;
+}
+
+// The reason a name's folder was not reached (errno set by
+// OpenFolderOfName); false.
+bool FileReplacement::Reached(int nFolder, const std::string& strLast, bool bRefusedLink)
+{
+    if (nFolder >= 0) {
+        m_nFolder = nFolder;
+        m_strName = strLast;
+        return true;
+    }
+    if (bRefusedLink)
+        return Fail(kSharedLinkReason);
+    if (errno == EISDIR)
+        return Fail("the file is no regular file");
+    if (errno == ENOENT || errno == ENOTDIR)
+        return Fail("the folder cannot be opened", errno);
+    return Fail("the file cannot be looked at", errno);
+}
+
+bool FileReplacement::Find(const std::string& strFileSystemPath, bool bReadOld)
+{
+    Abandon();
+    m_strWhy.clear();
+    m_nErrno = 0;
+    // The name's folders by the shared-folder rule; a link at the name is
+    // followed by it to the file it names where that exists (a link to
+    // nothing is replaced as a link).
+    bool bRefused = false;
+    std::string last;
+    if (!Reached(OpenFolderOfName(strFileSystemPath, false, last, nullptr, &bRefused), last, bRefused))
+        return false;
+    struct stat entry;
+    bool bThere = ::fstatat(m_nFolder, m_strName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+    if (bThere && S_ISLNK(entry.st_mode)) {
+        const int target = OpenFolderOfName(strFileSystemPath, true, last, nullptr, &bRefused);
+        if (target < 0 && bRefused)
+            return Fail(kSharedLinkReason);
+        struct stat st;
+        if (target >= 0 && ::fstatat(target, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            ::close(m_nFolder);
+            m_nFolder = target;
+            m_strName = last;
+            entry = st;
+        } else if (target >= 0) {
+            ::close(target);  // a link to nothing, replaced as a link
+        } else if (errno != ENOENT && errno != ENOTDIR) {
+            return Fail("the file cannot be looked at", errno);
+        }
+    } else if (!bThere && errno != ENOENT) {
+        return Fail("the file cannot be looked at", errno);
+    }
+    if (bThere && !S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode))
+        return Fail("the file is no regular file");
+    // A file an open data source of the program uses is not replaced.
+    if (EntryReaches(m_nFolder, m_strName, bThere ? &entry : nullptr))
+        return Fail(kDataSourceFileReason);
+    if (bThere && S_ISREG(entry.st_mode) && bReadOld) {
+        // Waits for another process's lease on the file, as a blocking open
+        // does; anything but a regular file put at the name meanwhile is
+        // refused at once.
+        const char* pszKind = nullptr;
+        m_nOld = OpenRegularFile(m_nFolder, m_strName.c_str(), O_RDONLY | O_NOFOLLOW, 0, &pszKind);
+        if (m_nOld < 0 && pszKind)
+            return Fail("the file is no regular file");
+        if (m_nOld < 0 && errno == EWOULDBLOCK)
+            return Fail("another process holds a lease on the file and did not give it up within the system's "
+                        "lease break time");
+        if (m_nOld < 0 || ::fstat(m_nOld, &entry) != 0)
+            return Fail("the file cannot be read", errno);
+    }
+    if (bThere && S_ISREG(entry.st_mode) && !m_access.Take(m_nFolder, m_strName, m_nOld))
+        return Fail("the file's permissions cannot be read", errno);
+    m_bExisted = bThere;
+    if (bThere) {
+        m_nOldMode = entry.st_mode;
+        m_nOldDev = entry.st_dev;
+        m_nOldIno = entry.st_ino;
+        m_nOldSize = entry.st_size;
+        m_oldTime = entry.st_mtim;
+    }
+    return true;
+}
+
+bool FileReplacement::Make(const std::string& strPrefix, const std::string& strSuffix, unsigned int nMode)
+{
+    if (m_nFolder < 0 || m_nFd >= 0)
+        return Fail("the file cannot be made", EINVAL);
+    // The process's alone where it is to replace a file, as a new file is
+    // made otherwise. No name until it is put in place where the file system
+    // allows that (a kill leaves nothing of it).
+    const mode_t mode = m_access.Taken() ? 0600 : static_cast<mode_t>(nMode);
+    m_strPrefix = strPrefix;
+    m_strSuffix = strSuffix;
+    m_strWork.clear();
+    m_nFd = ::openat(m_nFolder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (m_nFd >= 0 && !CanLinkInFolder(m_nFd)) {
+        ::close(m_nFd);
+        m_nFd = -1;
+    }
+    for (int attempt = 0; attempt < 100 && m_nFd < 0; ++attempt) {
+        m_strWork = FreshName(strPrefix, strSuffix);
+        m_nFd = ::openat(m_nFolder, m_strWork.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (m_nFd < 0 && errno != EEXIST)
+            break;
+    }
+    struct stat made;
+    if (m_nFd < 0 || ::fstat(m_nFd, &made) != 0) {
+        const int err = errno;
+        RemoveNew();
+        return Fail("the file cannot be made", err);
+    }
+    m_nNewDev = made.st_dev;
+    m_nNewIno = made.st_ino;
+    return true;
+}
+
+// Puts the new file at the name where nothing lay there, only while nothing
+// lies there.
+bool FileReplacement::PutWhereNothingLay()
+{
+    if (EntryReaches(m_nFolder, m_strName, nullptr))
+        return Fail(kDataSourceFileReason);
+    if (m_strWork.empty()) {
+        if (LinkInFolder(m_nFd, m_nFolder, m_strName) != 0)
+            return errno == EEXIST ? Fail(kSavedMeanwhileReason) : Fail("the file cannot be put in place", errno);
+        m_bPut = true;
+        return true;
+    }
+    int rc = ::renameat2(m_nFolder, m_strWork.c_str(), m_nFolder, m_strName.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // No such rename on this file system: a link, which fails where
+        // something lies at the name, and the hidden name taken off.
+        rc = ::linkat(m_nFolder, m_strWork.c_str(), m_nFolder, m_strName.c_str(), 0);
+        if (rc == 0)
+            ::unlinkat(m_nFolder, m_strWork.c_str(), 0);
+    }
+    if (rc != 0)
+        return errno == EEXIST ? Fail(kSavedMeanwhileReason) : Fail("the file cannot be put in place", errno);
+    m_strWork.clear();
+    m_bPut = true;
+    return true;
+}
+
+bool FileReplacement::Put()
+{
+    if (m_nFd < 0 || m_bPut)
+        return Fail("the file cannot be put in place", EINVAL);
+    if (m_access.GiveTo(m_nFd) != 0)
+        return Fail("the file cannot take the permissions of the file it replaces", errno);
+    // Whether the entry found is what lay at the name when it was found: the
+    // same file (or link), and a file of the same size and time.
+    const auto sameAsFound = [this](const struct stat& st) {
+        return st.st_dev == m_nOldDev && st.st_ino == m_nOldIno &&
+               (!S_ISREG(m_nOldMode) || (st.st_size == m_nOldSize && st.st_mtim.tv_sec == m_oldTime.tv_sec &&
+                                         st.st_mtim.tv_nsec == m_oldTime.tv_nsec));
+    };
+    struct stat now;
+    const bool bThere = ::fstatat(m_nFolder, m_strName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    if (EntryReaches(m_nFolder, m_strName, bThere ? &now : nullptr))
+        return Fail(kDataSourceFileReason);
+    if (!m_bExisted || !bThere) {
+        // Nothing lay there, or what lay there went meanwhile.
+        if (bThere)
+            return Fail(kSavedMeanwhileReason);
+        return PutWhereNothingLay();
+    }
+    if (!sameAsFound(now))
+        return Fail(kSavedMeanwhileReason);
+    if (m_strWork.empty()) {
+        // A name to exchange under.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string work = FreshName(m_strPrefix, m_strSuffix);
+            if (LinkInFolder(m_nFd, m_nFolder, work) == 0) {
+                m_strWork = work;
+                break;
+            }
+            if (errno != EEXIST)
+                return Fail("the file cannot be put in place", errno);
+        }
+        if (m_strWork.empty())
+            return Fail("the file cannot be put in place", EEXIST);
+    }
+    if (::renameat2(m_nFolder, m_strWork.c_str(), m_nFolder, m_strName.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno == ENOENT)
+            return PutWhereNothingLay();  // gone meanwhile
+        if (errno != EINVAL && errno != ENOSYS)
+            return Fail("the file cannot be put in place", errno);
+        // No exchange on this file system: a rename over the file, right
+        // after the look above.
+        if (::renameat(m_nFolder, m_strWork.c_str(), m_nFolder, m_strName.c_str()) != 0)
+            return Fail("the file cannot be put in place", errno);
+        m_strWork.clear();
+        m_bPut = true;
+        return true;
+    }
+    // The old file now lies under the hidden name: where it is not the file
+    // found (another program put or saved one meanwhile), it goes back.
+    struct stat back;
+    if (::fstatat(m_nFolder, m_strWork.c_str(), &back, AT_SYMLINK_NOFOLLOW) != 0 || !sameAsFound(back)) {
+        ::renameat2(m_nFolder, m_strWork.c_str(), m_nFolder, m_strName.c_str(), RENAME_EXCHANGE);
+        return Fail(kSavedMeanwhileReason);
+    }
+    m_strAside = m_strWork;
+    m_strWork.clear();
+    m_bPut = true;
+    return true;
+}
+
+bool FileReplacement::Undo()
+{
+    if (!m_bPut)
+        return false;
+    struct stat now;
+    if (::fstatat(m_nFolder, m_strName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != m_nNewDev ||
+        now.st_ino != m_nNewIno)
+        return false;  // no longer the new file at the name
+    if (!m_strAside.empty()) {
+        if (::renameat2(m_nFolder, m_strAside.c_str(), m_nFolder, m_strName.c_str(), RENAME_EXCHANGE) != 0)
+            return false;
+        m_strWork = m_strAside;
+        m_strAside.clear();
+        m_bPut = false;
+        return true;
+    }
+    if (m_bExisted && S_ISREG(m_nOldMode))
+        return false;  // replaced without an exchange: the old file is gone
+    if (::unlinkat(m_nFolder, m_strName.c_str(), 0) != 0)
+        return false;
+    m_bPut = false;
+    return true;
+}
+
+void FileReplacement::Finish()
+{
+    if (m_bPut && !m_strAside.empty()) {
+        // The old file, while it is the one put aside.
+        struct stat aside;
+        if (::fstatat(m_nFolder, m_strAside.c_str(), &aside, AT_SYMLINK_NOFOLLOW) == 0 && aside.st_dev == m_nOldDev &&
+            aside.st_ino == m_nOldIno)
+            ::unlinkat(m_nFolder, m_strAside.c_str(), 0);
+    }
+    m_strAside.clear();
+    m_bPut = false;
+    m_strWork.clear();
+    Abandon();
+}
+
+void FileReplacement::RemoveNew()
+{
+    if (!m_bPut && m_nFd >= 0 && !m_strWork.empty()) {
+        struct stat entry;
+        if (::fstatat(m_nFolder, m_strWork.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && entry.st_dev == m_nNewDev &&
+            entry.st_ino == m_nNewIno)
+            ::unlinkat(m_nFolder, m_strWork.c_str(), 0);
+    }
+    m_strWork.clear();
+    if (m_nFd >= 0)
+        CloseKeepingErrno(m_nFd);
+    m_nFd = -1;
+}
+
+void FileReplacement::Abandon()
+{
+    const int err = errno;
+    if (m_bPut) {
+        // Put in place: the new file stays, the old one aside stays too
+        // (Finish removes it).
+        m_bPut = false;
+        m_strWork.clear();
+    }
+    RemoveNew();
+    if (m_nOld >= 0)
+        ::close(m_nOld);
+    if (m_nFolder >= 0)
+        ::close(m_nFolder);
+    m_nOld = m_nFolder = -1;
+    m_strName.clear();
+    m_strAside.clear();
+    m_bExisted = false;
+    m_nOldMode = 0;
+    m_access = FileAccess();
+    errno = err;
 }
 
 bool EntryReachesDataSourceFile(int nFolder, const std::string& strLast, const struct stat* pEntry)
@@ -862,10 +1181,7 @@ bool FileAccess::Take(int nFolder, const std::string& strName, int nFd)
     m_nUid = st.st_uid;
     m_nGid = st.st_gid;
     m_nMode = st.st_mode & 0777;
-    // A sticky folder that someone else may write: its owner, or a group
-    // or everyone by its mode.
-    m_bShared = (folder.st_mode & S_ISVTX) && st.st_uid != ::geteuid() &&
-                ((folder.st_mode & (S_IWGRP | S_IWOTH)) || folder.st_uid != ::geteuid());
+    m_bShared = PlantedIn(folder, st);
     m_bTaken = true;
     return true;
 }
@@ -971,8 +1287,10 @@ int OpenStoredFile(const std::string& strFileSystemPath, int nFlags)
     return ::open(strFileSystemPath.c_str(), nFlags | O_CLOEXEC);
 }
 
-FILE* FopenChecked(const std::string& strFileSystemPath, const char* pszMode)
+FILE* FopenChecked(const std::string& strFileSystemPath, const char* pszMode, const char** ppszWhy)
 {
+    if (ppszWhy)
+        *ppszWhy = nullptr;
     if (!pszMode) {
         errno = EINVAL;
         return nullptr;
@@ -993,7 +1311,7 @@ FILE* FopenChecked(const std::string& strFileSystemPath, const char* pszMode)
     }
     if (bBoth)
         flags = (flags & ~O_ACCMODE) | O_RDWR;
-    const int fd = OpenFileChecked(strFileSystemPath, flags);
+    const int fd = OpenFileChecked(strFileSystemPath, flags, 0666, ppszWhy);
     if (fd < 0)
         return nullptr;
     // The file is truncated already.
@@ -1009,24 +1327,6 @@ FILE* FopenChecked(const std::string& strFileSystemPath, const char* pszMode)
 
 // ---- opens that wait for nothing but a lease ----------------------------------
 
-namespace {
-
-// What stands at a name that is no regular file, for the log.
-const char* KindOf(mode_t mode)
-{
-    switch (mode & S_IFMT) {
-    case S_IFIFO: return "a named pipe (FIFO)";
-    case S_IFDIR: return "a folder";
-    case S_IFSOCK: return "a socket";
-    case S_IFCHR: return "a character device";
-    case S_IFBLK: return "a block device";
-    case S_IFLNK: return "a symbolic link";
-    default: return "no regular file";
-    }
-}
-
-}  // namespace
-
 long LeaseWaitMillis()
 {
     static const long s_nMillis = [] {
@@ -1041,16 +1341,17 @@ long LeaseWaitMillis()
     return s_nMillis;
 }
 
-int OpenRegularFile(int nFolder, const char* pszName, int nFlags, unsigned int nMode, const char** ppszKind)
+namespace {
+
+// OpenRegularFile where the system names no descriptors: the open is made
+// O_NONBLOCK, so that nothing at the name keeps it waiting, and looked at on
+// its descriptor; a lease is waited for by trying again.
+int OpenRegularFileByName(int nFolder, const char* pszName, int nFlags, unsigned int nMode, const char** ppszKind)
 {
-    const char* pszKind = nullptr;
-    if (!ppszKind)
-        ppszKind = &pszKind;
-    *ppszKind = nullptr;
     long nWaited = 0;
     long nPause = 1;
     for (;;) {
-        const int fd = ::openat(nFolder, pszName, nFlags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(nMode));
+        const int fd = ::openat(nFolder, pszName, nFlags | O_NONBLOCK, static_cast<mode_t>(nMode));
         struct stat st;
         std::memset(&st, 0, sizeof st);
         if (fd >= 0) {
@@ -1074,7 +1375,7 @@ int OpenRegularFile(int nFolder, const char* pszName, int nFlags, unsigned int n
             errno = err;
             return -1;
         }
-        if (err != EWOULDBLOCK || nWaited >= LeaseWaitMillis()) {
+        if (err != EWOULDBLOCK || (nFlags & O_NONBLOCK) || nWaited >= LeaseWaitMillis()) {
             errno = err;
             return -1;
         }
@@ -1083,6 +1384,155 @@ int OpenRegularFile(int nFolder, const char* pszName, int nFlags, unsigned int n
         nWaited += nPause;
         nPause = std::min(nPause * 2, 50L);
     }
+}
+
+// What stands at a name the system refused to open (as stat(2) finds it,
+// following links): its kind where it is no regular file.
+void NoteKindAt(int nFolder, const char* pszName, const char** ppszKind)
+{
+    const int err = errno;
+    struct stat st;
+    if (::fstatat(nFolder, pszName, &st, 0) == 0 && !S_ISREG(st.st_mode))
+        *ppszKind = KindOf(st.st_mode);
+    errno = err;
+}
+
+}  // namespace
+
+int OpenRegularFile(int nFolder, const char* pszName, int nFlags, unsigned int nMode, const char** ppszKind)
+{
+    const char* pszKind = nullptr;
+    if (!ppszKind)
+        ppszKind = &pszKind;
+    *ppszKind = nullptr;
+    nFlags |= O_NOCTTY | O_CLOEXEC;
+    const bool bMakeOnly = (nFlags & O_CREAT) && (nFlags & O_EXCL);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (!bMakeOnly) {
+            // What stands at the name, as a path only: opening one waits for
+            // nothing and opens no device, FIFO or socket. Its descriptor
+            // moves out of the way at once, so that the file's own gets the
+            // number it took (the lowest free one, as a plain open's).
+            int path = ::openat(nFolder, pszName, O_PATH | O_CLOEXEC | (nFlags & O_NOFOLLOW));
+            if (path >= 0) {
+                const int moved = ::fcntl(path, F_DUPFD_CLOEXEC, path + 1);
+                if (moved >= 0) {
+                    ::close(path);
+                    path = moved;
+                }
+            }
+            if (path < 0) {
+                if (errno != ENOENT)
+                    NoteKindAt(nFolder, pszName, ppszKind);
+                if (errno != ENOENT || !(nFlags & O_CREAT))
+                    return -1;
+            } else {
+                struct stat st;
+                if (::fstat(path, &st) != 0) {
+                    CloseKeepingErrno(path);
+                    return -1;
+                }
+                if (!S_ISREG(st.st_mode)) {
+                    ::close(path);
+                    if (S_ISLNK(st.st_mode)) {
+                        // O_NOFOLLOW, as open(2) answers it; what the link
+                        // leads to where that is no regular file.
+                        errno = ELOOP;
+                        NoteKindAt(nFolder, pszName, ppszKind);
+                        return -1;
+                    }
+                    *ppszKind = KindOf(st.st_mode);
+                    errno = S_ISDIR(st.st_mode) && (nFlags & O_ACCMODE) != O_RDONLY ? EISDIR : ENXIO;
+                    return -1;
+                }
+                // Most often nothing holds a lease: the name is opened at
+                // once, without waiting, and taken where it is that very
+                // file. (An open that cannot be made without waiting
+                // started the system's request to the lease's holder.)
+                const int quick = ::openat(nFolder, pszName, nFlags | O_NONBLOCK, static_cast<mode_t>(nMode));
+                if (quick >= 0) {
+                    struct stat opened;
+                    if (::fstat(quick, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino) {
+                        ::close(path);
+                        const int flags = ::fcntl(quick, F_GETFL);
+                        if (!(nFlags & O_NONBLOCK) && flags >= 0)
+                            (void)::fcntl(quick, F_SETFL, flags & ~O_NONBLOCK);
+                        return quick;
+                    }
+                    // Another file put at the name since: looked at anew.
+                    ::close(quick);
+                    ::close(path);
+                    continue;
+                }
+                if (errno != EWOULDBLOCK || (nFlags & O_NONBLOCK)) {
+                    CloseKeepingErrno(path);
+                    if (errno != ENOENT)
+                        NoteKindAt(nFolder, pszName, ppszKind);
+                    return -1;
+                }
+                // That very file, opened through the path descriptor as a
+                // plain open opens it: it waits for a lease until the
+                // holder gives it up (the system counts the waiting open as
+                // one of the file's, so that the holder cannot take a new
+                // lease meanwhile), at most the system's lease break time.
+                // Only path descriptors are closed here: a close of a
+                // descriptor of the file itself would drop every record lock
+                // the process holds on it.
+                const int look = path;
+                int fd;
+                do
+                    fd = ::open(DescriptorName(look).c_str(), nFlags & ~(O_CREAT | O_EXCL | O_NOFOLLOW));
+                while (fd < 0 && errno == EINTR);
+                const int err = errno;
+                ::close(look);
+                if (fd >= 0) {
+                    // Whether the name still leads to that file once the
+                    // open went through: where another file was put there
+                    // while it waited, that one is looked at as above (a
+                    // FIFO is refused at once).
+                    struct stat opened, now;
+                    if (::fstat(fd, &opened) == 0 &&
+                        ::fstatat(nFolder, pszName, &now, (nFlags & O_NOFOLLOW) ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
+                        now.st_dev == opened.st_dev && now.st_ino == opened.st_ino)
+                        return fd;
+                    ::close(fd);
+                    continue;
+                }
+                // No /proc: the name is opened without waiting instead.
+                if (err == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
+                    return OpenRegularFileByName(nFolder, pszName, nFlags, nMode, ppszKind);
+                errno = err;
+                return -1;
+            }
+        }
+        // Nothing lies at the name: the file is made as open(2) makes it,
+        // without waiting on anything another process put there meanwhile.
+        const int fd = ::openat(nFolder, pszName, nFlags | O_NONBLOCK, static_cast<mode_t>(nMode));
+        if (fd < 0) {
+            if (errno == EWOULDBLOCK && !(nFlags & O_NONBLOCK))
+                continue;  // a leased file put there meanwhile: waited for above
+            if (errno != ENOENT && errno != EEXIST)
+                NoteKindAt(nFolder, pszName, ppszKind);
+            return -1;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            CloseKeepingErrno(fd);
+            return -1;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            *ppszKind = KindOf(st.st_mode);
+            errno = ENXIO;
+            return -1;
+        }
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (!(nFlags & O_NONBLOCK) && flags >= 0)
+            (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        return fd;
+    }
+    errno = EAGAIN;
+    return -1;
 }
 
 // ---- names through shared folders -----------------------------------------------

@@ -26,13 +26,13 @@
 // Their cost does not grow with the number of open data sources.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string>
 
-struct stat;
 
 namespace tv {
 
@@ -82,23 +82,55 @@ extern const char* const kDataSourceFileReason;
 // those files.
 constexpr int kDataSourceFileErrno = EBUSY;
 
+// The open of every file the library writes or makes at a name a caller
+// gives (a data source, a workbook, a text or QIT export and its side file,
+// a saved XML document, a bitmap, a copy, a temporary file of an export):
+// here (OpenFileChecked, FopenChecked, OwnFile::Make) or, where a whole new
+// file takes the place of the old one, through FileReplacement, which finds
+// and checks the name the same way:
+// - the name is resolved part by part (OpenFolderOfName): a symbolic link in
+//   a sticky folder that others may write (one like /tmp) is followed only
+//   where the system would follow it with fs.protected_symlinks set,
+//   whatever the system's setting (EACCES, kSharedLinkReason); a link at the
+//   last part is followed by the same rule (a link to nothing leads to the
+//   file it would make);
+// - only a regular file is opened: anything else at the name (a FIFO, a
+//   device, a socket, a folder) is refused at once (ENXIO; EISDIR for a
+//   folder), without waiting on it;
+// - a lease another process holds on the file is waited for as a blocking
+//   open waits for it (OpenRegularFile): the open goes through the moment
+//   the holder gives it up;
+// - a file an open data source of the program uses is refused, under any
+//   name (kDataSourceFileErrno, kDataSourceFileReason);
+// - another user's file in a sticky folder that others may write is never
+//   written in place: an open that truncates it (O_TRUNC) replaces it by a
+//   file of the process's own (it takes the old permission bits at most,
+//   without write permission for its group and others: FileAccess), any
+//   other open of it is refused (EACCES, kPlantedFileReason).
+// Refusals give their reason in *ppszWhy (null for a failure of the system,
+// errno then says it); ppszWhy may be null.
+//
 // Opens a file by name as open(2) does (the descriptor close-on-exec; close
 // it with close(2)). nFlags: O_RDONLY, O_WRONLY or O_RDWR, with any of
 // O_CREAT, O_EXCL, O_TRUNC, O_APPEND, O_NONBLOCK and O_NOCTTY.
 // - An open for reading only is a plain open.
-// - One that may change the file is refused (-1, errno kDataSourceFileErrno)
-//   where the file is one an open data source of the program uses: an
-//   existing file is opened without being truncated and compared with those
-//   files on its descriptor, and truncated (O_TRUNC) only once it passed. A
-//   file that does not exist yet is made only where nothing lies under the
-//   name, exclusively; a name whose last part is a symbolic link to nothing
-//   is followed link by link, from each folder the link lies in, and the
-//   file is made in the folder so found, under the name checked there
-//   (never beside a data source's file under a companion's name). Should
-//   another process keep changing what the name reaches meanwhile, the open
-//   fails (EAGAIN) rather than change a file it did not check.
-// With no data source open, every open is a plain open.
-int OpenFileChecked(const std::string& strFileSystemPath, int nFlags, unsigned int nMode = 0666);
+// - One that may change the file is the open described above: an existing
+//   file is opened without being truncated and checked on its descriptor,
+//   and truncated (O_TRUNC) only once it passed. A file that does not exist
+//   yet is made exclusively, in the folder the name was resolved to and
+//   under the name checked there (never beside a data source's file under a
+//   companion's name); O_EXCL refuses a symbolic link at the name, as open(2)
+//   does. Should another process keep changing what the name reaches
+//   meanwhile, the open fails (EAGAIN) rather than change a file it did not
+//   check.
+int OpenFileChecked(const std::string& strFileSystemPath, int nFlags, unsigned int nMode = 0666,
+                    const char** ppszWhy = nullptr);
+
+// The reasons of the open above, besides kDataSourceFileReason and
+// kSharedLinkReason (and the kind of what stands at the name, as
+// OpenRegularFile names it, for anything but a regular file).
+extern const char* const kPlantedFileReason;
+extern const char* const kNameChangingReason;
 
 // Whether a name read from a store (a linked image's name) is one the
 // library refuses to open whatever it reaches: made absolute and lexically
@@ -116,8 +148,9 @@ bool IsRefusedStoredName(const std::string& strFileSystemPath);
 int OpenStoredFile(const std::string& strFileSystemPath, int nFlags);
 
 // fopen by name through OpenFileChecked (the modes of fopen: "r", "w", "a",
-// each with "+", "b", "x" or "e"); null with errno set, as fopen answers.
-FILE* FopenChecked(const std::string& strFileSystemPath, const char* pszMode);
+// each with "+", "b", "x" or "e"); null with errno set, as fopen answers,
+// and the reason of a refusal in *ppszWhy.
+FILE* FopenChecked(const std::string& strFileSystemPath, const char* pszMode, const char** ppszWhy = nullptr);
 
 // ---- opens that wait for nothing but a lease ----------------------------------
 // How long an open waits at most for another process to give up a lease on
@@ -130,20 +163,34 @@ long LeaseWaitMillis();
 // AT_FDCWD for a name as open(2) takes it; nFlags and nMode as open(2) takes
 // them), close-on-exec and never as the controlling terminal, without
 // waiting for anything but a lease:
-// - the open is made O_NONBLOCK, so that nothing at the name keeps it
-//   waiting (a FIFO would wait for another program for ever, a device may do
-//   anything), and the descriptor is looked at (fstat) at once: a regular
-//   file gets O_NONBLOCK cleared again (unless nFlags ask for it); anything
-//   else is closed and refused at once (-1, errno ENXIO), what it is in
-//   *ppszKind ("a named pipe (FIFO)", "a folder", "a socket", "a character
-//   device", "a block device", "a symbolic link"). Where the system refuses
-//   the open itself (a socket, a folder opened to write), errno is the
-//   system's and *ppszKind says what stands at the name, as stat(2) finds it;
-// - a file another process holds a lease on (a file server's, a sync
-//   tool's) makes such an open fail while the system asks the holder to give
-//   the lease up: the open is tried again after pauses growing from 1 to
-//   50 ms, as a plain open would wait, each try looked at anew, until it goes
-//   through or LeaseWaitMillis() has passed (-1, errno EWOULDBLOCK then).
+// - what stands at the name is opened first as a path only (O_PATH, which
+//   opens no device and waits on no FIFO) and looked at (fstat): anything
+//   but a regular file is refused at once (-1, errno ENXIO; EISDIR for a
+//   folder opened to write; ELOOP for a symbolic link where nFlags hold
+//   O_NOFOLLOW), what it is in *ppszKind ("a named pipe (FIFO)", "a folder",
+//   "a socket", "a character device", "a block device"; for a link, what it
+//   leads to where that is no regular file);
+// - the regular file is then opened through that path descriptor
+//   (/proc/self/fd), so that the open reaches that very file whatever is put
+//   at the name meanwhile (a FIFO swapped in is never opened), as a plain,
+//   blocking open: a file another process holds a lease on (a file server's,
+//   a sync tool's) is let through the moment the holder gives the lease up,
+//   and at the latest after the system's lease break time, when the system
+//   takes the lease away itself. (A holder cannot take a new lease while the
+//   open waits: the system counts the waiting open as one of the file's.)
+//   With O_NONBLOCK in nFlags a lease fails the open at once (EWOULDBLOCK).
+//   Where another file lies at the name once the open went through (put
+//   there while it waited), the file opened is let go and that one looked at
+//   as above: a FIFO put there is refused at once. The descriptor gets the
+//   lowest free number, as a plain open's;
+// - where nothing lies at the name and nFlags hold O_CREAT, the file is made
+//   as open(2) makes it (without O_EXCL a link to nothing is followed unless
+//   nFlags hold O_NOFOLLOW), and what was made or found is looked at as
+//   above;
+// - where the system names no descriptors (no /proc), the open is made
+//   O_NONBLOCK instead and looked at on its descriptor, and a lease is
+//   waited for by trying again after pauses growing from 1 to 50 ms, until
+//   the open goes through or LeaseWaitMillis() has passed (EWOULDBLOCK).
 // *ppszKind stays null for any other failure (errno the system's); ppszKind
 // may be null. The caller closes the descriptor with close(2).
 int OpenRegularFile(int nFolder, const char* pszName, int nFlags, unsigned int nMode = 0,
@@ -225,29 +272,24 @@ public:
     OwnFile(const OwnFile&) = delete;
     OwnFile& operator=(const OwnFile&) = delete;
 
-    // Makes the file under the name exclusively, as the checked opens make
-    // one: only where nothing lies under the name (a symbolic link to
-    // nothing at its end is followed link by link, each from the folder it
-    // lies in), in the folder checked, never under a companion's name of a
-    // data source's file. nFlags: O_WRONLY or O_RDWR (the file is made
-    // close-on-exec, without following a link). With bReplace, what lies
-    // under the name is removed first, through the folder the file is then
-    // made in (a link as a link): not a folder or a link to one (EISDIR),
-    // nor a file an open data source of the program uses; the folder is the
-    // one OpenFolderOfName finds (a link in front of the last part that lies
-    // in a shared folder is followed only where the system would follow it:
-    // EACCES otherwise). A file made in
-    // place of a regular file is the process's alone (0600) until the
-    // caller, done writing it, gives it what the old one let others do
-    // (KeepAccess); any other file made takes nMode and the process's file
-    // mode creation mask.
-    // The descriptor (the caller closes it), or -1 with errno: EEXIST where
-    // something lies under the name, kDataSourceFileErrno for a data
-    // source's file or a companion's name, the system's otherwise.
-    int Make(const std::string& strFileSystemPath, int nFlags, unsigned int nMode = 0666, bool bReplace = false);
+    // Makes the file under the name exclusively, through the open of a file
+    // written at a caller's name (OpenFileChecked): only where nothing lies
+    // under the name (a symbolic link to nothing at its end is followed to
+    // the file it would make, where the shared-folder rule lets it be), in
+    // the folder the name was resolved to, never under a companion's name of
+    // a data source's file. nFlags: O_WRONLY or O_RDWR (the file is made
+    // close-on-exec, without following a link); the file takes nMode and the
+    // process's file mode creation mask. The descriptor (the caller closes
+    // it), or -1 with errno: EEXIST where something lies under the name,
+    // kDataSourceFileErrno for a companion's name, EACCES for a link the
+    // shared-folder rule does not follow, the system's otherwise; the reason
+    // of a refusal in *ppszWhy.
+    int Make(const std::string& strFileSystemPath, int nFlags, unsigned int nMode = 0666,
+             const char** ppszWhy = nullptr);
     // Makes a file of a fresh name in the folder (strPrefix, six random
-    // letters and digits, strSuffix), exclusively, the folder held; its last
-    // name in Name(). As Make answers.
+    // letters and digits, strSuffix), exclusively, the folder held (found by
+    // the shared-folder rule, OpenFolderOfName); its last name in Name(). As
+    // Make answers.
     int MakeUnique(const std::string& strFolder, const std::string& strPrefix, const std::string& strSuffix,
                    int nFlags, unsigned int nMode = 0600);
     // Takes on a file the call opened under the name (made, or opened to
@@ -255,11 +297,6 @@ public:
     // under the name in it is that file; false otherwise (nothing is held,
     // and Remove removes nothing).
     bool Take(const std::string& strFileSystemPath, int nFd);
-
-    // Gives the file made in place of a regular file, open as nFd, the
-    // access the old one gave (FileAccess::GiveTo); nothing for a file that
-    // replaced none. 0, or -1 with errno.
-    int KeepAccess(int nFd) const;
 
     // Whether the file of that identity is the one made or taken.
     bool Is(dev_t nDevice, ino_t nInode) const { return m_bFile && nDevice == m_nDevice && nInode == m_nInode; }
@@ -278,11 +315,107 @@ private:
 
     int m_nFolder = -1;
     std::string m_strName;
-    FileAccess m_replaced;
     bool m_bFile = false;
     dev_t m_nDevice = 0;
     ino_t m_nInode = 0;
 };
+
+// ---- a file written whole in place of another ----------------------------------
+// A new file that takes the place of what lies at a name a caller gives (a
+// workbook, a QIT file and its side file) only once it is written whole, and
+// never in place of a file another program put or changed there meanwhile.
+//
+// Find looks at the name as the open of a file written at a caller's name
+// does: its folders by the shared-folder rule (OpenFolderOfName); a symbolic
+// link at the name is followed by the same rule to the file it names where
+// that exists, and a link to nothing is replaced as a link; what lies there
+// must be a regular file (anything else is refused at once) that no open
+// data source of the program uses; with bReadOld the old file is opened for
+// reading (Old()), waiting for a lease as a blocking open does
+// (OpenRegularFile). What the old file lets whom do is taken (FileAccess):
+// the new file gets it when it is put in place, and is the process's alone
+// (0600) until then; another user's file in a sticky folder that others may
+// write is replaced by a file of the process's own.
+//
+// Make makes the new file in the folder found: without a name where the file
+// system allows (O_TMPFILE), else under a fresh hidden name (the prefix, six
+// random letters and digits, the suffix).
+//
+// Put puts the new file (written by the caller) at the name, with what the
+// old one let whom do:
+// - where something lay at the name when it was found, the new file takes
+//   its place only while that very file lies there unchanged (the same file,
+//   of the same size and modification time): the two are exchanged
+//   (renameat2 RENAME_EXCHANGE) and what came back is looked at; anything
+//   else is put back at once and kept, byte for byte. The old file then lies
+//   aside under the new file's hidden name until Finish removes it (Undo
+//   puts it back). Where the file system cannot exchange two names, the new
+//   file is renamed over the old one right after the same look;
+// - where nothing lay there, the new file takes the name only while nothing
+//   lies there (a link that fails where something does).
+// A file put at the name or changed there after Find answers false with
+// kSavedMeanwhileReason, and stays as it is.
+//
+// Each call answers false with the reason in Why() (and the errno of the
+// system call that failed in Errno(), 0 where the reason is none's). The new
+// file is removed again, from the folder found, unless put in place (Abandon;
+// also when the object goes). A process killed between Put and Finish leaves
+// the old file whole under a hidden name beside the new one; one killed
+// while it writes leaves nothing where the file has no name, else the new
+// file under its hidden name.
+class FileReplacement {
+public:
+    FileReplacement() = default;
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    bool Find(const std::string& strFileSystemPath, bool bReadOld);
+    bool Make(const std::string& strPrefix, const std::string& strSuffix, unsigned int nMode = 0666);
+    bool Put();
+    bool Undo();
+    void Finish();
+    void Abandon();
+
+    // A regular file lay at the name when it was found.
+    bool Existed() const { return m_bExisted && S_ISREG(m_nOldMode); }
+    // The old file open for reading (with bReadOld), else -1.
+    int Old() const { return m_nOld; }
+    // The new file, open for reading and writing (after Make), else -1.
+    int Fd() const { return m_nFd; }
+    const std::string& Why() const { return m_strWhy; }
+    int Errno() const { return m_nErrno; }
+
+private:
+    bool Fail(const char* pszWhy, int nErr = 0);
+    bool Reached(int nFolder, const std::string& strLast, bool bRefusedLink);
+    bool PutWhereNothingLay();
+    void RemoveNew();
+
+    int m_nFolder = -1;       // the folder the name leads to, held
+    std::string m_strName;    // the last name there
+    bool m_bExisted = false;  // something lay there (a regular file, or a link to nothing)
+    mode_t m_nOldMode = 0;
+    dev_t m_nOldDev = 0;
+    ino_t m_nOldIno = 0;
+    off_t m_nOldSize = 0;
+    struct timespec m_oldTime {};
+    int m_nOld = -1;
+    FileAccess m_access;
+    int m_nFd = -1;
+    dev_t m_nNewDev = 0;
+    ino_t m_nNewIno = 0;
+    std::string m_strPrefix, m_strSuffix;  // of its hidden names
+    std::string m_strWork;   // the new file's hidden name while it has one
+    std::string m_strAside;  // the old file's hidden name after Put
+    bool m_bPut = false;
+    std::string m_strWhy;
+    int m_nErrno = 0;
+};
+
+// The reason a file put at a name or changed there after a call looked at
+// it stays as it is.
+extern const char* const kSavedMeanwhileReason;
 
 // Renames the entry strFrom of the folder held open as nFromFolder (in a
 // folder the call made) over strTo in the folder held open as nToFolder,

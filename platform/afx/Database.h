@@ -29,8 +29,11 @@
 // new worksheets only. The workbook written takes the data file's place
 // only once it reads back as written (a full file system or a file size
 // limit fails the close instead: "the workbook was not written whole"),
-// with what the data file let whom do (afx/DataSourceFiles.h:
-// FileAccess). A connection whose data file cannot be opened because the
+// with what the data file let whom do, and only while the data file is the
+// one the open read, or nothing lies at its name where there was nothing: a
+// workbook another program saved there meanwhile is kept, and the close
+// fails saying so (afx/DataSourceFiles.h: FileReplacement). A connection
+// whose data file cannot be opened because the
 // process or the system is out of descriptors or memory opens all the
 // same and refuses every statement with that reason.
 //

@@ -1,6 +1,7 @@
 #include "afx/DatabaseWorkbook.h"
 
 #include "afx/DataSourceFiles.h"
+#include "afx/TextUtf8.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +15,14 @@
 namespace tv {
 
 namespace {
+
+// A name taken from the archive (an entry's, a relationship's target) as a
+// reason shows it: escaped and cut (FileTextForLog), as narrow text.
+std::string Shown(const std::string& strName)
+{
+    const CString text = FileTextForLog(strName);
+    return std::string(text.GetString(), static_cast<size_t>(text.GetLength()));
+}
 
 // ---- a scan of an XML part, element by element ------------------------------------
 
@@ -849,21 +858,21 @@ bool WorkbookPackage::AddPart(int nFd, const std::string& strName, bool bNeeded,
         if (Lower(e.name) != lower)
             continue;
         if (e.size > kMaxListBytes) {
-            strWhy = "the workbook's part " + e.name + " inflates to more than " + std::to_string(kMaxListBytes >> 20) +
+            strWhy = "the workbook's part " + Shown(e.name) + " inflates to more than " + std::to_string(kMaxListBytes >> 20) +
                      " MiB";
             return false;
         }
         Part p;
         p.name = e.name;
         if (!zip::ReadEntry(nFd, e, p.text, kMaxListBytes)) {
-            strWhy = "the workbook's part " + e.name + " cannot be read";
+            strWhy = "the workbook's part " + Shown(e.name) + " cannot be read";
             return false;
         }
         m_lists.push_back(std::move(p));
         return true;
     }
     if (bNeeded)
-        strWhy = "the workbook has no part " + strName;
+        strWhy = "the workbook has no part " + Shown(strName);
     return !bNeeded;
 }
 
@@ -893,7 +902,7 @@ bool WorkbookPackage::ReadLists(size_t nMaxSheets, std::string& strWhy)
     const auto scan = [&](const Part* part, auto& v) {
         if (Scan(part->text, v, why))
             return true;
-        strWhy = "the workbook's part " + part->name + " does not read: " + why;
+        strWhy = "the workbook's part " + Shown(part->name) + " does not read: " + why;
         return false;
     };
     // The parts' names a new worksheet's part must not take.
@@ -990,7 +999,7 @@ bool WorkbookPackage::Read(int nFd, uint64_t nSize, std::string& strWhy)
         names.reserve(m_dir.entries.size());
         for (const zip::Entry& e : m_dir.entries)
             if (!names.insert(Lower(e.name)).second) {
-                strWhy = "the archive holds " + e.name + " twice";
+                strWhy = "the archive holds " + Shown(e.name) + " twice";
                 return false;
             }
     }

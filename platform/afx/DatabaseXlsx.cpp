@@ -16,17 +16,18 @@
 // read back: its directory must be the one written, every copied entry's
 // bytes those of the data file, every new part must inflate to what was
 // deflated, and each new worksheet must hold its header row and every row
-// inserted. Only then does it take the data file's name (a file without a
-// name is linked in under it where nothing lies there, else under a fresh
-// hidden name and renamed over it), with what the data file let whom do
-// (afx/DataSourceFiles.h: FileAccess). Without a commit nothing is made, and
-// a commit that fails removes its file: the data file is never touched.
+// inserted. Only then does it take the data file's place, with what the
+// data file let whom do, and only while the data file is the one the open
+// read (or, for a new workbook, while nothing lies at its name): a workbook
+// another program saved there meanwhile is kept as it is, and the commit
+// fails saying so (afx/DataSourceFiles.h: FileReplacement). Without a
+// commit nothing is made, and a commit that fails removes its file.
 //
-// The data file's name is resolved by the library (OpenFolderOfName): a
-// link that anyone may have put in a shared folder is followed only where
-// the system would follow it. Its open waits for another process's lease
-// on the file, as a plain open would, and refuses anything but a regular
-// file at once (OpenRegularFile).
+// The data file's name is found as every file the library writes at a
+// caller's name is: a link that anyone may have put in a shared folder is
+// followed only where the system would follow it; its open waits for
+// another process's lease on the file, as a blocking open would, and
+// refuses anything but a regular file at once.
 //
 // Descriptors: the data file's folder and the data file are held from the
 // open on (the workbook is written, renamed and removed in that folder,
@@ -198,85 +199,28 @@ bool SameBytes(int nA, uint64_t atA, int nB, uint64_t atB, uint64_t n)
 
 class WorkbookSink : public DatabaseSink {
 public:
-    ~WorkbookSink() override
-    {
-        if (m_nOld >= 0)
-            ::close(m_nOld);
-        if (m_nTargetFolder >= 0)
-            ::close(m_nTargetFolder);
-    }
-
     // False where the data file cannot be written as a workbook; the
     // reason in m_strError, and in m_nErrno the errno of a system call
     // that failed.
     bool Open(const CString& strDataFile)
     {
-        // The data file's GBK name as the file system names it, resolved to
-        // the folder it leads to (held) and its last name there. A link is
+        // The data file's GBK name as the file system names it. A link is
         // followed to the workbook it names, where that exists (a link to
-        // nothing is written over as a link); a link that anyone may have
-        // put in a shared folder (one like /tmp) only where the system
-        // would follow it.
-        const std::string name = tv::FileSystemPath(strDataFile);
-        std::string folder;
-        bool bRefused = false;
-        m_nTargetFolder = OpenFolderOfName(name, false, m_strName, &folder, &bRefused);
-        if (m_nTargetFolder < 0)
-            return Unreached(bRefused);
-        struct stat entry;
-        bool bThere = ::fstatat(m_nTargetFolder, m_strName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
-        if (bThere && S_ISLNK(entry.st_mode)) {
-            std::string last, linked;
-            const int target = OpenFolderOfName(name, true, last, &linked, &bRefused);
-            if (target < 0 && bRefused)
-                return Unreached(true);
-            struct stat st;
-            if (target >= 0 && ::fstatat(target, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                ::close(m_nTargetFolder);
-                m_nTargetFolder = target;
-                m_strName = last;
-                folder = linked;
-                entry = st;
-            } else if (target >= 0 || errno == ENOENT || errno == ENOTDIR) {
-                bThere = false;  // a link to nothing
-                if (target >= 0)
-                    ::close(target);
-            } else {
-                return Unreached(false);
-            }
-        } else if (!bThere && errno != ENOENT) {
-            return Failed(errno, "the file cannot be looked at");
-        }
-        m_bExists = bThere;
-        if (m_bExists && !S_ISREG(entry.st_mode))
-            return Fail("the file is no regular file");
-
-        // A file an open data source of the program uses is not replaced.
-        if (ReachesDataSourceFile(folder + (folder == "/" ? "" : "/") + m_strName))
-            return Fail(kDataSourceFileReason);
-
-        if (!m_bExists) {
+        // nothing is written over as a link); the open waits for another
+        // process's lease on the workbook, as a blocking open would.
+        if (!m_file.Find(tv::FileSystemPath(strDataFile), true))
+            return Failed(m_file.Errno(), m_file.Why().c_str());
+        m_nOld = m_file.Old();
+        if (!m_file.Existed()) {
             m_package.New();
             return true;
         }
-        // Waits for another process's lease on the file, as a plain open
-        // would; anything but a regular file put at the name meanwhile is
-        // refused at once.
-        const char* pszKind = nullptr;
-        m_nOld = OpenRegularFile(m_nTargetFolder, m_strName.c_str(), O_RDONLY | O_NOFOLLOW, 0, &pszKind);
         struct stat st;
-        if (m_nOld < 0 && pszKind)
-            return Fail("the file is no regular file");
-        if (m_nOld < 0 && errno == EWOULDBLOCK)
-            return Fail("another process holds a lease on the file and did not give it up within the system's "
-                        "lease break time");
-        if (m_nOld < 0 || ::fstat(m_nOld, &st) != 0)
+        if (::fstat(m_nOld, &st) != 0)
             return Failed(errno, "the file cannot be read");
         std::string why;
         if (!m_package.Read(m_nOld, static_cast<uint64_t>(st.st_size), why))
             return Failed(errno == ENOMEM ? ENOMEM : 0, why.c_str());
-        if (!m_access.Take(m_nTargetFolder, m_strName, m_nOld))
-            return Failed(errno, "the file's permissions cannot be read");
         return true;
     }
 
@@ -326,19 +270,6 @@ public:
     CString LastError() const override { return m_strError; }
 
 private:
-    // The reason a name's folder was not reached (errno set by
-    // OpenFolderOfName); FALSE.
-    BOOL Unreached(bool bRefusedLink)
-    {
-        if (bRefusedLink)
-            return Fail(kSharedLinkReason);
-        if (errno == EISDIR)
-            return Fail("the file is no regular file");
-        if (errno == ENOENT || errno == ENOTDIR)
-            return Failed(errno, "the folder cannot be opened");
-        return Failed(errno, "the file cannot be looked at");
-    }
-
     // Keeps the reason; FALSE.
     BOOL Fail(const CString& strWhy)
     {
@@ -432,33 +363,11 @@ private:
             if (!t->Flush() || !t->pSheet->Finish())
                 return Failed(ENOMEM, "");
         }
-        // The new file: the process's alone where it is to replace a file,
-        // as a new file is made otherwise. It has no name until it is whole
-        // where the file system allows that (a kill leaves nothing of it);
-        // elsewhere it has a fresh hidden name.
-        const mode_t mode = m_bExists ? 0600 : 0666;
-        m_strWork.clear();
-        m_nWork = ::openat(m_nTargetFolder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-        if (m_nWork >= 0 && !CanLinkInFolder(m_nWork)) {
-            ::close(m_nWork);
-            m_nWork = -1;
-        }
-        for (int attempt = 0; attempt < 100 && m_nWork < 0; ++attempt) {
-            m_strWork = FreshName(".tvbook-", ".xlsx");
-            m_nWork = ::openat(m_nTargetFolder, m_strWork.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                               mode);
-            if (m_nWork < 0 && errno != EEXIST)
-                break;
-        }
-        if (m_nWork < 0)
-            return Failed(errno, "the workbook cannot be made");
-        struct stat made;
-        if (::fstat(m_nWork, &made) != 0) {
-            const int err = errno;
-            RemoveWork();
-            return Failed(err, "the workbook cannot be made");
-        }
-        m_workId = made;
+        // The new file, beside the data file: the process's alone where it
+        // is to replace a file, as a new file is made otherwise.
+        if (!m_file.Make(".tvbook-", ".xlsx"))
+            return Failed(m_file.Errno(), "the workbook cannot be made");
+        m_nWork = m_file.Fd();
 
         zip::Writer out(m_nWork);
         std::vector<const zip::Entry*> copied;  // per entry written: the data file's, or null
@@ -514,46 +423,19 @@ private:
             RemoveWork();
             return false;
         }
-        if (m_bExists && m_access.GiveTo(m_nWork) != 0) {
-            const int err = errno;
+        // In place of the data file, only while it is the file the open
+        // read (or nothing lies at its name, for a new workbook), and
+        // unless that is (by now) a file an open data source of the program
+        // uses.
+        if (!m_file.Put()) {
+            const int err = m_file.Errno();
+            const std::string why = m_file.Why();
             RemoveWork();
-            return Failed(err, "the workbook cannot take the permissions of the file");
+            return Failed(err, why == kSavedMeanwhileReason ? kSavedMeanwhileReason
+                                                            : "the workbook cannot be put in place of the file");
         }
-        // Into the folder the data file was found in at the open, in place
-        // of what lies there under its name unless that is (by now) a file
-        // an open data source of the program uses: a file without a name
-        // takes the data file's where nothing lies there, else a fresh one
-        // to be renamed over it.
-        if (m_strWork.empty()) {
-            int linked = m_bExists ? -1 : LinkInFolder(m_nWork, m_nTargetFolder, m_strName);
-            if (linked == 0) {
-                ::close(m_nWork);
-                m_nWork = -1;
-                return true;
-            }
-            if (m_bExists || errno == EEXIST) {
-                for (int attempt = 0; attempt < 100; ++attempt) {
-                    const std::string work = FreshName(".tvbook-", ".xlsx");
-                    linked = LinkInFolder(m_nWork, m_nTargetFolder, work);
-                    if (linked == 0)
-                        m_strWork = work;
-                    if (linked == 0 || errno != EEXIST)
-                        break;
-                }
-            }
-            if (linked != 0) {
-                const int err = errno;
-                RemoveWork();
-                return Failed(err, "the workbook cannot be put in place of the file");
-            }
-        }
-        if (RenameInFolders(m_nTargetFolder, m_strWork, m_nTargetFolder, m_strName) != 0) {
-            const int err = errno;
-            RemoveWork();
-            return Failed(err, "the workbook cannot be put in place of the file");
-        }
-        ::close(m_nWork);
-        m_nWork = -1;
+        m_file.Finish();
+        m_nWork = m_nOld = -1;
         return true;
     }
 
@@ -593,32 +475,20 @@ private:
         return true;
     }
 
-    // Removes the file the commit made, where it has a name and its entry
-    // is still that file.
+    // Removes the file the commit made, and lets go of the data file.
     void RemoveWork()
     {
-        if (m_nWork < 0)
-            return;
-        struct stat entry;
-        if (!m_strWork.empty() && ::fstatat(m_nTargetFolder, m_strWork.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-            entry.st_dev == m_workId.st_dev && entry.st_ino == m_workId.st_ino)
-            ::unlinkat(m_nTargetFolder, m_strWork.c_str(), 0);
         const int err = errno;
-        ::close(m_nWork);
+        m_file.Abandon();
+        m_nWork = m_nOld = -1;
         errno = err;
-        m_nWork = -1;
     }
 
-    std::string m_strName;     // its last name
-    bool m_bExists = false;    // it existed at the open
-    int m_nTargetFolder = -1;  // its folder, held
-    int m_nOld = -1;           // the data file, held
-    FileAccess m_access;       // what the data file lets whom do
+    FileReplacement m_file;    // the data file and the workbook put in its place
+    int m_nOld = -1;           // the data file, held (m_file's)
     WorkbookPackage m_package;
     std::vector<std::unique_ptr<Table>> m_tables;
-    int m_nWork = -1;          // the file the commit writes
-    std::string m_strWork;     // its name in the folder ("" while it has none)
-    struct stat m_workId {};
+    int m_nWork = -1;          // the file the commit writes (m_file's)
     bool m_bRefusing = false;
     bool m_bDone = false;
     int m_nErrno = 0;

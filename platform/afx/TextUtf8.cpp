@@ -9,7 +9,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -176,12 +178,84 @@ CString FromFileSystemPath(const char* pszName)
     return CString(gbk.data(), static_cast<int>(gbk.size()));
 }
 
-FILE* OpenFile(const char* pszPath, const char* pszMode)
+FILE* OpenFile(const char* pszPath, const char* pszMode, const char** ppszWhy)
 {
+    if (ppszWhy)
+        *ppszWhy = nullptr;
     if (!pszPath || !pszMode)
         return nullptr;
     // A file an open data source of the program uses is never changed.
-    return FopenChecked(FileSystemPath(pszPath), pszMode);
+    return FopenChecked(FileSystemPath(pszPath), pszMode, ppszWhy);
+}
+
+CString FileTextForLog(const std::string& strBytes, size_t nMaxBytes)
+{
+    static const char kHex[] = "0123456789abcdef";
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(strBytes.data());
+    const size_t n = strBytes.size();
+    std::string out;
+    out.reserve(std::min(n, nMaxBytes) + 16);
+    bool bCut = false;
+    for (size_t i = 0; i < n;) {
+        // One character (or one byte that is no UTF-8) as it is shown.
+        std::string shown;
+        size_t len = 1;
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            if (c == '\\')
+                shown = "\\\\";
+            else if (c == '\n')
+                shown = "\\n";
+            else if (c == '\r')
+                shown = "\\r";
+            else if (c == '\t')
+                shown = "\\t";
+            else if (c < 0x20 || c == 0x7F)
+                shown = std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
+            else
+                shown.assign(1, static_cast<char>(c));
+        } else {
+            // A UTF-8 sequence: its length, and whether it is whole and in
+            // its shortest form.
+            uint32_t cp = 0;
+            len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+            bool ok = len > 0 && i + len <= n;
+            if (ok) {
+                cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+                for (size_t k = 1; k < len && ok; ++k) {
+                    ok = (p[i + k] & 0xC0) == 0x80;
+                    cp = (cp << 6) | (p[i + k] & 0x3F);
+                }
+                ok = ok && !(len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) &&
+                     !(len == 4 && (cp < 0x10000 || cp > 0x10FFFF));
+            }
+            if (!ok) {
+                len = 1;
+                shown = std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
+            } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
+                       (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F) {
+                static const char kDigits[] = "0123456789abcdef";
+                shown = "\\u";
+                for (int shift = 12; shift >= 0; shift -= 4)
+                    shown += kDigits[(cp >> shift) & 15];
+            } else {
+                shown.assign(strBytes, i, len);
+            }
+        }
+        if (out.size() + shown.size() > nMaxBytes) {
+            bCut = true;
+            break;
+        }
+        out += shown;
+        i += len;
+    }
+    CString text = FromUtf8(out);
+    if (bCut) {
+        CString more;
+        more.Format("... (%lu bytes)", static_cast<unsigned long>(n));
+        text += more;
+    }
+    return text;
 }
 
 bool IsRegularFile(const std::string& strFileSystemPath)

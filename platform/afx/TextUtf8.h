@@ -36,6 +36,20 @@ std::string ToUtf8(const CString& strText);
 // does: 0xB1B1 北, 0xC9CF 上, 0xD6D0 中 are no UTF-8.
 bool IsUtf8Text(const char* p, size_t n, long* pnLine = nullptr);
 
+// Text taken from a file's bytes (an entry name or a relationship target of
+// an archive, a name stored in a file) as a log item shows it, so that no
+// file can write a line of its own or a terminal's escapes into a program's
+// log: the bytes read as UTF-8 and given as narrow text, with every control
+// character shown escaped ("\n", "\r", "\t", "\xHH" for the other ones
+// below 0x20 and 0x7F, "\u00HH" for those of 0x80 to 0x9F, "\u20HH" for
+// the line and paragraph separators and the marks that turn the direction of
+// text), a backslash as "\\" and a byte that is no UTF-8 as "\xHH"; cut
+// to at most nMaxBytes bytes of that, where it is longer, at a whole
+// character, and then marked "... (N bytes)" with the length of the bytes
+// given.
+const size_t kFileTextBytes = 200;
+CString FileTextForLog(const std::string& strBytes, size_t nMaxBytes = kFileTextBytes);
+
 // File names. A path the library is given is narrow text like every other
 // text (GBK); the file system names files in UTF-8. These convert where a
 // file is opened, created, listed or deleted, so that the GBK path of
@@ -51,9 +65,11 @@ std::string FileSystemPath(const char* pszPath);
 // character that GBK lacks, comes as its bytes.
 CString FromFileSystemPath(const char* pszName);
 // fopen of a narrow-text path, through tv::FopenChecked: a mode that writes
-// a file an open data source of the program uses is refused (null, errno
-// kDataSourceFileErrno of afx/DataSourceFiles.h), the file unchanged.
-FILE* OpenFile(const char* pszPath, const char* pszMode);
+// opens the file as every file written at a caller's name is opened
+// (afx/DataSourceFiles.h: OpenFileChecked; a file an open data source of the
+// program uses is refused with errno kDataSourceFileErrno, the file
+// unchanged); the reason of a refusal in *ppszWhy.
+FILE* OpenFile(const char* pszPath, const char* pszMode, const char** ppszWhy = nullptr);
 // Whether a name as the file system names it (FileSystemPath) is that of a
 // regular file, or of a symbolic link to one. A pipe, a device or a socket
 // is not: reading one may wait for ever or never end.

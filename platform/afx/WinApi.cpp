@@ -1,5 +1,6 @@
 #include "afx/WinApi.h"
 
+#include "afx/DataSourceFiles.h"
 #include "afx/ForkedChild.h"
 #include "afx/TextUtf8.h"
 
@@ -372,15 +373,19 @@ UINT GetTempFileName(const char* lpPathName, const char* lpPrefixString, UINT uU
         SetLastError(206);  // file name too long
         return 0;
     }
-    std::string buf = tv::FileSystemPath(tmpl.c_str());
-    int fd = mkstemps(&buf[0], 4);
+    // Made exclusively under a fresh name in the folder, which is found as
+    // the folder of every file made at a caller's name is (a link in a
+    // sticky folder others may write followed only where the system would).
+    tv::OwnFile file;
+    const int fd = file.MakeUnique(tv::FileSystemPath(path.c_str()), tv::FileSystemPath((prefix + unique).c_str()),
+                                   ".tmp", O_RDWR, 0600);
     if (fd < 0) {
         SetLastError(static_cast<DWORD>(errno));
         return 0;
     }
     close(fd);
     // The folder as given, then the name made (ASCII).
-    const std::string made = tmpl.substr(0, tmpl.size() - 10) + buf.substr(buf.size() - 10);
+    const std::string made = tmpl.substr(0, tmpl.size() - 10) + file.Name().substr(file.Name().size() - 10);
     std::memcpy(lpTempFileName, made.c_str(), made.size() + 1);
     return uUnique ? uUnique : 1;
 }
@@ -440,14 +445,14 @@ BOOL CopyFile(const char* lpExistingFileName, const char* lpNewFileName, BOOL bF
 {
     if (!lpExistingFileName || !lpNewFileName)
         return FALSE;
-    const std::string to = tv::FileSystemPath(lpNewFileName);
-    if (bFailIfExists && access(to.c_str(), F_OK) == 0)
-        return FALSE;
-    // Neither file may be one an open data source of the program uses.
+    // The copy is opened as every file written at a caller's name is (not a
+    // file an open data source of the program uses); where it must not
+    // exist, it is made exclusively.
     std::unique_ptr<FILE, int (*)(FILE*)> in(tv::OpenFile(lpExistingFileName, "rb"), &std::fclose);
     if (!in)
         return FALSE;
-    std::unique_ptr<FILE, int (*)(FILE*)> out(tv::OpenFile(lpNewFileName, "wb"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> out(tv::OpenFile(lpNewFileName, bFailIfExists ? "wbx" : "wb"),
+                                              &std::fclose);
     if (!out)
         return FALSE;
     std::vector<char> buf(1 << 16);

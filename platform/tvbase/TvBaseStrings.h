@@ -2,8 +2,9 @@
 // other libraries name by id (31332 linked image file missing, 31333 block
 // cache over its budget, 31334 linked image file unreadable, 31335 an image
 // or grid file that a raster cannot take, 31336 a worksheet export that is
-// refused, 31337 a file refused because an open data source of the program
-// uses it), and the unit
+// refused, 31337 a file a call cannot open or write, with the reason: one
+// an open data source of the program uses, another user's link or file in
+// a shared folder, what is no regular file), and the unit
 // words of scale bars (31311 metres, 31312 kilometres). The table is
 // registered when the base library is loaded.
 #pragma once

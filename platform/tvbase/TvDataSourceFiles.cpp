@@ -9,10 +9,14 @@ namespace tv {
 
 void LogDataSourceFile(const CString& strFile, const CString& strUnit)
 {
+    LogRefusedFile(strFile, kDataSourceFileReason, strUnit);
+}
+
+void LogRefusedFile(const CString& strFile, const CString& strWhy, const CString& strUnit)
+{
     const CString fmt(FindBaseString(IDS_TVBASE_FILE_IN_USE));
-    TvGetLogManageObj()->StoreItem(IDS_TVBASE_FILE_IN_USE,
-                                   FormatText1(fmt, strFile + ": " + kDataSourceFileReason), TV_LOG_ARGUMENT,
-                                   strUnit);
+    TvGetLogManageObj()->StoreItem(IDS_TVBASE_FILE_IN_USE, FormatText1(fmt, strFile + ": " + strWhy),
+                                   TV_LOG_ARGUMENT, strUnit);
 }
 
 }  // namespace tv

@@ -7,6 +7,7 @@
 #include "afx/DataSourceFiles.h"
 #include "afx/afx.h"
 #include "support/TvTestImgFile.h"
+#include "support/TvTestLease.h"
 #include "support/TvTestLinkBackend.h"
 #include "support/TvTestOwnFiles.h"
 #include "support/TvTestSupport.h"
@@ -19,9 +20,11 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -601,10 +604,11 @@ TEST_F(DataSourceFiles, AFileACallMadeIsRemovedOnlyWhileItsEntryIsThatFile)
 
 // A make refuses a name where something lies (a file, a link to a file, a
 // folder), follows a link to nothing to where it leads, and refuses a
-// companion's name beside a data source's file; a make in place of what
-// lies under the name removes a file or a link there, but not a folder or
-// a file an open data source uses; a rename goes over another file, but not
-// over a data source's file or a companion's name beside it.
+// companion's name beside a data source's file; a file written whole in
+// place of what lies under the name replaces a file there (through a link
+// to it), but not a folder, a companion's name or a file an open data
+// source uses; a rename goes over another file, but not over a data
+// source's file or a companion's name beside it.
 TEST_F(DataSourceFiles, MakesAndRenamesOfACallKeepClearOfTheDataSourcesFiles)
 {
     Write(dir.Path("sub/a"), "a");
@@ -614,38 +618,55 @@ TEST_F(DataSourceFiles, MakesAndRenamesOfACallKeepClearOfTheDataSourcesFiles)
         const char* what;
         std::string name;
         bool bReplace;
-        int err;                // 0: made
+        int err;                // 0: made (a make's errno)
+        const char* pszWhy;     // null: replaced (a replacement's reason)
         std::string madeAt;     // where the file then lies ("" when not made)
     };
     const Case cases[] = {
-        {"a fresh name", dir.Path("sub/fresh"), false, 0, dir.Path("sub/fresh")},
-        {"a file", dir.Path("sub/a"), false, EEXIST, ""},
-        {"a link to a file", dir.Path("sub/to-a"), false, EEXIST, ""},
-        {"a folder", dir.Path("sub"), false, EEXIST, ""},
-        {"a link to nothing", dir.Path("sub/to-nothing"), false, 0, dir.Path("sub/made-there")},
-        {"a companion's name", file + "-journal", false, tv::kDataSourceFileErrno, ""},
-        {"a companion's name, in place", file + "-journal", true, tv::kDataSourceFileErrno, ""},
-        {"a file, in place", dir.Path("sub/a"), true, 0, dir.Path("sub/a")},
-        {"a link, in place", dir.Path("sub/to-a"), true, 0, dir.Path("sub/to-a")},
-        {"a folder, in place", dir.Path("sub"), true, EISDIR, ""},
-        {"the data source's file, in place", file, true, tv::kDataSourceFileErrno, ""},
-        {"its hard link, in place", dir.Path("sub/h.tvdb"), true, tv::kDataSourceFileErrno, ""},
+        {"a fresh name", dir.Path("sub/fresh"), false, 0, nullptr, dir.Path("sub/fresh")},
+        {"a file", dir.Path("sub/a"), false, EEXIST, nullptr, ""},
+        {"a link to a file", dir.Path("sub/to-a"), false, EEXIST, nullptr, ""},
+        {"a folder", dir.Path("sub"), false, EEXIST, nullptr, ""},
+        {"a link to nothing", dir.Path("sub/to-nothing"), false, 0, nullptr, dir.Path("sub/made-there")},
+        {"a companion's name", file + "-journal", false, tv::kDataSourceFileErrno, nullptr, ""},
+        {"a companion's name, in place", file + "-journal", true, 0, tv::kDataSourceFileReason, ""},
+        {"a file, in place", dir.Path("sub/a"), true, 0, nullptr, dir.Path("sub/a")},
+        {"a link, in place", dir.Path("sub/to-a"), true, 0, nullptr, dir.Path("sub/a")},
+        {"a folder, in place", dir.Path("sub"), true, 0, "the file is no regular file", ""},
+        {"the data source's file, in place", file, true, 0, tv::kDataSourceFileReason, ""},
+        {"its hard link, in place", dir.Path("sub/h.tvdb"), true, 0, tv::kDataSourceFileReason, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        tv::OwnFile own;
-        errno = 0;
-        const int fd = own.Make(c.name, O_WRONLY, 0666, c.bReplace);
-        EXPECT_EQ(c.err, fd >= 0 ? 0 : errno);
-        if (fd >= 0) {
-            EXPECT_EQ(1, ::write(fd, "m", 1));
-            ::close(fd);
+        if (c.bReplace) {
+            tv::FileReplacement replacement;
+            const bool ok = replacement.Find(c.name, false) && replacement.Make(".t-", "") &&
+                            ::write(replacement.Fd(), "m", 1) == 1 && replacement.Put();
+            EXPECT_EQ(!c.pszWhy, ok) << replacement.Why();
+            if (c.pszWhy) {
+                EXPECT_EQ(c.pszWhy, replacement.Why());
+            }
+            replacement.Finish();
+        } else {
+            tv::OwnFile own;
+            errno = 0;
+            const int fd = own.Make(c.name, O_WRONLY, 0666);
+            EXPECT_EQ(c.err, fd >= 0 ? 0 : errno);
+            if (fd >= 0) {
+                EXPECT_EQ(1, ::write(fd, "m", 1));
+                ::close(fd);
+            }
+        }
+        if (!c.madeAt.empty()) {
             EXPECT_EQ("m", Read(c.madeAt));
             struct stat st;
             ASSERT_EQ(0, ::lstat(c.madeAt.c_str(), &st));
             EXPECT_TRUE(S_ISREG(st.st_mode));
         }
     }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.Path("sub/to-a")));
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path("sub")))
+        EXPECT_NE(0u, e.path().filename().string().rfind(".t-", 0)) << "a working file was left: " << e.path();
 
     // Renames between held folders.
     const int sub = ::open(dir.Path("sub").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -668,8 +689,8 @@ TEST_F(DataSourceFiles, MakesAndRenamesOfACallKeepClearOfTheDataSourcesFiles)
     ExpectUntouched();
 }
 
-// A make in place of a regular file makes a file that is the process's
-// alone until the caller gives it the old one's permissions, and its owner
+// A file written in place of a regular file is the process's alone until it
+// is put in place; it then takes the old one's permissions, and its owner
 // and group as far as the process may set them: root sets both; another
 // user keeps its own owner and takes the group where it is one of its
 // groups. No set-user-ID or set-group-ID bit is carried over. (The other
@@ -705,17 +726,22 @@ TEST_F(DataSourceFiles, AFileMadeInPlaceOfAnotherTakesItsModeAndWhatOwnerItMay)
         Write(name, "old");
         ASSERT_EQ(0, ::chown(name.c_str(), c.nUid, c.nGid));
         ASSERT_EQ(0, ::chmod(name.c_str(), c.nMode));
+        struct stat old;
+        ASSERT_EQ(0, ::stat(name.c_str(), &old));
         const auto make = [&]() {
-            tv::OwnFile own;
-            const int fd = own.Make(name, O_WRONLY, 0666, true);
-            ASSERT_GE(fd, 0) << errno;
+            tv::FileReplacement replacement;
+            ASSERT_TRUE(replacement.Find(name, false)) << replacement.Why();
+            ASSERT_TRUE(replacement.Make(".t-", "")) << replacement.Why();
             struct stat made;
-            ASSERT_EQ(0, ::fstat(fd, &made));
+            ASSERT_EQ(0, ::fstat(replacement.Fd(), &made));
             EXPECT_EQ(0600u, made.st_mode & 07777);
             EXPECT_EQ(::geteuid(), made.st_uid);
-            EXPECT_EQ(3, ::write(fd, "new", 3));
-            EXPECT_EQ(0, own.KeepAccess(fd)) << errno;
-            ::close(fd);
+            EXPECT_EQ(3, ::write(replacement.Fd(), "new", 3));
+            struct stat there;
+            ASSERT_EQ(0, ::stat(name.c_str(), &there));
+            EXPECT_EQ(old.st_ino, there.st_ino) << "the old file was replaced before the new one was put in place";
+            EXPECT_TRUE(replacement.Put()) << replacement.Why();
+            replacement.Finish();
         };
         if (c.bAsNobody) {
             EXPECT_TRUE(tvtest::InChild(30, [&]() {
@@ -734,6 +760,7 @@ TEST_F(DataSourceFiles, AFileMadeInPlaceOfAnotherTakesItsModeAndWhatOwnerItMay)
         EXPECT_EQ(c.nExpected, st.st_mode & 07777) << std::oct << (st.st_mode & 07777);
         EXPECT_EQ(c.nExpectedUid, st.st_uid);
         EXPECT_EQ(c.nExpectedGid, st.st_gid);
+        EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(open), std::filesystem::directory_iterator()));
     }
     ExpectUntouched();
 }
@@ -806,6 +833,184 @@ TEST(RegularFileOpens, RefuseWhatIsNoRegularFileAtOnceAndSayWhatItIs)
         ::close(folder);
     }));
     ::close(sock);
+}
+
+// Another process holds a write lease on the file and answers every request
+// of the system at once: it gives the lease up and takes a new one right
+// after. An open that waits for the lease is let through the moment it is
+// given up, as a blocking open is (not after the lease break time); the
+// process never took a new lease while the open waited. (In a child, so
+// that an open that waits ends.)
+TEST(RegularFileOpens, AHolderThatTakesANewLeaseAtOnceDoesNotStarveAnOpen)
+{
+    tvtest::ScratchDir dir;
+    const std::string file = dir.Path("leased");
+    Write(file, "bytes");
+    for (const int nFlags : {O_RDONLY, O_WRONLY, O_RDWR | O_CREAT}) {
+        SCOPED_TRACE(nFlags);
+        tvtest::LeaseHolder holder;
+        if (!holder.Start(file, tvtest::LeaseHolder::Answer::ReleaseAndRelease))
+            GTEST_SKIP() << "the system gives no lease on " << file << " (" << holder.Why() << ")";
+        EXPECT_TRUE(tvtest::InChild(120, [&]() {
+            const auto start = std::chrono::steady_clock::now();
+            const int fd = tv::OpenRegularFile(AT_FDCWD, file.c_str(), nFlags, 0644);
+            EXPECT_GE(fd, 0) << std::strerror(errno);
+            EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+            ::close(fd);
+        }));
+        EXPECT_GE(holder.Stop(), 1) << "the holder was never asked to give the lease up";
+    }
+    EXPECT_EQ("bytes", Read(file));
+}
+
+// A FIFO put at the name (in place of the file) while an open waits for
+// another process's lease on the file is refused as soon as the wait ends,
+// what it is named, and never waited on or opened. (In a child, so that an
+// open that waits ends.)
+TEST(RegularFileOpens, AFifoSwappedInWhileAnOpenWaitsIsRefusedAtOnce)
+{
+    tvtest::ScratchDir dir;
+    const std::string file = dir.Path("leased");
+    Write(file, "bytes");
+    tvtest::LeaseHolder holder;
+    if (!holder.Start(file, tvtest::LeaseHolder::Answer::GiveUpLater, 300))
+        GTEST_SKIP() << "the system gives no lease on " << file << " (" << holder.Why() << ")";
+    EXPECT_TRUE(tvtest::InChild(60, [&]() {
+        // The FIFO goes in place of the file while the open waits.
+        const pid_t swapper = ::fork();
+        if (swapper == 0) {
+            ::usleep(100000);
+            const std::string fifo = file + ".fifo";
+            _exit(::mkfifo(fifo.c_str(), 0644) == 0 && ::rename(fifo.c_str(), file.c_str()) == 0 ? 0 : 1);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const char* pszKind = nullptr;
+        EXPECT_EQ(-1, tv::OpenRegularFile(AT_FDCWD, file.c_str(), O_RDONLY, 0, &pszKind));
+        EXPECT_EQ(ENXIO, errno);
+        EXPECT_STREQ("a named pipe (FIFO)", pszKind);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+        int status = 0;
+        ASSERT_EQ(swapper, ::waitpid(swapper, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }));
+    holder.Stop();
+    struct stat st;
+    ASSERT_EQ(0, ::lstat(file.c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was not left where it was";
+}
+
+// ---- files written at a caller's name in shared folders ------------------------
+
+// As root, in a sticky folder that others may write (as /tmp), every opener
+// that writes a file at a caller's name follows another user's link only
+// where the system would with fs.protected_symlinks set: their link to
+// nothing, to root's file or to their folder is refused (EACCES, the reason
+// said), nothing is made where it points and nothing behind it changes. A
+// regular file they planted at the name is never written in place: an open
+// that truncates it replaces it by root's own, which they cannot write (and
+// their file keeps its bytes); any other open of it is refused. Anything
+// but a regular file is refused at once.
+TEST(SharedFolderFiles, AreWrittenOnlyWhereTheSystemWouldAndPlantedFilesReplaced)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant another user's files";
+    tvtest::ScratchDir dir;
+    ASSERT_EQ(0, ::chmod(dir.Path("").c_str(), 0755));
+    const std::string shared = dir.Path("shared"), theirs = dir.Path("theirs"), roots = dir.Path("root.txt");
+    const uid_t kThem = 4321;
+    enum Planted { kLinkToNothing, kLinkToRoots, kLinkToTheirFolder, kRegularFile, kFifo };
+    struct Case {
+        const char* what;
+        Planted planted;
+        int nFlags;
+        int nErrno;  // 0: opened
+        const char* pszWhy;
+    };
+    const int kTruncate = O_WRONLY | O_CREAT | O_TRUNC;
+    const Case cases[] = {
+        {"their link to nothing", kLinkToNothing, kTruncate, EACCES, tv::kSharedLinkReason},
+        {"their link to root's file", kLinkToRoots, kTruncate, EACCES, tv::kSharedLinkReason},
+        {"their link to their folder", kLinkToTheirFolder, kTruncate, EACCES, tv::kSharedLinkReason},
+        {"their file, truncated", kRegularFile, kTruncate, 0, nullptr},
+        {"their file, appended to", kRegularFile, O_WRONLY | O_CREAT | O_APPEND, EACCES, tv::kPlantedFileReason},
+        {"their file, written in place", kRegularFile, O_RDWR, EACCES, tv::kPlantedFileReason},
+        {"their FIFO", kFifo, kTruncate, ENXIO, "a named pipe (FIFO) stands at the name, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(tvtest::MakeSharedFolders(shared, 0, theirs, kThem));
+        Write(roots, "root's");
+        Write(theirs + "/f", "theirs");
+        std::string name = shared + "/f";
+        int planted = -1;
+        switch (c.planted) {
+        case kLinkToNothing: ASSERT_EQ(0, ::symlink((theirs + "/made").c_str(), name.c_str())); break;
+        case kLinkToRoots: ASSERT_EQ(0, ::symlink(roots.c_str(), name.c_str())); break;
+        case kLinkToTheirFolder:
+            ASSERT_EQ(0, ::symlink(theirs.c_str(), (shared + "/d").c_str()));
+            ASSERT_EQ(0, ::lchown((shared + "/d").c_str(), kThem, kThem));
+            name = shared + "/d/f";
+            break;
+        case kRegularFile:
+            Write(name, "planted");
+            ASSERT_EQ(0, ::chmod(name.c_str(), 0666));
+            planted = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(planted, 0);
+            break;
+        case kFifo: ASSERT_EQ(0, ::mkfifo(name.c_str(), 0666)); break;
+        }
+        if (c.planted != kLinkToTheirFolder) {
+            ASSERT_EQ(0, ::lchown((shared + "/f").c_str(), kThem, kThem));
+        }
+        const char* pszWhy = "unset";
+        errno = 0;
+        const int fd = tv::OpenFileChecked(name, c.nFlags, 0666, &pszWhy);
+        const int err = errno;
+        if (c.nErrno == 0) {
+            ASSERT_GE(fd, 0) << std::strerror(err);
+            EXPECT_EQ(nullptr, pszWhy);
+            EXPECT_EQ(4, ::write(fd, "root", 4));
+            ::close(fd);
+        } else {
+            EXPECT_EQ(-1, fd);
+            EXPECT_EQ(c.nErrno, err) << std::strerror(err);
+            EXPECT_STREQ(c.pszWhy, pszWhy);
+        }
+        EXPECT_EQ("root's", Read(roots));
+        EXPECT_EQ("theirs", Read(theirs + "/f"));
+        EXPECT_FALSE(Exists(theirs + "/made"));
+        if (planted >= 0) {
+            struct stat st, old;
+            ASSERT_EQ(0, ::lstat(name.c_str(), &st));
+            ASSERT_EQ(0, ::fstat(planted, &old));
+            char buf[16] = {};
+            EXPECT_EQ(7, ::pread(planted, buf, sizeof buf, 0));
+            EXPECT_EQ(std::string("planted"), std::string(buf, 7)) << "their file was written";
+            if (c.nErrno == 0) {
+                EXPECT_NE(old.st_ino, st.st_ino);
+                EXPECT_EQ(0u, old.st_nlink);
+                EXPECT_EQ(0u, st.st_uid);
+                EXPECT_EQ(0644u, st.st_mode & 07777) << std::oct << st.st_mode;
+                EXPECT_EQ("root", Read(name));
+            } else {
+                EXPECT_EQ(old.st_ino, st.st_ino);
+            }
+            ::close(planted);
+        }
+    }
+    // The openers of the library that write by name go through that open.
+    ASSERT_TRUE(tvtest::MakeSharedFolders(shared, 0, theirs, kThem));
+    Write(roots, "root's");
+    ASSERT_EQ(0, ::symlink(roots.c_str(), (shared + "/f").c_str()));
+    ASSERT_EQ(0, ::lchown((shared + "/f").c_str(), kThem, kThem));
+    const std::string name = shared + "/f";
+    CMarkup doc;
+    ASSERT_TRUE(doc.SetDoc("<a/>"));
+    EXPECT_FALSE(doc.Save(name.c_str()));
+    EXPECT_EQ(nullptr, tv::OpenFile(name.c_str(), "wb"));
+    EXPECT_FALSE(CFile().Open(name.c_str(), CFile::modeCreate | CFile::modeWrite));
+    EXPECT_FALSE(CopyFile(roots.c_str(), name.c_str(), FALSE));
+    EXPECT_EQ("root's", Read(roots));
 }
 
 // ---- names through shared folders -----------------------------------------------

@@ -4,6 +4,7 @@
 #include "datamodel/TvFieldInfo.h"
 #include "support/TvTestEngine.h"
 #include "support/TvTestImgFile.h"
+#include "support/TvTestLease.h"
 #include "support/TvTestSupport.h"
 #include "support/TvTestWorkbook.h"
 
@@ -725,6 +726,31 @@ TEST(WorkbookOpens, AnExportWaitsForALeaseAndRefusesWhatIsNoRegularFile)
     }
 }
 
+// Another process holds a write lease on the user's workbook and answers
+// every request of the system at once: it gives the lease up and takes a new
+// one right after. The export is let through the moment the lease is given
+// up, as a blocking open is, and adds its worksheet within moments (not
+// after the system's lease break time).
+TEST(WorkbookOpens, AHolderThatTakesANewLeaseAtOnceDoesNotStarveTheExport)
+{
+    ScratchDir dir;
+    const std::string book = dir.Path("book.xlsx");
+    ASSERT_TRUE(WriteBook(book, {"Create Table Own (a Text)", "insert into Own values('own')"}));
+    const std::vector<tvtest::Worksheet> before = ReadWorkbook(book);
+    ASSERT_EQ(1u, before.size());
+    tvtest::LeaseHolder holder;
+    if (!holder.Start(book, tvtest::LeaseHolder::Answer::ReleaseAndRelease))
+        GTEST_SKIP() << "the system gives no lease on " << book << " (" << holder.Why() << ")";
+    EXPECT_TRUE(tvtest::InChild(120, [&]() {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(1, ExportAttributes(book));
+        EXPECT_LT(SecondsSince(start), 5.0) << "the export waited out the lease break time";
+    }));
+    EXPECT_GE(holder.Stop(), 1) << "the holder was never asked to give the lease up";
+    EXPECT_TRUE(HoldsAttributesAfter(book, before));
+    EXPECT_EQ(1u, FilesIn(dir.Path("")));
+}
+
 // As root, in a sticky folder that others may write (as /tmp), a symbolic
 // link is followed only where the system follows one with
 // fs.protected_symlinks set: where it belongs to the process's user or to
@@ -871,14 +897,18 @@ TEST(WorkbookOpens, AKilledExportLeavesNoFileOfItsOwn)
         const bool bOld = Contents(book) == old;
         EXPECT_TRUE(bOld || HoldsAttributesAfter(book, before))
             << "the workbook is neither the old one nor the new one";
-        // Only a kill between the two calls that put the new workbook in
-        // place (its link under a hidden name, the rename over the old one)
-        // leaves a file: the new workbook, whole.
+        // Only a kill between the calls that put the new workbook in place
+        // leaves a file, under a hidden name: between its link under that
+        // name and its exchange with the old one, the new workbook, whole;
+        // between the exchange and the removal of the old one, the old
+        // workbook, byte for byte.
         for (const auto& entry : std::filesystem::directory_iterator(dir.Path(""))) {
             const std::string name = entry.path().filename().string();
             if (name == "book.xlsx")
                 continue;
-            EXPECT_TRUE(bOld && name.rfind(".tvbook-", 0) == 0 && HoldsAttributesAfter(entry.path().string(), before))
+            EXPECT_TRUE(name.rfind(".tvbook-", 0) == 0 &&
+                        (bOld ? HoldsAttributesAfter(entry.path().string(), before)
+                              : Contents(entry.path().string()) == old))
                 << "the export left a file of its own: " << name;
             std::filesystem::remove(entry.path());
         }
@@ -1003,6 +1033,88 @@ TEST(DatabaseRefusal, TheReasonOfARefusedWorkbookIsLogged)
         EXPECT_NE(std::string::npos, message.find(book + ": " + c.reason)) << message;
         EXPECT_TRUE(before == tvtest::FileBytes(book)) << "the workbook changed";
         EXPECT_EQ(1u, FilesIn(dir.Path("")));
+    }
+}
+
+// Names the workbook's own bytes give (an entry's name, a relationship's
+// target, its character references decoded) reach the log items of OpenEx
+// and of ToExcel with their control characters shown escaped and cut to a
+// few hundred bytes, the reason still there: a newline, ESC or BEL in a
+// name another user put in a workbook writes no line or terminal escape of
+// its own into a program's log, and a target of 1 MiB makes no item of
+// 1 MiB.
+TEST(DatabaseRefusal, TextOfTheWorkbookReachesTheLogEscapedAndCut)
+{
+    ScratchDir dir;
+    const std::string book = dir.Path("book.xlsx");
+    // A zip writer refuses a name twice and takes no control character the
+    // same way everywhere: names of placeholders, put right afterwards.
+    const std::string placeholder = "xl/x@31336 FAKE LOG LINE~[2J^.xml";
+    std::string other = placeholder;
+    other.back() = 'z';
+    std::vector<tvtest::ZipPart> parts = UserPartsWith(placeholder, "<a/>");
+    parts.push_back({other, "<b/>"});
+    ASSERT_TRUE(tvtest::WriteZip(book, parts));
+    std::string twice = tvtest::FileBytes(book);
+    for (size_t at = twice.find(other); at != std::string::npos; at = twice.find(other, at))
+        twice.replace(at, other.size(), placeholder);
+    for (size_t at = twice.find(placeholder); at != std::string::npos; at = twice.find(placeholder, at)) {
+        twice[at + 4] = '\n';
+        twice[at + 24] = '\x1b';
+        twice[at + 28] = '\x07';
+    }
+    std::string rels = UserPart("_rels/.rels");
+    const std::string target = "Target=\"xl/workbook.xml\"";
+    ASSERT_NE(std::string::npos, rels.find(target));
+    std::string forged = rels;
+    forged.replace(forged.find(target), target.size(), "Target=\"xl/x&#10;31336 FAKE LOG LINE&#27;[2J&#7;.xml\"");
+    std::string huge = rels;
+    huge.replace(huge.find(target), target.size(), "Target=\"xl/" + std::string(1 << 20, 'a') + ".xml\"");
+
+    struct Case {
+        const char* what;
+        std::vector<tvtest::ZipPart> parts;  // written as an archive, unless bytes are given
+        std::string bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a duplicate entry's name with a newline, ESC and BEL", {}, twice,
+         "the archive holds xl/x\\n31336 FAKE LOG LINE\\x1b[2J\\x07.xml twice"},
+        {"a target with them through character references", UserPartsWith("_rels/.rels", forged), "",
+         "the workbook has no part xl/x\\n31336 FAKE LOG LINE\\x1b[2J\\x07.xml"},
+        {"a target of 1 MiB", UserPartsWith("_rels/.rels", huge), "", "the workbook has no part xl/aaaa"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(book);
+        if (c.parts.empty()) {
+            std::ofstream(book, std::ios::binary) << c.bytes;
+        } else {
+            ASSERT_TRUE(tvtest::WriteZip(book, c.parts));
+        }
+        const std::string before = tvtest::FileBytes(book);
+        for (const bool bExport : {false, true}) {
+            SCOPED_TRACE(bExport ? "ToExcel" : "OpenEx");
+            tvtest::LogCapture log;
+            if (bExport) {
+                EXPECT_EQ(0, ExportAttributes(book));
+            } else {
+                CDatabase db;
+                EXPECT_FALSE(db.OpenEx(kConnect, CDatabase::noOdbcDialog, book.c_str()));
+            }
+            ASSERT_EQ(1, log.Count());
+            EXPECT_EQ(31336u, log.Last().id);
+            EXPECT_EQ(CString(bExport ? "TvRecordset" : "CDatabase"), log.Last().unit);
+            const CString text = log.Last().text;
+            EXPECT_LT(text.GetLength(), 1024) << "a log item of " << text.GetLength() << " bytes";
+            for (int i = 0; i < text.GetLength(); ++i) {
+                const unsigned char ch = static_cast<unsigned char>(text[i]);
+                ASSERT_TRUE(ch >= 0x20 && ch != 0x7F) << "a control byte " << int(ch) << " at " << i;
+            }
+            const std::string message = tvtest::Utf8(text);
+            EXPECT_NE(std::string::npos, message.find(c.reason)) << message;
+            EXPECT_TRUE(before == tvtest::FileBytes(book)) << "the workbook changed";
+        }
     }
 }
 

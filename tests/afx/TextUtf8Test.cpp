@@ -90,3 +90,39 @@ TEST(TextUtf8, PathsAreGbkAndFilesAreNamedInUtf8)
 }
 
 }  // namespace
+
+// Text taken from a file's bytes reaches a log item with every control
+// character shown escaped, cut to a stated length at a whole character
+// (the length of the bytes then said), and as the library's narrow text.
+TEST(TextUtf8, FileTextForTheLogIsEscapedAndCut)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        size_t nMax;
+        std::string expected;  // UTF-8
+    };
+    const Case cases[] = {
+        {"plain text", "xl/workbook.xml", 200, "xl/workbook.xml"},
+        {"a newline, ESC and BEL", "a\n31336 FAKE\x1b[2J\x07.xml", 200, "a\\n31336 FAKE\\x1b[2J\\x07.xml"},
+        {"a return, a tab, DEL and NUL", std::string("r\rt\td\x7fn\0", 8), 200, "r\\rt\\td\\x7fn\\x00"},
+        {"a backslash", "a\\n", 200, "a\\\\n"},
+        {"a C1 control and a line separator", "x\xc2\x9b" "2J\xe2\x80\xa8" "y", 200, "x\\u009b2J\\u2028y"},
+        {"a mark that turns the text", "a\xe2\x80\xae" "b", 200, "a\\u202eb"},
+        {"bytes that are no UTF-8", "a\xff\xc3", 200, "a\\xff\\xc3"},
+        {"Chinese", u8"\u5317\u4eac.xml", 200, u8"\u5317\u4eac.xml"},
+        {"cut", std::string(300, 'a'), 200, std::string(200, 'a') + "... (300 bytes)"},
+        {"cut before an escape", std::string(199, 'a') + "\n", 200, std::string(199, 'a') + "... (200 bytes)"},
+        {"cut before a character", std::string(199, 'a') + u8"\u5317", 200,
+         std::string(199, 'a') + "... (202 bytes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CString text = tv::FileTextForLog(c.bytes, c.nMax);
+        EXPECT_EQ(c.expected, tv::ToUtf8(text));
+        for (int i = 0; i < text.GetLength(); ++i)
+            EXPECT_FALSE(static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7F) << i;
+    }
+    // A target of 1 MiB makes a short text.
+    EXPECT_LT(tv::FileTextForLog(std::string(1 << 20, 'a')).GetLength(), 256);
+}

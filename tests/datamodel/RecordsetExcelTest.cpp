@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fcntl.h>
 
@@ -1343,4 +1344,124 @@ TEST(WorkbookLists, ManySheetsCostInProportion)
         std::printf("%d sheets: %.3f s of CPU\n", sizes[s], least[s]);
     }
     EXPECT_LT(least[1], 20 * least[0] + 0.25);
+}
+
+namespace {
+
+// Another program that saves a workbook at a name when told: a process of
+// its own that renames the file it was given over the name (as an office
+// program saves) once it reads a line on its pipe, and then says "saved".
+class SavingProgram {
+public:
+    SavingProgram(const std::string& from, const std::string& to)
+    {
+        if (::pipe2(m_go, O_CLOEXEC) != 0 || ::pipe2(m_done, O_CLOEXEC) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            char c;
+            if (::read(m_go[0], &c, 1) != 1)
+                _exit(1);
+            const bool ok = std::rename(from.c_str(), to.c_str()) == 0;
+            (void)!::write(m_done[1], ok ? "s" : "f", 1);
+            _exit(ok ? 0 : 1);
+        }
+    }
+    ~SavingProgram()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        for (int fd : {m_go[0], m_go[1], m_done[0], m_done[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    SavingProgram(const SavingProgram&) = delete;
+    SavingProgram& operator=(const SavingProgram&) = delete;
+    bool Started() const { return m_pid > 0; }
+    // Tells it to save and waits until it did: true when it did.
+    bool Save()
+    {
+        char c = 0;
+        if (m_pid <= 0 || ::write(m_go[1], "g", 1) != 1 || ::read(m_done[0], &c, 1) != 1)
+            return false;
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return c == 's';
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_go[2] = {-1, -1};
+    int m_done[2] = {-1, -1};
+};
+
+// Tells the program to save once the export's progress reaches half way.
+class SaveHalfWay : public tvtest::ProgressRecorder {
+public:
+    explicit SaveHalfWay(SavingProgram& program) : m_program(program) {}
+    void OnPos(int percent) override
+    {
+        if (percent >= 50 && !m_bTold) {
+            m_bTold = true;
+            m_bSaved = m_program.Save();
+        }
+    }
+    bool Saved() const { return m_bSaved; }
+
+private:
+    SavingProgram& m_program;
+    bool m_bTold = false;
+    bool m_bSaved = false;
+};
+
+}  // namespace
+
+// A workbook that another program saves at the export's name (a rename)
+// while an export of 100 000 records writes, after the export read the
+// workbook there or found nothing there, is never replaced: the export
+// answers 0, logs why, and that workbook stays byte for byte. Nothing of
+// the export's own is left.
+TEST(WorkbookReplaced, AWorkbookSavedAtTheNameMeanwhileIsKept)
+{
+    ScratchDir dir;
+    const std::string book = dir.Path("book.xlsx"), saved = dir.Path("saved.tmp");
+    tvtest::TestEngine engine(CTvDataSourceStorage::ekQDB, false);
+    CDatasetVector* ownTable = MakeTable(engine.Source(), "Own", kOwnRecords);
+    CDatasetVector* newerTable = MakeTable(engine.Source(), "Newer", 10);
+    CDatasetVector* table = MakeTable(engine.Source(), "T", 100000);
+    ASSERT_NE(nullptr, ownTable);
+    ASSERT_NE(nullptr, newerTable);
+    ASSERT_NE(nullptr, table);
+    // The user's workbook, and the newer version of it that the other
+    // program saves.
+    ASSERT_EQ(1, ExportTable(ownTable, book));
+    const std::string own = tvtest::FileBytes(book);
+    ASSERT_EQ(1, ExportTable(newerTable, book));
+    const std::string newer = tvtest::FileBytes(book);
+    for (const bool bExisting : {false, true}) {
+        SCOPED_TRACE(bExisting ? "an existing workbook" : "a new workbook");
+        std::filesystem::remove(book);
+        if (bExisting)
+            WriteBytes(book, own);
+        WriteBytes(saved, newer);
+        SavingProgram program(saved, book);
+        ASSERT_TRUE(program.Started());
+        tvtest::LogCapture log;
+        int answer = -1;
+        {
+            SaveHalfWay progress(program);
+            CTvRecordset* rs = table->Query(CTvQueryDef());
+            ASSERT_NE(nullptr, rs);
+            answer = rs->ToExcel(book.c_str(), CTvFieldInfos(), 1, 1);
+            table->ReleaseRecordset(rs);
+            ASSERT_TRUE(progress.Saved());
+        }
+        EXPECT_EQ(0, answer);
+        EXPECT_TRUE(tvtest::FileBytes(book) == newer) << "the workbook saved meanwhile was replaced";
+        EXPECT_NE(std::string::npos, log.Texts(31336).find("another program put a file at the name")) << log.Texts();
+        EXPECT_EQ(std::vector<std::string>{"book.xlsx"}, Entries(dir.Path("")));
+    }
 }

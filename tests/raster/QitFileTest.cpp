@@ -4,6 +4,7 @@
 #include "engines/sqlite/TvSqliteInternal.h"
 #include "raster/TvQitFormat.h"
 #include "support/TvTestImgFile.h"
+#include "support/TvTestLease.h"
 #include "support/TvTestRaster.h"
 #include "support/TvTestSupport.h"
 #include "support/TvTestWorkbook.h"
@@ -14,10 +15,12 @@
 #include "tvproj/TvPJCoordSys.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -443,30 +446,42 @@ TEST_F(QitFile, IncompressibleBlocksLongerThanTheirCellsAreRead)
             ASSERT_EQ(p->GetPixel(x, y), Imported("NoiseBack")->GetPixel(x, y));
 }
 
+// A failed or cancelled export leaves no file of its own: the old file (and
+// its side file) as they were, or nothing where there was none.
 TEST_F(QitFile, FailuresOfTheExportLeaveNoFile)
 {
     CDatasetRaster* p = Rgb("Fails", 64, 64, 16, CElemDataEnc::encZip);
     const std::string path = Path("fails.qit");
+    const Bytes old(10, 7), oldSide = {'<', 'o', '/', '>'};
     {
         // A block that cannot be fetched.
-        Bytes old(10, 7);
         WriteFile(path, old);
+        WriteFile(Path("fails.Xml"), oldSide);
+        tvtest::FailOperation(*Src(), "LoadBlock", 1);
+        EXPECT_EQ(0, p->ExportQIT(path.c_str(), 0));
+        tvtest::ClearFailures(*Src());
+        EXPECT_EQ(old, ReadFile(path));
+        EXPECT_EQ(oldSide, ReadFile(Path("fails.Xml")));
+        tvtest::FailOperation(*Src(), "LoadBlock", 1);
+        EXPECT_EQ(0, p->ExportSingleBandToQIT(path.c_str(), 0, 0));
+        tvtest::ClearFailures(*Src());
+        EXPECT_EQ(old, ReadFile(path));
+        std::filesystem::remove(Path("fails.Xml"));
+        std::filesystem::remove(path);
         tvtest::FailOperation(*Src(), "LoadBlock", 1);
         EXPECT_EQ(0, p->ExportQIT(path.c_str(), 0));
         tvtest::ClearFailures(*Src());
         EXPECT_FALSE(std::filesystem::exists(path));
         EXPECT_FALSE(std::filesystem::exists(Path("fails.Xml")));
-        tvtest::FailOperation(*Src(), "LoadBlock", 1);
-        EXPECT_EQ(0, p->ExportSingleBandToQIT(path.c_str(), 0, 0));
-        tvtest::ClearFailures(*Src());
-        EXPECT_FALSE(std::filesystem::exists(path));
     }
     {
         // A cancel after the first block row.
+        WriteFile(path, old);
         tvtest::ProgressRecorder progress;
         progress.CancelAfterPositions(1);
         EXPECT_EQ(0, p->ExportQIT(path.c_str(), 1));
-        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_EQ(old, ReadFile(path));
+        std::filesystem::remove(path);
         ASSERT_FALSE(progress.Titles().empty());
         EXPECT_EQ(tvtest::Gbk(u8"数据集导出为 Talvoren Image File (QIT)"), progress.Titles()[0]);
     }
@@ -548,16 +563,28 @@ TEST_F(QitFile, AReplacedFileKeepsItsModeAndOwner)
     }
 }
 
-// While an export writes in place of another file, the file is the
-// process's alone: its mode as each block row is done.
+// While an export writes the file that is to replace another, the old file
+// stays at the name as it was, and the new one (where it has a name in the
+// folder) is the process's alone: as each block row is done.
 class ModeWhileWriting : public tvtest::ProgressRecorder {
 public:
-    explicit ModeWhileWriting(std::string path) : m_path(std::move(path)) {}
+    explicit ModeWhileWriting(std::string path) : m_path(std::move(path))
+    {
+        struct stat st {};
+        if (::stat(m_path.c_str(), &st) == 0)
+            m_nOld = st.st_ino;
+    }
     void OnPos(int percent) override
     {
         struct stat st {};
         if (::stat(m_path.c_str(), &st) == 0) {
             m_bSeen = true;
+            m_bPrivate = m_bPrivate && st.st_ino == m_nOld;
+        }
+        const std::string folder = m_path.substr(0, m_path.rfind('/'));
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            if (e.path().string() == m_path || ::lstat(e.path().c_str(), &st) != 0)
+                continue;
             m_bPrivate = m_bPrivate && st.st_uid == ::geteuid() && (st.st_mode & 07077) == 0;
         }
         tvtest::ProgressRecorder::OnPos(percent);
@@ -567,6 +594,7 @@ public:
 
 private:
     std::string m_path;
+    ino_t m_nOld = 0;
     bool m_bSeen = false;
     bool m_bPrivate = true;
 };
@@ -586,7 +614,8 @@ TEST_F(QitFile, AReplacedFileGivesNoOneMoreThanItDid)
                 ModeWhileWriting watch(path);
                 const int answer = bBand ? p->ExportSingleBandToQIT(path.c_str(), 1, 1) : p->ExportQIT(path.c_str(), 1);
                 EXPECT_TRUE(watch.Seen());
-                EXPECT_TRUE(watch.Private()) << "the file was given away before it was written";
+                EXPECT_TRUE(watch.Private()) << "the old file changed, or the new one was given away, before it was "
+                                                "written";
                 return answer;
             });
     }
@@ -902,6 +931,160 @@ TEST_F(QitFile, ASideFileThatIsNoRegularFileIsRefusedAtOnce)
     ASSERT_EQ(0, ::lstat(Path("fifo.Xml").c_str(), &st));
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_FALSE(std::filesystem::exists(Path("fifo.qit")));
+}
+
+// Another process holds a write lease on the old side file and answers every
+// request of the system at once, giving the lease up and taking a new one
+// right after: the export is not starved, and within moments both files are
+// the new ones. (In a child with a data source of its own, so that a wait
+// ends.)
+TEST_F(QitFile, AHolderThatTakesANewLeaseAtOnceOnTheSideFileDoesNotStarveTheExport)
+{
+    const std::string path = Path("leased.qit"), side = Path("leased.Xml");
+    const Bytes old(10, 7), oldSide = {'<', 'o', '/', '>'};
+    WriteFile(path, old);
+    WriteFile(side, oldSide);
+    tvtest::LeaseHolder holder;
+    if (!holder.Start(side, tvtest::LeaseHolder::Answer::ReleaseAndRelease))
+        GTEST_SKIP() << "the system gives no lease on " << side << " (" << holder.Why() << ")";
+    EXPECT_TRUE(tvtest::InChild(120, [&]() {
+        tvtest::TestEngine own(CTvDataSourceStorage::ekQDB, false);
+        CDatasetRaster* q = MakeRaster(own.Source(), "Leased", CElemDatasetInfo::Image, ipf24Bit, 32, 32, 16,
+                                       CElemDataEnc::encZip);
+        ASSERT_NE(nullptr, q);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(1, q->ExportQIT(path.c_str(), 0));
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0)
+            << "the export waited out the lease break time";
+    }));
+    EXPECT_GE(holder.Stop(), 0);
+    EXPECT_GT(ReadFile(path).size(), old.size());
+    const Bytes now = ReadFile(side);
+    EXPECT_NE(std::string::npos, std::string(now.begin(), now.end()).find("TalvorenProjection"));
+}
+
+namespace {
+
+// Another program saving the side file in place (the same bytes written over
+// it) as the export's progress is first shown: after the export looked at
+// it, before the export puts its own in place.
+class SaveSideMeanwhile : public tvtest::ProgressRecorder {
+public:
+    explicit SaveSideMeanwhile(std::string side) : m_side(std::move(side)) {}
+    void OnPos(int percent) override
+    {
+        if (!m_bDone) {
+            m_bDone = true;
+            const Bytes bytes = ReadFile(m_side);
+            ::usleep(20000);  // a modification time of its own
+            WriteFile(m_side, bytes);
+        }
+        tvtest::ProgressRecorder::OnPos(percent);
+    }
+
+private:
+    std::string m_side;
+    bool m_bDone = false;
+};
+
+}  // namespace
+
+// An export whose side file cannot be put in place (another program saved it
+// after the export looked at it) answers 0, posts and logs why (31337), and
+// leaves the old pair as it was: never a new file beside the old side file.
+TEST_F(QitFile, AnExportThatFailsAtItsSideFileLeavesTheOldPair)
+{
+    CDatasetRaster* p = Rgb("SideFails", 64, 64, 16, CElemDataEnc::encZip);
+    const std::string path = Path("pair.qit"), side = Path("pair.Xml");
+    const Bytes old(10, 7), oldSide = {'<', 'o', '/', '>'};
+    WriteFile(path, old);
+    WriteFile(side, oldSide);
+    tvtest::ErrorCapture errors;
+    tvtest::LogCapture log;
+    {
+        SaveSideMeanwhile other(side);
+        EXPECT_EQ(0, p->ExportQIT(path.c_str(), 1));
+    }
+    EXPECT_EQ(old, ReadFile(path)) << "a new file beside the old side file";
+    EXPECT_EQ(oldSide, ReadFile(side));
+    EXPECT_TRUE(errors.Has(31337));
+    EXPECT_NE(std::string::npos, log.Texts(31337).find("pair.Xml: another program put a file at the name"))
+        << log.Texts();
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(2u, entries) << "the export left a file of its own";
+}
+
+// As root, at the side file's name in a sticky folder that others may write
+// (as /tmp): another user's link to nothing, or to a file of root's, is not
+// followed (the export answers 0 and nothing behind the link changes or is
+// made), and a regular file that user planted there is replaced by root's
+// own, never written in place: the planted file keeps its bytes, and the
+// side file root wrote is root's, and no one else may write it.
+TEST_F(QitFile, SideFileNamesInASharedFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant another user's files";
+    CDatasetRaster* p = Rgb("Planted", 32, 32, 16, CElemDataEnc::encZip);
+    ASSERT_EQ(0, ::chmod(dir.c_str(), 0755));
+    const std::string shared = Path("shared"), theirs = Path("theirs"), roots = Path("root.Xml");
+    const uid_t kThem = 4321;
+    const Bytes bytes = {'t', 'h', 'e', 'i', 'r', 's'}, rootBytes = {'r', 'o', 'o', 't'};
+    struct Case {
+        const char* what;
+        std::string linkTo;  // the link planted at x.Xml ("": a regular file)
+        bool bWritten;
+    };
+    const Case cases[] = {
+        {"another user's link to nothing", theirs + "/none.Xml", false},
+        {"another user's link to root's file", roots, false},
+        {"a regular file of another user", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(tvtest::MakeSharedFolders(shared, 0, theirs, kThem));
+        WriteFile(roots, rootBytes);
+        const std::string at = shared + "/x.Xml";
+        int planted = -1;
+        if (c.linkTo.empty()) {
+            WriteFile(at, bytes);
+            ASSERT_EQ(0, ::chown(at.c_str(), kThem, kThem));
+            ASSERT_EQ(0, ::chmod(at.c_str(), 0666));
+            planted = ::open(at.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(planted, 0);
+        } else {
+            ASSERT_EQ(0, ::symlink(c.linkTo.c_str(), at.c_str()));
+            ASSERT_EQ(0, ::lchown(at.c_str(), kThem, kThem));
+        }
+        tvtest::LogCapture log;
+        EXPECT_EQ(c.bWritten ? 1 : 0, p->ExportQIT((shared + "/x.qit").c_str(), 0));
+        EXPECT_EQ(rootBytes, ReadFile(roots));
+        EXPECT_FALSE(std::filesystem::exists(theirs + "/none.Xml"));
+        struct stat st;
+        ASSERT_EQ(0, ::lstat(at.c_str(), &st));
+        if (c.bWritten) {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(0u, st.st_uid);
+            EXPECT_EQ(0u, st.st_mode & (S_IWGRP | S_IWOTH)) << std::oct << st.st_mode;
+            // The planted file, as its owner holds it: their bytes.
+            char buf[16] = {};
+            EXPECT_EQ(static_cast<ssize_t>(bytes.size()), ::pread(planted, buf, sizeof buf, 0));
+            EXPECT_EQ(Bytes(buf, buf + bytes.size()), bytes);
+            struct stat old;
+            ASSERT_EQ(0, ::fstat(planted, &old));
+            EXPECT_NE(old.st_ino, st.st_ino);
+            EXPECT_EQ(0u, old.st_nlink) << "the planted file still has a name";
+            ::close(planted);
+        } else {
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+            EXPECT_FALSE(std::filesystem::exists(shared + "/x.qit"));
+            EXPECT_NE(std::string::npos, log.Texts(31337).find("a symbolic link of another user")) << log.Texts();
+        }
+        std::filesystem::remove(roots);
+    }
 }
 
 }  // namespace

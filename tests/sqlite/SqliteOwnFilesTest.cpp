@@ -363,9 +363,15 @@ TEST(SqliteOwnFiles, CallsWriteNoneOfTheProgramsOwnFilesAndReadThemHarmlessly)
          },
          reads},
         {"dictionary load", false, [](const std::string& n) { return CTvDictionary().Load(n.c_str()) == 0; }, reads},
-        {"QIT export", true, [&](const std::string& n) { return picture->ExportQIT(n.c_str(), 0) == 0; }, Silent},
+        {"QIT export", true, [&](const std::string& n) { return picture->ExportQIT(n.c_str(), 0) == 0; },
+         [](const Posted& p, const std::string& n) {
+             return HasError(p, 31337) && HasRefusal(p, 31337, n, "TvDatasetRaster");
+         }},
         {"band QIT export", true,
-         [&](const std::string& n) { return picture->ExportSingleBandToQIT(n.c_str(), 0, 0) == 0; }, Silent},
+         [&](const std::string& n) { return picture->ExportSingleBandToQIT(n.c_str(), 0, 0) == 0; },
+         [](const Posted& p, const std::string& n) {
+             return HasError(p, 31337) && HasRefusal(p, 31337, n, "TvDatasetRaster");
+         }},
         {"ECW rows", true, [&](const std::string& n) { return ecw->CreateTempFileForEcw(n.c_str()) == 0; },
          [](const Posted& p, const std::string& n) { return HasRefusal(p, 31337, n, "TvDatasetRaster"); }},
         {"workbook export", true,
