@@ -1445,51 +1445,37 @@ int OpenRegularFile(int nFolder, const char* pszName, int nFlags, unsigned int n
                     errno = S_ISDIR(st.st_mode) && (nFlags & O_ACCMODE) != O_RDONLY ? EISDIR : ENXIO;
                     return -1;
                 }
-                // Most often nothing holds a lease: the name is opened at
-                // once, without waiting, and taken where it is that very
-                // file. (An open that cannot be made without waiting
-                // started the system's request to the lease's holder.)
-                const int quick = ::openat(nFolder, pszName, nFlags | O_NONBLOCK, static_cast<mode_t>(nMode));
-                if (quick >= 0) {
-                    struct stat opened;
-                    if (::fstat(quick, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino) {
-                        ::close(path);
-                        const int flags = ::fcntl(quick, F_GETFL);
-                        if (!(nFlags & O_NONBLOCK) && flags >= 0)
-                            (void)::fcntl(quick, F_SETFL, flags & ~O_NONBLOCK);
-                        return quick;
-                    }
-                    // Another file put at the name since: looked at anew.
-                    ::close(quick);
-                    ::close(path);
-                    continue;
+                // That very file, opened through the path descriptor: never
+                // another put at the name since the look (a FIFO, a device,
+                // a file the process holds locks on through another
+                // descriptor), so only path descriptors are ever closed here
+                // (a close of a descriptor of a file drops every record lock
+                // the process holds on it). First without waiting: most
+                // often nothing holds a lease. Where a holder does, that
+                // open started the system's request to it, and the open is
+                // made again as a plain open waits: until the holder gives
+                // the lease up (the system counts the waiting open as one of
+                // the file's, so that the holder cannot take a new lease
+                // meanwhile), at most the system's lease break time.
+                const std::string held = DescriptorName(path);
+                const int nOpenFlags = nFlags & ~(O_CREAT | O_EXCL | O_NOFOLLOW);
+                int fd = ::open(held.c_str(), nOpenFlags | O_NONBLOCK);
+                if (fd >= 0) {
+                    const int flags = ::fcntl(fd, F_GETFL);
+                    if (!(nFlags & O_NONBLOCK) && flags >= 0)
+                        (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+                } else if (errno == EWOULDBLOCK && !(nFlags & O_NONBLOCK)) {
+                    do
+                        fd = ::open(held.c_str(), nOpenFlags);
+                    while (fd < 0 && errno == EINTR);
                 }
-                if (errno != EWOULDBLOCK || (nFlags & O_NONBLOCK)) {
-                    CloseKeepingErrno(path);
-                    if (errno != ENOENT)
-                        NoteKindAt(nFolder, pszName, ppszKind);
-                    return -1;
-                }
-                // That very file, opened through the path descriptor as a
-                // plain open opens it: it waits for a lease until the
-                // holder gives it up (the system counts the waiting open as
-                // one of the file's, so that the holder cannot take a new
-                // lease meanwhile), at most the system's lease break time.
-                // Only path descriptors are closed here: a close of a
-                // descriptor of the file itself would drop every record lock
-                // the process holds on it.
-                const int look = path;
-                int fd;
-                do
-                    fd = ::open(DescriptorName(look).c_str(), nFlags & ~(O_CREAT | O_EXCL | O_NOFOLLOW));
-                while (fd < 0 && errno == EINTR);
                 const int err = errno;
-                ::close(look);
+                ::close(path);
                 if (fd >= 0) {
                     // Whether the name still leads to that file once the
-                    // open went through: where another file was put there
-                    // while it waited, that one is looked at as above (a
-                    // FIFO is refused at once).
+                    // open went through: where it was removed, or another
+                    // file was put there meanwhile, the name is looked at
+                    // anew (a FIFO is refused at once).
                     struct stat opened, now;
                     if (::fstat(fd, &opened) == 0 &&
                         ::fstatat(nFolder, pszName, &now, (nFlags & O_NOFOLLOW) ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
@@ -1502,6 +1488,8 @@ int OpenRegularFile(int nFolder, const char* pszName, int nFlags, unsigned int n
                 if (err == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
                     return OpenRegularFileByName(nFolder, pszName, nFlags, nMode, ppszKind);
                 errno = err;
+                if (errno != ENOENT)
+                    NoteKindAt(nFolder, pszName, ppszKind);
                 return -1;
             }
         }

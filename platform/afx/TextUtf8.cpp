@@ -234,10 +234,9 @@ CString FileTextForLog(const std::string& strBytes, size_t nMaxBytes)
                 shown = std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
             } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
                        (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F) {
-                static const char kDigits[] = "0123456789abcdef";
                 shown = "\\u";
                 for (int shift = 12; shift >= 0; shift -= 4)
-                    shown += kDigits[(cp >> shift) & 15];
+                    shown += kHex[(cp >> shift) & 15];
             } else {
                 shown.assign(strBytes, i, len);
             }
