@@ -1,6 +1,7 @@
 // Worksheet export: CTvRecordset::ToExcel of 1e5 records × 10 fields (5
 // numbers, 5 texts, a few with quotes) from a file data source of the
-// reference engine into a new workbook.
+// reference engine into a new workbook (TVBENCH_RECORDS: another number of
+// records).
 //
 // Rows (one iteration is one whole export; the workbook is deleted after it
 // with the timer paused):
@@ -43,7 +44,16 @@
 
 namespace {
 
-const int kRecords = static_cast<int>(tvbench::Size(100000, 5000));
+// TVBENCH_RECORDS sets the number of records (10000, say) in place of 1e5.
+int Records()
+{
+    if (const char* env = std::getenv("TVBENCH_RECORDS"))
+        if (const long n = std::strtol(env, nullptr, 10); n > 0)
+            return static_cast<int>(n);
+    return static_cast<int>(tvbench::Size(100000, 5000));
+}
+
+const int kRecords = Records();
 const char* const kNumberFields[5] = {"Pop", "Area", "Code", "Height", "Rate"};
 const char* const kTextFields[5] = {"Name", "Street", "City", "Note", "Owner"};
 
