@@ -1457,6 +1457,7 @@ int OpenRegularFile(int nFolder, const char* pszName, int nFlags, unsigned int n
                 // the lease up (the system counts the waiting open as one of
                 // the file's, so that the holder cannot take a new lease
                 // meanwhile), at most the system's lease break time.
+                Observe("path");
                 const std::string held = DescriptorName(path);
                 const int nOpenFlags = nFlags & ~(O_CREAT | O_EXCL | O_NOFOLLOW);
                 int fd = ::open(held.c_str(), nOpenFlags | O_NONBLOCK);

@@ -454,8 +454,9 @@ std::string FreshName(const std::string& strPrefix, const std::string& strSuffix
 // For tests: a function the checked opens call where another process
 // could change what a name reaches between a look and an open: "look"
 // before the name is looked up, "make" after the folder a file is to be
-// made in was checked and before it is made (the function may change names,
-// not call the functions of this header). Null removes it.
+// made in was checked and before it is made, "path" after OpenRegularFile
+// found a regular file at the name and before it opens it (the function may
+// change names, not call the functions of this header). Null removes it.
 using CheckedOpenObserver = void (*)(const char* pszStep);
 void SetCheckedOpenObserver(CheckedOpenObserver pObserver);
 

@@ -460,6 +460,76 @@ TEST_F(DataSourceFiles, AFileIsMadeWhereItsNameWasChecked)
     }
 }
 
+namespace {
+
+// The swap of the next test: the name another process renames over the
+// file's name once OpenRegularFile found the file there.
+std::string g_swapFrom, g_swapTo;
+
+void RenameOnceAtPath(const char* pszStep)
+{
+    if (std::string(pszStep) == "path" && !g_swapFrom.empty()) {
+        ::rename(g_swapFrom.c_str(), g_swapTo.c_str());
+        g_swapFrom.clear();
+    }
+}
+
+// Whether another process finds a record lock on the file's first byte.
+bool LockedForOthers(const std::string& path)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_len = 1;
+        ::_exit(fd >= 0 && ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+// A file put at the name between the look at the name and the open is not
+// opened by that open: here a second name of a file the program holds a
+// record lock on through a descriptor of its own, which a close of any other
+// descriptor of that file would drop. The open takes the file now at the
+// name afresh, and the program's lock stays held throughout.
+TEST_F(DataSourceFiles, AFilePutAtTheNameAfterItsLookIsOpenedOnlyAfresh)
+{
+    const std::string name = dir.Path("swap.txt");
+    const std::string locked = dir.Path("locked.txt");
+    const std::string second = dir.Path("locked-second.txt");
+    Write(name, "the file first at the name");
+    Write(locked, "the locked file");
+    std::filesystem::create_hard_link(locked, second);
+    const int lockFd = ::open(locked.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lockFd, 0);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_len = 1;
+    ASSERT_EQ(0, ::fcntl(lockFd, F_SETLK, &fl));
+    ASSERT_TRUE(LockedForOthers(locked));
+
+    g_swapFrom = second;
+    g_swapTo = name;
+    tv::SetCheckedOpenObserver(RenameOnceAtPath);
+    const int fd = tv::OpenRegularFile(AT_FDCWD, name.c_str(), O_RDONLY);
+    tv::SetCheckedOpenObserver(nullptr);
+    EXPECT_TRUE(g_swapFrom.empty()) << "the name was not swapped";
+    EXPECT_TRUE(LockedForOthers(locked)) << "the program's lock was dropped";
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    struct stat opened, now;
+    ASSERT_EQ(0, ::fstat(fd, &opened));
+    ASSERT_EQ(0, ::stat(locked.c_str(), &now));
+    EXPECT_EQ(opened.st_ino, now.st_ino);
+    ::close(fd);
+    ::close(lockFd);
+}
+
 // A data source registered by a relative name keeps its files refused after
 // the program changed its working folder, or pointed a folder link of the
 // name elsewhere: its log and shared-memory file by any name; and files
