@@ -70,17 +70,7 @@ CDatasetVector* TableOf(CTvSqliteDataSource& src)
     return ds && ds->Open() ? ds : nullptr;
 }
 
-// What the sqlite3 shell prints for the SQL on the file, without the line
-// end; "(failed)" when the shell fails.
-std::string Shell(const std::string& path, const std::string& sql)
-{
-    std::string out;
-    if (!tvtest::RunSqliteShell(path, sql, &out))
-        return "(failed) " + out;
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
-}
+using tvtest::Shell;
 
 // "<records>,<sum of Value>" of a walk through the records of the dataset
 // (those the filter selects, when one is given); "no query" when the query

@@ -41,17 +41,7 @@ std::string FreshFolder(const char* pszName)
     return dir;
 }
 
-// What the sqlite3 shell prints for the SQL on the file, without the line
-// end; "(failed) " and what it printed when it fails.
-std::string Shell(const std::string& path, const std::string& sql)
-{
-    std::string out;
-    if (!tvtest::RunSqliteShell(path, sql, &out))
-        return "(failed) " + out;
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
-}
+using tvtest::Shell;
 
 // Another program's write: the sqlite3 shell runs the SQL on the file,
 // waiting 0.1 s at most for a lock; "written", or what it says as it fails

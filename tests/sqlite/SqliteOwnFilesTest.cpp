@@ -55,17 +55,7 @@ std::string FreshFolder(const char* pszName)
     return dir;
 }
 
-// What the sqlite3 shell prints for the SQL on the file, without the line
-// end; "(failed)" when the shell fails.
-std::string Shell(const std::string& path, const std::string& sql)
-{
-    std::string out;
-    if (!tvtest::RunSqliteShell(path, sql, &out))
-        return "(failed) " + out;
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
-}
+using tvtest::Shell;
 
 double Cell(int b, int x, int y) { return (x * 3 + y * 5 + b * 70) % 256; }
 

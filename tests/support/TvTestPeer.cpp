@@ -74,6 +74,16 @@ bool RunSqliteShell(const std::string& path, const std::string& sql, std::string
     return shell.End(out) && written;
 }
 
+std::string Shell(const std::string& path, const std::string& sql)
+{
+    std::string out;
+    if (!RunSqliteShell(path, sql, &out))
+        return "(failed) " + out;
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
 SqliteShellSession::~SqliteShellSession() { Kill(); }
 
 bool SqliteShellSession::Start(const std::string& path, unsigned int nUmask)

@@ -20,6 +20,10 @@ bool HasSqliteShell();
 // The shell closes the file as it ends.
 bool RunSqliteShell(const std::string& path, const std::string& sql, std::string* out = nullptr);
 
+// What the sqlite3 shell prints for the SQL on the file (RunSqliteShell),
+// without the last line ends; "(failed) " and what it printed when it fails.
+std::string Shell(const std::string& path, const std::string& sql);
+
 // The sqlite3 shell kept running on a file between its statements (another
 // program that holds the file open), a process of its own.
 class SqliteShellSession {
