@@ -40,6 +40,30 @@
 //    file through its other name (the second hard link; the mount's source)
 //    or, for normal-changed, through its one name, and closes it: every walk
 //    reads a file that changed since the last one;
+//  - place "after-session" (walks and back-to-back queries): as alone,
+//    where after the row's untimed first query (or walk), with the reader
+//    open and idle, another program (the sqlite3 shell) opened the file
+//    through the reader's own name, changed it (a commit of its own) and
+//    closed it; one more untimed query (or walk) follows. The shell, alone
+//    on the file as it closes, copies its log into the file and removes it
+//    and the shared-memory file;
+//  - place "after-held-session" (the same rows): as after-session, but the
+//    shell's session (through the reader's name) commits its change and
+//    ends while the reader walks: an untimed walk begins after the commit,
+//    and the session is closed (and its end waited for) after the walk's
+//    first record. The reader holds SQLite's lock on the file as the shell
+//    closes, so the shell leaves its log, holding its commit (one frame),
+//    and the shared-memory file beside the reader's name, and nothing
+//    copies the log in while the reader is open;
+//  - place "after-long-session" (the same rows): as after-held-session,
+//    where the session commits 1000 changes one after the other (each a
+//    page of the log, written unsynced): the log it leaves holds 1000
+//    frames (4 MiB). At the end of a row of these three places, once its
+//    reader closed, a shell through the reader's name copies a log left
+//    there into the file (as the program does as it starts), so that no
+//    other row finds it. What lies beside both names (the logs, their
+//    frames, the shared-memory files) goes to the standard error
+//    ("files ...") after the session and at the row's end;
 //  - N: 0, 10000 or 100000 POSIX record locks held meanwhile by a child
 //    process on files of its own (one byte every other byte, 1000 locks a
 //    file, the files removed as soon as they are made), started before the
@@ -122,21 +146,27 @@ enum RowPlace {
     kChanged,
     kMountChanged,
     kNormalChanged,
+    kAfterSession,
+    kAfterHeldSession,
+    kAfterLongSession,
     kPlaceCount
 };
 const char* const kKinds[kKindCount] = {"query", "query-b2b", "walk", "open"};
-const char* const kPlaces[kPlaceCount] = {"alone",        "session", "mount",         "normal",
-                                          "once-changed", "changed", "mount-changed", "normal-changed"};
+const char* const kPlaces[kPlaceCount] = {"alone",         "session",        "mount",         "normal",
+                                          "once-changed",  "changed",        "mount-changed", "normal-changed",
+                                          "after-session", "after-held-session", "after-long-session"};
 const long kLockCounts[] = {0, 10000, 100000};
 // The queries of one back-to-back measurement.
 const int kBackToBack = 20;
+// The commits of the session of place after-long-session.
+const int kLongSessionCommits = 1000;
 
 // Whether the row of that kind and place runs beside n locks: the query and
 // open rows of a hard-linked file, at every count; the others without locks.
 bool HasRow(RowKind kind, RowPlace place, long n)
 {
     if (place >= kOnceChanged)
-        return (kind == kWalk || (kind == kQueryB2B && place == kOnceChanged)) && n == 0;
+        return (kind == kWalk || (kind == kQueryB2B && (place == kOnceChanged || place >= kAfterSession))) && n == 0;
     return n == 0 || ((kind == kQuery || kind == kOpen) && (place == kAlone || place == kSession));
 }
 
@@ -189,15 +219,19 @@ std::string ChangedThrough(RowPlace place)
     }
 }
 
-// Another program (the sqlite3 shell) changes the file through that name,
-// a commit of its own, and closes it; false with the reason.
-bool ChangeThrough(const std::string& path, std::string& error)
+// A change of the file no program wrote before (SQLite leaves a row that
+// would not change as it is, and the file with it).
+std::string ChangeSql()
 {
-    // (A value no program wrote before: SQLite leaves a row that would not
-    // change as it is, and the file with it.)
     static long s_nChange = 0;
-    const std::string sql = "UPDATE TvDataSourceInfo SET Description = 'change " + std::to_string(getpid()) + "." +
-                            std::to_string(++s_nChange) + "';";
+    return "UPDATE TvDataSourceInfo SET Description = 'change " + std::to_string(getpid()) + "." +
+           std::to_string(++s_nChange) + "';";
+}
+
+// Another program (the sqlite3 shell) opens the file through that name,
+// runs sql, and closes it; false unless it ran (and exited) well.
+bool RunShell(const std::string& path, const std::string& sql)
+{
     // (Spawned, not forked: a fork would leave every page of the program
     // to be copied, or at least faulted in again, as the walk writes it.)
     posix_spawn_file_actions_t actions;
@@ -208,11 +242,143 @@ bool ChangeThrough(const std::string& path, std::string& error)
     const int rc = posix_spawnp(&pid, "sqlite3", &actions, nullptr, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Another program (the sqlite3 shell) changes the file through that name,
+// a commit of its own, and closes it; false with the reason.
+bool ChangeThrough(const std::string& path, std::string& error)
+{
+    if (!RunShell(path, ChangeSql())) {
         error = "the sqlite3 shell could not change the file through " + path;
         return false;
     }
     return true;
+}
+
+// A session of the sqlite3 shell (a process of its own) on the file
+// through a name, driven line by line: it stays open between the lines,
+// and closes as End closes its input.
+class ShellSession {
+public:
+    ~ShellSession() { End(); }
+
+    // Starts `sqlite3 -batch <path>`; empty, or what went wrong.
+    std::string Start(const std::string& path)
+    {
+        End();
+        int toShell[2], fromShell[2];
+        if (pipe2(toShell, O_CLOEXEC) != 0)
+            return std::string("cannot make a pipe: ") + std::strerror(errno);
+        if (pipe2(fromShell, O_CLOEXEC) != 0) {
+            const std::string why = std::string("cannot make a pipe: ") + std::strerror(errno);
+            close(toShell[0]);
+            close(toShell[1]);
+            return why;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toShell[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromShell[1], 1);
+        const char* argv[] = {"sqlite3", "-batch", "-cmd", ".timeout 5000", path.c_str(), nullptr};
+        const int rc = posix_spawnp(&m_pid, "sqlite3", &actions, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(toShell[0]);
+        close(fromShell[1]);
+        m_in = toShell[1];
+        m_out = fromShell[0];
+        if (rc != 0) {
+            m_pid = -1;
+            End();
+            return std::string("cannot start the sqlite3 shell: ") + std::strerror(rc);
+        }
+        return std::string();
+    }
+
+    // Runs sql and waits (up to 10 s) until the shell has run it; false
+    // when it does not say so.
+    bool Run(const std::string& sql)
+    {
+        const std::string text = sql + "\nSELECT 'done';\n";
+        if (write(m_in, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return false;
+        std::string got;
+        while (got.find("done\n") == std::string::npos) {
+            struct pollfd pfd = {m_out, POLLIN, 0};
+            char buf[256];
+            const ssize_t n = poll(&pfd, 1, 10000) == 1 ? read(m_out, buf, sizeof buf) : -1;
+            if (n <= 0)
+                return false;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+    // Ends the session: the shell reads the end of its input and closes;
+    // true where it exited well.
+    bool End()
+    {
+        if (m_in >= 0)
+            close(m_in);
+        if (m_out >= 0)
+            close(m_out);
+        m_in = m_out = -1;
+        int status = 0;
+        const bool ok = m_pid > 0 && waitpid(m_pid, &status, 0) == m_pid && WIFEXITED(status) &&
+                        WEXITSTATUS(status) == 0;
+        m_pid = -1;
+        return ok;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1;   // its standard input
+    int m_out = -1;  // its standard output
+};
+
+// What lies beside a name of the file: its write-ahead log (the bytes, and
+// the frames they hold) and its shared-memory file, as a few words.
+std::string Beside(const std::string& path)
+{
+    struct stat wal, shm;
+    std::string text;
+    if (stat((path + "-wal").c_str(), &wal) != 0) {
+        text = "no log";
+    } else {
+        // The page size from the file's header (1 stands for 65536).
+        unsigned char header[18] = {};
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        const bool bHeader = f && std::fread(header, 1, sizeof header, f) == sizeof header;
+        if (f)
+            std::fclose(f);
+        long page = bHeader ? header[16] << 8 | header[17] : 0;
+        if (page == 1)
+            page = 65536;
+        text = "log " + std::to_string(static_cast<long long>(wal.st_size)) + " bytes";
+        if (page > 0 && wal.st_size >= 32)
+            text += " (" + std::to_string((static_cast<long long>(wal.st_size) - 32) / (page + 24)) + " frames)";
+    }
+    text += stat((path + "-shm").c_str(), &shm) == 0
+                ? ", shared-memory file " + std::to_string(static_cast<long long>(shm.st_size)) + " bytes"
+                : ", no shared-memory file";
+    return text;
+}
+
+// The state of the files of the hard-linked file, for the standard error.
+void NoteFiles(const std::string& when)
+{
+    std::fprintf(stderr, "files %s: beside the reader's name %s; beside the other name %s\n", when.c_str(),
+                 Beside(ReaderPath()).c_str(), Beside(LinkPath()).c_str());
+}
+
+// Copies a log with frames left beside the reader's name into the file, so
+// that no later row finds it: the shell through that name, alone on the file,
+// copies it in and removes it as it closes.
+void CopyInLogBesideReader()
+{
+    struct stat wal;
+    if (stat((ReaderPath() + "-wal").c_str(), &wal) == 0 && wal.st_size > 32)
+        RunShell(ReaderPath(), "PRAGMA wal_checkpoint(TRUNCATE);");
 }
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -267,6 +433,8 @@ bool MakeFiles(std::string& error)
             return false;
         }
     }
+    // (A run killed in an after-session row may have left its log.)
+    CopyInLogBesideReader();
     for (const std::string& path : {ReaderPath(), NormalPath(), MountSourcePath()}) {
         if (!HeaderSaysWal(path)) {
             error = "the points file " + path + " is not in write-ahead-log mode";
@@ -448,6 +616,54 @@ struct Reader {
         return true;
     }
 
+    // A walk during which another program's session through the reader's
+    // name ends: the session commits nCommits changes (each a page of the
+    // log), the walk begins (and holds the file, as a walk beside such a
+    // session does), the session closes after the walk's first record, and
+    // the walk goes on to its end. false with the reason.
+    bool WalkWhileSessionEnds(int nCommits, std::string& error)
+    {
+        ShellSession shell;
+        error = shell.Start(ReaderPath());
+        if (!error.empty())
+            return false;
+        // (Unsynced: the commits are a setting, not what is measured.)
+        std::string sql = "PRAGMA synchronous=OFF;";
+        for (int i = 0; i < nCommits; ++i)
+            sql += "\n" + ChangeSql();
+        if (!shell.Run(sql)) {
+            error = "the sqlite3 shell could not change the file through " + ReaderPath();
+            return false;
+        }
+        CTvRecordset* rs = points->Query(CTvQueryDef());
+        if (!rs) {
+            error = "the walk's query fails: " + Reason();
+            return false;
+        }
+        long long sum = 0, n = 0;
+        bool bEnded = false;
+        COleVariant v;
+        CElemGeometry* geo = nullptr;
+        for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+            if (rs->GetFieldValue("Value", v))
+                sum += v.lVal;
+            rs->GetGeometry(geo);
+            if (++n == 1)
+                bEnded = shell.End();
+        }
+        delete geo;
+        points->ReleaseRecordset(rs);
+        if (!bEnded) {
+            error = "the sqlite3 shell's session through " + ReaderPath() + " did not end well";
+            return false;
+        }
+        if (sum != Records() * (Records() + 1LL) / 2) {
+            error = "the walk beside the session reads a sum of values " + std::to_string(sum) + ": " + Reason();
+            return false;
+        }
+        return true;
+    }
+
     void Close()
     {
         if (bOpen)
@@ -464,6 +680,7 @@ struct Reader {
 // its own on its first repetition; the next row takes it down.
 struct Setting {
     std::string row;
+    RowPlace place = kAlone;
     pid_t holder = -1;
     tvbench::PointsShell shell;  // a session through the reader's name
     std::unique_ptr<Reader> reader;  // the row's open reader
@@ -471,10 +688,15 @@ struct Setting {
 
     void TakeDown()
     {
+        const bool bAfterSession = !row.empty() && place >= kAfterSession;
+        if (bAfterSession && reader)
+            NoteFiles(row + " at its end");
         if (reader)
             reader->Close();
         reader.reset();
         shell.Stop();
+        if (bAfterSession)
+            CopyInLogBesideReader();
         if (holder > 0) {
             kill(holder, SIGKILL);
             waitpid(holder, nullptr, 0);
@@ -490,6 +712,7 @@ struct Setting {
             return;
         TakeDown();
         row = name;
+        this->place = place;
         if ((place == kMount || place == kMountChanged) && !g_mountError.empty()) {
             error = g_mountError;
             return;
@@ -558,10 +781,21 @@ void Row(benchmark::State& st, const std::string& name, RowKind kind, RowPlace p
         const auto first = [&] { return kind == kWalk ? s.reader->Walk(error) : s.reader->QueryOne(error); };
         if (!s.reader->Open(PathOf(place), error) || !s.reader->QueryOne(error) ||
             (kind == kWalk && !s.reader->Walk(error)) ||
-            (place == kOnceChanged && (!ChangeThrough(LinkPath(), error) || !first()))) {
+            (place == kOnceChanged && (!ChangeThrough(LinkPath(), error) || !first())) ||
+            (place == kAfterSession && !ChangeThrough(ReaderPath(), error)) ||
+            (place == kAfterHeldSession && !s.reader->WalkWhileSessionEnds(1, error)) ||
+            (place == kAfterLongSession && !s.reader->WalkWhileSessionEnds(kLongSessionCommits, error))) {
             s.error = error;
             st.SkipWithError(s.error.c_str());
             return;
+        }
+        if (place >= kAfterSession) {
+            NoteFiles(name + " after the session");
+            if (!first()) {
+                s.error = error;
+                st.SkipWithError(s.error.c_str());
+                return;
+            }
         }
         if (kind == kOpen)
             s.reader->Close();

@@ -26,7 +26,9 @@ It prints, per row and tree, the medians of the wall and of the program's
 own CPU time with their quartiles, the ratios of this tree's CPU median to
 each older commit's, the ratios of the rows with locks to the row without,
 and per tree the ratio of each walk's CPU median to the one of walk/normal
-(the walk of a file with one name); then the machine's load, and the runs
+(the walk of a file with one name); then the machine's load, what the
+after-session rows found beside the file's names (the logs and
+shared-memory files, after the session and at the row's end), and the runs
 during which another program's lock holder (the tests' hold_record_locks)
 ran as well. TVBENCH_QUICK=1 is passed on.
 """
@@ -44,7 +46,8 @@ import time
 
 BENCH = "enginenameslocks"
 KINDS = ["query", "query-b2b", "walk", "open"]
-PLACES = ["alone", "session", "mount", "normal", "once-changed", "changed", "mount-changed", "normal-changed"]
+PLACES = ["alone", "session", "mount", "normal", "once-changed", "changed", "mount-changed", "normal-changed",
+          "after-session", "after-held-session", "after-long-session"]
 LOCKS = [0, 10000, 100000]
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -53,9 +56,11 @@ def has_row(kind, place, locks):
     """As the benchmark registers them: the query and open rows of the
     hard-linked file at every lock count, the others without locks; of the
     places whose file another program changes, the walks (and the
-    back-to-back queries after one change) only."""
-    if place in ("once-changed", "changed", "mount-changed", "normal-changed"):
-        return locks == 0 and (kind == "walk" or (kind == "query-b2b" and place == "once-changed"))
+    back-to-back queries after one change, or after another program's session
+    through the reader's name) only."""
+    after = ("after-session", "after-held-session", "after-long-session")
+    if place in ("once-changed", "changed", "mount-changed", "normal-changed") + after:
+        return locks == 0 and (kind == "walk" or (kind == "query-b2b" and place in ("once-changed",) + after))
     return locks == 0 or (kind in ("query", "open") and place in ("alone", "session"))
 
 
@@ -149,6 +154,7 @@ def main():
     failures = {}   # (row, version) -> set of reasons
     holders = set()
     disturbed = {}  # (row, version) -> runs during which another lock holder ran
+    files = {}  # (row, version) -> {what the program found beside the names: runs}
     loads = []
     started = time.time()
     try:
@@ -198,6 +204,9 @@ def main():
                         disturbed[(row, version)] = disturbed.get((row, version), 0) + 1
                     holders.update(int(p) for p in re.findall(r"lock holder (\d+)", err or ""))
                     key = (row, version)
+                    for line in re.findall(r"^files (.*)$", err or "", re.M):
+                        seen = files.setdefault(key, {})
+                        seen[line] = seen.get(line, 0) + 1
                     times.setdefault(key, [])
                     if timed_out:
                         failures.setdefault(key, set()).add(f"timeout (> {args.timeout:.0f} s a run)")
@@ -316,6 +325,11 @@ def main():
             else:
                 line += f"{'-':>12}"
         print(line)
+    if files:
+        print("\nwhat lay beside the file's names in the after-session rows (runs):")
+        for (row, version), seen in sorted(files.items()):
+            for line, n in sorted(seen.items()):
+                print(f"  {version}: {line} ({n})")
     if disturbed:
         print("\nruns during which another program's lock holder (hold_record_locks) ran too:")
         for (row, version), n in sorted(disturbed.items()):
