@@ -299,23 +299,13 @@ void BM_QueryBesideSession(benchmark::State& state, int nDescriptors)
     else if (!src.Open(reader.c_str(), 1UL, CString()) || !(ds = OpenedPoints(src)))
         error = "the read-only open fails: " + Reason();
     const auto query = [&](std::string& why) {
-        long id = points / 2;
-        CTvRecordset* rs = ds->QueryByIDs(&id, 1, CTvQueryDef::CursorStatic, FALSE);
-        if (!rs) {
+        const long id = points / 2;
+        long value = 0;
+        const long n = tvbench::QueryPoint(ds, id, value);
+        if (n < 0) {
             why = "the query fails: " + Reason();
             return false;
         }
-        long n = 0, value = 0;
-        COleVariant v;
-        CElemGeometry* geo = nullptr;
-        for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
-            ++n;
-            if (rs->GetFieldValue("Value", v))
-                value = v.lVal;
-            rs->GetGeometry(geo);
-        }
-        delete geo;
-        ds->ReleaseRecordset(rs);
         if (n != 1 || value != id) {
             why = "the query reads " + std::to_string(n) + " records: " + Reason();
             return false;

@@ -256,86 +256,6 @@ bool ChangeThrough(const std::string& path, std::string& error)
     return true;
 }
 
-// A session of the sqlite3 shell (a process of its own) on the file
-// through a name, driven line by line: it stays open between the lines,
-// and closes as End closes its input.
-class ShellSession {
-public:
-    ~ShellSession() { End(); }
-
-    // Starts `sqlite3 -batch <path>`; empty, or what went wrong.
-    std::string Start(const std::string& path)
-    {
-        End();
-        int toShell[2], fromShell[2];
-        if (pipe2(toShell, O_CLOEXEC) != 0)
-            return std::string("cannot make a pipe: ") + std::strerror(errno);
-        if (pipe2(fromShell, O_CLOEXEC) != 0) {
-            const std::string why = std::string("cannot make a pipe: ") + std::strerror(errno);
-            close(toShell[0]);
-            close(toShell[1]);
-            return why;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toShell[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromShell[1], 1);
-        const char* argv[] = {"sqlite3", "-batch", "-cmd", ".timeout 5000", path.c_str(), nullptr};
-        const int rc = posix_spawnp(&m_pid, "sqlite3", &actions, nullptr, const_cast<char* const*>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(toShell[0]);
-        close(fromShell[1]);
-        m_in = toShell[1];
-        m_out = fromShell[0];
-        if (rc != 0) {
-            m_pid = -1;
-            End();
-            return std::string("cannot start the sqlite3 shell: ") + std::strerror(rc);
-        }
-        return std::string();
-    }
-
-    // Runs sql and waits (up to 10 s) until the shell has run it; false
-    // when it does not say so.
-    bool Run(const std::string& sql)
-    {
-        const std::string text = sql + "\nSELECT 'done';\n";
-        if (write(m_in, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            return false;
-        std::string got;
-        while (got.find("done\n") == std::string::npos) {
-            struct pollfd pfd = {m_out, POLLIN, 0};
-            char buf[256];
-            const ssize_t n = poll(&pfd, 1, 10000) == 1 ? read(m_out, buf, sizeof buf) : -1;
-            if (n <= 0)
-                return false;
-            got.append(buf, static_cast<size_t>(n));
-        }
-        return true;
-    }
-
-    // Ends the session: the shell reads the end of its input and closes;
-    // true where it exited well.
-    bool End()
-    {
-        if (m_in >= 0)
-            close(m_in);
-        if (m_out >= 0)
-            close(m_out);
-        m_in = m_out = -1;
-        int status = 0;
-        const bool ok = m_pid > 0 && waitpid(m_pid, &status, 0) == m_pid && WIFEXITED(status) &&
-                        WEXITSTATUS(status) == 0;
-        m_pid = -1;
-        return ok;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_in = -1;   // its standard input
-    int m_out = -1;  // its standard output
-};
-
 // What lies beside a name of the file: its write-ahead log (the bytes, and
 // the frames they hold) and its shared-memory file, as a few words.
 std::string Beside(const std::string& path)
@@ -578,23 +498,13 @@ struct Reader {
     // unless it reads that record alone.
     bool QueryOne(std::string& error)
     {
-        long id = QueriedId();
-        CTvRecordset* rs = points->QueryByIDs(&id, 1, CTvQueryDef::CursorStatic, FALSE);
-        if (!rs) {
+        const long id = QueriedId();
+        long value = 0;
+        const long n = QueryPoint(points, id, value);
+        if (n < 0) {
             error = "the query fails: " + Reason();
             return false;
         }
-        long n = 0, value = 0;
-        COleVariant v;
-        CElemGeometry* geo = nullptr;
-        for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
-            ++n;
-            if (rs->GetFieldValue("Value", v))
-                value = v.lVal;
-            rs->GetGeometry(geo);
-        }
-        delete geo;
-        points->ReleaseRecordset(rs);
         if (n != 1 || value != id) {
             error = "the query reads " + std::to_string(n) + " records: " + Reason();
             return false;
@@ -623,8 +533,8 @@ struct Reader {
     // the walk goes on to its end. false with the reason.
     bool WalkWhileSessionEnds(int nCommits, std::string& error)
     {
-        ShellSession shell;
-        error = shell.Start(ReaderPath());
+        PointsShell shell;
+        error = shell.Start(ReaderPath(), Records());
         if (!error.empty())
             return false;
         // (Unsynced: the commits are a setting, not what is measured.)
@@ -649,7 +559,7 @@ struct Reader {
                 sum += v.lVal;
             rs->GetGeometry(geo);
             if (++n == 1)
-                bEnded = shell.End();
+                bEnded = shell.Stop();
         }
         delete geo;
         points->ReleaseRecordset(rs);

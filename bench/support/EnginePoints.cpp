@@ -67,6 +67,25 @@ long long WalkAll(CDatasetVector* ds)
     return sum;
 }
 
+long QueryPoint(CDatasetVector* ds, long id, long& value)
+{
+    CTvRecordset* rs = ds->QueryByIDs(&id, 1, CTvQueryDef::CursorStatic, FALSE);
+    if (!rs)
+        return -1;
+    long n = 0;
+    COleVariant v;
+    CElemGeometry* geo = nullptr;
+    for (rs->MoveFirst(); !rs->IsEOF(); rs->MoveNext()) {
+        ++n;
+        if (rs->GetFieldValue("Value", v))
+            value = v.lVal;
+        rs->GetGeometry(geo);
+    }
+    delete geo;
+    ds->ReleaseRecordset(rs);
+    return n;
+}
+
 std::string PointsShell::Start(const std::string& path, long n)
 {
     Stop();
@@ -83,7 +102,7 @@ std::string PointsShell::Start(const std::string& path, long n)
     if (m_pid == 0) {
         dup2(toShell[0], 0);
         dup2(fromShell[1], 1);
-        execlp("sqlite3", "sqlite3", "-batch", path.c_str(), static_cast<char*>(nullptr));
+        execlp("sqlite3", "sqlite3", "-batch", "-cmd", ".timeout 5000", path.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(toShell[0]);
@@ -130,19 +149,27 @@ bool PointsShell::Ask(const std::string& sql, std::string& answer)
     }
 }
 
+bool PointsShell::Run(const std::string& sql)
+{
+    std::string answer;
+    return Ask(sql + "\nSELECT 'done';", answer) && answer == "done";
+}
+
 bool PointsShell::Running() const { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
 
-void PointsShell::Stop()
+bool PointsShell::Stop()
 {
     if (m_in >= 0)
         close(m_in);
     if (m_out >= 0)
         close(m_out);
     m_in = m_out = -1;
-    if (m_pid > 0)
-        waitpid(m_pid, nullptr, 0);
+    int status = 0;
+    const bool ok =
+        m_pid > 0 && waitpid(m_pid, &status, 0) == m_pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     m_pid = -1;
     m_buffered.clear();
+    return ok;
 }
 
 }  // namespace tvbench
