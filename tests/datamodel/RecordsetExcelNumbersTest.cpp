@@ -176,17 +176,6 @@ protected:
     CTvFieldInfos fields;
 };
 
-// A Python with openpyxl, or "".
-std::string PythonWithOpenpyxl()
-{
-    for (const char* python : {"/usr/bin/python3", "python3"}) {
-        const std::string command = std::string(python) + " -c 'import openpyxl' >/dev/null 2>&1";
-        if (std::system(command.c_str()) == 0)
-            return python;
-    }
-    return std::string();
-}
-
 }  // namespace
 
 // The statement of a record gives each real in its shortest text that
@@ -261,7 +250,7 @@ TEST_F(NumberSheet, ReadsBackAsTheRecordsNumbers)
 // The same sheet read back by openpyxl (as Python's floats, exactly).
 TEST_F(NumberSheet, ReadsBackInOpenpyxlAsTheRecordsNumbers)
 {
-    const std::string python = PythonWithOpenpyxl();
+    const std::string python = tvtest::PythonWithOpenpyxl();
     if (python.empty())
         GTEST_SKIP() << "needs Python's openpyxl (Debian: python3-openpyxl)";
     ScratchDir dir;

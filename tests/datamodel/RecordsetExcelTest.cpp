@@ -900,17 +900,6 @@ TEST(WorkbookReplaced, GivesNoOneMoreThanTheFileDid)
 
 namespace {
 
-// A Python with openpyxl, or "".
-std::string PythonWithOpenpyxl()
-{
-    for (const char* python : {"/usr/bin/python3", "python3"}) {
-        const std::string command = std::string(python) + " -c 'import openpyxl' >/dev/null 2>&1";
-        if (std::system(command.c_str()) == 0)
-            return python;
-    }
-    return std::string();
-}
-
 // Runs a Python script with the arguments; its output ("" when it fails).
 std::string RunPython(const std::string& python, const ScratchDir& dir, const std::string& script,
                       const std::string& args)
@@ -932,7 +921,7 @@ std::string RunPython(const std::string& python, const ScratchDir& dir, const st
 // with its header row and every record, numbers as numbers.
 TEST(WorkbookReplaced, AWorkbookOfOpenpyxlKeepsWhatItHeld)
 {
-    const std::string python = PythonWithOpenpyxl();
+    const std::string python = tvtest::PythonWithOpenpyxl();
     if (python.empty())
         GTEST_SKIP() << "needs Python's openpyxl (Debian: python3-openpyxl)";
     ScratchDir dir;

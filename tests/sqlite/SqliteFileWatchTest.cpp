@@ -4,6 +4,7 @@
 // sqlite3 shell), writes the file.
 #include "support/TvTestEngine.h"
 #include "support/TvTestFileStore.h"
+#include "support/TvTestForkedProgram.h"
 #include "support/TvTestNetwork.h"
 #include "support/TvTestPeer.h"
 #include "support/TvTestSupport.h"
@@ -48,19 +49,6 @@ std::string FreshFolder(const char* pszName)
     std::filesystem::remove_all(dir);
     std::filesystem::create_directory(dir);
     return dir;
-}
-
-// A data source file with the empty dataset "T" (no geometry; fields Name
-// and Value); its table's name in the file.
-std::string MakeTableFile(const std::string& path)
-{
-    CTvSqliteDataSource src;
-    if (!src.Create(path.c_str(), 0, CString()))
-        return std::string();
-    CDatasetVector* ds = src.CreateDatasetVector("T", CElemDatasetInfo::Tabular, 0, CRect2D());
-    if (!ds || !ds->CreateField("Name", dbText, 20, 0) || !ds->CreateField("Value", dbLong, 4, 0))
-        return std::string();
-    return "TvDt" + std::to_string(ds->GetID());
 }
 
 // The open dataset "T" of a data source, or null.
@@ -113,7 +101,7 @@ TEST(SqliteFileWatch, AReadOnlyOpenKeepsTheProgramsLocksOnTheFile)
         SCOPED_TRACE(bKilled ? "the program is killed" : "the program goes on");
         std::filesystem::remove_all(dir);
         std::filesystem::create_directory(dir);
-        const std::string table = MakeTableFile(path);
+        const std::string table = tvtest::MakeRecordsFile(path);
         ASSERT_FALSE(table.empty());
         // The program: four appends, each committed at once; another program
         // writes the file and closes it after the first.
@@ -168,7 +156,7 @@ TEST(SqliteFileWatch, AReadOnlyReaderFollowsEveryCommitOfAnotherProgram)
     ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
     const std::string dir = FreshFolder("follow");
     const std::string path = dir + "/t.tvdb";
-    const std::string table = MakeTableFile(path);
+    const std::string table = tvtest::MakeRecordsFile(path);
     ASSERT_FALSE(table.empty());
     CTvSqliteDataSource viewer;
     ASSERT_TRUE(viewer.Open(path.c_str(), 1UL, CString()));
@@ -570,7 +558,7 @@ TEST(SqliteFileWatch, AQueryKeptAcrossAFileOpenedAfreshRunsWithItsValues)
     ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
     const std::string dir = FreshFolder("kept");
     const std::string path = dir + "/t.tvdb";
-    const std::string table = MakeTableFile(path);
+    const std::string table = tvtest::MakeRecordsFile(path);
     ASSERT_FALSE(table.empty());
     ASSERT_EQ(Shell(path, "INSERT INTO " + table + " (Name, Value) VALUES ('north', 1), ('south', 2);"), "");
     ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
@@ -631,7 +619,7 @@ TEST(SqliteFileWatch, AnAnalysisWhoseFirstQueryFoundNothingReadsOneState)
     ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
     const std::string dir = FreshFolder("firstquery");
     const std::string path = dir + "/t.tvdb";
-    const std::string table = MakeTableFile(path);
+    const std::string table = tvtest::MakeRecordsFile(path);
     ASSERT_FALSE(table.empty());
     ASSERT_EQ(Shell(path, "PRAGMA journal_mode = delete;"), "delete");
     ASSERT_EQ(Shell(path, "INSERT INTO " + table + " (Name, Value) VALUES ('x', 1);"), "");
@@ -684,7 +672,7 @@ namespace {
 // itself, at path in a fresh folder; its table's name.
 std::string MakeFiveRecords(const std::string& path)
 {
-    const std::string table = MakeTableFile(path);
+    const std::string table = tvtest::MakeRecordsFile(path);
     if (table.empty() || Shell(path, "INSERT INTO " + table +
                                          " (Name, Value) SELECT 'x', value FROM generate_series(1, 5);") != "")
         return std::string();
@@ -892,7 +880,7 @@ TEST(SqliteFileWatch, AReadWriteOpenThroughALinkOnAReadOnlyMountWrites)
     for (const std::string& d : {data, links, mounted})
         std::filesystem::create_directory(d);
     const std::string path = data + "/t.tvdb";
-    const std::string table = MakeTableFile(path);
+    const std::string table = tvtest::MakeRecordsFile(path);
     ASSERT_FALSE(table.empty());
     std::filesystem::create_symlink(path, links + "/link.tvdb");
     const auto report = InMountNamespace([&](int out) {
@@ -983,7 +971,7 @@ TEST(SqliteFileWatch, AFileMountedAloneReadWriteIsFollowedThroughItsName)
     ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
     const AloneFolders folders("rwalone");
     const std::string &path = folders.path, &target = folders.target;
-    const std::string table = MakeTableFile(path);
+    const std::string table = tvtest::MakeRecordsFile(path);
     ASSERT_FALSE(table.empty());
     ASSERT_EQ(Shell(path, "INSERT INTO " + table + " (Name, Value) SELECT 'x', value FROM generate_series(1, 5);"),
               "");
@@ -1050,7 +1038,7 @@ TEST(SqliteFileWatch, AFileMountedAloneInARollbackJournalIsReadUnderSqlitesLocks
         SCOPED_TRACE(bReadOnly ? "mounted read-only" : "mounted read-write");
         const AloneFolders folders("rollback");
         const std::string &path = folders.path, &target = folders.target;
-        const std::string table = MakeTableFile(path);
+        const std::string table = tvtest::MakeRecordsFile(path);
         ASSERT_FALSE(table.empty());
         ASSERT_EQ(Shell(path, "PRAGMA journal_mode = delete;"), "delete");
         ASSERT_EQ(Shell(path, "INSERT INTO " + table +
@@ -1174,7 +1162,7 @@ struct OtherName {
     {
         std::filesystem::create_directories(base + "/data");
         std::filesystem::create_directories(base + "/app");
-        table = MakeTableFile(path);
+        table = tvtest::MakeRecordsFile(path);
         Shell(path, "INSERT INTO " + table + " (Name, Value) SELECT 'r', 1 FROM generate_series(1, " +
                         std::to_string(nRecords) + ");");
         if (bMount)
@@ -2082,7 +2070,7 @@ TEST(SqliteFileWatch, AFileWhoseTimesLieAheadOfTheClockWaitsForNothing)
     std::filesystem::create_directories(source);
     std::filesystem::create_directories(mounted);
     const std::string path = source + "/f.tvdb", target = mounted + "/f.tvdb";
-    const std::string table = MakeTableFile(path);
+    const std::string table = tvtest::MakeRecordsFile(path);
     Shell(path, "INSERT INTO " + table + " (Name, Value) SELECT 'r', 1 FROM generate_series(1, 5);");
     // An hour ahead of the clock.
     const auto ahead = [&]() {

@@ -4,6 +4,7 @@
 // and closes them, leaves the data sources' locks (of their connections'
 // own open file descriptions) in place, so another program never takes a
 // file for unused while the program still uses it.
+#include "support/TvTestForkedProgram.h"
 #include "support/TvTestImgFile.h"
 #include "support/TvTestOwnFiles.h"
 #include "support/TvTestPeer.h"
@@ -444,19 +445,6 @@ TEST(SqliteOwnFiles, CallsWriteNoneOfTheProgramsOwnFilesAndReadThemHarmlessly)
 
 namespace {
 
-// A data source file with the empty dataset "T" (no geometry; fields Name
-// and Value); the table's name in the file.
-std::string MakeTable(const std::string& path)
-{
-    CTvSqliteDataSource src;
-    if (!src.Create(path.c_str(), 0, CString()))
-        return std::string();
-    CDatasetVector* ds = src.CreateDatasetVector("T", CElemDatasetInfo::Tabular, 0, CRect2D());
-    if (!ds || !ds->CreateField("Name", dbText, 20, 0) || !ds->CreateField("Value", dbLong, 4, 0))
-        return std::string();
-    return "TvDt" + std::to_string(ds->GetID());
-}
-
 // Opens and closes the name through the library's file openers, for
 // reading or (bWrite) for writing without changing a byte; how many of
 // them opened it.
@@ -509,7 +497,7 @@ TEST(SqliteOwnFiles, NoCallDropsTheLocksOfADataSourceThatIsOpening)
     const std::string dir = FreshFolder("opening");
     const std::string path = dir + "/t.tvdb";
     std::filesystem::create_directories(dir + "/sub");
-    const std::string table = MakeTable(path);
+    const std::string table = tvtest::MakeRecordsFile(path);
     ASSERT_FALSE(table.empty());
     std::filesystem::create_hard_link(path, dir + "/sub/h.tvdb");
     {
@@ -604,7 +592,7 @@ TEST(SqliteOwnFiles, TheFilesOfADataSourceOpenedByARelativeNameStayItsOwn)
     const std::string dir = FreshFolder("relative");
     const std::string elsewhere = dir + "/elsewhere";
     std::filesystem::create_directories(elsewhere);
-    ASSERT_FALSE(MakeTable(dir + "/t.tvdb").empty());
+    ASSERT_FALSE(tvtest::MakeRecordsFile(dir + "/t.tvdb").empty());
     for (const char* suffix : {"-wal", "-shm"})
         std::ofstream(elsewhere + "/t.tvdb" + suffix) << "the program's own file";
     char cwd[PATH_MAX];
@@ -696,7 +684,7 @@ TEST(SqliteOwnFiles, AThreadOpeningAndClosingTheFilesInALoopDropsNoLock)
     ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
     const std::string dir = FreshFolder("loop");
     const std::string path = dir + "/t.tvdb";
-    const std::string table = MakeTable(path);
+    const std::string table = tvtest::MakeRecordsFile(path);
     ASSERT_FALSE(table.empty());
     RunAKilledProgram(path, table, [&](CTvSqliteDataSource& editor) {
         std::atomic<long> rounds{0};
@@ -726,7 +714,7 @@ TEST(SqliteOwnFiles, WhereOwnLocksAreRefusedTheConnectionsTakeStandardLocks)
     ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
     const std::string dir = FreshFolder("standard");
     const std::string path = dir + "/t.tvdb";
-    const std::string table = MakeTable(path);
+    const std::string table = tvtest::MakeRecordsFile(path);
     ASSERT_FALSE(table.empty());
     for (const bool bRefused : {false, true}) {
         SCOPED_TRACE(bRefused ? "refused" : "taken");
@@ -801,7 +789,7 @@ TEST(SqliteOwnFiles, AForkedChildKeepsNoneOfTheProgramsLocks)
             SCOPED_TRACE(std::string(mode) + (bInTransaction ? ", inside a write transaction" : ", outside one"));
             std::filesystem::remove_all(dir);
             std::filesystem::create_directories(dir);
-            const std::string table = MakeTable(path);
+            const std::string table = tvtest::MakeRecordsFile(path);
             ASSERT_FALSE(table.empty());
             int pids[2];
             ASSERT_EQ(::pipe(pids), 0);
@@ -872,7 +860,7 @@ TEST(SqliteOwnFiles, AProgramsOwnSqliteConnectionToTheFileTakesNoLockAway)
         SCOPED_TRACE(bClosedSourcesOwn ? "a data source closed first" : "another own connection closed first");
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        const std::string table = MakeTable(path);
+        const std::string table = tvtest::MakeRecordsFile(path);
         ASSERT_FALSE(table.empty());
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -994,8 +982,8 @@ TEST(SqliteOwnFiles, ADaemonsOwnFilesStayItsOwnInTheWorkersItForks)
 {
     const std::string dir = FreshFolder("daemon");
     const std::string path = dir + "/t.tvdb", own = dir + "/own.tvdb";
-    ASSERT_FALSE(MakeTable(path).empty());
-    ASSERT_FALSE(MakeTable(own).empty());
+    ASSERT_FALSE(tvtest::MakeRecordsFile(path).empty());
+    ASSERT_FALSE(tvtest::MakeRecordsFile(own).empty());
     Pipe told;
     const pid_t program = fork();
     ASSERT_GE(program, 0);
@@ -1077,7 +1065,7 @@ TEST(SqliteOwnFiles, AChildUsesNoneOfTheFilesOfADataSourceItInherited)
                              (bAtOnce ? ", the program then commits" : ", while the program commits"));
                 std::filesystem::remove_all(dir);
                 std::filesystem::create_directories(dir);
-                const std::string table = MakeTable(path);
+                const std::string table = tvtest::MakeRecordsFile(path);
                 ASSERT_FALSE(table.empty());
                 Pipe told;
                 const pid_t program = fork();
@@ -1170,8 +1158,8 @@ TEST(SqliteOwnFiles, AnOpenThatWouldWaitHoldsBackNothingElseOfTheProgram)
     const std::string dir = FreshFolder("fifo");
     ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
     const std::string path = dir + "/t.tvdb", other = dir + "/other.tvdb", plain = dir + "/plain.db";
-    ASSERT_FALSE(MakeTable(path).empty());
-    ASSERT_FALSE(MakeTable(other).empty());
+    ASSERT_FALSE(tvtest::MakeRecordsFile(path).empty());
+    ASSERT_FALSE(tvtest::MakeRecordsFile(other).empty());
     for (const std::string& file : {path, other})
         ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
     ASSERT_EQ(::mkfifo((path + "-shm").c_str(), 0444), 0);
@@ -1260,7 +1248,7 @@ TEST(SqliteOwnFiles, ACompanionThatIsNoRegularFileIsRefusedAtOnce)
                 SCOPED_TRACE(std::string(kind.what) + " at " + suffix + (bReadOnly ? ", read-only" : ", read-write"));
                 std::filesystem::remove_all(dir);
                 std::filesystem::create_directories(dir);
-                ASSERT_FALSE(MakeTable(path).empty());
+                ASSERT_FALSE(tvtest::MakeRecordsFile(path).empty());
                 ASSERT_TRUE(kind.make(path + suffix));
                 const pid_t program = fork();
                 ASSERT_GE(program, 0);
@@ -1372,7 +1360,7 @@ TEST(SqliteOwnFiles, AProgramsPlainConnectionInATransactionKeepsItsLocksAsADataS
                              (bReadOnly ? ", read-only data source" : ", read-write data source"));
                 std::filesystem::remove_all(dir);
                 std::filesystem::create_directories(dir);
-                const std::string table = MakeTable(path);
+                const std::string table = tvtest::MakeRecordsFile(path);
                 ASSERT_FALSE(table.empty());
                 ASSERT_EQ(Shell(path, bWal ? "PRAGMA journal_mode=wal;" : "PRAGMA journal_mode=delete;"),
                           bWal ? "wal" : "delete");
@@ -1431,7 +1419,7 @@ TEST(SqliteOwnFiles, AKeptDescriptorsNumberReusedByTheProgramIsNeverClosed)
         SCOPED_TRACE(bSameFile ? "the same file opened again" : "a file of the program's");
         const std::string dir = FreshFolder("keptnumber");
         const std::string path = dir + "/t.tvdb", mine = dir + "/mine.txt";
-        ASSERT_FALSE(MakeTable(path).empty());
+        ASSERT_FALSE(tvtest::MakeRecordsFile(path).empty());
         std::ofstream(mine) << "the program's own";
         sqlite3* plain = nullptr;
         ASSERT_EQ(sqlite3_open_v2(path.c_str(), &plain, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
@@ -1487,7 +1475,7 @@ TEST(SqliteOwnFiles, WhereOwnLocksAreRefusedASecondDataSourceDropsNoneOfTheFirst
     ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
     const std::string dir = FreshFolder("standardsecond");
     const std::string path = dir + "/t.tvdb";
-    const std::string table = MakeTable(path);
+    const std::string table = tvtest::MakeRecordsFile(path);
     ASSERT_FALSE(table.empty());
     tv::sqlite::SetOwnLocksRefused(true);
     {
@@ -1536,7 +1524,7 @@ TEST(SqliteOwnFiles, ADaemonOpensTheProgramsFileAfreshAndWritesOnlyItsOwnFiles)
             SCOPED_TRACE(std::string(mode) + (bOwnConnection ? ", the program's own connection open" : ", none"));
             std::filesystem::remove_all(dir);
             std::filesystem::create_directories(dir);
-            const std::string table = MakeTable(path);
+            const std::string table = tvtest::MakeRecordsFile(path);
             ASSERT_FALSE(table.empty());
             const pid_t program = fork();
             ASSERT_GE(program, 0);
@@ -1662,7 +1650,7 @@ TEST(SqliteOwnFiles, AnOpenWaitsForAnotherProcessToGiveUpItsLease)
 {
     const std::string dir = FreshFolder("lease");
     const std::string path = dir + "/t.tvdb";
-    ASSERT_FALSE(MakeTable(path).empty());
+    ASSERT_FALSE(tvtest::MakeRecordsFile(path).empty());
     for (const bool bFifo : {false, true}) {
         SCOPED_TRACE(bFifo ? "a FIFO at the journal's name" : "the file alone");
         if (bFifo) {
@@ -1716,10 +1704,10 @@ TEST(SqliteOwnFiles, EveryChildRefusesToWriteTheProgramsOpenFile)
     ASSERT_TRUE(tvtest::HasSqliteShell()) << "the sqlite3 shell is needed (scripts/deps.sh test installs it)";
     const std::string dir = FreshFolder("childexport");
     const std::string path = dir + "/t.tvdb", other = dir + "/other.tvdb", source = dir + "/source.tvdb";
-    const std::string table = MakeTable(path);
+    const std::string table = tvtest::MakeRecordsFile(path);
     ASSERT_FALSE(table.empty());
-    ASSERT_FALSE(MakeTable(other).empty());
-    ASSERT_FALSE(MakeTable(source).empty());
+    ASSERT_FALSE(tvtest::MakeRecordsFile(other).empty());
+    ASSERT_FALSE(tvtest::MakeRecordsFile(source).empty());
     {
         CTvSqliteDataSource src;
         ASSERT_TRUE(src.Open(path.c_str(), 0UL, CString()));
@@ -1803,7 +1791,7 @@ TEST(SqliteOwnFiles, ChildrenThatExitWithAnInheritedDataSourceEndWell)
         SCOPED_TRACE(mode);
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        ASSERT_FALSE(MakeTable(path).empty());
+        ASSERT_FALSE(tvtest::MakeRecordsFile(path).empty());
         const pid_t program = fork();
         ASSERT_GE(program, 0);
         if (program == 0) {
@@ -1852,8 +1840,8 @@ TEST(SqliteOwnFiles, ChildrenForkedWhileAnotherThreadUsesSqliteOpenAfresh)
 {
     const std::string dir = FreshFolder("childopen");
     const std::string other = dir + "/other.tvdb", mine = dir + "/mine.tvdb";
-    ASSERT_FALSE(MakeTable(other).empty());
-    ASSERT_FALSE(MakeTable(mine).empty());
+    ASSERT_FALSE(tvtest::MakeRecordsFile(other).empty());
+    ASSERT_FALSE(tvtest::MakeRecordsFile(mine).empty());
     for (const bool bOpening : {false, true}) {
         if (bOpening && kSanitizerAllocator)
             continue;
@@ -1918,9 +1906,9 @@ TEST(SqliteOwnFiles, AForkDoesNotWaitForAThreadThatWaitsInsideSqlite)
 {
     const std::string dir = FreshFolder("forkwaiting");
     const std::string waiting = dir + "/waiting.tvdb", mine = dir + "/mine.tvdb";
-    const std::string table = MakeTable(waiting);
+    const std::string table = tvtest::MakeRecordsFile(waiting);
     ASSERT_FALSE(table.empty());
-    ASSERT_FALSE(MakeTable(mine).empty());
+    ASSERT_FALSE(tvtest::MakeRecordsFile(mine).empty());
     {
         CTvSqliteDataSource src;
         ASSERT_TRUE(src.Open(waiting.c_str(), 0UL, CString()));
@@ -1993,7 +1981,7 @@ TEST(SqliteOwnFiles, ForksBesideAThreadThatOpensDataSourcesNeverWait)
 {
     const std::string dir = FreshFolder("forkshared");
     const std::string path = dir + "/t.tvdb";
-    ASSERT_FALSE(MakeTable(path).empty());
+    ASSERT_FALSE(tvtest::MakeRecordsFile(path).empty());
     for (const bool bShared : {true, false}) {
         SCOPED_TRACE(bShared ? "shared cache" : "private caches");
         const pid_t program = fork();
@@ -2050,7 +2038,7 @@ TEST(SqliteOwnFiles, TheFilesBesideADataSourcesFileAreMadeAndWrittenAsSqlitesOwn
     const std::string path = dir + "/t.tvdb";
     {
         SCOPED_TRACE("the modes and owners of the files made");
-        ASSERT_FALSE(MakeTable(path).empty());
+        ASSERT_FALSE(tvtest::MakeRecordsFile(path).empty());
         ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
         ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
         const auto modeAndOwner = [](const std::string& name) {
@@ -2093,7 +2081,7 @@ TEST(SqliteOwnFiles, TheFilesBesideADataSourcesFileAreMadeAndWrittenAsSqlitesOwn
                 _exit(0);
             }
             const std::string full = small + "/t.tvdb";
-            const std::string table = MakeTable(full);
+            const std::string table = tvtest::MakeRecordsFile(full);
             tvtest::LogCapture log;
             long committed = 0;
             {

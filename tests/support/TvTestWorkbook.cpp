@@ -389,4 +389,14 @@ void ExpectReplacedFilesGiveNoOneMore(const std::function<void(const std::string
     }
 }
 
+std::string PythonWithOpenpyxl()
+{
+    for (const char* python : {"/usr/bin/python3", "python3"}) {
+        const std::string command = std::string(python) + " -c 'import openpyxl' >/dev/null 2>&1";
+        if (std::system(command.c_str()) == 0)
+            return python;
+    }
+    return std::string();
+}
+
 }  // namespace tvtest

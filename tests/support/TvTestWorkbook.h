@@ -146,4 +146,8 @@ std::vector<ReplacedFileCase> ReplacedFileCases();
 void ExpectReplacedFilesGiveNoOneMore(const std::function<void(const std::string&)>& make,
                                       const std::function<int(const std::string&)>& run);
 
+// A Python that can import openpyxl (to read exported workbooks back), or
+// "" where there is none.
+std::string PythonWithOpenpyxl();
+
 }  // namespace tvtest
