@@ -1343,6 +1343,15 @@ long LeaseWaitMillis()
 
 namespace {
 
+// A descriptor opened O_NONBLOCK (so that its open waited for nothing)
+// made blocking again, unless the caller's flags asked for O_NONBLOCK.
+void AsOpened(int fd, int nFlags)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (!(nFlags & O_NONBLOCK) && flags >= 0)
+        (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
 // OpenRegularFile where the system names no descriptors: the open is made
 // O_NONBLOCK, so that nothing at the name keeps it waiting, and looked at on
 // its descriptor; a lease is waited for by trying again.
@@ -1356,9 +1365,7 @@ int OpenRegularFileByName(int nFolder, const char* pszName, int nFlags, unsigned
         std::memset(&st, 0, sizeof st);
         if (fd >= 0) {
             if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-                const int flags = ::fcntl(fd, F_GETFL);
-                if (!(nFlags & O_NONBLOCK) && flags >= 0)
-                    (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+                AsOpened(fd, nFlags);
                 return fd;
             }
             *ppszKind = KindOf(st.st_mode);
@@ -1462,9 +1469,7 @@ int OpenRegularFile(int nFolder, const char* pszName, int nFlags, unsigned int n
                 const int nOpenFlags = nFlags & ~(O_CREAT | O_EXCL | O_NOFOLLOW);
                 int fd = ::open(held.c_str(), nOpenFlags | O_NONBLOCK);
                 if (fd >= 0) {
-                    const int flags = ::fcntl(fd, F_GETFL);
-                    if (!(nFlags & O_NONBLOCK) && flags >= 0)
-                        (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+                    AsOpened(fd, nFlags);
                 } else if (errno == EWOULDBLOCK && !(nFlags & O_NONBLOCK)) {
                     do
                         fd = ::open(held.c_str(), nOpenFlags);
@@ -1515,9 +1520,7 @@ int OpenRegularFile(int nFolder, const char* pszName, int nFlags, unsigned int n
             errno = ENXIO;
             return -1;
         }
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (!(nFlags & O_NONBLOCK) && flags >= 0)
-            (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        AsOpened(fd, nFlags);
         return fd;
     }
     errno = EAGAIN;
