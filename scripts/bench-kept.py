@@ -32,6 +32,8 @@ import sys
 import tempfile
 import time
 
+import benchtrees
+
 BENCH = "enginekept"
 ROWS = [
     "openclose/session/10fds",
@@ -42,41 +44,13 @@ ROWS = [
     "query/names-session/10000fds",
     "fork/own-after1000cycles",
 ]
-HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LINK = "target_link_libraries(bench_enginekept PRIVATE SQLite::SQLite3)"
 
 
-def build(tree, jobs):
-    build_dir = os.path.join(tree, "build", "rel")
-    if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
-        subprocess.run(["cmake", "-S", tree, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
-                        "-DTVCORE_BUILD_BENCH=ON", "-DTVCORE_BUILD_TESTS=OFF", "-DTVCORE_BUILD_EXAMPLES=OFF",
-                        "-DTVCORE_BUILD_FUZZ=OFF"], check=True, stdout=subprocess.DEVNULL)
-    else:
-        # The benchmark programs are globbed: a copied source needs the glob
-        # looked at again.
-        subprocess.run(["cmake", "-DTVCORE_BUILD_BENCH=ON", build_dir], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "--target", "bench_" + BENCH, "-j", str(jobs)],
-                   check=True, stdout=subprocess.DEVNULL)
 
 
-def old_tree(commit):
-    tree = os.path.join(os.path.dirname(HERE), "wt-bench-" + commit)
-    if not os.path.isdir(tree):
-        subprocess.run(["git", "-C", HERE, "worktree", "add", "--detach", tree, commit], check=True)
-    for rel in ["bench/" + BENCH + ".cpp", "bench/EnginePoints.h", "bench/support/EnginePoints.cpp"]:
-        shutil.copyfile(os.path.join(HERE, rel), os.path.join(tree, rel))
-    lists = os.path.join(tree, "bench", "CMakeLists.txt")
-    with open(lists) as f:
-        text = f.read()
-    if LINK not in text:
-        with open(lists, "a") as f:
-            f.write("\n" + LINK + "\n")
-    return tree
 
 
-def program(tree):
-    return os.path.join(tree, "build", "rel", "bin", "bench_" + BENCH)
 
 
 def load_average():
@@ -94,10 +68,10 @@ def main():
     ap.add_argument("--rows", default=".", help="a regular expression: the rows to run")
     args = ap.parse_args()
 
-    versions = [("new", HERE)] + [(c, old_tree(c)) for c in args.old]
+    versions = [("new", benchtrees.HERE)] + [(c, benchtrees.old_tree(c, BENCH, LINK)) for c in args.old]
     if not args.no_build:
         for _, tree in versions:
-            build(tree, args.jobs)
+            benchtrees.build(tree, BENCH, args.jobs)
 
     rows = [r for r in ROWS if re.search(args.rows, r)]
     cpus = {}  # (row, version) -> [seconds], one per measurement
@@ -111,8 +85,8 @@ def main():
             for row in rows:
                 for version, tree in versions:
                     out = os.path.join(out_dir, "out.json")
-                    cmd = [program(tree), "--benchmark_filter=^" + row + "/tvcore/", "--benchmark_out=" + out,
-                           "--benchmark_out_format=json"]
+                    cmd = [benchtrees.program(tree, BENCH), "--benchmark_filter=^" + row + "/tvcore/",
+                           "--benchmark_out=" + out, "--benchmark_out_format=json"]
                     loads.append(load_average())
                     t0 = time.time()
                     key = (row, version)

@@ -44,12 +44,13 @@ import sys
 import tempfile
 import time
 
+import benchtrees
+
 BENCH = "enginenameslocks"
 KINDS = ["query", "query-b2b", "walk", "open"]
 PLACES = ["alone", "session", "mount", "normal", "once-changed", "changed", "mount-changed", "normal-changed",
           "after-session", "after-held-session", "after-long-session"]
 LOCKS = [0, 10000, 100000]
-HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def has_row(kind, place, locks):
@@ -71,33 +72,10 @@ def row_name(kind, place, locks):
 ROWS = [(kind, place, locks) for kind in KINDS for place in PLACES for locks in LOCKS if has_row(kind, place, locks)]
 
 
-def build(tree, jobs):
-    build_dir = os.path.join(tree, "build", "rel")
-    if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
-        subprocess.run(["cmake", "-S", tree, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
-                        "-DTVCORE_BUILD_BENCH=ON", "-DTVCORE_BUILD_TESTS=OFF", "-DTVCORE_BUILD_EXAMPLES=OFF",
-                        "-DTVCORE_BUILD_FUZZ=OFF"], check=True, stdout=subprocess.DEVNULL)
-    else:
-        # The benchmark programs are globbed: a copied source needs the glob
-        # looked at again (and a build folder made for the tests, the
-        # benchmarks turned on).
-        subprocess.run(["cmake", "-DTVCORE_BUILD_BENCH=ON", build_dir], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "--target", "bench_" + BENCH, "-j", str(jobs)],
-                   check=True, stdout=subprocess.DEVNULL)
 
 
-def old_tree(commit):
-    tree = os.path.join(os.path.dirname(HERE), "wt-bench-" + commit)
-    if not os.path.isdir(tree):
-        subprocess.run(["git", "-C", HERE, "worktree", "add", "--detach", tree, commit], check=True)
-    for rel in ["bench/" + BENCH + ".cpp", "bench/EnginePoints.h", "bench/support/EnginePoints.cpp"]:
-        dest = os.path.join(tree, rel)
-        shutil.copyfile(os.path.join(HERE, rel), dest)
-    return tree
 
 
-def program(tree):
-    return os.path.join(tree, "build", "rel", "bin", "bench_" + BENCH)
 
 
 def foreign_holders():
@@ -141,11 +119,11 @@ def main():
     ap.add_argument("--kinds", nargs="*", default=KINDS, help="the kinds of rows to run")
     args = ap.parse_args()
 
-    versions = [(c, old_tree(c)) for c in args.old] + [("new", HERE)]
+    versions = [(c, benchtrees.old_tree(c, BENCH)) for c in args.old] + [("new", benchtrees.HERE)]
     order = [versions[-1]] + versions[:-1]  # this tree first in every round
     if not args.no_build:
         for _, tree in versions:
-            build(tree, args.jobs)
+            benchtrees.build(tree, BENCH, args.jobs)
 
     data = tempfile.mkdtemp(prefix="tvbench_nameslocks.", dir="/tmp")
     env = dict(os.environ, TVBENCH_NAMES_DIR=data)
@@ -159,8 +137,8 @@ def main():
     started = time.time()
     try:
         # The file is written once, by this tree's program.
-        subprocess.run([program(HERE), "--benchmark_filter=^$"], env=env, check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        subprocess.run([benchtrees.program(benchtrees.HERE, BENCH), "--benchmark_filter=^$"], env=env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         reps_of = {"query": args.query_reps, "query-b2b": args.b2b_reps, "walk": args.walk_reps,
                    "open": args.open_reps}
         for rnd in range(args.rounds):
@@ -178,7 +156,7 @@ def main():
                         reps = 1
                         done.add((version, tree))
                     out = os.path.join(data, "out.json")
-                    cmd = [program(tree), "--benchmark_filter=^" + row + "/tvcore/",
+                    cmd = [benchtrees.program(tree, BENCH), "--benchmark_filter=^" + row + "/tvcore/",
                            f"--benchmark_repetitions={reps}", "--benchmark_out=" + out,
                            "--benchmark_out_format=json"]
                     loads.append(load_average())
