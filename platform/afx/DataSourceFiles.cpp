@@ -423,8 +423,11 @@ int OpenToWrite(const std::string& path, int nFlags, unsigned int nMode, bool bM
             if (!(nFlags & O_TRUNC))
                 return Refuse(ppszWhy, kPlantedFileReason, EACCES);
             FileAccess access;
-            if (!access.Take(f.folder, f.last))
+            if (!access.Take(f.folder, f.last)) {
+                if (errno == ENOENT || errno == EINVAL)
+                    continue;  // removed, or no regular file now: looked at again
                 return -1;
+            }
             Observe("make");
             struct stat again;
             if (::fstatat(f.folder, f.last.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_dev != entry.st_dev ||
@@ -462,6 +465,8 @@ int OpenToWrite(const std::string& path, int nFlags, unsigned int nMode, bool bM
                 return Refuse(ppszWhy, KindReason(pszKind), errno);
             if (errno == ENOENT || errno == ELOOP)
                 continue;  // removed, or a link put there meanwhile
+            if (errno == EAGAIN)
+                return Refuse(ppszWhy, kNameChangingReason, EAGAIN);
             return -1;
         }
         struct stat st;
@@ -829,7 +834,8 @@ bool FileReplacement::Find(const std::string& strFileSystemPath, bool bReadOld)
     // nothing is replaced as a link).
     bool bRefused = false;
     std::string last;
-    if (!Reached(OpenFolderOfName(strFileSystemPath, false, last, nullptr, &bRefused), last, bRefused))
+    const int folder = OpenFolderOfName(strFileSystemPath, false, last, nullptr, &bRefused);
+    if (!Reached(folder, last, bRefused))
         return false;
     struct stat entry;
     bool bThere = ::fstatat(m_nFolder, m_strName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
@@ -1646,6 +1652,12 @@ int OpenFolderOfName(const std::string& strFileSystemPath, bool bFollowLast, std
                 return fail(ELOOP);
             std::vector<char> buf(PATH_MAX + 1);
             const ssize_t n = ::readlinkat(dir, part.c_str(), buf.data(), buf.size() - 1);
+            if (n < 0 && errno == EINVAL) {
+                // No longer a link (another was put at the name since it
+                // was looked at): looked at again.
+                parts.push_back(part);
+                continue;
+            }
             if (n <= 0)
                 return fail(n == 0 ? ENOENT : errno);
             const std::string target(buf.data(), static_cast<size_t>(n));

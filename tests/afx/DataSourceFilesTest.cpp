@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -33,6 +34,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -528,6 +530,66 @@ TEST_F(DataSourceFiles, AFilePutAtTheNameAfterItsLookIsOpenedOnlyAfresh)
     EXPECT_EQ(opened.st_ino, now.st_ino);
     ::close(fd);
     ::close(lockFd);
+}
+
+// Another process keeps exchanging the name with another entry, a symbolic
+// link and a regular file in turn (RENAME_EXCHANGE), while the program
+// opens the name to write it, over and over: in a folder of the process's
+// own (its own link, which it follows) and, as root, in a shared sticky
+// folder where the entries are another user's. Every open either opens a
+// regular file or fails with its reason; none fails without one.
+TEST_F(DataSourceFiles, AnOpenWhileTheNameKeepsChangingSaysWhyItFails)
+{
+    struct Case {
+        const char* what;
+        bool bShared;
+    };
+    const Case cases[] = {{"a folder of the process's own", false}, {"another user's entries in a shared folder", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.bShared && ::geteuid() != 0)
+            continue;
+        const std::string folder = dir.Path(c.bShared ? "shared" : "own");
+        if (c.bShared)
+            ASSERT_TRUE(tvtest::MakeSharedFolders(folder, 0, dir.Path("theirs"), 4321));
+        else
+            std::filesystem::create_directory(folder);
+        const std::string name = folder + "/name.txt", other = folder + "/other", target = folder + "/target.txt";
+        Write(target, "the link's file");
+        Write(other, "a regular file");
+        ASSERT_EQ(0, ::symlink("target.txt", name.c_str()));
+        if (c.bShared) {
+            for (const std::string& entry : {name, other, target})
+                ASSERT_EQ(0, ::lchown(entry.c_str(), 4321, 4321));
+        }
+        const int held = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            while (!stop.load())
+                (void)::syscall(SYS_renameat2, held, "name.txt", held, "other", 2 /* RENAME_EXCHANGE */);
+        });
+        int opened = 0, unexplained = 0;
+        std::string example;
+        for (int i = 0; i < 2000; ++i) {
+            const char* pszWhy = nullptr;
+            const int fd = tv::OpenFileChecked(name, O_WRONLY | O_CREAT | O_TRUNC, 0644, &pszWhy);
+            if (fd >= 0) {
+                struct stat st;
+                EXPECT_TRUE(::fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
+                ::close(fd);
+                ++opened;
+            } else if (!pszWhy) {
+                if (unexplained++ == 0)
+                    example = std::strerror(errno);
+            }
+        }
+        stop = true;
+        swapper.join();
+        ::close(held);
+        EXPECT_EQ(0, unexplained) << "failures without a reason, the first: " << example;
+        EXPECT_GT(opened, 0);
+    }
 }
 
 // A data source registered by a relative name keeps its files refused after

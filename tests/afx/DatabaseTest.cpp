@@ -806,6 +806,7 @@ TEST(WorkbookOpens, ALinkInASharedFolderIsFollowedOnlyWhereTheSystemWould)
         } else {
             EXPECT_TRUE(tvtest::FileBytes(book) == bytes) << "the workbook behind the link changed";
             EXPECT_TRUE(log.Has(31336, 4)) << log.Texts();
+            EXPECT_NE(std::string::npos, log.Texts(31336).find("a symbolic link of another user")) << log.Texts();
         }
         EXPECT_EQ(1u, FilesIn(shared));
         EXPECT_EQ(1u, FilesIn(theirs));

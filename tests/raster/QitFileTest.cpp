@@ -857,8 +857,8 @@ TEST_F(QitFile, BlocksTheEngineCannotStoreFailTheImport)
 // user's link in front of the export's name (to a folder of theirs) or at
 // its side file's name (to a file of theirs) is not followed, as the system
 // follows none with fs.protected_symlinks set: the export answers 0, writes
-// nothing, and their files stay byte for byte with their owner and mode.
-// The process's own link there is followed.
+// nothing, says why, and their files stay byte for byte with their owner
+// and mode. The process's own link there is followed.
 TEST_F(QitFile, ALinkInASharedFolderIsFollowedOnlyWhereTheSystemWould)
 {
     if (geteuid() != 0)
@@ -892,7 +892,11 @@ TEST_F(QitFile, ALinkInASharedFolderIsFollowedOnlyWhereTheSystemWould)
         ASSERT_EQ(0, ::symlink(c.target.c_str(), link.c_str()));
         ASSERT_EQ(0, ::lchown(link.c_str(), c.nLinkOwner, c.nLinkOwner));
 
+        tvtest::LogCapture log;
         EXPECT_EQ(c.bFollowed ? 1 : 0, p->ExportQIT((shared + "/" + c.pszExport).c_str(), 0));
+        if (!c.bFollowed) {
+            EXPECT_NE(std::string::npos, log.Texts(31337).find("a symbolic link of another user")) << log.Texts();
+        }
         for (const char* name : {"/x.qit", "/x.Xml"}) {
             SCOPED_TRACE(name);
             struct stat st;
