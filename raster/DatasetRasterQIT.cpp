@@ -163,10 +163,11 @@ bool WriteSide(tv::FileReplacement& side, const CString& strText)
 }
 
 // Posts and logs why an export's file was not written: 31337 with the
-// file and the reason (the replacement's, or the system's error).
-int RefuseFile(const CString& strFile, const tv::FileReplacement& file, int nLine, int nErr = 0)
+// file (posted) and the reason (logged: the replacement's, or the system's
+// error).
+int RefuseFile(const CString& strFile, const tv::FileReplacement& file, int nErr = 0)
 {
-    TvGetErrorMsgObj()->SetMessage(IDS_TVBASE_FILE_IN_USE, nLine, CString(kUnit));
+    TvGetErrorMsgObj()->FormatMessageA(IDS_TVBASE_FILE_IN_USE, strFile);
     CString why = file.Why().c_str();
     const int err = nErr ? nErr : file.Errno();
     if (why.IsEmpty())
@@ -557,9 +558,9 @@ int CDatasetRaster::ExportQIT(const CString& strFile, int bShowProgress)
     QitOut out;
     tv::FileReplacement side;
     if (!side.Find(tv::FileSystemPath(strSide), false))
-        return RefuseFile(strSide, side, __LINE__);
+        return RefuseFile(strSide, side);
     if (!out.Create(strFile))
-        return RefuseFile(strFile, out.File(), __LINE__);
+        return RefuseFile(strFile, out.File());
 
     std::unique_ptr<CTvDlgProgressEx, DialogCloser> dlg;
     if (bShowProgress) {
@@ -598,7 +599,7 @@ int CDatasetRaster::ExportQIT(const CString& strFile, int bShowProgress)
     if (!written)
         return 0;  // (the new file goes with out)
     if (!closed)
-        return RefuseFile(strFile, out.File(), __LINE__, errno);
+        return RefuseFile(strFile, out.File(), errno);
 
     // The side file: the data source's coordinate system.
     CTvPJCoordSys cs;
@@ -610,15 +611,15 @@ int CDatasetRaster::ExportQIT(const CString& strFile, int bShowProgress)
         return 0;
     xml.OutOfElem();
     if (!WriteSide(side, xml.GetDoc()))
-        return RefuseFile(strSide, side, __LINE__, side.Why().empty() ? errno : 0);
+        return RefuseFile(strSide, side, side.Why().empty() ? errno : 0);
     // Both in place, or neither: the side file first, and back again where
     // the file cannot follow it (so that not even a kill between the two
     // leaves a new file beside the old side file).
     if (!side.Put())
-        return RefuseFile(strSide, side, __LINE__);
+        return RefuseFile(strSide, side);
     if (!out.File().Put()) {
         side.Undo();
-        return RefuseFile(strFile, out.File(), __LINE__);
+        return RefuseFile(strFile, out.File());
     }
     out.File().Finish();
     side.Finish();
@@ -657,7 +658,7 @@ int CDatasetRaster::ExportSingleBandToQIT(const CString& strFile, int nBand, int
     // source of the program uses, nor anything but a regular file.
     QitOut out;
     if (!out.Create(strFile))
-        return RefuseFile(strFile, out.File(), __LINE__);
+        return RefuseFile(strFile, out.File());
 
     std::unique_ptr<CTvDlgProgress, DialogCloser> dlg;
     if (bShowProgress) {
@@ -696,9 +697,9 @@ int CDatasetRaster::ExportSingleBandToQIT(const CString& strFile, int nBand, int
     if (!written)
         return 0;  // (the new file goes with out)
     if (!closed)
-        return RefuseFile(strFile, out.File(), __LINE__, errno);
+        return RefuseFile(strFile, out.File(), errno);
     if (!out.File().Put())
-        return RefuseFile(strFile, out.File(), __LINE__);
+        return RefuseFile(strFile, out.File());
     out.File().Finish();
     return 1;
 }
